@@ -1,0 +1,42 @@
+# Compiler launcher, linker, warnings, sanitizers and the memory-aware job pool.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+find_program(MOLD_PROGRAM mold)
+if(MOLD_PROGRAM)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# Our own code is held to -Wall -Wextra; third-party headers come in as system
+# headers so their warnings do not count.
+set(CORVEXA_WARNINGS -Wall -Wextra)
+
+if(CORVEXA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Heavy translation units under ASan take well over a gigabyte each: cap the
+# parallel compile and link jobs by memory as well as by cores.
+cmake_host_system_information(RESULT _mem_mb QUERY TOTAL_PHYSICAL_MEMORY)
+cmake_host_system_information(RESULT _cores QUERY NUMBER_OF_LOGICAL_CORES)
+if(CORVEXA_SANITIZE)
+  math(EXPR _by_mem "${_mem_mb} / 1600")
+else()
+  math(EXPR _by_mem "${_mem_mb} / 1000")
+endif()
+if(_by_mem LESS 1)
+  set(_by_mem 1)
+endif()
+if(_by_mem LESS _cores)
+  set(_compile_jobs ${_by_mem})
+else()
+  set(_compile_jobs ${_cores})
+endif()
+math(EXPR _link_jobs "(${_compile_jobs} + 3) / 4")
+set_property(GLOBAL PROPERTY JOB_POOLS corvexa_compile=${_compile_jobs} corvexa_link=${_link_jobs})
+set(CMAKE_JOB_POOL_COMPILE corvexa_compile)
+set(CMAKE_JOB_POOL_LINK corvexa_link)

@@ -1,0 +1,189 @@
+#include "core/log.h"
+
+#include "core/env.h"
+#include "core/text.h"
+
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace corvexa::core::log {
+
+namespace {
+
+constexpr std::string_view kPattern = "%Y-%m-%dT%H:%M:%S.%fZ %l %v";
+
+struct LevelName {
+  std::string_view name;
+  Level level;
+};
+constexpr std::array<LevelName, 7> kLevelNames = {{
+    {"trace", Level::Trace},
+    {"debug", Level::Debug},
+    {"info", Level::Info},
+    {"warn", Level::Warn},
+    {"warning", Level::Warn},
+    {"error", Level::Error},
+    {"off", Level::Off},
+}};
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  static constexpr std::array<spdlog::level::level_enum, 6> kMap = {
+      spdlog::level::trace, spdlog::level::debug, spdlog::level::info,
+      spdlog::level::warn,  spdlog::level::err,   spdlog::level::off,
+  };
+  return kMap[static_cast<std::size_t>(level)];
+}
+
+std::shared_ptr<spdlog::logger> make_logger(spdlog::sink_ptr sink, Level level) {
+  auto logger = std::make_shared<spdlog::logger>("corvexa", std::move(sink));
+  logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+      std::string(kPattern), spdlog::pattern_time_type::utc));
+  logger->set_level(to_spdlog(level));
+  logger->flush_on(spdlog::level::info);
+  return logger;
+}
+
+std::shared_ptr<spdlog::logger> stderr_logger() {
+  static const std::shared_ptr<spdlog::logger> instance =
+      make_logger(std::make_shared<spdlog::sinks::stderr_sink_mt>(), Level::Warn);
+  return instance;
+}
+
+// The logger events go to; null means the stderr fallback.
+std::atomic<std::shared_ptr<spdlog::logger>>& current() {
+  static std::atomic<std::shared_ptr<spdlog::logger>> instance;
+  return instance;
+}
+
+std::shared_ptr<spdlog::logger> active() {
+  auto logger = current().load();
+  return logger ? logger : stderr_logger();
+}
+
+struct Reported {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> keys;
+};
+
+Reported& reported() {
+  static Reported instance;
+  return instance;
+}
+
+bool needs_quotes(std::string_view value) {
+  return value.empty() || std::any_of(value.begin(), value.end(), [](char c) {
+           return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '=' || c == '\\' ||
+                  c == 0x7f;
+         });
+}
+
+void write(const std::shared_ptr<spdlog::logger>& logger, Level level, std::string_view message,
+           std::initializer_list<Field> fields) {
+  const auto spd = to_spdlog(level);
+  if (!logger->should_log(spd)) return;
+  const std::string line = format_event(message, fields);
+  logger->log(spd, std::string_view(line));
+}
+
+}  // namespace
+
+std::optional<Level> parse_level(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  for (const auto& entry : kLevelNames) {
+    if (entry.name == lower) return entry.level;
+  }
+  return std::nullopt;
+}
+
+std::string format_event(std::string_view message, std::initializer_list<Field> fields) {
+  std::string line(message);
+  for (const Field& field : fields) {
+    line += ' ';
+    line += field.key;
+    line += '=';
+    line += needs_quotes(field.value) ? quote_escaped(field.value) : field.value;
+  }
+  return line;
+}
+
+std::expected<void, FsError> init(const std::filesystem::path& logs_dir, std::optional<Level> level,
+                                  std::string_view file_name) {
+  std::error_code code;
+  std::filesystem::create_directories(logs_dir, code);
+  if (code) return std::unexpected(FsError("cannot create folder", logs_dir, code));
+  const auto file = logs_dir / file_name;
+
+  std::optional<std::string> unknown_level;
+  if (!level) {
+    const auto configured = env_var("LOG");
+    level = configured ? parse_level(*configured) : Level::Info;
+    if (!level) {
+      unknown_level = configured;
+      level = Level::Info;
+    }
+  }
+
+  std::shared_ptr<spdlog::logger> logger;
+  try {
+    logger = make_logger(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()), *level);
+  } catch (const std::exception& failure) {
+    return std::unexpected(
+        FsError("cannot open log file", file, std::make_error_code(std::errc::io_error), failure.what()));
+  }
+  if (auto previous = current().exchange(logger)) previous->flush();
+  if (unknown_level) {
+    event(Level::Warn, "unknown log level, using info", {{"value", *unknown_level}});
+  }
+  return {};
+}
+
+void shutdown() {
+  if (auto previous = current().exchange(nullptr)) previous->flush();
+}
+
+void event(Level level, std::string_view message, std::initializer_list<Field> fields) {
+  write(active(), level, message, fields);
+}
+
+bool once(std::string_view subject_key, Level level, std::string_view message,
+          std::initializer_list<Field> fields) {
+  {
+    auto& state = reported();
+    std::lock_guard lock(state.mutex);
+    if (!state.keys.emplace(subject_key).second) return false;
+  }
+  event(level, message, fields);
+  return true;
+}
+
+void forget(std::string_view subject_key) {
+  auto& state = reported();
+  std::lock_guard lock(state.mutex);
+  if (const auto it = state.keys.find(subject_key); it != state.keys.end()) state.keys.erase(it);
+}
+
+std::string redact(std::string_view secret) {
+  constexpr std::size_t kMinimumShown = 12;
+  constexpr std::size_t kPrefix = 4;
+  if (secret.size() < kMinimumShown) return "***";
+  // Count four characters, not bytes, so a multi-byte character is never cut.
+  std::size_t end = 0;
+  for (std::size_t chars = 0; chars < kPrefix && end < secret.size(); ++chars) {
+    ++end;
+    while (end < secret.size() && (static_cast<unsigned char>(secret[end]) & 0xc0) == 0x80) ++end;
+  }
+  return std::string(secret.substr(0, end)) + "***";
+}
+
+}  // namespace corvexa::core::log

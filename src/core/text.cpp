@@ -1,0 +1,67 @@
+#include "core/text.h"
+
+#include <fmt/core.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace corvexa::core {
+
+std::string quote_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+
+// ICU's macros index with 32-bit integers; texts this long never reach these
+// checks (environment values, keys), so they are simply refused.
+constexpr std::size_t kMaxChecked = 0x7fffffff;
+
+// Calls `accept` on each code point of `text` in order; answers false at the
+// first ill-formed sequence or the first code point `accept` refuses.
+template <class Accept>
+bool all_code_points(std::string_view text, Accept accept) {
+  if (text.size() > kMaxChecked) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    // ICU's U8_NEXT is strict: it refuses overlong forms, surrogates and
+    // values above U+10FFFF by answering a negative code point.
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || !accept(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  return all_code_points(text, [](UChar32) { return true; });
+}
+
+bool is_blank(std::string_view text) {
+  return all_code_points(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+}  // namespace corvexa::core

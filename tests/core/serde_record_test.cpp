@@ -86,6 +86,14 @@ constexpr auto serde_describe(Tag<Hooked>) {
                         catch_all(&Hooked::extra));
 }
 
+// A defaulted field between two required ones.
+struct Gap {
+  std::string a, b, c;
+};
+constexpr auto serde_describe(Tag<Gap>) {
+  return record<Gap>("Gap", field("a", &Gap::a), field("b", &Gap::b).defaulted(), field("c", &Gap::c));
+}
+
 // Settings-like: every absent key keeps the initializer.
 struct Settings {
   bool enabled = true;
@@ -250,6 +258,8 @@ TEST(SerdeRecord, PositionalShapeReadsPrefixesAndRefusesWrongLengths) {
   EXPECT_EQ(json_error<Sample>("[]"), "invalid length 0, expected struct Sample with 10 elements at line 1 column 2");
   EXPECT_EQ(json_error<Inner>(R"(["a",1,2])"), "invalid length 3, expected 2 elements in sequence at line 1 column 9");
   EXPECT_EQ(json_error<Circle>("[1,2]"), "invalid length 2, expected 1 element in sequence at line 1 column 5");
+  // The count of a positional read that runs short is the missing field's position.
+  EXPECT_EQ(json_error<Gap>(R"(["x"])"), "invalid length 2, expected struct Gap with 3 elements at line 1 column 5");
 }
 
 TEST(SerdeRecord, WritersFollowDeclarationOrderAndOmissionRules) {

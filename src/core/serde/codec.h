@@ -269,10 +269,11 @@ struct RecordCodec {
 
  private:
   // Field I of a positional record: its value, or its default past the end.
+  // A required field past the end fails with its own position as the count.
   template <std::size_t I>
   static bool read_item(const Value& whole, std::span<const Value> items, T& out, ReadContext& ctx,
                         const RecordLabel& label) {
-    if (I >= items.size()) return take_absent<I>(out) || ctx.invalid_length(whole, items.size(), label, P);
+    if (I >= items.size()) return take_absent<I>(out) || ctx.invalid_length(whole, I, label, P);
     if (read_field<I>(items[I], out, ctx)) return true;
     ctx.push_key(keys[I]);
     return false;

@@ -26,6 +26,33 @@ constexpr auto kStringStop = [] {
   return t;
 }();
 
+// Word-at-a-time tests over 8 bytes: whether any byte is below 0x20, is a
+// quote or a backslash, or (for the reader) has its high bit set. They may
+// flag a word falsely only in the bytes after a real match, so callers scan
+// a flagged word byte by byte.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t zero_byte(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+inline bool json_special(std::uint64_t w) {
+  return (((w - kOnes * 0x20) & ~w & kHighs) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
+}
+
+// The first byte at or after `p` that a plain run must stop at (or `end`).
+inline const char* skip_plain(const char* p, const char* end, bool stop_at_non_ascii) {
+  while (end - p >= 8) {
+    const std::uint64_t w = load8(p);
+    if (json_special(w) || (stop_at_non_ascii && (w & kHighs) != 0)) break;
+    p += 8;
+  }
+  return p;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text)
@@ -237,6 +264,7 @@ class Parser {
     ++p_;
     for (;;) {
       const char* run = p_;
+      p_ = skip_plain(p_, end_, true);
       while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
       out.append(run, static_cast<std::size_t>(p_ - run));
       if (p_ == end_) return fail_eof(kEofString);
@@ -383,6 +411,8 @@ void append_json_string(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   const char* run = p;
   for (; p != end; ++p) {
+    p = skip_plain(p, end, false);
+    if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, static_cast<std::size_t>(p - run));

@@ -10,7 +10,8 @@
 namespace corvexa::serde {
 
 // Byte offsets [begin, end) of a value in the source text it was read from.
-// Only TOML readers fill spans in; a default span means "position unknown".
+// Every reader of text or bytes fills spans in (JSON, MessagePack, TOML); a
+// default span means "position unknown" (a tree built in code).
 struct Span {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;

@@ -1,0 +1,158 @@
+// The record codec on a 1,000-message history with mixed content blocks:
+// JSON and MessagePack write+read (and each half alone), beside nlohmann-json
+// parsing the same bytes into a plain value, the yardstick the codec is held
+// to (no more than three times its cost).
+
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "core/serde/serde.h"
+#include "types/message.h"
+
+namespace {
+
+using corvexa::Json;
+using corvexa::types::ContentBlock;
+using corvexa::types::Message;
+using corvexa::types::MessageContent;
+using corvexa::types::Role;
+using corvexa::types::ToolExecutionStatus;
+namespace serde = corvexa::serde;
+
+std::vector<Message> make_history() {
+  std::vector<Message> history;
+  const std::string prose =
+      "The quick brown fox jumps over the lazy dog; \"quoted\" text, a tab\tand a line break\nkeep the escaper "
+      "honest. Unicode too: caf\xc3\xa9, \xe2\x80\x94 dash.";
+  for (int i = 0; history.size() < 1000; ++i) {
+    history.push_back(Message::user("Question " + std::to_string(i) + ": " + prose));
+    Message call = Message::assistant("");
+    call.content = MessageContent::Blocks{
+        ContentBlock::Thinking{"Considering the request " + std::to_string(i) + ". " + prose, std::nullopt},
+        ContentBlock::Text{"Let me look that up.", Json{{"thought_signature", "c2lnbmF0dXJl"}}},
+        ContentBlock::ToolUse{"call_" + std::to_string(i), "web_search",
+                              Json{{"query", prose.substr(0, 40)}, {"limit", 5}, {"score", 0.75}, {"strict", true}},
+                              std::nullopt},
+    };
+    history.push_back(std::move(call));
+    Message result = Message::user_with_blocks({ContentBlock::ToolResult{
+        "call_" + std::to_string(i), "web_search", prose + prose + prose, false, ToolExecutionStatus::Completed,
+        std::nullopt}});
+    if (i % 10 == 0) result.content.blocks()->push_back(ContentBlock::Image{"image/png", std::string(512, 'A')});
+    history.push_back(std::move(result));
+    history.push_back(Message::assistant("Answer " + std::to_string(i) + ": " + prose));
+  }
+  history.resize(1000);
+  return history;
+}
+
+const std::vector<Message>& history() {
+  static const std::vector<Message> h = make_history();
+  return h;
+}
+
+void set_bytes(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_CodecJsonWrite(benchmark::State& state) {
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string text = serde::to_json(history());
+    size = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  set_bytes(state, size);
+}
+
+void BM_CodecJsonRead(benchmark::State& state) {
+  const std::string text = serde::to_json(history());
+  for (auto _ : state) {
+    auto back = serde::from_json<std::vector<Message>>(text);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+  }
+  set_bytes(state, text.size());
+}
+
+void BM_CodecJsonRoundTrip(benchmark::State& state) {
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const std::string text = serde::to_json(history());
+    auto back = serde::from_json<std::vector<Message>>(text);
+    if (!back) state.SkipWithError("read failed");
+    size = text.size();
+    benchmark::DoNotOptimize(back);
+  }
+  set_bytes(state, size);
+}
+
+void BM_NlohmannJsonParse(benchmark::State& state) {
+  const std::string text = serde::to_json(history());
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  set_bytes(state, text.size());
+}
+
+void BM_CodecMsgpackWrite(benchmark::State& state) {
+  const auto shape = static_cast<serde::Shape>(state.range(0));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = serde::to_msgpack(history(), shape);
+    size = bytes.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  set_bytes(state, size);
+}
+
+void BM_CodecMsgpackRead(benchmark::State& state) {
+  const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0)));
+  for (auto _ : state) {
+    auto back = serde::from_msgpack<std::vector<Message>>(bytes);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+  }
+  set_bytes(state, bytes.size());
+}
+
+void BM_CodecMsgpackRoundTrip(benchmark::State& state) {
+  const auto shape = static_cast<serde::Shape>(state.range(0));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const auto bytes = serde::to_msgpack(history(), shape);
+    auto back = serde::from_msgpack<std::vector<Message>>(bytes);
+    if (!back) state.SkipWithError("read failed");
+    size = bytes.size();
+    benchmark::DoNotOptimize(back);
+  }
+  set_bytes(state, size);
+}
+
+void BM_NlohmannMsgpackParse(benchmark::State& state) {
+  const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0)));
+  for (auto _ : state) {
+    auto value = nlohmann::json::from_msgpack(bytes);
+    benchmark::DoNotOptimize(value);
+  }
+  set_bytes(state, bytes.size());
+}
+
+// Argument: 0 named shape, 1 positional shape.
+BENCHMARK(BM_CodecJsonWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodecJsonRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodecJsonRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NlohmannJsonParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodecMsgpackWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodecMsgpackRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodecMsgpackRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NlohmannMsgpackParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

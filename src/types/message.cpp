@@ -106,7 +106,7 @@ Message Message::make(Role role, MessageContent content) {
   Message m;
   m.role = role;
   m.content = std::move(content);
-  m.timestamp = serde::detail::now_utc();
+  m.timestamp = core::now_utc();
   return m;
 }
 

@@ -14,13 +14,13 @@
 
 #include "core/json.h"
 #include "core/serde/describe.h"
-#include "core/serde/timestamp.h"
+#include "core/time.h"
 #include "types/content_block.h"
 
 namespace corvexa::types {
 
-// UTC date-time at nanosecond resolution (the same type as core::Timestamp).
-using Timestamp = serde::Timestamp;
+// UTC date-time at nanosecond resolution.
+using Timestamp = core::Timestamp;
 
 // Who spoke. Tool calls and results travel as content blocks, not as a role.
 enum class Role : std::uint8_t { System, User, Assistant };

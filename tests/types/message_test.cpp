@@ -19,7 +19,7 @@ using testing::unhex;
 using B = ContentBlock;
 using namespace std::chrono;
 
-Timestamp at(std::string_view text) { return *serde::detail::parse_rfc3339(text); }
+Timestamp at(std::string_view text) { return *core::parse_rfc3339(text); }
 
 Message mixed_message() {
   Message m;

@@ -117,8 +117,8 @@ bool read_timestamp(const Value& v, Timestamp& out, ReadContext& ctx) {
   if (!is_text(v) && v.kind() != Kind::Datetime) {
     return ctx.invalid_type(v, "a formatted date and time string or a unix timestamp");
   }
-  auto parsed = parse_rfc3339(v.as_string());
-  if (!parsed) return ctx.custom(v, std::move(parsed.error()));
+  auto parsed = core::parse_rfc3339(v.as_string());
+  if (!parsed) return ctx.custom(v, parsed.error().display());
   out = *parsed;
   return true;
 }

@@ -33,10 +33,11 @@
 #include "core/serde/error.h"
 #include "core/serde/ordered_map.h"
 #include "core/serde/sink.h"
-#include "core/serde/timestamp.h"
+#include "core/time.h"
 #include "core/serde/value.h"
 
 namespace corvexa::serde {
+using core::Timestamp;
 
 template <class T>
 struct Codec;
@@ -612,7 +613,7 @@ struct Codec<Value> {
 template <>
 struct Codec<Timestamp> {
   static bool read(const Value& v, Timestamp& out, ReadContext& ctx) { return detail::read_timestamp(v, out, ctx); }
-  static void write(const Timestamp& v, Sink& sink) { sink.string(detail::format_rfc3339(v)); }
+  static void write(const Timestamp& v, Sink& sink) { sink.string(core::format_rfc3339(v)); }
 };
 
 template <class T>

@@ -1,0 +1,18 @@
+#pragma once
+
+// The program's JSON value type. Objects keep their members in insertion
+// order, so key order survives a write and a read back. This header pulls in
+// nlohmann/json.hpp: include it only where a JSON value is held or built.
+
+#include <nlohmann/json.hpp>
+
+namespace corvexa {
+
+using Json = nlohmann::ordered_json;
+
+// Equality of JSON values as the records compare them: objects are equal when
+// they hold the same members whatever their order; integers compare by value
+// whatever their sign representation, but an integer never equals a float.
+bool json_equal(const Json& a, const Json& b);
+
+}  // namespace corvexa

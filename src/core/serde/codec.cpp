@@ -1,0 +1,228 @@
+#include "core/serde/codec.h"
+
+#include <fmt/format.h>
+
+#include "core/serde/json_text.h"
+#include "core/serde/utf8.h"
+
+namespace corvexa::serde::detail {
+namespace {
+
+// Strings, and MessagePack bin values compared byte for byte like them.
+bool is_text(const Value& v) { return v.kind() == Kind::String || v.kind() == Kind::Binary; }
+
+std::string_view expecting(const ReadContext& ctx, std::string_view own) {
+  return ctx.expecting_override().empty() ? own : ctx.expecting_override();
+}
+
+std::size_t find_name(std::span<const std::string_view> names, std::string_view text) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == text) return i;
+  }
+  return npos;
+}
+
+std::string variant_index_text(std::size_t count) {
+  return fmt::format("variant index 0 <= i < {}", count);
+}
+
+// A variant named by a map key: a name, or a position.
+bool match_variant_id(const Value& id, std::span<const std::string_view> names, std::size_t& index,
+                      ReadContext& ctx) {
+  if (is_text(id)) {
+    index = find_name(names, id.as_string());
+    return index != npos || ctx.unknown_variant(id, id.as_string(), names);
+  }
+  if (id.kind() == Kind::UInt) {
+    index = static_cast<std::size_t>(id.as_uint());
+    return id.as_uint() < names.size() || ctx.invalid_value(id, variant_index_text(names.size()));
+  }
+  return ctx.invalid_type(id, "variant identifier");
+}
+
+}  // namespace
+
+bool read_bool(const Value& v, bool& out, ReadContext& ctx) {
+  if (v.kind() != Kind::Bool) return ctx.invalid_type(v, "a boolean");
+  out = v.as_bool();
+  return true;
+}
+
+bool read_unsigned(const Value& v, std::uint64_t max, std::string_view name, std::uint64_t& out,
+                   ReadContext& ctx) {
+  if (v.kind() == Kind::UInt && v.as_uint() <= max) {
+    out = v.as_uint();
+    return true;
+  }
+  if (v.kind() == Kind::UInt || v.kind() == Kind::Int) return ctx.invalid_value(v, expecting(ctx, name));
+  return ctx.invalid_type(v, expecting(ctx, name));
+}
+
+bool read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view name, std::int64_t& out,
+                 ReadContext& ctx) {
+  if (v.kind() == Kind::UInt && v.as_uint() <= static_cast<std::uint64_t>(max)) {
+    out = static_cast<std::int64_t>(v.as_uint());
+    return true;
+  }
+  if (v.kind() == Kind::Int && v.as_int() >= min) {
+    out = v.as_int();
+    return true;
+  }
+  if (v.kind() == Kind::UInt || v.kind() == Kind::Int) return ctx.invalid_value(v, expecting(ctx, name));
+  return ctx.invalid_type(v, expecting(ctx, name));
+}
+
+bool read_float(const Value& v, std::string_view name, double& out, ReadContext& ctx) {
+  switch (v.kind()) {
+    case Kind::Float: out = v.as_float(); return true;
+    case Kind::UInt: out = static_cast<double>(v.as_uint()); return true;
+    case Kind::Int: out = static_cast<double>(v.as_int()); return true;
+    default: return ctx.invalid_type(v, expecting(ctx, name));
+  }
+}
+
+bool read_text(const Value& v, std::string_view& out, ReadContext& ctx) {
+  if (!is_text(v)) return ctx.invalid_type(v, "a string");
+  // JSON and TOML readers only make valid UTF-8; MessagePack str and bin may
+  // hold anything.
+  if ((v.kind() == Kind::Binary || ctx.source() == Source::MessagePack) && !is_valid_utf8(v.as_string())) {
+    return ctx.invalid_value_named(v, "byte array", "a string");
+  }
+  out = v.as_string();
+  return true;
+}
+
+bool read_string(const Value& v, std::string& out, ReadContext& ctx) {
+  std::string_view text;
+  if (!read_text(v, text, ctx)) return false;
+  if (ctx.may_consume()) {
+    // The caller owns a temporary tree and reads each value once.
+    out = std::move(const_cast<Value&>(v).as_string());
+  } else {
+    out.assign(text);
+  }
+  return true;
+}
+
+bool read_any(const Value& v, Value& out, ReadContext& ctx) {
+  if (ctx.may_consume()) {
+    out = std::move(const_cast<Value&>(v));
+  } else {
+    out = v;
+  }
+  return true;
+}
+
+bool read_timestamp(const Value& v, Timestamp& out, ReadContext& ctx) {
+  if (!is_text(v) && v.kind() != Kind::Datetime) {
+    return ctx.invalid_type(v, "a formatted date and time string or a unix timestamp");
+  }
+  auto parsed = parse_rfc3339(v.as_string());
+  if (!parsed) return ctx.custom(v, std::move(parsed.error()));
+  out = *parsed;
+  return true;
+}
+
+bool read_key(const Value& key, std::string& out, ReadContext& ctx) {
+  switch (key.kind()) {
+    case Kind::UInt: out = std::to_string(key.as_uint()); return true;
+    case Kind::Int: out = std::to_string(key.as_int()); return true;
+    default: return read_string(key, out, ctx);
+  }
+}
+
+bool match_field_key(const Value& key, std::span<const std::string_view> keys,
+                     std::span<const std::string_view> legacy, std::size_t& index, ReadContext& ctx) {
+  if (is_text(key)) {
+    const std::string_view text = key.as_string();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == text || (!legacy[i].empty() && legacy[i] == text)) {
+        index = i;
+        return true;
+      }
+    }
+    index = npos;
+    return true;
+  }
+  if (key.kind() == Kind::UInt) {
+    index = key.as_uint() < keys.size() ? static_cast<std::size_t>(key.as_uint()) : npos;
+    return true;
+  }
+  return ctx.invalid_type(key, "field identifier");
+}
+
+bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t& index,
+                        const Value*& payload, ReadContext& ctx) {
+  payload = nullptr;
+  if (is_text(v)) {
+    index = find_name(names, v.as_string());
+    return index != npos || ctx.unknown_variant(v, v.as_string(), names);
+  }
+  const Source source = ctx.source();
+  if (v.is_map()) {
+    const Map& m = v.as_map();
+    if (m.size() == 1) {
+      payload = &m[0].second;
+      return match_variant_id(m[0].first, names, index, ctx);
+    }
+    if (source == Source::Toml) {
+      return ctx.custom(v, m.empty() ? "expected table with exactly 1 entry, found empty table"
+                                     : "wanted exactly 1 element, more than 1 element");
+    }
+    return ctx.invalid_value_named(v, "map", "map with a single key");
+  }
+  if (source == Source::MessagePack && v.kind() == Kind::UInt) return match_variant_id(v, names, index, ctx);
+  switch (source) {
+    case Source::Toml: return ctx.custom(v, "wanted string or table");
+    case Source::Json: return ctx.invalid_type(v, "string or map");
+    case Source::MessagePack: return ctx.invalid_type(v, "variant identifier");
+  }
+  return false;
+}
+
+bool check_unit_payload(const Value& payload, ReadContext& ctx) {
+  if (payload.is_null() || (payload.is_map() && payload.as_map().empty())) return true;
+  return ctx.invalid_type(payload, "unit");
+}
+
+bool read_internal_tag(const Value& v, std::string_view tag_key, std::span<const std::string_view> tags,
+                       std::size_t other, std::string_view union_name, std::size_t& alternative,
+                       std::size_t& tag_entry, ReadContext& ctx) {
+  const Value* tag = nullptr;
+  tag_entry = npos;
+  if (v.is_map()) {
+    const Map& m = v.as_map();
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      const Value& key = m[i].first;
+      if (!is_text(key) || key.as_string() != tag_key) continue;
+      if (tag != nullptr) return ctx.duplicate_field(key, tag_key);
+      tag = &m[i].second;
+      tag_entry = i;
+    }
+    if (tag == nullptr) return ctx.missing_field(v, tag_key);
+  } else if (v.is_array()) {
+    if (v.as_array().empty()) return ctx.missing_field(v, tag_key);
+    tag = &v.as_array()[0];
+  } else {
+    if (ctx.probing()) return false;
+    return ctx.invalid_type(v, fmt::format("internally tagged enum {}", union_name));
+  }
+  if (is_text(*tag)) {
+    alternative = find_name(tags, tag->as_string());
+    if (alternative == npos) alternative = other;
+    return alternative != npos || ctx.unknown_variant(*tag, tag->as_string(), tags);
+  }
+  if (tag->kind() == Kind::UInt) {
+    alternative = tag->as_uint() < tags.size() ? static_cast<std::size_t>(tag->as_uint()) : other;
+    return alternative != npos || ctx.invalid_value(*tag, variant_index_text(tags.size()));
+  }
+  return ctx.invalid_type(*tag, "variant identifier");
+}
+
+bool untagged_mismatch(const Value& v, std::string_view union_name, ReadContext& ctx) {
+  if (ctx.probing()) return false;
+  ctx.clear_error();
+  return ctx.custom(v, fmt::format("data did not match any variant of untagged enum {}", union_name));
+}
+
+}  // namespace corvexa::serde::detail

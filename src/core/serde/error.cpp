@@ -1,0 +1,188 @@
+#include "core/serde/error.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/serde/float_text.h"
+
+namespace corvexa::serde {
+namespace {
+
+// A string as a debugging dump shows it: between double quotes, with quotes,
+// backslashes and control characters escaped.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string float_found(double v, Source source) {
+  if (source == Source::Json && std::isfinite(v)) {
+    char buf[kFloatTextCapacity];
+    return fmt::format("floating point `{}`", std::string_view(buf, format_double_json(buf, v)));
+  }
+  return fmt::format("floating point `{}`", format_double_plain(v));
+}
+
+}  // namespace
+
+std::string Error::display() const {
+  if (line == 0) return message;
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+std::string Error::path_text() const {
+  std::string out;
+  for (const auto& key : path) {
+    if (!out.empty()) out += '.';
+    out += key;
+  }
+  return out;
+}
+
+std::string describe_found(const Value& value, Source source) {
+  switch (value.kind()) {
+    case Kind::Null: return source == Source::Json ? "null" : "unit value";
+    case Kind::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::UInt: return fmt::format("integer `{}`", value.as_uint());
+    case Kind::Int: return fmt::format("integer `{}`", value.as_int());
+    case Kind::Float: return float_found(value.as_float(), source);
+    case Kind::String: {
+      std::string out = "string ";
+      append_quoted(out, value.as_string());
+      return out;
+    }
+    case Kind::Binary: return "byte array";
+    case Kind::Datetime: return "datetime";
+    case Kind::Array: return "sequence";
+    case Kind::Map: return "map";
+  }
+  return "value";
+}
+
+std::string expected_one_of(std::span<const std::string_view> names) {
+  switch (names.size()) {
+    case 0: return "there are no variants";
+    case 1: return fmt::format("`{}`", names[0]);
+    case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
+    default: {
+      std::string out = "one of ";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        fmt::format_to(std::back_inserter(out), "`{}`", names[i]);
+      }
+      return out;
+    }
+  }
+}
+
+std::string RecordLabel::text() const {
+  if (owner.empty()) return fmt::format("struct {}", name);
+  return fmt::format("struct variant {}::{}", owner, name);
+}
+
+bool ReadContext::fail(const Value& at, std::string message) {
+  error_.path.clear();
+  error_.span = at.span();
+  error_.line = error_.column = 0;
+  error_.message = std::move(message);
+  return false;
+}
+
+bool ReadContext::invalid_type(const Value& at, std::string_view expected) {
+  if (probing_) return false;
+  return fail(at, fmt::format("invalid type: {}, expected {}", describe_found(at, source_), expected));
+}
+
+bool ReadContext::invalid_type(const Value& at, const RecordLabel& expected) {
+  if (probing_) return false;
+  return invalid_type(at, expected.text());
+}
+
+bool ReadContext::invalid_value_named(const Value& at, std::string_view what, std::string_view expected) {
+  if (probing_) return false;
+  return fail(at, fmt::format("invalid value: {}, expected {}", what, expected));
+}
+
+bool ReadContext::invalid_type_named(const Value& at, std::string_view what, std::string_view expected) {
+  if (probing_) return false;
+  return fail(at, fmt::format("invalid type: {}, expected {}", what, expected));
+}
+
+bool ReadContext::invalid_value(const Value& at, std::string_view expected) {
+  if (probing_) return false;
+  return fail(at, fmt::format("invalid value: {}, expected {}", describe_found(at, source_), expected));
+}
+
+bool ReadContext::invalid_length(const Value& at, std::size_t length, std::string_view expected) {
+  if (probing_) return false;
+  return fail(at, fmt::format("invalid length {}, expected {}", length, expected));
+}
+
+bool ReadContext::invalid_length(const Value& at, std::size_t length, const RecordLabel& label,
+                                 std::size_t fields) {
+  if (probing_) return false;
+  return fail(at, fmt::format("invalid length {}, expected {} with {} element{}", length, label.text(),
+                              fields, fields == 1 ? "" : "s"));
+}
+
+bool ReadContext::invalid_length_in_sequence(const Value& at, std::size_t length, std::size_t expected) {
+  if (probing_) return false;
+  return fail(at, fmt::format("invalid length {}, expected {} element{} in sequence", length, expected,
+                              expected == 1 ? "" : "s"));
+}
+
+bool ReadContext::missing_field(const Value& at, std::string_view field) {
+  if (probing_) return false;
+  return fail(at, fmt::format("missing field `{}`", field));
+}
+
+bool ReadContext::duplicate_field(const Value& at, std::string_view field) {
+  if (probing_) return false;
+  return fail(at, fmt::format("duplicate field `{}`", field));
+}
+
+bool ReadContext::unknown_variant(const Value& at, std::string_view given,
+                                  std::span<const std::string_view> names) {
+  if (probing_) return false;
+  return fail(at, fmt::format("unknown variant `{}`, expected {}", given, expected_one_of(names)));
+}
+
+bool ReadContext::custom(const Value& at, std::string message) {
+  if (probing_) return false;
+  return fail(at, std::move(message));
+}
+
+void ReadContext::push_key(std::string_view key) {
+  if (!probing_) error_.path.emplace_back(key);
+}
+
+void ReadContext::push_index(std::size_t index) {
+  if (!probing_) error_.path.push_back(std::to_string(index));
+}
+
+void ReadContext::clear_error() { error_ = Error{}; }
+
+Error ReadContext::take_error() {
+  std::reverse(error_.path.begin(), error_.path.end());
+  return std::move(error_);
+}
+
+}  // namespace corvexa::serde

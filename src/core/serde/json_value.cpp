@@ -1,0 +1,238 @@
+#include "core/serde/json_value.h"
+
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/serde/json_text.h"
+#include "core/serde/utf8.h"
+
+namespace corvexa::serde {
+namespace {
+
+// Members of one JSON object under construction: a key given again replaces
+// the earlier value in place. Small objects search linearly; larger ones keep
+// an index so that building stays linear.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(Json::object_t& object) : object_(object) {}
+
+  void set(std::string key, Json value) {
+    auto& entries = static_cast<std::vector<std::pair<const std::string, Json>>&>(object_);
+    if (entries.size() < kIndexFrom) {
+      for (auto& e : entries) {
+        if (e.first == key) {
+          e.second = std::move(value);
+          return;
+        }
+      }
+      entries.emplace_back(std::move(key), std::move(value));
+      if (entries.size() == kIndexFrom) {
+        for (std::size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].first, i);
+      }
+      return;
+    }
+    if (auto it = index_.find(key); it != index_.end()) {
+      entries[it->second].second = std::move(value);
+      return;
+    }
+    index_.emplace(key, entries.size());
+    entries.emplace_back(std::move(key), std::move(value));
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 16;
+  Json::object_t& object_;
+  std::unordered_map<std::string, std::size_t> index_;  // built once the object grows
+};
+
+
+Json binary_array(std::string_view bytes) {
+  Json a = Json::array();
+  a.get_ref<Json::array_t&>().reserve(bytes.size());
+  for (const char c : bytes) a.push_back(static_cast<unsigned char>(c));
+  return a;
+}
+
+// `consume`: strings may be moved out of `value`.
+Json convert(Value& value, bool consume) {
+  switch (value.kind()) {
+    case Kind::Null: return nullptr;
+    case Kind::Bool: return value.as_bool();
+    case Kind::UInt: return value.as_uint();
+    case Kind::Int: return value.as_int();
+    case Kind::Float: return std::isfinite(value.as_float()) ? Json(value.as_float()) : Json(nullptr);
+    case Kind::String:
+    case Kind::Datetime:
+      return consume ? Json(std::move(value.as_string())) : Json(value.as_string());
+    case Kind::Binary: return binary_array(value.as_string());
+    case Kind::Array: {
+      Json a = Json::array();
+      auto& items = a.get_ref<Json::array_t&>();
+      items.reserve(value.as_array().size());
+      for (auto& item : value.as_array()) items.push_back(convert(item, consume));
+      return a;
+    }
+    case Kind::Map: {
+      Json o = Json::object();
+      auto& object = o.get_ref<Json::object_t&>();
+      object.reserve(value.as_map().size());
+      ObjectBuilder builder(object);
+      for (auto& [k, v] : value.as_map()) {
+        builder.set(consume && k.is_string() ? std::move(k.as_string()) : json_key_text(k), convert(v, consume));
+      }
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+bool all_text_valid(const Value& v) {
+  switch (v.kind()) {
+    case Kind::String: return is_valid_utf8(v.as_string());
+    case Kind::Array:
+      for (const auto& item : v.as_array()) {
+        if (!all_text_valid(item)) return false;
+      }
+      return true;
+    case Kind::Map:
+      for (const auto& [k, item] : v.as_map()) {
+        if (!all_text_valid(k) || !all_text_valid(item)) return false;
+      }
+      return true;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+Json value_to_json(const Value& value) { return convert(const_cast<Value&>(value), false); }
+
+Value json_to_value(const Json& json) {
+  switch (json.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: return Value();
+    case Json::value_t::boolean: return Value::boolean(json.get<bool>());
+    case Json::value_t::number_unsigned: return Value::uinteger(json.get<std::uint64_t>());
+    case Json::value_t::number_integer: return Value::integer(json.get<std::int64_t>());
+    case Json::value_t::number_float: return Value::floating(json.get<double>());
+    case Json::value_t::string: return Value::string(json.get_ref<const std::string&>());
+    case Json::value_t::binary: {
+      const auto& b = json.get_binary();
+      return Value::binary(std::string(b.begin(), b.end()));
+    }
+    case Json::value_t::array: {
+      Array a;
+      a.reserve(json.size());
+      for (const auto& item : json) a.push_back(json_to_value(item));
+      return Value::array(std::move(a));
+    }
+    case Json::value_t::object: {
+      Map m;
+      m.reserve(json.size());
+      for (const auto& [k, v] : json.items()) m.emplace_back(Value::string(k), json_to_value(v));
+      return Value::map(std::move(m));
+    }
+  }
+  return Value();
+}
+
+void write_json_value(const Json& json, Sink& sink) {
+  switch (json.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: sink.null(); return;
+    case Json::value_t::boolean: sink.boolean(json.get<bool>()); return;
+    case Json::value_t::number_unsigned: sink.uinteger(json.get<std::uint64_t>()); return;
+    case Json::value_t::number_integer: sink.integer(json.get<std::int64_t>()); return;
+    case Json::value_t::number_float: sink.floating(json.get<double>(), false); return;
+    case Json::value_t::string: sink.string(json.get_ref<const std::string&>()); return;
+    case Json::value_t::binary: {
+      const auto& b = json.get_binary();
+      sink.binary(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      return;
+    }
+    case Json::value_t::array:
+      sink.begin_array(json.size());
+      for (const auto& item : json) write_json_value(item, sink);
+      sink.end_array();
+      return;
+    case Json::value_t::object:
+      sink.begin_map(json.size());
+      for (const auto& [k, v] : json.items()) {
+        sink.string(k);
+        write_json_value(v, sink);
+      }
+      sink.end_map();
+      return;
+  }
+}
+
+struct JsonValueSink::Frame {
+  Json value;
+  std::optional<ObjectBuilder> builder;  // objects only
+  std::string key;
+  bool has_key = false;
+};
+
+JsonValueSink::JsonValueSink(Shape shape) : Sink(shape) {}
+JsonValueSink::~JsonValueSink() = default;
+
+void JsonValueSink::put(Json j) {
+  if (stack_.empty()) {
+    root_ = std::move(j);
+    return;
+  }
+  Frame& top = stack_.back();
+  if (top.value.is_array()) {
+    top.value.push_back(std::move(j));
+  } else if (!top.has_key) {
+    top.key = j.is_string() ? j.get<std::string>() : j.dump();
+    top.has_key = true;
+  } else {
+    top.builder->set(std::move(top.key), std::move(j));
+    top.has_key = false;
+  }
+}
+
+void JsonValueSink::null() { put(nullptr); }
+void JsonValueSink::boolean(bool b) { put(b); }
+void JsonValueSink::uinteger(std::uint64_t u) { put(u); }
+void JsonValueSink::integer(std::int64_t i) { put(i); }
+void JsonValueSink::floating(double d, bool) { put(std::isfinite(d) ? Json(d) : Json(nullptr)); }
+void JsonValueSink::string(std::string_view s) { put(std::string(s)); }
+void JsonValueSink::binary(std::string_view bytes) { put(binary_array(bytes)); }
+
+void JsonValueSink::begin_array(std::size_t size) {
+  stack_.push_back(Frame{Json::array(), std::nullopt, {}, false});
+  stack_.back().value.get_ref<Json::array_t&>().reserve(size);
+}
+
+void JsonValueSink::begin_map(std::size_t size) {
+  stack_.push_back(Frame{Json::object(), std::nullopt, {}, false});
+  auto& object = stack_.back().value.get_ref<Json::object_t&>();
+  object.reserve(size);
+  stack_.back().builder.emplace(object);
+}
+
+void JsonValueSink::end_array() {
+  Json done = std::move(stack_.back().value);
+  stack_.pop_back();
+  put(std::move(done));
+}
+
+void JsonValueSink::end_map() { end_array(); }
+
+Json JsonValueSink::take() { return std::move(root_); }
+
+namespace detail {
+
+bool read_json_value(const Value& v, Json& out, ReadContext& ctx) {
+  if (ctx.source() == Source::MessagePack && !all_text_valid(v)) {
+    return ctx.invalid_type_named(v, "byte array", "any valid JSON value");
+  }
+  out = convert(const_cast<Value&>(v), ctx.may_consume());
+  return true;
+}
+
+}  // namespace detail
+}  // namespace corvexa::serde

@@ -1,0 +1,258 @@
+#include "core/serde/msgpack.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cstring>
+
+namespace corvexa::serde {
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> bytes)
+      : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  std::expected<Value, Error> run() {
+    Value root;
+    if (!value(root)) return std::unexpected(std::move(error_));
+    if (p_ != end_) {
+      fail(fmt::format("trailing bytes after the MessagePack value at byte {}", offset(p_)));
+      return std::unexpected(std::move(error_));
+    }
+    return root;
+  }
+
+ private:
+  std::uint32_t offset(const std::uint8_t* at) const { return static_cast<std::uint32_t>(at - begin_); }
+
+  bool fail(std::string message) {
+    error_.message = std::move(message);
+    error_.span = Span{offset(p_), offset(p_)};
+    return false;
+  }
+
+  bool need(std::size_t n, const std::uint8_t* start) {
+    if (static_cast<std::size_t>(end_ - p_) >= n) return true;
+    return fail(fmt::format("truncated MessagePack data: the value at byte {} needs {} more byte{}",
+                            offset(start), n - static_cast<std::size_t>(end_ - p_),
+                            n - static_cast<std::size_t>(end_ - p_) == 1 ? "" : "s"));
+  }
+
+  std::uint64_t be(int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | *p_++;
+    return v;
+  }
+
+  bool sized(int bytes, const std::uint8_t* start, std::size_t& n) {
+    if (!need(static_cast<std::size_t>(bytes), start)) return false;
+    n = static_cast<std::size_t>(be(bytes));
+    return true;
+  }
+
+  bool text(std::size_t n, const std::uint8_t* start, Value& out, bool bin) {
+    if (!need(n, start)) return false;
+    std::string s(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    out = bin ? Value::binary(std::move(s)) : Value::string(std::move(s));
+    return true;
+  }
+
+  bool array(std::size_t n, Value& out) {
+    if (++depth_ >= kMsgpackMaxDepth) return fail("recursion limit exceeded");
+    Array a;
+    // Every element takes at least one byte: never reserve more than remains.
+    a.reserve(std::min(n, static_cast<std::size_t>(end_ - p_)));
+    for (std::size_t i = 0; i < n; ++i) {
+      a.emplace_back();
+      if (!value(a.back())) return false;
+    }
+    --depth_;
+    out = Value::array(std::move(a));
+    return true;
+  }
+
+  bool map(std::size_t n, Value& out) {
+    if (++depth_ >= kMsgpackMaxDepth) return fail("recursion limit exceeded");
+    Map m;
+    m.reserve(std::min(n, static_cast<std::size_t>(end_ - p_) / 2));
+    for (std::size_t i = 0; i < n; ++i) {
+      m.emplace_back();
+      if (!value(m.back().first) || !value(m.back().second)) return false;
+    }
+    --depth_;
+    out = Value::map(std::move(m));
+    return true;
+  }
+
+  bool value(Value& out) {
+    const std::uint8_t* start = p_;
+    if (!need(1, start)) return false;
+    const std::uint8_t m = *p_++;
+    bool ok = true;
+    std::size_t n = 0;
+    if (m <= 0x7f) {
+      out = Value::uinteger(m);
+    } else if (m >= 0xe0) {
+      out = Value::integer(static_cast<std::int8_t>(m));
+    } else if ((m & 0xf0) == 0x80) {
+      ok = map(m & 0x0f, out);
+    } else if ((m & 0xf0) == 0x90) {
+      ok = array(m & 0x0f, out);
+    } else if ((m & 0xe0) == 0xa0) {
+      ok = text(m & 0x1f, start, out, false);
+    } else {
+      switch (m) {
+        case 0xc0: out = Value(); break;
+        case 0xc2: out = Value::boolean(false); break;
+        case 0xc3: out = Value::boolean(true); break;
+        case 0xc4: ok = sized(1, start, n) && text(n, start, out, true); break;
+        case 0xc5: ok = sized(2, start, n) && text(n, start, out, true); break;
+        case 0xc6: ok = sized(4, start, n) && text(n, start, out, true); break;
+        case 0xca:
+          if ((ok = need(4, start))) {
+            out = Value::floating(std::bit_cast<float>(static_cast<std::uint32_t>(be(4))), true);
+          }
+          break;
+        case 0xcb:
+          if ((ok = need(8, start))) out = Value::floating(std::bit_cast<double>(be(8)));
+          break;
+        case 0xcc: if ((ok = need(1, start))) out = Value::uinteger(be(1)); break;
+        case 0xcd: if ((ok = need(2, start))) out = Value::uinteger(be(2)); break;
+        case 0xce: if ((ok = need(4, start))) out = Value::uinteger(be(4)); break;
+        case 0xcf: if ((ok = need(8, start))) out = Value::uinteger(be(8)); break;
+        case 0xd0:
+          if ((ok = need(1, start))) out = Value::integer(static_cast<std::int8_t>(be(1)));
+          break;
+        case 0xd1:
+          if ((ok = need(2, start))) out = Value::integer(static_cast<std::int16_t>(be(2)));
+          break;
+        case 0xd2:
+          if ((ok = need(4, start))) out = Value::integer(static_cast<std::int32_t>(be(4)));
+          break;
+        case 0xd3:
+          if ((ok = need(8, start))) out = Value::integer(static_cast<std::int64_t>(be(8)));
+          break;
+        case 0xd9: ok = sized(1, start, n) && text(n, start, out, false); break;
+        case 0xda: ok = sized(2, start, n) && text(n, start, out, false); break;
+        case 0xdb: ok = sized(4, start, n) && text(n, start, out, false); break;
+        case 0xdc: ok = sized(2, start, n) && array(n, out); break;
+        case 0xdd: ok = sized(4, start, n) && array(n, out); break;
+        case 0xde: ok = sized(2, start, n) && map(n, out); break;
+        case 0xdf: ok = sized(4, start, n) && map(n, out); break;
+        case 0xc1:
+          p_ = start;
+          return fail(fmt::format("invalid MessagePack marker 0xc1 at byte {}", offset(start)));
+        default:  // 0xc7-0xc9 and 0xd4-0xd8: extension types
+          p_ = start;
+          return fail(fmt::format("MessagePack extension types are not supported (marker 0x{:02x} at byte {})",
+                                  m, offset(start)));
+      }
+    }
+    if (ok) out.set_span(Span{offset(start), offset(p_)});
+    return ok;
+  }
+
+  const std::uint8_t* begin_;
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  int depth_ = 0;
+  Error error_;
+};
+
+}  // namespace
+
+std::expected<Value, Error> parse_msgpack(std::span<const std::uint8_t> bytes) {
+  return Reader(bytes).run();
+}
+
+void MsgpackSink::be(std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void MsgpackSink::uinteger(std::uint64_t u) {
+  if (u < 0x80) {
+    out_.push_back(static_cast<std::uint8_t>(u));
+  } else if (u <= 0xff) {
+    out_.push_back(0xcc);
+    be(u, 1);
+  } else if (u <= 0xffff) {
+    out_.push_back(0xcd);
+    be(u, 2);
+  } else if (u <= 0xffffffff) {
+    out_.push_back(0xce);
+    be(u, 4);
+  } else {
+    out_.push_back(0xcf);
+    be(u, 8);
+  }
+}
+
+void MsgpackSink::integer(std::int64_t i) {
+  if (i >= 0) return uinteger(static_cast<std::uint64_t>(i));
+  const auto u = static_cast<std::uint64_t>(i);
+  if (i >= -32) {
+    out_.push_back(static_cast<std::uint8_t>(i));
+  } else if (i >= INT8_MIN) {
+    out_.push_back(0xd0);
+    be(u, 1);
+  } else if (i >= INT16_MIN) {
+    out_.push_back(0xd1);
+    be(u, 2);
+  } else if (i >= INT32_MIN) {
+    out_.push_back(0xd2);
+    be(u, 4);
+  } else {
+    out_.push_back(0xd3);
+    be(u, 8);
+  }
+}
+
+void MsgpackSink::floating(double d, bool single) {
+  if (single) {
+    out_.push_back(0xca);
+    be(std::bit_cast<std::uint32_t>(static_cast<float>(d)), 4);
+  } else {
+    out_.push_back(0xcb);
+    be(std::bit_cast<std::uint64_t>(d), 8);
+  }
+}
+
+void MsgpackSink::header(std::size_t size, std::uint8_t fix, std::size_t fix_limit, std::uint8_t m8,
+                         std::uint8_t m16, std::uint8_t m32) {
+  if (size < fix_limit) {
+    out_.push_back(static_cast<std::uint8_t>(fix | size));
+  } else if (m8 != 0 && size <= 0xff) {
+    out_.push_back(m8);
+    be(size, 1);
+  } else if (size <= 0xffff) {
+    out_.push_back(m16);
+    be(size, 2);
+  } else {
+    out_.push_back(m32);
+    be(size, 4);
+  }
+}
+
+void MsgpackSink::string(std::string_view s) {
+  header(s.size(), 0xa0, 32, 0xd9, 0xda, 0xdb);
+  out_.insert(out_.end(), s.begin(), s.end());
+}
+
+void MsgpackSink::binary(std::string_view bytes) {
+  header(bytes.size(), 0, 0, 0xc4, 0xc5, 0xc6);
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+}
+
+void MsgpackSink::begin_array(std::size_t size) { header(size, 0x90, 16, 0, 0xdc, 0xdd); }
+void MsgpackSink::begin_map(std::size_t size) { header(size, 0x80, 16, 0, 0xde, 0xdf); }
+
+std::vector<std::uint8_t> write_msgpack(const Value& value) {
+  std::vector<std::uint8_t> out;
+  MsgpackSink sink(out);
+  write_value(value, sink);
+  return out;
+}
+
+}  // namespace corvexa::serde

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "core/serde/codec.h"
 #include "types/unicode_text.h"
 
 namespace corvexa::types {
@@ -23,14 +24,6 @@ constexpr std::string_view kEpisodicScope = "episodic";
 // still gives a cosine.
 constexpr float kNormFloor = 1.1920929e-7f;
 
-constexpr std::array kLevelNames{std::string_view("user"), std::string_view("session"),
-                                 std::string_view("radur")};
-constexpr std::array kSourceNames{std::string_view("conversation"), std::string_view("document"),
-                                  std::string_view("observation"),  std::string_view("inference"),
-                                  std::string_view("user_provided"), std::string_view("system")};
-constexpr std::array kModalityNames{std::string_view("text"), std::string_view("image"),
-                                    std::string_view("multi_modal")};
-
 // Free texts that the lenient level conversion maps to a level other than
 // Session, after lower-casing.
 constexpr std::array<std::pair<std::string_view, MemoryLevel>, 4> kLevelWords{{
@@ -44,7 +37,7 @@ constexpr std::array<std::pair<std::string_view, MemoryLevel>, 4> kLevelWords{{
 const std::string* string_entry(const MemoryMetadata& metadata, std::string_view key) {
   const auto it = metadata.find(std::string(key));
   if (it == metadata.end() || !it->second.is_string()) return nullptr;
-  return &it->second.as_string();
+  return &it->second.get_ref<const std::string&>();
 }
 
 std::optional<std::string_view> optional_view(const std::string* text) {
@@ -65,11 +58,15 @@ MemoryId MemoryId::random() { return MemoryId{core::Uuid::new_v4()}; }
 
 std::string MemoryId::to_string() const { return uuid.to_string(); }
 
-std::string_view json_name(MemoryLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
-std::string_view json_name(MemorySource source) { return kSourceNames[static_cast<std::size_t>(source)]; }
-std::string_view json_name(MemoryModality modality) {
-  return kModalityNames[static_cast<std::size_t>(modality)];
+std::expected<MemoryId, core::UuidError> MemoryId::parse(std::string_view text) {
+  auto parsed = core::Uuid::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return MemoryId{*parsed};
 }
+
+std::string_view json_name(MemoryLevel level) { return serde::name_of(level); }
+std::string_view json_name(MemorySource source) { return serde::name_of(source); }
+std::string_view json_name(MemoryModality modality) { return serde::name_of(modality); }
 
 MemoryLevel memory_level_from_text(std::string_view text) {
   const std::string lowered = unicode::to_lower(text);
@@ -83,7 +80,7 @@ bool MemoryFragment::is_raw_dialogue() const {
   if (scope != kEpisodicScope || source != MemorySource::Conversation) return false;
   const auto it = metadata.find(std::string(kCategoryKey));
   if (it == metadata.end() || it->second.is_null()) return true;
-  return it->second.is_string() && it->second.as_string().empty();
+  return it->second.is_string() && it->second.get_ref<const std::string&>().empty();
 }
 
 MemoryItem MemoryItem::create(std::string content, MemoryLevel level) {

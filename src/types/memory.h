@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -8,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/serde/value.h"
+#include "core/json.h"
+#include "core/serde/describe.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "types/tenant_key.h"
@@ -16,14 +18,24 @@
 // The memory records the stores, the extractors, the agent runtime and the API
 // exchange, and the pure functions they share. Every record is a plain value
 // and every function is pure: both may be used from any thread.
+//
+// The JSON forms come from the declarations beside the records (serde_describe);
+// read and write them with the record codec ("core/serde/serde.h"), for example
+// serde::from_json<MemoryFragment>(text), serde::to_json_value(item) or
+// serde::from_json_value<std::vector<RelationTriple>>(body).
 namespace corvexa::types {
 
-// Free-form entries of a memory: JSON values by key. Reserved keys: "category",
-// "chat_scope", "session_scope", "receipt_kind" (a value of another JSON kind
-// than the one they expect counts as absent).
-using MemoryMetadata = std::map<std::string, serde::Value>;
+// A map of text to JSON value: the metadata of memories and filters, the
+// properties of graph entities and relations. Written as a JSON object with its
+// keys in sorted order.
+using JsonMap = std::map<std::string, Json>;
 
-// The shared agent identifier.
+// Free-form entries of a memory. Reserved keys: "category", "chat_scope",
+// "session_scope", "receipt_kind" (a value of another JSON kind than the one
+// they expect counts as absent).
+using MemoryMetadata = JsonMap;
+
+// The shared agent identifier (a UUID; JSON form its hyphenated lower-case text).
 using RadurId = core::Uuid;
 
 // Identifies one stored memory. Its text and JSON form is the hyphenated
@@ -34,6 +46,8 @@ struct MemoryId {
   // A new random (version 4) id.
   static MemoryId random();
   std::string to_string() const;
+  // Reads any text form a UUID accepts (the hyphenated one above all).
+  static std::expected<MemoryId, core::UuidError> parse(std::string_view text);
 
   friend bool operator==(const MemoryId&, const MemoryId&) = default;
   friend auto operator<=>(const MemoryId&, const MemoryId&) = default;
@@ -51,6 +65,26 @@ enum class MemorySource : std::uint8_t { Conversation, Document, Observation, In
 
 // What a memory holds.
 enum class MemoryModality : std::uint8_t { Text, Image, MultiModal };
+
+constexpr auto serde_describe(serde::Tag<MemoryLevel>) {
+  return serde::enumeration<MemoryLevel>(
+      "MemoryLevel", {{MemoryLevel::User, "user"}, {MemoryLevel::Session, "session"}, {MemoryLevel::Radur, "radur"}});
+}
+
+constexpr auto serde_describe(serde::Tag<MemorySource>) {
+  return serde::enumeration<MemorySource>("MemorySource", {{MemorySource::Conversation, "conversation"},
+                                                           {MemorySource::Document, "document"},
+                                                           {MemorySource::Observation, "observation"},
+                                                           {MemorySource::Inference, "inference"},
+                                                           {MemorySource::UserProvided, "user_provided"},
+                                                           {MemorySource::System, "system"}});
+}
+
+constexpr auto serde_describe(serde::Tag<MemoryModality>) {
+  return serde::enumeration<MemoryModality>("MemoryModality", {{MemoryModality::Text, "text"},
+                                                               {MemoryModality::Image, "image"},
+                                                               {MemoryModality::MultiModal, "multi_modal"}});
+}
 
 // JSON names of the enumerations ("user", "user_provided", "multi_modal", ...).
 std::string_view json_name(MemoryLevel level);
@@ -78,7 +112,9 @@ struct MemoryAction {
   friend bool operator==(const MemoryAction&, const MemoryAction&) = default;
 };
 
-// One stored memory of the semantic store, as a recall returns it.
+// One stored memory of the semantic store, as a recall returns it. Read from
+// JSON by name or by position; of the keys, only "embedding", "image_url",
+// "image_embedding", "modality" (Text) and "similarity" may be missing.
 struct MemoryFragment {
   MemoryId id;
   RadurId radur_id;
@@ -104,8 +140,23 @@ struct MemoryFragment {
   friend bool operator==(const MemoryFragment&, const MemoryFragment&) = default;
 };
 
-// A memory as the proactive memory store and the API hand it out. Written to
-// JSON only, never read back.
+constexpr auto serde_describe(serde::Tag<MemoryFragment>) {
+  using serde::field;
+  using F = MemoryFragment;
+  return serde::record<F>("MemoryFragment", field("id", &F::id), field("radur_id", &F::radur_id),
+                          field("content", &F::content), field("embedding", &F::embedding),
+                          field("metadata", &F::metadata), field("source", &F::source),
+                          field("confidence", &F::confidence), field("created_at", &F::created_at),
+                          field("accessed_at", &F::accessed_at), field("access_count", &F::access_count),
+                          field("scope", &F::scope), field("image_url", &F::image_url),
+                          field("image_embedding", &F::image_embedding),
+                          field("modality", &F::modality).defaulted(), field("similarity", &F::similarity));
+}
+
+// A memory as the proactive memory store and the API hand it out. Its JSON
+// form writes the fields in order: `category` always (null when absent), the
+// seven optional fields after `created_at` only when present, non-finite
+// floats as null. Items are written to JSON, never read back.
 struct MemoryItem {
   std::string id;  // MemoryId text
   std::string content;
@@ -140,8 +191,24 @@ struct MemoryItem {
   friend bool operator==(const MemoryItem&, const MemoryItem&) = default;
 };
 
+constexpr auto serde_describe(serde::Tag<MemoryItem>) {
+  using serde::field;
+  using I = MemoryItem;
+  return serde::record<I>("MemoryItem", field("id", &I::id), field("content", &I::content),
+                          field("level", &I::level), field("category", &I::category),
+                          field("metadata", &I::metadata), field("created_at", &I::created_at),
+                          field("source", &I::source).omit_if_none(),
+                          field("confidence", &I::confidence).omit_if_none(),
+                          field("accessed_at", &I::accessed_at).omit_if_none(),
+                          field("access_count", &I::access_count).omit_if_none(),
+                          field("radur_id", &I::radur_id).omit_if_none(),
+                          field("similarity", &I::similarity).omit_if_none(),
+                          field("scope", &I::scope).omit_if_none());
+}
+
 // The conditions of a recall or a vector search. An absent condition and an
-// empty `metadata` restrict nothing; the stores decide how each applies.
+// empty `metadata` restrict nothing; the stores decide how each applies. Its
+// JSON form writes all nine keys in order, an absent value as null.
 struct MemoryFilter {
   std::optional<RadurId> radur_id;
   std::optional<MemorySource> source;
@@ -159,8 +226,21 @@ struct MemoryFilter {
   friend bool operator==(const MemoryFilter&, const MemoryFilter&) = default;
 };
 
+constexpr auto serde_describe(serde::Tag<MemoryFilter>) {
+  using serde::field;
+  using F = MemoryFilter;
+  return serde::record<F>("MemoryFilter", field("radur_id", &F::radur_id), field("source", &F::source),
+                          field("scope", &F::scope), field("min_confidence", &F::min_confidence),
+                          field("after", &F::after), field("before", &F::before),
+                          field("metadata", &F::metadata), field("peer_id", &F::peer_id),
+                          field("min_similarity", &F::min_similarity));
+}
+
 // A knowledge-graph relation as five free texts, the form in which extractors
-// and the API hand relations over. Nothing is checked here.
+// and the API hand relations over. Nothing is checked here. Read from a JSON
+// object with the five keys (others ignored) or an array of exactly five
+// strings; a list of triples is a JSON array and fails as a whole when one
+// element does.
 struct RelationTriple {
   std::string subject;       // such as "User"
   std::string subject_type;  // such as "person"
@@ -171,7 +251,16 @@ struct RelationTriple {
   friend bool operator==(const RelationTriple&, const RelationTriple&) = default;
 };
 
-// One memory whose content an update replaced.
+constexpr auto serde_describe(serde::Tag<RelationTriple>) {
+  using serde::field;
+  using R = RelationTriple;
+  return serde::record<R>("RelationTriple", field("subject", &R::subject),
+                          field("subject_type", &R::subject_type), field("relation", &R::relation),
+                          field("object", &R::object), field("object_type", &R::object_type));
+}
+
+// One memory whose content an update replaced. A list of conflicts is written
+// to JSON as an array of {"old_content", "new_content", "memory_id"} objects.
 struct MemoryConflict {
   std::string old_content;
   std::string new_content;
@@ -179,6 +268,13 @@ struct MemoryConflict {
 
   friend bool operator==(const MemoryConflict&, const MemoryConflict&) = default;
 };
+
+constexpr auto serde_describe(serde::Tag<MemoryConflict>) {
+  using serde::field;
+  using C = MemoryConflict;
+  return serde::record<C>("MemoryConflict", field("old_content", &C::old_content),
+                          field("new_content", &C::new_content), field("memory_id", &C::memory_id));
+}
 
 // True when "receipt_kind" holds the JSON string "file_receipt" exactly.
 bool is_file_receipt(const MemoryMetadata& metadata);

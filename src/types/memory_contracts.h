@@ -29,7 +29,7 @@ namespace corvexa::types {
 // first.
 class Memory {
  public:
-  virtual ~Memory() = default;
+  virtual ~Memory();
 
   // Stores `content` as a new memory of `agent` and returns its id. `scope` is
   // the stored scope text (such as "episodic"); `peer_id`, when given, is the
@@ -75,7 +75,7 @@ class Memory {
 // work and never fails.
 class VectorStore {
  public:
-  virtual ~VectorStore() = default;
+  virtual ~VectorStore();
 
   // Stores `embedding` under `id` with its payload and metadata.
   virtual std::expected<void, CorvexaError> insert(std::string_view id, std::span<const float> embedding,

@@ -10,9 +10,13 @@
 namespace corvexa::types {
 namespace {
 
-using serde::Value;
-
-MemoryMetadata meta(std::initializer_list<std::pair<const std::string, Value>> entries) { return entries; }
+// Metadata from the text of a JSON object.
+MemoryMetadata meta(std::string_view json_object) {
+  MemoryMetadata out;
+  const Json parsed = Json::parse(json_object);
+  for (const auto& [key, value] : parsed.items()) out.emplace(key, value);
+  return out;
+}
 
 MemoryFragment fragment(std::string scope, MemorySource source, MemoryMetadata metadata) {
   MemoryFragment f;
@@ -76,7 +80,7 @@ TEST(MemoryItemWithCategory, ReplacesOnlyTheCategory) {
 
 TEST(MemoryItemFromFragment, MapsEveryField) {
   MemoryFragment f = fragment("radur_memory", MemorySource::UserProvided,
-                              meta({{"category", Value::string("preference")}, {"k", Value::uinteger(1)}}));
+                              meta(R"({"category": "preference", "k": 1})"));
   f.embedding = std::vector<float>{1.0f};
   f.image_url = "http://x";
   f.modality = MemoryModality::Image;
@@ -108,10 +112,10 @@ TEST(MemoryItemFromFragment, CategoryOnlyFromAStringAndSimilarityKept) {
     MemoryMetadata metadata;
     std::optional<std::string> category;
   } cases[] = {
-      {"number", meta({{"category", Value::uinteger(5)}}), std::nullopt},
-      {"null", meta({{"category", Value::null()}}), std::nullopt},
-      {"missing", meta({}), std::nullopt},
-      {"empty string", meta({{"category", Value::string("")}}), std::string()},
+      {"number", meta(R"({"category": 5})"), std::nullopt},
+      {"null", meta(R"({"category": null})"), std::nullopt},
+      {"missing", meta("{}"), std::nullopt},
+      {"empty string", meta(R"({"category": ""})"), std::string()},
   };
   for (const auto& c : cases) {
     MemoryFragment f = fragment("episodic", MemorySource::Conversation, c.metadata);
@@ -132,16 +136,16 @@ TEST(MemoryFragmentIsRawDialogue, NeedsEpisodicConversationWithoutCategory) {
     MemoryMetadata metadata;
     bool expected;
   } cases[] = {
-      {"no category", "episodic", MemorySource::Conversation, meta({}), true},
-      {"null category", "episodic", MemorySource::Conversation, meta({{"category", Value::null()}}), true},
-      {"empty category", "episodic", MemorySource::Conversation, meta({{"category", Value::string("")}}), true},
-      {"space category", "episodic", MemorySource::Conversation, meta({{"category", Value::string(" ")}}),
+      {"no category", "episodic", MemorySource::Conversation, meta("{}"), true},
+      {"null category", "episodic", MemorySource::Conversation, meta(R"({"category": null})"), true},
+      {"empty category", "episodic", MemorySource::Conversation, meta(R"({"category": ""})"), true},
+      {"space category", "episodic", MemorySource::Conversation, meta(R"({"category": " "})"),
        false},
-      {"number category", "episodic", MemorySource::Conversation, meta({{"category", Value::uinteger(0)}}),
+      {"number category", "episodic", MemorySource::Conversation, meta(R"({"category": 0})"),
        false},
-      {"object category", "episodic", MemorySource::Conversation, meta({{"category", Value::map()}}), false},
-      {"capital scope", "Episodic", MemorySource::Conversation, meta({}), false},
-      {"document source", "episodic", MemorySource::Document, meta({}), false},
+      {"object category", "episodic", MemorySource::Conversation, meta(R"({"category": {}})"), false},
+      {"capital scope", "Episodic", MemorySource::Conversation, meta("{}"), false},
+      {"document source", "episodic", MemorySource::Document, meta("{}"), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fragment(c.scope, c.source, c.metadata).is_raw_dialogue(), c.expected) << c.name;
@@ -149,10 +153,10 @@ TEST(MemoryFragmentIsRawDialogue, NeedsEpisodicConversationWithoutCategory) {
 }
 
 TEST(IsFileReceipt, NeedsTheExactString) {
-  EXPECT_TRUE(is_file_receipt(meta({{"receipt_kind", Value::string("file_receipt")}})));
-  EXPECT_FALSE(is_file_receipt(meta({{"receipt_kind", Value::string("FILE_RECEIPT")}})));
-  EXPECT_FALSE(is_file_receipt(meta({{"receipt_kind", Value::boolean(true)}})));
-  EXPECT_FALSE(is_file_receipt(meta({})));
+  EXPECT_TRUE(is_file_receipt(meta(R"({"receipt_kind": "file_receipt"})")));
+  EXPECT_FALSE(is_file_receipt(meta(R"({"receipt_kind": "FILE_RECEIPT"})")));
+  EXPECT_FALSE(is_file_receipt(meta(R"({"receipt_kind": true})")));
+  EXPECT_FALSE(is_file_receipt(meta("{}")));
 }
 
 TEST(ScopeAllowsRecall, ChatAndSessionScopes) {
@@ -163,17 +167,17 @@ TEST(ScopeAllowsRecall, ChatAndSessionScopes) {
     bool chat_allowed;     // in chat "c1"
     bool session_allowed;  // in session "s1"
   } cases[] = {
-      {"empty metadata", "episodic", meta({}), true, true},
-      {"same chat", "episodic", meta({{"chat_scope", Value::string("c1")}}), true, true},
-      {"other chat", "episodic", meta({{"chat_scope", Value::string("c2")}}), false, true},
-      {"chat differs in case", "episodic", meta({{"chat_scope", Value::string("C1")}}), false, true},
-      {"numeric chat", "episodic", meta({{"chat_scope", Value::uinteger(42)}}), true, true},
-      {"user memory in other chat", "user_memory", meta({{"chat_scope", Value::string("c2")}}), true, true},
-      {"other session", "episodic", meta({{"session_scope", Value::string("s2")}}), true, false},
-      {"user memory in other session", "user_memory", meta({{"session_scope", Value::string("s2")}}), true,
+      {"empty metadata", "episodic", meta("{}"), true, true},
+      {"same chat", "episodic", meta(R"({"chat_scope": "c1"})"), true, true},
+      {"other chat", "episodic", meta(R"({"chat_scope": "c2"})"), false, true},
+      {"chat differs in case", "episodic", meta(R"({"chat_scope": "C1"})"), false, true},
+      {"numeric chat", "episodic", meta(R"({"chat_scope": 42})"), true, true},
+      {"user memory in other chat", "user_memory", meta(R"({"chat_scope": "c2"})"), true, true},
+      {"other session", "episodic", meta(R"({"session_scope": "s2"})"), true, false},
+      {"user memory in other session", "user_memory", meta(R"({"session_scope": "s2"})"), true,
        false},
-      {"same session", "radur_memory", meta({{"session_scope", Value::string("s1")}}), true, true},
-      {"null session", "episodic", meta({{"session_scope", Value::null()}}), true, true},
+      {"same session", "radur_memory", meta(R"({"session_scope": "s1"})"), true, true},
+      {"null session", "episodic", meta(R"({"session_scope": null})"), true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(memory_scope_allows_recall(c.scope, c.metadata, "c1"), c.chat_allowed) << c.name;
@@ -250,9 +254,9 @@ TEST(TenantKey, TrimsOptionalPartsAndKeepsTheScope) {
 TEST(TenantKeysOfItems, TakePeerScopeAndStringMetadataEntries) {
   MemoryItem with_scope = MemoryItem::create("a", MemoryLevel::User);
   with_scope.scope = "user_memory";
-  with_scope.metadata = meta({{"chat_scope", Value::string(" chat ")}, {"session_scope", Value::uinteger(7)}});
+  with_scope.metadata = meta(R"({"chat_scope": " chat ", "session_scope": 7})");
   MemoryItem without_scope = MemoryItem::create("b", MemoryLevel::Radur);
-  without_scope.metadata = meta({{"session_scope", Value::string("s")}});
+  without_scope.metadata = meta(R"({"session_scope": "s"})");
   const std::vector<MemoryItem> items{with_scope, without_scope};
 
   const auto keys = tenant_keys_of_items(items, {{with_scope.id, " peer "}, {"unrelated", "x"}});

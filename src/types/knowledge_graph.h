@@ -154,8 +154,8 @@ struct Relation {
   friend bool operator==(const Relation&, const Relation&) = default;
 };
 
-// A graph query. An absent part matches anything, so the pattern with every
-// part absent matches every relation.
+// A graph query. An absent condition matches anything, so the pattern with
+// every condition absent matches every relation.
 struct GraphPattern {
   std::optional<std::string> source;
   std::optional<RelationType> relation;

@@ -142,8 +142,8 @@ bool memory_session_scope_allows_recall(const MemoryMetadata& metadata, std::str
 
 float text_similarity(std::string_view a, std::string_view b) {
   const auto tokens_of = [](std::string_view text) {
-    const auto pieces = unicode::split_white_space(text);
-    return std::set<std::string_view>(pieces.begin(), pieces.end());
+    const auto tokens = unicode::split_white_space(text);
+    return std::set<std::string_view>(tokens.begin(), tokens.end());
   };
   const std::set<std::string_view> first = tokens_of(a);
   const std::set<std::string_view> second = tokens_of(b);

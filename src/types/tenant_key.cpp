@@ -5,9 +5,9 @@
 namespace corvexa::types {
 namespace {
 
-std::optional<std::string> normalised(std::optional<std::string_view> part) {
-  if (!part) return std::nullopt;
-  const std::string_view trimmed = unicode::trim_white_space(*part);
+std::optional<std::string> normalised(std::optional<std::string_view> given) {
+  if (!given) return std::nullopt;
+  const std::string_view trimmed = unicode::trim_white_space(*given);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -16,7 +16,7 @@ struct TenantKey {
   std::optional<std::string> chat_scope;
   std::optional<std::string> session_scope;
 
-  // Builds a key. The three optional parts are trimmed of Unicode white space
+  // Builds a key. The three optional fields are trimmed of Unicode white space
   // at both ends and count as absent when nothing is left; `scope` is kept
   // exactly as given. (`create` stands for the constructor function that
   // `new` would name elsewhere; `new` is reserved in C++.)
@@ -24,8 +24,8 @@ struct TenantKey {
                           std::optional<std::string_view> chat_scope,
                           std::optional<std::string_view> session_scope);
 
-  // Equal when all four parts are equal; an absent part equals only an
-  // absent part.
+  // Equal when all four fields are equal; an absent field equals only an
+  // absent field.
   friend bool operator==(const TenantKey&, const TenantKey&) = default;
 };
 

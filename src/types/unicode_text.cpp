@@ -25,8 +25,7 @@ bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 }  // namespace
 
 std::string to_lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8({text.data(), static_cast<std::int32_t>(text.size())});
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -34,22 +33,22 @@ std::string to_lower(std::string_view text) {
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> tokens;
   std::size_t start = 0;
-  bool in_piece = false;
+  bool in_token = false;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
     const bool space = is_white_space(next_code_point(text, i));
-    if (space && in_piece) {
-      pieces.push_back(text.substr(start, at - start));
-      in_piece = false;
-    } else if (!space && !in_piece) {
+    if (space && in_token) {
+      tokens.push_back(text.substr(start, at - start));
+      in_token = false;
+    } else if (!space && !in_token) {
       start = at;
-      in_piece = true;
+      in_token = true;
     }
   }
-  if (in_piece) pieces.push_back(text.substr(start));
-  return pieces;
+  if (in_token) tokens.push_back(text.substr(start));
+  return tokens;
 }
 
 std::string_view trim_white_space(std::string_view text) {

@@ -14,8 +14,8 @@ namespace corvexa::types::unicode {
 // may become several ("İ" gives "i̇") and a final capital sigma becomes "ς".
 std::string to_lower(std::string_view text);
 
-// The non-empty pieces of `text` between runs of White_Space code points, in
-// order. The pieces view `text`.
+// The non-empty runs (tokens) of `text` between runs of White_Space code points, in
+// order. The tokens view `text`.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
 // `text` without White_Space code points at either end.

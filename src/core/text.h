@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvexa::core {
 
@@ -18,5 +19,18 @@ bool is_valid_utf8(std::string_view text);
 // True when every code point of `text` has the Unicode White_Space property;
 // an empty text counts as blank. `text` must be valid UTF-8.
 bool is_blank(std::string_view text);
+
+// Full (not simple) Unicode lower-casing, locale-independent: one code point
+// may become several ("İ" gives "i̇") and a final capital sigma becomes "ς".
+// An undecodable byte becomes U+FFFD.
+std::string to_lower(std::string_view text);
+
+// The non-empty runs (tokens) of `text` between runs of White_Space code
+// points, in order; an undecodable byte never counts as white space. The
+// tokens view `text`.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// `text` without White_Space code points at either end.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace corvexa::core

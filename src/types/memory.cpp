@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/serde/codec.h"
-#include "types/unicode_text.h"
+#include "core/text.h"
 
 namespace corvexa::types {
 namespace {
@@ -69,7 +69,7 @@ std::string_view json_name(MemorySource source) { return serde::name_of(source);
 std::string_view json_name(MemoryModality modality) { return serde::name_of(modality); }
 
 MemoryLevel memory_level_from_text(std::string_view text) {
-  const std::string lowered = unicode::to_lower(text);
+  const std::string lowered = core::to_lower(text);
   for (const auto& [word, level] : kLevelWords) {
     if (lowered == word) return level;
   }
@@ -142,7 +142,7 @@ bool memory_session_scope_allows_recall(const MemoryMetadata& metadata, std::str
 
 float text_similarity(std::string_view a, std::string_view b) {
   const auto tokens_of = [](std::string_view text) {
-    const auto tokens = unicode::split_white_space(text);
+    const auto tokens = core::split_white_space(text);
     return std::set<std::string_view>(tokens.begin(), tokens.end());
   };
   const std::set<std::string_view> first = tokens_of(a);

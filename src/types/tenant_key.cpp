@@ -1,13 +1,13 @@
 #include "types/tenant_key.h"
 
-#include "types/unicode_text.h"
+#include "core/text.h"
 
 namespace corvexa::types {
 namespace {
 
 std::optional<std::string> normalised(std::optional<std::string_view> given) {
   if (!given) return std::nullopt;
-  const std::string_view trimmed = unicode::trim_white_space(*given);
+  const std::string_view trimmed = core::trim_white_space(*given);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

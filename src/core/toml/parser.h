@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <string_view>
+
+#include "core/toml/document.h"
+#include "core/toml/error.h"
+
+namespace corvexa::core::toml {
+
+struct ParseOptions {
+  // Largest non-negative integer accepted; a larger literal fails with
+  // "integer number overflowed". Readers that hold integers as signed 64-bit
+  // values lower it to 9223372036854775807.
+  std::uint64_t max_integer = std::numeric_limits<std::uint64_t>::max();
+};
+
+// Parses a whole TOML document (TOML 1.0, plus the relaxations of 1.1:
+// newlines, comments and a trailing comma inside inline tables, the \e and
+// \xHH escapes, times without seconds). Stops at the first error; the error
+// carries the span of the offending text and no key path. A key given twice
+// in one table, or a table opened twice, is "duplicate key".
+std::expected<Document, Error> parse(std::string_view text, const ParseOptions& options = {});
+
+}  // namespace corvexa::core::toml

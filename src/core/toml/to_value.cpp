@@ -1,0 +1,87 @@
+#include "core/toml/to_value.h"
+
+#include <charconv>
+
+namespace corvexa::core::toml {
+
+serde::Value to_value(const Node& node) {
+  serde::Value out;
+  switch (node.type) {
+    case Type::String: out = serde::Value::string(node.text()); break;
+    case Type::Integer: {
+      const Integer& i = node.integer();
+      // Two's complement conversion keeps -9223372036854775808 exact.
+      out = i.negative ? serde::Value::integer(static_cast<std::int64_t>(0 - i.magnitude))
+                       : serde::Value::uinteger(i.magnitude);
+      break;
+    }
+    case Type::Float: out = serde::Value::floating(node.floating()); break;
+    case Type::Boolean: out = serde::Value::boolean(node.boolean()); break;
+    case Type::OffsetDateTime:
+    case Type::LocalDateTime:
+    case Type::LocalDate:
+    case Type::LocalTime: out = serde::Value::datetime(node.text()); break;
+    case Type::Array: {
+      serde::Array items;
+      items.reserve(node.array().items.size());
+      for (const Node& item : node.array().items) items.push_back(to_value(item));
+      out = serde::Value::array(std::move(items));
+      break;
+    }
+    case Type::Table: {
+      serde::Map entries;
+      entries.reserve(node.table().entries.size());
+      for (const Entry& entry : node.table().entries) {
+        serde::Value key = serde::Value::string(entry.key.name);
+        key.set_span(entry.key.span);
+        entries.emplace_back(std::move(key), to_value(entry.value));
+      }
+      out = serde::Value::map(std::move(entries));
+      break;
+    }
+  }
+  out.set_span(node.span);
+  return out;
+}
+
+serde::Value to_value(const Document& document) { return to_value(document.root); }
+
+std::expected<serde::Value, Error> parse_to_value(std::string_view text, const ParseOptions& options) {
+  auto document = parse(text, options);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return to_value(*document);
+}
+
+std::optional<serde::Span> find_span(const serde::Value& root, std::span<const std::string> path, SpanOf what) {
+  const serde::Value* current = &root;
+  const serde::Value* key = nullptr;
+  for (const std::string& part : path) {
+    key = nullptr;
+    if (current->is_map()) {
+      const serde::Value* next = nullptr;
+      for (const auto& [k, v] : current->as_map()) {
+        if (k.is_string() && k.as_string() == part) {
+          key = &k;
+          next = &v;
+          break;
+        }
+      }
+      if (next == nullptr) return std::nullopt;
+      current = next;
+    } else if (current->is_array()) {
+      std::size_t index = 0;
+      const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
+      if (ec != std::errc() || end != part.data() + part.size() || index >= current->as_array().size()) {
+        return std::nullopt;
+      }
+      current = &current->as_array()[index];
+    } else {
+      return std::nullopt;
+    }
+  }
+  const serde::Value* target = what == SpanOf::Key ? key : current;
+  if (target == nullptr || !target->span().known()) return std::nullopt;
+  return target->span();
+}
+
+}  // namespace corvexa::core::toml

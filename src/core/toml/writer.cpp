@@ -1,0 +1,90 @@
+#include "core/toml/writer.h"
+
+#include <algorithm>
+
+#include "core/toml/format.h"
+
+namespace corvexa::core::toml {
+
+namespace {
+
+struct TableText {
+  std::vector<std::string> path;
+  bool array_element = false;
+  bool has_children = false;
+  std::string body;
+};
+
+bool is_array_of_maps(const serde::Value& v) {
+  return v.is_array() && !v.as_array().empty() &&
+         std::all_of(v.as_array().begin(), v.as_array().end(), [](const serde::Value& e) { return e.is_map(); });
+}
+
+class Writer {
+ public:
+  std::expected<void, Error> collect(const serde::Map& map, std::vector<std::string> path, bool array_element) {
+    const std::size_t index = tables_.size();
+    tables_.push_back(TableText{path, array_element, false, {}});
+    for (const auto& [key, value] : map) {
+      if (!key.is_string()) return std::unexpected(Error{"map key was not a string", {}, {}});
+      path.push_back(key.as_string());
+      if (value.is_map()) {
+        tables_[index].has_children = true;
+        if (auto r = collect(value.as_map(), path, false); !r) return r;
+      } else if (is_array_of_maps(value)) {
+        tables_[index].has_children = true;
+        for (const auto& element : value.as_array()) {
+          if (auto r = collect(element.as_map(), path, true); !r) return r;
+        }
+      } else {
+        auto text = format_value(value);
+        if (!text) return std::unexpected(std::move(text.error()));
+        std::string& body = tables_[index].body;
+        body += format_key(key.as_string());
+        body += " = ";
+        body += *text;
+        body += '\n';
+      }
+      path.pop_back();
+    }
+    return {};
+  }
+
+  std::string render() const {
+    std::string out;
+    bool first = true;
+    for (const TableText& table : tables_) {
+      if (table.path.empty()) {
+        if (table.body.empty()) continue;
+      } else if (table.body.empty() && !table.array_element && table.has_children) {
+        continue;
+      }
+      if (!first) out += '\n';
+      first = false;
+      if (!table.path.empty()) {
+        out += table.array_element ? "[[" : "[";
+        for (std::size_t i = 0; i < table.path.size(); ++i) {
+          if (i > 0) out += '.';
+          out += format_key(table.path[i]);
+        }
+        out += table.array_element ? "]]\n" : "]\n";
+      }
+      out += table.body;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<TableText> tables_;
+};
+
+}  // namespace
+
+std::expected<std::string, Error> write_document(const serde::Value& root, const WriteOptions& options) {
+  if (!root.is_map()) return std::unexpected(Error{"a TOML document must be a table", {}, {}});
+  Writer writer;
+  if (auto r = writer.collect(root.as_map(), options.table_path, false); !r) return std::unexpected(std::move(r.error()));
+  return writer.render();
+}
+
+}  // namespace corvexa::core::toml

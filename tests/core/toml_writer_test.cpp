@@ -1,0 +1,160 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/toml/toml.h"
+
+namespace corvexa::core::toml {
+namespace {
+
+using serde::Value;
+
+// A map from (key, value) pairs in the order given.
+Value map(std::vector<std::pair<std::string, Value>> entries) {
+  serde::Map m;
+  for (auto& [k, v] : entries) m.emplace_back(Value::string(k), std::move(v));
+  return Value::map(std::move(m));
+}
+Value str(std::string s) { return Value::string(std::move(s)); }
+Value arr(std::vector<Value> items) { return Value::array(std::move(items)); }
+
+std::string write(const Value& v, const WriteOptions& options = {}) {
+  auto text = write_document(v, options);
+  EXPECT_TRUE(text.has_value()) << text.error().message;
+  return text.value_or("");
+}
+
+TEST(TomlWriter, LaysOutTablesInPreOrderWithImpliedHeadersLeftOut) {
+  const Value doc = map({
+      {"name", str("coder")},
+      {"model", map({{"provider", str("anthropic")}, {"extra", map({{"k", Value::uinteger(1)}})}})},
+      {"schedule", map({{"periodic", map({{"cron", str("0 * * * *")}})}})},
+      {"tools", map({{"a", map({{"params", map({})}})}, {"b", map({{"x", Value::boolean(true)}})}})},
+      {"metadata", map({})},
+      {"fallback_models", arr({map({{"model", str("m1")}}), map({})})},
+      {"context_injection", arr({})},
+      {"enabled", Value::boolean(true)},  // a plain key after tables still belongs to the root
+  });
+  EXPECT_EQ(write(doc),
+            "name = \"coder\"\n"
+            "context_injection = []\n"
+            "enabled = true\n"
+            "\n[model]\nprovider = \"anthropic\"\n"
+            "\n[model.extra]\nk = 1\n"
+            "\n[schedule.periodic]\ncron = \"0 * * * *\"\n"
+            "\n[tools.a.params]\n"
+            "\n[tools.b]\nx = true\n"
+            "\n[metadata]\n"
+            "\n[[fallback_models]]\nmodel = \"m1\"\n"
+            "\n[[fallback_models]]\n");
+}
+
+TEST(TomlWriter, WritesUnderATablePathAndOmitsAnEmptyRoot) {
+  EXPECT_EQ(write(map({})), "");
+  EXPECT_EQ(write(map({{"t", map({{"a", Value::integer(-1)}})}})), "[t]\na = -1\n");
+  WriteOptions options;
+  options.table_path = {"agents", "the role"};
+  EXPECT_EQ(write(map({{"role", str("r")}, {"model", map({{"m", str("x")}})}}), options),
+            "[agents.\"the role\"]\nrole = \"r\"\n\n[agents.\"the role\".model]\nm = \"x\"\n");
+}
+
+TEST(TomlWriter, FormatsArraysInlineUpToOneElementElseOnePerLine) {
+  EXPECT_EQ(write(map({{"a", arr({})}, {"b", arr({str("x")})}, {"c", arr({str("x"), str("y")})}})),
+            "a = []\nb = [\"x\"]\nc = [\n    \"x\",\n    \"y\",\n]\n");
+  // Nested arrays and maps inside arrays stay inline.
+  EXPECT_EQ(write(map({{"n", arr({arr({Value::uinteger(1), Value::uinteger(2)}), arr({})})},
+                       {"m", arr({map({{"k", Value::uinteger(1)}}), Value::uinteger(2)})}})),
+            "n = [\n    [\n    1,\n    2,\n],\n    [],\n]\nm = [\n    { k = 1 },\n    2,\n]\n");
+}
+
+TEST(TomlWriter, QuotesKeysOnlyWhenNeeded) {
+  EXPECT_EQ(write(map({{"bare_key-1", Value::uinteger(1)},
+                       {"", Value::uinteger(2)},
+                       {"a b", Value::uinteger(3)},
+                       {"a\"b", Value::uinteger(4)},
+                       {"c\\d", Value::uinteger(5)},
+                       {"it's \"x\"", Value::uinteger(6)},
+                       {"tab\there", Value::uinteger(7)},
+                       {"é", Value::uinteger(8)}})),
+            "bare_key-1 = 1\n\"\" = 2\n\"a b\" = 3\n'a\"b' = 4\n'c\\d' = 5\n\"it's \\\"x\\\"\" = 6\n"
+            "\"tab\\there\" = 7\n\"é\" = 8\n");
+}
+
+TEST(TomlWriter, ChoosesTheFirstStringFormThatHoldsTheText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain\ttab", "\"plain\ttab\""},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"C:\\dir", "'C:\\dir'"},
+      {"it's \"q\"", "\"\"\"it's \"q\"\"\"\""},
+      {"two\nlines", "\"\"\"\ntwo\nlines\"\"\""},
+      {"a\\b\nc", "'''\na\\b\nc'''"},
+      {"it's \"\"\" \\ x", "'''it's \"\"\" \\ x'''"},
+      {"bell\x07 it's \\", "\"bell\\u0007 it's \\\\\""},
+      {"cr\r\n'''\"\"\"", "\"\"\"\ncr\\r\n'''\"\"\\\"\"\"\""},
+      {"del\x7F'", "\"del\\u007F'\""},
+      {"", "\"\""},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(format_string(text), expected);
+    // Whatever the form, the text reads back unchanged.
+    auto back = parse_to_value("v = " + expected);
+    ASSERT_TRUE(back.has_value()) << expected;
+    EXPECT_EQ(serde::find(back->as_map(), "v")->as_string(), text) << expected;
+  }
+}
+
+TEST(TomlWriter, FormatsFloatsInShortestPlainForm) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {24.0, "24.0"},
+      {0.1, "0.1"},
+      {-1.5, "-1.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e-7, "0.0000001"},
+      {1e20, "100000000000000000000.0"},
+      {123456.789, "123456.789"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<double>::quiet_NaN(), "-nan"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_float(value), text);
+}
+
+TEST(TomlWriter, RefusesWhatTomlCannotHold) {
+  const std::vector<Value> bad = {
+      map({{"metadata", map({{"k", Value::null()}})}}),
+      map({{"a", arr({Value::uinteger(1), Value::null()})}}),
+  };
+  for (const auto& v : bad) {
+    auto text = write_document(v);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().message, "unsupported unit type");
+  }
+  serde::Map numeric_key;
+  numeric_key.emplace_back(Value::uinteger(1), Value::uinteger(2));
+  EXPECT_EQ(write_document(Value::map(numeric_key)).error().message, "map key was not a string");
+  EXPECT_FALSE(write_document(Value::uinteger(1)).has_value());
+}
+
+TEST(TomlWriter, WrittenTextReadsBackAsTheSameTree) {
+  const Value doc = map({
+      {"s", str("multi\nline \"\"\" '''")},
+      {"u", Value::uinteger(18446744073709551615ULL)},
+      {"i", Value::integer(-9223372036854775807LL - 1)},
+      {"f", Value::floating(2.5e-300)},
+      {"d", Value::datetime("1979-05-27T07:32:00Z")},
+      {"t", map({{"x y", map({{"inline", map({{"k", arr({Value::boolean(false)})}})}})},
+                 {"list", arr({map({{"deep", map({{"z", Value::uinteger(0)}})}})})}})},
+  });
+  const std::string text = write(doc);
+  auto back = parse_to_value(text);
+  ASSERT_TRUE(back.has_value()) << back.error().display(text);
+  EXPECT_EQ(*back, doc) << text;
+}
+
+}  // namespace
+}  // namespace corvexa::core::toml

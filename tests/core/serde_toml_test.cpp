@@ -1,0 +1,81 @@
+#include "core/serde/toml_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvexa::serde {
+namespace {
+
+struct Limits {
+  std::uint32_t max_turns = 0;
+  std::optional<std::string> label;
+};
+
+struct Agent {
+  std::string name;
+  std::vector<std::string> tags;
+  Limits limits;
+};
+
+constexpr auto serde_describe(Tag<Limits>) {
+  return record<Limits>("Limits", field("max_turns", &Limits::max_turns), field("label", &Limits::label).omit_if_none());
+}
+constexpr auto serde_describe(Tag<Agent>) {
+  return record<Agent>("Agent", field("name", &Agent::name), field("tags", &Agent::tags).defaulted(),
+                       field("limits", &Agent::limits));
+}
+
+TEST(SerdeToml, ReadsAndWritesRecordsInCanonicalLayout) {
+  auto agent = from_toml<Agent>("name = \"coder\"\ntags = [\"a\", \"b\"]\n[limits]\nmax_turns = 7\n");
+  ASSERT_TRUE(agent.has_value()) << agent.error().display();
+  EXPECT_EQ(agent->limits.max_turns, 7u);
+  auto text = to_toml(*agent);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            "name = \"coder\"\n"
+            "tags = [\n    \"a\",\n    \"b\",\n]\n"
+            "\n[limits]\nmax_turns = 7\n");
+  auto again = from_toml<Agent>(*text);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->tags, agent->tags);
+}
+
+TEST(SerdeToml, ErrorsPointAtTheOffendingValueOrNameTheKeyPath) {
+  struct Case {
+    std::string text;
+    std::string report;
+  };
+  const Case cases[] = {
+      // A value error of the record reader carries the value's span.
+      {"name = \"x\"\n[limits]\nmax_turns = -1\n",
+       "TOML parse error at line 3, column 13\n  |\n3 | max_turns = -1\n  |             ^^\n"
+       "invalid value: integer `-1`, expected u32\n"},
+      // A syntax error of the parser.
+      {"name = \"x\"\nname = \"y\"\n",
+       "TOML parse error at line 2, column 1\n  |\n2 | name = \"y\"\n  | ^^^^\nduplicate key\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_toml<Agent>(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().display(), c.report) << c.text;
+  }
+  // A missing table has no text to point at: the key path names it.
+  auto r = from_toml<Agent>("name = \"x\"\n");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().error.message, "missing field `limits`");
+}
+
+TEST(SerdeToml, NullCannotBeWritten) {
+  Value root = Value::map();
+  root.as_map().emplace_back(Value::string("a"), Value::null());
+  auto text = core::toml::write_document(root);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().message, "unsupported unit type");
+}
+
+}  // namespace
+}  // namespace corvexa::serde

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/serde/json_text.h"
-#include "core/serde/utf8.h"
+#include "core/utf8.h"
 
 namespace corvexa::serde::detail {
 namespace {
@@ -85,7 +85,7 @@ bool read_text(const Value& v, std::string_view& out, ReadContext& ctx) {
   if (!is_text(v)) return ctx.invalid_type(v, "a string");
   // JSON and TOML readers only make valid UTF-8; MessagePack str and bin may
   // hold anything.
-  if ((v.kind() == Kind::Binary || ctx.source() == Source::MessagePack) && !is_valid_utf8(v.as_string())) {
+  if ((v.kind() == Kind::Binary || ctx.source() == Source::MessagePack) && !core::utf8_valid(v.as_string())) {
     return ctx.invalid_value_named(v, "byte array", "a string");
   }
   out = v.as_string();

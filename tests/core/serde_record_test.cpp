@@ -378,6 +378,13 @@ TEST(SerdeEnumeration, AcceptedFormsAndErrors) {
   EXPECT_EQ(from_value<Color>(Value::uinteger(1), Source::Toml).error().message, "wanted string or table");
   EXPECT_EQ(from_value<Color>(Value::uinteger(1), Source::TomlValue).error().message,
             "invalid type: unit variant, expected string only");
+  // A unit payload in TOML is an empty table or an empty array; JSON has null for it.
+  for (Value empty : {Value::map(), Value::array()}) {
+    auto r = from_value<Color>(Value::map({{Value::string("blue"), empty}}), Source::Toml);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, Color::Blue);
+  }
+  EXPECT_EQ(json_error<Color>(R"({"blue": []})"), "invalid type: sequence, expected unit at line 1 column 11");
 }
 
 TEST(SerdeUnion, InternallyTaggedReadsTagAnywhereAndByPosition) {

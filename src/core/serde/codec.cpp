@@ -26,23 +26,13 @@ std::string variant_index_text(std::size_t count) {
   return fmt::format("variant index 0 <= i < {}", count);
 }
 
-// A variant named by its text: by name, or by one of the spellings when given.
-bool match_variant_name(const Value& id, std::span<const std::string_view> names, std::size_t& index,
-                        ReadContext& ctx, const Spellings* spellings) {
-  if (spellings == nullptr) {
+// A variant named by a map key: a name, or a position.
+bool match_variant_id(const Value& id, std::span<const std::string_view> names, std::size_t& index,
+                      ReadContext& ctx) {
+  if (is_text(id)) {
     index = find_name(names, id.as_string());
     return index != npos || ctx.unknown_variant(id, id.as_string(), names);
   }
-  const std::size_t s = find_name(spellings->names, id.as_string());
-  if (s == npos) return ctx.unknown_variant(id, id.as_string(), spellings->names);
-  index = spellings->positions[s];
-  return true;
-}
-
-// A variant named by a map key: a name, or a position.
-bool match_variant_id(const Value& id, std::span<const std::string_view> names, std::size_t& index,
-                      ReadContext& ctx, const Spellings* spellings) {
-  if (is_text(id)) return match_variant_name(id, names, index, ctx, spellings);
   if (id.kind() == Kind::UInt) {
     index = static_cast<std::size_t>(id.as_uint());
     return id.as_uint() < names.size() || ctx.invalid_value(id, variant_index_text(names.size()));
@@ -162,15 +152,18 @@ bool match_field_key(const Value& key, std::span<const std::string_view> keys,
 }
 
 bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t& index,
-                        const Value*& payload, ReadContext& ctx, const Spellings* spellings) {
+                        const Value*& payload, ReadContext& ctx) {
   payload = nullptr;
-  if (is_text(v)) return match_variant_name(v, names, index, ctx, spellings);
+  if (is_text(v)) {
+    index = find_name(names, v.as_string());
+    return index != npos || ctx.unknown_variant(v, v.as_string(), names);
+  }
   const Source source = ctx.source();
   if (v.is_map()) {
     const Map& m = v.as_map();
     if (m.size() == 1) {
       payload = &m[0].second;
-      return match_variant_id(m[0].first, names, index, ctx, spellings);
+      return match_variant_id(m[0].first, names, index, ctx);
     }
     if (source == Source::Toml) {
       return ctx.custom(v, m.empty() ? "expected table with exactly 1 entry, found empty table"
@@ -178,7 +171,7 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
     }
     return ctx.invalid_value_named(v, "map", "map with a single key");
   }
-  if (source == Source::MessagePack && v.kind() == Kind::UInt) return match_variant_id(v, names, index, ctx, spellings);
+  if (source == Source::MessagePack && v.kind() == Kind::UInt) return match_variant_id(v, names, index, ctx);
   switch (source) {
     case Source::Toml: return ctx.custom(v, "wanted string or table");
     case Source::Json: return ctx.invalid_type(v, "string or map");

@@ -68,20 +68,11 @@ bool read_text(const Value& v, std::string_view& out, ReadContext& ctx);
 bool match_field_key(const Value& key, std::span<const std::string_view> keys,
                      std::span<const std::string_view> legacy, std::size_t& index, ReadContext& ctx);
 
-// The spellings an enumeration's readers accept in place of its names:
-// `names[i]` reads as the value at position `positions[i]`, and an unknown
-// name is reported with `names` as the accepted list.
-struct Spellings {
-  std::span<const std::string_view> names;
-  std::span<const std::size_t> positions;
-};
-
 // The head of an externally tagged value (also every enumeration): a plain
 // name, a one-entry map {name: payload}, or (MessagePack) a position.
-// `payload` is null for the plain forms. Names are looked up in `spellings`
-// when given, positions always count in `names`.
+// `payload` is null for the plain forms.
 bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t& index,
-                        const Value*& payload, ReadContext& ctx, const Spellings* spellings = nullptr);
+                        const Value*& payload, ReadContext& ctx);
 // The payload of a unit variant in map form: null or an empty map (in TOML
 // also an empty array).
 bool check_unit_payload(const Value& payload, ReadContext& ctx);
@@ -101,8 +92,8 @@ template <class C, class... Fs>
 struct is_record<Record<C, Fs...>> : std::true_type {};
 template <class D>
 struct is_enumeration : std::false_type {};
-template <class E, std::size_t N, std::size_t S>
-struct is_enumeration<Enumeration<E, N, S>> : std::true_type {};
+template <class E, std::size_t N>
+struct is_enumeration<Enumeration<E, N>> : std::true_type {};
 template <class D>
 struct is_union : std::false_type {};
 template <class U, class V, class... As>
@@ -168,18 +159,15 @@ struct RecordCodec {
   template <std::size_t I>
   using MemberAt = typename std::tuple_element_t<I, Fields>::Member;
 
-  static constexpr std::uint16_t last_flags = [] {
+  static constexpr bool has_catch_all = [] {
     if constexpr (N == 0) {
-      return std::uint16_t{0};
+      return false;
     } else {
-      return std::get<N - 1>(desc.fields).flags;
+      return (std::get<N - 1>(desc.fields).flags & kFieldCatchAll) != 0;
     }
   }();
-  static constexpr bool has_catch_all = (last_flags & kFieldCatchAll) != 0;
-  static constexpr bool has_flatten = (last_flags & kFieldFlatten) != 0;
-  // Fields other than the catch-all or flattened record: the ones with a key
-  // and a position.
-  static constexpr std::size_t P = has_catch_all || has_flatten ? N - 1 : N;
+  // Fields other than the catch-all: the ones with a key and a position.
+  static constexpr std::size_t P = has_catch_all ? N - 1 : N;
 
   static constexpr std::array<std::string_view, P> keys = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, P>{std::get<I>(desc.fields).key...};
@@ -189,10 +177,10 @@ struct RecordCodec {
   }(std::make_index_sequence<P>{});
 
   static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return (((std::get<I>(desc.fields).flags & (kFieldCatchAll | kFieldFlatten)) == 0) && ...);
-  }(std::make_index_sequence<P>{}), "the catch-all or flattened record must be the last field");
+    return (((std::get<I>(desc.fields).flags & kFieldCatchAll) == 0) && ...);
+  }(std::make_index_sequence<P>{}), "the catch-all must be the last field");
 
-  static constexpr bool is_unit = P == 0 && !has_catch_all && !has_flatten;
+  static constexpr bool is_unit = P == 0 && !has_catch_all;
 
   static bool read(const Value& v, T& out, ReadContext& ctx) {
     return read_as(v, out, ctx, RecordLabel{{}, desc.name});
@@ -202,16 +190,13 @@ struct RecordCodec {
   // names the record in texts ("struct variant ContentBlock::Text").
   static bool read_as(const Value& v, T& out, ReadContext& ctx, const RecordLabel& label) {
     if (v.is_map()) return read_named(v, v.as_map(), detail::npos, out, ctx);
-    if (v.is_array() && !desc.named_only) {
-      return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label);
-    }
+    if (v.is_array()) return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label);
     return ctx.invalid_type(v, label);
   }
 
   // Reads the entries of `whole` except the one at `skip` (an internal tag).
   static bool read_named(const Value& whole, const Map& entries, std::size_t skip, T& out, ReadContext& ctx) {
     std::bitset<P + 1> seen;
-    [[maybe_unused]] Map rest;  // the entries a flattened record reads
     for (std::size_t e = 0; e < entries.size(); ++e) {
       if (e == skip) continue;
       const Value& key = entries[e].first;
@@ -220,8 +205,6 @@ struct RecordCodec {
       if (index == detail::npos) {
         if constexpr (has_catch_all) {
           if (!collect(key, entries[e].second, out, ctx)) return false;
-        } else if constexpr (has_flatten) {
-          rest.push_back(entries[e]);
         }
         continue;
       }
@@ -232,13 +215,9 @@ struct RecordCodec {
         return false;
       }
     }
-    const bool settled = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (settle_absent<I>(seen[I], whole, out, ctx) && ...);
     }(std::make_index_sequence<P>{});
-    if constexpr (has_flatten) {
-      if (settled) return RecordCodec<MemberAt<N - 1>>::read_named(whole, rest, detail::npos, flattened(out), ctx);
-    }
-    return settled;
   }
 
   static bool read_positional(const Value& whole, std::span<const Value> items, T& out, ReadContext& ctx,
@@ -258,18 +237,28 @@ struct RecordCodec {
   static void write_tagged(const T& v, Sink& sink, std::string_view tag_key, std::string_view tag) {
     const std::size_t lead = tag.empty() ? 0 : 1;
     if (sink.shape() == Shape::Named) {
-      sink.begin_map(lead + named_count(v, sink));
+      std::size_t count = lead;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((count += omitted<I>(v) ? 0u : 1u), ...);
+      }(std::make_index_sequence<P>{});
+      if constexpr (has_catch_all) count += CatchAll<MemberAt<N - 1>>::size(v.*(std::get<N - 1>(desc.fields).member));
+      sink.begin_map(count);
       if (lead) {
         sink.string(tag_key);
         sink.string(tag);
       }
-      write_named_entries(v, sink);
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((omitted<I>(v) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))), ...);
+      }(std::make_index_sequence<P>{});
+      if constexpr (has_catch_all) {
+        CatchAll<MemberAt<N - 1>>::write_entries(v.*(std::get<N - 1>(desc.fields).member), sink);
+      }
       sink.end_map();
     } else {
       // Only a tail of left-out fields is dropped, so positions stay right.
       std::size_t written = 0;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((written = omitted<I>(v, sink) ? written : I + 1), ...);
+        ((written = omitted<I>(v) ? written : I + 1), ...);
       }(std::make_index_sequence<P>{});
       sink.begin_array(lead + written);
       if (lead) sink.string(tag);
@@ -280,35 +269,7 @@ struct RecordCodec {
     }
   }
 
-  // The number of entries the named shape writes for `v`.
-  static std::size_t named_count(const T& v, const Sink& sink) {
-    std::size_t count = 0;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((count += omitted<I>(v, sink) ? 0u : 1u), ...);
-    }(std::make_index_sequence<P>{});
-    if constexpr (has_catch_all) count += CatchAll<MemberAt<N - 1>>::size(v.*(std::get<N - 1>(desc.fields).member));
-    if constexpr (has_flatten) count += RecordCodec<MemberAt<N - 1>>::named_count(flattened(v), sink);
-    return count;
-  }
-
-  // The entries of the named shape, without the map around them.
-  static void write_named_entries(const T& v, Sink& sink) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((omitted<I>(v, sink) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))), ...);
-    }(std::make_index_sequence<P>{});
-    if constexpr (has_catch_all) {
-      CatchAll<MemberAt<N - 1>>::write_entries(v.*(std::get<N - 1>(desc.fields).member), sink);
-    }
-    if constexpr (has_flatten) RecordCodec<MemberAt<N - 1>>::write_named_entries(flattened(v), sink);
-  }
-
  private:
-  template <class R>
-  static auto& flattened(R& v) {
-    static_assert(DescribedRecord<MemberAt<N - 1>>, "a flattened member is a declared record");
-    return v.*(std::get<N - 1>(desc.fields).member);
-  }
-
   // Field I of a positional record: its value, or its default past the end.
   // A required field past the end fails with its own position as the count.
   template <std::size_t I>
@@ -385,18 +346,14 @@ struct RecordCodec {
     return false;
   }
 
-  // Left out: by the field's rule, or, in a format without null (TOML), an
-  // optional that holds none.
   template <std::size_t I>
-  static bool omitted(const T& v, const Sink& sink) {
+  static bool omitted(const T& v) {
     constexpr const auto& f = std::get<I>(desc.fields);
     if constexpr (f.has(kFieldHasOmit)) {
-      if (f.omit(v.*(f.member))) return true;
+      return f.omit(v.*(f.member));
+    } else {
+      return false;
     }
-    if constexpr (detail::is_optional<MemberAt<I>>::value && !f.has(kFieldHasWriter)) {
-      if (!sink.holds_null() && !(v.*(f.member)).has_value()) return true;
-    }
-    return false;
   }
 
   template <std::size_t I>
@@ -423,14 +380,7 @@ struct EnumCodec {
   static bool read(const Value& v, E& out, ReadContext& ctx) {
     std::size_t index;
     const Value* payload;
-    bool ok;
-    if constexpr (desc.spellings.size() > 0) {
-      const detail::Spellings spellings{desc.spellings, desc.spelling_positions};
-      ok = detail::read_external_head(v, desc.names, index, payload, ctx, &spellings);
-    } else {
-      ok = detail::read_external_head(v, desc.names, index, payload, ctx);
-    }
-    if (!ok) return false;
+    if (!detail::read_external_head(v, desc.names, index, payload, ctx)) return false;
     if (payload != nullptr && !detail::check_unit_payload(*payload, ctx)) return false;
     out = desc.values[index];
     return true;

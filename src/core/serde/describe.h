@@ -75,7 +75,6 @@ enum FieldFlag : std::uint16_t {
   kFieldHasOmit = 32,     // omit is set
   kFieldHasReader = 64,   // reader is set
   kFieldHasWriter = 128,  // writer is set
-  kFieldFlatten = 256,    // a record whose fields stand among this record's own
 };
 
 // One field of a record: its key, its member and its rules. Built with
@@ -189,19 +188,6 @@ constexpr Field<C, M> catch_all(M C::*member) {
   return f;
 }
 
-// A member record whose fields are keys of the enclosing record itself, with
-// no key of its own. It must be the last field (and excludes a catch-all).
-// Readers hand it, after the enclosing record's own keys are read, every entry
-// no other field took; it reads them by its own rules (unknown keys ignored,
-// duplicates refused). Writers put its entries after the other fields. It
-// takes no part in the positional shape.
-template <class C, class M>
-constexpr Field<C, M> flatten(M C::*member) {
-  Field<C, M> f{{}, member};
-  f.flags = kFieldFlatten;
-  return f;
-}
-
 // A record: a name (used in "struct Name" texts) and its fields in declaration
 // order.
 template <class C, class... Fs>
@@ -210,7 +196,6 @@ struct Record {
   std::string_view name;
   std::tuple<Fs...> fields;
   bool all_defaulted = false;
-  bool named_only = false;
   std::string_view doc{};
 
   // Every absent key keeps the member's initial value, as settings records
@@ -218,13 +203,6 @@ struct Record {
   constexpr Record defaults_from_record() const {
     Record r = *this;
     r.all_defaulted = true;
-    return r;
-  }
-  // Readers take the record only as a map: an array is refused with an
-  // invalid type ("struct Name"), as for records that keep unknown keys.
-  constexpr Record named_form_only() const {
-    Record r = *this;
-    r.named_only = true;
     return r;
   }
   constexpr Record describe(std::string_view text) const {
@@ -242,52 +220,20 @@ constexpr Record<C, Fs...> record(std::string_view name, Fs... fields) {
 
 // An enumeration: its values with their names, in position order (the
 // position is what MessagePack readers accept as an unsigned integer).
-// Writers use these names. An enumeration may also list the spellings its
-// readers accept (S of them); readers then take exactly those, and an unknown
-// name is reported with that list, in its order.
-template <class E, std::size_t N, std::size_t S = 0>
+template <class E, std::size_t N>
 struct Enumeration {
   std::string_view name;
-  std::array<E, N> values{};
-  std::array<std::string_view, N> names{};
-  std::array<std::string_view, S> spellings{};
-  std::array<std::size_t, S> spelling_positions{};  // the value each spelling reads as
+  std::array<E, N> values;
+  std::array<std::string_view, N> names;
 };
 
 template <class E, std::size_t N>
 constexpr Enumeration<E, N> enumeration(std::string_view name,
                                         const std::pair<E, std::string_view> (&entries)[N]) {
-  Enumeration<E, N> e{};
-  e.name = name;
+  Enumeration<E, N> e{name, {}, {}};
   for (std::size_t i = 0; i < N; ++i) {
     e.values[i] = entries[i].first;
     e.names[i] = entries[i].second;
-  }
-  return e;
-}
-
-// An enumeration whose readers accept `spellings` (each naming its value; the
-// written names among them), listed in the order an unknown name reports them:
-//
-//   serde::enumeration<Mode>("Mode", {{Mode::ReadWrite, "readwrite"}, {Mode::ReadOnly, "readonly"}},
-//                            {{"rw", Mode::ReadWrite}, {"readwrite", Mode::ReadWrite}, ...});
-template <class E, std::size_t N, std::size_t S>
-constexpr Enumeration<E, N, S> enumeration(std::string_view name,
-                                           const std::pair<E, std::string_view> (&entries)[N],
-                                           const std::pair<std::string_view, E> (&spellings)[S]) {
-  Enumeration<E, N, S> e{};
-  e.name = name;
-  for (std::size_t i = 0; i < N; ++i) {
-    e.values[i] = entries[i].first;
-    e.names[i] = entries[i].second;
-  }
-  for (std::size_t s = 0; s < S; ++s) {
-    e.spellings[s] = spellings[s].first;
-    e.spelling_positions[s] = N;  // an undeclared value fails the constant evaluation below
-    for (std::size_t i = 0; i < N; ++i) {
-      if (e.values[i] == spellings[s].second) e.spelling_positions[s] = i;
-    }
-    if (e.spelling_positions[s] == N) throw "a spelling names an undeclared value";
   }
   return e;
 }

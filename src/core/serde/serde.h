@@ -25,7 +25,6 @@
 #include "core/serde/json_codec.h"
 #include "core/serde/json_text.h"
 #include "core/serde/msgpack.h"
-#include "core/serde/sorted_map.h"
 
 namespace corvexa::serde {
 
@@ -103,15 +102,6 @@ std::vector<std::uint8_t> to_msgpack(const T& v, Shape shape = Shape::Named) {
 template <class T>
 Value to_value(const T& v, Shape shape = Shape::Named) {
   ValueSink sink(shape);
-  Codec<T>::write(v, sink);
-  return sink.take();
-}
-
-// The tree the TOML writers take: as to_value, but records leave out their
-// absent optional fields (TOML has no null).
-template <class T>
-Value to_toml_value(const T& v) {
-  ValueSink sink(Shape::Named, /*holds_null=*/false);
   Codec<T>::write(v, sink);
   return sink.take();
 }

@@ -47,10 +47,6 @@ class Sink {
   // then turns other keys into text first.
   virtual bool string_keys_only() const { return false; }
 
-  // False for a format without null (TOML): record writers then leave out an
-  // optional field that holds none instead of writing a null.
-  virtual bool holds_null() const { return true; }
-
  private:
   Shape shape_;
 };
@@ -59,12 +55,10 @@ class Sink {
 void write_value(const Value& value, Sink& sink);
 
 // Builds a Value tree (the form the TOML writer takes). Take the result with
-// take() once the single top-level value is written. A tree bound for TOML is
-// built with `holds_null` false, so that records leave out their absent
-// optional fields, as TOML has no null.
+// take() once the single top-level value is written.
 class ValueSink final : public Sink {
  public:
-  explicit ValueSink(Shape shape = Shape::Named, bool holds_null = true) : Sink(shape), holds_null_(holds_null) {}
+  explicit ValueSink(Shape shape = Shape::Named) : Sink(shape) {}
 
   void null() override { put(Value()); }
   void boolean(bool b) override { put(Value::boolean(b)); }
@@ -80,7 +74,6 @@ class ValueSink final : public Sink {
   void end_map() override { close(); }
 
   Value take() { return std::move(root_); }
-  bool holds_null() const override { return holds_null_; }
 
  private:
   struct Frame {
@@ -92,7 +85,6 @@ class ValueSink final : public Sink {
 
   std::vector<Frame> stack_;
   Value root_;
-  bool holds_null_;
 };
 
 }  // namespace corvexa::serde

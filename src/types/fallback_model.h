@@ -41,7 +41,7 @@ constexpr auto serde_describe(serde::Tag<FallbackModel>) {
                                       field("base_url", &FallbackModel::base_url),
                                       serde::catch_all(&FallbackModel::extra_params))
       .defaults_from_record()
-      .named_form_only();
+      .named_only_form();
 }
 
 }  // namespace corvexa::types

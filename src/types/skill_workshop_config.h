@@ -35,14 +35,14 @@ enum class ReviewMode : std::uint8_t {
 // this order.
 constexpr auto serde_describe(serde::Tag<ReviewMode>) {
   using R = ReviewMode;
-  return serde::enumeration<R>(
-      "ReviewMode", {{R::Heuristic, "heuristic"}, {R::ThresholdLlm, "threshold_llm"}, {R::None, "none"}},
-      {{"heuristic", R::Heuristic},
-       {"Both", R::ThresholdLlm},
-       {"both", R::ThresholdLlm},
-       {"threshold-llm", R::ThresholdLlm},
-       {"threshold_llm", R::ThresholdLlm},
-       {"none", R::None}});
+  return serde::enumeration<R>("ReviewMode",
+                               {{R::Heuristic, "heuristic"}, {R::ThresholdLlm, "threshold_llm"}, {R::None, "none"}})
+      .accepting({{R::Heuristic, "heuristic"},
+                  {R::ThresholdLlm, "Both"},
+                  {R::ThresholdLlm, "both"},
+                  {R::ThresholdLlm, "threshold-llm"},
+                  {R::ThresholdLlm, "threshold_llm"},
+                  {R::None, "none"}});
 }
 
 // How freely the background skill review may change the agent's skills.

@@ -20,14 +20,14 @@ enum class WorkspaceMode : std::uint8_t {
 // seven spellings in this order.
 constexpr auto serde_describe(serde::Tag<WorkspaceMode>) {
   using M = WorkspaceMode;
-  return serde::enumeration<M>("WorkspaceMode", {{M::ReadWrite, "readwrite"}, {M::ReadOnly, "readonly"}},
-                               {{"read-write", M::ReadWrite},
-                                {"readwrite", M::ReadWrite},
-                                {"rw", M::ReadWrite},
-                                {"r", M::ReadOnly},
-                                {"read", M::ReadOnly},
-                                {"read-only", M::ReadOnly},
-                                {"readonly", M::ReadOnly}});
+  return serde::enumeration<M>("WorkspaceMode", {{M::ReadWrite, "readwrite"}, {M::ReadOnly, "readonly"}})
+      .accepting({{M::ReadWrite, "read-write"},
+                  {M::ReadWrite, "readwrite"},
+                  {M::ReadWrite, "rw"},
+                  {M::ReadOnly, "r"},
+                  {M::ReadOnly, "read"},
+                  {M::ReadOnly, "read-only"},
+                  {M::ReadOnly, "readonly"}});
 }
 
 // A further directory an agent reaches under a name (the manifest's

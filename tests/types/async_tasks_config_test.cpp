@@ -12,6 +12,7 @@ namespace {
 
 using test::msgpack_hex;
 using test::read_toml;
+using test::toml_error;
 using test::SubsectionDoc;
 
 TEST(AsyncTasksConfig, GoldenFormsWriteTheUnsetTimeoutAsNullExceptInToml) {
@@ -67,9 +68,14 @@ TEST(AsyncTasksConfig, Refusals) {
       {"async_tasks = \"x\"", "invalid type: string \"x\", expected struct AsyncTasksConfig"},
       {"rl_export = 1", "invalid type: integer `1`, expected struct RlExportOverride"},
       {"rl_export = { enabled = 1 }", "invalid type: integer `1`, expected a boolean"},
-      {"async_tasks = [120, false, 1]", "invalid length 3, expected 2 elements in sequence"},
   };
-  for (const auto& [text, message] : refusals) EXPECT_EQ(read_toml(text).error(), message) << text;
+  for (const auto& [text, message] : refusals) EXPECT_EQ(toml_error(text), message) << text;
+  // Surplus values: ignored in radur.toml text, refused in a parsed tree.
+  EXPECT_EQ(read_toml("async_tasks = [120, false, 1]")->async_tasks, (AsyncTasksConfig{120, false}));
+  auto tree = core::toml::parse_to_value("async_tasks = [120, false, 1]");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(serde::from_value<SubsectionDoc>(*tree, serde::Source::TomlValue).error().message,
+            "invalid length 3, expected fewer elements in array");
   // {"enabled": true, "enabled": true}
   EXPECT_EQ(test::msgpack_error<RlExportOverride>("82a7656e61626c6564c3a7656e61626c6564c3"), "duplicate field `enabled`");
 }

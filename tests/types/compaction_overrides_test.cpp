@@ -12,6 +12,7 @@ namespace {
 
 using test::msgpack_hex;
 using test::read_toml;
+using test::toml_error;
 using test::SubsectionDoc;
 
 TEST(CompactionOverrides, GoldenFormsHoldOnlyTheSetMembers) {
@@ -62,10 +63,15 @@ TEST(CompactionOverrides, ReadsSetMembersIgnoresOthersAndRefusesBadNumbers) {
       {"compaction = { threshold_messages = -1 }", "invalid value: integer `-1`, expected u64"},
       {"compaction = { aggregate_developer_loops = 1 }", "invalid type: integer `1`, expected a boolean"},
       {"compaction = \"x\"", "invalid type: string \"x\", expected struct CompactionOverrides"},
-      {"compaction = [1, 2, 3, 4, 5, 6, true, 8, 9, 10]",
-       "invalid length 10, expected 9 elements in sequence"},
   };
-  for (const auto& [text, message] : refusals) EXPECT_EQ(read_toml(text).error(), message) << text;
+  for (const auto& [text, message] : refusals) EXPECT_EQ(toml_error(text), message) << text;
+  // Surplus values: ignored in radur.toml text, refused in a parsed tree.
+  const char* ten = "compaction = [1, 2, 3, 4, 5, 6, true, 8, 9, 10]";
+  EXPECT_EQ(read_toml(ten)->compaction->strip_reasoning_after_turns, 9u);
+  auto tree = core::toml::parse_to_value(ten);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(serde::from_value<SubsectionDoc>(*tree, serde::Source::TomlValue).error().message,
+            "invalid length 10, expected fewer elements in array");
   EXPECT_EQ(read_toml("compaction = { max_retries = 4294967295 }")->compaction->max_retries, 4294967295u);
 }
 

@@ -14,6 +14,7 @@ using test::json_error;
 using test::msgpack_error;
 using test::msgpack_hex;
 using test::read_toml;
+using test::toml_error;
 using test::SubsectionDoc;
 using test::toml_text;
 
@@ -116,9 +117,9 @@ TEST(FallbackModel, ReadingKeysExtrasAndRefusals) {
   EXPECT_EQ(json_error<FallbackModel>(R"({"provider": null})"), "invalid type: null, expected a string");
   EXPECT_EQ(json_error<FallbackModel>(R"(["p", "m"])"), "invalid type: sequence, expected struct FallbackModel");
 
-  EXPECT_EQ(read_toml("fallback_models = [\"p\"]").error(), "invalid type: string \"p\", expected struct FallbackModel");
-  EXPECT_EQ(read_toml("fallback_models = [[\"p\", \"m\"]]").error(), "invalid type: sequence, expected struct FallbackModel");
-  EXPECT_EQ(read_toml("[[fallback_models]]\nbase_url = 1").error(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(toml_error("fallback_models = [\"p\"]"), "invalid type: string \"p\", expected struct FallbackModel");
+  EXPECT_EQ(toml_error("fallback_models = [[\"p\", \"m\"]]"), "invalid type: sequence, expected struct FallbackModel");
+  EXPECT_EQ(toml_error("[[fallback_models]]\nbase_url = 1"), "invalid type: integer `1`, expected a string");
   // {"model": "a", "model": "b"}
   EXPECT_EQ(msgpack_error<FallbackModel>("82a56d6f64656ca161a56d6f64656ca162"), "duplicate field `model`");
 }

@@ -14,6 +14,7 @@ namespace {
 using namespace skill_workshop;
 using test::msgpack_hex;
 using test::read_toml;
+using test::toml_error;
 
 TEST(SkillWorkshopConfig, GoldenFormsWriteTheAgeLimitOnlyWhenSet) {
   const SkillWorkshopConfig defaults;
@@ -71,7 +72,7 @@ TEST(SkillWorkshopConfig, Refusals) {
       {"skill_workshop = { max_pending_age_days = 4294967296 }", "invalid value: integer `4294967296`, expected u32"},
       {"skill_workshop = true", "invalid type: boolean `true`, expected struct SkillWorkshopConfig"},
   };
-  for (const auto& [text, message] : refusals) EXPECT_EQ(read_toml(text).error(), message) << text;
+  for (const auto& [text, message] : refusals) EXPECT_EQ(toml_error(text), message) << text;
 }
 
 }  // namespace

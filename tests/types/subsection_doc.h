@@ -10,13 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/serde/lenient.h"
 #include "core/serde/serde.h"
 #include "core/serde/toml_codec.h"
 #include "support/hex.h"
 #include "types/async_tasks_config.h"
 #include "types/compaction_overrides.h"
 #include "types/fallback_model.h"
+#include "types/lenient.h"
 #include "types/orphan_policy.h"
 #include "types/skill_workshop_config.h"
 #include "types/tool_config.h"
@@ -43,9 +43,9 @@ constexpr auto serde_describe(serde::Tag<SubsectionDoc>) {
   return serde::record<D>(
              "SubsectionDoc",
              field("fallback_models", &D::fallback_models)
-                 .read_with(serde::opt_vec_lenient<FallbackModel>)
+                 .read_with(option_vec_lenient<FallbackModel>)
                  .omit_if_none(),
-             field("tools", &D::tools).read_with(serde::map_lenient<std::unordered_map<std::string, ToolConfig>>),
+             field("tools", &D::tools).read_with(map_lenient<std::unordered_map<std::string, ToolConfig>>),
              field("compaction", &D::compaction).omit_if_none(), field("workspaces", &D::workspaces),
              field("async_tasks", &D::async_tasks), field("rl_export", &D::rl_export),
              field("reconcile_orphans", &D::reconcile_orphans), field("skill_workshop", &D::skill_workshop))
@@ -57,6 +57,12 @@ inline std::expected<SubsectionDoc, std::string> read_toml(std::string_view text
   auto doc = serde::from_toml<SubsectionDoc>(text);
   if (!doc) return std::unexpected(doc.error().error.message);
   return std::move(*doc);
+}
+
+// The message of reading the document from TOML text ("(read)" when it reads).
+inline std::string toml_error(std::string_view text) {
+  auto doc = read_toml(text);
+  return doc ? std::string("(read)") : doc.error();
 }
 
 // The message of reading `T` from JSON text ("" when it reads).

@@ -16,6 +16,7 @@ using test::json_error;
 using test::msgpack_error;
 using test::msgpack_hex;
 using test::read_toml;
+using test::toml_error;
 using test::SubsectionDoc;
 using test::toml_text;
 using Tools = std::unordered_map<std::string, ToolConfig>;
@@ -69,7 +70,7 @@ TEST(ToolConfig, ReadingFormsAndRefusals) {
       {"tools = { t = \"x\" }", "invalid type: string \"x\", expected struct ToolConfig"},
       {"[tools.t]\nparams = 1", "invalid type: integer `1`, expected a map"},
   };
-  for (const auto& [text, message] : refusals) EXPECT_EQ(read_toml(text).error(), message) << text;
+  for (const auto& [text, message] : refusals) EXPECT_EQ(toml_error(text), message) << text;
   // {"params": {}, "params": {}}
   EXPECT_EQ(msgpack_error<ToolConfig>("82a6706172616d7380a6706172616d7380"), "duplicate field `params`");
   // A parameter given twice keeps the later value: {"params": {"a": 1, "a": 2}}
@@ -97,9 +98,9 @@ TEST(OrphanPolicy, NamesInEveryFormAndTheirRefusals) {
   EXPECT_EQ(read_toml("").value().reconcile_orphans, OrphanPolicy::Keep);
   EXPECT_EQ(read_toml("reconcile_orphans = { delete = {} }").value().reconcile_orphans, OrphanPolicy::Delete);
   EXPECT_EQ(read_toml("reconcile_orphans = { warn = [] }").value().reconcile_orphans, OrphanPolicy::Warn);
-  EXPECT_EQ(read_toml("reconcile_orphans = 1").error(), "wanted string or table");
-  EXPECT_EQ(read_toml("reconcile_orphans = { warn = 1 }").error(), "invalid type: integer `1`, expected unit");
-  EXPECT_EQ(read_toml("reconcile_orphans = { warn = {}, keep = {} }").error(),
+  EXPECT_EQ(toml_error("reconcile_orphans = 1"), "wanted string or table");
+  EXPECT_EQ(toml_error("reconcile_orphans = { warn = 1 }"), "expected table, found integer");
+  EXPECT_EQ(toml_error("reconcile_orphans = { warn = {}, keep = {} }"),
             "wanted exactly 1 element, more than 1 element");
   // Always written, also when it holds the default.
   EXPECT_EQ(toml_text(SubsectionDoc{}).substr(0, 27), "reconcile_orphans = \"keep\"\n");

@@ -13,6 +13,7 @@ namespace {
 
 using test::msgpack_hex;
 using test::read_toml;
+using test::toml_error;
 using test::SubsectionDoc;
 using M = WorkspaceMode;
 using Workspaces = std::unordered_map<std::string, WorkspaceDecl>;
@@ -66,12 +67,14 @@ TEST(WorkspaceDecl, ModeSpellingsAndForms) {
       {"[workspaces.w]\nmode = \"READONLY\"",
        "unknown variant `READONLY`, expected one of `read-write`, `readwrite`, `rw`, `r`, `read`, `read-only`, "
        "`readonly`"},
-      {"workspaces = { w = { mode = { readonly = 1 } } }", "invalid type: integer `1`, expected unit"},
+      {"workspaces = { w = { mode = { readonly = 1 } } }", "expected table, found integer"},
+      {"workspaces = { w = { mode = { readonly = { a = 1 } } } }", "expected empty table"},
+      {"workspaces = { w = { mode = {} } }", "wanted exactly 1 element, found 0 elements"},
       {"workspaces = { w = \"p\" }", "invalid type: string \"p\", expected struct WorkspaceDecl"},
       {"workspaces = { w = { path = 1 } }", "invalid type: integer `1`, expected a string"},
       {"workspaces = 1", "invalid type: integer `1`, expected a map"},
   };
-  for (const auto& [text, message] : refusals) EXPECT_EQ(read_toml(text).error(), message) << text;
+  for (const auto& [text, message] : refusals) EXPECT_EQ(toml_error(text), message) << text;
 }
 
 TEST(WorkspaceDecl, PathsThatAreNotUtf8CannotBeWritten) {

@@ -17,6 +17,8 @@
 #include "types/compaction_overrides.h"
 #include "types/fallback_model.h"
 #include "types/lenient.h"
+#include "types/manifest_capabilities.h"
+#include "types/manifest_trigger.h"
 #include "types/orphan_policy.h"
 #include "types/skill_workshop_config.h"
 #include "types/tool_config.h"
@@ -25,6 +27,7 @@
 namespace corvexa::types::test {
 
 struct SubsectionDoc {
+  ManifestCapabilities capabilities;
   std::optional<std::vector<FallbackModel>> fallback_models;
   std::unordered_map<std::string, ToolConfig> tools;
   std::optional<CompactionOverrides> compaction;
@@ -33,6 +36,7 @@ struct SubsectionDoc {
   RlExportOverride rl_export;
   OrphanPolicy reconcile_orphans = OrphanPolicy::Keep;
   SkillWorkshopConfig skill_workshop;
+  std::vector<ManifestTrigger> triggers;
 
   friend bool operator==(const SubsectionDoc&, const SubsectionDoc&) = default;
 };
@@ -41,14 +45,15 @@ constexpr auto serde_describe(serde::Tag<SubsectionDoc>) {
   using serde::field;
   using D = SubsectionDoc;
   return serde::record<D>(
-             "SubsectionDoc",
+             "SubsectionDoc", field("capabilities", &D::capabilities),
              field("fallback_models", &D::fallback_models)
                  .read_with(option_vec_lenient<FallbackModel>)
                  .omit_if_none(),
              field("tools", &D::tools).read_with(map_lenient<std::unordered_map<std::string, ToolConfig>>),
              field("compaction", &D::compaction).omit_if_none(), field("workspaces", &D::workspaces),
              field("async_tasks", &D::async_tasks), field("rl_export", &D::rl_export),
-             field("reconcile_orphans", &D::reconcile_orphans), field("skill_workshop", &D::skill_workshop))
+             field("reconcile_orphans", &D::reconcile_orphans), field("skill_workshop", &D::skill_workshop),
+             field("triggers", &D::triggers).omit_if_empty())
       .defaults_from_record();
 }
 

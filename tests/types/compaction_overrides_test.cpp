@@ -55,7 +55,7 @@ TEST(CompactionOverrides, ReadsSetMembersIgnoresOthersAndRefusesBadNumbers) {
   EXPECT_EQ(positional->compaction->keep_recent, 8u);
   EXPECT_FALSE(positional->compaction->max_summary_tokens);
   // Stored positionally with three elements: the first three members.
-  auto three = serde::from_msgpack<CompactionOverrides>(testing::unhex("93010203"));
+  auto three = serde::from_msgpack<CompactionOverrides>(corvexa::testing::unhex("93010203"));
   ASSERT_TRUE(three);
   EXPECT_EQ(three->max_summary_tokens, 3u);
   EXPECT_FALSE(three->token_threshold_ratio);

@@ -96,7 +96,7 @@ TEST(FallbackModel, ListIsAbsentUnlessAnArrayAndAnEmptyArrayIsPresent) {
   EXPECT_EQ(stored->fallback_models, std::vector<FallbackModel>{});
   // MessagePack nil, a map or a text read as absent.
   for (const char* value : {"c0", "80", "a178"}) {
-    auto doc = serde::from_msgpack<SubsectionDoc>(testing::unhex(std::string("81af66616c6c6261636b5f6d6f64656c73") + value));
+    auto doc = serde::from_msgpack<SubsectionDoc>(corvexa::testing::unhex(std::string("81af66616c6c6261636b5f6d6f64656c73") + value));
     ASSERT_TRUE(doc) << value;
     EXPECT_FALSE(doc->fallback_models) << value;
   }

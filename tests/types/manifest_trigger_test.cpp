@@ -71,7 +71,7 @@ TEST(ManifestTrigger, ReadsDefaultsAndEveryForm) {
   ASSERT_TRUE(positional) << positional.error();
   EXPECT_EQ(positional->triggers.front(), want);
   // Stored positionally with two elements.
-  auto stored = serde::from_msgpack<ManifestTrigger>(testing::unhex("92a3616c6ca0"));
+  auto stored = serde::from_msgpack<ManifestTrigger>(corvexa::testing::unhex("92a3616c6ca0"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->pattern, "all");
   EXPECT_TRUE(stored->enabled);
@@ -82,7 +82,7 @@ TEST(ManifestTrigger, ReadsDefaultsAndEveryForm) {
     EXPECT_EQ(m->triggers.front().session_mode, SessionMode::New) << mode;
   }
   // Stored as {"new": nil}; the same map holding 1 fails.
-  EXPECT_EQ(serde::from_msgpack<SessionMode>(testing::unhex("81a36e6577c0")).value(), SessionMode::New);
+  EXPECT_EQ(serde::from_msgpack<SessionMode>(corvexa::testing::unhex("81a36e6577c0")).value(), SessionMode::New);
   EXPECT_EQ(test::msgpack_error<SessionMode>("81a36e657701"), "invalid type: integer `1`, expected unit");
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/serde/serde.h"
 #include "core/serde/toml_codec.h"
+#include "record_forms.h"
 #include "support/hex.h"
 #include "types/async_tasks_config.h"
 #include "types/compaction_overrides.h"
@@ -64,24 +65,16 @@ inline std::expected<SubsectionDoc, std::string> read_toml(std::string_view text
   return std::move(*doc);
 }
 
-// The message of reading the document from TOML text ("(read)" when it reads).
-inline std::string toml_error(std::string_view text) {
-  auto doc = read_toml(text);
-  return doc ? std::string("(read)") : doc.error();
-}
+// The message of reading the document from TOML text.
+inline std::string toml_error(std::string_view text) { return testing::toml_error<SubsectionDoc>(text); }
 
-// The message of reading `T` from JSON text ("" when it reads).
-template <class T>
-std::string json_error(std::string_view text) {
-  auto r = serde::from_json<T>(text);
-  return r ? std::string() : r.error().message;
-}
+using testing::json_error;
 
-// The message of reading `T` from MessagePack given in hexadecimal ("" when it reads).
+// The message of reading `T` from MessagePack given in hexadecimal.
 template <class T>
 std::string msgpack_error(std::string_view hex_text) {
-  auto r = serde::from_msgpack<T>(testing::unhex(hex_text));
-  return r ? std::string() : r.error().message;
+  auto r = serde::from_msgpack<T>(corvexa::testing::unhex(hex_text));
+  return r ? std::string(testing::kNoError) : r.error().message;
 }
 
 // The value's TOML document, or the writer's error message.
@@ -93,7 +86,7 @@ std::string toml_text(const T& v) {
 
 template <class T>
 std::string msgpack_hex(const T& v) {
-  return testing::hex(serde::to_msgpack(v));
+  return corvexa::testing::hex(serde::to_msgpack(v));
 }
 
 }  // namespace corvexa::types::test

@@ -49,12 +49,28 @@ std::expected<std::shared_ptr<ConnectionPool>, PoolError> ConnectionPool::build(
   const auto deadline = Clock::now() + options.connection_timeout;
   auto delay = kFirstRetryDelay;
   while (pool->idle_.size() < pool->max_size_) {
-    auto entry = pool->open_entry();
-    if (entry) {
-      pool->idle_.push_back(std::move(*entry));
-      continue;
+    // The first connection opens alone (it may switch the file to
+    // write-ahead journaling, which needs the file to itself); the rest open
+    // side by side, since each spends most of its opening reading the schema.
+    const std::size_t batch = pool->idle_.empty() ? 1 : pool->max_size_ - pool->idle_.size();
+    std::vector<std::optional<std::expected<std::unique_ptr<Entry>, sqlite::Error>>> opened(batch);
+    {
+      std::vector<std::jthread> openers;
+      for (std::size_t i = 1; i < batch; ++i) {
+        openers.emplace_back([&pool, &opened, i] { opened[i] = pool->open_entry(); });
+      }
+      opened[0] = pool->open_entry();
     }
-    pool->last_error_ = entry.error().display();
+    bool failed = false;
+    for (auto& entry : opened) {
+      if (*entry) {
+        pool->idle_.push_back(std::move(**entry));
+      } else {
+        pool->last_error_ = entry->error().display();
+        failed = true;
+      }
+    }
+    if (!failed) continue;
     const auto now = Clock::now();
     if (now >= deadline) return std::unexpected(pool->timeout_error());
     std::this_thread::sleep_for(std::min<Clock::duration>(delay, deadline - now));

@@ -1,6 +1,7 @@
 #include "memory/database.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,19 +23,19 @@ using types::CorvexaError;
 
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
 constexpr fs::perms kPrivateFileMode = fs::perms::owner_read | fs::perms::owner_write;
 
 // The file and, when its name is valid UTF-8 and it has a parent, its "-wal"
 // and "-shm" siblings.
 std::vector<fs::path> db_files(const fs::path& path) {
-  std::vector<fs::path> files{path};
+  std::vector<fs::path> files;
+  files.reserve(3);
+  files.push_back(path);
   const fs::path parent = path.parent_path();
   const std::string name = path.filename().string();
-  if (parent.empty() || name.empty()) return files;
-  const std::u8string utf8 = path.filename().u8string();
-  if (!core::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()))) return files;
-  files.push_back(parent / (name + "-wal"));
-  files.push_back(parent / (name + "-shm"));
+  if (parent.empty() || name.empty() || !core::is_valid_utf8(name)) return files;
+  for (const char* suffix : {"-wal", "-shm"}) files.emplace_back(parent / (name + suffix));
   return files;
 }
 
@@ -69,6 +70,9 @@ std::expected<void, core::FsError> create_private_db_file(const fs::path& path) 
 std::expected<sqlite::Connection, sqlite::Error> open_db_connection(const fs::path& path) {
   auto connection = sqlite::Connection::open(path, {.read_only = false, .create = true, .uri = true, .no_mutex = true});
   if (!connection) return connection;
+  // Connections open side by side: wait on a lock held by a sibling that is
+  // itself opening, rather than fail the opening. The batch sets the same.
+  sqlite3_busy_timeout(connection->handle(), kBusyTimeoutMs);
   if (auto tuned = connection->execute_batch(kConnectionPragmas); !tuned) return std::unexpected(std::move(tuned.error()));
   return connection;
 }

@@ -28,9 +28,22 @@ bool only_blanks_and_comments(std::string_view tail) {
   return true;
 }
 
+// Process-wide settings, made once before SQLite initialises itself. Memory
+// statistics are off: they take one global mutex per allocation, which
+// serialises connections that work side by side (parsing the schema on
+// opening, above all), and nothing here reads them.
+void configure_library_once() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 std::expected<Connection, Error> Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
+  configure_library_once();
   int flags = options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
   if (options.uri) flags |= SQLITE_OPEN_URI;

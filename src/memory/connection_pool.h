@@ -42,7 +42,8 @@ struct PoolOptions {
   std::chrono::milliseconds reaper_interval{30'000};
 };
 
-// Opens one ready-to-use connection (opening plus per-connection setup).
+// Opens one ready-to-use connection (opening plus per-connection setup). The
+// pool may call it from several threads at once.
 using ConnectionOpener = std::function<std::expected<core::sqlite::Connection, core::sqlite::Error>()>;
 
 class ConnectionPool;

@@ -1,6 +1,9 @@
 #include "memory/store_support.h"
 
 #include <bit>
+#include <iterator>
+
+#include <fmt/format.h>
 
 namespace corvexa::memory {
 
@@ -8,6 +11,23 @@ std::expected<PooledConnection, types::CorvexaError> borrow(ConnectionPool& pool
   auto connection = pool.get();
   if (!connection) return std::unexpected(types::CorvexaError::memory(std::move(connection.error())));
   return std::move(*connection);
+}
+
+void StatementBuilder::clause(std::string_view before, Param value, std::string_view after) {
+  params_.push_back(std::move(value));
+  fmt::format_to(std::back_inserter(sql_), "{}?{}{}", before, params_.size(), after);
+}
+
+std::expected<core::sqlite::Statement, core::sqlite::Error> StatementBuilder::prepare(
+    core::sqlite::Connection& c) const {
+  auto stmt = c.prepare(sql_);
+  if (!stmt) return stmt;
+  for (std::size_t i = 0; i < params_.size(); ++i) {
+    const int index = static_cast<int>(i + 1);
+    auto bound = std::visit([&](const auto& v) { return stmt->bind(index, v); }, params_[i]);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+  }
+  return stmt;
 }
 
 std::vector<std::uint8_t> embedding_to_bytes(std::span<const float> vector) {

@@ -60,25 +60,14 @@ class StatementBuilder {
  public:
   explicit StatementBuilder(std::string_view head) : sql_(head) {}
 
-  // Appends `before`, the next parameter's placeholder, then `after`.
-  void clause(std::string_view before, Param value, std::string_view after = {}) {
-    params_.push_back(std::move(value));
-    sql_ += before;
-    sql_ += "?" + std::to_string(params_.size());
-    sql_ += after;
-  }
+  // Appends `before`, the next parameter's placeholder ("?1", "?2", ...),
+  // then `after`, and keeps `value` for that parameter.
+  void clause(std::string_view before, Param value, std::string_view after = {});
+  // Appends fixed SQL text.
   void text(std::string_view fixed) { sql_ += fixed; }
 
-  std::expected<core::sqlite::Statement, core::sqlite::Error> prepare(core::sqlite::Connection& c) const {
-    auto stmt = c.prepare(sql_);
-    if (!stmt) return stmt;
-    for (std::size_t i = 0; i < params_.size(); ++i) {
-      const int index = static_cast<int>(i + 1);
-      auto bound = std::visit([&](const auto& v) { return stmt->bind(index, v); }, params_[i]);
-      if (!bound) return std::unexpected(std::move(bound.error()));
-    }
-    return stmt;
-  }
+  // Prepares the statement and binds every kept value.
+  std::expected<core::sqlite::Statement, core::sqlite::Error> prepare(core::sqlite::Connection& c) const;
 
  private:
   std::string sql_;

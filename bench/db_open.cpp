@@ -62,8 +62,8 @@ void BM_ReopenUpToDateDatabase(benchmark::State& state) {
     auto pool = memory::open_database(path, kPoolSize);
     if (!pool) state.SkipWithError(pool.error().display().c_str());
     benchmark::DoNotOptimize(pool);
-    // Closing the pool (the last close checkpoints the log) is not part of
-    // a start.
+    // Closing the pool (the last close checkpoints the log) does not belong
+    // to a start.
     state.PauseTiming();
     pool->reset();
     state.ResumeTiming();

@@ -95,7 +95,7 @@ EntityColumns read_entity(RowReader& r, int first) {
 std::expected<types::GraphMatch, CorvexaError> read_match(const sqlite::Statement& stmt) {
   RowReader r(stmt);
   const EntityColumns source = read_entity(r, 0);
-  (void)r.get<std::string>(6);  // the relation's id is not part of a match
+  (void)r.get<std::string>(6);  // a match carries no relation id
   const auto source_ref = r.get<std::string>(7);
   const auto kind = r.get<std::string>(8);
   const auto target_ref = r.get<std::string>(9);

@@ -16,7 +16,7 @@
 #include "memory/connection_pool.h"
 #include "types/error.h"
 
-// Small pieces every store of the substrate shares.
+// Small helpers every store of the substrate shares.
 namespace corvexa::memory {
 
 // A pooled connection, or the memory error carrying the pool's text.

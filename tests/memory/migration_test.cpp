@@ -97,13 +97,13 @@ TEST_F(MigrationTest, SecondRunChangesNothing) {
   expect_ok(run_migrations(db));
   const auto schema = schema_of(db);
   const auto audit = migrations_of(db);
-  const auto data_version = db.query_row<std::int64_t>("PRAGMA data_version");
+  const auto writes = db.query_row<std::int64_t>("SELECT total_changes()");
 
   expect_ok(run_migrations(db));
   EXPECT_EQ(schema_of(db), schema);
   EXPECT_EQ(migrations_of(db), audit);
   EXPECT_EQ(read_schema_version(db), kCurrentSchemaVersion);
-  EXPECT_EQ(db.query_row<std::int64_t>("PRAGMA data_version"), data_version);
+  EXPECT_EQ(db.query_row<std::int64_t>("SELECT total_changes()"), writes);  // not one row written
 }
 
 TEST_F(MigrationTest, RefusalsLeaveTheFileUnchanged) {

@@ -1,0 +1,114 @@
+#include "memory/database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "memory/migration/runner.h"
+
+namespace corvexa::memory {
+
+namespace fs = std::filesystem;
+namespace sqlite = core::sqlite;
+using types::CorvexaError;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr fs::perms kPrivateFileMode = fs::perms::owner_read | fs::perms::owner_write;
+
+// The file and, when its name is valid UTF-8 and it has a parent, its "-wal"
+// and "-shm" siblings.
+std::vector<fs::path> db_files(const fs::path& path) {
+  std::vector<fs::path> files;
+  files.reserve(3);
+  files.push_back(path);
+  const fs::path parent = path.parent_path();
+  const std::string name = path.filename().string();
+  if (parent.empty() || name.empty() || !core::is_valid_utf8(name)) return files;
+  for (const char* suffix : {"-wal", "-shm"}) files.emplace_back(parent / (name + suffix));
+  return files;
+}
+
+}  // namespace
+
+fs::path resolve_db_path(const DatabaseSettings& settings, const fs::path& data_dir) {
+  if (settings.sqlite_path) return *settings.sqlite_path;
+  return data_dir / kDatabaseFileName;
+}
+
+std::expected<void, core::FsError> create_private_db_file(const fs::path& path) {
+  // O_EXCL: only a file this call creates gets the mode; O_NOFOLLOW refuses a
+  // planted symbolic link. The process's umask can only narrow 0600.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  const int err = errno;
+  if (err == EEXIST) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+      return std::unexpected(core::FsError("cannot create database file", path,
+                                           std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                                           "a symbolic link is in the way"));
+    }
+    return {};
+  }
+  return std::unexpected(core::FsError("cannot create database file", path, {err, std::system_category()}));
+}
+
+std::expected<sqlite::Connection, sqlite::Error> open_db_connection(const fs::path& path) {
+  auto connection = sqlite::Connection::open(path, {.read_only = false, .create = true, .uri = true, .no_mutex = true});
+  if (!connection) return connection;
+  // Connections open side by side: wait on a lock held by a sibling that is
+  // itself opening, rather than fail the opening. The batch sets the same.
+  sqlite3_busy_timeout(connection->handle(), kBusyTimeoutMs);
+  if (auto tuned = connection->execute_batch(kConnectionPragmas); !tuned) return std::unexpected(std::move(tuned.error()));
+  return connection;
+}
+
+void restrict_db_file_permissions(const fs::path& path) {
+  for (const fs::path& file : db_files(path)) {
+    std::error_code ec;
+    fs::permissions(file, kPrivateFileMode, fs::perm_options::replace, ec);
+    if (!ec || ec == std::errc::no_such_file_or_directory) continue;
+    core::log::event(core::log::Level::Warn,
+                     "failed to tighten SQLite file permissions to 0o600 — file may be world-readable until next boot",
+                     {{"path", file}, {"error", ec.message()}});
+  }
+}
+
+std::expected<std::shared_ptr<ConnectionPool>, CorvexaError> open_database(const fs::path& path,
+                                                                            std::uint32_t pool_size,
+                                                                            PoolOptions timing) {
+  if (auto created = create_private_db_file(path); !created) return std::unexpected(CorvexaError::memory(created.error()));
+
+  timing.max_size = pool_size;
+  auto pool = ConnectionPool::build([path] { return open_db_connection(path); }, timing);
+  if (!pool) return std::unexpected(CorvexaError::memory(std::move(pool.error())));
+  {
+    auto connection = (*pool)->get();
+    if (!connection) return std::unexpected(CorvexaError::memory(std::move(connection.error())));
+    if (auto climbed = migration::run_migrations(**connection); !climbed) {
+      return std::unexpected(CorvexaError::memory(std::move(climbed.error())));
+    }
+  }
+  restrict_db_file_permissions(path);
+  return std::move(*pool);
+}
+
+CorvexaError memory_init_failed(const CorvexaError& error) {
+  return CorvexaError::boot_failed("Memory init failed: " + error.display());
+}
+
+}  // namespace corvexa::memory

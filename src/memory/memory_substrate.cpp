@@ -1,0 +1,116 @@
+#include "memory/memory_substrate.h"
+
+#include <utility>
+
+#include "core/log.h"
+#include "memory/radur_tables.h"
+#include "memory/store_support.h"
+
+namespace corvexa::memory {
+
+namespace log = core::log;
+using types::CorvexaError;
+
+MemorySubstrate::MemorySubstrate(std::shared_ptr<ConnectionPool> pool, const SubstrateSettings& settings)
+    : pool_(std::move(pool)),
+      semantic_(pool_),
+      knowledge_(pool_),
+      consolidation_(pool_, settings.decay_rate),
+      workspaces_(pool_),
+      max_episodic_chars_(settings.max_episodic_chars) {}
+
+std::expected<types::MemoryId, CorvexaError> MemorySubstrate::remember(types::RadurId agent,
+                                                                       std::string_view content,
+                                                                       types::MemorySource source,
+                                                                       std::string_view scope,
+                                                                       const types::MemoryMetadata& metadata,
+                                                                       std::optional<std::string_view> peer_id) {
+  return remember_with_embedding(agent, content, source, scope, metadata, peer_id, std::nullopt);
+}
+
+std::expected<types::MemoryId, CorvexaError> MemorySubstrate::remember_with_embedding(
+    types::RadurId agent, std::string_view content, types::MemorySource source, std::string_view scope,
+    const types::MemoryMetadata& metadata, std::optional<std::string_view> peer_id,
+    std::optional<std::span<const float>> embedding) {
+  return semantic_.remember(agent, content, source, scope, metadata, embedding, peer_id);
+}
+
+std::expected<std::vector<types::MemoryFragment>, CorvexaError> MemorySubstrate::recall(
+    std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter) {
+  return recall_with_embedding(query, limit, filter, std::nullopt);
+}
+
+std::expected<std::vector<types::MemoryFragment>, CorvexaError> MemorySubstrate::recall_with_embedding(
+    std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
+    std::optional<std::span<const float>> query_embedding) {
+  return semantic_.recall(query, limit, filter, query_embedding);
+}
+
+std::expected<std::string, CorvexaError> MemorySubstrate::add_entity(const types::Entity& entity,
+                                                                     std::string_view agent_id,
+                                                                     std::optional<std::string_view> peer_id) {
+  return knowledge_.add_entity(entity, agent_id, peer_id);
+}
+
+std::expected<std::string, CorvexaError> MemorySubstrate::add_relation(const types::Relation& relation,
+                                                                       std::string_view agent_id,
+                                                                       std::optional<std::string_view> peer_id) {
+  return knowledge_.add_relation(relation, agent_id, peer_id);
+}
+
+std::expected<std::vector<types::GraphMatch>, CorvexaError> MemorySubstrate::query_graph(
+    const types::GraphPattern& pattern, std::optional<std::string_view> agent_id) {
+  return knowledge_.query_graph_scoped(pattern, agent_id, std::nullopt);
+}
+
+std::expected<types::ConsolidationReport, CorvexaError> MemorySubstrate::consolidate() {
+  return consolidation_.consolidate();
+}
+
+std::expected<std::vector<Json>, CorvexaError> MemorySubstrate::load_paired_devices() const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(
+      "SELECT device_id, display_name, platform, paired_at, last_seen, push_token, api_key_hash FROM paired_devices");
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  std::vector<Json> devices;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) return devices;
+    RowReader r(*stmt);
+    Json device = Json::object();
+    device["device_id"] = r.get<std::string>(0);
+    device["display_name"] = r.get<std::string>(1);
+    device["platform"] = r.get<std::string>(2);
+    device["paired_at"] = r.get<std::string>(3);
+    device["last_seen"] = r.get<std::string>(4);
+    const auto push_token = r.get<std::optional<std::string>>(5);
+    device["push_token"] = push_token ? Json(*push_token) : Json(nullptr);
+    device["api_key_hash"] = r.get<std::string>(6);
+    if (r.error()) return std::unexpected(memory_error(*r.error()));
+    devices.push_back(std::move(device));
+  }
+}
+
+std::expected<void, CorvexaError> MemorySubstrate::remove_radur(types::RadurId agent) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  return remove_radur_inner(**c, agent.to_string());
+}
+
+std::expected<void, CorvexaError> MemorySubstrate::vacuum_inner(std::shared_ptr<ConnectionPool> pool,
+                                                                std::size_t pruned_count) {
+  auto c = borrow(*pool);
+  if (!c) return std::unexpected(std::move(c.error()));
+  if (auto checkpoint = (*c)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); !checkpoint) {
+    log::event(log::Level::Warn, "WAL checkpoint before VACUUM failed; continuing", {{"error", checkpoint.error()}});
+  }
+  log::event(log::Level::Info, "Running VACUUM after session prune", {{"pruned_count", pruned_count}});
+  if (auto vacuum = (*c)->execute_batch("VACUUM;"); !vacuum) {
+    log::event(log::Level::Warn, "VACUUM after session prune failed", {{"error", vacuum.error()}});
+  }
+  return {};
+}
+
+}  // namespace corvexa::memory

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "memory/connection_pool.h"
+#include "memory/consolidation_engine.h"
+#include "memory/knowledge_store.h"
+#include "memory/semantic_store.h"
+#include "memory/workspace_store.h"
+#include "types/memory_contracts.h"
+
+namespace corvexa::memory {
+
+// The `[memory]` settings the substrate reads, with that section's defaults.
+struct SubstrateSettings {
+  float decay_rate = 0.1f;                // confidence lost per idle week
+  std::size_t max_episodic_chars = 8000;  // cap of one episodic memory's text
+};
+
+// The one object through which the kernel, the agent runtime and the API
+// reach the database: it owns the connection pool and the stores built on it,
+// implements the `Memory` facade, and adds the few operations of its own
+// (paired devices, removing an agent's rows, the compaction after a prune).
+//
+// The session operations (creating a session, the compaction summary of a
+// session, saving and loading sessions, the canonical session, the JSON-lines
+// mirror) belong with the session store and are not here yet.
+//
+// Threading: shared by reference counting and used from many threads at once;
+// it has no lock of its own. Every operation blocks its caller for the length
+// of its SQL, on a connection of its own; callers on an event-loop thread hand
+// the call to a blocking pool first.
+class MemorySubstrate final : public types::Memory {
+ public:
+  // Builds the stores over `pool`, which the opening at boot has brought to
+  // the current schema (see open_database).
+  explicit MemorySubstrate(std::shared_ptr<ConnectionPool> pool, const SubstrateSettings& settings = {});
+
+  // The Memory facade.
+  std::expected<types::MemoryId, types::CorvexaError> remember(types::RadurId agent, std::string_view content,
+                                                               types::MemorySource source, std::string_view scope,
+                                                               const types::MemoryMetadata& metadata,
+                                                               std::optional<std::string_view> peer_id) override;
+  std::expected<std::vector<types::MemoryFragment>, types::CorvexaError> recall(
+      std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter) override;
+  std::expected<std::string, types::CorvexaError> add_entity(const types::Entity& entity, std::string_view agent_id,
+                                                             std::optional<std::string_view> peer_id) override;
+  std::expected<std::string, types::CorvexaError> add_relation(const types::Relation& relation,
+                                                               std::string_view agent_id,
+                                                               std::optional<std::string_view> peer_id) override;
+  // Scoped to the agent when one is given (never by peer), so that one
+  // agent's graph does not answer another's query.
+  std::expected<std::vector<types::GraphMatch>, types::CorvexaError> query_graph(
+      const types::GraphPattern& pattern, std::optional<std::string_view> agent_id) override;
+  std::expected<types::ConsolidationReport, types::CorvexaError> consolidate() override;
+
+  // `remember` with an optional vector of the content.
+  std::expected<types::MemoryId, types::CorvexaError> remember_with_embedding(
+      types::RadurId agent, std::string_view content, types::MemorySource source, std::string_view scope,
+      const types::MemoryMetadata& metadata, std::optional<std::string_view> peer_id,
+      std::optional<std::span<const float>> embedding);
+
+  // `recall` with an optional query vector; without one it is `recall`.
+  std::expected<std::vector<types::MemoryFragment>, types::CorvexaError> recall_with_embedding(
+      std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
+      std::optional<std::span<const float>> query_embedding);
+
+  // Every paired device as a JSON object with the keys "device_id",
+  // "display_name", "platform", "paired_at", "last_seen", "push_token" (null
+  // when none) and "api_key_hash", in the table's stored order. A row that
+  // does not read fails the whole call.
+  std::expected<std::vector<Json>, types::CorvexaError> load_paired_devices() const;
+
+  // Deletes every row of the agent from the agent-owned tables, all or nothing.
+  std::expected<void, types::CorvexaError> remove_radur(types::RadurId agent) const;
+
+  // The compaction of the database file after the startup prune removed
+  // `pruned_count` sessions: a checkpoint of the write-ahead log, then VACUUM.
+  // Their failures are logged; only a failed borrow is returned.
+  static std::expected<void, types::CorvexaError> vacuum_inner(std::shared_ptr<ConnectionPool> pool,
+                                                               std::size_t pruned_count);
+
+  // Boot-time wiring of the semantic store.
+  void set_embedding_model(std::string_view name) { semantic_.set_embedding_model(name); }
+  void set_vector_store(std::shared_ptr<types::VectorStore> store) { semantic_.set_vector_store(std::move(store)); }
+
+  const std::shared_ptr<ConnectionPool>& pool() const { return pool_; }
+  const SemanticStore& semantic() const { return semantic_; }
+  const KnowledgeStore& knowledge() const { return knowledge_; }
+  const WorkspaceStore& workspaces() const { return workspaces_; }
+  std::size_t max_episodic_chars() const { return max_episodic_chars_; }
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+  SemanticStore semantic_;
+  KnowledgeStore knowledge_;
+  ConsolidationEngine consolidation_;
+  WorkspaceStore workspaces_;
+  std::size_t max_episodic_chars_;
+};
+
+}  // namespace corvexa::memory

@@ -1,0 +1,74 @@
+#include "memory/workspace_store.h"
+
+#include <optional>
+
+#include "core/time.h"
+#include "memory/store_support.h"
+
+namespace corvexa::memory {
+
+using types::CorvexaError;
+
+namespace {
+
+constexpr std::string_view kDefaultWorkspaceName = "General";
+
+std::expected<std::optional<Workspace>, CorvexaError> find_default(ConnectionPool& pool, types::RadurId radur) {
+  auto c = borrow(pool);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(
+      "SELECT id, radur_id, name, is_default, created_at, updated_at FROM workspaces "
+      "WHERE radur_id = ?1 AND is_default = 1 LIMIT 1");
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  if (auto bound = stmt->bind_all(radur.to_string()); !bound) return std::unexpected(memory_error(bound.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(memory_error(std::move(row.error())));
+  if (!*row) return std::optional<Workspace>();
+
+  RowReader r(*stmt);
+  const auto id = r.get<std::string>(0);
+  const auto owner = r.get<std::string>(1);
+  Workspace w;
+  w.name = r.get<std::string>(2);
+  w.is_default = r.get<std::int64_t>(3) != 0;
+  w.created_at = r.get<std::string>(4);
+  w.updated_at = r.get<std::string>(5);
+  if (r.error()) return std::unexpected(memory_error(*r.error()));
+  auto parsed_id = core::Uuid::parse(id);
+  if (!parsed_id) return std::unexpected(CorvexaError::memory(parsed_id.error()));
+  auto parsed_owner = core::Uuid::parse(owner);
+  if (!parsed_owner) return std::unexpected(CorvexaError::memory(parsed_owner.error()));
+  w.id = *parsed_id;
+  w.radur_id = *parsed_owner;
+  return std::optional<Workspace>(std::move(w));
+}
+
+}  // namespace
+
+std::expected<Workspace, CorvexaError> WorkspaceStore::get_default(types::RadurId radur) const {
+  auto found = find_default(*pool_, radur);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::unexpected(CorvexaError::memory_msg("default workspace missing"));
+  return std::move(**found);
+}
+
+std::expected<Workspace, CorvexaError> WorkspaceStore::ensure_default(types::RadurId radur) const {
+  auto found = find_default(*pool_, radur);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found) return std::move(**found);
+  {
+    auto c = borrow(*pool_);
+    if (!c) return std::unexpected(std::move(c.error()));
+    const std::string now = core::format_rfc3339_offset(core::now_utc());
+    // The per-agent unique index turns the insert of a racing second caller
+    // into a no-op.
+    auto inserted = (*c)->execute(
+        "INSERT OR IGNORE INTO workspaces (id, radur_id, name, is_default, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, 1, ?4, ?5)",
+        core::Uuid::new_v4().to_string(), radur.to_string(), kDefaultWorkspaceName, now, now);
+    if (!inserted) return std::unexpected(CorvexaError::memory_msg("workspace default insert failed: " + inserted.error().display()));
+  }
+  return get_default(radur);
+}
+
+}  // namespace corvexa::memory

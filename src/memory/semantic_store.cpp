@@ -154,7 +154,7 @@ std::expected<std::optional<DecodedRow>, CorvexaError> decode_row(const sqlite::
   DecodedRow row;
   MemoryFragment& f = row.fragment;
   f.id = *id;
-  f.radur_id = *radur;
+  f.radur_id = types::RadurId(*radur);
   f.content = std::move(content);
   // Unreadable stored values take defaults rather than fail the row.
   f.source = serde::from_json<types::MemorySource>(source).value_or(types::MemorySource::System);

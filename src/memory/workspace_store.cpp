@@ -39,7 +39,7 @@ std::expected<std::optional<Workspace>, CorvexaError> find_default(ConnectionPoo
   auto parsed_owner = core::Uuid::parse(owner);
   if (!parsed_owner) return std::unexpected(CorvexaError::memory(parsed_owner.error()));
   w.id = *parsed_id;
-  w.radur_id = *parsed_owner;
+  w.radur_id = types::RadurId(*parsed_owner);
   return std::optional<Workspace>(std::move(w));
 }
 

@@ -56,8 +56,8 @@ class SubstrateTest : public ::testing::Test {
 
   corvexa::testing::TempDir dir_;
   std::shared_ptr<MemorySubstrate> substrate_;
-  types::RadurId agent_ = core::Uuid::new_v4();
-  types::RadurId other_agent_ = core::Uuid::new_v4();
+  types::RadurId agent_ = types::RadurId::random();
+  types::RadurId other_agent_ = types::RadurId::random();
 };
 
 TEST_F(SubstrateTest, RememberWritesTheStoredRowForm) {

@@ -375,6 +375,14 @@ TEST(SerdeEnumeration, AcceptedFormsAndErrors) {
   EXPECT_EQ(from_value<Color>(Value::map(), Source::Toml).error().message,
             "expected table with exactly 1 entry, found empty table");
   EXPECT_EQ(from_value<Color>(Value::uinteger(1), Source::Toml).error().message, "wanted string or table");
+  // TOML has no null: the one-key form takes an empty table or array instead.
+  const auto one_key = [](Value payload) { return Value::map({{Value::string("blue"), std::move(payload)}}); };
+  EXPECT_EQ(from_value<Color>(one_key(Value::map()), Source::Toml).value(), Color::Blue);
+  EXPECT_EQ(from_value<Color>(one_key(Value::array()), Source::Toml).value(), Color::Blue);
+  EXPECT_EQ(from_value<Color>(one_key(Value::array({Value::uinteger(1)})), Source::Toml).error().message,
+            "invalid type: sequence, expected unit");
+  EXPECT_EQ(from_value<Color>(one_key(Value::array()), Source::Json).error().message,
+            "invalid type: sequence, expected unit");
 }
 
 TEST(SerdeUnion, InternallyTaggedReadsTagAnywhereAndByPosition) {

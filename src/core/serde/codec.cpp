@@ -182,6 +182,8 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
 
 bool check_unit_payload(const Value& payload, ReadContext& ctx) {
   if (payload.is_null() || (payload.is_map() && payload.as_map().empty())) return true;
+  // TOML has no null: an empty table or an empty array stands for "nothing".
+  if (ctx.source() == Source::Toml && payload.is_array() && payload.as_array().empty()) return true;
   return ctx.invalid_type(payload, "unit");
 }
 

@@ -73,7 +73,8 @@ bool match_field_key(const Value& key, std::span<const std::string_view> keys,
 // `payload` is null for the plain forms.
 bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t& index,
                         const Value*& payload, ReadContext& ctx);
-// The payload of a unit variant in map form: null or an empty map.
+// The payload of a unit variant in map form: null or an empty map (in TOML
+// also an empty array).
 bool check_unit_payload(const Value& payload, ReadContext& ctx);
 
 // The tag of an internally tagged value: the `tag_key` entry of a map (its

@@ -20,7 +20,9 @@ using K = BackendKind;
 struct Holder {
   BackendKind kind = BackendKind::Local;
 };
-constexpr auto serde_describe(serde::Tag<Holder>) { return serde::record<Holder>("Holder", serde::field("kind", &Holder::kind)); }
+constexpr auto serde_describe(serde::Tag<Holder>) {
+  return serde::record<Holder>("Holder", serde::field("kind", &Holder::kind));
+}
 
 TEST(BackendKind, WritesItsLowerCaseNameInEveryFormat) {
   struct Case {
@@ -32,7 +34,7 @@ TEST(BackendKind, WritesItsLowerCaseNameInEveryFormat) {
       {K::Local, "local", "a56c6f63616c"},
       {K::Docker, "docker", "a6646f636b6572"},
       {K::Ssh, "ssh", "a3737368"},
-      {K::Daytona, "daytona", "a764617974 6f6e61"},
+      {K::Daytona, "daytona", "a7646179746f6e61"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(serde::name_of(c.kind), c.name);

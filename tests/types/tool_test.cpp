@@ -23,7 +23,8 @@ TEST(ToolResult, WithStatusTakesTheErrorFlagFromTheStatus) {
     std::string_view json;
   };
   const Case cases[] = {
-      {S::Completed, false, false, "Completed", R"({"tool_use_id":"t","content":"c","is_error":false,"status":"completed"})"},
+      {S::Completed, false, false, "Completed",
+       R"({"tool_use_id":"t","content":"c","is_error":false,"status":"completed"})"},
       {S::Error, true, false, "Error", R"({"tool_use_id":"t","content":"c","is_error":true,"status":"error"})"},
       {S::WaitingApproval, false, false, "WaitingApproval",
        R"({"tool_use_id":"t","content":"c","is_error":false,"status":"waiting_approval"})"},
@@ -67,7 +68,8 @@ TEST(ToolResult, JsonLeavesOutAbsentCompanionsAndKeepsTheirOrder) {
   ToolResult notice = ToolResult::ok("t", "sent");
   notice.owner_notice = "tell the owner";
   EXPECT_EQ(serde::to_json(notice),
-            R"({"tool_use_id":"t","content":"sent","is_error":false,"status":"completed","owner_notice":"tell the owner"})");
+            R"({"tool_use_id":"t","content":"sent","is_error":false,"status":"completed",)"
+            R"("owner_notice":"tell the owner"})");
 
   ToolResult all = ToolResult::waiting_approval("t", "r", "web_fetch");
   all.content = "x";

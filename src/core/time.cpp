@@ -15,7 +15,8 @@ Timestamp now_utc() {
 
 namespace {
 
-std::string format_with_offset(Timestamp t, std::string_view offset) {
+// `all_nine`: always nine fraction digits, else the shortest of none, 3, 6 or 9.
+std::string format_with_offset(Timestamp t, std::string_view offset, bool all_nine = false) {
   // Split into whole seconds and nanoseconds by hand: near the ends of the
   // range, the day or second holding `t` is not itself a valid Timestamp.
   std::int64_t seconds = t.time_since_epoch().count() / 1'000'000'000;
@@ -29,7 +30,9 @@ std::string format_with_offset(Timestamp t, std::string_view offset) {
   const chr::year_month_day date{day};
   const chr::hh_mm_ss<chr::seconds> clock{whole - day};
   std::string fraction;
-  if (nanos == 0) {
+  if (all_nine) {
+    fraction = fmt::format(".{:09}", nanos);
+  } else if (nanos == 0) {
     // whole seconds: no fraction at all
   } else if (nanos % 1'000'000 == 0) {
     fraction = fmt::format(".{:03}", nanos / 1'000'000);
@@ -131,6 +134,8 @@ std::expected<std::int64_t, TimeError> read_offset(Cursor& in) {
 std::string format_rfc3339(Timestamp t) { return format_with_offset(t, "Z"); }
 
 std::string format_rfc3339_offset(Timestamp t) { return format_with_offset(t, "+00:00"); }
+
+std::string format_rfc3339_nanos(Timestamp t) { return format_with_offset(t, "Z", /*all_nine=*/true); }
 
 std::string TimeError::display() const {
   static constexpr std::array<std::string_view, 4> kTexts = {

@@ -23,6 +23,11 @@ std::string format_rfc3339(Timestamp t);
 // The same text with the offset written as "+00:00" in place of "Z".
 std::string format_rfc3339_offset(Timestamp t);
 
+// RFC 3339 text in UTC with exactly nine fraction digits and "Z", such as
+// 2025-01-02T03:04:05.000000000Z: a fixed form for texts that are hashed or
+// compared, where the shortest form above would make equal instants differ.
+std::string format_rfc3339_nanos(Timestamp t);
+
 // Why a text could not be read as an RFC 3339 date-time. A plain value.
 class TimeError {
  public:

@@ -13,6 +13,7 @@
 #include "core/serde/describe.h"
 #include "core/time.h"
 #include "core/uuid.h"
+#include "types/ids.h"
 #include "types/tenant_key.h"
 
 // The memory records the stores, the extractors, the agent runtime and the API
@@ -34,9 +35,6 @@ using JsonMap = std::map<std::string, Json>;
 // "session_scope", "receipt_kind" (a value of another JSON kind than the one
 // they expect counts as absent).
 using MemoryMetadata = JsonMap;
-
-// The shared agent identifier (a UUID; JSON form its hyphenated lower-case text).
-using RadurId = core::Uuid;
 
 // Identifies one stored memory. Its text and JSON form is the hyphenated
 // lower-case UUID text.

@@ -52,6 +52,12 @@ TEST(Rfc3339, OffsetFormWritesPlusZeroWithTheSameFractionRules) {
             1'740'821'400'123'456'000);
 }
 
+TEST(Rfc3339, NanosFormAlwaysWritesNineFractionDigits) {
+  EXPECT_EQ(format_rfc3339_nanos(at(0)), "1970-01-01T00:00:00.000000000Z");
+  EXPECT_EQ(format_rfc3339_nanos(at(1'740'821'400'250'000'000)), "2025-03-01T09:30:00.250000000Z");
+  EXPECT_EQ(format_rfc3339_nanos(at(-1)), "1969-12-31T23:59:59.999999999Z");
+}
+
 TEST(Rfc3339, ReadsAnyOffsetSeparatorAndFractionLength) {
   struct Case {
     const char* input;

@@ -21,7 +21,7 @@ MemoryMetadata meta(std::string_view json_object) {
 MemoryFragment fragment(std::string scope, MemorySource source, MemoryMetadata metadata) {
   MemoryFragment f;
   f.id = MemoryId::random();
-  f.radur_id = core::Uuid::new_v4();
+  f.radur_id = RadurId::random();
   f.content = "remembered";
   f.scope = std::move(scope);
   f.source = source;

@@ -28,7 +28,7 @@ std::string read_error(std::string_view json) {
 MemoryFragment sample_fragment() {
   MemoryFragment f;
   f.id = *MemoryId::parse(kMemoryId);
-  f.radur_id = *core::Uuid::parse(kRadurId);
+  f.radur_id = *RadurId::parse(kRadurId);
   f.content = "Prefers green tea";
   f.embedding = std::vector<float>{0.25f, -1.0f};
   f.metadata = {{"category", "preference"}, {"chat_scope", "c1"}, {"weight", 1.5}};
@@ -79,7 +79,7 @@ TEST(MemoryFilterJson, DefaultAndRadurFilterWriteAllNineKeys) {
   EXPECT_EQ(serde::to_json(MemoryFilter{}),
             R"({"radur_id":null,"source":null,"scope":null,"min_confidence":null,"after":null,)"
             R"("before":null,"metadata":{},"peer_id":null,"min_similarity":null})");
-  MemoryFilter filter = MemoryFilter::radur(*core::Uuid::parse(kRadurId));
+  MemoryFilter filter = MemoryFilter::radur(*RadurId::parse(kRadurId));
   filter.source = MemorySource::Conversation;
   filter.min_confidence = 0.1f;
   filter.after = at("2025-03-01T00:00:00Z");

@@ -57,6 +57,7 @@ class MsgpackSink final : public Sink {
   void end_array() override {}
   void begin_map(std::size_t size) override;
   void end_map() override {}
+  bool prefers_binary() const override { return true; }
 
  private:
   void header(std::size_t size, std::uint8_t fix, std::size_t fix_limit, std::uint8_t m8,

@@ -46,6 +46,9 @@ class Sink {
   // Text sinks whose keys must be strings (JSON) answer true; write_value()
   // then turns other keys into text first.
   virtual bool string_keys_only() const { return false; }
+  // Binary formats (MessagePack) answer true: a type with a raw-byte form of
+  // its own (a UUID identifier's 16 bytes) writes that in place of its text.
+  virtual bool prefers_binary() const { return false; }
 
  private:
   Shape shape_;

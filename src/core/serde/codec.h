@@ -73,6 +73,11 @@ bool match_field_key(const Value& key, std::span<const std::string_view> keys,
 // `payload` is null for the plain forms.
 bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t& index,
                         const Value*& payload, ReadContext& ctx);
+// The same where names and positions differ (an enumeration with more
+// spellings than values): a text is looked up in `names`, a position must lie
+// below `positions`; `by_position` says which one `index` is.
+bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t positions,
+                        std::size_t& index, bool& by_position, const Value*& payload, ReadContext& ctx);
 // The payload of a unit variant in map form: null or an empty map (in TOML
 // also an empty array).
 bool check_unit_payload(const Value& payload, ReadContext& ctx);
@@ -86,14 +91,21 @@ bool read_internal_tag(const Value& v, std::string_view tag_key, std::span<const
 
 bool untagged_mismatch(const Value& v, std::string_view union_name, ReadContext& ctx);
 
+// MessagePack readers take binary data where a sequence is expected: one
+// unsigned integer element per byte.
+inline bool bytes_read_as_sequence(const Value& v, const ReadContext& ctx) {
+  return v.kind() == Kind::Binary && ctx.source() == Source::MessagePack;
+}
+Value bytes_as_sequence(const Value& v);
+
 template <class D>
 struct is_record : std::false_type {};
 template <class C, class... Fs>
 struct is_record<Record<C, Fs...>> : std::true_type {};
 template <class D>
 struct is_enumeration : std::false_type {};
-template <class E, std::size_t N>
-struct is_enumeration<Enumeration<E, N>> : std::true_type {};
+template <class E, std::size_t N, std::size_t A>
+struct is_enumeration<Enumeration<E, N, A>> : std::true_type {};
 template <class D>
 struct is_union : std::false_type {};
 template <class U, class V, class... As>
@@ -159,15 +171,18 @@ struct RecordCodec {
   template <std::size_t I>
   using MemberAt = typename std::tuple_element_t<I, Fields>::Member;
 
-  static constexpr bool has_catch_all = [] {
+  static constexpr bool last_field_has(FieldFlag flag) {
     if constexpr (N == 0) {
       return false;
     } else {
-      return (std::get<N - 1>(desc.fields).flags & kFieldCatchAll) != 0;
+      return (std::get<N - 1>(desc.fields).flags & flag) != 0;
     }
-  }();
-  // Fields other than the catch-all: the ones with a key and a position.
-  static constexpr std::size_t P = has_catch_all ? N - 1 : N;
+  }
+  static constexpr bool has_catch_all = last_field_has(kFieldCatchAll);
+  static constexpr bool has_flatten = last_field_has(kFieldFlatten);
+  // Fields other than the catch-all or flattened member: the ones with a key
+  // and a position.
+  static constexpr std::size_t P = has_catch_all || has_flatten ? N - 1 : N;
 
   static constexpr std::array<std::string_view, P> keys = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, P>{std::get<I>(desc.fields).key...};
@@ -177,8 +192,8 @@ struct RecordCodec {
   }(std::make_index_sequence<P>{});
 
   static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return (((std::get<I>(desc.fields).flags & kFieldCatchAll) == 0) && ...);
-  }(std::make_index_sequence<P>{}), "the catch-all must be the last field");
+    return (((std::get<I>(desc.fields).flags & (kFieldCatchAll | kFieldFlatten)) == 0) && ...);
+  }(std::make_index_sequence<P>{}), "the catch-all or flattened member must be the last field");
 
   static constexpr bool is_unit = P == 0 && !has_catch_all;
 
@@ -190,21 +205,33 @@ struct RecordCodec {
   // names the record in texts ("struct variant ContentBlock::Text").
   static bool read_as(const Value& v, T& out, ReadContext& ctx, const RecordLabel& label) {
     if (v.is_map()) return read_named(v, v.as_map(), detail::npos, out, ctx);
-    if (v.is_array()) return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label);
+    if constexpr (!has_flatten) {
+      if (v.is_array()) return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label);
+      if (detail::bytes_read_as_sequence(v, ctx)) {
+        const Value items = detail::bytes_as_sequence(v);
+        return read_positional(items, std::span<const Value>(items.as_array()), out, ctx, label);
+      }
+    }
     return ctx.invalid_type(v, label);
   }
 
   // Reads the entries of `whole` except the one at `skip` (an internal tag).
   static bool read_named(const Value& whole, const Map& entries, std::size_t skip, T& out, ReadContext& ctx) {
     std::bitset<P + 1> seen;
+    [[maybe_unused]] Map rest;  // the flattened member's entries
     for (std::size_t e = 0; e < entries.size(); ++e) {
       if (e == skip) continue;
       const Value& key = entries[e].first;
+      if constexpr (has_flatten) {
+        if (key.kind() == Kind::UInt || key.kind() == Kind::Int) continue;
+      }
       std::size_t index;
       if (!detail::match_field_key(key, keys, legacy_keys, index, ctx)) return false;
       if (index == detail::npos) {
         if constexpr (has_catch_all) {
           if (!collect(key, entries[e].second, out, ctx)) return false;
+        } else if constexpr (has_flatten) {
+          rest.emplace_back(key, entries[e].second);
         }
         continue;
       }
@@ -215,9 +242,20 @@ struct RecordCodec {
         return false;
       }
     }
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const bool settled = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (settle_absent<I>(seen[I], whole, out, ctx) && ...);
     }(std::make_index_sequence<P>{});
+    if constexpr (has_flatten) {
+      if (!settled) return false;
+      using F = MemberAt<N - 1>;
+      static_assert(DescribedRecord<F>, "a flattened member is a declared record");
+      Value flat = Value::map(std::move(rest));
+      flat.set_span(whole.span());
+      return RecordCodec<F>::read_named(flat, flat.as_map(), detail::npos, out.*(std::get<N - 1>(desc.fields).member),
+                                        ctx);
+    } else {
+      return settled;
+    }
   }
 
   static bool read_positional(const Value& whole, std::span<const Value> items, T& out, ReadContext& ctx,
@@ -235,30 +273,14 @@ struct RecordCodec {
   // Writes the record, led by the entry `tag_key: tag` when `tag` is not
   // empty (internally tagged unions).
   static void write_tagged(const T& v, Sink& sink, std::string_view tag_key, std::string_view tag) {
-    const std::size_t lead = tag.empty() ? 0 : 1;
-    if (sink.shape() == Shape::Named) {
-      std::size_t count = lead;
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((count += omitted<I>(v) ? 0u : 1u), ...);
-      }(std::make_index_sequence<P>{});
-      if constexpr (has_catch_all) count += CatchAll<MemberAt<N - 1>>::size(v.*(std::get<N - 1>(desc.fields).member));
-      sink.begin_map(count);
-      if (lead) {
-        sink.string(tag_key);
-        sink.string(tag);
-      }
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((omitted<I>(v) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))), ...);
-      }(std::make_index_sequence<P>{});
-      if constexpr (has_catch_all) {
-        CatchAll<MemberAt<N - 1>>::write_entries(v.*(std::get<N - 1>(desc.fields).member), sink);
-      }
-      sink.end_map();
+    if (sink.shape() == Shape::Named || has_flatten) {
+      write_named(v, sink, tag_key, tag);
     } else {
+      const std::size_t lead = tag.empty() ? 0 : 1;
       // Only a tail of left-out fields is dropped, so positions stay right.
       std::size_t written = 0;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((written = omitted<I>(v) ? written : I + 1), ...);
+        ((written = omitted<I>(v, sink) ? written : I + 1), ...);
       }(std::make_index_sequence<P>{});
       sink.begin_array(lead + written);
       if (lead) sink.string(tag);
@@ -267,6 +289,36 @@ struct RecordCodec {
       }(std::make_index_sequence<P>{});
       sink.end_array();
     }
+  }
+
+  // Writes the record as a map keyed by field names, whatever the sink's shape.
+  static void write_named(const T& v, Sink& sink, std::string_view tag_key = {}, std::string_view tag = {}) {
+    const std::size_t lead = tag.empty() ? 0 : 1;
+    sink.begin_map(lead + entry_count(v, sink));
+    if (lead) {
+      sink.string(tag_key);
+      sink.string(tag);
+    }
+    write_entries(v, sink);
+    sink.end_map();
+  }
+
+  // The number of map entries the named form of `v` has, and those entries.
+  static std::size_t entry_count(const T& v, const Sink& sink) {
+    std::size_t count = 0;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((count += omitted<I>(v, sink) ? 0u : 1u), ...);
+    }(std::make_index_sequence<P>{});
+    if constexpr (has_catch_all) count += CatchAll<MemberAt<N - 1>>::size(tail_member(v));
+    if constexpr (has_flatten) count += RecordCodec<MemberAt<N - 1>>::entry_count(tail_member(v), sink);
+    return count;
+  }
+  static void write_entries(const T& v, Sink& sink) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((omitted<I>(v, sink) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))), ...);
+    }(std::make_index_sequence<P>{});
+    if constexpr (has_catch_all) CatchAll<MemberAt<N - 1>>::write_entries(tail_member(v), sink);
+    if constexpr (has_flatten) RecordCodec<MemberAt<N - 1>>::write_entries(tail_member(v), sink);
   }
 
  private:
@@ -346,11 +398,20 @@ struct RecordCodec {
     return false;
   }
 
+  // The catch-all or flattened member.
+  static const auto& tail_member(const T& v) { return v.*(std::get<N - 1>(desc.fields).member); }
+
+  // Field I is left out: by its own rule, or because it is an absent
+  // optional value and the sink has no null (TOML).
   template <std::size_t I>
-  static bool omitted(const T& v) {
+  static bool omitted(const T& v, const Sink& sink) {
     constexpr const auto& f = std::get<I>(desc.fields);
+    const auto& m = v.*(f.member);
+    if constexpr (detail::is_optional<MemberAt<I>>::value) {
+      if (!m.has_value() && sink.omits_absent()) return true;
+    }
     if constexpr (f.has(kFieldHasOmit)) {
-      return f.omit(v.*(f.member));
+      return f.omit(m);
     } else {
       return false;
     }
@@ -380,10 +441,17 @@ struct EnumCodec {
   static bool read(const Value& v, E& out, ReadContext& ctx) {
     std::size_t index;
     const Value* payload;
-    if (!detail::read_external_head(v, desc.names, index, payload, ctx)) return false;
-    if (payload != nullptr && !detail::check_unit_payload(*payload, ctx)) return false;
-    out = desc.values[index];
-    return true;
+    if constexpr (desc.spellings.size() == 0) {
+      if (!detail::read_external_head(v, desc.names, index, payload, ctx)) return false;
+      out = desc.values[index];
+    } else {
+      bool by_position;
+      if (!detail::read_external_head(v, desc.spellings, desc.values.size(), index, by_position, payload, ctx)) {
+        return false;
+      }
+      out = by_position ? desc.values[index] : desc.spelling_values[index];
+    }
+    return payload == nullptr || detail::check_unit_payload(*payload, ctx);
   }
   static void write(const E& v, Sink& sink) {
     for (std::size_t i = 0; i < desc.values.size(); ++i) {
@@ -638,6 +706,7 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static bool read(const Value& v, std::vector<T>& out, ReadContext& ctx) {
+    if (detail::bytes_read_as_sequence(v, ctx)) return read(detail::bytes_as_sequence(v), out, ctx);
     if (!v.is_array()) return ctx.invalid_type(v, "a sequence");
     const Array& items = v.as_array();
     out.clear();

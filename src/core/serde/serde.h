@@ -106,6 +106,15 @@ Value to_value(const T& v, Shape shape = Shape::Named) {
   return sink.take();
 }
 
+// The value tree of `v` as TOML holds it: the fields whose optional value is
+// absent are left out (TOML has no null), always in the named shape.
+template <class T>
+Value to_toml_value(const T& v) {
+  ValueSink sink(Shape::Named, /*omit_absent=*/true);
+  Codec<T>::write(v, sink);
+  return sink.take();
+}
+
 template <class T>
 Json to_json_value(const T& v) {
   JsonValueSink sink;

@@ -49,6 +49,10 @@ class Sink {
   // Binary formats (MessagePack) answer true: a type with a raw-byte form of
   // its own (a UUID identifier's 16 bytes) writes that in place of its text.
   virtual bool prefers_binary() const { return false; }
+  // Sinks for a format without null (TOML) answer true: record writers then
+  // leave out the fields whose optional value is absent. A null met anyway
+  // (inside a held JSON value, say) stays a null.
+  virtual bool omits_absent() const { return false; }
 
  private:
   Shape shape_;
@@ -61,7 +65,8 @@ void write_value(const Value& value, Sink& sink);
 // take() once the single top-level value is written.
 class ValueSink final : public Sink {
  public:
-  explicit ValueSink(Shape shape = Shape::Named) : Sink(shape) {}
+  explicit ValueSink(Shape shape = Shape::Named, bool omit_absent = false)
+      : Sink(shape), omit_absent_(omit_absent) {}
 
   void null() override { put(Value()); }
   void boolean(bool b) override { put(Value::boolean(b)); }
@@ -77,6 +82,7 @@ class ValueSink final : public Sink {
   void end_map() override { close(); }
 
   Value take() { return std::move(root_); }
+  bool omits_absent() const override { return omit_absent_; }
 
  private:
   struct Frame {
@@ -88,6 +94,7 @@ class ValueSink final : public Sink {
 
   std::vector<Frame> stack_;
   Value root_;
+  bool omit_absent_;
 };
 
 }  // namespace corvexa::serde

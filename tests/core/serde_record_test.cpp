@@ -351,7 +351,7 @@ TEST(SerdeEnumeration, AcceptedFormsAndErrors) {
   const Case cases[] = {
       {R"("green")", "green"},
       {R"({"blue": null})", "blue"},
-      {R"({"blue": {}})", "blue"},
+      {R"({"blue": {}})", "invalid type: map, expected unit at line 1 column 11"},
       {R"("Green")", "unknown variant `Green`, expected one of `red`, `green`, `blue` at line 1 column 7"},
       {R"(1)", "invalid type: integer `1`, expected string or map at line 1 column 1"},
       {R"({"red": 1})", "invalid type: integer `1`, expected unit at line 1 column 9"},
@@ -371,18 +371,21 @@ TEST(SerdeEnumeration, AcceptedFormsAndErrors) {
   EXPECT_EQ(msgpack_error<Color>("03"), "invalid value: integer `3`, expected variant index 0 <= i < 3");
   EXPECT_EQ(msgpack_error<Color>("c3"), "invalid type: boolean `true`, expected variant identifier");
   EXPECT_EQ(hex(to_msgpack(Color::Green)), "a5677265656e");
-  // TOML trees have texts of their own for the table forms.
+  // TOML has texts of its own for the table forms; text and parsed trees
+  // differ for a value that is neither string nor table.
   EXPECT_EQ(from_value<Color>(Value::map(), Source::Toml).error().message,
-            "expected table with exactly 1 entry, found empty table");
+            "wanted exactly 1 element, found 0 elements");
   EXPECT_EQ(from_value<Color>(Value::uinteger(1), Source::Toml).error().message, "wanted string or table");
   // TOML has no null: the one-key form takes an empty table or array instead.
   const auto one_key = [](Value payload) { return Value::map({{Value::string("blue"), std::move(payload)}}); };
   EXPECT_EQ(from_value<Color>(one_key(Value::map()), Source::Toml).value(), Color::Blue);
   EXPECT_EQ(from_value<Color>(one_key(Value::array()), Source::Toml).value(), Color::Blue);
   EXPECT_EQ(from_value<Color>(one_key(Value::array({Value::uinteger(1)})), Source::Toml).error().message,
-            "invalid type: sequence, expected unit");
+            "expected empty array");
   EXPECT_EQ(from_value<Color>(one_key(Value::array()), Source::Json).error().message,
             "invalid type: sequence, expected unit");
+  EXPECT_EQ(from_value<Color>(Value::uinteger(1), Source::TomlValue).error().message,
+            "invalid type: unit variant, expected string only");
 }
 
 TEST(SerdeUnion, InternallyTaggedReadsTagAnywhereAndByPosition) {
@@ -465,7 +468,7 @@ TEST(SerdeUnion, ExternallyTaggedForms) {
   ASSERT_TRUE(unit_map);
   EXPECT_EQ(*unit_map, Action{Stop{}});
   EXPECT_EQ(json_error<Action>(R"("draw")"),
-            "invalid type: unit variant, expected struct variant Action::draw at line 1 column 6");
+            "invalid type: unit variant, expected struct variant at line 1 column 6");
   EXPECT_EQ(json_error<Action>(R"("walk")"), "unknown variant `walk`, expected one of `stop`, `draw`, `say` at line 1 column 6");
   EXPECT_EQ(json_error<Action>(R"({"say": 1})"), "invalid type: integer `1`, expected a string at line 1 column 9");
   EXPECT_EQ(from_json<Action>(R"({"draw": {"w": 1}})").error().message, "missing field `h`");

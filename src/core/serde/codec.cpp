@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/serde/json_text.h"
 #include "core/serde/utf8.h"
 
@@ -174,8 +177,8 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
       payload = &m[0].second;
       return match_variant_id(m[0].first, names, positions, index, by_position, ctx);
     }
-    if (source == Source::Toml) {
-      return ctx.custom(v, m.empty() ? "expected table with exactly 1 entry, found empty table"
+    if (is_toml(source)) {
+      return ctx.custom(v, m.empty() ? "wanted exactly 1 element, found 0 elements"
                                      : "wanted exactly 1 element, more than 1 element");
     }
     return ctx.invalid_value_named(v, "map", "map with a single key");
@@ -185,6 +188,7 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
   }
   switch (source) {
     case Source::Toml: return ctx.custom(v, "wanted string or table");
+    case Source::TomlValue: return ctx.invalid_type_named(v, "unit variant", "string only");
     case Source::Json: return ctx.invalid_type(v, "string or map");
     case Source::MessagePack: return ctx.invalid_type(v, "variant identifier");
   }
@@ -192,10 +196,63 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
 }
 
 bool check_unit_payload(const Value& payload, ReadContext& ctx) {
-  if (payload.is_null() || (payload.is_map() && payload.as_map().empty())) return true;
-  // TOML has no null: an empty table or an empty array stands for "nothing".
-  if (ctx.source() == Source::Toml && payload.is_array() && payload.as_array().empty()) return true;
-  return ctx.invalid_type(payload, "unit");
+  if (!is_toml(ctx.source())) {
+    // MessagePack writers of other programs give a unit payload as an empty map.
+    const bool empty_map = ctx.source() == Source::MessagePack && payload.is_map() && payload.as_map().empty();
+    return payload.is_null() || empty_map || ctx.invalid_type(payload, "unit");
+  }
+  // TOML has no null: a unit variant in table form holds an empty table or
+  // an empty array.
+  switch (payload.kind()) {
+    case Kind::Map: return payload.as_map().empty() || ctx.custom(payload, "expected empty table");
+    case Kind::Array: return payload.as_array().empty() || ctx.custom(payload, "expected empty array");
+    default: return ctx.custom(payload, fmt::format("expected table, found {}", toml_type_name(payload)));
+  }
+}
+
+std::string_view toml_type_name(const Value& v) {
+  switch (v.kind()) {
+    case Kind::String:
+    case Kind::Binary: return "string";
+    case Kind::UInt:
+    case Kind::Int: return "integer";
+    case Kind::Float: return "float";
+    case Kind::Bool: return "boolean";
+    case Kind::Datetime: return "datetime";
+    case Kind::Array: return "array";
+    case Kind::Map: return "table";
+    case Kind::Null: break;
+  }
+  return "none";
+}
+
+bool check_struct_variant_keys(const Map& entries, std::span<const std::string_view> keys,
+                               std::span<const std::string_view> legacy, ReadContext& ctx) {
+  std::vector<const Value*> unexpected;
+  for (const auto& [key, value] : entries) {
+    const bool known = is_text(key) && std::any_of(keys.begin(), keys.end(), [&](std::string_view k) {
+      return k == key.as_string();
+    });
+    const bool known_legacy = is_text(key) && std::any_of(legacy.begin(), legacy.end(), [&](std::string_view k) {
+      return !k.empty() && k == key.as_string();
+    });
+    if (!known && !known_legacy) unexpected.push_back(&key);
+  }
+  if (unexpected.empty()) return true;
+  std::sort(unexpected.begin(), unexpected.end(), [](const Value* a, const Value* b) {
+    return json_key_text(*a) < json_key_text(*b);
+  });
+  std::string message = "unexpected keys in table: ";
+  for (std::size_t i = 0; i < unexpected.size(); ++i) {
+    if (i) message += ", ";
+    message += json_key_text(*unexpected[i]);
+  }
+  message += ", available keys: ";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) message += ", ";
+    message += keys[i];
+  }
+  return ctx.custom(*unexpected.front(), std::move(message));
 }
 
 bool read_internal_tag(const Value& v, std::string_view tag_key, std::span<const std::string_view> tags,

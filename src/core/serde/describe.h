@@ -211,6 +211,7 @@ struct Record {
   std::string_view name;
   std::tuple<Fs...> fields;
   bool all_defaulted = false;
+  bool named_only = false;
   std::string_view doc{};
 
   // Every absent key keeps the member's initial value, as settings records
@@ -218,6 +219,14 @@ struct Record {
   constexpr Record defaults_from_record() const {
     Record r = *this;
     r.all_defaulted = true;
+    return r;
+  }
+  // The record has no positional form: readers refuse an array ("invalid
+  // type: sequence, expected struct Name") and writers always write a map
+  // keyed by field names, whatever shape the sink asks for.
+  constexpr Record named_only_form() const {
+    Record r = *this;
+    r.named_only = true;
     return r;
   }
   constexpr Record describe(std::string_view text) const {
@@ -269,8 +278,8 @@ constexpr Enumeration<E, N> enumeration(std::string_view name,
 }
 
 // One alternative of a union: `name` is the variant's own name (used in
-// "struct variant Union::Name" texts and as the key of an externally tagged
-// union), `tag` the text written as an internal tag (the name when empty).
+// "struct variant Union::Name" texts), `tag` the text written as an internal
+// tag or as the key of an externally tagged union (the name when empty).
 template <class A>
 struct Alternative {
   using Type = A;
@@ -293,7 +302,7 @@ constexpr Alternative<A> alternative(std::string_view name, std::string_view tag
 }
 
 enum class Tagging : std::uint8_t {
-  External,  // {"name": value}; unit alternatives as the plain name
+  External,  // {"tag": value}; unit alternatives as the plain tag
   Internal,  // {"tag_key": "tag", fields...} or [tag, fields...]
   Untagged,  // the alternative's own form; readers try them in order
 };

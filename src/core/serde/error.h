@@ -14,7 +14,16 @@ namespace corvexa::serde {
 // JSON names null "null" and shows floats as its writer does, MessagePack names
 // nil "unit value" and lets enumerations be given by position, TOML has its own
 // texts for the table forms of an enumeration.
-enum class Source : std::uint8_t { Json, MessagePack, Toml };
+//
+// TOML comes in two flavours that differ in a few checks: `Toml` is TOML text
+// read by from_toml (extra elements of a positional record are ignored, the
+// table of a struct variant may hold only that variant's fields), `TomlValue`
+// is a TOML tree handed over already parsed, such as a template or a merged
+// configuration (extra elements are refused, unknown keys of a struct variant
+// skipped, and a variant that is neither string nor table is "string only").
+enum class Source : std::uint8_t { Json, MessagePack, Toml, TomlValue };
+
+constexpr bool is_toml(Source source) { return source == Source::Toml || source == Source::TomlValue; }
 
 // Why a document could not be decoded or read as a record. A plain value.
 //

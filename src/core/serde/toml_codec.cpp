@@ -19,4 +19,14 @@ TomlReadError toml_parse_error(std::string_view text, core::toml::Error&& error)
   return TomlReadError{std::move(error), std::move(report)};
 }
 
+void drop_null_entries(Value& v) {
+  if (v.is_array()) {
+    for (Value& item : v.as_array()) drop_null_entries(item);
+  } else if (v.is_map()) {
+    Map& entries = v.as_map();
+    std::erase_if(entries, [](const auto& entry) { return entry.second.is_null(); });
+    for (auto& entry : entries) drop_null_entries(entry.second);
+  }
+}
+
 }  // namespace corvexa::serde::detail

@@ -28,6 +28,8 @@ struct TomlReadError {
 namespace detail {
 TomlReadError toml_read_error(std::string_view text, Error&& error);
 TomlReadError toml_parse_error(std::string_view text, core::toml::Error&& error);
+// Removes, at every depth, the map entries whose value is null.
+void drop_null_entries(Value& v);
 }  // namespace detail
 
 // Reads a T from TOML text.

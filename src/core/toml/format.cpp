@@ -106,7 +106,10 @@ std::expected<void, Error> append_value(const serde::Value& value, std::string& 
     case serde::Kind::Bool: out += value.as_bool() ? "true" : "false"; break;
     case serde::Kind::UInt: out += fmt::format("{}", value.as_uint()); break;
     case serde::Kind::Int: out += fmt::format("{}", value.as_int()); break;
-    case serde::Kind::Float: out += format_float(value.as_float()); break;
+    case serde::Kind::Float:
+      out += value.is_single_float() ? format_float32(static_cast<float>(value.as_float()))
+                                     : format_float(value.as_float());
+      break;
     case serde::Kind::String: out += format_string(value.as_string()); break;
     case serde::Kind::Datetime: out += value.as_string(); break;
     case serde::Kind::Binary: {
@@ -148,7 +151,10 @@ std::string format_string(std::string_view text) {
   return delimited("\"", escape_basic(text, false), false);
 }
 
-std::string format_float(double value) {
+namespace {
+
+template <class F>
+std::string format_floating(F value) {
   if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // Shortest round-trip digits come from the scientific form; they are then
@@ -187,6 +193,12 @@ std::string format_float(double value) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string format_float(double value) { return format_floating(value); }
+
+std::string format_float32(float value) { return format_floating(value); }
 
 std::expected<std::string, Error> format_value(const serde::Value& value) {
   std::string out;

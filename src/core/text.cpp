@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/utf8.h"
+
 #include <fmt/core.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -57,9 +59,7 @@ bool all_code_points(std::string_view text, Accept accept) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  return all_code_points(text, [](UChar32) { return true; });
-}
+bool is_valid_utf8(std::string_view text) { return core::utf8_valid(text); }
 
 bool is_blank(std::string_view text) {
   return all_code_points(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });

@@ -6,32 +6,10 @@
 #include <cmath>
 
 #include "core/serde/float_text.h"
+#include "core/text.h"
 
 namespace corvexa::serde {
 namespace {
-
-// A string as a debugging dump shows it: between double quotes, with quotes,
-// backslashes and control characters escaped.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 std::string float_found(double v, Source source) {
   if (source == Source::Json && std::isfinite(v)) {
@@ -66,7 +44,7 @@ std::string describe_found(const Value& value, Source source) {
     case Kind::Float: return float_found(value.as_float(), source);
     case Kind::String: {
       std::string out = "string ";
-      append_quoted(out, value.as_string());
+      out += core::quote_escaped(value.as_string());
       return out;
     }
     case Kind::Binary: return "byte array";

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/serde/float_text.h"
-#include "core/serde/utf8.h"
+#include "core/utf8.h"
 
 namespace corvexa::serde {
 namespace {
@@ -255,7 +255,7 @@ class Parser {
       if (low < 0xDC00 || low > 0xDFFF) return fail_at(p_ - 1, "lone leading surrogate in hex escape");
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    core::append_utf8(out, cp);
     return true;
   }
 
@@ -278,7 +278,7 @@ class Parser {
       } else if (c < 0x20) {
         return fail_at(p_, "control character (\\u0000-\\u001F) found while parsing a string");
       } else {
-        const std::size_t n = utf8_sequence_length(p_, end_);
+        const std::size_t n = core::utf8_sequence_length(p_, end_);
         if (n == 0) {
           if (truncated_sequence(c)) return fail_eof(kEofString);
           return fail_at(p_, "invalid unicode code point");
@@ -291,7 +291,7 @@ class Parser {
 
   // A sequence that would be well-formed if the input did not end inside it.
   bool truncated_sequence(unsigned char lead) const {
-    if (lead < 0xC2 || lead > 0xF4 || p_ + utf8_expected_length(lead) <= end_) return false;
+    if (lead < 0xC2 || lead > 0xF4 || p_ + core::utf8_expected_length(lead) <= end_) return false;
     for (const char* q = p_ + 1; q != end_; ++q) {
       if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) return false;
     }

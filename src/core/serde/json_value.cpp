@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "core/serde/json_text.h"
-#include "core/serde/utf8.h"
+#include "core/utf8.h"
 
 namespace corvexa::serde {
 namespace {
@@ -89,7 +89,7 @@ Json convert(Value& value, bool consume) {
 
 bool all_text_valid(const Value& v) {
   switch (v.kind()) {
-    case Kind::String: return is_valid_utf8(v.as_string());
+    case Kind::String: return core::utf8_valid(v.as_string());
     case Kind::Array:
       for (const auto& item : v.as_array()) {
         if (!all_text_valid(item)) return false;

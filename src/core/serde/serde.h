@@ -25,6 +25,7 @@
 #include "core/serde/json_codec.h"
 #include "core/serde/json_text.h"
 #include "core/serde/msgpack.h"
+#include "core/serde/sorted_map.h"
 
 namespace corvexa::serde {
 

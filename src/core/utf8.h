@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::serde {
+// Byte-level UTF-8 helpers shared by the JSON, MessagePack and TOML readers.
+namespace corvexa::core {
 
 // The length a UTF-8 sequence starting with `lead` claims (1 to 4), or 1 for a
 // byte that cannot start one.
@@ -40,7 +41,7 @@ inline std::size_t utf8_sequence_length(const char* p, const char* end) {
 }
 
 // True when `s` is well-formed UTF-8.
-inline bool is_valid_utf8(std::string_view s) {
+inline bool utf8_valid(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   while (p != end) {
@@ -74,4 +75,4 @@ inline void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core

@@ -1,0 +1,94 @@
+#pragma once
+
+// A document holding the manifest's sub-sections under their manifest keys,
+// read as the manifest reads them (lenient where it is), for the tests of the
+// sub-section records; and small helpers for their forms.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/serde/serde.h"
+#include "core/serde/toml_codec.h"
+#include "support/hex.h"
+#include "types/async_tasks_config.h"
+#include "types/compaction_overrides.h"
+#include "types/fallback_model.h"
+#include "types/lenient.h"
+#include "types/orphan_policy.h"
+#include "types/skill_workshop_config.h"
+#include "types/tool_config.h"
+#include "types/workspace_decl.h"
+
+namespace corvexa::types::test {
+
+struct SubsectionDoc {
+  std::optional<std::vector<FallbackModel>> fallback_models;
+  std::unordered_map<std::string, ToolConfig> tools;
+  std::optional<CompactionOverrides> compaction;
+  std::unordered_map<std::string, WorkspaceDecl> workspaces;
+  AsyncTasksConfig async_tasks;
+  RlExportOverride rl_export;
+  OrphanPolicy reconcile_orphans = OrphanPolicy::Keep;
+  SkillWorkshopConfig skill_workshop;
+
+  friend bool operator==(const SubsectionDoc&, const SubsectionDoc&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<SubsectionDoc>) {
+  using serde::field;
+  using D = SubsectionDoc;
+  return serde::record<D>(
+             "SubsectionDoc",
+             field("fallback_models", &D::fallback_models)
+                 .read_with(option_vec_lenient<FallbackModel>)
+                 .omit_if_none(),
+             field("tools", &D::tools).read_with(map_lenient<std::unordered_map<std::string, ToolConfig>>),
+             field("compaction", &D::compaction).omit_if_none(), field("workspaces", &D::workspaces),
+             field("async_tasks", &D::async_tasks), field("rl_export", &D::rl_export),
+             field("reconcile_orphans", &D::reconcile_orphans), field("skill_workshop", &D::skill_workshop))
+      .defaults_from_record();
+}
+
+// The document read from TOML text, or the error's message.
+inline std::expected<SubsectionDoc, std::string> read_toml(std::string_view text) {
+  auto doc = serde::from_toml<SubsectionDoc>(text);
+  if (!doc) return std::unexpected(doc.error().error.message);
+  return std::move(*doc);
+}
+
+// The message of reading the document from TOML text ("(read)" when it reads).
+inline std::string toml_error(std::string_view text) {
+  auto doc = read_toml(text);
+  return doc ? std::string("(read)") : doc.error();
+}
+
+// The message of reading `T` from JSON text ("" when it reads).
+template <class T>
+std::string json_error(std::string_view text) {
+  auto r = serde::from_json<T>(text);
+  return r ? std::string() : r.error().message;
+}
+
+// The message of reading `T` from MessagePack given in hexadecimal ("" when it reads).
+template <class T>
+std::string msgpack_error(std::string_view hex_text) {
+  auto r = serde::from_msgpack<T>(testing::unhex(hex_text));
+  return r ? std::string() : r.error().message;
+}
+
+// The value's TOML document, or the writer's error message.
+template <class T>
+std::string toml_text(const T& v) {
+  auto text = serde::to_toml(v);
+  return text ? *text : "error: " + text.error().message;
+}
+
+template <class T>
+std::string msgpack_hex(const T& v) {
+  return testing::hex(serde::to_msgpack(v));
+}
+
+}  // namespace corvexa::types::test

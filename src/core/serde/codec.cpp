@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/serde/json_text.h"
-#include "core/serde/utf8.h"
+#include "core/utf8.h"
 
 namespace corvexa::serde::detail {
 namespace {
@@ -90,7 +90,7 @@ bool read_text(const Value& v, std::string_view& out, ReadContext& ctx) {
   if (!is_text(v)) return ctx.invalid_type(v, "a string");
   // JSON and TOML readers only make valid UTF-8; MessagePack str and bin may
   // hold anything.
-  if ((v.kind() == Kind::Binary || ctx.source() == Source::MessagePack) && !is_valid_utf8(v.as_string())) {
+  if ((v.kind() == Kind::Binary || ctx.source() == Source::MessagePack) && !core::utf8_valid(v.as_string())) {
     return ctx.invalid_value_named(v, "byte array", "a string");
   }
   out = v.as_string();
@@ -196,11 +196,7 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
 }
 
 bool check_unit_payload(const Value& payload, ReadContext& ctx) {
-  if (!is_toml(ctx.source())) {
-    // MessagePack writers of other programs give a unit payload as an empty map.
-    const bool empty_map = ctx.source() == Source::MessagePack && payload.is_map() && payload.as_map().empty();
-    return payload.is_null() || empty_map || ctx.invalid_type(payload, "unit");
-  }
+  if (!is_toml(ctx.source())) return payload.is_null() || ctx.invalid_type(payload, "unit");
   // TOML has no null: a unit variant in table form holds an empty table or
   // an empty array.
   switch (payload.kind()) {

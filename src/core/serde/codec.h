@@ -219,12 +219,12 @@ struct RecordCodec {
   static bool read_as(const Value& v, T& out, ReadContext& ctx, const RecordLabel& label) {
     if (v.is_map()) return read_named(v, v.as_map(), detail::npos, out, ctx);
     if constexpr (!has_flatten) {
-      if (!desc.named_only) {
-        if (v.is_array()) return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label);
-        if (detail::bytes_read_as_sequence(v, ctx)) {
-          const Value items = detail::bytes_as_sequence(v);
-          return read_positional(items, std::span<const Value>(items.as_array()), out, ctx, label);
-        }
+      if (v.is_array() && !desc.named_only) {
+        return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label);
+      }
+      if (!desc.named_only && detail::bytes_read_as_sequence(v, ctx)) {
+        const Value items = detail::bytes_as_sequence(v);
+        return read_positional(items, std::span<const Value>(items.as_array()), out, ctx, label);
       }
     }
     return ctx.invalid_type(v, label);

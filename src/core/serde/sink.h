@@ -46,13 +46,13 @@ class Sink {
   // Text sinks whose keys must be strings (JSON) answer true; write_value()
   // then turns other keys into text first.
   virtual bool string_keys_only() const { return false; }
-  // Binary formats (MessagePack) answer true: a type with a raw-byte form of
-  // its own (a UUID identifier's 16 bytes) writes that in place of its text.
-  virtual bool prefers_binary() const { return false; }
   // Sinks for a format without null (TOML) answer true: record writers then
   // leave out the fields whose optional value is absent. A null met anyway
   // (inside a held JSON value, say) stays a null.
   virtual bool omits_absent() const { return false; }
+  // Binary formats (MessagePack) answer true: a type with a raw-byte form of
+  // its own (a UUID identifier's 16 bytes) writes that in place of its text.
+  virtual bool prefers_binary() const { return false; }
 
  private:
   Shape shape_;

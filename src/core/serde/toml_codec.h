@@ -43,15 +43,12 @@ std::expected<T, TomlReadError> from_toml(std::string_view text, const core::tom
 }
 
 // Writes `v` as a TOML document in the canonical layout, or as the table at
-// `options.table_path` of a larger document. TOML has no null: a field whose
-// optional value is absent is left out, and so is any other map entry holding
-// null (inside a held JSON value, say); a null anywhere else (an array
-// element) fails with "unsupported unit type".
+// `options.table_path` of a larger document. Fields whose optional value is
+// absent are left out; fails where TOML cannot hold a value anyway (a null
+// inside a held JSON value: "unsupported unit type").
 template <class T>
 std::expected<std::string, core::toml::Error> to_toml(const T& v, const core::toml::WriteOptions& options = {}) {
-  Value tree = to_toml_value(v);
-  detail::drop_null_entries(tree);
-  return core::toml::write_document(tree, options);
+  return core::toml::write_document(to_toml_value(v), options);
 }
 
 }  // namespace corvexa::serde

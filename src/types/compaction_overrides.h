@@ -1,11 +1,27 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
 #include "core/serde/describe.h"
 
 namespace corvexa::types {
+
+// The global `[compaction]` section (CompactionTomlConfig) as far as the
+// overrides reach into it: the nine members they may replace.
+template <class S>
+concept CompactionSettings = requires(S s) {
+  s.threshold_messages = std::uint64_t{};
+  s.keep_recent = std::uint64_t{};
+  s.max_summary_tokens = std::uint64_t{};
+  s.token_threshold_ratio = double{};
+  s.max_chunk_chars = std::uint64_t{};
+  s.max_retries = std::uint32_t{};
+  s.aggregate_developer_loops = bool{};
+  s.max_loop_steps_before_aggregate = std::uint32_t{};
+  s.strip_reasoning_after_turns = std::uint32_t{};
+};
 
 // One agent's overrides of the daemon-wide history-compaction settings (the
 // manifest's optional `compaction` table over the `[compaction]` section of
@@ -27,6 +43,24 @@ struct CompactionOverrides {
 
   // True when no member is set: the global settings then apply unchanged.
   bool is_empty() const;
+
+  // The agent's effective settings: `global` with every set member in place
+  // of the global one (the ratio clamped into [0, 1], a NaN passing as it
+  // is); every other setting, `non_destructive` and `max_tool_result_chars`
+  // among them, keeps its global value. Neither input changes.
+  template <CompactionSettings S>
+  S resolve(S global) const {
+    if (threshold_messages) global.threshold_messages = *threshold_messages;
+    if (keep_recent) global.keep_recent = *keep_recent;
+    if (max_summary_tokens) global.max_summary_tokens = *max_summary_tokens;
+    if (token_threshold_ratio) global.token_threshold_ratio = std::clamp(*token_threshold_ratio, 0.0, 1.0);
+    if (max_chunk_chars) global.max_chunk_chars = *max_chunk_chars;
+    if (max_retries) global.max_retries = *max_retries;
+    if (aggregate_developer_loops) global.aggregate_developer_loops = *aggregate_developer_loops;
+    if (max_loop_steps_before_aggregate) global.max_loop_steps_before_aggregate = *max_loop_steps_before_aggregate;
+    if (strip_reasoning_after_turns) global.strip_reasoning_after_turns = *strip_reasoning_after_turns;
+    return global;
+  }
 
   friend bool operator==(const CompactionOverrides&, const CompactionOverrides&) = default;
 };

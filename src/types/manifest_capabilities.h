@@ -13,7 +13,7 @@ namespace corvexa::types {
 // What an agent's manifest allows it (the `capabilities` table), as capability
 // patterns, with the agent's media routing in the same table. The kernel turns
 // the grants into the agent's capability list when it spawns, restores,
-// reloads or updates the agent; the routing plays no part there. A plain
+// reloads or updates the agent; the routing is not used there. A plain
 // value; copies are deep.
 struct ManifestCapabilities {
   std::vector<std::string> network;  // destinations it may connect to

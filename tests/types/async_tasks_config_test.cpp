@@ -32,7 +32,7 @@ TEST(RlExportOverride, GoldenFormsHoldEnabledOnlyWhenSet) {
   EXPECT_EQ(serde::to_json(RlExportOverride{}), "{}");
   EXPECT_EQ(msgpack_hex(RlExportOverride{false}), "81a7656e61626c6564c2");
   EXPECT_EQ(serde::to_json(RlExportOverride{true}), R"({"enabled":true})");
-  EXPECT_EQ(serde::from_msgpack<RlExportOverride>(testing::unhex("81a7656e61626c6564c2")).value().enabled, false);
+  EXPECT_EQ(serde::from_msgpack<RlExportOverride>(corvexa::testing::unhex("81a7656e61626c6564c2")).value().enabled, false);
 }
 
 TEST(AsyncTasksConfig, EveryWayOfLeavingThemOutGivesTheDefaults) {

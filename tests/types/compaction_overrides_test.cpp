@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "subsection_doc.h"
 
 namespace corvexa::types {
@@ -52,7 +55,7 @@ TEST(CompactionOverrides, ReadsSetMembersIgnoresOthersAndRefusesBadNumbers) {
   EXPECT_EQ(positional->compaction->keep_recent, 8u);
   EXPECT_FALSE(positional->compaction->max_summary_tokens);
   // Stored positionally with three elements: the first three members.
-  auto three = serde::from_msgpack<CompactionOverrides>(testing::unhex("93010203"));
+  auto three = serde::from_msgpack<CompactionOverrides>(corvexa::testing::unhex("93010203"));
   ASSERT_TRUE(three);
   EXPECT_EQ(three->max_summary_tokens, 3u);
   EXPECT_FALSE(three->token_threshold_ratio);
@@ -73,6 +76,57 @@ TEST(CompactionOverrides, ReadsSetMembersIgnoresOthersAndRefusesBadNumbers) {
   EXPECT_EQ(serde::from_value<SubsectionDoc>(*tree, serde::Source::TomlValue).error().message,
             "invalid length 10, expected fewer elements in array");
   EXPECT_EQ(read_toml("compaction = { max_retries = 4294967295 }")->compaction->max_retries, 4294967295u);
+}
+
+// The global section, member for member as the configuration holds it.
+struct GlobalCompaction {
+  std::uint64_t threshold_messages = 30;
+  std::uint64_t keep_recent = 10;
+  std::uint64_t max_summary_tokens = 1024;
+  double token_threshold_ratio = 0.7;
+  std::uint64_t max_chunk_chars = 80000;
+  std::uint32_t max_retries = 3;
+  bool aggregate_developer_loops = false;
+  std::uint32_t max_loop_steps_before_aggregate = 5;
+  std::uint32_t strip_reasoning_after_turns = 0;
+  bool non_destructive = true;
+  std::uint64_t max_tool_result_chars = 8000;
+  friend bool operator==(const GlobalCompaction&, const GlobalCompaction&) = default;
+};
+
+TEST(CompactionOverrides, ResolveReplacesSetMembersAndClampsOnlyAnOverriddenRatio) {
+  GlobalCompaction global;
+  global.token_threshold_ratio = 1.7;  // a global ratio is taken as it stands
+  EXPECT_EQ(CompactionOverrides{}.resolve(global), global);
+
+  CompactionOverrides o;
+  o.keep_recent = 4;
+  o.threshold_messages = 0;
+  o.aggregate_developer_loops = true;
+  o.strip_reasoning_after_turns = 2;
+  GlobalCompaction want = global;
+  want.keep_recent = 4;
+  want.threshold_messages = 0;
+  want.aggregate_developer_loops = true;
+  want.strip_reasoning_after_turns = 2;
+  EXPECT_EQ(o.resolve(global), want);
+
+  const std::pair<double, double> ratios[] = {{1.5, 1.0}, {-0.2, 0.0}, {0.0, 0.0}, {1.0, 1.0}, {0.4, 0.4}};
+  for (const auto& [given, effective] : ratios) {
+    CompactionOverrides r;
+    r.token_threshold_ratio = given;
+    EXPECT_EQ(r.resolve(global).token_threshold_ratio, effective) << given;
+  }
+  CompactionOverrides nan;
+  nan.token_threshold_ratio = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(nan.resolve(global).token_threshold_ratio));
+  // The two settings without an override keep the global values.
+  GlobalCompaction other = global;
+  other.non_destructive = false;
+  other.max_tool_result_chars = 100;
+  const GlobalCompaction resolved = o.resolve(other);
+  EXPECT_FALSE(resolved.non_destructive);
+  EXPECT_EQ(resolved.max_tool_result_chars, 100u);
 }
 
 TEST(CompactionOverrides, IsEmptyOnlyWhenNothingIsSet) {

@@ -54,9 +54,9 @@ TEST(FallbackModel, TomlWritesSetOptionalsOnlyAndExtrasAfterTheNamedKeys) {
   entry.extra_params["seed"] = 7;
   doc.fallback_models = {entry, FallbackModel{"p", "m", "", "u", {}}};
   const std::string text = toml_text(doc);
-  EXPECT_EQ(text.substr(0, text.find("[tools]")),
-            "reconcile_orphans = \"keep\"\n"
-            "\n[[fallback_models]]\nprovider = \"groq\"\nmodel = \"llama3\"\nseed = 7\ntemperature = 0.2\n"
+  const auto from = text.find("[[fallback_models]]");
+  EXPECT_EQ(text.substr(from, text.find("[tools]") - from),
+            "[[fallback_models]]\nprovider = \"groq\"\nmodel = \"llama3\"\nseed = 7\ntemperature = 0.2\n"
             "\n[[fallback_models]]\nprovider = \"p\"\nmodel = \"m\"\napi_key_env = \"\"\nbase_url = \"u\"\n"
             "\n");
   auto back = read_toml(text);
@@ -96,7 +96,7 @@ TEST(FallbackModel, ListIsAbsentUnlessAnArrayAndAnEmptyArrayIsPresent) {
   EXPECT_EQ(stored->fallback_models, std::vector<FallbackModel>{});
   // MessagePack nil, a map or a text read as absent.
   for (const char* value : {"c0", "80", "a178"}) {
-    auto doc = serde::from_msgpack<SubsectionDoc>(testing::unhex(std::string("81af66616c6c6261636b5f6d6f64656c73") + value));
+    auto doc = serde::from_msgpack<SubsectionDoc>(corvexa::testing::unhex(std::string("81af66616c6c6261636b5f6d6f64656c73") + value));
     ASSERT_TRUE(doc) << value;
     EXPECT_FALSE(doc->fallback_models) << value;
   }
@@ -122,6 +122,37 @@ TEST(FallbackModel, ReadingKeysExtrasAndRefusals) {
   EXPECT_EQ(toml_error("[[fallback_models]]\nbase_url = 1"), "invalid type: integer `1`, expected a string");
   // {"model": "a", "model": "b"}
   EXPECT_EQ(msgpack_error<FallbackModel>("82a56d6f64656ca161a56d6f64656ca162"), "duplicate field `model`");
+}
+
+// A global fallback provider as the configuration holds it.
+struct GlobalProvider {
+  std::string provider;
+  std::string model;
+  std::string api_key_env;
+  std::optional<std::string> base_url;
+};
+
+TEST(FallbackModel, EffectiveChainIsTheOwnListOrTheGlobalProviders) {
+  const std::vector<GlobalProvider> global = {{"ollama", "llama3.2:latest", "", std::nullopt},
+                                              {"groq", "llama3", "GROQ_KEY", "https://g"}};
+  const std::vector<FallbackModel> inherited = resolve_effective_fallbacks(std::nullopt, std::span(global));
+  EXPECT_EQ(inherited, (std::vector<FallbackModel>{{"ollama", "llama3.2:latest", std::nullopt, std::nullopt, {}},
+                                                   {"groq", "llama3", "GROQ_KEY", "https://g", {}}}));
+  // A list of its own, even an empty one, is taken as it stands.
+  EXPECT_TRUE(resolve_effective_fallbacks(std::vector<FallbackModel>{}, std::span(global)).empty());
+  const auto own = sample_list();
+  EXPECT_EQ(resolve_effective_fallbacks(own, std::span(global)), own);
+}
+
+TEST(FallbackModel, KeyVariableMayNotBeOneOfTheProgramsOwn) {
+  FallbackModel entry;
+  EXPECT_FALSE(entry.permitted_api_key_env());
+  entry.api_key_env = "GROQ_API_KEY";
+  EXPECT_EQ(entry.permitted_api_key_env(), "GROQ_API_KEY");
+  for (const char* own : {"CORVEXA_API_KEY", "RADUR_OSTREL_VAULT_KEY", "corvexa_vault_key"}) {
+    entry.api_key_env = own;
+    EXPECT_FALSE(entry.permitted_api_key_env()) << own;
+  }
 }
 
 }  // namespace

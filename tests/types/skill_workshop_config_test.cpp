@@ -56,7 +56,7 @@ TEST(SkillWorkshopConfig, ReadsDefaultsSpellingsAndForms) {
   EXPECT_EQ(read_toml("skill_workshop = { review_mode = \"none\" }")->skill_workshop.review_mode, ReviewMode::None);
   EXPECT_EQ(read_toml("skill_workshop = { evolution_mode = { controlled = [] } }")->skill_workshop.evolution_mode,
             EvolutionMode::Controlled);
-  EXPECT_EQ(serde::from_msgpack<ReviewMode>(testing::unhex("02")).value(), ReviewMode::None);
+  EXPECT_EQ(serde::from_msgpack<ReviewMode>(corvexa::testing::unhex("02")).value(), ReviewMode::None);
 }
 
 TEST(SkillWorkshopConfig, Refusals) {

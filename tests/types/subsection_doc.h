@@ -12,11 +12,14 @@
 
 #include "core/serde/serde.h"
 #include "core/serde/toml_codec.h"
+#include "record_forms.h"
 #include "support/hex.h"
 #include "types/async_tasks_config.h"
 #include "types/compaction_overrides.h"
 #include "types/fallback_model.h"
 #include "types/lenient.h"
+#include "types/manifest_capabilities.h"
+#include "types/manifest_trigger.h"
 #include "types/orphan_policy.h"
 #include "types/skill_workshop_config.h"
 #include "types/tool_config.h"
@@ -25,6 +28,7 @@
 namespace corvexa::types::test {
 
 struct SubsectionDoc {
+  ManifestCapabilities capabilities;
   std::optional<std::vector<FallbackModel>> fallback_models;
   std::unordered_map<std::string, ToolConfig> tools;
   std::optional<CompactionOverrides> compaction;
@@ -33,6 +37,7 @@ struct SubsectionDoc {
   RlExportOverride rl_export;
   OrphanPolicy reconcile_orphans = OrphanPolicy::Keep;
   SkillWorkshopConfig skill_workshop;
+  std::vector<ManifestTrigger> triggers;
 
   friend bool operator==(const SubsectionDoc&, const SubsectionDoc&) = default;
 };
@@ -41,14 +46,15 @@ constexpr auto serde_describe(serde::Tag<SubsectionDoc>) {
   using serde::field;
   using D = SubsectionDoc;
   return serde::record<D>(
-             "SubsectionDoc",
+             "SubsectionDoc", field("capabilities", &D::capabilities),
              field("fallback_models", &D::fallback_models)
                  .read_with(option_vec_lenient<FallbackModel>)
                  .omit_if_none(),
              field("tools", &D::tools).read_with(map_lenient<std::unordered_map<std::string, ToolConfig>>),
              field("compaction", &D::compaction).omit_if_none(), field("workspaces", &D::workspaces),
              field("async_tasks", &D::async_tasks), field("rl_export", &D::rl_export),
-             field("reconcile_orphans", &D::reconcile_orphans), field("skill_workshop", &D::skill_workshop))
+             field("reconcile_orphans", &D::reconcile_orphans), field("skill_workshop", &D::skill_workshop),
+             field("triggers", &D::triggers).omit_if_empty())
       .defaults_from_record();
 }
 
@@ -59,24 +65,16 @@ inline std::expected<SubsectionDoc, std::string> read_toml(std::string_view text
   return std::move(*doc);
 }
 
-// The message of reading the document from TOML text ("(read)" when it reads).
-inline std::string toml_error(std::string_view text) {
-  auto doc = read_toml(text);
-  return doc ? std::string("(read)") : doc.error();
-}
+// The message of reading the document from TOML text.
+inline std::string toml_error(std::string_view text) { return testing::toml_error<SubsectionDoc>(text); }
 
-// The message of reading `T` from JSON text ("" when it reads).
-template <class T>
-std::string json_error(std::string_view text) {
-  auto r = serde::from_json<T>(text);
-  return r ? std::string() : r.error().message;
-}
+using testing::json_error;
 
-// The message of reading `T` from MessagePack given in hexadecimal ("" when it reads).
+// The message of reading `T` from MessagePack given in hexadecimal.
 template <class T>
 std::string msgpack_error(std::string_view hex_text) {
-  auto r = serde::from_msgpack<T>(testing::unhex(hex_text));
-  return r ? std::string() : r.error().message;
+  auto r = serde::from_msgpack<T>(corvexa::testing::unhex(hex_text));
+  return r ? std::string(testing::kNoError) : r.error().message;
 }
 
 // The value's TOML document, or the writer's error message.
@@ -88,7 +86,7 @@ std::string toml_text(const T& v) {
 
 template <class T>
 std::string msgpack_hex(const T& v) {
-  return testing::hex(serde::to_msgpack(v));
+  return corvexa::testing::hex(serde::to_msgpack(v));
 }
 
 }  // namespace corvexa::types::test

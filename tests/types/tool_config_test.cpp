@@ -74,7 +74,7 @@ TEST(ToolConfig, ReadingFormsAndRefusals) {
   // {"params": {}, "params": {}}
   EXPECT_EQ(msgpack_error<ToolConfig>("82a6706172616d7380a6706172616d7380"), "duplicate field `params`");
   // A parameter given twice keeps the later value: {"params": {"a": 1, "a": 2}}
-  auto later = serde::from_msgpack<ToolConfig>(testing::unhex("81a6706172616d7382a16101a16102"));
+  auto later = serde::from_msgpack<ToolConfig>(corvexa::testing::unhex("81a6706172616d7382a16101a16102"));
   ASSERT_TRUE(later);
   EXPECT_EQ(later->params.at("a"), 2);
 }
@@ -84,10 +84,10 @@ TEST(OrphanPolicy, NamesInEveryFormAndTheirRefusals) {
       {OrphanPolicy::Keep, "a46b656570"}, {OrphanPolicy::Warn, "a47761726e"}, {OrphanPolicy::Delete, "a664656c657465"}};
   for (const auto& [policy, hex] : names) {
     EXPECT_EQ(msgpack_hex(policy), hex);
-    EXPECT_EQ(serde::from_msgpack<OrphanPolicy>(testing::unhex(hex)).value(), policy);
+    EXPECT_EQ(serde::from_msgpack<OrphanPolicy>(corvexa::testing::unhex(hex)).value(), policy);
   }
   EXPECT_EQ(serde::to_json(OrphanPolicy::Warn), R"("warn")");
-  EXPECT_EQ(serde::from_msgpack<OrphanPolicy>(testing::unhex("01")).value(), OrphanPolicy::Warn);
+  EXPECT_EQ(serde::from_msgpack<OrphanPolicy>(corvexa::testing::unhex("01")).value(), OrphanPolicy::Warn);
   EXPECT_EQ(msgpack_error<OrphanPolicy>("03"), "invalid value: integer `3`, expected variant index 0 <= i < 3");
   for (const char* name : {R"("Keep")", R"("KEEP")", R"(" keep")"}) {
     EXPECT_EQ(json_error<OrphanPolicy>(name),

@@ -53,7 +53,7 @@ TEST(WorkspaceDecl, ModeSpellingsAndForms) {
     EXPECT_EQ(doc->workspaces.at("w").mode, mode) << name;
   }
   EXPECT_EQ(read_toml("workspaces = { w = { mode = { readonly = {} } } }")->workspaces.at("w").mode, M::ReadOnly);
-  EXPECT_EQ(serde::from_msgpack<M>(testing::unhex("01")).value(), M::ReadOnly);
+  EXPECT_EQ(serde::from_msgpack<M>(corvexa::testing::unhex("01")).value(), M::ReadOnly);
   auto array = read_toml("workspaces = { w = [\"shared\"] }");
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->workspaces.at("w"), (WorkspaceDecl{"shared", std::nullopt, M::ReadWrite}));

@@ -48,7 +48,7 @@ TEST(ContextEngineHooks, PresentBlockTakesTheKeyDefaults) {
   EXPECT_EQ(h.priority, -5);
   EXPECT_EQ(h.circuit_breaker, (CircuitBreakerConfig{5, 60}));
   EXPECT_FALSE(h.hook_schemas.at("ingest").input.has_value());
-  EXPECT_EQ(h.hook_schemas.at("ingest").output, Json::parse(R"({"type":"object","required":["a"]})"));
+  EXPECT_EQ(h.hook_schemas.at("ingest").output->dump(), R"({"required":["a"],"type":"object"})");
 }
 
 TEST(ContextEngineTomlConfig, ReaderErrors) {

@@ -17,7 +17,7 @@ using testing::expect_round_trips;
 using testing::toml_error;
 
 ResponseFormat schema_format(std::optional<bool> strict) {
-  return ResponseFormat{ResponseFormat::JsonSchema{"answer", Json::parse(R"({"type":"object","required":["a"]})"),
+  return ResponseFormat{ResponseFormat::JsonSchema{"answer", Json::parse(R"({"required":["a"],"type":"object"})"),
                                                    strict}};
 }
 
@@ -27,6 +27,11 @@ TEST(ResponseFormat, TableAndArrayForms) {
       "name = \"answer\"\ntype = \"json_schema\"\n[schema]\ntype = \"object\"\nrequired = [\"a\"]\n");
   ASSERT_TRUE(s.has_value()) << s.error().display();
   EXPECT_EQ(*s, schema_format(std::nullopt));
+  // TOML tables hand their keys over in ascending order (the file has type
+  // first); stored forms keep theirs.
+  const auto stored = serde::from_msgpack<ResponseFormat>(serde::to_msgpack(ResponseFormat{
+      ResponseFormat::JsonSchema{"n", Json::parse(R"({"type":"object","required":[]})"), std::nullopt}}));
+  EXPECT_EQ(std::get<ResponseFormat::JsonSchema>(stored->value).schema.dump(), R"({"type":"object","required":[]})");
   // The array form, as stored positionally.
   auto a = serde::from_msgpack<ResponseFormat>(unhex("93 ab6a736f6e5f736368656d61 a178 80"));
   ASSERT_TRUE(a.has_value()) << a.error().message;
@@ -67,9 +72,9 @@ TEST(ResponseFormat, ReaderErrors) {
 
 TEST(ResponseFormat, GoldenForms) {
   EXPECT_EQ(serde::to_json(schema_format(std::nullopt)),
-            R"({"type":"json_schema","name":"answer","schema":{"type":"object","required":["a"]},"strict":null})");
+            R"({"type":"json_schema","name":"answer","schema":{"required":["a"],"type":"object"},"strict":null})");
   EXPECT_EQ(serde::to_toml(schema_format(std::nullopt)).value(),
-            "type = \"json_schema\"\nname = \"answer\"\n\n[schema]\ntype = \"object\"\nrequired = [\"a\"]\n");
+            "type = \"json_schema\"\nname = \"answer\"\n\n[schema]\nrequired = [\"a\"]\ntype = \"object\"\n");
   EXPECT_EQ(hex(serde::to_msgpack(ResponseFormat{ResponseFormat::Text{}})), "81a474797065a474657874");
   EXPECT_EQ(hex(serde::to_msgpack(ResponseFormat{ResponseFormat::JsonSchema{"n", Json::object(), false}})),
             "84a474797065ab6a736f6e5f736368656d61a46e616d65a16ea6736368656d6180a6737472696374c2");

@@ -115,7 +115,15 @@ TEST(SerdeMsgpack, NestingIsBounded) {
   EXPECT_TRUE(parse_msgpack(unhex(ok_hex)));
   auto deep = parse_msgpack(unhex("91" + ok_hex));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+  EXPECT_EQ(deep.error().message, "depth limit exceeded");
+}
+
+TEST(SerdeMsgpack, TrailingBytesMayBeIgnored) {
+  auto v = parse_msgpack(unhex("a3616263a4"), MsgpackReadOptions{.allow_trailing_bytes = true});
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(v->as_string(), "abc");
+  // A truncated value is still an error.
+  EXPECT_FALSE(parse_msgpack(unhex("a36162"), MsgpackReadOptions{.allow_trailing_bytes = true}));
 }
 
 TEST(SerdeMsgpack, InvalidUtf8StrIsKeptForTheRecordReaderToJudge) {

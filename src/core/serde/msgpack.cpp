@@ -13,10 +13,10 @@ class Reader {
   explicit Reader(std::span<const std::uint8_t> bytes)
       : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
-  std::expected<Value, Error> run() {
+  std::expected<Value, Error> run(const MsgpackReadOptions& options) {
     Value root;
     if (!value(root)) return std::unexpected(std::move(error_));
-    if (p_ != end_) {
+    if (p_ != end_ && !options.allow_trailing_bytes) {
       fail(fmt::format("trailing bytes after the MessagePack value at byte {}", offset(p_)));
       return std::unexpected(std::move(error_));
     }
@@ -60,7 +60,7 @@ class Reader {
   }
 
   bool array(std::size_t n, Value& out) {
-    if (++depth_ >= kMsgpackMaxDepth) return fail("recursion limit exceeded");
+    if (++depth_ >= kMsgpackMaxDepth) return fail("depth limit exceeded");
     Array a;
     // Every element takes at least one byte: never reserve more than remains.
     a.reserve(std::min(n, static_cast<std::size_t>(end_ - p_)));
@@ -74,7 +74,7 @@ class Reader {
   }
 
   bool map(std::size_t n, Value& out) {
-    if (++depth_ >= kMsgpackMaxDepth) return fail("recursion limit exceeded");
+    if (++depth_ >= kMsgpackMaxDepth) return fail("depth limit exceeded");
     Map m;
     m.reserve(std::min(n, static_cast<std::size_t>(end_ - p_) / 2));
     for (std::size_t i = 0; i < n; ++i) {
@@ -163,8 +163,8 @@ class Reader {
 
 }  // namespace
 
-std::expected<Value, Error> parse_msgpack(std::span<const std::uint8_t> bytes) {
-  return Reader(bytes).run();
+std::expected<Value, Error> parse_msgpack(std::span<const std::uint8_t> bytes, const MsgpackReadOptions& options) {
+  return Reader(bytes).run(options);
 }
 
 void MsgpackSink::be(std::uint64_t v, int bytes) {

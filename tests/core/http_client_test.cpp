@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace corvexa::core::http {
 namespace {
@@ -85,6 +86,26 @@ TEST(HttpClient, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(requests[1].target, "/v1/models?limit=1");
   EXPECT_EQ(requests[1].path, "/v1/models");
   EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {
+  FakeOpenAiServer server;
+  constexpr int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i) server.enqueue_chat("same");
+  HttpClient client;
+  std::vector<std::expected<Response, HttpError>> results(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { results[i] = client.send(post_json(server, fmt::format("{{\"n\":{}}}", i))); });
+    }
+  }
+  for (const auto& result : results) {
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->status, 200);
+  }
+  EXPECT_TRUE(server.wait_for_requests(kThreads, 0ms));
+  EXPECT_FALSE(server.wait_for_requests(kThreads + 1, 10ms));
 }
 
 TEST(HttpClient, ErrorStatusesAreResponsesWithTheirHeadersAndBodies) {

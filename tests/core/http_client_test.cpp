@@ -23,7 +23,7 @@ Request post_json(const FakeOpenAiServer& server, std::string body) {
                  .body = std::move(body)};
 }
 
-// Collects a streamed response: the head once, the body piece by piece.
+// Collects a streamed response: the head once, the body fragment by fragment.
 struct Collected {
   std::optional<ResponseHead> head;
   std::vector<std::string> chunks;
@@ -160,7 +160,7 @@ TEST(HttpClient, RawRepliesAreReadAsSentAndAnEmptyReplyIsATransferError) {
   EXPECT_EQ(empty.error().display(), "transfer failed: Empty reply from server");
 }
 
-TEST(HttpClient, StreamingDeliversTheBodyPieceByPieceAfterTheHead) {
+TEST(HttpClient, StreamingDeliversTheBodyAsItArrivesAfterTheHead) {
   FakeOpenAiServer server;
   const std::vector<Json> chunks = {FakeOpenAiServer::text_chunk("Hel"), FakeOpenAiServer::text_chunk("lo"),
                                     FakeOpenAiServer::finish_chunk("stop"),

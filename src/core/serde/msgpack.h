@@ -17,16 +17,26 @@ namespace corvexa::serde {
 // bound as the JSON reader's).
 inline constexpr int kMsgpackMaxDepth = 128;
 
+// How parse_msgpack reads, for stored blobs whose bounds differ from the
+// defaults.
+struct MsgpackReadOptions {
+  // Deepest nesting of arrays and maps accepted.
+  int max_depth = kMsgpackMaxDepth;
+  // Bytes after the first complete value are ignored instead of refused.
+  bool ignore_trailing = false;
+};
+
 // Reads exactly one MessagePack value into a value tree: nil, booleans, every
 // integer form (non-negative ones as UInt), float32 (marked single) and
 // float64, str as String (its UTF-8 is checked only when a reader takes it as
 // a string), bin as Binary, arrays, and maps with keys of any kind in their
 // order. Extension types, the unused marker 0xc1, truncated input, bytes after
-// the value and nesting beyond the bound are errors naming the byte offset.
-// Spans are byte offsets into `bytes`.
-std::expected<Value, Error> parse_msgpack(std::span<const std::uint8_t> bytes);
-inline std::expected<Value, Error> parse_msgpack(std::string_view bytes) {
-  return parse_msgpack(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+// the value (unless the options ignore them) and nesting beyond the bound are
+// errors naming the byte offset. Spans are byte offsets into `bytes`.
+std::expected<Value, Error> parse_msgpack(std::span<const std::uint8_t> bytes,
+                                          const MsgpackReadOptions& options = {});
+inline std::expected<Value, Error> parse_msgpack(std::string_view bytes, const MsgpackReadOptions& options = {}) {
+  return parse_msgpack(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), options);
 }
 
 // Appends MessagePack to `out` with the compact standard mapping: integers in

@@ -22,8 +22,12 @@ using types::Message;
 
 namespace {
 
-// Nesting bound of the stored history.
+// Nesting bound of the stored history, for writing and reading alike, so that
+// every history a save accepts loads again.
 constexpr int kHistoryDecodeDepth = 1024;
+// Containers around a block's JSON values in the stored history: the array of
+// messages, a message, its block list and the block.
+constexpr int kBlockJsonNesting = 4;
 
 // Full-text content puts one line feed between the texts of two messages.
 constexpr char kFullTextSeparator = '\n';
@@ -53,6 +57,39 @@ StoredWindow stored_window(const Session& session) {
     }
   }
   return w;
+}
+
+// The nesting of arrays and objects in `json`, counted only up to `limit`.
+int json_depth(const Json& json, int limit) {
+  if (!json.is_structured() || limit <= 0) return 0;
+  int deepest = 0;
+  for (const Json& child : json) deepest = std::max(deepest, json_depth(child, limit - 1));
+  return 1 + deepest;
+}
+
+// The JSON values a block carries (tool arguments, provider data).
+int block_json_depth(const types::ContentBlock& block, int limit) {
+  using B = types::ContentBlock;
+  const auto metadata = [&](const std::optional<Json>& m) { return m ? json_depth(*m, limit) : 0; };
+  if (const auto* b = block.get_if<B::ToolUse>()) {
+    return std::max(json_depth(b->input, limit), metadata(b->provider_metadata));
+  }
+  if (const auto* b = block.get_if<B::Text>()) return metadata(b->provider_metadata);
+  if (const auto* b = block.get_if<B::Thinking>()) return metadata(b->provider_metadata);
+  return 0;
+}
+
+// True when the stored form of `messages` nests below the reading bound.
+bool within_nesting_bound(std::span<const Message> messages) {
+  constexpr int kJsonLimit = kHistoryDecodeDepth - 1 - kBlockJsonNesting;
+  for (const Message& m : messages) {
+    const auto* blocks = m.content.blocks();
+    if (blocks == nullptr) continue;
+    for (const auto& block : *blocks) {
+      if (block_json_depth(block, kJsonLimit + 1) > kJsonLimit) return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::uint8_t> encode_messages(std::span<const Message> messages) {
@@ -87,6 +124,14 @@ template <sqlite::ColumnValue T>
 T tolerant(const sqlite::Statement& stmt, int col) {
   auto value = stmt.get<T>(col);
   return value ? std::move(*value) : T{};
+}
+
+// A BLOB column as a view valid until the next step; any other value (NULL
+// or a wrong type) counts as absent.
+std::optional<std::span<const std::uint8_t>> tolerant_blob(const sqlite::Statement& stmt, int col) {
+  auto value = stmt.read_blob(col);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 std::expected<void, CorvexaError> update_column(ConnectionPool& pool, std::string_view sql, types::SessionId id,
@@ -134,12 +179,12 @@ std::expected<std::optional<Session>, CorvexaError> SessionStore::get_session(ty
   s.parent_session_id = parse_parent_session_id(tolerant<std::optional<std::string>>(*stmt, 7));
   s.pinned = tolerant<std::int64_t>(*stmt, 8) != 0;
   s.branched_from = parse_branched_from(tolerant<std::optional<std::string>>(*stmt, 9));
-  if (const auto turn = tolerant<std::optional<std::int64_t>>(*stmt, 10); turn && std::in_range<std::uint32_t>(*turn)) {
+  const auto turn = tolerant<std::optional<std::int64_t>>(*stmt, 10);
+  if (turn && std::in_range<std::uint32_t>(*turn)) {
     s.branched_from_turn = static_cast<std::uint32_t>(*turn);
   }
-  const std::int64_t cursor = std::max<std::int64_t>(tolerant<std::int64_t>(*stmt, 11), 0);
-  std::optional<std::span<const std::uint8_t>> routing;
-  if (stmt->column_type(12) == sqlite::ColumnType::Blob) routing = stmt->read_blob(12).value_or(std::span<const std::uint8_t>());
+  const auto cursor = static_cast<std::uint64_t>(std::max<std::int64_t>(tolerant<std::int64_t>(*stmt, 11), 0));
+  const auto routing = tolerant_blob(*stmt, 12);
 
   auto radur = types::RadurId::parse(*radur_text);
   if (!radur) return std::unexpected(CorvexaError::memory(radur.error()));
@@ -148,7 +193,7 @@ std::expected<std::optional<Session>, CorvexaError> SessionStore::get_session(ty
       *blob, {.max_depth = kHistoryDecodeDepth, .ignore_trailing = true});
   if (!messages) return std::unexpected(CorvexaError::serialization(std::move(messages.error())));
   s.messages = std::move(*messages);
-  s.compaction_cursor = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(cursor), s.messages.size()));
+  s.compaction_cursor = static_cast<std::size_t>(std::min<std::uint64_t>(cursor, s.messages.size()));
   s.routing_records = parse_routing_records(routing);
   return std::optional<Session>(std::move(s));
 }
@@ -193,7 +238,11 @@ std::expected<void, CorvexaError> SessionStore::save_session(const Session& sess
                 {"requested_count", requested},
                 {"cap", kSessionHistoryCap}});
   }
-  // Our writer has no failure mode, so neither encoding can fail here.
+  if (!within_nesting_bound(window.messages)) {
+    serde::Error too_deep;
+    too_deep.message = "recursion limit exceeded";
+    return std::unexpected(CorvexaError::serialization(std::move(too_deep)));
+  }
   const std::vector<std::uint8_t> messages_blob = encode_messages(window.messages);
   const std::vector<std::uint8_t> routing_blob = encode_routing_records(window.routing_records);
   const std::string now = core::format_rfc3339_offset(core::now_utc());

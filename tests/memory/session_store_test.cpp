@@ -11,7 +11,6 @@
 #include "core/time.h"
 #include "memory/database.h"
 #include "memory/memory_substrate.h"
-#include "schema_dump.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +19,6 @@ namespace {
 
 using corvexa::testing::hex;
 using corvexa::testing::unhex;
-using memory::testing::dump;
 using types::ContentBlock;
 using types::Message;
 using types::Role;
@@ -261,9 +259,8 @@ TEST_F(SessionStoreTest, StoredColumnsHaveTheirFixedForms) {
   Message first = text_message(Role::User, "hi");
   first.timestamp = at("2025-03-01T09:30:00Z");
   s.push_message(std::move(first));
-  s.push_message(Message{Role::Assistant,
-                         types::MessageContent::Blocks{ContentBlock::Text{"Hi", {}}, ContentBlock::Image{"image/png", "AAAA"}},
-                         false, std::nullopt});
+  const types::MessageContent::Blocks blocks{ContentBlock::Text{"Hi", {}}, ContentBlock::Image{"image/png", "AAAA"}};
+  s.push_message(Message{Role::Assistant, blocks, false, std::nullopt});
   s.routing_records = {{1, RoutingRecord{"gpt-x", "cheap"}}};
   save(s);
 
@@ -285,7 +282,8 @@ TEST_F(SessionStoreTest, StoredColumnsHaveTheirFixedForms) {
   const std::string id = s.id.to_string();
   EXPECT_EQ(rows("SELECT radur_id, CAST(message_count AS TEXT), CAST(pinned AS TEXT), "
                  "CAST(compaction_cursor AS TEXT), IFNULL(label, 'NULL'), CAST(created_at = updated_at AS TEXT), "
-                 "CAST(updated_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T*+00:00' AS TEXT) FROM sessions WHERE id = ?1",
+                 "CAST(updated_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T*+00:00' AS TEXT) "
+                 "FROM sessions WHERE id = ?1",
                  id),
             std::vector<std::string>{agent_.to_string() + " | 2 | 0 | 0 | NULL | 1 | 1"});
 
@@ -351,7 +349,8 @@ TEST_F(SessionStoreTest, EachSaveLeavesOneFullTextRow) {
   const std::string map_matches =
       "SELECT CAST(m.fts_rowid = (SELECT rowid FROM sessions_fts WHERE session_id = ?1) AS TEXT) "
       "FROM sessions_fts_map m WHERE m.session_id = ?1";
-  EXPECT_EQ(rows(fts, id), std::vector<std::string>{id + " | " + agent_.to_string() + " | find the teapot\nbluekettle"});
+  EXPECT_EQ(rows(fts, id),
+            std::vector<std::string>{id + " | " + agent_.to_string() + " | find the teapot\nbluekettle"});
   EXPECT_EQ(rows(map_matches, id), std::vector<std::string>{"1"});
 
   s.replace_messages({Message::user_with_blocks({ContentBlock::Image{"image/png", "A"}})});
@@ -377,6 +376,69 @@ TEST_F(SessionStoreTest, FirstSaveDoesNotScanTheFullTextTable) {
   save(s);
   EXPECT_EQ(rows("SELECT content FROM sessions_fts WHERE session_id = ?1 ORDER BY rowid", s.id.to_string()),
             (std::vector<std::string>{"old", ""}));
+}
+
+TEST(SessionStoreFailures, FullTextFailuresRollTheSaveBack) {
+  struct Case {
+    const char* schema;  // replaces a full-text table
+    const char* error;
+  };
+  const Case cases[] = {
+      {"DROP TABLE sessions_fts_map;", "Memory error: FTS delete failed: no such table: sessions_fts_map"},
+      {"DROP TABLE sessions_fts; CREATE TABLE sessions_fts (session_id TEXT, radur_id TEXT, "
+       "content TEXT CHECK (content <> 'boom'));",
+       "Memory error: FTS insert failed: CHECK constraint failed: content <> 'boom'"},
+      {"DROP TABLE sessions_fts_map; CREATE TABLE sessions_fts_map (session_id TEXT PRIMARY KEY, "
+       "fts_rowid INTEGER NOT NULL CHECK (fts_rowid < 0));",
+       "Memory error: FTS map update failed: CHECK constraint failed: fts_rowid < 0"},
+  };
+  for (const Case& c : cases) {
+    corvexa::testing::TempDir dir;
+    auto pool = open_database(dir / "corvexa.db", 1);
+    ASSERT_TRUE(pool);
+    SessionStore store(*pool);
+    Session s = Session::create(types::RadurId::random());
+    s.push_message(Message::user("kept"));
+    ASSERT_TRUE(store.save_session(s));
+    {
+      auto conn = (*pool)->get();
+      ASSERT_TRUE(conn && (*conn)->execute_batch(c.schema)) << c.schema;
+    }
+    s.replace_messages({Message::user("boom")});
+    auto saved = store.save_session(s);
+    ASSERT_FALSE(saved) << c.schema;
+    EXPECT_EQ(saved.error().display(), c.error);
+    EXPECT_EQ(saved.error().source(), nullptr);
+    auto back = store.get_session(s.id);
+    ASSERT_TRUE(back && *back);
+    ASSERT_EQ((*back)->messages.size(), 1u);
+    EXPECT_EQ((*back)->messages[0].content.text_content(), "kept") << c.schema;
+  }
+}
+
+TEST_F(SessionStoreTest, HistoryNestedBeyondTheReadingBoundIsNotSaved) {
+  // 1019 nested arrays in a tool call's arguments are the deepest history the
+  // loader reads back (messages, message, blocks and block enclose them).
+  auto nested = [](int depth) {
+    Json j = 1;
+    for (int i = 0; i < depth; ++i) {
+      Json outer = Json::array();
+      outer.push_back(std::move(j));
+      j = std::move(outer);
+    }
+    return j;
+  };
+  Session s = Session::create(agent_);
+  s.push_message(Message::user_with_blocks({ContentBlock::ToolUse{"t", "f", nested(1019), std::nullopt}}));
+  save(s);
+  EXPECT_EQ(load(s), s);
+
+  Session deeper = Session::create(agent_);
+  deeper.push_message(Message::user_with_blocks({ContentBlock::Text{"x", nested(1020)}}));
+  auto saved = store_->save_session(deeper);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "Serialization error: recursion limit exceeded");
+  EXPECT_EQ(store_->get_session(deeper.id).value(), std::nullopt);
 }
 
 TEST_F(SessionStoreTest, LongHistoryIsCutWithRoutingAndCursorShifted) {

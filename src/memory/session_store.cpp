@@ -32,7 +32,7 @@ constexpr int kBlockJsonNesting = 4;
 // Full-text content puts one line feed between the texts of two messages.
 constexpr char kFullTextSeparator = '\n';
 
-// The part of a session that a save stores: the newest kSessionHistoryCap
+// What a save stores of a session: the newest kSessionHistoryCap
 // messages, with the routing keys and the compaction cursor moved down by the
 // number of messages left out so that they name the same messages.
 struct StoredWindow {
@@ -47,7 +47,7 @@ StoredWindow stored_window(const Session& session) {
   StoredWindow w;
   w.start = n > kSessionHistoryCap ? n - kSessionHistoryCap : 0;
   w.messages = std::span(session.messages).subspan(w.start);
-  // A cursor inside the dropped part means nothing kept is summarised yet.
+  // A cursor among the dropped messages means nothing kept is summarised yet.
   w.compaction_cursor = session.compaction_cursor > w.start ? session.compaction_cursor - w.start : 0;
   if (w.start == 0) {
     w.routing_records = session.routing_records;

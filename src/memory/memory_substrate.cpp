@@ -17,6 +17,7 @@ MemorySubstrate::MemorySubstrate(std::shared_ptr<ConnectionPool> pool, const Sub
       knowledge_(pool_),
       consolidation_(pool_, settings.decay_rate),
       workspaces_(pool_),
+      sessions_(pool_),
       max_episodic_chars_(settings.max_episodic_chars) {}
 
 std::expected<types::MemoryId, CorvexaError> MemorySubstrate::remember(types::RadurId agent,
@@ -65,6 +66,13 @@ std::expected<std::vector<types::GraphMatch>, CorvexaError> MemorySubstrate::que
 
 std::expected<types::ConsolidationReport, CorvexaError> MemorySubstrate::consolidate() {
   return consolidation_.consolidate();
+}
+
+std::expected<Session, CorvexaError> MemorySubstrate::create_session(types::RadurId agent) const {
+  if (auto workspace = workspaces_.ensure_default(agent); !workspace) return std::unexpected(std::move(workspace.error()));
+  Session session = Session::create(agent);
+  if (auto saved = sessions_.save_session(session); !saved) return std::unexpected(std::move(saved.error()));
+  return session;
 }
 
 std::expected<std::vector<Json>, CorvexaError> MemorySubstrate::load_paired_devices() const {

@@ -15,6 +15,7 @@
 #include "memory/consolidation_engine.h"
 #include "memory/knowledge_store.h"
 #include "memory/semantic_store.h"
+#include "memory/session_store.h"
 #include "memory/workspace_store.h"
 #include "types/memory_contracts.h"
 
@@ -31,9 +32,9 @@ struct SubstrateSettings {
 // implements the `Memory` facade, and adds the few operations of its own
 // (paired devices, removing an agent's rows, the compaction after a prune).
 //
-// The session operations (creating a session, the compaction summary of a
-// session, saving and loading sessions, the canonical session, the JSON-lines
-// mirror) belong with the session store and are not here yet.
+// The session operations offered here are thin calls into the session store;
+// the compaction summary of a session, the canonical session and the
+// JSON-lines mirror are not here yet.
 //
 // Threading: shared by reference counting and used from many threads at once;
 // it has no lock of its own. Every operation blocks its caller for the length
@@ -89,6 +90,28 @@ class MemorySubstrate final : public types::Memory {
   static std::expected<void, types::CorvexaError> vacuum_inner(std::shared_ptr<ConnectionPool> pool,
                                                                std::size_t pruned_count);
 
+  // Sessions (see SessionStore for the contracts).
+  std::expected<std::optional<Session>, types::CorvexaError> get_session(types::SessionId id) const {
+    return sessions_.get_session(id);
+  }
+  std::expected<std::optional<SessionMeta>, types::CorvexaError> session_meta(types::SessionId id) const {
+    return sessions_.session_meta(id);
+  }
+  std::expected<void, types::CorvexaError> save_session(const Session& session) const {
+    return sessions_.save_session(session);
+  }
+  std::expected<void, types::CorvexaError> set_session_label(types::SessionId id,
+                                                             std::optional<std::string_view> label) const {
+    return sessions_.set_session_label(id, label);
+  }
+  std::expected<void, types::CorvexaError> set_session_model_override(types::SessionId id,
+                                                                      std::optional<std::string_view> model) const {
+    return sessions_.set_session_model_override(id, model);
+  }
+  // A new empty session of `agent` (fresh random id), saved before it is
+  // returned; the agent's default workspace is made sure of first.
+  std::expected<Session, types::CorvexaError> create_session(types::RadurId agent) const;
+
   // Boot-time wiring of the semantic store.
   void set_embedding_model(std::string_view name) { semantic_.set_embedding_model(name); }
   void set_vector_store(std::shared_ptr<types::VectorStore> store) { semantic_.set_vector_store(std::move(store)); }
@@ -97,6 +120,7 @@ class MemorySubstrate final : public types::Memory {
   const SemanticStore& semantic() const { return semantic_; }
   const KnowledgeStore& knowledge() const { return knowledge_; }
   const WorkspaceStore& workspaces() const { return workspaces_; }
+  const SessionStore& sessions() const { return sessions_; }
   std::size_t max_episodic_chars() const { return max_episodic_chars_; }
 
  private:
@@ -105,6 +129,7 @@ class MemorySubstrate final : public types::Memory {
   KnowledgeStore knowledge_;
   ConsolidationEngine consolidation_;
   WorkspaceStore workspaces_;
+  SessionStore sessions_;
   std::size_t max_episodic_chars_;
 };
 

@@ -12,7 +12,7 @@ std::expected<std::vector<std::uint8_t>, ManifestWriteError> encode_manifest_blo
 }
 
 std::expected<RadurManifest, serde::Error> decode_manifest_blob(std::span<const std::uint8_t> blob) {
-  auto tree = serde::parse_msgpack(blob, serde::MsgpackReadOptions{.allow_trailing_bytes = true});
+  auto tree = serde::parse_msgpack(blob, serde::MsgpackReadOptions{.ignore_trailing = true});
   if (!tree) return std::unexpected(std::move(tree.error()));
   // The tree is ours: its strings may move into the manifest.
   serde::ReadContext ctx(serde::Source::MessagePack, /*may_consume=*/true);

@@ -116,14 +116,17 @@ TEST(SerdeMsgpack, NestingIsBounded) {
   auto deep = parse_msgpack(unhex("91" + ok_hex));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "depth limit exceeded");
+  // A caller may raise the bound for a blob of its own.
+  EXPECT_TRUE(parse_msgpack(unhex("91" + ok_hex), {.max_depth = kMsgpackMaxDepth + 1}));
 }
 
 TEST(SerdeMsgpack, TrailingBytesMayBeIgnored) {
-  auto v = parse_msgpack(unhex("a3616263a4"), MsgpackReadOptions{.allow_trailing_bytes = true});
-  ASSERT_TRUE(v) << v.error().message;
-  EXPECT_EQ(v->as_string(), "abc");
-  // A truncated value is still an error.
-  EXPECT_FALSE(parse_msgpack(unhex("a36162"), MsgpackReadOptions{.allow_trailing_bytes = true}));
+  auto strict = parse_msgpack(unhex("80c3"));
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message, "trailing bytes after the MessagePack value at byte 1");
+  auto lenient = parse_msgpack(unhex("80c3"), {.ignore_trailing = true});
+  ASSERT_TRUE(lenient);
+  EXPECT_TRUE(lenient->is_map());
 }
 
 TEST(SerdeMsgpack, InvalidUtf8StrIsKeptForTheRecordReaderToJudge) {

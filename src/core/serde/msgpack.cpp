@@ -10,13 +10,13 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> bytes)
-      : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  Reader(std::span<const std::uint8_t> bytes, const MsgpackReadOptions& options)
+      : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), options_(options) {}
 
-  std::expected<Value, Error> run(const MsgpackReadOptions& options) {
+  std::expected<Value, Error> run() {
     Value root;
     if (!value(root)) return std::unexpected(std::move(error_));
-    if (p_ != end_ && !options.allow_trailing_bytes) {
+    if (p_ != end_ && !options_.ignore_trailing) {
       fail(fmt::format("trailing bytes after the MessagePack value at byte {}", offset(p_)));
       return std::unexpected(std::move(error_));
     }
@@ -60,7 +60,7 @@ class Reader {
   }
 
   bool array(std::size_t n, Value& out) {
-    if (++depth_ >= kMsgpackMaxDepth) return fail("depth limit exceeded");
+    if (++depth_ >= options_.max_depth) return fail("depth limit exceeded");
     Array a;
     // Every element takes at least one byte: never reserve more than remains.
     a.reserve(std::min(n, static_cast<std::size_t>(end_ - p_)));
@@ -74,7 +74,7 @@ class Reader {
   }
 
   bool map(std::size_t n, Value& out) {
-    if (++depth_ >= kMsgpackMaxDepth) return fail("depth limit exceeded");
+    if (++depth_ >= options_.max_depth) return fail("depth limit exceeded");
     Map m;
     m.reserve(std::min(n, static_cast<std::size_t>(end_ - p_) / 2));
     for (std::size_t i = 0; i < n; ++i) {
@@ -157,6 +157,7 @@ class Reader {
   const std::uint8_t* begin_;
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  MsgpackReadOptions options_;
   int depth_ = 0;
   Error error_;
 };
@@ -164,7 +165,7 @@ class Reader {
 }  // namespace
 
 std::expected<Value, Error> parse_msgpack(std::span<const std::uint8_t> bytes, const MsgpackReadOptions& options) {
-  return Reader(bytes).run(options);
+  return Reader(bytes, options).run();
 }
 
 void MsgpackSink::be(std::uint64_t v, int bytes) {

@@ -18,10 +18,13 @@ namespace corvexa::serde {
 // Stored blobs from earlier releases were written under this bound.
 inline constexpr int kMsgpackMaxDepth = 1024;
 
+// How parse_msgpack reads, for stored blobs whose bounds differ from the
+// defaults.
 struct MsgpackReadOptions {
-  // Bytes after the first complete value are ignored instead of refused
-  // (stored blobs: whatever follows the value was never part of it).
-  bool allow_trailing_bytes = false;
+  // Deepest nesting of arrays and maps accepted.
+  int max_depth = kMsgpackMaxDepth;
+  // Bytes after the first complete value are ignored instead of refused.
+  bool ignore_trailing = false;
 };
 
 // Reads exactly one MessagePack value into a value tree: nil, booleans, every
@@ -29,7 +32,7 @@ struct MsgpackReadOptions {
 // float64, str as String (its UTF-8 is checked only when a reader takes it as
 // a string), bin as Binary, arrays, and maps with keys of any kind in their
 // order. Extension types, the unused marker 0xc1, truncated input, bytes after
-// the value (unless the options allow them) and nesting beyond the bound are
+// the value (unless the options ignore them) and nesting beyond the bound are
 // errors naming the byte offset. Spans are byte offsets into `bytes`.
 std::expected<Value, Error> parse_msgpack(std::span<const std::uint8_t> bytes,
                                           const MsgpackReadOptions& options = {});

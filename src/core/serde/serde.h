@@ -54,8 +54,8 @@ std::expected<T, Error> from_json(std::string_view text) {
 }
 
 template <class T>
-std::expected<T, Error> from_msgpack(std::span<const std::uint8_t> bytes) {
-  auto tree = parse_msgpack(bytes);
+std::expected<T, Error> from_msgpack(std::span<const std::uint8_t> bytes, const MsgpackReadOptions& options = {}) {
+  auto tree = parse_msgpack(bytes, options);
   if (!tree) return std::unexpected(std::move(tree.error()));
   ReadContext ctx(Source::MessagePack, /*may_consume=*/true);
   T out{};

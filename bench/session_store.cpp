@@ -1,0 +1,118 @@
+// Saving and loading one session of 1,000 messages (the work at every exit of
+// an agent turn and at the start of the next): encoding the history, the
+// upsert and the full-text replacement in one transaction; then the read and
+// decoding of the row.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "memory/database.h"
+#include "memory/session_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace memory = corvexa::memory;
+namespace types = corvexa::types;
+
+constexpr std::size_t kMessages = 1000;
+
+// A fresh folder under the temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (fs::temp_directory_path() / "corvexa-bench-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A conversation of alternating turns: user texts, and assistant answers made
+// of a text block, a tool call and its result, every message timestamped.
+memory::Session conversation() {
+  using B = types::ContentBlock;
+  memory::Session s = memory::Session::create(types::RadurId::random());
+  for (std::size_t i = 0; i < kMessages; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 2 == 0) {
+      s.push_message(types::Message::user("Please look up the weather for city number " + n + " and summarise it."));
+    } else {
+      s.push_message(types::Message::user_with_blocks({
+          B::Text{"Here is what I found for city " + n + ": mild, light wind, no rain expected today.", {}},
+          B::ToolUse{"call-" + n, "weather", corvexa::Json{{"city", n}, {"units", "metric"}}, std::nullopt},
+          B::ToolResult{"call-" + n, "weather", "{\"temp\":18,\"wind\":3}", false,
+                        types::ToolExecutionStatus::Completed, std::nullopt},
+      }));
+      s.messages.back().role = types::Role::Assistant;
+      s.routing_records.emplace(i, types::RoutingRecord{"model-a", "default"});
+    }
+  }
+  return s;
+}
+
+struct Fixture {
+  ScratchDir dir;
+  std::shared_ptr<memory::ConnectionPool> pool;
+  std::unique_ptr<memory::SessionStore> store;
+  memory::Session session = conversation();
+
+  explicit Fixture(benchmark::State& state) {
+    auto opened = memory::open_database(dir.path() / "corvexa.db", 2);
+    if (!opened) {
+      state.SkipWithError(opened.error().display().c_str());
+      return;
+    }
+    pool = *opened;
+    store = std::make_unique<memory::SessionStore>(pool);
+    if (!store->save_session(session)) state.SkipWithError("first save failed");
+  }
+};
+
+// Saving an existing session again: the common case of a turn's exit.
+void BM_SaveSession1000(benchmark::State& state) {
+  Fixture f(state);
+  if (!f.store) return;
+  for (auto _ : state) {
+    auto saved = f.store->save_session(f.session);
+    if (!saved) state.SkipWithError(saved.error().display().c_str());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
+}
+BENCHMARK(BM_SaveSession1000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSession1000(benchmark::State& state) {
+  Fixture f(state);
+  if (!f.store) return;
+  for (auto _ : state) {
+    auto loaded = f.store->get_session(f.session.id);
+    if (!loaded || !*loaded) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
+}
+BENCHMARK(BM_LoadSession1000)->Unit(benchmark::kMillisecond);
+
+// The light read that skips the history.
+void BM_SessionMeta(benchmark::State& state) {
+  Fixture f(state);
+  if (!f.store) return;
+  for (auto _ : state) {
+    auto meta = f.store->session_meta(f.session.id);
+    benchmark::DoNotOptimize(meta);
+  }
+}
+BENCHMARK(BM_SessionMeta)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

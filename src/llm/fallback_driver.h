@@ -68,6 +68,8 @@ class FallbackDriver final : public LlmDriver {
   std::vector<std::size_t> health_order(std::uint64_t now_ms);
 
   const std::deque<DriverEntry>& slots() const { return slots_; }
+  // One slot, for reading or adjusting its health fields.
+  DriverEntry& slot(std::size_t index) { return slots_.at(index); }
 
   static constexpr std::string_view kEmptyChainMessage = "FallbackDriver requires at least one driver";
   static constexpr std::string_view kNothingTriedMessage = "FallbackDriver: all providers exhausted";

@@ -95,6 +95,13 @@ constexpr std::string_view kUnsupportedParameterPhrases[] = {
 // "key-" keys, and bearer tokens.
 constexpr std::string_view kSecretPrefixes[] = {"sk-", "key-", "Bearer ", "bearer "};
 constexpr std::string_view kRedacted = "<redacted>";
+// Google-style keys carry a fixed prefix of their own; they reach error texts
+// inside request URLs.
+constexpr std::string_view kKeyPrefixes[] = {"AIza"};
+// URL query parameters and "name=value" pairs whose value is a credential:
+// the name stays, the value is replaced.
+constexpr std::string_view kSecretParameters[] = {"key", "api_key", "apikey", "api-key", "access_token",
+                                                   "token", "client_secret", "password", "secret"};
 constexpr std::size_t kShortestSecret = 5;  // bytes after the prefix
 
 constexpr std::string_view kJsonDetailPaths[][2] = {{"error", "message"}, {"message", ""}, {"detail", ""}};
@@ -253,6 +260,40 @@ std::string redact_prefix(std::string_view text, std::string_view prefix) {
   return out;
 }
 
+bool is_parameter_boundary(char c) {
+  return c == '?' || c == '&' || c == ';' || c == ' ' || c == '\t' || c == '"' || c == '\'' || c == ',' || c == '(';
+}
+
+// Replaces the value of every `name=value` pair whose name (ASCII case
+// ignored) is a credential parameter; the value runs to the next '&', white
+// space or quote.
+std::string redact_parameters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
+    std::size_t name_start = eq;
+    while (name_start > 0 && !is_parameter_boundary(text[name_start - 1]) && text[name_start - 1] != '=') --name_start;
+    if (name_start < pos) continue;
+    const std::string name = ascii_lower(text.substr(name_start, eq - name_start));
+    if (std::find(std::begin(kSecretParameters), std::end(kSecretParameters), name) == std::end(kSecretParameters)) {
+      continue;
+    }
+    std::size_t end = eq + 1;
+    while (end < text.size() && text[end] != '&' && text[end] != '"' && text[end] != '\'' && text[end] != ' ' &&
+           text[end] != '\t' && text[end] != '\n') {
+      ++end;
+    }
+    if (end == eq + 1) continue;
+    out.append(text.substr(pos, eq + 1 - pos));
+    out.append(kRedacted);
+    pos = end;
+    eq = end - 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 // The error text inside a JSON error body, when the message is one.
 std::optional<std::string> json_detail(std::string_view message) {
   const auto body = nlohmann::json::parse(message, nullptr, false);
@@ -356,7 +397,8 @@ bool is_html_error_page(std::string_view message) {
 std::string redact_secrets(std::string_view text) {
   std::string out(text);
   for (const auto prefix : kSecretPrefixes) out = redact_prefix(out, prefix);
-  return out;
+  for (const auto prefix : kKeyPrefixes) out = redact_prefix(out, prefix);
+  return redact_parameters(out);
 }
 
 std::string cap_message(std::string_view text, std::size_t max_chars) {

@@ -71,9 +71,11 @@ std::string sanitize_for_user(ErrorCategory category, std::string_view message);
 // than a provider's error message.
 bool is_html_error_page(std::string_view message);
 
-// Replaces API keys and bearer tokens (their prefix and the run of letters,
-// digits, "_" and "-" after it, when that run is longer than 4 bytes) by
-// "<redacted>". Text between secrets is kept as it is.
+// Replaces API keys and bearer tokens (their prefix — "sk-", "key-",
+// "Bearer ", "AIza" — and the run of letters, digits, "_" and "-" after it,
+// when that run is longer than 4 bytes) by "<redacted>", and the value of
+// credential pairs such as "?key=…", "api_key=…", "access_token=…" (the name
+// kept). Text between secrets is kept as it is.
 std::string redact_secrets(std::string_view text);
 
 // `text` unchanged when it has at most `max_chars` Unicode characters, else

@@ -128,6 +128,13 @@ TEST(RedactSecrets, KeysAndTokens) {
       {"two keys sk-aaaaaaaaaa and sk-bbbbbbbbbb", "two keys <redacted> and <redacted>"},
       {"Bearer sk-ant-api03-xyzXYZ0123", "Bearer <redacted>"},
       {"token sk-ключ1234 end", "token <redacted> end"},
+      // Keys that travel in request URLs and key=value pairs.
+      {"GET https://generativelanguage.example/v1/models?key=AIzaSyA1b2C3d4E5f6G7h8 failed",
+       "GET https://generativelanguage.example/v1/models?key=<redacted> failed"},
+      {"url /v1/chat?api_key=abc123xyz&model=m", "url /v1/chat?api_key=<redacted>&model=m"},
+      {"bad key AIzaSyA1b2C3d4E5f6G7h8", "bad key <redacted>"},
+      {"access_token=ya29.a0Af and Password=hunter22", "access_token=<redacted> and Password=<redacted>"},
+      {"model=gpt-4o&temperature=1", "model=gpt-4o&temperature=1"},
       {"sk-", "sk-"},
   };
   for (const auto& [text, redacted] : cases) EXPECT_EQ(redact_secrets(text), redacted) << text;

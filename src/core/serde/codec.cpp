@@ -11,6 +11,29 @@ namespace {
 // Strings, and MessagePack bin values compared byte for byte like them.
 bool is_text(const Value& v) { return v.kind() == Kind::String || v.kind() == Kind::Binary; }
 
+// The same where a string is read: a rebuilt TOML tree also offers a
+// date-time as its text.
+bool is_text(const Value& v, const ReadContext& ctx) {
+  return is_text(v) || (v.kind() == Kind::Datetime && ctx.source() == Source::TomlTree);
+}
+
+bool is_toml(Source source) { return source == Source::Toml || source == Source::TomlTree; }
+
+// The TOML name of a value's type, as TOML readers word "expected table,
+// found {}".
+std::string_view toml_type_name(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Bool: return "boolean";
+    case Kind::UInt:
+    case Kind::Int: return "integer";
+    case Kind::Float: return "float";
+    case Kind::Datetime: return "datetime";
+    case Kind::Array: return "array";
+    case Kind::Map: return "table";
+    default: return "string";
+  }
+}
+
 std::string_view expecting(const ReadContext& ctx, std::string_view own) {
   return ctx.expecting_override().empty() ? own : ctx.expecting_override();
 }
@@ -82,7 +105,7 @@ bool read_float(const Value& v, std::string_view name, double& out, ReadContext&
 }
 
 bool read_text(const Value& v, std::string_view& out, ReadContext& ctx) {
-  if (!is_text(v)) return ctx.invalid_type(v, "a string");
+  if (!is_text(v, ctx)) return ctx.invalid_type(v, "a string");
   // JSON and TOML readers only make valid UTF-8; MessagePack str and bin may
   // hold anything.
   if ((v.kind() == Kind::Binary || ctx.source() == Source::MessagePack) && !core::utf8_valid(v.as_string())) {
@@ -101,6 +124,14 @@ bool read_string(const Value& v, std::string& out, ReadContext& ctx) {
   } else {
     out.assign(text);
   }
+  return true;
+}
+
+bool read_path(const Value& v, std::filesystem::path& out, ReadContext& ctx) {
+  if (!is_text(v, ctx)) return ctx.invalid_type(v, "path string");
+  std::string text;
+  if (!read_string(v, text, ctx)) return false;
+  out = std::move(text);
   return true;
 }
 
@@ -154,7 +185,7 @@ bool match_field_key(const Value& key, std::span<const std::string_view> keys,
 bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t& index,
                         const Value*& payload, ReadContext& ctx) {
   payload = nullptr;
-  if (is_text(v)) {
+  if (is_text(v, ctx)) {
     index = find_name(names, v.as_string());
     return index != npos || ctx.unknown_variant(v, v.as_string(), names);
   }
@@ -165,8 +196,8 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
       payload = &m[0].second;
       return match_variant_id(m[0].first, names, index, ctx);
     }
-    if (source == Source::Toml) {
-      return ctx.custom(v, m.empty() ? "expected table with exactly 1 entry, found empty table"
+    if (is_toml(source)) {
+      return ctx.custom(v, m.empty() ? "wanted exactly 1 element, found 0 elements"
                                      : "wanted exactly 1 element, more than 1 element");
     }
     return ctx.invalid_value_named(v, "map", "map with a single key");
@@ -174,6 +205,7 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
   if (source == Source::MessagePack && v.kind() == Kind::UInt) return match_variant_id(v, names, index, ctx);
   switch (source) {
     case Source::Toml: return ctx.custom(v, "wanted string or table");
+    case Source::TomlTree: return ctx.invalid_type(v, "string only");
     case Source::Json: return ctx.invalid_type(v, "string or map");
     case Source::MessagePack: return ctx.invalid_type(v, "variant identifier");
   }
@@ -181,6 +213,19 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
 }
 
 bool check_unit_payload(const Value& payload, ReadContext& ctx) {
+  switch (ctx.source()) {
+    case Source::Toml:
+    case Source::TomlTree:
+      // TOML has no null: the tagged form of a unit variant holds an empty
+      // table or an empty array.
+      if (payload.is_map()) return payload.as_map().empty() || ctx.custom(payload, "expected empty table");
+      if (payload.is_array()) return payload.as_array().empty() || ctx.custom(payload, "expected empty array");
+      return ctx.custom(payload, fmt::format("expected table, found {}", toml_type_name(payload)));
+    case Source::Json:
+      return payload.is_null() || ctx.invalid_type(payload, "unit");
+    case Source::MessagePack:
+      break;
+  }
   if (payload.is_null() || (payload.is_map() && payload.as_map().empty())) return true;
   return ctx.invalid_type(payload, "unit");
 }
@@ -207,7 +252,7 @@ bool read_internal_tag(const Value& v, std::string_view tag_key, std::span<const
     if (ctx.probing()) return false;
     return ctx.invalid_type(v, fmt::format("internally tagged enum {}", union_name));
   }
-  if (is_text(*tag)) {
+  if (is_text(*tag, ctx)) {
     alternative = find_name(tags, tag->as_string());
     if (alternative == npos) alternative = other;
     return alternative != npos || ctx.unknown_variant(*tag, tag->as_string(), tags);

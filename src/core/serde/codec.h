@@ -10,6 +10,7 @@
 //
 // Built in: bool, the integer types (range-checked: "invalid value: integer
 // `-1`, expected u32"), float and double (integers accepted), std::string,
+// std::filesystem::path (a string),
 // std::optional (null is absent), std::vector, std::map<std::string, T>,
 // OrderedMap<T>, Value (any value as is), Timestamp (RFC 3339 text), types with
 // `to_string()` and a static `parse(std::string_view)` (such as a UUID), and
@@ -19,6 +20,7 @@
 #include <bitset>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -55,6 +57,8 @@ bool read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string
                  std::int64_t& out, ReadContext& ctx);
 bool read_float(const Value& v, std::string_view name, double& out, ReadContext& ctx);
 bool read_string(const Value& v, std::string& out, ReadContext& ctx);
+// A string as a path ("invalid type: {found}, expected path string").
+bool read_path(const Value& v, std::filesystem::path& out, ReadContext& ctx);
 bool read_timestamp(const Value& v, Timestamp& out, ReadContext& ctx);
 bool read_any(const Value& v, Value& out, ReadContext& ctx);
 // The text of a map key that names an entry of a string-keyed map.
@@ -155,29 +159,33 @@ struct RecordCodec {
   using Fields = std::remove_cvref_t<decltype(desc.fields)>;
   static constexpr std::size_t N = std::tuple_size_v<Fields>;
 
-  template <std::size_t I>
-  using MemberAt = typename std::tuple_element_t<I, Fields>::Member;
-
-  static constexpr bool has_catch_all = [] {
-    if constexpr (N == 0) {
-      return false;
-    } else {
-      return (std::get<N - 1>(desc.fields).flags & kFieldCatchAll) != 0;
-    }
-  }();
+  // Declaration position of the catch-all field, N when there is none.
+  static constexpr std::size_t CA = []<std::size_t... I>(std::index_sequence<I...>) {
+    std::size_t found = N;
+    ((found = (found == N && (std::get<I>(desc.fields).flags & kFieldCatchAll) != 0) ? I : found), ...);
+    return found;
+  }(std::make_index_sequence<N>{});
+  static constexpr bool has_catch_all = CA < N;
   // Fields other than the catch-all: the ones with a key and a position.
   static constexpr std::size_t P = has_catch_all ? N - 1 : N;
 
+  static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+    return (((std::get<I>(desc.fields).flags & kFieldCatchAll) != 0 ? 1 : 0) + ... + 0) <= 1;
+  }(std::make_index_sequence<N>{}), "a record has at most one catch-all");
+
+  // Declaration position of the keyed field I (the catch-all is skipped).
+  template <std::size_t I>
+  static constexpr std::size_t D = I < CA ? I : I + 1;
+
+  template <std::size_t I>
+  using MemberAt = typename std::tuple_element_t<D<I>, Fields>::Member;
+
   static constexpr std::array<std::string_view, P> keys = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, P>{std::get<I>(desc.fields).key...};
+    return std::array<std::string_view, P>{std::get<D<I>>(desc.fields).key...};
   }(std::make_index_sequence<P>{});
   static constexpr std::array<std::string_view, P> legacy_keys = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, P>{std::get<I>(desc.fields).legacy_key...};
+    return std::array<std::string_view, P>{std::get<D<I>>(desc.fields).legacy_key...};
   }(std::make_index_sequence<P>{});
-
-  static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return (((std::get<I>(desc.fields).flags & kFieldCatchAll) == 0) && ...);
-  }(std::make_index_sequence<P>{}), "the catch-all must be the last field");
 
   static constexpr bool is_unit = P == 0 && !has_catch_all;
 
@@ -189,7 +197,9 @@ struct RecordCodec {
   // names the record in texts ("struct variant ContentBlock::Text").
   static bool read_as(const Value& v, T& out, ReadContext& ctx, const RecordLabel& label) {
     if (v.is_map()) return read_named(v, v.as_map(), detail::npos, out, ctx);
-    if (v.is_array()) return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label);
+    if (v.is_array() && !has_catch_all) {
+      return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label, desc.surplus_fewer);
+    }
     return ctx.invalid_type(v, label);
   }
 
@@ -210,7 +220,8 @@ struct RecordCodec {
       if (seen[index]) return ctx.duplicate_field(key, keys[index]);
       seen.set(index);
       if (!read_field_at(index, entries[e].second, out, ctx)) {
-        ctx.push_key(keys[index]);
+        // The key as written: a legacy key names itself in the path.
+        ctx.push_key(key.is_string() ? std::string_view(key.as_string()) : keys[index]);
         return false;
       }
     }
@@ -219,13 +230,18 @@ struct RecordCodec {
     }(std::make_index_sequence<P>{});
   }
 
+  // `fewer_text`: surplus values are "expected fewer elements in array" (a
+  // record read on its own) rather than "expected {P} elements in sequence".
   static bool read_positional(const Value& whole, std::span<const Value> items, T& out, ReadContext& ctx,
-                              const RecordLabel& label) {
+                              const RecordLabel& label, bool fewer_text = false) {
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (read_item<I>(whole, items, out, ctx, label) && ...);
     }(std::make_index_sequence<P>{});
     if (!ok) return false;
-    if (items.size() > P) return ctx.invalid_length_in_sequence(whole, items.size(), P);
+    if (items.size() > P) {
+      if (fewer_text) return ctx.invalid_length(whole, items.size(), "fewer elements in array");
+      return ctx.invalid_length_in_sequence(whole, items.size(), P);
+    }
     return true;
   }
 
@@ -235,29 +251,30 @@ struct RecordCodec {
   // empty (internally tagged unions).
   static void write_tagged(const T& v, Sink& sink, std::string_view tag_key, std::string_view tag) {
     const std::size_t lead = tag.empty() ? 0 : 1;
-    if (sink.shape() == Shape::Named) {
+    // A record with a catch-all has no positional form: it is a map in both.
+    if (sink.shape() == Shape::Named || has_catch_all) {
       std::size_t count = lead;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((count += omitted<I>(v) ? 0u : 1u), ...);
+        ((count += omitted<I>(v, sink) ? 0u : 1u), ...);
       }(std::make_index_sequence<P>{});
-      if constexpr (has_catch_all) count += CatchAll<MemberAt<N - 1>>::size(v.*(std::get<N - 1>(desc.fields).member));
+      if constexpr (has_catch_all) count += CatchAll<CatchAllMember<>>::size(catch_all_of(v));
       sink.begin_map(count);
       if (lead) {
         sink.string(tag_key);
         sink.string(tag);
       }
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((omitted<I>(v) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))), ...);
+        ((write_catch_all_at<I>(v, sink),
+          omitted<I>(v, sink) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))),
+         ...);
       }(std::make_index_sequence<P>{});
-      if constexpr (has_catch_all) {
-        CatchAll<MemberAt<N - 1>>::write_entries(v.*(std::get<N - 1>(desc.fields).member), sink);
-      }
+      write_catch_all_at<P>(v, sink);
       sink.end_map();
     } else {
       // Only a tail of left-out fields is dropped, so positions stay right.
       std::size_t written = 0;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((written = omitted<I>(v) ? written : I + 1), ...);
+        ((written = omitted<I>(v, sink) ? written : I + 1), ...);
       }(std::make_index_sequence<P>{});
       sink.begin_array(lead + written);
       if (lead) sink.string(tag);
@@ -269,6 +286,22 @@ struct RecordCodec {
   }
 
  private:
+  // The catch-all member's type (used only when there is one).
+  template <class U = T>
+  using CatchAllMember = typename std::tuple_element_t<CA, std::remove_cvref_t<decltype(description<U>.fields)>>::Member;
+
+  template <class U>
+  static auto& catch_all_of(U& v) {
+    return v.*(std::get<CA>(desc.fields).member);
+  }
+
+  // Writes the catch-all's entries when it stands just before keyed field I
+  // (I == P: after the last keyed field).
+  template <std::size_t I>
+  static void write_catch_all_at(const T& v, Sink& sink) {
+    if constexpr (has_catch_all && I == CA) CatchAll<CatchAllMember<>>::write_entries(catch_all_of(v), sink);
+  }
+
   // Field I of a positional record: its value, or its default past the end.
   // A required field past the end fails with its own position as the count.
   template <std::size_t I>
@@ -296,7 +329,7 @@ struct RecordCodec {
 
   template <std::size_t I>
   static bool read_field(const Value& v, T& out, ReadContext& ctx) {
-    constexpr const auto& f = std::get<I>(desc.fields);
+    constexpr const auto& f = std::get<D<I>>(desc.fields);
     using M = MemberAt<I>;
     M& m = out.*(f.member);
     if constexpr (f.has(kFieldNullAbsent)) {
@@ -327,7 +360,7 @@ struct RecordCodec {
   // Gives an absent field its default; false when it has none (required).
   template <std::size_t I>
   static bool take_absent(T& out) {
-    constexpr const auto& f = std::get<I>(desc.fields);
+    constexpr const auto& f = std::get<D<I>>(desc.fields);
     if constexpr (f.has(kFieldHasDefault)) {
       out.*(f.member) = f.make_default();
       return true;
@@ -337,17 +370,21 @@ struct RecordCodec {
   }
 
   static bool collect(const Value& key, const Value& v, T& out, ReadContext& ctx) {
-    constexpr const auto& f = std::get<N - 1>(desc.fields);
     std::string text;
     if (!detail::read_key(key, text, ctx)) return false;
-    if (CatchAll<MemberAt<N - 1>>::insert(out.*(f.member), text, v, ctx)) return true;
+    if (CatchAll<CatchAllMember<>>::insert(catch_all_of(out), text, v, ctx)) return true;
     ctx.push_key(text);
     return false;
   }
 
+  // A field is left out when its omit rule says so, and an absent optional
+  // one also when the sink has no null (TOML).
   template <std::size_t I>
-  static bool omitted(const T& v) {
-    constexpr const auto& f = std::get<I>(desc.fields);
+  static bool omitted(const T& v, const Sink& sink) {
+    constexpr const auto& f = std::get<D<I>>(desc.fields);
+    if constexpr (detail::is_optional<MemberAt<I>>::value) {
+      if (!sink.has_null() && !(v.*(f.member)).has_value()) return true;
+    }
     if constexpr (f.has(kFieldHasOmit)) {
       return f.omit(v.*(f.member));
     } else {
@@ -357,7 +394,7 @@ struct RecordCodec {
 
   template <std::size_t I>
   static void write_field(const T& v, Sink& sink) {
-    constexpr const auto& f = std::get<I>(desc.fields);
+    constexpr const auto& f = std::get<D<I>>(desc.fields);
     if constexpr (f.has(kFieldHasWriter)) {
       f.writer(v.*(f.member), sink);
     } else {
@@ -602,6 +639,15 @@ template <>
 struct Codec<std::string> {
   static bool read(const Value& v, std::string& out, ReadContext& ctx) { return detail::read_string(v, out, ctx); }
   static void write(const std::string& v, Sink& sink) { sink.string(v); }
+};
+
+// Paths: written as their text.
+template <>
+struct Codec<std::filesystem::path> {
+  static bool read(const Value& v, std::filesystem::path& out, ReadContext& ctx) {
+    return detail::read_path(v, out, ctx);
+  }
+  static void write(const std::filesystem::path& v, Sink& sink) { sink.string(v.native()); }
 };
 
 template <>

@@ -48,7 +48,9 @@ std::string describe_found(const Value& value, Source source) {
       return out;
     }
     case Kind::Binary: return "byte array";
-    case Kind::Datetime: return "datetime";
+    case Kind::Datetime:
+      if (source == Source::TomlTree) return "string " + core::quote_escaped(value.as_string());
+      return "datetime";
     case Kind::Array: return "sequence";
     case Kind::Map: return "map";
   }
@@ -78,7 +80,7 @@ std::string RecordLabel::text() const {
 
 bool ReadContext::fail(const Value& at, std::string message) {
   error_.path.clear();
-  error_.span = at.span();
+  error_.span = source_ == Source::TomlTree ? Span{} : at.span();
   error_.line = error_.column = 0;
   error_.message = std::move(message);
   return false;
@@ -153,7 +155,7 @@ void ReadContext::push_key(std::string_view key) {
 }
 
 void ReadContext::push_index(std::size_t index) {
-  if (!probing_) error_.path.push_back(std::to_string(index));
+  if (!probing_ && positions_in_path_) error_.path.push_back(std::to_string(index));
 }
 
 void ReadContext::clear_error() { error_ = Error{}; }

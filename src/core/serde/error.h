@@ -14,7 +14,14 @@ namespace corvexa::serde {
 // JSON names null "null" and shows floats as its writer does, MessagePack names
 // nil "unit value" and lets enumerations be given by position, TOML has its own
 // texts for the table forms of an enumeration.
-enum class Source : std::uint8_t { Json, MessagePack, Toml };
+//
+// TOML comes in two faces. `Toml` reads a tree just parsed from a document's
+// text: errors keep the spans of the offending text. `TomlTree` reads a tree
+// that was parsed earlier and possibly rebuilt (merged from several files,
+// migrated): errors carry no span, a date-time counts as its text wherever a
+// string is read, and an enumeration given as neither string nor table is
+// "invalid type: {found}, expected string only".
+enum class Source : std::uint8_t { Json, MessagePack, Toml, TomlTree };
 
 // Why a document could not be decoded or read as a record. A plain value.
 //
@@ -105,6 +112,10 @@ class ReadContext {
   void push_key(std::string_view key);
   void push_index(std::size_t index);
 
+  // Whether list elements add their position to the error path (they do
+  // unless turned off, for readers whose paths name keys only).
+  void set_positions_in_path(bool on) { positions_in_path_ = on; }
+
   // Forgets the current error (after a lenient field swallowed it).
   void clear_error();
   // The error with its path root first.
@@ -117,6 +128,7 @@ class ReadContext {
   Source source_;
   bool may_consume_;
   bool probing_ = false;
+  bool positions_in_path_ = true;
   std::string_view expecting_;
   Error error_;
 };

@@ -106,6 +106,15 @@ Value to_value(const T& v, Shape shape = Shape::Named) {
   return sink.take();
 }
 
+// The tree the TOML writer takes: like to_value(), without the absent
+// optional fields of records (TOML has no null).
+template <class T>
+Value to_toml_value(const T& v) {
+  ValueSink sink(Shape::Named, /*for_toml=*/true);
+  Codec<T>::write(v, sink);
+  return sink.take();
+}
+
 template <class T>
 Json to_json_value(const T& v) {
   JsonValueSink sink;

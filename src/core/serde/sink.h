@@ -46,6 +46,9 @@ class Sink {
   // Text sinks whose keys must be strings (JSON) answer true; write_value()
   // then turns other keys into text first.
   virtual bool string_keys_only() const { return false; }
+  // False for a target without null (TOML): record writers then leave absent
+  // optional fields out. A null written anyway reaches the sink as is.
+  virtual bool has_null() const { return true; }
 
  private:
   Shape shape_;
@@ -55,10 +58,11 @@ class Sink {
 void write_value(const Value& value, Sink& sink);
 
 // Builds a Value tree (the form the TOML writer takes). Take the result with
-// take() once the single top-level value is written.
+// take() once the single top-level value is written. `for_toml` makes a tree
+// for the TOML writer: records leave their absent optional fields out.
 class ValueSink final : public Sink {
  public:
-  explicit ValueSink(Shape shape = Shape::Named) : Sink(shape) {}
+  explicit ValueSink(Shape shape = Shape::Named, bool for_toml = false) : Sink(shape), for_toml_(for_toml) {}
 
   void null() override { put(Value()); }
   void boolean(bool b) override { put(Value::boolean(b)); }
@@ -73,6 +77,8 @@ class ValueSink final : public Sink {
   void begin_map(std::size_t size) override;
   void end_map() override { close(); }
 
+  bool has_null() const override { return !for_toml_; }
+
   Value take() { return std::move(root_); }
 
  private:
@@ -85,6 +91,7 @@ class ValueSink final : public Sink {
 
   std::vector<Frame> stack_;
   Value root_;
+  bool for_toml_;
 };
 
 }  // namespace corvexa::serde

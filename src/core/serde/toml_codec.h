@@ -41,11 +41,11 @@ std::expected<T, TomlReadError> from_toml(std::string_view text, const core::tom
 }
 
 // Writes `v` as a TOML document in the canonical layout, or as the table at
-// `options.table_path` of a larger document. Fails where TOML cannot hold a
-// value (a null: "unsupported unit type").
+// `options.table_path` of a larger document. Absent optional fields of records
+// are left out; a null anywhere else fails the write ("unsupported unit type").
 template <class T>
 std::expected<std::string, core::toml::Error> to_toml(const T& v, const core::toml::WriteOptions& options = {}) {
-  return core::toml::write_document(to_value(v), options);
+  return core::toml::write_document(to_toml_value(v), options);
 }
 
 }  // namespace corvexa::serde

@@ -414,10 +414,10 @@ TEST(SerdeEnumeration, AcceptedFormsAndErrors) {
   EXPECT_EQ(toml(one(Value::uinteger(1))), "expected table, found integer");
   EXPECT_EQ(toml(Value::map()), "wanted exactly 1 element, found 0 elements");
   EXPECT_EQ(toml(Value::uinteger(1)), "wanted string or table");
-  // A rebuilt tree words the wrong kind as a type error and takes a
+  // A parsed tree words the wrong kind as a type error and takes a
   // date-time as its text.
-  EXPECT_EQ(toml(Value::uinteger(1), Source::TomlTree), "invalid type: integer `1`, expected string only");
-  EXPECT_EQ(toml(Value::datetime("1979-05-27"), Source::TomlTree),
+  EXPECT_EQ(toml(Value::uinteger(1), Source::TomlValue), "invalid type: unit variant, expected string only");
+  EXPECT_EQ(toml(Value::datetime("1979-05-27"), Source::TomlValue),
             "unknown variant `1979-05-27`, expected one of `red`, `green`, `blue`");
 }
 
@@ -501,7 +501,7 @@ TEST(SerdeUnion, ExternallyTaggedForms) {
   ASSERT_TRUE(unit_map);
   EXPECT_EQ(*unit_map, Action{Stop{}});
   EXPECT_EQ(json_error<Action>(R"("draw")"),
-            "invalid type: unit variant, expected struct variant Action::draw at line 1 column 6");
+            "invalid type: unit variant, expected struct variant at line 1 column 6");
   EXPECT_EQ(json_error<Action>(R"("walk")"), "unknown variant `walk`, expected one of `stop`, `draw`, `say` at line 1 column 6");
   EXPECT_EQ(json_error<Action>(R"({"say": 1})"), "invalid type: integer `1`, expected a string at line 1 column 9");
   EXPECT_EQ(from_json<Action>(R"({"draw": {"w": 1}})").error().message, "missing field `h`");
@@ -574,7 +574,7 @@ TEST(SerdeRecord, SurplusTextAndPathPositionsAreChoices) {
   EXPECT_EQ(json_error<Strict>("[1, [], 3]"), "invalid length 3, expected fewer elements in array at line 1 column 10");
   Value bad = Value::map();
   bad.as_map().emplace_back(Value::string("list"), Value::array({Value::uinteger(1), Value::string("x")}));
-  ReadContext ctx(Source::TomlTree);
+  ReadContext ctx(Source::TomlValue);
   ctx.set_positions_in_path(false);
   Strict out;
   ASSERT_FALSE(Codec<Strict>::read(bad, out, ctx));

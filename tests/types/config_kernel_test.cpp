@@ -169,7 +169,7 @@ TEST_F(KernelConfigTest, KeysAreCheckedInByteOrderAndPathsSkipListPositions) {
   EXPECT_EQ(text_message("tool_timeout_secs = \"x\"\napi_key = 1\n"), "invalid type: integer `1`, expected a string");
   auto users = from_tree_text("[[users]]\n[[users]]\n[[session.context_injection]]\n[session.reset]\nmode = 1\n");
   ASSERT_FALSE(users.has_value());
-  EXPECT_EQ(users.error().display(), "invalid type: integer `1`, expected string only\nin `session.reset.mode`\n");
+  EXPECT_EQ(users.error().display(), "invalid type: unit variant, expected string only\nin `session.reset.mode`\n");
   EXPECT_EQ(tree_report("users = [{}, []]"), "invalid type: sequence, expected struct UserConfig\nin `users`\n");
 }
 
@@ -259,7 +259,7 @@ TEST_F(KernelConfigTest, EnumerationsAcceptNamesAndTheOneEntryTableForm) {
   EXPECT_EQ(text_message("mcp_runtime_store = \"x\""), "unknown variant `x`, expected `file` or `db`");
   EXPECT_EQ(text_message("cron_session_compaction_mode = \"trim\""),
             "unknown variant `trim`, expected `prune` or `summarize_trim`");
-  EXPECT_EQ(tree_report("usage_footer = 3"), "invalid type: integer `3`, expected string only\nin `usage_footer`\n");
+  EXPECT_EQ(tree_report("usage_footer = 3"), "invalid type: unit variant, expected string only\nin `usage_footer`\n");
 
   auto c = kernel_config_from_toml("mode = \"dev\"\nupdate_channel = \"rc\"\n");
   ASSERT_TRUE(c.has_value());

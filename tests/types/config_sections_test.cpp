@@ -156,7 +156,7 @@ TEST(SessionConfig, MissingKeysTakeTheirDefaultsAtBothLevels) {
 
   auto array = serde::from_value<SessionConfig>(
       serde::Value::array({serde::Value::uinteger(7), serde::Value::uinteger(50), serde::Value::uinteger(12)}),
-      serde::Source::TomlTree);
+      serde::Source::TomlValue);
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ(array->retention_days, 7u);
   EXPECT_EQ(array->max_sessions_per_radur, 50u);
@@ -185,7 +185,7 @@ TEST(SessionConfig, RefusesWrongValues) {
   serde::Value eight = serde::to_value(SessionConfig{}, serde::Shape::Positional);
   ASSERT_EQ(eight.as_array().size(), 7u);
   eight.as_array().push_back(serde::Value::uinteger(1));
-  auto surplus = serde::from_value<SessionConfig>(eight, serde::Source::TomlTree);
+  auto surplus = serde::from_value<SessionConfig>(eight, serde::Source::TomlValue);
   ASSERT_FALSE(surplus.has_value());
   EXPECT_EQ(surplus.error().message, "invalid length 8, expected fewer elements in array");
 }
@@ -226,7 +226,7 @@ TEST(QueueConfig, DefaultsApplyKeyByKeyAndTheBoundsStepRaisesZeros) {
             (QueueConcurrencyConfig{3, 2, 3, 16, 1, 300}));
   auto array = serde::from_value<QueueConfig>(
       serde::Value::array({serde::Value::uinteger(100), serde::Value::uinteger(1000), serde::Value::uinteger(60)}),
-      serde::Source::TomlTree);
+      serde::Source::TomlValue);
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ(array->max_depth_global, 1000u);
   EXPECT_EQ(array->task_ttl_secs, 60u);

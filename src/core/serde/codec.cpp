@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/serde/json_text.h"
 #include "core/utf8.h"
 
@@ -11,27 +14,10 @@ namespace {
 // Strings, and MessagePack bin values compared byte for byte like them.
 bool is_text(const Value& v) { return v.kind() == Kind::String || v.kind() == Kind::Binary; }
 
-// The same where a string is read: a rebuilt TOML tree also offers a
-// date-time as its text.
+// The same where a string is read: a TOML tree handed over already parsed
+// also offers a date-time as its text.
 bool is_text(const Value& v, const ReadContext& ctx) {
-  return is_text(v) || (v.kind() == Kind::Datetime && ctx.source() == Source::TomlTree);
-}
-
-bool is_toml(Source source) { return source == Source::Toml || source == Source::TomlTree; }
-
-// The TOML name of a value's type, as TOML readers word "expected table,
-// found {}".
-std::string_view toml_type_name(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Bool: return "boolean";
-    case Kind::UInt:
-    case Kind::Int: return "integer";
-    case Kind::Float: return "float";
-    case Kind::Datetime: return "datetime";
-    case Kind::Array: return "array";
-    case Kind::Map: return "table";
-    default: return "string";
-  }
+  return is_text(v) || (v.kind() == Kind::Datetime && ctx.source() == Source::TomlValue);
 }
 
 std::string_view expecting(const ReadContext& ctx, std::string_view own) {
@@ -205,7 +191,7 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
   if (source == Source::MessagePack && v.kind() == Kind::UInt) return match_variant_id(v, names, index, ctx);
   switch (source) {
     case Source::Toml: return ctx.custom(v, "wanted string or table");
-    case Source::TomlTree: return ctx.invalid_type(v, "string only");
+    case Source::TomlValue: return ctx.invalid_type_named(v, "unit variant", "string only");
     case Source::Json: return ctx.invalid_type(v, "string or map");
     case Source::MessagePack: return ctx.invalid_type(v, "variant identifier");
   }
@@ -213,21 +199,59 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
 }
 
 bool check_unit_payload(const Value& payload, ReadContext& ctx) {
-  switch (ctx.source()) {
-    case Source::Toml:
-    case Source::TomlTree:
-      // TOML has no null: the tagged form of a unit variant holds an empty
-      // table or an empty array.
-      if (payload.is_map()) return payload.as_map().empty() || ctx.custom(payload, "expected empty table");
-      if (payload.is_array()) return payload.as_array().empty() || ctx.custom(payload, "expected empty array");
-      return ctx.custom(payload, fmt::format("expected table, found {}", toml_type_name(payload)));
-    case Source::Json:
-      return payload.is_null() || ctx.invalid_type(payload, "unit");
-    case Source::MessagePack:
-      break;
+  if (!is_toml(ctx.source())) return payload.is_null() || ctx.invalid_type(payload, "unit");
+  // TOML has no null: a unit variant in table form holds an empty table or
+  // an empty array.
+  switch (payload.kind()) {
+    case Kind::Map: return payload.as_map().empty() || ctx.custom(payload, "expected empty table");
+    case Kind::Array: return payload.as_array().empty() || ctx.custom(payload, "expected empty array");
+    default: return ctx.custom(payload, fmt::format("expected table, found {}", toml_type_name(payload)));
   }
-  if (payload.is_null() || (payload.is_map() && payload.as_map().empty())) return true;
-  return ctx.invalid_type(payload, "unit");
+}
+
+std::string_view toml_type_name(const Value& v) {
+  switch (v.kind()) {
+    case Kind::String:
+    case Kind::Binary: return "string";
+    case Kind::UInt:
+    case Kind::Int: return "integer";
+    case Kind::Float: return "float";
+    case Kind::Bool: return "boolean";
+    case Kind::Datetime: return "datetime";
+    case Kind::Array: return "array";
+    case Kind::Map: return "table";
+    case Kind::Null: break;
+  }
+  return "none";
+}
+
+bool check_struct_variant_keys(const Map& entries, std::span<const std::string_view> keys,
+                               std::span<const std::string_view> legacy, ReadContext& ctx) {
+  std::vector<const Value*> unexpected;
+  for (const auto& [key, value] : entries) {
+    const bool known = is_text(key) && std::any_of(keys.begin(), keys.end(), [&](std::string_view k) {
+      return k == key.as_string();
+    });
+    const bool known_legacy = is_text(key) && std::any_of(legacy.begin(), legacy.end(), [&](std::string_view k) {
+      return !k.empty() && k == key.as_string();
+    });
+    if (!known && !known_legacy) unexpected.push_back(&key);
+  }
+  if (unexpected.empty()) return true;
+  std::sort(unexpected.begin(), unexpected.end(), [](const Value* a, const Value* b) {
+    return json_key_text(*a) < json_key_text(*b);
+  });
+  std::string message = "unexpected keys in table: ";
+  for (std::size_t i = 0; i < unexpected.size(); ++i) {
+    if (i) message += ", ";
+    message += json_key_text(*unexpected[i]);
+  }
+  message += ", available keys: ";
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) message += ", ";
+    message += keys[i];
+  }
+  return ctx.custom(*unexpected.front(), std::move(message));
 }
 
 bool read_internal_tag(const Value& v, std::string_view tag_key, std::span<const std::string_view> tags,

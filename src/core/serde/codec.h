@@ -11,7 +11,7 @@
 // Built in: bool, the integer types (range-checked: "invalid value: integer
 // `-1`, expected u32"), float and double (integers accepted), std::string,
 // std::filesystem::path (a string),
-// std::optional (null is absent), std::vector, std::map<std::string, T>,
+// std::optional (null is absent), std::vector, std::set, std::map<std::string, T>,
 // OrderedMap<T>, Value (any value as is), Timestamp (RFC 3339 text), types with
 // `to_string()` and a static `parse(std::string_view)` (such as a UUID), and
 // every type declared with `serde_describe` (records, enumerations, unions;
@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,8 +78,21 @@ bool match_field_key(const Value& key, std::span<const std::string_view> keys,
 // `payload` is null for the plain forms.
 bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t& index,
                         const Value*& payload, ReadContext& ctx);
-// The payload of a unit variant in map form: null or an empty map.
+// The payload of a unit variant in map form: null, or in TOML (which has no
+// null) an empty table or an empty array ("expected empty table", "expected
+// empty array", "expected table, found integer").
 bool check_unit_payload(const Value& payload, ReadContext& ctx);
+
+// The TOML name of a value's type: "string", "integer", "float", "boolean",
+// "datetime", "array", "table".
+std::string_view toml_type_name(const Value& v);
+
+// TOML text only: the table of a struct variant may hold only the variant's
+// fields; any other key fails the read, before any field is read, with
+// "unexpected keys in table: {keys}, available keys: {fields}" (the unknown
+// keys sorted, the fields in declaration order, each list joined by ", ").
+bool check_struct_variant_keys(const Map& entries, std::span<const std::string_view> keys,
+                               std::span<const std::string_view> legacy, ReadContext& ctx);
 
 // The tag of an internally tagged value: the `tag_key` entry of a map (its
 // position in `tag_entry`) or the first element of an array, naming an
@@ -197,7 +211,7 @@ struct RecordCodec {
   // names the record in texts ("struct variant ContentBlock::Text").
   static bool read_as(const Value& v, T& out, ReadContext& ctx, const RecordLabel& label) {
     if (v.is_map()) return read_named(v, v.as_map(), detail::npos, out, ctx);
-    if (v.is_array() && !has_catch_all) {
+    if (v.is_array() && !has_catch_all && !desc.named_only) {
       return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label, desc.surplus_fewer);
     }
     return ctx.invalid_type(v, label);
@@ -230,19 +244,24 @@ struct RecordCodec {
     }(std::make_index_sequence<P>{});
   }
 
-  // `fewer_text`: surplus values are "expected fewer elements in array" (a
-  // record read on its own) rather than "expected {P} elements in sequence".
+  // `fewer_text`: surplus values are refused as "expected fewer elements in
+  // array" whatever the format (a record that asks for it).
   static bool read_positional(const Value& whole, std::span<const Value> items, T& out, ReadContext& ctx,
                               const RecordLabel& label, bool fewer_text = false) {
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (read_item<I>(whole, items, out, ctx, label) && ...);
     }(std::make_index_sequence<P>{});
     if (!ok) return false;
-    if (items.size() > P) {
-      if (fewer_text) return ctx.invalid_length(whole, items.size(), "fewer elements in array");
-      return ctx.invalid_length_in_sequence(whole, items.size(), P);
+    if (items.size() <= P) return true;
+    // Elements beyond the fields: a record that asks for it refuses them in
+    // every format; otherwise TOML text drops them, a TOML tree refuses them
+    // in its own words, the other formats as a sequence of the wrong length.
+    if (fewer_text) return ctx.invalid_length(whole, items.size(), "fewer elements in array");
+    switch (ctx.source()) {
+      case Source::Toml: return true;
+      case Source::TomlValue: return ctx.invalid_length(whole, items.size(), "fewer elements in array");
+      default: return ctx.invalid_length_in_sequence(whole, items.size(), P);
     }
-    return true;
   }
 
   static void write(const T& v, Sink& sink) { write_tagged(v, sink, {}, {}); }
@@ -252,7 +271,7 @@ struct RecordCodec {
   static void write_tagged(const T& v, Sink& sink, std::string_view tag_key, std::string_view tag) {
     const std::size_t lead = tag.empty() ? 0 : 1;
     // A record with a catch-all has no positional form: it is a map in both.
-    if (sink.shape() == Shape::Named || has_catch_all) {
+    if (sink.shape() == Shape::Named || has_catch_all || desc.named_only) {
       std::size_t count = lead;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((count += omitted<I>(v, sink) ? 0u : 1u), ...);
@@ -494,7 +513,7 @@ struct UnionCodec {
     } else if constexpr (desc.tagging == Tagging::External) {
       std::size_t alt;
       const Value* payload;
-      if (!detail::read_external_head(v, names, alt, payload, ctx)) return false;
+      if (!detail::read_external_head(v, tags, alt, payload, ctx)) return false;
       return dispatch(alt, [&]<std::size_t I>() {
         using A = Alt<I>;
         if constexpr (unit_alternative<I>()) {
@@ -503,17 +522,16 @@ struct UnionCodec {
         } else {
           if (payload == nullptr) {
             return ctx.invalid_type_named(v, "unit variant",
-                                          DescribedRecord<A> ? RecordLabel{desc.name, names[I]}.text()
-                                                             : std::string("newtype variant"));
+                                          DescribedRecord<A> ? "struct variant" : "newtype variant");
           }
           A& a = variant.template emplace<A>();
           bool ok;
           if constexpr (DescribedRecord<A>) {
-            ok = RecordCodec<A>::read_as(*payload, a, ctx, RecordLabel{desc.name, names[I]});
+            ok = read_struct_variant<A>(*payload, a, ctx, RecordLabel{desc.name, names[I]});
           } else {
             ok = Codec<A>::read(*payload, a, ctx);
           }
-          if (!ok) ctx.push_key(names[I]);
+          if (!ok) ctx.push_key(tags[I]);
           return ok;
         }
       });
@@ -542,6 +560,19 @@ struct UnionCodec {
   }
 
  private:
+  // The fields of an externally tagged struct variant: a map, or (not in
+  // JSON) an array in declaration order. In TOML text the map may hold only
+  // the variant's fields.
+  template <class A>
+  static bool read_struct_variant(const Value& payload, A& a, ReadContext& ctx, const RecordLabel& label) {
+    if (payload.is_array() && ctx.source() == Source::Json) return ctx.invalid_type(payload, label);
+    if (payload.is_map() && ctx.source() == Source::Toml &&
+        !detail::check_struct_variant_keys(payload.as_map(), RecordCodec<A>::keys, RecordCodec<A>::legacy_keys, ctx)) {
+      return false;
+    }
+    return RecordCodec<A>::read_as(payload, a, ctx, label);
+  }
+
   // Calls fn.template operator()<I>() for the alternative at runtime position `index`.
   template <class F>
   static bool dispatch(std::size_t index, F&& fn) {
@@ -558,10 +589,10 @@ struct UnionCodec {
       RecordCodec<Alt<I>>::write_tagged(a, sink, desc.tag_key, tags[I]);
     } else if constexpr (desc.tagging == Tagging::External) {
       if constexpr (unit_alternative<I>()) {
-        sink.string(names[I]);
+        sink.string(tags[I]);
       } else {
         sink.begin_map(1);
-        sink.string(names[I]);
+        sink.string(tags[I]);
         Codec<Alt<I>>::write(a, sink);
         sink.end_map();
       }
@@ -696,6 +727,31 @@ struct Codec<std::vector<T>> {
     return true;
   }
   static void write(const std::vector<T>& v, Sink& sink) {
+    sink.begin_array(v.size());
+    for (const auto& item : v) Codec<T>::write(item, sink);
+    sink.end_array();
+  }
+};
+
+// A sorted set, written as an array in ascending order; an element given
+// twice is kept once.
+template <class T, class C>
+struct Codec<std::set<T, C>> {
+  static bool read(const Value& v, std::set<T, C>& out, ReadContext& ctx) {
+    if (!v.is_array()) return ctx.invalid_type(v, "a sequence");
+    const Array& items = v.as_array();
+    out.clear();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      T item{};
+      if (!Codec<T>::read(items[i], item, ctx)) {
+        ctx.push_index(i);
+        return false;
+      }
+      out.insert(std::move(item));
+    }
+    return true;
+  }
+  static void write(const std::set<T, C>& v, Sink& sink) {
     sink.begin_array(v.size());
     for (const auto& item : v) Codec<T>::write(item, sink);
     sink.end_array();

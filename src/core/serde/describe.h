@@ -198,6 +198,7 @@ struct Record {
   std::tuple<Fs...> fields;
   bool all_defaulted = false;
   bool surplus_fewer = false;
+  bool named_only = false;
   std::string_view doc{};
 
   // Every absent key keeps the member's initial value, as settings records
@@ -208,11 +209,19 @@ struct Record {
     return r;
   }
   // Values beyond the last field of the positional shape are refused with
-  // "invalid length {n}, expected fewer elements in array" instead of
-  // "invalid length {n}, expected {fields} elements in sequence".
+  // "invalid length {n}, expected fewer elements in array" in every format
+  // (TOML text included, which otherwise drops them).
   constexpr Record surplus_fewer_in_array() const {
     Record r = *this;
     r.surplus_fewer = true;
+    return r;
+  }
+  // The record has no positional form: readers refuse an array ("invalid
+  // type: sequence, expected struct Name") and writers always write a map
+  // keyed by field names, whatever shape the sink asks for.
+  constexpr Record named_only_form() const {
+    Record r = *this;
+    r.named_only = true;
     return r;
   }
   constexpr Record describe(std::string_view text) const {
@@ -249,8 +258,8 @@ constexpr Enumeration<E, N> enumeration(std::string_view name,
 }
 
 // One alternative of a union: `name` is the variant's own name (used in
-// "struct variant Union::Name" texts and as the key of an externally tagged
-// union), `tag` the text written as an internal tag (the name when empty).
+// "struct variant Union::Name" texts), `tag` the text written as an internal
+// tag or as the key of an externally tagged union (the name when empty).
 template <class A>
 struct Alternative {
   using Type = A;
@@ -273,7 +282,7 @@ constexpr Alternative<A> alternative(std::string_view name, std::string_view tag
 }
 
 enum class Tagging : std::uint8_t {
-  External,  // {"name": value}; unit alternatives as the plain name
+  External,  // {"tag": value}; unit alternatives as the plain tag
   Internal,  // {"tag_key": "tag", fields...} or [tag, fields...]
   Untagged,  // the alternative's own form; readers try them in order
 };

@@ -49,7 +49,7 @@ std::string describe_found(const Value& value, Source source) {
     }
     case Kind::Binary: return "byte array";
     case Kind::Datetime:
-      if (source == Source::TomlTree) return "string " + core::quote_escaped(value.as_string());
+      if (source == Source::TomlValue) return "string " + core::quote_escaped(value.as_string());
       return "datetime";
     case Kind::Array: return "sequence";
     case Kind::Map: return "map";
@@ -80,7 +80,7 @@ std::string RecordLabel::text() const {
 
 bool ReadContext::fail(const Value& at, std::string message) {
   error_.path.clear();
-  error_.span = source_ == Source::TomlTree ? Span{} : at.span();
+  error_.span = at.span();
   error_.line = error_.column = 0;
   error_.message = std::move(message);
   return false;

@@ -15,13 +15,16 @@ namespace corvexa::serde {
 // nil "unit value" and lets enumerations be given by position, TOML has its own
 // texts for the table forms of an enumeration.
 //
-// TOML comes in two faces. `Toml` reads a tree just parsed from a document's
-// text: errors keep the spans of the offending text. `TomlTree` reads a tree
-// that was parsed earlier and possibly rebuilt (merged from several files,
-// migrated): errors carry no span, a date-time counts as its text wherever a
-// string is read, and an enumeration given as neither string nor table is
-// "invalid type: {found}, expected string only".
-enum class Source : std::uint8_t { Json, MessagePack, Toml, TomlTree };
+// TOML comes in two flavours that differ in a few checks: `Toml` is TOML text
+// read by from_toml (extra elements of a positional record are ignored, the
+// table of a struct variant may hold only that variant's fields), `TomlValue`
+// is a TOML tree handed over already parsed, such as a template or a merged
+// configuration (extra elements are refused, unknown keys of a struct variant
+// skipped, a variant that is neither string nor table is "string only", and a
+// date-time counts as its text wherever a string is read).
+enum class Source : std::uint8_t { Json, MessagePack, Toml, TomlValue };
+
+constexpr bool is_toml(Source source) { return source == Source::Toml || source == Source::TomlValue; }
 
 // Why a document could not be decoded or read as a record. A plain value.
 //

@@ -106,7 +106,10 @@ std::expected<void, Error> append_value(const serde::Value& value, std::string& 
     case serde::Kind::Bool: out += value.as_bool() ? "true" : "false"; break;
     case serde::Kind::UInt: out += fmt::format("{}", value.as_uint()); break;
     case serde::Kind::Int: out += fmt::format("{}", value.as_int()); break;
-    case serde::Kind::Float: out += format_float(value.as_float(), value.is_single_float()); break;
+    case serde::Kind::Float:
+      out += value.is_single_float() ? format_float32(static_cast<float>(value.as_float()))
+                                     : format_float(value.as_float());
+      break;
     case serde::Kind::String: out += format_string(value.as_string()); break;
     case serde::Kind::Datetime: out += value.as_string(); break;
     case serde::Kind::Binary: {
@@ -148,15 +151,16 @@ std::string format_string(std::string_view text) {
   return delimited("\"", escape_basic(text, false), false);
 }
 
-std::string format_float(double value, bool single) {
+namespace {
+
+template <class F>
+std::string format_floating(F value) {
   if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // Shortest round-trip digits come from the scientific form; they are then
   // laid out positionally ("1e-07" becomes "0.0000001").
   char buffer[64];
-  const auto result =
-      single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value), std::chars_format::scientific)
-             : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t e = sci.find('e');
   std::string_view mantissa = sci.substr(0, e);
@@ -189,6 +193,12 @@ std::string format_float(double value, bool single) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string format_float(double value) { return format_floating(value); }
+
+std::string format_float32(float value) { return format_floating(value); }
 
 std::expected<std::string, Error> format_value(const serde::Value& value) {
   std::string out;

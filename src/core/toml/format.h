@@ -23,9 +23,11 @@ std::string format_key(std::string_view key);
 std::string format_string(std::string_view text);
 
 // "24.0", "0.1", "-0.0", "nan", "-nan", "inf", "-inf": the shortest digits
-// that read back as the same double, in plain positional notation. `single`:
-// the shortest digits of the value as a 32-bit float (0.85f gives "0.85").
-std::string format_float(double value, bool single = false);
+// that read back as the same double, in plain positional notation.
+std::string format_float(double value);
+// The same with the shortest digits of a 32-bit float (0.7f is "0.7"); the
+// writer uses it for values marked as single floats.
+std::string format_float32(float value);
 
 // A value as it stands after "key = ": arrays of 0 or 1 element on one line,
 // longer ones one element per line indented four spaces, each followed by a

@@ -65,7 +65,7 @@ std::expected<KernelConfig, KernelConfigError> kernel_config_from_toml(std::stri
 }
 
 std::expected<KernelConfig, KernelConfigError> kernel_config_from_tree(serde::Value tree) {
-  auto config = read_root(tree, serde::Source::TomlTree);
+  auto config = read_root(tree, serde::Source::TomlValue);
   if (config) return std::move(*config);
   serde::Error& e = config.error();
   core::toml::Error error{std::move(e.message), std::nullopt, std::move(e.path)};

@@ -69,6 +69,17 @@ TEST(SerdeToml, ErrorsPointAtTheOffendingValueOrNameTheKeyPath) {
   EXPECT_EQ(r.error().error.message, "missing field `limits`");
 }
 
+TEST(SerdeToml, JsonValuesReadFromTomlHoldTheirMembersInKeyOrder) {
+  auto tree = core::toml::parse_to_value("[schema]\ntype = \"object\"\nb = [{ z = 1, a = 2 }]\na = 1\n");
+  ASSERT_TRUE(tree.has_value());
+  Json out;
+  ReadContext ctx(Source::Toml);
+  ASSERT_TRUE(Codec<Json>::read(tree->as_map()[0].second, out, ctx));
+  EXPECT_EQ(out.dump(), R"({"a":1,"b":[{"a":2,"z":1}],"type":"object"})");
+  // Other sources keep the order given.
+  EXPECT_EQ(from_json<Json>(R"({"b":1,"a":2})")->dump(), R"({"b":1,"a":2})");
+}
+
 TEST(SerdeToml, NullCannotBeWritten) {
   Value root = Value::map();
   root.as_map().emplace_back(Value::string("a"), Value::null());

@@ -167,9 +167,12 @@ TEST_F(KernelConfigTest, ValueReadersRefuseWithTheirTypeTexts) {
 TEST_F(KernelConfigTest, KeysAreCheckedInByteOrderAndPathsSkipListPositions) {
   // Two wrong entries: the one whose key sorts first is reported.
   EXPECT_EQ(text_message("tool_timeout_secs = \"x\"\napi_key = 1\n"), "invalid type: integer `1`, expected a string");
-  auto users = from_tree_text("[[users]]\n[[users]]\n[[session.context_injection]]\n[session.reset]\nmode = 1\n");
-  ASSERT_FALSE(users.has_value());
-  EXPECT_EQ(users.error().display(), "invalid type: unit variant, expected string only\nin `session.reset.mode`\n");
+  auto second = from_tree_text(
+      "[[session.context_injection]]\nname = \"a\"\ncontent = \"b\"\n[[session.context_injection]]\nname = \"c\"\n");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().display(), "missing field `content`\nin `session.context_injection`\n");
+  EXPECT_EQ(tree_report("[session.reset]\nmode = 1\n"),
+            "invalid type: unit variant, expected string only\nin `session.reset.mode`\n");
   EXPECT_EQ(tree_report("users = [{}, []]"), "invalid type: sequence, expected struct UserConfig\nin `users`\n");
 }
 
@@ -332,7 +335,11 @@ TEST_F(KernelConfigTest, FullConfigurationLoadsAndWritesBackWithNothingLost) {
   EXPECT_EQ(c.auth_profiles.at("anthropic").size(), 2u);
   EXPECT_EQ(c.tool_timeouts.at("web_*"), 45u);
   ASSERT_TRUE(c.thinking.has_value());
-  EXPECT_NE(c.thinking->find("budget_tokens"), nullptr);
+  EXPECT_EQ(c.thinking->budget_tokens, 8000u);
+  EXPECT_EQ(c.exec_policy.allowed_commands, (std::vector<std::string>{"git", "cargo"}));
+  ASSERT_TRUE(c.default_routing.has_value());
+  EXPECT_EQ(c.default_routing->complex_threshold, 500u);
+  EXPECT_TRUE(c.proactive_memory.enabled);
   EXPECT_TRUE(c.providers.is_provider_allowed("openai"));
   EXPECT_FALSE(c.providers.is_provider_allowed("gemini"));
 

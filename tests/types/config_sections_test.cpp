@@ -203,13 +203,12 @@ TEST(SessionConfig, WritersKeepDeclarationOrder) {
   full.reset_prompt = "hi";
   full.on_session_start_script = "/bin/start";
   full.reset.idle_minutes = 9223372036854775807u;
-  full.context_injection.resize(1);
-  full.context_injection[0].entries.insert_or_assign("name", serde::Value::string("n"));
+  full.context_injection.push_back(ContextInjection{"n", "c", InjectionPosition::System, std::nullopt});
   const std::string text = toml_table(full, "session");
   EXPECT_EQ(text,
             "[session]\nretention_days = 0\nmax_sessions_per_radur = 0\ncleanup_interval_hours = 24\n"
             "reset_prompt = \"hi\"\non_session_start_script = \"/bin/start\"\n\n"
-            "[[session.context_injection]]\nname = \"n\"\n\n"
+            "[[session.context_injection]]\nname = \"n\"\ncontent = \"c\"\nposition = \"system\"\n\n"
             "[session.reset]\nmode = \"off\"\nidle_minutes = 9223372036854775807\ndaily_at_hour = 4\n");
   auto back = serde::from_toml<SessionConfig>(serde::to_toml(full).value());
   ASSERT_TRUE(back.has_value());

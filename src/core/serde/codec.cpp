@@ -35,16 +35,18 @@ std::string variant_index_text(std::size_t count) {
   return fmt::format("variant index 0 <= i < {}", count);
 }
 
-// A variant named by a map key: a name, or a position.
-bool match_variant_id(const Value& id, std::span<const std::string_view> names, std::size_t& index,
-                      ReadContext& ctx) {
+// A variant named by a map key: a name, or one of `positions` positions.
+bool match_variant_id(const Value& id, std::span<const std::string_view> names, std::size_t positions,
+                      std::size_t& index, bool& by_position, ReadContext& ctx) {
+  by_position = false;
   if (is_text(id)) {
     index = find_name(names, id.as_string());
     return index != npos || ctx.unknown_variant(id, id.as_string(), names);
   }
   if (id.kind() == Kind::UInt) {
+    by_position = true;
     index = static_cast<std::size_t>(id.as_uint());
-    return id.as_uint() < names.size() || ctx.invalid_value(id, variant_index_text(names.size()));
+    return id.as_uint() < positions || ctx.invalid_value(id, variant_index_text(positions));
   }
   return ctx.invalid_type(id, "variant identifier");
 }
@@ -170,7 +172,14 @@ bool match_field_key(const Value& key, std::span<const std::string_view> keys,
 
 bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t& index,
                         const Value*& payload, ReadContext& ctx) {
+  bool by_position;
+  return read_external_head(v, names, names.size(), index, by_position, payload, ctx);
+}
+
+bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t positions,
+                        std::size_t& index, bool& by_position, const Value*& payload, ReadContext& ctx) {
   payload = nullptr;
+  by_position = false;
   if (is_text(v, ctx)) {
     index = find_name(names, v.as_string());
     return index != npos || ctx.unknown_variant(v, v.as_string(), names);
@@ -180,7 +189,7 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
     const Map& m = v.as_map();
     if (m.size() == 1) {
       payload = &m[0].second;
-      return match_variant_id(m[0].first, names, index, ctx);
+      return match_variant_id(m[0].first, names, positions, index, by_position, ctx);
     }
     if (is_toml(source)) {
       return ctx.custom(v, m.empty() ? "wanted exactly 1 element, found 0 elements"
@@ -188,7 +197,9 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
     }
     return ctx.invalid_value_named(v, "map", "map with a single key");
   }
-  if (source == Source::MessagePack && v.kind() == Kind::UInt) return match_variant_id(v, names, index, ctx);
+  if (source == Source::MessagePack && v.kind() == Kind::UInt) {
+    return match_variant_id(v, names, positions, index, by_position, ctx);
+  }
   switch (source) {
     case Source::Toml: return ctx.custom(v, "wanted string or table");
     case Source::TomlValue: return ctx.invalid_type_named(v, "unit variant", "string only");
@@ -286,6 +297,15 @@ bool read_internal_tag(const Value& v, std::string_view tag_key, std::span<const
     return alternative != npos || ctx.invalid_value(*tag, variant_index_text(tags.size()));
   }
   return ctx.invalid_type(*tag, "variant identifier");
+}
+
+Value bytes_as_sequence(const Value& v) {
+  Array items;
+  items.reserve(v.as_string().size());
+  for (const char c : v.as_string()) items.push_back(Value::uinteger(static_cast<unsigned char>(c)));
+  Value out = Value::array(std::move(items));
+  out.set_span(v.span());
+  return out;
 }
 
 bool untagged_mismatch(const Value& v, std::string_view union_name, ReadContext& ctx) {

@@ -78,6 +78,11 @@ bool match_field_key(const Value& key, std::span<const std::string_view> keys,
 // `payload` is null for the plain forms.
 bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t& index,
                         const Value*& payload, ReadContext& ctx);
+// The same where names and positions differ (an enumeration with more
+// spellings than values): a text is looked up in `names`, a position must lie
+// below `positions`; `by_position` says which one `index` is.
+bool read_external_head(const Value& v, std::span<const std::string_view> names, std::size_t positions,
+                        std::size_t& index, bool& by_position, const Value*& payload, ReadContext& ctx);
 // The payload of a unit variant in map form: null, or in TOML (which has no
 // null) an empty table or an empty array ("expected empty table", "expected
 // empty array", "expected table, found integer").
@@ -103,14 +108,21 @@ bool read_internal_tag(const Value& v, std::string_view tag_key, std::span<const
 
 bool untagged_mismatch(const Value& v, std::string_view union_name, ReadContext& ctx);
 
+// MessagePack readers take binary data where a sequence is expected: one
+// unsigned integer element per byte.
+inline bool bytes_read_as_sequence(const Value& v, const ReadContext& ctx) {
+  return v.kind() == Kind::Binary && ctx.source() == Source::MessagePack;
+}
+Value bytes_as_sequence(const Value& v);
+
 template <class D>
 struct is_record : std::false_type {};
 template <class C, class... Fs>
 struct is_record<Record<C, Fs...>> : std::true_type {};
 template <class D>
 struct is_enumeration : std::false_type {};
-template <class E, std::size_t N>
-struct is_enumeration<Enumeration<E, N>> : std::true_type {};
+template <class E, std::size_t N, std::size_t A>
+struct is_enumeration<Enumeration<E, N, A>> : std::true_type {};
 template <class D>
 struct is_union : std::false_type {};
 template <class U, class V, class... As>
@@ -173,23 +185,36 @@ struct RecordCodec {
   using Fields = std::remove_cvref_t<decltype(desc.fields)>;
   static constexpr std::size_t N = std::tuple_size_v<Fields>;
 
-  // Declaration position of the catch-all field, N when there is none.
-  static constexpr std::size_t CA = []<std::size_t... I>(std::index_sequence<I...>) {
+  // Declaration position of the catch-all or flattened member, N when there
+  // is none.
+  static constexpr std::size_t S = []<std::size_t... I>(std::index_sequence<I...>) {
     std::size_t found = N;
-    ((found = (found == N && (std::get<I>(desc.fields).flags & kFieldCatchAll) != 0) ? I : found), ...);
+    ((found = (found == N && (std::get<I>(desc.fields).flags & (kFieldCatchAll | kFieldFlatten)) != 0) ? I : found),
+     ...);
     return found;
   }(std::make_index_sequence<N>{});
-  static constexpr bool has_catch_all = CA < N;
-  // Fields other than the catch-all: the ones with a key and a position.
-  static constexpr std::size_t P = has_catch_all ? N - 1 : N;
+  static constexpr bool special_has(FieldFlag flag) {
+    if constexpr (S == N) {
+      return false;
+    } else {
+      return (std::get<S>(desc.fields).flags & flag) != 0;
+    }
+  }
+  static constexpr bool has_catch_all = special_has(kFieldCatchAll);
+  static constexpr bool has_flatten = special_has(kFieldFlatten);
+  // Fields other than the catch-all or flattened member: the ones with a key
+  // and a position.
+  static constexpr std::size_t P = S < N ? N - 1 : N;
 
   static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return (((std::get<I>(desc.fields).flags & kFieldCatchAll) != 0 ? 1 : 0) + ... + 0) <= 1;
-  }(std::make_index_sequence<N>{}), "a record has at most one catch-all");
+    return (((std::get<I>(desc.fields).flags & (kFieldCatchAll | kFieldFlatten)) != 0 ? 1 : 0) + ... + 0) <= 1;
+  }(std::make_index_sequence<N>{}), "a record has at most one catch-all or flattened member");
+  static_assert(!has_flatten || S == N - 1, "the flattened member must be the last field");
 
-  // Declaration position of the keyed field I (the catch-all is skipped).
+  // Declaration position of the keyed field I (the catch-all or flattened
+  // member is skipped).
   template <std::size_t I>
-  static constexpr std::size_t D = I < CA ? I : I + 1;
+  static constexpr std::size_t D = I < S ? I : I + 1;
 
   template <std::size_t I>
   using MemberAt = typename std::tuple_element_t<D<I>, Fields>::Member;
@@ -202,6 +227,8 @@ struct RecordCodec {
   }(std::make_index_sequence<P>{});
 
   static constexpr bool is_unit = P == 0 && !has_catch_all;
+  // Read from a map only, and always written as one.
+  static constexpr bool named_only = desc.named_only || has_catch_all || has_flatten;
 
   static bool read(const Value& v, T& out, ReadContext& ctx) {
     return read_as(v, out, ctx, RecordLabel{{}, desc.name});
@@ -211,8 +238,13 @@ struct RecordCodec {
   // names the record in texts ("struct variant ContentBlock::Text").
   static bool read_as(const Value& v, T& out, ReadContext& ctx, const RecordLabel& label) {
     if (v.is_map()) return read_named(v, v.as_map(), detail::npos, out, ctx);
-    if (v.is_array() && !has_catch_all && !desc.named_only) {
-      return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label, desc.surplus_fewer);
+    if constexpr (!named_only) {
+      constexpr Surplus surplus = desc.surplus_fewer ? Surplus::Fewer : Surplus::ByFormat;
+      if (v.is_array()) return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label, surplus);
+      if (detail::bytes_read_as_sequence(v, ctx)) {
+        const Value items = detail::bytes_as_sequence(v);
+        return read_positional(items, std::span<const Value>(items.as_array()), out, ctx, label, surplus);
+      }
     }
     return ctx.invalid_type(v, label);
   }
@@ -220,14 +252,20 @@ struct RecordCodec {
   // Reads the entries of `whole` except the one at `skip` (an internal tag).
   static bool read_named(const Value& whole, const Map& entries, std::size_t skip, T& out, ReadContext& ctx) {
     std::bitset<P + 1> seen;
+    [[maybe_unused]] Map rest;  // the flattened member's entries
     for (std::size_t e = 0; e < entries.size(); ++e) {
       if (e == skip) continue;
       const Value& key = entries[e].first;
+      if constexpr (has_flatten) {
+        if (key.kind() == Kind::UInt || key.kind() == Kind::Int) continue;
+      }
       std::size_t index;
       if (!detail::match_field_key(key, keys, legacy_keys, index, ctx)) return false;
       if (index == detail::npos) {
         if constexpr (has_catch_all) {
           if (!collect(key, entries[e].second, out, ctx)) return false;
+        } else if constexpr (has_flatten) {
+          rest.emplace_back(key, entries[e].second);
         }
         continue;
       }
@@ -239,29 +277,40 @@ struct RecordCodec {
         return false;
       }
     }
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const bool settled = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (settle_absent<I>(seen[I], whole, out, ctx) && ...);
     }(std::make_index_sequence<P>{});
+    if constexpr (has_flatten) {
+      if (!settled) return false;
+      using F = SpecialMember<>;
+      static_assert(DescribedRecord<F>, "a flattened member is a declared record");
+      Value flat = Value::map(std::move(rest));
+      flat.set_span(whole.span());
+      return RecordCodec<F>::read_named(flat, flat.as_map(), detail::npos, special_member(out), ctx);
+    } else {
+      return settled;
+    }
   }
 
-  // `fewer_text`: surplus values are refused as "expected fewer elements in
-  // array" whatever the format (a record that asks for it).
+  // What values beyond the last field meet: `InSequence` (the content of a
+  // union alternative) "expected {P} elements in sequence"; `ByFormat` (a
+  // record read on its own) the same, except that TOML text drops them and a
+  // TOML tree refuses them as "expected fewer elements in array"; `Fewer`
+  // (a record that asks for it) that refusal in every format.
+  enum class Surplus : std::uint8_t { InSequence, ByFormat, Fewer };
+
   static bool read_positional(const Value& whole, std::span<const Value> items, T& out, ReadContext& ctx,
-                              const RecordLabel& label, bool fewer_text = false) {
+                              const RecordLabel& label, Surplus surplus = Surplus::InSequence) {
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (read_item<I>(whole, items, out, ctx, label) && ...);
     }(std::make_index_sequence<P>{});
     if (!ok) return false;
     if (items.size() <= P) return true;
-    // Elements beyond the fields: a record that asks for it refuses them in
-    // every format; otherwise TOML text drops them, a TOML tree refuses them
-    // in its own words, the other formats as a sequence of the wrong length.
-    if (fewer_text) return ctx.invalid_length(whole, items.size(), "fewer elements in array");
-    switch (ctx.source()) {
-      case Source::Toml: return true;
-      case Source::TomlValue: return ctx.invalid_length(whole, items.size(), "fewer elements in array");
-      default: return ctx.invalid_length_in_sequence(whole, items.size(), P);
+    if (surplus == Surplus::ByFormat && ctx.source() == Source::Toml) return true;
+    if (surplus == Surplus::Fewer || (surplus == Surplus::ByFormat && ctx.source() == Source::TomlValue)) {
+      return ctx.invalid_length(whole, items.size(), "fewer elements in array");
     }
+    return ctx.invalid_length_in_sequence(whole, items.size(), P);
   }
 
   static void write(const T& v, Sink& sink) { write_tagged(v, sink, {}, {}); }
@@ -269,27 +318,10 @@ struct RecordCodec {
   // Writes the record, led by the entry `tag_key: tag` when `tag` is not
   // empty (internally tagged unions).
   static void write_tagged(const T& v, Sink& sink, std::string_view tag_key, std::string_view tag) {
-    const std::size_t lead = tag.empty() ? 0 : 1;
-    // A record with a catch-all has no positional form: it is a map in both.
-    if (sink.shape() == Shape::Named || has_catch_all || desc.named_only) {
-      std::size_t count = lead;
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((count += omitted<I>(v, sink) ? 0u : 1u), ...);
-      }(std::make_index_sequence<P>{});
-      if constexpr (has_catch_all) count += CatchAll<CatchAllMember<>>::size(catch_all_of(v));
-      sink.begin_map(count);
-      if (lead) {
-        sink.string(tag_key);
-        sink.string(tag);
-      }
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        ((write_catch_all_at<I>(v, sink),
-          omitted<I>(v, sink) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))),
-         ...);
-      }(std::make_index_sequence<P>{});
-      write_catch_all_at<P>(v, sink);
-      sink.end_map();
+    if (sink.shape() == Shape::Named || named_only) {
+      write_named(v, sink, tag_key, tag);
     } else {
+      const std::size_t lead = tag.empty() ? 0 : 1;
       // Only a tail of left-out fields is dropped, so positions stay right.
       std::size_t written = 0;
       [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -304,21 +336,56 @@ struct RecordCodec {
     }
   }
 
- private:
-  // The catch-all member's type (used only when there is one).
-  template <class U = T>
-  using CatchAllMember = typename std::tuple_element_t<CA, std::remove_cvref_t<decltype(description<U>.fields)>>::Member;
-
-  template <class U>
-  static auto& catch_all_of(U& v) {
-    return v.*(std::get<CA>(desc.fields).member);
+  // Writes the record as a map keyed by field names, whatever the sink's shape.
+  static void write_named(const T& v, Sink& sink, std::string_view tag_key = {}, std::string_view tag = {}) {
+    const std::size_t lead = tag.empty() ? 0 : 1;
+    sink.begin_map(lead + entry_count(v, sink));
+    if (lead) {
+      sink.string(tag_key);
+      sink.string(tag);
+    }
+    write_entries(v, sink);
+    sink.end_map();
   }
 
-  // Writes the catch-all's entries when it stands just before keyed field I
-  // (I == P: after the last keyed field).
+  // The number of map entries the named form of `v` has, and those entries
+  // (the catch-all's or flattened member's at its place in the declaration).
+  static std::size_t entry_count(const T& v, const Sink& sink) {
+    std::size_t count = 0;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((count += omitted<I>(v, sink) ? 0u : 1u), ...);
+    }(std::make_index_sequence<P>{});
+    if constexpr (has_catch_all) count += CatchAll<SpecialMember<>>::size(special_member(v));
+    if constexpr (has_flatten) count += RecordCodec<SpecialMember<>>::entry_count(special_member(v), sink);
+    return count;
+  }
+  static void write_entries(const T& v, Sink& sink) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((write_special_at<I>(v, sink), omitted<I>(v, sink) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))),
+       ...);
+    }(std::make_index_sequence<P>{});
+    write_special_at<P>(v, sink);
+  }
+
+ private:
+  // The catch-all's or flattened member's type (used only when there is one).
+  template <class U = T>
+  using SpecialMember = typename std::tuple_element_t<S, std::remove_cvref_t<decltype(description<U>.fields)>>::Member;
+
+  template <class U>
+  static auto& special_member(U& v) {
+    return v.*(std::get<S>(desc.fields).member);
+  }
+
+  // Writes the catch-all's or flattened member's entries when it stands just
+  // before keyed field I (I == P: after the last keyed field).
   template <std::size_t I>
-  static void write_catch_all_at(const T& v, Sink& sink) {
-    if constexpr (has_catch_all && I == CA) CatchAll<CatchAllMember<>>::write_entries(catch_all_of(v), sink);
+  static void write_special_at(const T& v, Sink& sink) {
+    if constexpr (has_catch_all && I == S) {
+      CatchAll<SpecialMember<>>::write_entries(special_member(v), sink);
+    } else if constexpr (has_flatten && I == S) {
+      RecordCodec<SpecialMember<>>::write_entries(special_member(v), sink);
+    }
   }
 
   // Field I of a positional record: its value, or its default past the end.
@@ -391,21 +458,22 @@ struct RecordCodec {
   static bool collect(const Value& key, const Value& v, T& out, ReadContext& ctx) {
     std::string text;
     if (!detail::read_key(key, text, ctx)) return false;
-    if (CatchAll<CatchAllMember<>>::insert(catch_all_of(out), text, v, ctx)) return true;
+    if (CatchAll<SpecialMember<>>::insert(special_member(out), text, v, ctx)) return true;
     ctx.push_key(text);
     return false;
   }
 
-  // A field is left out when its omit rule says so, and an absent optional
-  // one also when the sink has no null (TOML).
+  // Field I is left out: by its own rule, or because it is an absent
+  // optional value and the sink has no null (TOML).
   template <std::size_t I>
   static bool omitted(const T& v, const Sink& sink) {
     constexpr const auto& f = std::get<D<I>>(desc.fields);
+    const auto& m = v.*(f.member);
     if constexpr (detail::is_optional<MemberAt<I>>::value) {
-      if (!sink.has_null() && !(v.*(f.member)).has_value()) return true;
+      if (!m.has_value() && sink.omits_absent()) return true;
     }
     if constexpr (f.has(kFieldHasOmit)) {
-      return f.omit(v.*(f.member));
+      return f.omit(m);
     } else {
       return false;
     }
@@ -435,10 +503,17 @@ struct EnumCodec {
   static bool read(const Value& v, E& out, ReadContext& ctx) {
     std::size_t index;
     const Value* payload;
-    if (!detail::read_external_head(v, desc.names, index, payload, ctx)) return false;
-    if (payload != nullptr && !detail::check_unit_payload(*payload, ctx)) return false;
-    out = desc.values[index];
-    return true;
+    if constexpr (desc.spellings.size() == 0) {
+      if (!detail::read_external_head(v, desc.names, index, payload, ctx)) return false;
+      out = desc.values[index];
+    } else {
+      bool by_position;
+      if (!detail::read_external_head(v, desc.spellings, desc.values.size(), index, by_position, payload, ctx)) {
+        return false;
+      }
+      out = by_position ? desc.values[index] : desc.spelling_values[index];
+    }
+    return payload == nullptr || detail::check_unit_payload(*payload, ctx);
   }
   static void write(const E& v, Sink& sink) {
     for (std::size_t i = 0; i < desc.values.size(); ++i) {
@@ -714,6 +789,7 @@ struct Codec<std::optional<T>> {
 template <class T>
 struct Codec<std::vector<T>> {
   static bool read(const Value& v, std::vector<T>& out, ReadContext& ctx) {
+    if (detail::bytes_read_as_sequence(v, ctx)) return read(detail::bytes_as_sequence(v), out, ctx);
     if (!v.is_array()) return ctx.invalid_type(v, "a sequence");
     const Array& items = v.as_array();
     out.clear();

@@ -75,6 +75,7 @@ enum FieldFlag : std::uint16_t {
   kFieldHasOmit = 32,     // omit is set
   kFieldHasReader = 64,   // reader is set
   kFieldHasWriter = 128,  // writer is set
+  kFieldFlatten = 256,    // a record whose keys sit in the enclosing record's map
 };
 
 // One field of a record: its key, its member and its rules. Built with
@@ -189,6 +190,20 @@ constexpr Field<C, M> catch_all(M C::*member) {
   return f;
 }
 
+// A member record whose keys stand in the enclosing record's own map, after
+// the enclosing record's fields, instead of under a key of its own. It must be
+// the last field (a record has either a catch-all or a flattened member).
+// Readers hand it the entries with text keys that no other field took, once
+// the map has been read; entries with integer keys are dropped (such a record
+// has no positions), and an array is refused. Writers always write the
+// enclosing record as a map, whatever shape the sink asks for.
+template <class C, class M>
+constexpr Field<C, M> flatten(M C::*member) {
+  Field<C, M> f{{}, member};
+  f.flags = kFieldFlatten;
+  return f;
+}
+
 // A record: a name (used in "struct Name" texts) and its fields in declaration
 // order.
 template <class C, class... Fs>
@@ -239,11 +254,26 @@ constexpr Record<C, Fs...> record(std::string_view name, Fs... fields) {
 
 // An enumeration: its values with their names, in position order (the
 // position is what MessagePack readers accept as an unsigned integer).
-template <class E, std::size_t N>
+// `accepting` lists, when an enumeration has more spellings than names, every
+// spelling that readers take, in the order their errors list them; writers
+// still write the names.
+template <class E, std::size_t N, std::size_t A = 0>
 struct Enumeration {
   std::string_view name;
   std::array<E, N> values;
   std::array<std::string_view, N> names;
+  std::array<E, A> spelling_values{};
+  std::array<std::string_view, A> spellings{};
+
+  template <std::size_t M>
+  constexpr Enumeration<E, N, M> accepting(const std::pair<E, std::string_view> (&entries)[M]) const {
+    Enumeration<E, N, M> e{name, values, names, {}, {}};
+    for (std::size_t i = 0; i < M; ++i) {
+      e.spelling_values[i] = entries[i].first;
+      e.spellings[i] = entries[i].second;
+    }
+    return e;
+  }
 };
 
 template <class E, std::size_t N>

@@ -1,5 +1,6 @@
 #include "core/serde/json_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -85,6 +86,28 @@ Json convert(Value& value, bool consume) {
     }
   }
   return nullptr;
+}
+
+// TOML tables carry no member order of their own: a JSON value read from TOML
+// holds the members of every object in ascending byte order of their keys.
+void sort_members(Json& json) {
+  if (json.is_array()) {
+    for (auto& item : json) sort_members(item);
+    return;
+  }
+  if (!json.is_object()) return;
+  auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(json.get_ref<Json::object_t&>());
+  for (auto& member : members) sort_members(member.second);
+  if (std::is_sorted(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; })) {
+    return;
+  }
+  std::vector<std::pair<std::string, Json>> sorted;
+  sorted.reserve(members.size());
+  for (auto& member : members) sorted.emplace_back(member.first, std::move(member.second));
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json out = Json::object();
+  for (auto& [key, value] : sorted) out.get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value));
+  json = std::move(out);
 }
 
 bool all_text_valid(const Value& v) {
@@ -231,6 +254,7 @@ bool read_json_value(const Value& v, Json& out, ReadContext& ctx) {
     return ctx.invalid_type_named(v, "byte array", "any valid JSON value");
   }
   out = convert(const_cast<Value&>(v), ctx.may_consume());
+  if (ctx.source() == Source::Toml) sort_members(out);
   return true;
 }
 

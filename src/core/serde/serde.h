@@ -4,7 +4,7 @@
 //
 //   auto m = serde::from_json<Message>(text);          // std::expected<Message, serde::Error>
 //   auto m = serde::from_msgpack<Message>(bytes);
-//   auto m = serde::from_value<Message>(tree, serde::Source::TomlValue);  // a parsed TOML tree
+//   auto m = serde::from_value<Message>(tree, serde::Source::Toml);
 //   std::string text = serde::to_json(m);               // or JsonStyle::Pretty
 //   auto bytes = serde::to_msgpack(m, serde::Shape::Positional);
 //   serde::Value tree = serde::to_value(m);             // for the TOML writer
@@ -106,11 +106,11 @@ Value to_value(const T& v, Shape shape = Shape::Named) {
   return sink.take();
 }
 
-// The tree the TOML writer takes: like to_value(), without the absent
-// optional fields of records (TOML has no null).
+// The value tree of `v` as TOML holds it: the fields whose optional value is
+// absent are left out (TOML has no null), always in the named shape.
 template <class T>
 Value to_toml_value(const T& v) {
-  ValueSink sink(Shape::Named, /*for_toml=*/true);
+  ValueSink sink(Shape::Named, /*omit_absent=*/true);
   Codec<T>::write(v, sink);
   return sink.take();
 }

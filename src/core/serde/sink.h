@@ -46,9 +46,10 @@ class Sink {
   // Text sinks whose keys must be strings (JSON) answer true; write_value()
   // then turns other keys into text first.
   virtual bool string_keys_only() const { return false; }
-  // False for a target without null (TOML): record writers then leave absent
-  // optional fields out. A null written anyway reaches the sink as is.
-  virtual bool has_null() const { return true; }
+  // Sinks for a format without null (TOML) answer true: record writers then
+  // leave out the fields whose optional value is absent. A null met anyway
+  // (inside a held JSON value, say) stays a null.
+  virtual bool omits_absent() const { return false; }
 
  private:
   Shape shape_;
@@ -58,11 +59,11 @@ class Sink {
 void write_value(const Value& value, Sink& sink);
 
 // Builds a Value tree (the form the TOML writer takes). Take the result with
-// take() once the single top-level value is written. `for_toml` makes a tree
-// for the TOML writer: records leave their absent optional fields out.
+// take() once the single top-level value is written.
 class ValueSink final : public Sink {
  public:
-  explicit ValueSink(Shape shape = Shape::Named, bool for_toml = false) : Sink(shape), for_toml_(for_toml) {}
+  explicit ValueSink(Shape shape = Shape::Named, bool omit_absent = false)
+      : Sink(shape), omit_absent_(omit_absent) {}
 
   void null() override { put(Value()); }
   void boolean(bool b) override { put(Value::boolean(b)); }
@@ -77,9 +78,8 @@ class ValueSink final : public Sink {
   void begin_map(std::size_t size) override;
   void end_map() override { close(); }
 
-  bool has_null() const override { return !for_toml_; }
-
   Value take() { return std::move(root_); }
+  bool omits_absent() const override { return omit_absent_; }
 
  private:
   struct Frame {
@@ -91,7 +91,7 @@ class ValueSink final : public Sink {
 
   std::vector<Frame> stack_;
   Value root_;
-  bool for_toml_;
+  bool omit_absent_;
 };
 
 }  // namespace corvexa::serde

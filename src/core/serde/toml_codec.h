@@ -41,8 +41,9 @@ std::expected<T, TomlReadError> from_toml(std::string_view text, const core::tom
 }
 
 // Writes `v` as a TOML document in the canonical layout, or as the table at
-// `options.table_path` of a larger document. Absent optional fields of records
-// are left out; a null anywhere else fails the write ("unsupported unit type").
+// `options.table_path` of a larger document. Fields whose optional value is
+// absent are left out; fails where TOML cannot hold a value anyway (a null
+// inside a held JSON value: "unsupported unit type").
 template <class T>
 std::expected<std::string, core::toml::Error> to_toml(const T& v, const core::toml::WriteOptions& options = {}) {
   return core::toml::write_document(to_toml_value(v), options);

@@ -1,13 +1,16 @@
 #pragma once
 
 // The small enumerations of config.toml's top level. Each is written as its
-// lower-case name, in every format.
+// lower-case name, in every format. `UsageFooterMode` (top-level
+// `usage_footer`, also a per-channel override) lives with the channel
+// overrides.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "core/serde/describe.h"
+#include "types/usage_footer_mode.h"
 
 namespace corvexa::types {
 
@@ -15,11 +18,6 @@ namespace corvexa::types {
 // behaviour: the skill registry is frozen after boot and per-message model
 // routing is not applied.
 enum class KernelMode : std::uint8_t { Stable, Default, Dev };
-
-// What usage information follows each agent response (`usage_footer`, also
-// the per-channel override). Under `Cost` and `Full` the turn's estimated cost
-// is attached to the response.
-enum class UsageFooterMode : std::uint8_t { Off, Tokens, Cost, Full };
 
 // Which releases the command-line updater considers (`update_channel`):
 // stable only non-prerelease tags, beta adds beta tags, rc takes every tag.
@@ -35,12 +33,6 @@ enum class CronCompactionMode : std::uint8_t { Prune, SummarizeTrim };
 constexpr auto serde_describe(serde::Tag<KernelMode>) {
   return serde::enumeration<KernelMode>(
       "KernelMode", {{KernelMode::Stable, "stable"}, {KernelMode::Default, "default"}, {KernelMode::Dev, "dev"}});
-}
-constexpr auto serde_describe(serde::Tag<UsageFooterMode>) {
-  return serde::enumeration<UsageFooterMode>("UsageFooterMode", {{UsageFooterMode::Off, "off"},
-                                                                 {UsageFooterMode::Tokens, "tokens"},
-                                                                 {UsageFooterMode::Cost, "cost"},
-                                                                 {UsageFooterMode::Full, "full"}});
 }
 constexpr auto serde_describe(serde::Tag<UpdateChannel>) {
   return serde::enumeration<UpdateChannel>(

@@ -23,6 +23,12 @@
 #include "types/config/queue.h"
 #include "types/config/session.h"
 #include "types/config/usage.h"
+#include "types/capability_routing.h"
+#include "types/context_engine_config.h"
+#include "types/exec_policy.h"
+#include "types/model_routing.h"
+#include "types/proactive_memory.h"
+#include "types/thinking.h"
 
 namespace corvexa::types {
 
@@ -76,7 +82,7 @@ struct KernelConfig {
   std::optional<std::uint8_t> memory_fact_budget_percent;  // share of the memory section kept for facts
 
   // Models, memory, peer network and channels.
-  std::optional<pending::ModelRoutingConfig> default_routing;
+  std::optional<ModelRoutingConfig> default_routing;
   pending::ModelRouterConfig model_router;
   DefaultModelConfig default_model;
   pending::MemoryConfig memory;
@@ -129,7 +135,7 @@ struct KernelConfig {
   std::optional<std::filesystem::path> workspaces_dir;
   std::optional<std::filesystem::path> log_dir;
   pending::MediaConfig media;
-  pending::CapabilityRouting capabilities;
+  CapabilityRouting capabilities;
   pending::LinkConfig links;
 
   // Reload, triggers and approvals.
@@ -152,7 +158,7 @@ struct KernelConfig {
   std::vector<std::string> include;
 
   // Execution, routing and devices.
-  pending::ExecPolicy exec_policy;
+  ExecPolicy exec_policy;
   std::vector<pending::RadurBinding> bindings;
   pending::BroadcastConfig broadcast;
   pending::AutoReplyConfig auto_reply;
@@ -164,7 +170,7 @@ struct KernelConfig {
 
   // Provider access.
   std::map<std::string, std::vector<pending::AuthProfile>> auth_profiles;  // provider name to its key-rotation profiles
-  std::optional<pending::ThinkingConfig> thinking;
+  std::optional<ThinkingConfig> thinking;
   pending::BudgetConfig budget;
   pending::FxConfig fx;
   std::map<std::string, std::string> provider_urls;
@@ -194,10 +200,10 @@ struct KernelConfig {
   // Identity, policy, memory and operations.
   pending::ExternalAuthConfig external_auth;
   pending::ToolPolicy tool_policy;
-  pending::ProactiveMemoryConfig proactive_memory;
+  ProactiveMemoryConfig proactive_memory;
   pending::AutoDreamConfig auto_dream;
   pending::RlExportConfig rl_export;
-  pending::ContextEngineTomlConfig context_engine;
+  ContextEngineTomlConfig context_engine;
   pending::AuditConfig audit;
   pending::HealthCheckConfig health_check;
   pending::HeartbeatTomlConfig heartbeat;

@@ -10,7 +10,6 @@
 
 namespace corvexa::types::pending {
 
-using ModelRoutingConfig = RawSection<"ModelRoutingConfig">;
 using ModelRouterConfig = RawSection<"ModelRouterConfig">;
 using MemoryConfig = RawSection<"MemoryConfig">;
 using MemoryWikiConfig = RawSection<"MemoryWikiConfig">;
@@ -32,14 +31,12 @@ using ExtensionsConfig = RawSection<"ExtensionsConfig">;
 using SkillsConfig = RawSection<"SkillsConfig">;
 using VaultConfig = RawSection<"VaultConfig">;
 using MediaConfig = RawSection<"MediaConfig">;
-using CapabilityRouting = RawSection<"CapabilityRouting">;
 using LinkConfig = RawSection<"LinkConfig">;
 using ReloadConfig = RawSection<"ReloadConfig">;
 using WebhookTriggerConfig = RawSection<"WebhookTriggerConfig">;
 using TriggersConfig = RawSection<"TriggersConfig">;
 using ApprovalPolicy = RawSection<"ApprovalPolicy">;
 using NotificationConfig = RawSection<"NotificationConfig">;
-using ExecPolicy = RawSection<"ExecPolicy">;
 using RadurBinding = RawSection<"RadurBinding">;
 using BroadcastConfig = RawSection<"BroadcastConfig">;
 using AutoReplyConfig = RawSection<"AutoReplyConfig">;
@@ -49,7 +46,6 @@ using DockerSandboxConfig = RawSection<"DockerSandboxConfig">;
 using ToolExecConfig = RawSection<"ToolExecConfig">;
 using PairingConfig = RawSection<"PairingConfig">;
 using AuthProfile = RawSection<"AuthProfile">;
-using ThinkingConfig = RawSection<"ThinkingConfig">;
 using BudgetConfig = RawSection<"BudgetConfig">;
 using FxConfig = RawSection<"FxConfig">;
 using VertexAiConfig = RawSection<"VertexAiConfig">;
@@ -61,10 +57,8 @@ using PromptCacheConfig = RawSection<"PromptCacheConfig">;
 using TaskBoardConfig = RawSection<"TaskBoardConfig">;
 using ExternalAuthConfig = RawSection<"ExternalAuthConfig">;
 using ToolPolicy = RawSection<"ToolPolicy">;
-using ProactiveMemoryConfig = RawSection<"ProactiveMemoryConfig">;
 using AutoDreamConfig = RawSection<"AutoDreamConfig">;
 using RlExportConfig = RawSection<"RlExportConfig">;
-using ContextEngineTomlConfig = RawSection<"ContextEngineTomlConfig">;
 using AuditConfig = RawSection<"AuditConfig">;
 using HealthCheckConfig = RawSection<"HealthCheckConfig">;
 using HeartbeatTomlConfig = RawSection<"HeartbeatTomlConfig">;
@@ -83,6 +77,5 @@ using ToolInvokeConfig = RawSection<"ToolInvokeConfig">;
 using ParallelToolsConfig = RawSection<"ParallelToolsConfig">;
 using ToolResultsConfig = RawSection<"ToolResultsConfig">;
 using BackgroundConfig = RawSection<"BackgroundConfig">;
-using ContextInjection = RawSection<"ContextInjection">;
 
 }  // namespace corvexa::types::pending

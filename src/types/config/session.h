@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/serde/describe.h"
-#include "types/config/pending_sections.h"
+#include "types/context_injection.h"
 
 namespace corvexa::types {
 
@@ -61,7 +61,7 @@ struct SessionConfig {
   std::uint32_t cleanup_interval_hours = 24;
   // Absent and empty differ: an empty prompt is present (and injects nothing).
   std::optional<std::string> reset_prompt;
-  std::vector<pending::ContextInjection> context_injection;
+  std::vector<ContextInjection> context_injection;
   std::optional<std::string> on_session_start_script;
   SessionResetPolicy reset;
 

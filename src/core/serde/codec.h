@@ -17,6 +17,7 @@
 // every type declared with `serde_describe` (records, enumerations, unions;
 // see describe.h). Json has its codec in json_codec.h.
 
+#include <algorithm>
 #include <bitset>
 #include <concepts>
 #include <cstdint>
@@ -226,6 +227,35 @@ struct RecordCodec {
     return std::array<std::string_view, P>{std::get<D<I>>(desc.fields).legacy_key...};
   }(std::make_index_sequence<P>{});
 
+  // Every key and legacy key with its field, in byte order, for lookups by
+  // binary search (records of the configuration have over a hundred keys).
+  struct KeyEntry {
+    std::string_view key;
+    std::size_t index;
+  };
+  static constexpr std::size_t key_count = [] {
+    std::size_t n = P;
+    for (std::string_view legacy : legacy_keys) n += legacy.empty() ? 0 : 1;
+    return n;
+  }();
+  static constexpr std::array<KeyEntry, key_count> sorted_keys = [] {
+    std::array<KeyEntry, key_count> out{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < P; ++i) {
+      out[n++] = KeyEntry{keys[i], i};
+      if (!legacy_keys[i].empty()) out[n++] = KeyEntry{legacy_keys[i], i};
+    }
+    std::sort(out.begin(), out.end(), [](const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; });
+    return out;
+  }();
+
+  // The field a text key names, or npos.
+  static std::size_t field_of(std::string_view key) {
+    const auto it = std::lower_bound(sorted_keys.begin(), sorted_keys.end(), key,
+                                     [](const KeyEntry& e, std::string_view k) { return e.key < k; });
+    return it != sorted_keys.end() && it->key == key ? it->index : detail::npos;
+  }
+
   static constexpr bool is_unit = P == 0 && !has_catch_all;
   // Read from a map only, and always written as one.
   static constexpr bool named_only = desc.named_only || has_catch_all || has_flatten;
@@ -260,7 +290,11 @@ struct RecordCodec {
         if (key.kind() == Kind::UInt || key.kind() == Kind::Int) continue;
       }
       std::size_t index;
-      if (!detail::match_field_key(key, keys, legacy_keys, index, ctx)) return false;
+      if (key.kind() == Kind::String) {
+        index = field_of(key.as_string());
+      } else if (!detail::match_field_key(key, keys, legacy_keys, index, ctx)) {
+        return false;
+      }
       if (index == detail::npos) {
         if constexpr (has_catch_all) {
           if (!collect(key, entries[e].second, out, ctx)) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/serde/serde.h"
 #include "core/serde/toml_codec.h"
@@ -23,8 +24,17 @@ std::string_view key_text(const serde::Value& key) {
 void sort_root(serde::Value& tree) {
   if (!tree.is_map()) return;
   serde::Map& entries = tree.as_map();
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return key_text(a.first) < key_text(b.first); });
+  const auto by_key = [](const auto& a, const auto& b) { return key_text(a.first) < key_text(b.first); };
+  if (std::is_sorted(entries.begin(), entries.end(), by_key)) return;
+  // Order pointers, then move each entry once.
+  std::vector<serde::Map::value_type*> order;
+  order.reserve(entries.size());
+  for (auto& entry : entries) order.push_back(&entry);
+  std::stable_sort(order.begin(), order.end(), [&](const auto* a, const auto* b) { return by_key(*a, *b); });
+  serde::Map sorted;
+  sorted.reserve(entries.size());
+  for (auto* entry : order) sorted.push_back(std::move(*entry));
+  entries = std::move(sorted);
 }
 
 // Reads a tree the caller handed over; strings are moved out of it.

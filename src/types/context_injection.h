@@ -56,6 +56,7 @@ constexpr auto serde_describe(serde::Tag<ContextInjection>) {
              field("condition", &ContextInjection::condition)
                  .describe("Optional condition expression (e.g. \"radur.tags contains 'chat'\"). When absent, the "
                            "injection always applies."))
+      .surplus_fewer_in_array()
       .describe("A single context injection entry.");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -177,6 +178,30 @@ struct Stamped {
 constexpr auto serde_describe(Tag<Stamped>) {
   return record<Stamped>("Stamped", field("at", &Stamped::at), field("code", &Stamped::code),
                          field("data", &Stamped::data));
+}
+
+// A catch-all in the middle of the declaration, the surplus text of records
+// read on their own, and a path field.
+struct Flattened {
+  std::string first;
+  std::map<std::string, Value> rest;
+  std::optional<std::uint32_t> last;
+  std::filesystem::path dir;
+  friend bool operator==(const Flattened&, const Flattened&) = default;
+};
+constexpr auto serde_describe(Tag<Flattened>) {
+  return record<Flattened>("Flattened", field("first", &Flattened::first).defaulted(), catch_all(&Flattened::rest),
+                           field("last", &Flattened::last), field("dir", &Flattened::dir).alias("folder").defaulted());
+}
+struct Strict {
+  std::uint32_t a = 0;
+  std::vector<std::uint32_t> list;
+  friend bool operator==(const Strict&, const Strict&) = default;
+};
+constexpr auto serde_describe(Tag<Strict>) {
+  return record<Strict>("Strict", field("a", &Strict::a), field("list", &Strict::list).defaulted())
+      .defaults_from_record()
+      .surplus_fewer_in_array();
 }
 
 namespace {
@@ -371,20 +396,29 @@ TEST(SerdeEnumeration, AcceptedFormsAndErrors) {
   EXPECT_EQ(msgpack_error<Color>("03"), "invalid value: integer `3`, expected variant index 0 <= i < 3");
   EXPECT_EQ(msgpack_error<Color>("c3"), "invalid type: boolean `true`, expected variant identifier");
   EXPECT_EQ(hex(to_msgpack(Color::Green)), "a5677265656e");
-  // TOML has texts of its own for the table forms; text and parsed trees
-  // differ for a value that is neither string nor table.
-  EXPECT_EQ(from_value<Color>(Value::map(), Source::Toml).error().message,
-            "wanted exactly 1 element, found 0 elements");
-  EXPECT_EQ(from_value<Color>(Value::uinteger(1), Source::Toml).error().message, "wanted string or table");
-  EXPECT_EQ(from_value<Color>(Value::uinteger(1), Source::TomlValue).error().message,
-            "invalid type: unit variant, expected string only");
-  // A unit payload in TOML is an empty table or an empty array; JSON has null for it.
-  for (Value empty : {Value::map(), Value::array()}) {
-    auto r = from_value<Color>(Value::map({{Value::string("blue"), empty}}), Source::Toml);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(*r, Color::Blue);
-  }
-  EXPECT_EQ(json_error<Color>(R"({"blue": []})"), "invalid type: sequence, expected unit at line 1 column 11");
+  // TOML trees have texts of their own for the table forms; the payload of
+  // the one-entry form is an empty table or an empty array.
+  const auto one = [](Value payload) {
+    Value v = Value::map();
+    v.as_map().emplace_back(Value::string("red"), std::move(payload));
+    return v;
+  };
+  const auto toml = [](const Value& v, Source source = Source::Toml) {
+    auto r = from_value<Color>(v, source);
+    return r ? std::string(name_of(*r)) : r.error().message;
+  };
+  EXPECT_EQ(toml(one(Value::map())), "red");
+  EXPECT_EQ(toml(one(Value::array())), "red");
+  EXPECT_EQ(toml(one(Value::array({Value::uinteger(1)}))), "expected empty array");
+  EXPECT_EQ(toml(one(one(Value::map()))), "expected empty table");
+  EXPECT_EQ(toml(one(Value::uinteger(1))), "expected table, found integer");
+  EXPECT_EQ(toml(Value::map()), "wanted exactly 1 element, found 0 elements");
+  EXPECT_EQ(toml(Value::uinteger(1)), "wanted string or table");
+  // A parsed tree words the wrong kind as a type error and takes a
+  // date-time as its text.
+  EXPECT_EQ(toml(Value::uinteger(1), Source::TomlValue), "invalid type: unit variant, expected string only");
+  EXPECT_EQ(toml(Value::datetime("1979-05-27"), Source::TomlValue),
+            "unknown variant `1979-05-27`, expected one of `red`, `green`, `blue`");
 }
 
 TEST(SerdeUnion, InternallyTaggedReadsTagAnywhereAndByPosition) {
@@ -515,6 +549,39 @@ TEST(SerdeRecord, DuplicateKeysOfJsonValuesKeepTheLaterValueAtTheFirstPosition) 
   m.as_map().emplace_back(Value::string("f"), Value::floating(std::numeric_limits<double>::infinity()));
   EXPECT_EQ(value_to_json(m).dump(), R"({"5":[1],"f":null})");
   EXPECT_EQ(write_json(json_to_value(value_to_json(m))), R"({"5":[1],"f":null})");
+}
+
+TEST(SerdeRecord, CatchAllStandsAtItsPlaceAndHasNoArrayForm) {
+  auto f = from_json<Flattened>(R"({"zeta": 1, "first": "a", "alpha": true, "last": 2, "folder": "/x"})");
+  ASSERT_TRUE(f.has_value()) << f.error().display();
+  EXPECT_EQ(f->dir, "/x");
+  EXPECT_EQ(to_json(*f), R"({"first":"a","alpha":true,"zeta":1,"last":2,"dir":"/x"})");
+  // Positional writers keep the map form; readers refuse an array.
+  EXPECT_EQ(to_json_value(*f), value_to_json(to_value(*f, Shape::Positional)));
+  EXPECT_EQ(json_error<Flattened>("[]"), "invalid type: sequence, expected struct Flattened at line 1 column 2");
+  // A path is a string; an error names the key as it was written.
+  auto e = from_json<Flattened>(R"({"folder": 5})");
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().message, "invalid type: integer `5`, expected path string");
+  EXPECT_EQ(e.error().path_text(), "folder");
+  // A tree for TOML leaves absent optional fields out.
+  Flattened none;
+  EXPECT_EQ(value_to_json(to_toml_value(none)).dump(), R"({"first":"","dir":""})");
+  EXPECT_EQ(to_json(none), R"({"first":"","last":null,"dir":""})");
+}
+
+TEST(SerdeRecord, SurplusTextAndPathPositionsAreChoices) {
+  EXPECT_EQ(json_error<Strict>("[1, [], 3]"), "invalid length 3, expected fewer elements in array at line 1 column 10");
+  Value bad = Value::map();
+  bad.as_map().emplace_back(Value::string("list"), Value::array({Value::uinteger(1), Value::string("x")}));
+  ReadContext ctx(Source::TomlValue);
+  ctx.set_positions_in_path(false);
+  Strict out;
+  ASSERT_FALSE(Codec<Strict>::read(bad, out, ctx));
+  Error e = ctx.take_error();
+  EXPECT_EQ(e.path_text(), "list");
+  EXPECT_FALSE(e.span.known());
+  EXPECT_EQ(from_value<Strict>(bad, Source::Toml).error().path_text(), "list.1");
 }
 
 }  // namespace

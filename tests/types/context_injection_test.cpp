@@ -55,13 +55,14 @@ TEST(ContextInjection, ReaderErrors) {
        "unknown variant `System`, expected one of `system`, `before_user`, `after_reset`"},
       {"context_injection = [{ name = \"a\", content = \"b\", position = 1 }]", "wanted string or table"},
       {"context_injection = [[\"a\"]]", "invalid length 1, expected struct ContextInjection with 4 elements"},
+      {"context_injection = [[\"a\", \"b\", \"system\", \"c\", 5]]", "invalid length 5, expected fewer elements in array"},
       {"context_injection = [\"a\"]", R"(invalid type: string "a", expected struct ContextInjection)"},
       {"[context_injection]\nname = \"a\"\ncontent = \"b\"", "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) EXPECT_EQ(toml_error<Session>(c.toml), c.message) << c.toml;
-  // Five positional values are one too many for the JSON and stored forms.
+  // Five positional values are one too many in every form.
   EXPECT_EQ(serde::from_json<ContextInjection>(R"(["a","b","system","c",5])").error().message,
-            "invalid length 5, expected 4 elements in sequence");
+            "invalid length 5, expected fewer elements in array");
 }
 
 TEST(ContextInjection, GoldenForms) {

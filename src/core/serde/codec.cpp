@@ -14,6 +14,12 @@ namespace {
 // Strings, and MessagePack bin values compared byte for byte like them.
 bool is_text(const Value& v) { return v.kind() == Kind::String || v.kind() == Kind::Binary; }
 
+// The same where a string is read: a TOML tree handed over already parsed
+// also offers a date-time as its text.
+bool is_text(const Value& v, const ReadContext& ctx) {
+  return is_text(v) || (v.kind() == Kind::Datetime && ctx.source() == Source::TomlValue);
+}
+
 std::string_view expecting(const ReadContext& ctx, std::string_view own) {
   return ctx.expecting_override().empty() ? own : ctx.expecting_override();
 }
@@ -87,7 +93,7 @@ bool read_float(const Value& v, std::string_view name, double& out, ReadContext&
 }
 
 bool read_text(const Value& v, std::string_view& out, ReadContext& ctx) {
-  if (!is_text(v)) return ctx.invalid_type(v, "a string");
+  if (!is_text(v, ctx)) return ctx.invalid_type(v, "a string");
   // JSON and TOML readers only make valid UTF-8; MessagePack str and bin may
   // hold anything.
   if ((v.kind() == Kind::Binary || ctx.source() == Source::MessagePack) && !core::utf8_valid(v.as_string())) {
@@ -106,6 +112,14 @@ bool read_string(const Value& v, std::string& out, ReadContext& ctx) {
   } else {
     out.assign(text);
   }
+  return true;
+}
+
+bool read_path(const Value& v, std::filesystem::path& out, ReadContext& ctx) {
+  if (!is_text(v, ctx)) return ctx.invalid_type(v, "path string");
+  std::string text;
+  if (!read_string(v, text, ctx)) return false;
+  out = std::move(text);
   return true;
 }
 
@@ -166,7 +180,7 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
                         std::size_t& index, bool& by_position, const Value*& payload, ReadContext& ctx) {
   payload = nullptr;
   by_position = false;
-  if (is_text(v)) {
+  if (is_text(v, ctx)) {
     index = find_name(names, v.as_string());
     return index != npos || ctx.unknown_variant(v, v.as_string(), names);
   }
@@ -273,7 +287,7 @@ bool read_internal_tag(const Value& v, std::string_view tag_key, std::span<const
     if (ctx.probing()) return false;
     return ctx.invalid_type(v, fmt::format("internally tagged enum {}", union_name));
   }
-  if (is_text(*tag)) {
+  if (is_text(*tag, ctx)) {
     alternative = find_name(tags, tag->as_string());
     if (alternative == npos) alternative = other;
     return alternative != npos || ctx.unknown_variant(*tag, tag->as_string(), tags);

@@ -10,15 +10,18 @@
 //
 // Built in: bool, the integer types (range-checked: "invalid value: integer
 // `-1`, expected u32"), float and double (integers accepted), std::string,
+// std::filesystem::path (a string),
 // std::optional (null is absent), std::vector, std::set, std::map<std::string, T>,
 // OrderedMap<T>, Value (any value as is), Timestamp (RFC 3339 text), types with
 // `to_string()` and a static `parse(std::string_view)` (such as a UUID), and
 // every type declared with `serde_describe` (records, enumerations, unions;
 // see describe.h). Json has its codec in json_codec.h.
 
+#include <algorithm>
 #include <bitset>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -56,6 +59,8 @@ bool read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string
                  std::int64_t& out, ReadContext& ctx);
 bool read_float(const Value& v, std::string_view name, double& out, ReadContext& ctx);
 bool read_string(const Value& v, std::string& out, ReadContext& ctx);
+// A string as a path ("invalid type: {found}, expected path string").
+bool read_path(const Value& v, std::filesystem::path& out, ReadContext& ctx);
 bool read_timestamp(const Value& v, Timestamp& out, ReadContext& ctx);
 bool read_any(const Value& v, Value& out, ReadContext& ctx);
 // The text of a map key that names an entry of a string-keyed map.
@@ -181,34 +186,79 @@ struct RecordCodec {
   using Fields = std::remove_cvref_t<decltype(desc.fields)>;
   static constexpr std::size_t N = std::tuple_size_v<Fields>;
 
-  template <std::size_t I>
-  using MemberAt = typename std::tuple_element_t<I, Fields>::Member;
-
-  static constexpr bool last_field_has(FieldFlag flag) {
-    if constexpr (N == 0) {
+  // Declaration position of the catch-all or flattened member, N when there
+  // is none.
+  static constexpr std::size_t S = []<std::size_t... I>(std::index_sequence<I...>) {
+    std::size_t found = N;
+    ((found = (found == N && (std::get<I>(desc.fields).flags & (kFieldCatchAll | kFieldFlatten)) != 0) ? I : found),
+     ...);
+    return found;
+  }(std::make_index_sequence<N>{});
+  static constexpr bool special_has(FieldFlag flag) {
+    if constexpr (S == N) {
       return false;
     } else {
-      return (std::get<N - 1>(desc.fields).flags & flag) != 0;
+      return (std::get<S>(desc.fields).flags & flag) != 0;
     }
   }
-  static constexpr bool has_catch_all = last_field_has(kFieldCatchAll);
-  static constexpr bool has_flatten = last_field_has(kFieldFlatten);
+  static constexpr bool has_catch_all = special_has(kFieldCatchAll);
+  static constexpr bool has_flatten = special_has(kFieldFlatten);
   // Fields other than the catch-all or flattened member: the ones with a key
   // and a position.
-  static constexpr std::size_t P = has_catch_all || has_flatten ? N - 1 : N;
-
-  static constexpr std::array<std::string_view, P> keys = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, P>{std::get<I>(desc.fields).key...};
-  }(std::make_index_sequence<P>{});
-  static constexpr std::array<std::string_view, P> legacy_keys = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, P>{std::get<I>(desc.fields).legacy_key...};
-  }(std::make_index_sequence<P>{});
+  static constexpr std::size_t P = S < N ? N - 1 : N;
 
   static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return (((std::get<I>(desc.fields).flags & (kFieldCatchAll | kFieldFlatten)) == 0) && ...);
-  }(std::make_index_sequence<P>{}), "the catch-all or flattened member must be the last field");
+    return (((std::get<I>(desc.fields).flags & (kFieldCatchAll | kFieldFlatten)) != 0 ? 1 : 0) + ... + 0) <= 1;
+  }(std::make_index_sequence<N>{}), "a record has at most one catch-all or flattened member");
+  static_assert(!has_flatten || S == N - 1, "the flattened member must be the last field");
+
+  // Declaration position of the keyed field I (the catch-all or flattened
+  // member is skipped).
+  template <std::size_t I>
+  static constexpr std::size_t D = I < S ? I : I + 1;
+
+  template <std::size_t I>
+  using MemberAt = typename std::tuple_element_t<D<I>, Fields>::Member;
+
+  static constexpr std::array<std::string_view, P> keys = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, P>{std::get<D<I>>(desc.fields).key...};
+  }(std::make_index_sequence<P>{});
+  static constexpr std::array<std::string_view, P> legacy_keys = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, P>{std::get<D<I>>(desc.fields).legacy_key...};
+  }(std::make_index_sequence<P>{});
+
+  // Every key and legacy key with its field, in byte order, for lookups by
+  // binary search (records of the configuration have over a hundred keys).
+  struct KeyEntry {
+    std::string_view key;
+    std::size_t index;
+  };
+  static constexpr std::size_t key_count = [] {
+    std::size_t n = P;
+    for (std::string_view legacy : legacy_keys) n += legacy.empty() ? 0 : 1;
+    return n;
+  }();
+  static constexpr std::array<KeyEntry, key_count> sorted_keys = [] {
+    std::array<KeyEntry, key_count> out{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < P; ++i) {
+      out[n++] = KeyEntry{keys[i], i};
+      if (!legacy_keys[i].empty()) out[n++] = KeyEntry{legacy_keys[i], i};
+    }
+    std::sort(out.begin(), out.end(), [](const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; });
+    return out;
+  }();
+
+  // The field a text key names, or npos.
+  static std::size_t field_of(std::string_view key) {
+    const auto it = std::lower_bound(sorted_keys.begin(), sorted_keys.end(), key,
+                                     [](const KeyEntry& e, std::string_view k) { return e.key < k; });
+    return it != sorted_keys.end() && it->key == key ? it->index : detail::npos;
+  }
 
   static constexpr bool is_unit = P == 0 && !has_catch_all;
+  // Read from a map only, and always written as one.
+  static constexpr bool named_only = desc.named_only || has_catch_all || has_flatten;
 
   static bool read(const Value& v, T& out, ReadContext& ctx) {
     return read_as(v, out, ctx, RecordLabel{{}, desc.name});
@@ -218,13 +268,12 @@ struct RecordCodec {
   // names the record in texts ("struct variant ContentBlock::Text").
   static bool read_as(const Value& v, T& out, ReadContext& ctx, const RecordLabel& label) {
     if (v.is_map()) return read_named(v, v.as_map(), detail::npos, out, ctx);
-    if constexpr (!has_flatten) {
-      if (!desc.named_only) {
-        if (v.is_array()) return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label);
-        if (detail::bytes_read_as_sequence(v, ctx)) {
-          const Value items = detail::bytes_as_sequence(v);
-          return read_positional(items, std::span<const Value>(items.as_array()), out, ctx, label);
-        }
+    if constexpr (!named_only) {
+      constexpr Surplus surplus = desc.surplus_fewer ? Surplus::Fewer : Surplus::ByFormat;
+      if (v.is_array()) return read_positional(v, std::span<const Value>(v.as_array()), out, ctx, label, surplus);
+      if (detail::bytes_read_as_sequence(v, ctx)) {
+        const Value items = detail::bytes_as_sequence(v);
+        return read_positional(items, std::span<const Value>(items.as_array()), out, ctx, label, surplus);
       }
     }
     return ctx.invalid_type(v, label);
@@ -241,7 +290,11 @@ struct RecordCodec {
         if (key.kind() == Kind::UInt || key.kind() == Kind::Int) continue;
       }
       std::size_t index;
-      if (!detail::match_field_key(key, keys, legacy_keys, index, ctx)) return false;
+      if (key.kind() == Kind::String) {
+        index = field_of(key.as_string());
+      } else if (!detail::match_field_key(key, keys, legacy_keys, index, ctx)) {
+        return false;
+      }
       if (index == detail::npos) {
         if constexpr (has_catch_all) {
           if (!collect(key, entries[e].second, out, ctx)) return false;
@@ -253,7 +306,8 @@ struct RecordCodec {
       if (seen[index]) return ctx.duplicate_field(key, keys[index]);
       seen.set(index);
       if (!read_field_at(index, entries[e].second, out, ctx)) {
-        ctx.push_key(keys[index]);
+        // The key as written: a legacy key names itself in the path.
+        ctx.push_key(key.is_string() ? std::string_view(key.as_string()) : keys[index]);
         return false;
       }
     }
@@ -262,31 +316,35 @@ struct RecordCodec {
     }(std::make_index_sequence<P>{});
     if constexpr (has_flatten) {
       if (!settled) return false;
-      using F = MemberAt<N - 1>;
+      using F = SpecialMember<>;
       static_assert(DescribedRecord<F>, "a flattened member is a declared record");
       Value flat = Value::map(std::move(rest));
       flat.set_span(whole.span());
-      return RecordCodec<F>::read_named(flat, flat.as_map(), detail::npos, out.*(std::get<N - 1>(desc.fields).member),
-                                        ctx);
+      return RecordCodec<F>::read_named(flat, flat.as_map(), detail::npos, special_member(out), ctx);
     } else {
       return settled;
     }
   }
 
+  // What values beyond the last field meet: `InSequence` (the content of a
+  // union alternative) "expected {P} elements in sequence"; `ByFormat` (a
+  // record read on its own) the same, except that TOML text drops them and a
+  // TOML tree refuses them as "expected fewer elements in array"; `Fewer`
+  // (a record that asks for it) that refusal in every format.
+  enum class Surplus : std::uint8_t { InSequence, ByFormat, Fewer };
+
   static bool read_positional(const Value& whole, std::span<const Value> items, T& out, ReadContext& ctx,
-                              const RecordLabel& label) {
+                              const RecordLabel& label, Surplus surplus = Surplus::InSequence) {
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (read_item<I>(whole, items, out, ctx, label) && ...);
     }(std::make_index_sequence<P>{});
     if (!ok) return false;
     if (items.size() <= P) return true;
-    // Elements beyond the fields: TOML text drops them, a TOML tree refuses
-    // them in its own words, the other formats as a sequence of the wrong length.
-    switch (ctx.source()) {
-      case Source::Toml: return true;
-      case Source::TomlValue: return ctx.invalid_length(whole, items.size(), "fewer elements in array");
-      default: return ctx.invalid_length_in_sequence(whole, items.size(), P);
+    if (surplus == Surplus::ByFormat && ctx.source() == Source::Toml) return true;
+    if (surplus == Surplus::Fewer || (surplus == Surplus::ByFormat && ctx.source() == Source::TomlValue)) {
+      return ctx.invalid_length(whole, items.size(), "fewer elements in array");
     }
+    return ctx.invalid_length_in_sequence(whole, items.size(), P);
   }
 
   static void write(const T& v, Sink& sink) { write_tagged(v, sink, {}, {}); }
@@ -294,7 +352,7 @@ struct RecordCodec {
   // Writes the record, led by the entry `tag_key: tag` when `tag` is not
   // empty (internally tagged unions).
   static void write_tagged(const T& v, Sink& sink, std::string_view tag_key, std::string_view tag) {
-    if (sink.shape() == Shape::Named || desc.named_only || has_flatten) {
+    if (sink.shape() == Shape::Named || named_only) {
       write_named(v, sink, tag_key, tag);
     } else {
       const std::size_t lead = tag.empty() ? 0 : 1;
@@ -324,25 +382,46 @@ struct RecordCodec {
     sink.end_map();
   }
 
-  // The number of map entries the named form of `v` has, and those entries.
+  // The number of map entries the named form of `v` has, and those entries
+  // (the catch-all's or flattened member's at its place in the declaration).
   static std::size_t entry_count(const T& v, const Sink& sink) {
     std::size_t count = 0;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((count += omitted<I>(v, sink) ? 0u : 1u), ...);
     }(std::make_index_sequence<P>{});
-    if constexpr (has_catch_all) count += CatchAll<MemberAt<N - 1>>::size(tail_member(v));
-    if constexpr (has_flatten) count += RecordCodec<MemberAt<N - 1>>::entry_count(tail_member(v), sink);
+    if constexpr (has_catch_all) count += CatchAll<SpecialMember<>>::size(special_member(v));
+    if constexpr (has_flatten) count += RecordCodec<SpecialMember<>>::entry_count(special_member(v), sink);
     return count;
   }
   static void write_entries(const T& v, Sink& sink) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((omitted<I>(v, sink) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))), ...);
+      ((write_special_at<I>(v, sink), omitted<I>(v, sink) ? void() : (sink.string(keys[I]), write_field<I>(v, sink))),
+       ...);
     }(std::make_index_sequence<P>{});
-    if constexpr (has_catch_all) CatchAll<MemberAt<N - 1>>::write_entries(tail_member(v), sink);
-    if constexpr (has_flatten) RecordCodec<MemberAt<N - 1>>::write_entries(tail_member(v), sink);
+    write_special_at<P>(v, sink);
   }
 
  private:
+  // The catch-all's or flattened member's type (used only when there is one).
+  template <class U = T>
+  using SpecialMember = typename std::tuple_element_t<S, std::remove_cvref_t<decltype(description<U>.fields)>>::Member;
+
+  template <class U>
+  static auto& special_member(U& v) {
+    return v.*(std::get<S>(desc.fields).member);
+  }
+
+  // Writes the catch-all's or flattened member's entries when it stands just
+  // before keyed field I (I == P: after the last keyed field).
+  template <std::size_t I>
+  static void write_special_at(const T& v, Sink& sink) {
+    if constexpr (has_catch_all && I == S) {
+      CatchAll<SpecialMember<>>::write_entries(special_member(v), sink);
+    } else if constexpr (has_flatten && I == S) {
+      RecordCodec<SpecialMember<>>::write_entries(special_member(v), sink);
+    }
+  }
+
   // Field I of a positional record: its value, or its default past the end.
   // A required field past the end fails with its own position as the count.
   template <std::size_t I>
@@ -370,7 +449,7 @@ struct RecordCodec {
 
   template <std::size_t I>
   static bool read_field(const Value& v, T& out, ReadContext& ctx) {
-    constexpr const auto& f = std::get<I>(desc.fields);
+    constexpr const auto& f = std::get<D<I>>(desc.fields);
     using M = MemberAt<I>;
     M& m = out.*(f.member);
     if constexpr (f.has(kFieldNullAbsent)) {
@@ -401,7 +480,7 @@ struct RecordCodec {
   // Gives an absent field its default; false when it has none (required).
   template <std::size_t I>
   static bool take_absent(T& out) {
-    constexpr const auto& f = std::get<I>(desc.fields);
+    constexpr const auto& f = std::get<D<I>>(desc.fields);
     if constexpr (f.has(kFieldHasDefault)) {
       out.*(f.member) = f.make_default();
       return true;
@@ -411,22 +490,18 @@ struct RecordCodec {
   }
 
   static bool collect(const Value& key, const Value& v, T& out, ReadContext& ctx) {
-    constexpr const auto& f = std::get<N - 1>(desc.fields);
     std::string text;
     if (!detail::read_key(key, text, ctx)) return false;
-    if (CatchAll<MemberAt<N - 1>>::insert(out.*(f.member), text, v, ctx)) return true;
+    if (CatchAll<SpecialMember<>>::insert(special_member(out), text, v, ctx)) return true;
     ctx.push_key(text);
     return false;
   }
-
-  // The catch-all or flattened member.
-  static const auto& tail_member(const T& v) { return v.*(std::get<N - 1>(desc.fields).member); }
 
   // Field I is left out: by its own rule, or because it is an absent
   // optional value and the sink has no null (TOML).
   template <std::size_t I>
   static bool omitted(const T& v, const Sink& sink) {
-    constexpr const auto& f = std::get<I>(desc.fields);
+    constexpr const auto& f = std::get<D<I>>(desc.fields);
     const auto& m = v.*(f.member);
     if constexpr (detail::is_optional<MemberAt<I>>::value) {
       if (!m.has_value() && sink.omits_absent()) return true;
@@ -440,7 +515,7 @@ struct RecordCodec {
 
   template <std::size_t I>
   static void write_field(const T& v, Sink& sink) {
-    constexpr const auto& f = std::get<I>(desc.fields);
+    constexpr const auto& f = std::get<D<I>>(desc.fields);
     if constexpr (f.has(kFieldHasWriter)) {
       f.writer(v.*(f.member), sink);
     } else {
@@ -704,6 +779,15 @@ template <>
 struct Codec<std::string> {
   static bool read(const Value& v, std::string& out, ReadContext& ctx) { return detail::read_string(v, out, ctx); }
   static void write(const std::string& v, Sink& sink) { sink.string(v); }
+};
+
+// Paths: written as their text.
+template <>
+struct Codec<std::filesystem::path> {
+  static bool read(const Value& v, std::filesystem::path& out, ReadContext& ctx) {
+    return detail::read_path(v, out, ctx);
+  }
+  static void write(const std::filesystem::path& v, Sink& sink) { sink.string(v.native()); }
 };
 
 template <>

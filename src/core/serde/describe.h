@@ -179,9 +179,10 @@ constexpr Field<C, M> field(std::string_view key, M C::*member) {
 }
 
 // The member that collects every key the record does not declare (a
-// std::map<std::string, T>, an OrderedMap<T> or a JSON object). It must be the
-// last field; writers put its entries after the other fields. It takes no part
-// in the positional shape.
+// std::map<std::string, T>, an OrderedMap<T> or a JSON object). At most one per
+// record; writers put its entries at its place in the declaration order. It
+// takes no part in the positional shape, and a record that has one is read
+// from a map only (an array is refused as a wrong type).
 template <class C, class M>
 constexpr Field<C, M> catch_all(M C::*member) {
   Field<C, M> f{{}, member};
@@ -211,6 +212,7 @@ struct Record {
   std::string_view name;
   std::tuple<Fs...> fields;
   bool all_defaulted = false;
+  bool surplus_fewer = false;
   bool named_only = false;
   std::string_view doc{};
 
@@ -219,6 +221,14 @@ struct Record {
   constexpr Record defaults_from_record() const {
     Record r = *this;
     r.all_defaulted = true;
+    return r;
+  }
+  // Values beyond the last field of the positional shape are refused with
+  // "invalid length {n}, expected fewer elements in array" in every format
+  // (TOML text included, which otherwise drops them).
+  constexpr Record surplus_fewer_in_array() const {
+    Record r = *this;
+    r.surplus_fewer = true;
     return r;
   }
   // The record has no positional form: readers refuse an array ("invalid

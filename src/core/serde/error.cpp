@@ -48,7 +48,9 @@ std::string describe_found(const Value& value, Source source) {
       return out;
     }
     case Kind::Binary: return "byte array";
-    case Kind::Datetime: return "datetime";
+    case Kind::Datetime:
+      if (source == Source::TomlValue) return "string " + core::quote_escaped(value.as_string());
+      return "datetime";
     case Kind::Array: return "sequence";
     case Kind::Map: return "map";
   }
@@ -153,7 +155,7 @@ void ReadContext::push_key(std::string_view key) {
 }
 
 void ReadContext::push_index(std::size_t index) {
-  if (!probing_) error_.path.push_back(std::to_string(index));
+  if (!probing_ && positions_in_path_) error_.path.push_back(std::to_string(index));
 }
 
 void ReadContext::clear_error() { error_ = Error{}; }

@@ -20,7 +20,8 @@ namespace corvexa::serde {
 // table of a struct variant may hold only that variant's fields), `TomlValue`
 // is a TOML tree handed over already parsed, such as a template or a merged
 // configuration (extra elements are refused, unknown keys of a struct variant
-// skipped, and a variant that is neither string nor table is "string only").
+// skipped, a variant that is neither string nor table is "string only", and a
+// date-time counts as its text wherever a string is read).
 enum class Source : std::uint8_t { Json, MessagePack, Toml, TomlValue };
 
 constexpr bool is_toml(Source source) { return source == Source::Toml || source == Source::TomlValue; }
@@ -114,6 +115,10 @@ class ReadContext {
   void push_key(std::string_view key);
   void push_index(std::size_t index);
 
+  // Whether list elements add their position to the error path (they do
+  // unless turned off, for readers whose paths name keys only).
+  void set_positions_in_path(bool on) { positions_in_path_ = on; }
+
   // Forgets the current error (after a lenient field swallowed it).
   void clear_error();
   // The error with its path root first.
@@ -126,6 +131,7 @@ class ReadContext {
   Source source_;
   bool may_consume_;
   bool probing_ = false;
+  bool positions_in_path_ = true;
   std::string_view expecting_;
   Error error_;
 };

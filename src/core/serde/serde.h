@@ -4,7 +4,7 @@
 //
 //   auto m = serde::from_json<Message>(text);          // std::expected<Message, serde::Error>
 //   auto m = serde::from_msgpack<Message>(bytes);
-//   auto m = serde::from_value<Message>(tree, serde::Source::TomlValue);  // a parsed TOML tree
+//   auto m = serde::from_value<Message>(tree, serde::Source::Toml);
 //   std::string text = serde::to_json(m);               // or JsonStyle::Pretty
 //   auto bytes = serde::to_msgpack(m, serde::Shape::Positional);
 //   serde::Value tree = serde::to_value(m);             // for the TOML writer

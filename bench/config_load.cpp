@@ -1,0 +1,68 @@
+// Loading a complete config.toml: the text read into KernelConfig (parse,
+// then the record readers), and, for comparison, the parse alone and the
+// record readers over an already parsed tree.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "core/toml/to_value.h"
+#include "types/config/kernel_config.h"
+
+namespace {
+
+namespace types = corvexa::types;
+namespace toml = corvexa::core::toml;
+
+const std::string& fixture() {
+  static const std::string text = [] {
+    std::ifstream in(std::string(CORVEXA_FIXTURE_DIR) + "/config_full.toml", std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }();
+  return text;
+}
+
+void BM_ConfigLoadFromText(benchmark::State& state) {
+  const std::string& text = fixture();
+  for (auto _ : state) {
+    auto config = types::kernel_config_from_toml(text);
+    if (!config) state.SkipWithError("the fixture does not load");
+    benchmark::DoNotOptimize(config);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ConfigLoadFromText);
+
+void BM_ConfigParseOnly(benchmark::State& state) {
+  const std::string& text = fixture();
+  for (auto _ : state) {
+    auto tree = toml::parse_to_value(text);
+    benchmark::DoNotOptimize(tree);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ConfigParseOnly);
+
+void BM_ConfigReadParsedTree(benchmark::State& state) {
+  const auto tree = toml::parse_to_value(fixture()).value();
+  for (auto _ : state) {
+    auto config = types::kernel_config_from_tree(tree);  // includes one copy of the tree
+    benchmark::DoNotOptimize(config);
+  }
+}
+BENCHMARK(BM_ConfigReadParsedTree);
+
+void BM_ConfigDefault(benchmark::State& state) {
+  for (auto _ : state) {
+    types::KernelConfig config;
+    benchmark::DoNotOptimize(config);
+  }
+}
+BENCHMARK(BM_ConfigDefault);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,81 @@
+#pragma once
+
+// Stand-ins for the configuration records that are not modelled yet. Each is
+// a RawSection under the record's own name, so a config.toml that uses the
+// section loads, keeps every key and writes it back unchanged. When a record
+// is built, its alias here is deleted and the field that held it takes the
+// real type.
+
+#include "types/config/raw_section.h"
+
+namespace corvexa::types::pending {
+
+using ModelRouterConfig = RawSection<"ModelRouterConfig">;
+using MemoryConfig = RawSection<"MemoryConfig">;
+using MemoryWikiConfig = RawSection<"MemoryWikiConfig">;
+using ReasoningConfig = RawSection<"ReasoningConfig">;
+using NetworkConfig = RawSection<"NetworkConfig">;
+using ChannelsConfig = RawSection<"ChannelsConfig">;
+using UserConfig = RawSection<"UserConfig">;
+using GroupConfig = RawSection<"GroupConfig">;
+using ChannelRoleMapping = RawSection<"ChannelRoleMapping">;
+using McpServerConfigEntry = RawSection<"McpServerConfigEntry">;
+using NamedTaintRuleSet = RawSection<"NamedTaintRuleSet">;
+using A2aConfig = RawSection<"A2aConfig">;
+using WebConfig = RawSection<"WebConfig">;
+using FallbackProviderConfig = RawSection<"FallbackProviderConfig">;
+using CredentialPoolConfig = RawSection<"CredentialPoolConfig">;
+using LlmConfig = RawSection<"LlmConfig">;
+using BrowserConfig = RawSection<"BrowserConfig">;
+using ExtensionsConfig = RawSection<"ExtensionsConfig">;
+using SkillsConfig = RawSection<"SkillsConfig">;
+using VaultConfig = RawSection<"VaultConfig">;
+using MediaConfig = RawSection<"MediaConfig">;
+using LinkConfig = RawSection<"LinkConfig">;
+using ReloadConfig = RawSection<"ReloadConfig">;
+using WebhookTriggerConfig = RawSection<"WebhookTriggerConfig">;
+using TriggersConfig = RawSection<"TriggersConfig">;
+using ApprovalPolicy = RawSection<"ApprovalPolicy">;
+using NotificationConfig = RawSection<"NotificationConfig">;
+using RadurBinding = RawSection<"RadurBinding">;
+using BroadcastConfig = RawSection<"BroadcastConfig">;
+using AutoReplyConfig = RawSection<"AutoReplyConfig">;
+using CanvasConfig = RawSection<"CanvasConfig">;
+using TtsConfig = RawSection<"TtsConfig">;
+using DockerSandboxConfig = RawSection<"DockerSandboxConfig">;
+using ToolExecConfig = RawSection<"ToolExecConfig">;
+using PairingConfig = RawSection<"PairingConfig">;
+using AuthProfile = RawSection<"AuthProfile">;
+using BudgetConfig = RawSection<"BudgetConfig">;
+using FxConfig = RawSection<"FxConfig">;
+using VertexAiConfig = RawSection<"VertexAiConfig">;
+using AzureOpenAiConfig = RawSection<"AzureOpenAiConfig">;
+using OAuthConfig = RawSection<"OAuthConfig">;
+using SidecarChannelConfig = RawSection<"SidecarChannelConfig">;
+using ProxyConfig = RawSection<"ProxyConfig">;
+using PromptCacheConfig = RawSection<"PromptCacheConfig">;
+using TaskBoardConfig = RawSection<"TaskBoardConfig">;
+using ExternalAuthConfig = RawSection<"ExternalAuthConfig">;
+using ToolPolicy = RawSection<"ToolPolicy">;
+using AutoDreamConfig = RawSection<"AutoDreamConfig">;
+using RlExportConfig = RawSection<"RlExportConfig">;
+using AuditConfig = RawSection<"AuditConfig">;
+using HealthCheckConfig = RawSection<"HealthCheckConfig">;
+using HeartbeatTomlConfig = RawSection<"HeartbeatTomlConfig">;
+using PluginsConfig = RawSection<"PluginsConfig">;
+using RegistryConfig = RawSection<"RegistryConfig">;
+using HandsConfig = RawSection<"HandsConfig">;
+using PrivacyConfig = RawSection<"PrivacyConfig">;
+using SanitizeConfig = RawSection<"SanitizeConfig">;
+using InboxConfig = RawSection<"InboxConfig">;
+using TelemetryConfig = RawSection<"TelemetryConfig">;
+using MemoryEmitConfig = RawSection<"MemoryEmitConfig">;
+using PromptIntelligenceConfig = RawSection<"PromptIntelligenceConfig">;
+using RateLimitConfig = RawSection<"RateLimitConfig">;
+using TerminalConfig = RawSection<"TerminalConfig">;
+using ToolInvokeConfig = RawSection<"ToolInvokeConfig">;
+using ParallelToolsConfig = RawSection<"ParallelToolsConfig">;
+using ToolResultsConfig = RawSection<"ToolResultsConfig">;
+using BackgroundConfig = RawSection<"BackgroundConfig">;
+
+}  // namespace corvexa::types::pending

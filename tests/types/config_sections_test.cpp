@@ -1,0 +1,318 @@
+// The configuration sections built as records of their own: default model,
+// provider allow-list, session, queue, usage, compaction, harness and gateway
+// compression.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/serde/serde.h"
+#include "core/serde/toml_codec.h"
+#include "types/config/compaction.h"
+#include "types/config/default_model.h"
+#include "types/config/providers.h"
+#include "types/config/queue.h"
+#include "types/config/session.h"
+#include "types/config/usage.h"
+
+namespace corvexa::types {
+namespace {
+
+template <class T>
+T read_toml(std::string_view text) {
+  auto r = serde::from_toml<T>(text);
+  EXPECT_TRUE(r.has_value()) << text << "\n" << (r ? "" : r.error().display());
+  return r ? std::move(*r) : T{};
+}
+template <class T>
+std::string toml_error(std::string_view text) {
+  auto r = serde::from_toml<T>(text);
+  return r ? "ok" : r.error().error.message;
+}
+template <class T>
+std::string json_error(std::string_view json) {
+  auto r = serde::from_json_value<T>(Json::parse(json));
+  return r ? "ok" : r.error().message;
+}
+// The record written as the table `name` of a document.
+template <class T>
+std::string toml_table(const T& v, std::string name) {
+  auto text = serde::to_toml(v, core::toml::WriteOptions{{std::move(name)}});
+  EXPECT_TRUE(text.has_value());
+  return text ? *text : std::string();
+}
+TEST(DefaultModelConfig, MissingKeysOfAPresentSectionDifferOnlyInTheKeyVariable) {
+  const DefaultModelConfig whole;
+  EXPECT_EQ(whole.provider, "ostrel");
+  EXPECT_EQ(whole.model, "Qwen3.8-Flash");
+  EXPECT_EQ(whole.api_key_env, "OSTREL_API_KEY");
+  EXPECT_EQ(whole.message_timeout_secs, 300u);
+
+  DefaultModelConfig empty = whole;
+  empty.api_key_env.clear();
+  EXPECT_EQ(read_toml<DefaultModelConfig>(""), empty);
+  DefaultModelConfig openai = empty;
+  openai.provider = "openai";
+  EXPECT_EQ(read_toml<DefaultModelConfig>("provider = \"openai\""), openai);
+}
+
+TEST(DefaultModelConfig, UnknownKeysAreKeptAndWrittenAfterTheTimeout) {
+  auto m = read_toml<DefaultModelConfig>("temperature = 0.2\nProvider = \"x\"\nmessage_timeout_secs = 0\n");
+  EXPECT_EQ(m.provider, "ostrel");
+  EXPECT_EQ(m.message_timeout_secs, 0u);
+  ASSERT_EQ(m.extra_keys.size(), 2u);
+  EXPECT_EQ(m.extra_keys.begin()->first, "Provider");
+  EXPECT_EQ(toml_table(m, "default_model"),
+            "[default_model]\nprovider = \"ostrel\"\nmodel = \"Qwen3.8-Flash\"\napi_key_env = \"\"\n"
+            "message_timeout_secs = 0\nProvider = \"x\"\ntemperature = 0.2\n");
+  m.context_window = 0;
+  m.cli_profile_dirs = {"/p"};
+  EXPECT_EQ(serde::to_json_value(m).dump(),
+            R"({"provider":"ostrel","model":"Qwen3.8-Flash","api_key_env":"","base_url":null,)"
+            R"("message_timeout_secs":0,"Provider":"x","temperature":0.2,"cli_profile_dirs":["/p"],)"
+            R"("context_window":0})");
+  EXPECT_EQ(read_toml<DefaultModelConfig>(toml_table(m, "x").substr(4)), m);
+}
+
+TEST(DefaultModelConfig, RefusesWrongKindsAndTheArrayForm) {
+  EXPECT_EQ(json_error<DefaultModelConfig>(R"(["openai"])"),
+            "invalid type: sequence, expected struct DefaultModelConfig");
+  EXPECT_EQ(toml_error<DefaultModelConfig>("message_timeout_secs = -1"),
+            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(toml_error<DefaultModelConfig>("message_timeout_secs = 1.5"),
+            "invalid type: floating point `1.5`, expected u64");
+  EXPECT_EQ(json_error<DefaultModelConfig>(R"({"message_timeout_secs": null})"),
+            "invalid type: null, expected u64");
+  auto nulls = serde::from_json_value<DefaultModelConfig>(Json::parse(R"({"base_url": null, "context_window": null})"));
+  ASSERT_TRUE(nulls.has_value());
+  EXPECT_FALSE(nulls->base_url || nulls->context_window);
+}
+
+TEST(DefaultModelConfig, WholeDefaultWritesFourKeysAndReadsBack) {
+  const DefaultModelConfig whole;
+  const std::string text = toml_table(whole, "default_model");
+  EXPECT_EQ(text,
+            "[default_model]\nprovider = \"ostrel\"\nmodel = \"Qwen3.8-Flash\"\napi_key_env = \"OSTREL_API_KEY\"\n"
+            "message_timeout_secs = 300\n");
+  EXPECT_EQ(read_toml<DefaultModelConfig>(text.substr(text.find('\n') + 1)), whole);
+}
+
+TEST(ProvidersConfig, AllowListComparesNormalisedIds) {
+  const ProvidersConfig none;
+  EXPECT_TRUE(none.is_provider_allowed(""));
+  EXPECT_TRUE(none.is_provider_allowed("anything"));
+
+  const ProvidersConfig list{{"Claude-Code", "Ärzte"}};
+  const struct {
+    std::string_view id;
+    bool allowed;
+  } cases[] = {
+      {"claude_code", true}, {"CLAUDE_CODE", true}, {" claude-code\u00a0", true},
+      {"claude", false},     {"claude_code_2", false}, {"Ärzte", true}, {"ärzte", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(list.is_provider_allowed(c.id), c.allowed) << c.id;
+
+  const ProvidersConfig blank{{" "}};
+  EXPECT_FALSE(blank.is_provider_allowed("openai"));
+  EXPECT_TRUE(blank.is_provider_allowed(""));
+  EXPECT_EQ(blank.rejection_reason("openai"),
+            "LLM provider 'openai' is not in the org-wide allowlist [ ] (config.toml [providers] allowed); "
+            "blocked by governance policy");
+  const ProvidersConfig two{{"anthropic", "Open-AI"}};
+  EXPECT_EQ(two.rejection_reason("Groq "),
+            "LLM provider 'Groq ' is not in the org-wide allowlist [anthropic, Open-AI] (config.toml [providers] "
+            "allowed); blocked by governance policy");
+  EXPECT_EQ(ProvidersConfig::normalize("\tOpen-AI.v2 "), "open_ai.v2");
+}
+
+TEST(ProvidersConfig, EmptyListIsLeftOutWhenWritten) {
+  EXPECT_EQ(serde::to_json_value(ProvidersConfig{}).dump(), "{}");
+  EXPECT_EQ(toml_table(ProvidersConfig{}, "providers"), "[providers]\n");
+  EXPECT_EQ(read_toml<ProvidersConfig>("allowed = [\"b\", \"a\"]\nother = 1").allowed,
+            (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(toml_error<ProvidersConfig>("allowed = \"openai\""), "invalid type: string \"openai\", expected a sequence");
+  EXPECT_EQ(json_error<ProvidersConfig>("null"), "invalid type: null, expected struct ProvidersConfig");
+}
+
+TEST(SessionConfig, MissingKeysTakeTheirDefaultsAtBothLevels) {
+  const SessionConfig defaults;
+  EXPECT_EQ(defaults.cleanup_interval_hours, 24u);
+  EXPECT_EQ(defaults.reset.mode, SessionResetMode::Off);
+  EXPECT_EQ(defaults.reset.idle_minutes, 1440u);
+  EXPECT_EQ(defaults.reset.daily_at_hour, 4);
+  EXPECT_EQ(read_toml<SessionConfig>("max_age_days = 3\n[reset]\ntimezone = \"UTC\""), defaults);
+
+  auto daily = read_toml<SessionConfig>("[reset]\nmode = \"daily\"");
+  EXPECT_EQ(daily.reset, (SessionResetPolicy{SessionResetMode::Daily, 1440, 4}));
+  EXPECT_EQ(read_toml<SessionConfig>("reset = [\"idle\", 60]").reset, (SessionResetPolicy{SessionResetMode::Idle, 60, 4}));
+  EXPECT_EQ(read_toml<SessionConfig>("reset = { mode = { daily = {} } }").reset.mode, SessionResetMode::Daily);
+  auto json = serde::from_json_value<SessionConfig>(Json::parse(R"({"reset": {"mode": {"both": null}}, "reset_prompt": null})"));
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(json->reset.mode, SessionResetMode::Both);
+  EXPECT_FALSE(json->reset_prompt.has_value());
+  auto empty_prompt = read_toml<SessionConfig>("reset_prompt = \"\"");
+  ASSERT_TRUE(empty_prompt.reset_prompt.has_value());
+  EXPECT_EQ(*empty_prompt.reset_prompt, "");
+
+  auto array = serde::from_value<SessionConfig>(
+      serde::Value::array({serde::Value::uinteger(7), serde::Value::uinteger(50), serde::Value::uinteger(12)}),
+      serde::Source::TomlValue);
+  ASSERT_TRUE(array.has_value());
+  EXPECT_EQ(array->retention_days, 7u);
+  EXPECT_EQ(array->max_sessions_per_radur, 50u);
+  EXPECT_EQ(array->cleanup_interval_hours, 12u);
+  EXPECT_EQ(array->reset, SessionResetPolicy{});
+}
+
+TEST(SessionConfig, RefusesWrongValues) {
+  constexpr std::string_view kModes = "expected one of `off`, `idle`, `daily`, `both`";
+  const struct {
+    std::string_view text;
+    std::string message;
+  } cases[] = {
+      {"[reset]\nmode = \"Daily\"", "unknown variant `Daily`, " + std::string(kModes)},
+      {"[reset]\nmode = \"weekly\"", "unknown variant `weekly`, " + std::string(kModes)},
+      {"[reset]\ndaily_at_hour = 24", "ok"},
+      {"[reset]\ndaily_at_hour = 256", "invalid value: integer `256`, expected u8"},
+      {"[reset]\nidle_minutes = -1", "invalid value: integer `-1`, expected u64"},
+      {"retention_days = 4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"retention_days = 30.0", "invalid type: floating point `30.0`, expected u32"},
+      {"reset_prompt = { a = 1 }", "invalid type: map, expected a string"},
+      {"context_injection = \"x\"", "invalid type: string \"x\", expected a sequence"},
+      {"reset = 5", "invalid type: integer `5`, expected struct SessionResetPolicy"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toml_error<SessionConfig>(c.text), c.message) << c.text;
+  serde::Value eight = serde::to_value(SessionConfig{}, serde::Shape::Positional);
+  ASSERT_EQ(eight.as_array().size(), 7u);
+  eight.as_array().push_back(serde::Value::uinteger(1));
+  auto surplus = serde::from_value<SessionConfig>(eight, serde::Source::TomlValue);
+  ASSERT_FALSE(surplus.has_value());
+  EXPECT_EQ(surplus.error().message, "invalid length 8, expected fewer elements in array");
+}
+
+TEST(SessionConfig, WritersKeepDeclarationOrder) {
+  const SessionConfig defaults;
+  EXPECT_EQ(toml_table(defaults, "session"),
+            "[session]\nretention_days = 0\nmax_sessions_per_radur = 0\ncleanup_interval_hours = 24\n"
+            "context_injection = []\n\n[session.reset]\nmode = \"off\"\nidle_minutes = 1440\ndaily_at_hour = 4\n");
+  EXPECT_EQ(serde::to_json_value(defaults).dump(),
+            R"({"retention_days":0,"max_sessions_per_radur":0,"cleanup_interval_hours":24,"reset_prompt":null,)"
+            R"("context_injection":[],"on_session_start_script":null,"reset":{"mode":"off","idle_minutes":1440,)"
+            R"("daily_at_hour":4}})");
+  SessionConfig full;
+  full.reset_prompt = "hi";
+  full.on_session_start_script = "/bin/start";
+  full.reset.idle_minutes = 9223372036854775807u;
+  full.context_injection.push_back(ContextInjection{"n", "c", InjectionPosition::System, std::nullopt});
+  const std::string text = toml_table(full, "session");
+  EXPECT_EQ(text,
+            "[session]\nretention_days = 0\nmax_sessions_per_radur = 0\ncleanup_interval_hours = 24\n"
+            "reset_prompt = \"hi\"\non_session_start_script = \"/bin/start\"\n\n"
+            "[[session.context_injection]]\nname = \"n\"\ncontent = \"c\"\nposition = \"system\"\n\n"
+            "[session.reset]\nmode = \"off\"\nidle_minutes = 9223372036854775807\ndaily_at_hour = 4\n");
+  auto back = serde::from_toml<SessionConfig>(serde::to_toml(full).value());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, full);
+}
+
+TEST(QueueConfig, DefaultsApplyKeyByKeyAndTheBoundsStepRaisesZeros) {
+  const QueueConfig defaults;
+  EXPECT_EQ(defaults.task_ttl_secs, 3600u);
+  EXPECT_EQ(defaults.task_queue_retention_days, 7u);
+  EXPECT_EQ(defaults.concurrency, (QueueConcurrencyConfig{3, 2, 3, 8, 1, 300}));
+  EXPECT_EQ(read_toml<QueueConfig>("task_ttl_secs = 60").concurrency, QueueConcurrencyConfig{});
+  EXPECT_EQ(read_toml<QueueConfig>("[concurrency]\ntrigger_lane = 16\nMain_Lane = 9\nmainlane = 9").concurrency,
+            (QueueConcurrencyConfig{3, 2, 3, 16, 1, 300}));
+  auto array = serde::from_value<QueueConfig>(
+      serde::Value::array({serde::Value::uinteger(100), serde::Value::uinteger(1000), serde::Value::uinteger(60)}),
+      serde::Source::TomlValue);
+  ASSERT_TRUE(array.has_value());
+  EXPECT_EQ(array->max_depth_global, 1000u);
+  EXPECT_EQ(array->task_ttl_secs, 60u);
+  EXPECT_EQ(array->concurrency, QueueConcurrencyConfig{});
+
+  QueueConcurrencyConfig zeros{0, 0, 0, 0, 0, 0};
+  zeros.clamp_bounds();
+  EXPECT_EQ(zeros, (QueueConcurrencyConfig{1, 1, 1, 1, 1, 300}));
+  QueueConcurrencyConfig big{50, 60, 70, 80, 90, 1};
+  big.clamp_bounds();
+  EXPECT_EQ(big, (QueueConcurrencyConfig{50, 60, 70, 80, 90, 1}));
+}
+
+TEST(QueueConfig, RefusesWrongNumbersAndWritesEveryKey) {
+  const struct {
+    std::string_view text;
+    std::string_view message;
+  } cases[] = {
+      {"max_depth_global = 4294967295", "ok"},
+      {"max_depth_global = 4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"task_ttl_secs = 4294967296", "ok"},
+      {"[concurrency]\nmain_lane = -1", "invalid value: integer `-1`, expected usize"},
+      {"[concurrency]\ntrigger_lane = 8.0", "invalid type: floating point `8.0`, expected usize"},
+      {"concurrency = \"x\"", "invalid type: string \"x\", expected struct QueueConcurrencyConfig"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toml_error<QueueConfig>(c.text), c.message) << c.text;
+
+  const QueueConfig defaults;
+  const std::string text = toml_table(defaults, "queue");
+  EXPECT_EQ(text,
+            "[queue]\nmax_depth_per_radur = 0\nmax_depth_global = 0\ntask_ttl_secs = 3600\n"
+            "task_queue_retention_days = 7\n\n[queue.concurrency]\nmain_lane = 3\ncron_lane = 2\nsubagent_lane = 3\n"
+            "trigger_lane = 8\ndefault_per_radur = 1\ntrigger_fire_timeout_secs = 300\n");
+  EXPECT_EQ(read_toml<QueueConfig>(serde::to_toml(defaults).value()), defaults);
+}
+
+TEST(UsageConfig, RetentionDays) {
+  EXPECT_EQ(UsageConfig{}.retention_days, 90u);
+  EXPECT_EQ(read_toml<UsageConfig>("retention_days = 0").retention_days, 0u);
+  EXPECT_EQ(toml_error<UsageConfig>("retention_days = -1"), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(toml_table(UsageConfig{}, "usage"), "[usage]\nretention_days = 90\n");
+}
+
+TEST(CompactionSections, DefaultsAndNumberForms) {
+  const CompactionTomlConfig defaults;
+  EXPECT_EQ(read_toml<CompactionTomlConfig>("Threshold_Messages = 5\nthreshold_message = 5\nsafety_margin = 1"),
+            defaults);
+  EXPECT_EQ(read_toml<CompactionTomlConfig>("token_threshold_ratio = 1").token_threshold_ratio, 1.0);
+  EXPECT_EQ(read_toml<CompactionTomlConfig>("token_threshold_ratio = -0.2").token_threshold_ratio, -0.2);
+  auto off = read_toml<CompactionTomlConfig>("non_destructive = false");
+  EXPECT_FALSE(off.non_destructive);
+  EXPECT_EQ(off.max_tool_result_chars, 8000u);
+  EXPECT_EQ(toml_error<CompactionTomlConfig>("max_retries = 4294967296"),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(toml_error<CompactionTomlConfig>("max_retries = 1.5"), "invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(toml_error<CompactionTomlConfig>("threshold_messages = -1"), "invalid value: integer `-1`, expected usize");
+  EXPECT_EQ(json_error<CompactionTomlConfig>(R"("x")"), "invalid type: string \"x\", expected struct CompactionTomlConfig");
+  auto array = serde::from_json_value<CompactionTomlConfig>(Json::parse("[40, 12]"));
+  ASSERT_TRUE(array.has_value());
+  EXPECT_EQ(array->threshold_messages, 40u);
+  EXPECT_EQ(array->keep_recent, 12u);
+  EXPECT_EQ(array->max_chunk_chars, 80000u);
+  EXPECT_EQ(read_toml<CompactionTomlConfig>(serde::to_toml(defaults).value()), defaults);
+
+  auto harness = serde::from_json_value<HarnessTomlConfig>(Json::parse("[3, false]"));
+  ASSERT_TRUE(harness.has_value());
+  EXPECT_EQ(*harness, (HarnessTomlConfig{3, false, true}));
+  EXPECT_EQ(read_toml<HarnessTomlConfig>("empty_content_nudge = false"), (HarnessTomlConfig{12, true, false}));
+  EXPECT_EQ(toml_error<HarnessTomlConfig>("convergence_tool_only_turns = -1"),
+            "invalid value: integer `-1`, expected u32");
+}
+
+TEST(CompactionSections, GatewayRatioIsSinglePrecision) {
+  const GatewayCompressionConfig defaults;
+  EXPECT_EQ(toml_table(defaults, "gateway_compression"),
+            "[gateway_compression]\nenabled = true\nthreshold_ratio = 0.85\nmax_tool_result_chars = 200\n"
+            "keep_recent_messages = 5\n");
+  const Json json = serde::to_json_value(defaults);
+  EXPECT_EQ(json.dump(),
+            R"({"enabled":true,"threshold_ratio":0.8500000238418579,"max_tool_result_chars":200,"keep_recent_messages":5})");
+  auto back = serde::from_json_value<GatewayCompressionConfig>(json);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, defaults);
+  EXPECT_EQ(read_toml<GatewayCompressionConfig>("threshold_ratio = 1").threshold_ratio, 1.0F);
+  EXPECT_EQ(read_toml<GatewayCompressionConfig>("threshold_ratio = 0.5").threshold_ratio, 0.5F);
+  EXPECT_EQ(read_toml<GatewayCompressionConfig>("enabled = false"), (GatewayCompressionConfig{false, 0.85F, 200, 5}));
+}
+
+}  // namespace
+}  // namespace corvexa::types

@@ -9,6 +9,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 find_package(SQLite3 REQUIRED)
+find_package(CURL 7.88 REQUIRED)
 
 if(CORVEXA_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/http/proxy.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvexa::core::http {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Method { Get, Post, Put, Patch, Delete, Head };
+
+// The name of a method as sent on the wire ("GET", "POST", ...).
+std::string_view method_name(Method method);
+
+// Header fields in the order given or received; names keep their spelling.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of the field `name` (compared without ASCII case), or none.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// One request. The body is sent as it is (set a content-type header for it);
+// a GET or HEAD carries no body.
+struct Request {
+  Method method = Method::Get;
+  std::string url{};
+  Headers headers{};
+  std::string body{};
+  // When set, the whole exchange (connect, send and the full response body,
+  // streamed or not) must end by this instant, else it fails with a time-out.
+  // Without one the client's `default_timeout` applies, when it has one.
+  std::optional<Clock::time_point> deadline{};
+};
+
+// The status line and header fields of the final response (after redirects).
+struct ResponseHead {
+  int status = 0;
+  Headers headers{};
+  std::string version{};  // "HTTP/1.1", "HTTP/2", ...
+  std::string remote{};   // peer address as "ip:port", empty when unknown
+
+  std::optional<std::string_view> header(std::string_view name) const {
+    return find_header(headers, name);
+  }
+  bool is_success() const { return status >= 200 && status <= 299; }
+};
+
+// A whole response: its head and its body, read to the end.
+struct Response : ResponseHead {
+  std::string body{};
+};
+
+// Why an exchange failed before a complete response was had. A response with
+// any status, 4xx and 5xx included, is not an error.
+enum class HttpErrorKind {
+  InvalidRequest,  // the URL or an option was refused before anything was sent
+  Connect,         // name resolution or the TCP connection failed
+  Proxy,           // the proxy could not be resolved or refused the tunnel
+  Tls,             // handshake or certificate verification failed
+  Timeout,         // the deadline, the connect time-out or the read time-out passed
+  Cancelled,       // the caller's stop token asked to stop
+  Stopped,         // the streaming receiver answered false
+  Transfer,        // the connection failed while sending or receiving
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Transfer;
+  std::string detail{};  // libcurl's explanation, when it gave one
+
+  // "connection failed: <detail>", "request timed out: <detail>",
+  // "request cancelled", "TLS error: <detail>", ... Never holds header values
+  // or the request body.
+  std::string display() const;
+};
+
+// Settings shared by every request of one client.
+struct ClientOptions {
+  // Proxies for this client; empty values mean direct connections. The
+  // process environment is never consulted: fill this from core/env (for
+  // example with resolve_proxy(config, core::env_get)).
+  ProxyConfig proxy{};
+  // When set, every request goes through this proxy whatever its scheme, with
+  // no bypass list, and `proxy` is ignored.
+  std::optional<std::string> proxy_override{};
+  std::string user_agent = "corvexa/2026.11.18";
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // Longest wait for the next bytes of a response.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(300);
+  // Applies to a request without its own deadline; none means unbounded.
+  std::optional<std::chrono::milliseconds> default_timeout{};
+  // Pooled connections idle longer than this are not reused.
+  std::chrono::seconds idle_timeout = std::chrono::seconds(30);
+  std::chrono::seconds tcp_keepalive = std::chrono::seconds(30);
+  // Follows up to ten redirects when true; returns the redirect response when false.
+  bool follow_redirects = true;
+  // A PEM bundle of trusted roots in place of the system store, when set.
+  std::optional<std::string> ca_bundle_path{};
+};
+
+// Receives a streamed response. `on_head` (optional) is called once with the
+// final head before the first body bytes, or at the end for an empty body.
+// `on_chunk` is called with each piece of the body as it arrives, in order;
+// answering false stops the transfer and send_streaming fails with
+// HttpErrorKind::Stopped. Both run on the calling thread.
+struct StreamHandler {
+  std::function<void(const ResponseHead&)> on_head{};
+  std::function<bool(std::string_view)> on_chunk{};
+};
+
+// An HTTP/1.1 and HTTP/2 client on libcurl that reuses connections across
+// requests. One client may be used from any number of threads at once; each
+// request runs on the calling thread and borrows a pooled connection set, so
+// sequential requests to one host reuse one connection.
+class HttpClient {
+ public:
+  explicit HttpClient(ClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends `request` and reads the whole response. Fails with Cancelled as soon
+  // as `stop` is requested (also before anything was sent).
+  std::expected<Response, HttpError> send(const Request& request, std::stop_token stop = {}) const;
+
+  // Sends `request` and hands the body to `handler` as it arrives, for
+  // Server-Sent Events and other long bodies. Answers the head once the body
+  // has ended. Cancellation and deadlines as for send().
+  std::expected<ResponseHead, HttpError> send_streaming(const Request& request,
+                                                        const StreamHandler& handler,
+                                                        std::stop_token stop = {}) const;
+
+  const ClientOptions& options() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvexa::core::http

@@ -1,0 +1,403 @@
+#include "support/fake_openai_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <fmt/core.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvexa::testing {
+
+namespace {
+
+constexpr std::string_view kModel = "fake-model";
+constexpr std::string_view kCompletionId = "chatcmpl-fake";
+constexpr std::int64_t kCreated = 1700000000;
+// The gap between the two halves of an event split inside a character: long
+// enough that they reach the client as separate reads.
+constexpr std::chrono::milliseconds kSplitPause{30};
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+  }
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Json chunk_with(Json delta, Json finish_reason = nullptr) {
+  return Json{{"id", kCompletionId},
+              {"object", "chat.completion.chunk"},
+              {"created", kCreated},
+              {"model", kModel},
+              {"choices", Json::array({Json{{"index", 0},
+                                            {"delta", std::move(delta)},
+                                            {"finish_reason", std::move(finish_reason)}}})}};
+}
+
+Json usage_json(const FakeOpenAiServer::Usage& usage) {
+  Json out{{"prompt_tokens", usage.prompt_tokens},
+           {"completion_tokens", usage.completion_tokens},
+           {"total_tokens", usage.prompt_tokens + usage.completion_tokens}};
+  if (usage.cached_tokens) out["prompt_tokens_details"] = Json{{"cached_tokens", *usage.cached_tokens}};
+  return out;
+}
+
+}  // namespace
+
+struct FakeOpenAiServer::Connection {
+  int fd = -1;
+  std::size_t index = 0;
+  std::thread thread;
+};
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  const std::string key = lower(name);
+  for (const auto& [k, v] : headers) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+Json RecordedRequest::json() const { return Json::parse(body); }
+
+FakeOpenAiServer::FakeOpenAiServer(std::uint16_t port) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  const int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  socklen_t len = sizeof addr;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int err = errno;
+    ::close(listen_fd_);
+    throw std::system_error(err, std::generic_category(), "fake OpenAI server: bind/listen");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeOpenAiServer::~FakeOpenAiServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  for (auto& conn : connections_) {
+    ::shutdown(conn->fd, SHUT_RDWR);
+    conn->thread.join();
+    ::close(conn->fd);
+  }
+  ::close(listen_fd_);
+}
+
+std::string FakeOpenAiServer::base_url() const { return fmt::format("http://127.0.0.1:{}/v1", port_); }
+
+void FakeOpenAiServer::accept_loop() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    auto conn = std::make_unique<Connection>();
+    conn->fd = fd;
+    conn->index = connections_.size();
+    Connection* raw = conn.get();
+    conn->thread = std::thread([this, raw] { serve(*raw); });
+    connections_.push_back(std::move(conn));
+  }
+}
+
+void FakeOpenAiServer::serve(Connection& conn) {
+  std::string buffer;
+  auto fill = [&]() {
+    char chunk[16384];
+    for (;;) {
+      const ssize_t n = ::recv(conn.fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+  };
+  for (;;) {
+    std::size_t end;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return;
+    }
+    RecordedRequest req;
+    req.connection = conn.index;
+    std::string_view head(buffer.data(), end);
+    const std::size_t line_end = head.find("\r\n");
+    std::string_view request_line = head.substr(0, line_end);
+    const std::size_t sp1 = request_line.find(' ');
+    const std::size_t sp2 = request_line.find(' ', sp1 + 1);
+    req.method = std::string(request_line.substr(0, sp1));
+    req.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+    req.path = req.target.substr(0, req.target.find('?'));
+    std::size_t content_length = 0;
+    bool keep_alive = true;
+    bool expect_continue = false;
+    for (std::size_t pos = line_end; pos != std::string_view::npos && pos < head.size();) {
+      const std::size_t next = head.find("\r\n", pos + 2);
+      std::string_view line = head.substr(pos + 2, next == std::string_view::npos ? std::string_view::npos : next - pos - 2);
+      pos = next;
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string name = lower(trim(line.substr(0, colon)));
+      std::string value(trim(line.substr(colon + 1)));
+      if (name == "content-length") content_length = std::stoul(value);
+      if (name == "connection" && lower(value) == "close") keep_alive = false;
+      if (name == "expect" && lower(value) == "100-continue") expect_continue = true;
+      req.headers.emplace_back(std::move(name), std::move(value));
+    }
+    buffer.erase(0, end + 4);
+    if (expect_continue && !write_all(conn.fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+    while (buffer.size() < content_length) {
+      if (!fill()) return;
+    }
+    req.body = buffer.substr(0, content_length);
+    buffer.erase(0, content_length);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(req));
+    }
+    const Reply reply = next_reply();
+    const bool written = write_reply(conn.fd, reply);
+    if (!written || reply.raw || reply.close_after || !keep_alive) {
+      ::shutdown(conn.fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+FakeOpenAiServer::Reply FakeOpenAiServer::next_reply() {
+  std::lock_guard lock(mutex_);
+  if (script_.empty()) {
+    return json_reply(500, error_body("fake OpenAI server: no scripted reply left for this request",
+                                      "fake_server_script_empty"));
+  }
+  Reply reply = std::move(script_.front());
+  script_.pop_front();
+  return reply;
+}
+
+bool FakeOpenAiServer::pause(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return true;
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+bool FakeOpenAiServer::write_reply(int fd, const Reply& reply) {
+  if (!pause(reply.delay_before_head)) return false;
+  if (reply.raw) return write_all(fd, *reply.raw);
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
+  for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
+  if (reply.chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    std::size_t total = 0;
+    for (const auto& segment : reply.body) total += segment.bytes.size();
+    head += fmt::format("Content-Length: {}\r\n", total);
+  }
+  if (reply.close_after) head += "Connection: close\r\n";
+  head += "\r\n";
+  if (!write_all(fd, head)) return false;
+  for (const auto& segment : reply.body) {
+    if (!pause(segment.delay)) return false;
+    if (reply.chunked) {
+      if (segment.bytes.empty()) continue;  // an empty chunk would end the body
+      if (!write_all(fd, fmt::format("{:x}\r\n{}\r\n", segment.bytes.size(), segment.bytes))) return false;
+    } else if (!write_all(fd, segment.bytes)) {
+      return false;
+    }
+  }
+  return !reply.chunked || write_all(fd, "0\r\n\r\n");
+}
+
+void FakeOpenAiServer::enqueue(Reply reply) {
+  std::lock_guard lock(mutex_);
+  script_.push_back(std::move(reply));
+}
+
+void FakeOpenAiServer::enqueue_chat(std::string content, std::vector<ToolCall> tool_calls,
+                                    std::optional<Usage> usage) {
+  enqueue_json(chat_completion(std::move(content), tool_calls, usage));
+}
+
+void FakeOpenAiServer::enqueue_json(const Json& body, int status) { enqueue(json_reply(status, body)); }
+
+void FakeOpenAiServer::enqueue_stream(const std::vector<Json>& chunks, SseOptions options) {
+  enqueue(sse(chunks, options));
+}
+
+void FakeOpenAiServer::enqueue_rate_limited(std::optional<std::string> retry_after, std::string message) {
+  Reply reply = json_reply(429, error_body(std::move(message), "rate_limit_exceeded"));
+  if (retry_after) reply.headers.emplace_back("Retry-After", std::move(*retry_after));
+  enqueue(std::move(reply));
+}
+
+void FakeOpenAiServer::enqueue_provider_error(int status, std::string message, std::string type,
+                                              std::optional<std::string> code) {
+  enqueue(json_reply(status, error_body(std::move(message), std::move(type), std::move(code))));
+}
+
+void FakeOpenAiServer::enqueue_status(int status, std::string body) {
+  enqueue(Reply{.status = status,
+                .headers = {{"Content-Type", "text/plain"}},
+                .body = {Segment{std::move(body)}}});
+}
+
+void FakeOpenAiServer::enqueue_raw(std::string bytes) { enqueue(Reply{.raw = std::move(bytes)}); }
+
+std::vector<RecordedRequest> FakeOpenAiServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t FakeOpenAiServer::pending_replies() const {
+  std::lock_guard lock(mutex_);
+  return script_.size();
+}
+
+FakeOpenAiServer::Reply FakeOpenAiServer::json_reply(int status, const Json& body) {
+  return Reply{.status = status,
+               .headers = {{"Content-Type", "application/json"}},
+               .body = {Segment{body.dump()}}};
+}
+
+FakeOpenAiServer::Reply FakeOpenAiServer::sse(const std::vector<Json>& chunks, SseOptions options) {
+  Reply reply{.status = 200,
+              .headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}},
+              .chunked = true};
+  std::vector<std::string> events;
+  for (const Json& chunk : chunks) events.push_back("data: " + chunk.dump() + "\n\n");
+  if (options.send_done) events.emplace_back("data: [DONE]\n\n");
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto delay = i == 0 ? std::chrono::milliseconds{0} : options.delay_between;
+    std::string& event = events[i];
+    const auto lead = std::ranges::find_if(event, [](unsigned char c) { return c >= 0xC0; });
+    if (options.split_utf8 && lead != event.end()) {
+      const auto cut = static_cast<std::size_t>(lead - event.begin()) + 1;
+      reply.body.push_back(Segment{event.substr(0, cut), delay});
+      reply.body.push_back(Segment{event.substr(cut), kSplitPause});
+    } else {
+      reply.body.push_back(Segment{std::move(event), delay});
+    }
+  }
+  return reply;
+}
+
+Json FakeOpenAiServer::chat_completion(std::string content, const std::vector<ToolCall>& tool_calls,
+                                       std::optional<Usage> usage) {
+  Json message{{"role", "assistant"}, {"content", content.empty() ? Json(nullptr) : Json(content)}};
+  if (!tool_calls.empty()) {
+    Json calls = Json::array();
+    for (const auto& call : tool_calls) {
+      calls.push_back(Json{{"id", call.id},
+                           {"type", "function"},
+                           {"function", Json{{"name", call.name}, {"arguments", call.arguments}}}});
+    }
+    message["tool_calls"] = std::move(calls);
+  }
+  Json body{{"id", kCompletionId},
+            {"object", "chat.completion"},
+            {"created", kCreated},
+            {"model", kModel},
+            {"choices", Json::array({Json{{"index", 0},
+                                          {"message", std::move(message)},
+                                          {"finish_reason", tool_calls.empty() ? "stop" : "tool_calls"}}})}};
+  if (usage) body["usage"] = usage_json(*usage);
+  return body;
+}
+
+Json FakeOpenAiServer::error_body(std::string message, std::string type, std::optional<std::string> code) {
+  Json error{{"message", std::move(message)}, {"type", std::move(type)}};
+  if (code) error["code"] = std::move(*code);
+  return Json{{"error", std::move(error)}};
+}
+
+Json FakeOpenAiServer::text_chunk(std::string text) { return chunk_with(Json{{"content", std::move(text)}}); }
+
+Json FakeOpenAiServer::reasoning_chunk(std::string text) {
+  return chunk_with(Json{{"reasoning_content", std::move(text)}});
+}
+
+Json FakeOpenAiServer::tool_call_chunk(int index, std::string id, std::string name, std::string arguments) {
+  Json call{{"index", index}};
+  if (!id.empty()) {
+    call["id"] = std::move(id);
+    call["type"] = "function";
+  }
+  Json function = Json::object();
+  if (!name.empty()) function["name"] = std::move(name);
+  if (!arguments.empty()) function["arguments"] = std::move(arguments);
+  if (!function.empty()) call["function"] = std::move(function);
+  return chunk_with(Json{{"tool_calls", Json::array({std::move(call)})}});
+}
+
+Json FakeOpenAiServer::finish_chunk(std::string finish_reason) {
+  return chunk_with(Json::object(), Json(std::move(finish_reason)));
+}
+
+Json FakeOpenAiServer::usage_chunk(std::uint64_t prompt_tokens, std::uint64_t completion_tokens) {
+  Json chunk = chunk_with(Json::object());
+  chunk["choices"] = Json::array();
+  chunk["usage"] = usage_json(Usage{prompt_tokens, completion_tokens, std::nullopt});
+  return chunk;
+}
+
+}  // namespace corvexa::testing

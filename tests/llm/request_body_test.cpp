@@ -8,6 +8,12 @@ namespace {
 using types::ContentBlock;
 using types::Message;
 
+Message assistant_blocks(std::vector<ContentBlock> blocks) {
+  Message m = Message::assistant("");
+  m.content = std::move(blocks);
+  return m;
+}
+
 CompletionRequest base_request(std::string model) {
   CompletionRequest r;
   r.model = std::move(model);
@@ -33,10 +39,8 @@ TEST(RequestBody, ToolConversationInWireOrder) {
   r.top_k = 40;  // not accepted by the standard backend
   r.messages = std::vector<Message>{
       Message::user("weather?"),
-      Message{types::Role::Assistant,
-              std::vector<ContentBlock>{ContentBlock::Text{"checking", std::nullopt},
-                                        ContentBlock::ToolUse{"call_1", "get_weather", Json{{"city", "Oslo"}},
-                                                              std::nullopt}}},
+      assistant_blocks({ContentBlock::Text{"checking", std::nullopt},
+                        ContentBlock::ToolUse{"call_1", "get_weather", Json{{"city", "Oslo"}}, std::nullopt}}),
       Message::user_with_blocks({ContentBlock::ToolResult{"call_1", "get_weather", "", false, {}, std::nullopt}}),
   };
   r.tools = std::vector<types::ToolDefinition>{
@@ -44,7 +48,7 @@ TEST(RequestBody, ToolConversationInWireOrder) {
   EXPECT_EQ(body_of(r).dump(),
             R"({"model":"gpt-4o","messages":[{"role":"system","content":"be brief"},{"role":"user","content":"weather?"},)"
             R"({"role":"assistant","content":"checking","tool_calls":[{"id":"call_1","type":"function","function":{"name":"get_weather","arguments":"{\"city\":\"Oslo\"}"}}]},)"
-            R"({"role":"tool","content":"(empty)","tool_call_id":"call_1"}],"max_tokens":100,"temperature":0.7,"top_p":0.9,)"
+            R"j({"role":"tool","content":"(empty)","tool_call_id":"call_1"}],"max_tokens":100,"temperature":0.7,"top_p":0.9,)j"
             R"("tools":[{"type":"function","function":{"name":"get_weather","description":"Weather by city","parameters":{"type":"object","properties":{"city":{"type":"string"}}}}}],"tool_choice":"auto"})");
   const Json body = body_of(r);
   EXPECT_EQ(body["top_p"].dump(), "0.9");
@@ -54,7 +58,7 @@ TEST(RequestBody, ToolConversationInWireOrder) {
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "max_tokens", "temperature", "top_p", "tools",
                                             "tool_choice"}));
-  EXPECT_EQ(body["messages"][3].dump(), R"({"role":"tool","content":"(empty)","tool_call_id":"call_1"})");
+  EXPECT_EQ(body["messages"][3].dump(), R"j({"role":"tool","content":"(empty)","tool_call_id":"call_1"})j");
 }
 
 TEST(RequestBody, ModelFamilies) {
@@ -73,7 +77,7 @@ TEST(RequestBody, ModelFamilies) {
   auto reasoner = base_request("deepseek-reasoner");
   reasoner.messages = std::vector<Message>{
       Message::user("q"),
-      Message{types::Role::Assistant, std::vector<ContentBlock>{ContentBlock::Thinking{"hmm", std::nullopt}}},
+      assistant_blocks({ContentBlock::Thinking{"hmm", std::nullopt}}),
       Message::user("again")};
   auto rb = body_of(reasoner);
   EXPECT_EQ(rb["messages"][1].dump(), R"({"role":"assistant","content":""})");

@@ -51,7 +51,7 @@ std::chrono::milliseconds jittered_backoff(std::uint32_t n, std::chrono::millise
                                            std::chrono::milliseconds hint) {
   using std::chrono::milliseconds;
   const auto exponent = std::min<std::uint32_t>(n == 0 ? 0 : n - 1, 16);
-  milliseconds delay = std::min(base * (1LL << exponent), milliseconds(60'000));
+  milliseconds delay = std::min<milliseconds>(base * (1LL << exponent), milliseconds(60'000));
   delay = std::max(delay, std::min(hint, milliseconds(300'000)));
   thread_local std::mt19937_64 rng{std::random_device{}()};
   std::uniform_int_distribution<long long> jitter(0, delay.count() / 2);
@@ -146,13 +146,11 @@ void add_text_blocks(CompletionResponse& response, const std::optional<std::stri
 }
 
 std::expected<CompletionResponse, LlmError> convert_reply(const std::string& body) {
-  Json value = Json::parse(body, nullptr, false);
-  if (value.is_discarded()) {
-    try {
-      (void)Json::parse(body);
-    } catch (const Json::exception& e) {
-      return std::unexpected(LlmError{LlmError::Parse{e.what()}});
-    }
+  Json value;
+  try {
+    value = Json::parse(body);
+  } catch (const Json::exception& e) {
+    return std::unexpected(LlmError{LlmError::Parse{e.what()}});
   }
   auto reply = serde::from_json_value<OaiResponse>(value);
   if (!reply) return std::unexpected(LlmError{LlmError::Parse{reply.error().display()}});

@@ -22,6 +22,13 @@ using types::Role;
 constexpr std::string_view kFileMarkerOpen = "<<moonshot_file:";
 constexpr std::string_view kFileMarkerClose = ">>";
 
+OaiMessage wire_message(std::string role, std::optional<std::string> content = std::nullopt) {
+  OaiMessage m;
+  m.role = std::move(role);
+  if (content) m.content = std::move(*content);
+  return m;
+}
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
@@ -81,14 +88,14 @@ std::expected<void, LlmError> add_user_blocks(const std::vector<ContentBlock>& b
           LlmError{LlmError::Http{fmt::format("ImageFile was not asynchronously preprocessed: {}", file->path)}});
     } else if (const auto* result = block.get_if<ContentBlock::ToolResult>()) {
       saw_tool_result = true;
-      OaiMessage tool{.role = "tool"};
+      OaiMessage tool = wire_message("tool");
       tool.content = result->content.empty() ? std::string("(empty)") : result->content;
       tool.tool_call_id = result->tool_use_id;
       out.push_back(std::move(tool));
     }
   }
   if (parts.empty() || saw_tool_result) return {};
-  OaiMessage user{.role = "user"};
+  OaiMessage user = wire_message("user");
   if (parts.size() == 1 && parts[0].kind == OaiContentPart::Kind::Text) {
     user.content = std::move(parts[0].value);
   } else {
@@ -103,7 +110,7 @@ OaiMessage assistant_from_blocks(const std::vector<ContentBlock>& blocks, Reason
   std::string reasoning;
   bool has_text = false;
   bool has_thinking = false;
-  OaiMessage msg{.role = "assistant"};
+  OaiMessage msg = wire_message("assistant");
   for (const auto& block : blocks) {
     if (const auto* t = block.get_if<ContentBlock::Text>()) {
       has_text = true;
@@ -314,24 +321,24 @@ std::expected<OaiRequest, LlmError> build_request(const RequestBuildContext& ctx
   const ReasoningEchoPolicy policy = effective_echo_policy(request.reasoning_echo_policy, request.model, ctx.base_url);
   OaiRequest out;
   out.model = request.model;
-  if (request.system) out.messages.push_back({.role = "system", .content = *request.system});
+  if (request.system) out.messages.push_back(wire_message("system", *request.system));
   for (const auto& message : request.messages) {
     const auto* text = message.content.text();
     const auto* blocks = message.content.blocks();
     switch (message.role) {
       case Role::System:
-        if (!request.system && text) out.messages.push_back({.role = "system", .content = *text});
+        if (!request.system && text) out.messages.push_back(wire_message("system", *text));
         break;
       case Role::User:
         if (text) {
-          out.messages.push_back({.role = "user", .content = *text});
+          out.messages.push_back(wire_message("user", *text));
         } else if (auto added = add_user_blocks(*blocks, out.messages); !added) {
           return std::unexpected(added.error());
         }
         break;
       case Role::Assistant:
         if (text) {
-          out.messages.push_back({.role = "assistant", .content = *text});
+          out.messages.push_back(wire_message("assistant", *text));
         } else {
           out.messages.push_back(assistant_from_blocks(*blocks, policy));
         }

@@ -118,6 +118,31 @@ TEST(OpenAiDriverE2E, StreamSplitInsideAUtf8Sequence) {
   EXPECT_EQ(result->text(), "Pri\xC3\xA9s \xE2\x82\xAC" "5 \xF0\x9F\x98\x80");
 }
 
+TEST(OpenAiDriverE2E, StreamEndsWhenTheConsumerIsGone) {
+  FakeOpenAiServer server;
+  server.enqueue_stream({FakeOpenAiServer::text_chunk("one"), FakeOpenAiServer::text_chunk("two"),
+                         FakeOpenAiServer::finish_chunk("stop")});
+  auto driver = driver_for(server);
+  ASSERT_TRUE(driver);
+  auto [tx, rx] = core::bounded_channel<StreamEvent>(4);
+  rx.close();
+  auto result = driver->stream(weather_request(), std::move(tx));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "HTTP error: stream receiver dropped");
+}
+
+TEST(OpenAiDriverE2E, MidStreamErrorFrameEndsTheCall) {
+  FakeOpenAiServer server;
+  server.enqueue_stream({FakeOpenAiServer::text_chunk("partial"),
+                         Json{{"error", {{"message", "quota gone"}, {"type", "insufficient_quota"}}}}});
+  auto driver = driver_for(server);
+  auto [tx, rx] = core::bounded_channel<StreamEvent>(16);
+  auto result = driver->stream(weather_request(), std::move(tx));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "API error (402): quota gone");
+  EXPECT_EQ(drain(rx), (std::vector<StreamEvent>{E::TextDelta{"partial"}}));
+}
+
 TEST(OpenAiDriverE2E, RejectionsAndRetries) {
   FakeOpenAiServer server;
   server.enqueue_provider_error(400, "tools are not supported by this model", "invalid_request_error");

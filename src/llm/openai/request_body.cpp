@@ -166,39 +166,36 @@ std::optional<std::string> budget_effort(const std::optional<types::ThinkingConf
   return "high";
 }
 
+// Wire words per reasoning mode, by the mode's position (none, low, high,
+// max) and a fifth column for no mode; an empty word means the key is left
+// out, kBudget means the budget bucket decides.
+constexpr std::string_view kBudget = "*";
+constexpr std::string_view kOpenRouterEffort[] = {"none", "low", "high", "xhigh", kBudget};
+constexpr std::string_view kPlainEffort[] = {"", "low", "high", "high", kBudget};
+constexpr std::string_view kEchoThinking[] = {"disabled", "enabled", "enabled", "enabled", ""};
+constexpr std::string_view kEchoEffort[] = {"", "low", "high", "max", ""};
+
+std::optional<std::string> effort_word(std::string_view word, const CompletionRequest& request) {
+  if (word == kBudget) return budget_effort(request.thinking);
+  if (word.empty()) return std::nullopt;
+  return std::string(word);
+}
+
 ReasoningWireFields reasoning_fields(const RequestBuildContext& ctx, const CompletionRequest& request,
                                      ReasoningEchoPolicy policy) {
-  const std::optional<ReasoningMode> mode = request.thinking ? request.thinking->reasoning_mode : std::nullopt;
+  std::size_t column = 4;
+  if (request.thinking && request.thinking->reasoning_mode) column = static_cast<std::size_t>(*request.thinking->reasoning_mode);
   ReasoningWireFields out;
   if (policy == ReasoningEchoPolicy::Strip || ctx.reasoning_rejected) return out;
   if (policy == ReasoningEchoPolicy::EmptyString) {
     out.thinking = Json{{"type", "disabled"}};
-    return out;
-  }
-  if (contains(ascii_lower(ctx.base_url), "openrouter")) {
-    std::optional<std::string> effort;
-    if (mode) {
-      constexpr std::string_view kEfforts[] = {"none", "low", "high", "xhigh"};
-      effort = std::string(kEfforts[static_cast<int>(*mode)]);
-    } else {
-      effort = budget_effort(request.thinking);
-    }
-    if (effort) out.reasoning = Json{{"effort", *effort}};
-    return out;
-  }
-  if (policy == ReasoningEchoPolicy::None) {
-    if (!mode) {
-      out.reasoning_effort = budget_effort(request.thinking);
-    } else if (*mode != ReasoningMode::None) {
-      out.reasoning_effort = *mode == ReasoningMode::Low ? "low" : "high";
-    }
-    return out;
-  }
-  // Echo.
-  if (mode) {
-    out.thinking = Json{{"type", *mode == ReasoningMode::None ? "disabled" : "enabled"}};
-    constexpr const char* kEfforts[] = {nullptr, "low", "high", "max"};
-    if (kEfforts[static_cast<int>(*mode)]) out.reasoning_effort = kEfforts[static_cast<int>(*mode)];
+  } else if (contains(ascii_lower(ctx.base_url), "openrouter")) {
+    if (auto effort = effort_word(kOpenRouterEffort[column], request)) out.reasoning = Json{{"effort", *effort}};
+  } else if (policy == ReasoningEchoPolicy::None) {
+    out.reasoning_effort = effort_word(kPlainEffort[column], request);
+  } else {
+    if (!kEchoThinking[column].empty()) out.thinking = Json{{"type", kEchoThinking[column]}};
+    out.reasoning_effort = effort_word(kEchoEffort[column], request);
   }
   return out;
 }

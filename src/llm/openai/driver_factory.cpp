@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "llm/openai/ascii.h"
 #include "llm/openai/compat_policy.h"
 #include "llm/openai/openai_driver.h"
 #include "llm/openai/provider_table.h"
@@ -10,13 +11,6 @@ namespace corvexa::llm {
 namespace {
 
 constexpr std::string_view kAzureDefaultApiVersion = "2024-02-01";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 LlmError api_error(std::string message) { return LlmError{LlmError::Api{0, std::move(message), std::nullopt}}; }
 

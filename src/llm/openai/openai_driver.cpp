@@ -9,6 +9,7 @@
 
 #include "core/env.h"
 #include "core/log.h"
+#include "llm/openai/ascii.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "llm/openai/oai_records.h"
@@ -33,13 +34,6 @@ constexpr std::string_view kEmptyStream = "OpenAI-compatible SSE stream ended wi
 std::string strip_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return std::string(url);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 LlmError http_error(std::string message) { return LlmError{LlmError::Http{std::move(message)}}; }

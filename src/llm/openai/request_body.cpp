@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "llm/openai/ascii.h"
 #include "core/text.h"
 #include "types/tool_schema.h"
 
@@ -33,13 +34,6 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   return std::ranges::any_of(prefixes, [&](std::string_view p) { return text.starts_with(p); });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string debug_id(const std::optional<std::string>& id) {

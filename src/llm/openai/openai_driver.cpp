@@ -12,8 +12,10 @@
 #include "llm/openai/ascii.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
+#include "llm/llm_errors.h"
 #include "llm/openai/oai_records.h"
 #include "llm/openai/reasoning_text.h"
+#include "llm/openai/rejection_ladder.h"
 #include "llm/openai/stream_state.h"
 #include "llm/openai/think_filter.h"
 #include "llm/openai/tool_args.h"
@@ -38,20 +40,6 @@ std::string strip_trailing_slashes(std::string_view url) {
 
 LlmError http_error(std::string message) { return LlmError{LlmError::Http{std::move(message)}}; }
 
-// The exponential back-off of retry `n` (1 for the first): base * 2^(n-1)
-// capped at 60 s, raised to the hint (capped at 300 s) when that is larger,
-// plus a random share of up to one half.
-std::chrono::milliseconds jittered_backoff(std::uint32_t n, std::chrono::milliseconds base,
-                                           std::chrono::milliseconds hint) {
-  using std::chrono::milliseconds;
-  const auto exponent = std::min<std::uint32_t>(n == 0 ? 0 : n - 1, 16);
-  milliseconds delay = std::min<milliseconds>(base * (1LL << exponent), milliseconds(60'000));
-  delay = std::max(delay, std::min(hint, milliseconds(300'000)));
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<long long> jitter(0, delay.count() / 2);
-  return delay + milliseconds(jitter(rng));
-}
-
 // Waits `delay` unless `stop` fires first; false when it fired.
 bool sleep_for(std::chrono::milliseconds delay, const std::stop_token& stop) {
   std::mutex m;
@@ -62,7 +50,7 @@ bool sleep_for(std::chrono::milliseconds delay, const std::stop_token& stop) {
 
 bool transport_error_is_retryable(const http::HttpError& e) {
   return e.kind == http::HttpErrorKind::Timeout || e.kind == http::HttpErrorKind::Connect ||
-         e.kind == http::HttpErrorKind::Transfer;
+         e.kind == http::HttpErrorKind::Transfer || is_transient(e.display());
 }
 
 std::chrono::milliseconds retry_after(const http::ResponseHead& head) {
@@ -73,54 +61,6 @@ std::chrono::milliseconds retry_after(const http::ResponseHead& head) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), secs);
   if (ec != std::errc() || ptr != text.data() + text.size()) return {};
   return std::chrono::seconds(std::min<std::uint64_t>(secs, 86'400));
-}
-
-// What the ladder decided about a rejected attempt.
-struct LadderRetry {
-  std::chrono::milliseconds delay;
-};
-using LadderOutcome = std::variant<LadderRetry, LlmError>;
-
-// Edits the chat request for the next attempt when a parameter case applies;
-// otherwise the API error carrying the status and the body.
-LadderOutcome rejection_ladder(std::uint16_t status, const std::string& body, OaiRequest& chat, std::uint32_t attempt,
-                               std::uint32_t max_retries, const CompatPolicy& policy, bool streaming,
-                               bool& tools_dropped) {
-  const bool can_retry = attempt < max_retries;
-  const auto wait = LadderRetry{std::chrono::milliseconds(100) * (attempt + 1)};
-  auto has = [&](std::string_view part) { return body.find(part) != std::string::npos; };
-  if (can_retry && status == 400 && has("temperature") && has("unsupported_parameter") && chat.temperature) {
-    core::log::event(Level::Warn, streaming ? "Stripping temperature for this model (stream)"
-                                            : "Stripping temperature for this model",
-                     {{"model", chat.model}});
-    chat.temperature.reset();
-    return wait;
-  }
-  if (can_retry && status == 400 && has("max_tokens") && (has("unsupported_parameter") || has("max_completion_tokens")) &&
-      chat.max_tokens) {
-    core::log::event(Level::Warn, streaming ? "Switching to max_completion_tokens for this model (stream)"
-                                            : "Switching to max_completion_tokens for this model",
-                     {{"model", chat.model}});
-    chat.max_completion_tokens = chat.max_tokens;
-    chat.max_tokens.reset();
-    return wait;
-  }
-  if (streaming && can_retry && status == 400 && chat.stream_options &&
-      (has("stream_options") || has("stream_option") || has("Unrecognized request argument"))) {
-    core::log::event(Level::Warn, "Stripping stream_options (unsupported by provider)", {{"model", chat.model}});
-    chat.stream_options.reset();
-    return wait;
-  }
-  if (can_retry && !chat.tools.empty() && policy.looks_like_tool_rejection(status, ascii_lower(body))) {
-    core::log::event(Level::Warn, streaming ? "Model may not support tools (stream), retrying without tools"
-                                            : "Model may not support tools, retrying without tools",
-                     {{"model", chat.model}, {"status", status}});
-    chat.tools.clear();
-    chat.tool_choice.reset();
-    tools_dropped = true;
-    return wait;
-  }
-  return LlmError{LlmError::Api{status, body, std::nullopt}};
 }
 
 void append_tool_call(CompletionResponse& response, std::string id, std::string name, Json input) {
@@ -367,6 +307,13 @@ http::Request OpenAIDriver::http_request(const CompletionRequest& request, const
   return out;
 }
 
+LadderOutcome OpenAIDriver::ladder(const Rejection& rejection, OaiRequest& chat, std::uint32_t attempt,
+                                   bool streaming, bool& tools_dropped) {
+  const LadderContext ctx{attempt, max_retries, streaming, policy.get()};
+  return run_rejection_ladder(rejection, chat, ctx, tools_dropped,
+                              [this](const std::string& model) { record_reasoning_effort_rejected(model); });
+}
+
 CompletionResult OpenAIDriver::complete(CompletionRequest request) {
   auto chat = prepare(request);
   if (!chat) return std::unexpected(chat.error());
@@ -406,8 +353,9 @@ CompletionResult OpenAIDriver::complete(CompletionRequest request) {
       return std::unexpected(LlmError{LlmError::RateLimited{static_cast<std::uint64_t>(hint.count()), std::nullopt}});
     }
     if (!reply->is_success()) {
-      auto outcome = rejection_ladder(status, reply->body, *chat, attempt, max_retries, *policy, false, tools_dropped);
+      auto outcome = ladder({status, reply->body}, *chat, attempt, false, tools_dropped);
       if (auto* error = std::get_if<LlmError>(&outcome)) return std::unexpected(std::move(*error));
+      if (auto* recovered = std::get_if<LadderRecovered>(&outcome)) return std::move(recovered->response);
       if (!sleep_for(std::get<LadderRetry>(outcome).delay, request.stop))
         return std::unexpected(http_error(std::string(kRequestCancelled)));
       continue;
@@ -488,9 +436,9 @@ CompletionResult OpenAIDriver::stream(CompletionRequest request, StreamSender ev
       return std::unexpected(LlmError{LlmError::RateLimited{static_cast<std::uint64_t>(hint.count()), std::nullopt}});
     }
     if (status < 200 || status > 299) {
-      auto outcome = rejection_ladder(static_cast<std::uint16_t>(status), rejected_body, *chat, attempt, max_retries,
-                                      *policy, true, tools_dropped);
+      auto outcome = ladder({static_cast<std::uint16_t>(status), rejected_body}, *chat, attempt, true, tools_dropped);
       if (auto* error = std::get_if<LlmError>(&outcome)) return std::unexpected(std::move(*error));
+      if (auto* recovered = std::get_if<LadderRecovered>(&outcome)) return std::move(recovered->response);
       if (!sleep_for(std::get<LadderRetry>(outcome).delay, request.stop))
         return std::unexpected(http_error(std::string(kRequestCancelled)));
       continue;

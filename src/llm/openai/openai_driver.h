@@ -21,6 +21,7 @@
 #include "core/http/http_client.h"
 #include "llm/llm_driver.h"
 #include "llm/openai/compat_policy.h"
+#include "llm/openai/rejection_ladder.h"
 #include "llm/openai/request_body.h"
 
 namespace corvexa::llm {
@@ -75,7 +76,6 @@ class OpenAIDriver final : public LlmDriver {
   const std::string& api_key() const { return api_key_; }
 
  private:
-  struct Attempt;
   OpenAIDriver(std::string api_key, std::shared_ptr<core::http::HttpClient> client);
   static std::shared_ptr<core::http::HttpClient> make_client(const std::optional<std::string>& proxy_url);
 
@@ -83,6 +83,8 @@ class OpenAIDriver final : public LlmDriver {
   core::http::Request http_request(const CompletionRequest& request, const OaiRequest& chat,
                                    std::uint64_t timeout_secs) const;
   std::uint64_t timeout_for(const CompletionRequest& request) const;
+  LadderOutcome ladder(const Rejection& rejection, OaiRequest& chat, std::uint32_t attempt, bool streaming,
+                       bool& tools_dropped);
 
   std::string api_key_;  // wiped when the driver is dropped
   std::shared_ptr<core::http::HttpClient> client_;

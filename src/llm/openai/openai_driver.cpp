@@ -13,6 +13,7 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "llm/llm_errors.h"
+#include "llm/openai/media_preprocess.h"
 #include "llm/openai/oai_records.h"
 #include "llm/openai/reasoning_text.h"
 #include "llm/openai/rejection_ladder.h"
@@ -315,6 +316,7 @@ LadderOutcome OpenAIDriver::ladder(const Rejection& rejection, OaiRequest& chat,
 }
 
 CompletionResult OpenAIDriver::complete(CompletionRequest request) {
+  preprocess_image_files(request);
   auto chat = prepare(request);
   if (!chat) return std::unexpected(chat.error());
   bool tools_dropped = false;
@@ -367,6 +369,7 @@ CompletionResult OpenAIDriver::complete(CompletionRequest request) {
 }
 
 CompletionResult OpenAIDriver::stream(CompletionRequest request, StreamSender events) {
+  preprocess_image_files(request);
   auto chat = prepare(request);
   if (!chat) return std::unexpected(chat.error());
   chat->stream = true;

@@ -142,3 +142,41 @@ TEST(StreamingDsmlFilter, HoldsPossibleTagStarts) {
 
 }  // namespace
 }  // namespace corvexa::llm
+
+namespace corvexa::llm {
+namespace {
+
+using types::ContentBlock;
+
+// A DSML tag written with "|" standing for the marker.
+std::string tag(std::string_view pattern) {
+  const auto bar = pattern.find('|');
+  return std::string(pattern.substr(0, bar)).append(kDsmlMarker).append(pattern.substr(bar + 1));
+}
+
+TEST(DsmlRecovery, CallsElementBecomesToolCalls) {
+  const std::string text = "Before " + tag("<| calls>") + tag("<| invoke name=\"read\">") +
+                           tag("<| parameter name=\"path\" string=\"true\">") + "  a.txt  " + tag("</| parameter>") +
+                           tag("<| parameter name=\"n\" string=\"false\">") + " 42 " + tag("</| parameter>") +
+                           tag("<| parameter name=\"path\">") + "b" + tag("</| parameter>") + tag("</| invoke>") +
+                           tag("<| invoke name=\"list\">") + tag("</| invoke>") + tag("</| calls>") + " after";
+  std::vector<ContentBlock> content{ContentBlock::Text{text, std::nullopt}};
+  std::vector<types::ToolCall> calls{{"call_0", "x", Json::object()}};
+  ASSERT_TRUE(recover_dsml_in_content(content, calls));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], (types::ToolCall{"dsml_recovered_1", "read", Json::parse(R"({"path":"b","n":42})")}));
+  EXPECT_EQ(calls[2], (types::ToolCall{"dsml_recovered_2", "list", Json::object()}));
+  ASSERT_EQ(content.size(), 3u);
+  EXPECT_EQ(content[0], ContentBlock(ContentBlock::Text{"Before  after", std::nullopt}));
+}
+
+TEST(DsmlRecovery, MarkerWithoutTagsIsLeftAlone) {
+  const std::string text = std::string(" quoted ").append(kDsmlMarker).append(" marker ");
+  std::vector<ContentBlock> content{ContentBlock::Text{text, std::nullopt}};
+  std::vector<types::ToolCall> calls;
+  EXPECT_FALSE(recover_dsml_in_content(content, calls));
+  EXPECT_EQ(content[0], ContentBlock(ContentBlock::Text{text, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace corvexa::llm

@@ -4,8 +4,15 @@
 // reply streams: text passes until the first tag starts; everything from there
 // on is suppressed. Belongs to one stream; not for concurrent use.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "types/content_block.h"
+#include "types/tool.h"
 
 namespace corvexa::llm {
 
@@ -25,5 +32,20 @@ class StreamingDsmlFilter {
   std::string buffer_;
   bool suppressing_ = false;
 };
+
+// The value of attribute `name` in a tag's text (the first `name="` anywhere
+// in it, up to the next double quote); none when absent or unclosed.
+std::optional<std::string> dsml_attr(std::string_view tag, std::string_view name);
+
+// The calls written as invoke elements in `text`, in order: tool name and an
+// arguments object. Calls without a name are skipped; an unfinished element
+// ends the parse.
+std::vector<std::pair<std::string, Json>> parse_invokes(std::string_view text);
+
+// Turns calls written as markup into the finished reply's text blocks into
+// tool-use blocks and tool calls (ids "dsml_recovered_" + the tool-call
+// list's length), removing the markup and then empty text blocks. True when a
+// call was found; text may be trimmed even when none was.
+bool recover_dsml_in_content(std::vector<types::ContentBlock>& content, std::vector<types::ToolCall>& tool_calls);
 
 }  // namespace corvexa::llm

@@ -103,8 +103,12 @@ std::expected<CompletionResponse, LlmError> convert_reply(const std::string& bod
                                            "Malformed tool call arguments from LLM");
     append_tool_call(response, call.id, call.function.name, std::move(input));
   }
-  response.stop_reason = map_oai_finish_reason(
-      choice.finish_reason, response.tool_calls.empty() ? StopReason::EndTurn : StopReason::ToolUse);
+  if (recover_dsml_in_content(response.content, response.tool_calls)) {
+    response.stop_reason = StopReason::ToolUse;
+  } else {
+    response.stop_reason = map_oai_finish_reason(
+        choice.finish_reason, response.tool_calls.empty() ? StopReason::EndTurn : StopReason::ToolUse);
+  }
   std::uint64_t cached_for_log = 0;
   if (reply->usage) {
     const auto& u = *reply->usage;
@@ -172,7 +176,9 @@ std::expected<CompletionResponse, LlmError> finish_stream(StreamState& state, co
     append_tool_call(response, *id, call.name, input);
     sink.send(StreamEvent::ToolUseEnd{*id, call.name, std::move(input)});
   }
-  if (state.finish_reason == "tool_calls" && response.tool_calls.empty()) {
+  if (recover_dsml_in_content(response.content, response.tool_calls)) {
+    response.stop_reason = StopReason::ToolUse;
+  } else if (state.finish_reason == "tool_calls" && response.tool_calls.empty()) {
     response.stop_reason = StopReason::EndTurn;
   } else {
     response.stop_reason = map_oai_finish_reason(

@@ -17,6 +17,7 @@
 #include "llm/openai/oai_records.h"
 #include "llm/openai/reasoning_text.h"
 #include "llm/openai/rejection_ladder.h"
+#include "llm/openai/request_trace.h"
 #include "llm/openai/stream_state.h"
 #include "llm/openai/think_filter.h"
 #include "llm/openai/tool_args.h"
@@ -193,6 +194,23 @@ std::expected<CompletionResponse, LlmError> finish_stream(StreamState& state, co
   return response;
 }
 
+void trace_request(std::string_view message, std::uint64_t seq, std::uint32_t attempt, std::uint64_t timeout_secs,
+                   const http::Request& req) {
+  if (!http_trace_enabled()) return;
+  core::log::event(Level::Info, message,
+                   {{"seq", seq}, {"attempt", attempt}, {"timeout_secs", timeout_secs},
+                    {"body_bytes", req.body.size()}, {"url", req.url}});
+}
+
+void trace_head(std::string_view message, std::uint64_t seq, std::uint32_t attempt, const http::ResponseHead& head,
+                std::chrono::steady_clock::time_point started) {
+  if (!http_trace_enabled()) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  core::log::event(Level::Info, message,
+                   {{"seq", seq}, {"attempt", attempt}, {"status", head.status}, {"version", head.version},
+                    {"remote", head.remote}, {"elapsed_ms", elapsed.count()}});
+}
+
 void wipe(std::string& secret) {
   volatile char* p = secret.data();
   for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
@@ -283,6 +301,7 @@ http::Request OpenAIDriver::http_request(const CompletionRequest& request, const
   Json body = request_body_value(chat);
   merge_extra_body(chat.extra_body, body);
   policy->normalize_request_body(body);
+  if (request_dump_enabled()) dump_outbound_body(body);
   http::Request out;
   out.method = http::Method::Post;
   out.url = base_url + "/chat/completions";
@@ -330,8 +349,11 @@ CompletionResult OpenAIDriver::complete(CompletionRequest request) {
   for (std::uint32_t attempt = 0; attempt <= max_retries; ++attempt) {
     auto http_req = http_request(request, *chat, timeout_secs);
     core::log::event(Level::Debug, "Sending OpenAI API request", {{"url", http_req.url}, {"attempt", attempt}});
+    const auto started = std::chrono::steady_clock::now();
     const auto seq = ++LLM_HTTP_TOTAL;
+    trace_request("llm-http request (complete)", seq, attempt, timeout_secs, http_req);
     auto reply = client_->send(http_req, request.stop);
+    if (reply) trace_head("llm-http response head (complete)", seq, attempt, *reply, started);
     if (!reply) {
       if (reply.error().kind == http::HttpErrorKind::Cancelled)
         return std::unexpected(http_error(std::string(kRequestCancelled)));
@@ -386,7 +408,9 @@ CompletionResult OpenAIDriver::stream(CompletionRequest request, StreamSender ev
   for (std::uint32_t attempt = 0; attempt <= max_retries; ++attempt) {
     auto http_req = http_request(request, *chat, timeout_secs);
     core::log::event(Level::Debug, "Sending OpenAI streaming request", {{"url", http_req.url}, {"attempt", attempt}});
+    const auto started = std::chrono::steady_clock::now();
     const auto seq = ++LLM_HTTP_TOTAL;
+    trace_request("llm-http request (stream)", seq, attempt, timeout_secs, http_req);
 
     StreamState state;
     int status = 0;
@@ -394,7 +418,10 @@ CompletionResult OpenAIDriver::stream(CompletionRequest request, StreamSender ev
     std::optional<LlmError> stream_error;
     bool stopped_for_tools = false;
     http::StreamHandler handler;
-    handler.on_head = [&](const http::ResponseHead& head) { status = head.status; };
+    handler.on_head = [&](const http::ResponseHead& head) {
+      status = head.status;
+      trace_head("llm-http response head (stream)", seq, attempt, head, started);
+    };
     handler.on_chunk = [&](std::string_view bytes) {
       if (status < 200 || status > 299) {
         if (status != 429) rejected_body.append(bytes);

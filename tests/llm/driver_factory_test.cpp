@@ -108,6 +108,21 @@ TEST_F(FactoryEnv, ConfiguredEmptyBaseUrlAndAzure) {
   EXPECT_TRUE(d.api_key_header);
 }
 
+TEST(OpenAiDriverRecord, BaseUrlSlashesAndBadProxy) {
+  EXPECT_EQ(OpenAIDriver::with_proxy_and_timeout("", "http://h/v1///", std::nullopt, std::nullopt)->base_url,
+            "http://h/v1");
+  EXPECT_EQ(OpenAIDriver::with_proxy_and_timeout("", "/", std::nullopt, std::nullopt)->base_url, "");
+  auto d = OpenAIDriver::with_proxy_and_timeout("k", "http://h", std::string("ftp://user:secret@proxy"), 30);
+  EXPECT_EQ(d->request_timeout_secs, 30u);
+  EXPECT_EQ(d->max_retries, 3u);
+  EXPECT_TRUE(d->emit_caller_trace_headers);
+  EXPECT_EQ(d->provider_name, "openai");
+  auto azure = OpenAIDriver::new_azure_with_proxy("k", "https://r.example.com/", "", "2024-06-01", std::nullopt);
+  EXPECT_EQ(azure->base_url, "https://r.example.com/openai/deployments/");
+  EXPECT_EQ(azure->url_query, "api-version=2024-06-01");
+  EXPECT_FALSE(azure->request_timeout_secs);
+}
+
 TEST(ProviderKeyVariable, UpperCasesAndTurnsDashes) {
   EXPECT_EQ(provider_key_variable("my-llm"), "MY_LLM_API_KEY");
   EXPECT_EQ(mask_proxy_url("http://user:pw@proxy:3128"), "http://***@proxy:3128");

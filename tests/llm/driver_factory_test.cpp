@@ -59,6 +59,16 @@ TEST_F(FactoryEnv, UnknownProviders) {
   EXPECT_TRUE(error_of(config_for("my-llm")).starts_with("API error (0): Unknown provider 'my-llm'."));
 }
 
+TEST_F(FactoryEnv, UnknownProviderNeverReadsTheProgramsOwnVariables) {
+  env_.set("RADUR_OSTREL_VAULT_API_KEY", "vault-secret");
+  auto cfg = config_for("radur-ostrel-vault");
+  EXPECT_TRUE(error_of(cfg).starts_with("API error (0): Unknown provider 'radur-ostrel-vault'."));
+  cfg.base_url = "http://127.0.0.1:9";
+  auto built = create_driver(cfg);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(dynamic_cast<OpenAIDriver&>(**built).api_key(), "");
+}
+
 TEST_F(FactoryEnv, DialectsAndBrandGateway) {
   struct Case {
     std::string provider;

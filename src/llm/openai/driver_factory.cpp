@@ -6,6 +6,7 @@
 #include "llm/openai/compat_policy.h"
 #include "llm/openai/openai_driver.h"
 #include "llm/openai/provider_table.h"
+#include "types/reserved_env.h"
 
 namespace corvexa::llm {
 namespace {
@@ -38,14 +39,23 @@ constexpr std::string_view kSupportedList =
     "codex-cli, codewhale, qwen, minimax, zhipu, zhipu_coding, zai, moonshot, kimi_coding, qianfan, volcengine, "
     "byteplus, alibaba-coding-plan";
 
+// The key variable of a provider outside the table. Its name comes from the
+// configured provider name, which an agent manifest may choose together with
+// the endpoint the key goes to, so the program's own variables are never read
+// this way.
+std::optional<std::string> unknown_provider_key(const std::string& var) {
+  if (types::is_reserved_env_name(var)) return std::nullopt;
+  return env_value_if_set(var);
+}
+
 std::expected<std::shared_ptr<LlmDriver>, LlmError> unknown_provider(const DriverConfig& config) {
   const std::string var = provider_key_variable(config.provider);
   if (config.base_url) {
-    std::string key = config.api_key.value_or(env_value_if_set(var).value_or(""));
+    std::string key = config.api_key.value_or(unknown_provider_key(var).value_or(""));
     return openai_compat_driver(config.provider, std::move(key), *config.base_url, config.proxy_url,
                                 config.request_timeout_secs, config.emit_caller_trace_headers, config.max_retries);
   }
-  if (auto value = env_value_if_set(var); value && !value->empty()) {
+  if (auto value = unknown_provider_key(var); value && !value->empty()) {
     return std::unexpected(api_error(fmt::format(
         "Provider '{}' has API key ({} is set) but no base_url configured. Add base_url to your [default_model] "
         "config or set it in [provider_urls].",

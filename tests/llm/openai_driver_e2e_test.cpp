@@ -143,6 +143,55 @@ TEST(OpenAiDriverE2E, MidStreamErrorFrameEndsTheCall) {
   EXPECT_EQ(drain(rx), (std::vector<StreamEvent>{E::TextDelta{"partial"}}));
 }
 
+TEST(OpenAiDriverE2E, BlockingReplyConversion) {
+  struct Case {
+    std::string name;
+    Json reply;
+    std::string expected;  // display of the error, or the response's content as JSON
+  };
+  const Case cases[] = {
+      {"no choices", Json::parse(R"({"choices":[]})"), "Parse error: No choices in response"},
+      {"usage without prompt_tokens", Json::parse(R"({"choices":[],"usage":{"completion_tokens":1}})"),
+       "Parse error: missing field `prompt_tokens`"},
+      {"think tags", Json::parse(R"({"choices":[{"message":{"content":"<think>plan</think> Answer"},"finish_reason":"stop"}]})"),
+       R"([{"type":"thinking","thinking":"plan"},{"type":"text","text":"Answer"}])"},
+      {"reasoning wins over tags",
+       Json::parse(R"({"choices":[{"message":{"content":"<think>tagged</think>Answer","reasoning_content":"sep"}}]})"),
+       R"([{"type":"thinking","thinking":"sep"},{"type":"text","text":"Answer"}])"},
+      {"thinking only", Json::parse(R"({"choices":[{"message":{"reasoning_content":"one\n\ntwo"}}]})"),
+       R"([{"type":"thinking","thinking":"one\n\ntwo"},{"type":"text","text":"two"}])"},
+  };
+  for (const auto& c : cases) {
+    FakeOpenAiServer server;
+    server.enqueue_json(c.reply);
+    auto result = driver_for(server)->complete(weather_request());
+    if (result) {
+      Json blocks = Json::array();
+      for (const auto& b : result->content) {
+        if (const auto* t = b.get_if<ContentBlock::Text>()) blocks.push_back({{"type", "text"}, {"text", t->text}});
+        if (const auto* t = b.get_if<ContentBlock::Thinking>())
+          blocks.push_back({{"type", "thinking"}, {"thinking", t->thinking}});
+      }
+      EXPECT_EQ(blocks.dump(), c.expected) << c.name;
+    } else {
+      EXPECT_TRUE(result.error().display().starts_with(c.expected)) << c.name << ": " << result.error().display();
+    }
+  }
+}
+
+TEST(OpenAiDriverE2E, CacheReadCountAndFinishReasons) {
+  FakeOpenAiServer server;
+  server.enqueue_json(Json::parse(
+      R"({"choices":[{"message":{"content":"x","tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":"not json"}}]},"finish_reason":"length"}],)"
+      R"("usage":{"prompt_tokens":5,"completion_tokens":6,"prompt_tokens_details":{"cached_tokens":0},"prompt_cache_hit_tokens":12}})"));
+  auto result = driver_for(server)->complete(weather_request());
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->usage, (TokenUsage{5, 6, 0, 12}));
+  EXPECT_EQ(result->stop_reason, StopReason::MaxTokens);
+  ASSERT_EQ(result->tool_calls.size(), 1u);
+  EXPECT_EQ(result->tool_calls[0].input["__args_truncated"], true);
+}
+
 TEST(OpenAiDriverE2E, RejectionsAndRetries) {
   FakeOpenAiServer server;
   server.enqueue_provider_error(400, "tools are not supported by this model", "invalid_request_error");

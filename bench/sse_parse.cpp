@@ -27,7 +27,7 @@ struct CountingSink final : StreamEventSink {
 };
 
 // The body as it arrives: one SSE event per token, a tool call streamed in
-// pieces at the end, then usage and [DONE]; cut into network reads of
+// fragments at the end, then usage and [DONE]; cut into network reads of
 // `read_size` bytes that fall anywhere, inside characters included.
 std::vector<std::string> stream_body(std::size_t read_size) {
   std::string body;

@@ -7,9 +7,9 @@ namespace {
 
 using K = FilterAction::Kind;
 
-std::vector<FilterAction> push_all(ThinkFilter& f, std::initializer_list<std::string_view> pieces) {
+std::vector<FilterAction> push_all(ThinkFilter& f, std::initializer_list<std::string_view> fragments) {
   std::vector<FilterAction> out;
-  for (auto p : pieces) {
+  for (auto p : fragments) {
     auto got = f.push(p);
     out.insert(out.end(), got.begin(), got.end());
   }
@@ -19,7 +19,7 @@ std::vector<FilterAction> push_all(ThinkFilter& f, std::initializer_list<std::st
 
 TEST(ThinkFilter, SplitsStreamedFragments) {
   struct Case {
-    std::initializer_list<std::string_view> pieces;
+    std::initializer_list<std::string_view> fragments;
     std::vector<FilterAction> expected;
   };
   const Case cases[] = {
@@ -33,7 +33,7 @@ TEST(ThinkFilter, SplitsStreamedFragments) {
   };
   for (const auto& c : cases) {
     ThinkFilter f;
-    EXPECT_EQ(push_all(f, c.pieces), c.expected);
+    EXPECT_EQ(push_all(f, c.fragments), c.expected);
   }
 }
 

@@ -14,9 +14,9 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 }  // namespace
 
-std::string StreamingDsmlFilter::process(std::string_view piece) {
+std::string StreamingDsmlFilter::process(std::string_view fragment) {
   if (suppressing_) return {};
-  buffer_.append(piece);
+  buffer_.append(fragment);
   if (const auto pos = buffer_.find(kTagStart); pos != std::string::npos) {
     std::string shown = buffer_.substr(0, pos);
     buffer_.clear();

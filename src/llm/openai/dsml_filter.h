@@ -21,9 +21,9 @@ inline constexpr std::string_view kDsmlMarker = "\xEF\xBD\x9C\xEF\xBD\x9C" "DSML
 
 class StreamingDsmlFilter {
  public:
-  // The part of `piece` (with what was held back before) that may be shown
+  // The part of `fragment` (with what was held back before) that may be shown
   // now; holds back at most a tail that could still grow into a tag start.
-  std::string process(std::string_view piece);
+  std::string process(std::string_view fragment);
   // The held-back text at the end of a stream; empty while suppressing.
   std::string flush();
   bool suppressing() const { return suppressing_; }

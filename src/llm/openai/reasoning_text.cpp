@@ -17,9 +17,9 @@ std::string last_paragraph(std::string_view thinking) {
   std::size_t start = 0;
   while (start <= thinking.size()) {
     const auto sep = thinking.find("\n\n", start);
-    const auto piece = core::trim_white_space(
+    const auto paragraph = core::trim_white_space(
         thinking.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
-    if (!piece.empty()) last = piece;
+    if (!paragraph.empty()) last = paragraph;
     if (sep == std::string_view::npos) break;
     start = sep + 2;
   }

@@ -51,26 +51,26 @@ std::optional<FilterAction> ThinkFilter::flush() {
 
 ThinkSplit extract_think_tags(std::string_view text) {
   std::string work(text);
-  std::vector<std::string> pieces;
+  std::vector<std::string> blocks;
   for (;;) {
     const auto open = work.find(kOpen);
     if (open == std::string::npos) break;
     const auto close = work.find(kClose);
     if (close == std::string::npos) {
       auto inner = core::trim_white_space(std::string_view(work).substr(open + kOpen.size()));
-      if (!inner.empty()) pieces.emplace_back(inner);
+      if (!inner.empty()) blocks.emplace_back(inner);
       work.resize(open);
       break;
     }
     if (close < open + kOpen.size()) break;  // a stray closing tag ends the extraction
     auto inner = core::trim_white_space(std::string_view(work).substr(open + kOpen.size(), close - open - kOpen.size()));
-    if (!inner.empty()) pieces.emplace_back(inner);
+    if (!inner.empty()) blocks.emplace_back(inner);
     work = work.substr(0, open) + work.substr(close + kClose.size());
   }
   ThinkSplit split{std::string(core::trim_white_space(work)), std::nullopt};
-  if (!pieces.empty()) {
-    std::string joined = pieces.front();
-    for (std::size_t i = 1; i < pieces.size(); ++i) joined.append("\n\n").append(pieces[i]);
+  if (!blocks.empty()) {
+    std::string joined = blocks.front();
+    for (std::size_t i = 1; i < blocks.size(); ++i) joined.append("\n\n").append(blocks[i]);
     split.reasoning = std::move(joined);
   }
   return split;

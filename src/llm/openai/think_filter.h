@@ -12,7 +12,7 @@
 
 namespace corvexa::llm {
 
-// One piece of the filter's output; its text is never empty.
+// One span of the filter's output; its text is never empty.
 struct FilterAction {
   enum class Kind : std::uint8_t { Text = 0, Thinking = 1 };
   Kind kind = Kind::Text;

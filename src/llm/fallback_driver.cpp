@@ -195,40 +195,7 @@ LlmError FallbackDriver::terminal_error(CallState& call) const {
   return LlmError::api(0, std::string(kNothingTriedMessage));
 }
 
-CompletionResult FallbackDriver::complete(CompletionRequest request) {
-  CallState call;
-  for (const std::size_t index : health_order(wall_clock_ms())) {
-    DriverEntry& slot = slots_[index];
-    if (const auto reason = slot_exhaustion(slot)) {
-      call.skipped.emplace_back(slot.provider, *reason);
-      continue;
-    }
-    const auto start = Clock::now();
-    CompletionResult result = slot.driver->complete(prepare(request, slot));
-    if (result) {
-      record_success(slot, elapsed_ms(start), *result);
-      return result;
-    }
-    record_failure(index, std::move(result.error()), call, "Fallback driver failed, trying next");
-  }
-  return std::unexpected(terminal_error(call));
-}
-
-CompletionResult FallbackDriver::stream_slot(DriverEntry& slot, const CompletionRequest& request,
-                                             const StreamSender& events, bool& output_sent) {
-  auto [relay_tx, relay_rx] = core::bounded_channel<StreamEvent>(kRelayCapacity);
-  std::atomic<bool> sent{false};
-  const std::stop_token stop = request.stop;
-  std::jthread relay(relay_events, std::move(relay_rx), events, std::ref(sent), std::cref(stop));
-  CompletionResult result = slot.driver->stream(prepare(request, slot), std::move(relay_tx));
-  // Every event of this attempt reaches the caller before its result is
-  // judged; the relay ends once the inner driver has let go of its sender.
-  relay.join();
-  output_sent = sent.load();
-  return result;
-}
-
-CompletionResult FallbackDriver::stream(CompletionRequest request, StreamSender events) {
+CompletionResult FallbackDriver::try_slots(const AttemptFn& attempt, std::string_view failure_message) {
   CallState call;
   for (const std::size_t index : health_order(wall_clock_ms())) {
     DriverEntry& slot = slots_[index];
@@ -238,7 +205,7 @@ CompletionResult FallbackDriver::stream(CompletionRequest request, StreamSender 
     }
     const auto start = Clock::now();
     bool output_sent = false;
-    CompletionResult result = stream_slot(slot, request, events, output_sent);
+    CompletionResult result = attempt(slot, output_sent);
     if (result) {
       record_success(slot, elapsed_ms(start), *result);
       return result;
@@ -246,9 +213,31 @@ CompletionResult FallbackDriver::stream(CompletionRequest request, StreamSender 
     // The caller already holds part of this slot's answer: no other slot may
     // continue it.
     if (output_sent) return result;
-    record_failure(index, std::move(result.error()), call, "Fallback driver (stream) failed, trying next");
+    record_failure(index, std::move(result.error()), call, failure_message);
   }
   return std::unexpected(terminal_error(call));
+}
+
+CompletionResult FallbackDriver::complete(CompletionRequest request) {
+  return try_slots([&request, this](DriverEntry& slot, bool&) { return slot.driver->complete(prepare(request, slot)); },
+                   "Fallback driver failed, trying next");
+}
+
+CompletionResult FallbackDriver::stream(CompletionRequest request, StreamSender events) {
+  return try_slots(
+      [&request, &events, this](DriverEntry& slot, bool& output_sent) {
+        auto [relay_tx, relay_rx] = core::bounded_channel<StreamEvent>(kRelayCapacity);
+        std::atomic<bool> sent{false};
+        const std::stop_token stop = request.stop;
+        std::jthread relay(relay_events, std::move(relay_rx), events, std::ref(sent), std::cref(stop));
+        CompletionResult result = slot.driver->stream(prepare(request, slot), std::move(relay_tx));
+        // Every event of this attempt reaches the caller before its result is
+        // judged; the relay ends once the inner driver has let go of its sender.
+        relay.join();
+        output_sent = sent.load();
+        return result;
+      },
+      "Fallback driver (stream) failed, trying next");
 }
 
 }  // namespace corvexa::llm

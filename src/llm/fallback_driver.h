@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,8 +86,12 @@ class FallbackDriver final : public LlmDriver {
   CompletionRequest prepare(const CompletionRequest& request, const DriverEntry& slot) const;
   void record_success(DriverEntry& slot, std::uint64_t elapsed_ms, CompletionResponse& response) const;
   void record_failure(std::size_t index, LlmError error, CallState& call, std::string_view message);
-  CompletionResult stream_slot(DriverEntry& slot, const CompletionRequest& request, const StreamSender& events,
-                               bool& output_sent);
+  // One call of a slot's driver; sets its flag when output reached the caller.
+  using AttemptFn = std::function<CompletionResult(DriverEntry& slot, bool& output_sent)>;
+  // Walks the slots in health order, skipping marked providers and keeping
+  // the books, until one attempt succeeds or output of a failed one has
+  // reached the caller.
+  CompletionResult try_slots(const AttemptFn& attempt, std::string_view failure_message);
   LlmError terminal_error(CallState& call) const;
 
   std::deque<DriverEntry> slots_;

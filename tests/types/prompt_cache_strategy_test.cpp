@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/serde/serde.h"
+#include "types/reasoning_echo_policy.h"
+
 namespace corvexa::types {
 namespace {
 
@@ -32,6 +35,28 @@ TEST(PromptCacheStrategy, RefusesOtherTexts) {
   EXPECT_EQ(error.display(),
             "invalid prompt_cache.strategy value \"Sys\\\"x\": expected \"disabled\", \"system_only\", or "
             "\"system_and_N\" where N is a non-negative integer (e.g. \"system_and_3\")");
+}
+
+TEST(PromptCacheStrategy, TextFormInRecords) {
+  EXPECT_EQ(serde::to_json(PromptCacheStrategy::system_and(3)), R"("system_and_3")");
+  EXPECT_EQ(serde::from_json<PromptCacheStrategy>(R"(" SYSTEM_ONLY ")").value(), PromptCacheStrategy::system_only());
+  EXPECT_EQ(serde::from_json<PromptCacheStrategy>(R"("sometimes")").error().message,
+            "invalid prompt_cache.strategy value \"sometimes\": expected \"disabled\", \"system_only\", or "
+            "\"system_and_N\" where N is a non-negative integer (e.g. \"system_and_3\")");
+}
+
+TEST(ReasoningEchoPolicy, Spellings) {
+  const std::pair<ReasoningEchoPolicy, std::string_view> cases[] = {
+      {ReasoningEchoPolicy::None, R"("none")"},
+      {ReasoningEchoPolicy::Strip, R"("strip")"},
+      {ReasoningEchoPolicy::Echo, R"("echo")"},
+      {ReasoningEchoPolicy::EmptyString, R"("empty_string")"},
+  };
+  for (const auto& [policy, json] : cases) {
+    EXPECT_EQ(serde::to_json(policy), json);
+    EXPECT_EQ(serde::from_json<ReasoningEchoPolicy>(json).value(), policy);
+  }
+  EXPECT_FALSE(serde::from_json<ReasoningEchoPolicy>(R"("Echo")").has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace corvexa::core::http {
 namespace {
@@ -22,7 +23,7 @@ Request post_json(const FakeOpenAiServer& server, std::string body) {
                  .body = std::move(body)};
 }
 
-// Collects a streamed response: the head once, the body piece by piece.
+// Collects a streamed response: the head once, the body fragment by fragment.
 struct Collected {
   std::optional<ResponseHead> head;
   std::vector<std::string> chunks;
@@ -87,6 +88,26 @@ TEST(HttpClient, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(requests[0].connection, requests[1].connection);
 }
 
+TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {
+  FakeOpenAiServer server;
+  constexpr int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i) server.enqueue_chat("same");
+  HttpClient client;
+  std::vector<std::expected<Response, HttpError>> results(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { results[i] = client.send(post_json(server, fmt::format("{{\"n\":{}}}", i))); });
+    }
+  }
+  for (const auto& result : results) {
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->status, 200);
+  }
+  EXPECT_TRUE(server.wait_for_requests(kThreads, 0ms));
+  EXPECT_FALSE(server.wait_for_requests(kThreads + 1, 10ms));
+}
+
 TEST(HttpClient, ErrorStatusesAreResponsesWithTheirHeadersAndBodies) {
   FakeOpenAiServer server;
   server.enqueue_rate_limited("7", "slow down");
@@ -139,7 +160,7 @@ TEST(HttpClient, RawRepliesAreReadAsSentAndAnEmptyReplyIsATransferError) {
   EXPECT_EQ(empty.error().display(), "transfer failed: Empty reply from server");
 }
 
-TEST(HttpClient, StreamingDeliversTheBodyPieceByPieceAfterTheHead) {
+TEST(HttpClient, StreamingDeliversTheBodyAsItArrivesAfterTheHead) {
   FakeOpenAiServer server;
   const std::vector<Json> chunks = {FakeOpenAiServer::text_chunk("Hel"), FakeOpenAiServer::text_chunk("lo"),
                                     FakeOpenAiServer::finish_chunk("stop"),

@@ -215,6 +215,7 @@ void FakeOpenAiServer::serve(Connection& conn) {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(req));
     }
+    wake_.notify_all();
     const Reply reply = next_reply();
     const bool written = write_reply(conn.fd, reply);
     if (!written || reply.raw || reply.close_after || !keep_alive) {
@@ -306,6 +307,11 @@ void FakeOpenAiServer::enqueue_raw(std::string bytes) { enqueue(Reply{.raw = std
 std::vector<RecordedRequest> FakeOpenAiServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+bool FakeOpenAiServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
 std::size_t FakeOpenAiServer::pending_replies() const {

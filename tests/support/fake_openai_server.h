@@ -123,6 +123,9 @@ class FakeOpenAiServer {
 
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
+  // Waits until at least `count` requests were received (answers true) or
+  // `timeout` passed (false). For tests whose client runs on another thread.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
   // Scripted replies not yet used.
   std::size_t pending_replies() const;
 
@@ -158,7 +161,7 @@ class FakeOpenAiServer {
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  mutable std::condition_variable wake_;
   bool stopping_ = false;
   std::deque<Reply> script_;
   std::vector<RecordedRequest> requests_;

@@ -109,7 +109,7 @@ struct ClientOptions {
 
 // Receives a streamed response. `on_head` (optional) is called once with the
 // final head before the first body bytes, or at the end for an empty body.
-// `on_chunk` is called with each piece of the body as it arrives, in order;
+// `on_chunk` is called with each fragment of the body as it arrives, in order;
 // answering false stops the transfer and send_streaming fails with
 // HttpErrorKind::Stopped. Both run on the calling thread.
 struct StreamHandler {

@@ -1,0 +1,49 @@
+#include "llm/openai/driver_cache.h"
+
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include "llm/openai/driver_factory.h"
+
+namespace corvexa::llm {
+namespace {
+
+std::string key_fingerprint(const std::optional<std::string>& key) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  const std::string& bytes = key ? *key : std::string();
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  std::string hex;
+  for (std::size_t i = 0; i < 16; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+}  // namespace
+
+std::string DriverCache::cache_key(const DriverConfig& config) {
+  return fmt::format("{}|{}|{}|{}|{}|{}", config.provider, key_fingerprint(config.api_key),
+                     config.base_url.value_or(""), config.proxy_url.value_or(""),
+                     config.request_timeout_secs.value_or(0), config.message_timeout_secs);
+}
+
+std::expected<std::shared_ptr<LlmDriver>, LlmError> DriverCache::get_or_create(const DriverConfig& config) {
+  const std::string key = cache_key(config);
+  {
+    std::shared_lock lock(mutex_);
+    if (auto it = drivers_.find(key); it != drivers_.end()) return it->second;
+  }
+  auto built = create_driver(config);
+  if (!built) return built;
+  std::unique_lock lock(mutex_);
+  drivers_[key] = *built;
+  return built;
+}
+
+void DriverCache::clear() {
+  std::unique_lock lock(mutex_);
+  drivers_.clear();
+}
+
+}  // namespace corvexa::llm

@@ -1,0 +1,54 @@
+#include "llm/openai/utf8_stream_decoder.h"
+
+#include "core/utf8.h"
+
+namespace corvexa::llm {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Appends the valid characters of `bytes` to `out`, each invalid sequence as
+// U+FFFD; when `keep_tail`, an incomplete sequence at the end is left out and
+// its length returned.
+std::size_t decode_into(std::string_view bytes, std::string& out, bool keep_tail) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p != end) {
+    const std::size_t n = core::utf8_sequence_length(p, end);
+    if (n > 0) {
+      out.append(p, n);
+      p += n;
+      continue;
+    }
+    const std::size_t want = core::utf8_expected_length(static_cast<unsigned char>(*p));
+    if (keep_tail && want > 1 && static_cast<std::size_t>(end - p) < want) {
+      // Could still be completed by the next chunk when every byte so far is
+      // a continuation byte.
+      bool prefix = true;
+      for (const char* q = p + 1; q != end; ++q) prefix = prefix && (static_cast<unsigned char>(*q) & 0xC0) == 0x80;
+      if (prefix) return static_cast<std::size_t>(end - p);
+    }
+    out.append(kReplacement);
+    ++p;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Utf8StreamDecoder::decode(std::string_view chunk) {
+  pending_.append(chunk);
+  std::string out;
+  const std::size_t tail = decode_into(pending_, out, true);
+  pending_.erase(0, pending_.size() - tail);
+  return out;
+}
+
+std::string Utf8StreamDecoder::finish() {
+  std::string out;
+  decode_into(pending_, out, false);
+  pending_.clear();
+  return out;
+}
+
+}  // namespace corvexa::llm

@@ -1,0 +1,23 @@
+#pragma once
+// Turns a byte stream cut into arbitrary chunks into text, carrying a
+// multi-byte character split between two chunks over to the next one. One
+// decoder per stream; not for concurrent use.
+
+#include <string>
+#include <string_view>
+
+namespace corvexa::llm {
+
+class Utf8StreamDecoder {
+ public:
+  // The text of every complete character so far; an incomplete sequence at
+  // the end is kept for the next chunk. Invalid bytes become U+FFFD.
+  std::string decode(std::string_view chunk);
+  // Whatever is still held, invalid sequences replaced; empties the decoder.
+  std::string finish();
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace corvexa::llm

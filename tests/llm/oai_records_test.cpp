@@ -1,0 +1,66 @@
+#include "llm/openai/oai_records.h"
+
+#include <gtest/gtest.h>
+
+#include "core/serde/serde.h"
+
+namespace corvexa::llm {
+namespace {
+
+std::expected<OaiResponse, serde::Error> read(std::string_view text) {
+  return serde::from_json_value<OaiResponse>(Json::parse(text));
+}
+
+TEST(OaiResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
+  auto r = read(R"({"id":"x","system_fingerprint":"fp","choices":[{"index":0,"logprobs":null,
+      "message":{"role":"assistant","content":null,"refusal":null,"reasoning_content":"hmm",
+      "tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{\"a\":1}"}}]},
+      "finish_reason":"tool_calls"}],
+      "usage":{"prompt_tokens":10,"completion_tokens":5,"prompt_tokens_details":{}}})");
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_EQ(r->choices.size(), 1u);
+  const auto& m = r->choices[0].message;
+  EXPECT_EQ(m.content, std::nullopt);
+  EXPECT_EQ(m.reasoning_content, "hmm");
+  ASSERT_TRUE(m.tool_calls);
+  EXPECT_EQ((*m.tool_calls)[0], (OaiToolCall{"call_1", "function", {"f", R"({"a":1})"}}));
+  EXPECT_EQ(r->choices[0].finish_reason, "tool_calls");
+  ASSERT_TRUE(r->usage);
+  EXPECT_EQ(r->usage->prompt_tokens, 10u);
+  ASSERT_TRUE(r->usage->prompt_tokens_details);
+  EXPECT_EQ(r->usage->prompt_tokens_details->cached_tokens, 0u);
+  EXPECT_EQ(r->usage->prompt_cache_hit_tokens, 0u);
+}
+
+TEST(OaiResponseRecords, AbsentAndNullOptionals) {
+  auto empty_choices = read(R"({"choices":[],"usage":null})");
+  ASSERT_TRUE(empty_choices);
+  EXPECT_TRUE(empty_choices->choices.empty());
+  EXPECT_FALSE(empty_choices->usage);
+}
+
+TEST(OaiResponseRecords, Failures) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"{}", "missing field `choices`"},
+      {R"({"choices":[{"message":null}]})", "invalid type: null, expected struct OaiResponseMessage"},
+      {R"({"choices":[],"usage":{"prompt_tokens":1}})", "missing field `completion_tokens`"},
+      {R"({"choices":[{"message":{"tool_calls":[{"id":"a","function":{"name":"f","arguments":"{}"}}]}}]})",
+       "missing field `type`"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+  EXPECT_FALSE(read(R"({"choices":[],"usage":{"prompt_tokens":12.0,"completion_tokens":1}})"));
+  EXPECT_FALSE(read(R"({"choices":[{"message":{"content":[{"type":"text","text":"x"}]}}]})"));
+  EXPECT_FALSE(read(
+      R"({"choices":[{"message":{"tool_calls":[{"id":"a","type":"function","function":{"name":"f","arguments":{}}}]}}]})"));
+}
+
+}  // namespace
+}  // namespace corvexa::llm

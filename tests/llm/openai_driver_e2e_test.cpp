@@ -1,0 +1,219 @@
+// The chat-completions driver built by the factory, against the scripted fake
+// OpenAI-compatible server: the exact bodies sent and the responses and events
+// produced.
+
+#include <gtest/gtest.h>
+
+#include "core/sync.h"
+#include "llm/openai/driver_factory.h"
+#include "support/fake_openai_server.h"
+
+namespace corvexa::llm {
+namespace {
+
+using testing::FakeOpenAiServer;
+using types::ContentBlock;
+using E = StreamEvent;
+
+std::shared_ptr<LlmDriver> driver_for(const FakeOpenAiServer& server, std::uint32_t max_retries = 0) {
+  DriverConfig config;
+  config.provider = "fake-local";
+  config.api_key = "sk-test";
+  config.base_url = server.base_url();
+  config.max_retries = max_retries;
+  auto built = create_driver(config);
+  EXPECT_TRUE(built) << (built ? "" : built.error().display());
+  return built ? *built : nullptr;
+}
+
+CompletionRequest weather_request() {
+  CompletionRequest r;
+  r.model = "gpt-4o";
+  r.max_tokens = 256;
+  r.temperature = 0.5F;
+  r.system = "You are terse.";
+  r.messages = std::vector<types::Message>{types::Message::user("Weather in Oslo?")};
+  r.tools = std::vector<types::ToolDefinition>{
+      {"get_weather", "Current weather", Json::parse(R"({"type":"object","properties":{"city":{"type":"string"}},"required":["city"]})")}};
+  r.radur_id = "agent-1";
+  return r;
+}
+
+constexpr std::string_view kWeatherBody =
+    R"({"model":"gpt-4o","messages":[{"role":"system","content":"You are terse."},{"role":"user","content":"Weather in Oslo?"}],)"
+    R"("max_tokens":256,"temperature":0.5,"tools":[{"type":"function","function":{"name":"get_weather","description":"Current weather",)"
+    R"("parameters":{"type":"object","properties":{"city":{"type":"string"}},"required":["city"]}}}],"tool_choice":"auto")";
+
+std::vector<StreamEvent> drain(StreamReceiver& rx) {
+  std::vector<StreamEvent> out;
+  while (auto e = rx.receive()) out.push_back(*std::move(e));
+  return out;
+}
+
+TEST(OpenAiDriverE2E, BlockingCompletionWithToolCall) {
+  FakeOpenAiServer server;
+  server.enqueue_chat("", {{"call_7", "get_weather", R"({"city":"Oslo"})"}}, FakeOpenAiServer::Usage{42, 9, 4});
+  auto driver = driver_for(server);
+  ASSERT_TRUE(driver);
+  auto result = driver->complete(weather_request());
+  ASSERT_TRUE(result) << result.error().display();
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].body, std::string(kWeatherBody) + "}");
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer sk-test");
+  EXPECT_EQ(requests[0].header("x-corvexa-agent-id"), "agent-1");
+
+  const Json input = {{"city", "Oslo"}};
+  EXPECT_EQ(result->content, (std::vector<ContentBlock>{ContentBlock::ToolUse{"call_7", "get_weather", input, std::nullopt}}));
+  EXPECT_EQ(result->tool_calls, (std::vector<types::ToolCall>{{"call_7", "get_weather", input}}));
+  EXPECT_EQ(result->stop_reason, StopReason::ToolUse);
+  EXPECT_EQ(result->usage, (TokenUsage{42, 9, 0, 4}));
+}
+
+TEST(OpenAiDriverE2E, StreamedCompletionWithToolCall) {
+  FakeOpenAiServer server;
+  server.enqueue_stream({FakeOpenAiServer::text_chunk("Checking"),
+                         FakeOpenAiServer::tool_call_chunk(0, "call_1", "get_weather", ""),
+                         FakeOpenAiServer::tool_call_chunk(0, "", "", R"({"city":)"),
+                         FakeOpenAiServer::tool_call_chunk(0, "", "", R"("Oslo"})"),
+                         FakeOpenAiServer::finish_chunk("tool_calls"), FakeOpenAiServer::usage_chunk(30, 12)});
+  auto driver = driver_for(server);
+  ASSERT_TRUE(driver);
+  auto [tx, rx] = core::bounded_channel<StreamEvent>(256);
+  auto result = driver->stream(weather_request(), std::move(tx));
+  ASSERT_TRUE(result) << result.error().display();
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, std::string(kWeatherBody) + R"(,"stream":true,"stream_options":{"include_usage":true}})");
+
+  const Json input = {{"city", "Oslo"}};
+  EXPECT_EQ(drain(rx), (std::vector<StreamEvent>{
+                           E::TextDelta{"Checking"}, E::ToolUseStart{"call_1", "get_weather"},
+                           E::ToolInputDelta{R"({"city":)"}, E::ToolInputDelta{R"("Oslo"})"},
+                           E::ToolUseEnd{"call_1", "get_weather", input},
+                           E::ContentComplete{StopReason::ToolUse, TokenUsage{30, 12, 0, 0}}}));
+  EXPECT_EQ(result->content, (std::vector<ContentBlock>{ContentBlock::Text{"Checking", std::nullopt},
+                                                         ContentBlock::ToolUse{"call_1", "get_weather", input, std::nullopt}}));
+  EXPECT_EQ(result->tool_calls, (std::vector<types::ToolCall>{{"call_1", "get_weather", input}}));
+  EXPECT_EQ(result->stop_reason, StopReason::ToolUse);
+}
+
+TEST(OpenAiDriverE2E, StreamSplitInsideAUtf8Sequence) {
+  FakeOpenAiServer server;
+  FakeOpenAiServer::SseOptions split;
+  split.split_utf8 = true;
+  server.enqueue_stream({FakeOpenAiServer::text_chunk("Pri\xC3\xA9s "), FakeOpenAiServer::text_chunk("\xE2\x82\xAC" "5 \xF0\x9F\x98\x80"),
+                         FakeOpenAiServer::finish_chunk("stop"), FakeOpenAiServer::usage_chunk(3, 4)},
+                        split);
+  auto driver = driver_for(server);
+  ASSERT_TRUE(driver);
+  auto [tx, rx] = core::bounded_channel<StreamEvent>(64);
+  auto result = driver->stream(weather_request(), std::move(tx));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(drain(rx), (std::vector<StreamEvent>{E::TextDelta{"Pri\xC3\xA9s "}, E::TextDelta{"\xE2\x82\xAC" "5 \xF0\x9F\x98\x80"},
+                                                 E::ContentComplete{StopReason::EndTurn, TokenUsage{3, 4, 0, 0}}}));
+  EXPECT_EQ(result->text(), "Pri\xC3\xA9s \xE2\x82\xAC" "5 \xF0\x9F\x98\x80");
+}
+
+TEST(OpenAiDriverE2E, StreamEndsWhenTheConsumerIsGone) {
+  FakeOpenAiServer server;
+  server.enqueue_stream({FakeOpenAiServer::text_chunk("one"), FakeOpenAiServer::text_chunk("two"),
+                         FakeOpenAiServer::finish_chunk("stop")});
+  auto driver = driver_for(server);
+  ASSERT_TRUE(driver);
+  auto [tx, rx] = core::bounded_channel<StreamEvent>(4);
+  rx.close();
+  auto result = driver->stream(weather_request(), std::move(tx));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "HTTP error: stream receiver dropped");
+}
+
+TEST(OpenAiDriverE2E, MidStreamErrorFrameEndsTheCall) {
+  FakeOpenAiServer server;
+  server.enqueue_stream({FakeOpenAiServer::text_chunk("partial"),
+                         Json{{"error", {{"message", "quota gone"}, {"type", "insufficient_quota"}}}}});
+  auto driver = driver_for(server);
+  auto [tx, rx] = core::bounded_channel<StreamEvent>(16);
+  auto result = driver->stream(weather_request(), std::move(tx));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "API error (402): quota gone");
+  EXPECT_EQ(drain(rx), (std::vector<StreamEvent>{E::TextDelta{"partial"}}));
+}
+
+TEST(OpenAiDriverE2E, BlockingReplyConversion) {
+  struct Case {
+    std::string name;
+    Json reply;
+    std::string expected;  // display of the error, or the response's content as JSON
+  };
+  const Case cases[] = {
+      {"no choices", Json::parse(R"({"choices":[]})"), "Parse error: No choices in response"},
+      {"usage without prompt_tokens", Json::parse(R"({"choices":[],"usage":{"completion_tokens":1}})"),
+       "Parse error: missing field `prompt_tokens`"},
+      {"think tags", Json::parse(R"({"choices":[{"message":{"content":"<think>plan</think> Answer"},"finish_reason":"stop"}]})"),
+       R"([{"type":"thinking","thinking":"plan"},{"type":"text","text":"Answer"}])"},
+      {"reasoning wins over tags",
+       Json::parse(R"({"choices":[{"message":{"content":"<think>tagged</think>Answer","reasoning_content":"sep"}}]})"),
+       R"([{"type":"thinking","thinking":"sep"},{"type":"text","text":"Answer"}])"},
+      {"thinking only", Json::parse(R"({"choices":[{"message":{"reasoning_content":"one\n\ntwo"}}]})"),
+       R"([{"type":"thinking","thinking":"one\n\ntwo"},{"type":"text","text":"two"}])"},
+  };
+  for (const auto& c : cases) {
+    FakeOpenAiServer server;
+    server.enqueue_json(c.reply);
+    auto result = driver_for(server)->complete(weather_request());
+    if (result) {
+      Json blocks = Json::array();
+      for (const auto& b : result->content) {
+        if (const auto* t = b.get_if<ContentBlock::Text>()) blocks.push_back({{"type", "text"}, {"text", t->text}});
+        if (const auto* t = b.get_if<ContentBlock::Thinking>())
+          blocks.push_back({{"type", "thinking"}, {"thinking", t->thinking}});
+      }
+      EXPECT_EQ(blocks.dump(), c.expected) << c.name;
+    } else {
+      EXPECT_TRUE(result.error().display().starts_with(c.expected)) << c.name << ": " << result.error().display();
+    }
+  }
+}
+
+TEST(OpenAiDriverE2E, CacheReadCountAndFinishReasons) {
+  FakeOpenAiServer server;
+  server.enqueue_json(Json::parse(
+      R"({"choices":[{"message":{"content":"x","tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":"not json"}}]},"finish_reason":"length"}],)"
+      R"("usage":{"prompt_tokens":5,"completion_tokens":6,"prompt_tokens_details":{"cached_tokens":0},"prompt_cache_hit_tokens":12}})"));
+  auto result = driver_for(server)->complete(weather_request());
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->usage, (TokenUsage{5, 6, 0, 12}));
+  EXPECT_EQ(result->stop_reason, StopReason::MaxTokens);
+  ASSERT_EQ(result->tool_calls.size(), 1u);
+  EXPECT_EQ(result->tool_calls[0].input["__args_truncated"], true);
+}
+
+TEST(OpenAiDriverE2E, RejectionsAndRetries) {
+  FakeOpenAiServer server;
+  server.enqueue_provider_error(400, "tools are not supported by this model", "invalid_request_error");
+  server.enqueue_chat("plain answer");
+  auto driver = driver_for(server, 1);
+  auto result = driver->complete(weather_request());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(),
+            "Model 'gpt-4o' does not support tool/function calling (tools were rejected, but a tool-less retry "
+            "succeeded)");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[1].json().contains("tools"));
+  EXPECT_FALSE(requests[1].json().contains("tool_choice"));
+
+  FakeOpenAiServer limited;
+  limited.enqueue_rate_limited("7");
+  auto once = driver_for(limited, 0);
+  auto rl = once->complete(weather_request());
+  ASSERT_FALSE(rl);
+  EXPECT_EQ(rl.error().display(), "Rate limited, retry after 7000ms");
+}
+
+}  // namespace
+}  // namespace corvexa::llm

@@ -1,0 +1,182 @@
+#include "llm/openai/stream_state.h"
+
+#include <gtest/gtest.h>
+
+#include "llm/openai/dsml_filter.h"
+#include "llm/openai/utf8_stream_decoder.h"
+
+namespace corvexa::llm {
+namespace {
+
+using E = StreamEvent;
+
+struct RecordingSink final : StreamEventSink {
+  std::vector<StreamEvent> events;
+  bool open = true;
+  bool send(StreamEvent event) override {
+    if (!open) return false;
+    events.push_back(std::move(event));
+    return true;
+  }
+};
+
+struct Harness {
+  StreamState state;
+  DefaultCompatPolicy policy;
+  RecordingSink sink;
+  std::expected<void, LlmError> payload(std::string_view json) {
+    return handle_stream_payload(Json::parse(json), state, policy, sink);
+  }
+};
+
+TEST(StreamChunks, ToolCallStartsWhenIdAndNameAreKnown) {
+  Harness h;
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"read","arguments":"{\"p"}}]}}]})"));
+  EXPECT_TRUE(h.sink.events.empty());
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","function":{"arguments":"\":1"}}]}}]})"));
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"","function":{"arguments":"}"}}]}}]})"));
+  EXPECT_EQ(h.sink.events, (std::vector<StreamEvent>{E::ToolUseStart{"call_1", "read"}, E::ToolInputDelta{"{\"p\":1"},
+                                                     E::ToolInputDelta{"}"}}));
+  EXPECT_EQ(h.state.tool_calls[0].id, "call_1");
+}
+
+TEST(StreamChunks, IndicesContentAndFinishReason) {
+  Harness h;
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"tool_calls":[{"index":255,"id":"a","function":{"name":"f"}}]}}]})"));
+  EXPECT_EQ(h.state.tool_calls.size(), 256u);
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"tool_calls":[{"index":256,"id":"b","function":{"name":"g"}}]}}]})"));
+  EXPECT_EQ(h.state.tool_calls.size(), 256u);
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"content":"dropped","tool_calls":[]}},{"delta":{"content":"kept"},"finish_reason":"stop"}]})"));
+  EXPECT_EQ(h.state.text_content, "kept");
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{},"finish_reason":null}]})"));
+  EXPECT_EQ(h.state.finish_reason, "stop");
+}
+
+TEST(StreamChunks, UsageCounts) {
+  Harness h;
+  ASSERT_TRUE(h.payload(R"({"choices":[],"usage":{"prompt_tokens":20,"completion_tokens":7,"prompt_tokens_details":{"cached_tokens":0},"prompt_cache_hit_tokens":12}})"));
+  EXPECT_EQ(h.state.usage, (TokenUsage{20, 7, 0, 12}));
+  EXPECT_FALSE(h.state.is_empty());
+}
+
+TEST(StreamChunks, ErrorFrames) {
+  struct Case {
+    std::string_view payload;
+    std::optional<std::string> display;  // none: not an error frame
+  };
+  const Case cases[] = {
+      {R"({"error":"boom"})", "API error (502): boom"},
+      {R"({"error":{"code":429,"message":"slow down"}})", "API error (429): slow down"},
+      {R"({"error":{"type":"overloaded_error"}})", "API error (503): provider error in stream"},
+      {R"({"error":{"code":"weird","type":"rate_limit_error"}})", "API error (429): provider error in stream"},
+      {R"({"error":{"code":"500","type":"rate_limit_error"}})", "API error (500): provider error in stream"},
+      {R"({"error":null,"choices":[{"delta":{"content":"x"}}]})", std::nullopt},
+      {R"({"error":{"other":1}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto r = h.payload(c.payload);
+    if (c.display) {
+      ASSERT_FALSE(r) << c.payload;
+      EXPECT_EQ(r.error().display(), *c.display);
+    } else {
+      EXPECT_TRUE(r) << c.payload;
+    }
+  }
+}
+
+TEST(SseFeed, LinesCommentsDoneAndSplitCharacters) {
+  Harness h;
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string line = "data: {\"choices\":[{\"delta\":{\"content\":\"" + euro + "5\"}}]}\n";
+  const auto cut = line.find(euro) + 1;
+  ASSERT_TRUE(feed_sse_chunk(": comment\n\nevent: x\n", h.state, h.policy, h.sink));
+  ASSERT_TRUE(feed_sse_chunk(line.substr(0, cut), h.state, h.policy, h.sink));
+  EXPECT_TRUE(h.sink.events.empty());
+  ASSERT_TRUE(feed_sse_chunk(line.substr(cut) + "data: [DONE]\r\ndata:not json\n", h.state, h.policy, h.sink));
+  ASSERT_TRUE(feed_sse_chunk("data:{\"choices\":[{\"delta\":{\"content\":\"!\"}}]}\ndata: {\"tail", h.state, h.policy,
+                             h.sink));
+  EXPECT_EQ(h.sink.events, (std::vector<StreamEvent>{E::TextDelta{euro + "5"}, E::TextDelta{"!"}}));
+  EXPECT_EQ(h.state.sse_lines, 5u);
+  EXPECT_EQ(h.state.line_buffer, "data: {\"tail");
+}
+
+TEST(SseFeed, ThinkTagsBecomeThinkingEvents) {
+  Harness h;
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"content":"<think>plan</think>ok"}}]})"));
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"reasoning_content":"r"}}]})"));
+  EXPECT_EQ(h.sink.events,
+            (std::vector<StreamEvent>{E::ThinkingDelta{"plan"}, E::TextDelta{"ok"}, E::ThinkingDelta{"r"}}));
+}
+
+TEST(SseFeed, DroppedReceiverIsRecorded) {
+  Harness h;
+  h.sink.open = false;
+  ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"content":"x"}}]})"));
+  EXPECT_TRUE(h.state.receiver_dropped);
+}
+
+TEST(Utf8StreamDecoder, JoinsSplitCharactersAndReplacesInvalidBytes) {
+  Utf8StreamDecoder d;
+  EXPECT_EQ(d.decode("a\xE2\x82"), "a");
+  EXPECT_EQ(d.decode("\xAC"), "\xE2\x82\xAC");
+  EXPECT_EQ(d.decode("\xFF" "b"), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(d.decode("\xF0\x9F"), "");
+  EXPECT_EQ(d.finish(), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(StreamingDsmlFilter, HoldsPossibleTagStarts) {
+  const std::string tag = std::string("<").append(kDsmlMarker);
+  StreamingDsmlFilter f;
+  EXPECT_EQ(f.process("Hello "), "Hello ");
+  EXPECT_EQ(f.process("<"), "");
+  EXPECT_EQ(f.process(tag.substr(1, 6)), "");
+  EXPECT_EQ(f.process("b"), tag.substr(0, 7) + "b");
+  EXPECT_EQ(f.process("x" + tag + " calls>"), "x");
+  EXPECT_EQ(f.process("more"), "");
+  EXPECT_EQ(f.flush(), "");
+  StreamingDsmlFilter g;
+  EXPECT_EQ(g.process("end <"), "end ");
+  EXPECT_EQ(g.flush(), "<");
+}
+
+}  // namespace
+}  // namespace corvexa::llm
+
+namespace corvexa::llm {
+namespace {
+
+using types::ContentBlock;
+
+// A DSML tag written with "|" standing for the marker.
+std::string tag(std::string_view pattern) {
+  const auto bar = pattern.find('|');
+  return std::string(pattern.substr(0, bar)).append(kDsmlMarker).append(pattern.substr(bar + 1));
+}
+
+TEST(DsmlRecovery, CallsElementBecomesToolCalls) {
+  const std::string text = "Before " + tag("<| calls>") + tag("<| invoke name=\"read\">") +
+                           tag("<| parameter name=\"path\" string=\"true\">") + "  a.txt  " + tag("</| parameter>") +
+                           tag("<| parameter name=\"n\" string=\"false\">") + " 42 " + tag("</| parameter>") +
+                           tag("<| parameter name=\"path\">") + "b" + tag("</| parameter>") + tag("</| invoke>") +
+                           tag("<| invoke name=\"list\">") + tag("</| invoke>") + tag("</| calls>") + " after";
+  std::vector<ContentBlock> content{ContentBlock::Text{text, std::nullopt}};
+  std::vector<types::ToolCall> calls{{"call_0", "x", Json::object()}};
+  ASSERT_TRUE(recover_dsml_in_content(content, calls));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], (types::ToolCall{"dsml_recovered_1", "read", Json::parse(R"({"path":"b","n":42})")}));
+  EXPECT_EQ(calls[2], (types::ToolCall{"dsml_recovered_2", "list", Json::object()}));
+  ASSERT_EQ(content.size(), 3u);
+  EXPECT_EQ(content[0], ContentBlock(ContentBlock::Text{"Before  after", std::nullopt}));
+}
+
+TEST(DsmlRecovery, MarkerWithoutTagsIsLeftAlone) {
+  const std::string text = std::string(" quoted ").append(kDsmlMarker).append(" marker ");
+  std::vector<ContentBlock> content{ContentBlock::Text{text, std::nullopt}};
+  std::vector<types::ToolCall> calls;
+  EXPECT_FALSE(recover_dsml_in_content(content, calls));
+  EXPECT_EQ(content[0], ContentBlock(ContentBlock::Text{text, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace corvexa::llm

@@ -1,0 +1,64 @@
+#include "llm/openai/tool_args.h"
+
+#include <gtest/gtest.h>
+
+namespace corvexa::llm {
+namespace {
+
+TEST(ParseToolArgs, RecoversTheFirstObject) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;  // compact JSON
+  };
+  const Case cases[] = {
+      {"", "{}"},
+      {" \n ", "{}"},
+      {R"({"a":1})", R"({"a":1})"},
+      {R"({"a":1} and then prose)", R"({"a":1})"},
+      {R"({"a":1}{"b":2})", R"({"a":1})"},
+      {R"(  {"s":"} {"} junk)", R"({"s":"} {"})"},
+      {R"({"s":"x\"}"} junk)", R"({"s":"x\"}"})"},
+      {"[1,2]", "[1,2]"},
+      {R"("{\"a\":1}")", R"("{\"a\":1}")"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_tool_args(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    EXPECT_EQ(got->dump(), c.expected) << c.text;
+  }
+  EXPECT_FALSE(parse_tool_args(R"({"a":1)"));
+  EXPECT_FALSE(parse_tool_args(R"(x{"a":1})"));
+}
+
+TEST(EnsureObject, WrapsOrUnwraps) {
+  struct Case {
+    std::string_view input;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", R"({"a":1})"},
+      {"null", "{}"},
+      {R"("{\"a\":1}")", R"({"a":1})"},
+      {R"("plain prose")", R"({"raw_input":"plain prose"})"},
+      {R"("42")", R"({"raw_input":"42"})"},
+      {"[1,2]", R"({"raw_input":[1,2]})"},
+      {"true", R"({"raw_input":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ensure_object(Json::parse(c.input)).dump(), c.expected) << c.input;
+}
+
+TEST(MalformedToolInput, MarkerKeysAndMessage) {
+  const std::string text = "  {\"content\": \"cut";
+  auto input = tool_input_from_arguments(text, "write_file", "Malformed tool call arguments from LLM");
+  ASSERT_TRUE(input.is_object());
+  EXPECT_EQ(input.begin().key(), "__args_truncated");
+  EXPECT_EQ(input["__args_truncated"], true);
+  const auto message = input["__error"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("Tool call arguments were truncated (18 chars, parse error: ")) << message;
+  EXPECT_TRUE(message.ends_with(
+      "). The content was too large for a single response. Try writing smaller content or splitting into multiple "
+      "tool calls."));
+}
+
+}  // namespace
+}  // namespace corvexa::llm

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_dir.h"
 #include "memory/database.h"
 #include "memory/migration/runner.h"
 
@@ -17,23 +18,7 @@ namespace memory = corvexa::memory;
 
 constexpr std::uint32_t kPoolSize = 8;
 
-// A fresh folder under the temporary directory, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "corvexa-bench-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using corvexa::bench::ScratchDir;
 
 void remove_db(const fs::path& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);

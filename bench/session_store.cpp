@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_dir.h"
 #include "memory/database.h"
 #include "memory/session_store.h"
 
@@ -19,23 +20,7 @@ namespace types = corvexa::types;
 
 constexpr std::size_t kMessages = 1000;
 
-// A fresh folder under the temporary directory, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "corvexa-bench-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using corvexa::bench::ScratchDir;
 
 // A conversation of alternating turns: user texts, and assistant answers made
 // of a text block, a tool call and its result, every message timestamped.

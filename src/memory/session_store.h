@@ -4,7 +4,9 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/sqlite/connection.h"
 #include "core/sqlite/error.h"
@@ -12,11 +14,16 @@
 #include "memory/session.h"
 #include "types/error.h"
 #include "types/ids.h"
+#include "types/session_todo.h"
 
 namespace corvexa::memory {
 
 // At most this many of the newest messages of a session are stored.
 inline constexpr std::size_t kSessionHistoryCap = 2000;
+
+// A to-do text may hold at most this many characters (Unicode scalar values,
+// white space included).
+inline constexpr std::size_t kSessionTodoMaxChars = 500;
 
 // The sessions of every agent in the `sessions` table, with one full-text row
 // per session in `sessions_fts` (its row id remembered in `sessions_fts_map`).
@@ -58,6 +65,34 @@ class SessionStore {
                                                              std::optional<std::string_view> label) const;
   std::expected<void, types::CorvexaError> set_session_model_override(types::SessionId id,
                                                                       std::optional<std::string_view> model) const;
+
+  // To-do items of a session, in `session_todos`. These calls do not check who
+  // owns the session: the kernel does that before calling. Item ids are used
+  // as given, never parsed, and always matched together with the session, so
+  // the items of another session are invisible. Items outlive their session.
+
+  // The items of `session`, oldest first (equal creation times keep insertion
+  // order). A row that does not read, its status included, fails the whole
+  // call with a Memory error carrying the database error.
+  std::expected<std::vector<types::SessionTodo>, types::CorvexaError> list_session_todos(
+      types::SessionId session) const;
+
+  // Stores a new pending item with `text` exactly as given (untrimmed) and
+  // answers it. InvalidInput "todo text must not be empty" for a text of white
+  // space only, "todo text must be 500 characters or fewer" for a longer one.
+  // `text` must be valid UTF-8.
+  std::expected<types::SessionTodo, types::CorvexaError> create_session_todo(types::SessionId session,
+                                                                             std::string_view text) const;
+
+  // Writes `status` (even when unchanged) and answers the item read back; none
+  // when the session has no item `item_id`. A delete racing between the write
+  // and the read-back gives a Memory error ("query returned no rows").
+  std::expected<std::optional<types::SessionTodo>, types::CorvexaError> set_session_todo_status(
+      types::SessionId session, std::string_view item_id, types::TodoStatus status) const;
+
+  // True when exactly one item was deleted.
+  std::expected<bool, types::CorvexaError> delete_session_todo(types::SessionId session,
+                                                               std::string_view item_id) const;
 
  private:
   std::shared_ptr<ConnectionPool> pool_;

@@ -93,12 +93,15 @@ class Connection {
   // The file name of the main database, empty for an in-memory one.
   std::string_view file_name() const;
 
+  // The error of a query that needed a row and found none: "query returned no
+  // rows".
+  static Error no_rows_error();
+
   // The raw handle, for calls this wrapper does not cover.
   sqlite3* handle() const { return db_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
-  static Error no_rows_error();
 
   sqlite3* db_;
 };

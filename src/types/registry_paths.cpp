@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 std::string checkout_key(const fs::path& checkout) {
   fs::path normal;
   bool first = true;
-  for (const auto& part : checkout) {
-    if (!first && (part.empty() || part == ".")) continue;
-    normal /= part;
+  for (const auto& component : checkout) {
+    if (!first && (component.empty() || component == ".")) continue;
+    normal /= component;
     first = false;
   }
   return normal.generic_string();

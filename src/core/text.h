@@ -20,6 +20,13 @@ bool is_valid_utf8(std::string_view text);
 // an empty text counts as blank. `text` must be valid UTF-8.
 bool is_blank(std::string_view text);
 
+// ASCII-only case folding: "A"-"Z" become "a"-"z", every other byte stays.
+// Names, hosts, header names and model identifiers are compared this way.
+std::string ascii_lower(std::string_view text);
+
+// Equality ignoring ASCII case only.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Full (not simple) Unicode lower-casing, locale-independent: one code point
 // may become several ("İ" gives "i̇") and a final capital sigma becomes "ς".
 // An undecodable byte becomes U+FFFD.

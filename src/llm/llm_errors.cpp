@@ -1,5 +1,7 @@
 #include "llm/llm_errors.h"
 
+#include "core/text.h"
+
 #include <array>
 #include <limits>
 #include <span>
@@ -131,14 +133,6 @@ constexpr std::array<CategoryInfo, 8> kCategories = {{
 }};
 
 const CategoryInfo& info(ErrorCategory category) { return kCategories.at(static_cast<std::size_t>(category)); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool contains(std::string_view text, std::string_view pattern) { return text.find(pattern) != std::string_view::npos; }
 
@@ -275,7 +269,7 @@ std::string redact_parameters(std::string_view text) {
     std::size_t name_start = eq;
     while (name_start > 0 && !is_parameter_boundary(text[name_start - 1]) && text[name_start - 1] != '=') --name_start;
     if (name_start < pos) continue;
-    const std::string name = ascii_lower(text.substr(name_start, eq - name_start));
+    const std::string name = core::ascii_lower(text.substr(name_start, eq - name_start));
     if (std::find(std::begin(kSecretParameters), std::end(kSecretParameters), name) == std::end(kSecretParameters)) {
       continue;
     }
@@ -334,7 +328,7 @@ std::string_view user_sentence_of(ErrorCategory category) { return info(category
 bool is_retryable(ErrorCategory category) { return info(category).retryable; }
 
 ClassifiedError classify_error(std::string_view message, std::optional<std::uint16_t> status) {
-  const std::string lower = ascii_lower(message);
+  const std::string lower = core::ascii_lower(message);
   std::optional<ErrorCategory> category;
   if (status) category = classify_by_status(lower, *status);
   if (!category) category = classify_by_text(message, lower, status);
@@ -349,13 +343,13 @@ ClassifiedError classify_error(std::string_view message, std::optional<std::uint
 }
 
 bool is_transient(std::string_view message) {
-  const std::string lower = ascii_lower(message);
+  const std::string lower = core::ascii_lower(message);
   return any_hit(lower, kTimeout) || any_hit(lower, kOverloaded) || any_hit(lower, kRateLimit) ||
          any_hit(lower, kTls);
 }
 
 std::optional<std::uint64_t> extract_retry_delay(std::string_view message) {
-  const std::string lower = ascii_lower(message);
+  const std::string lower = core::ascii_lower(message);
   const std::string_view text = lower;
   for (const auto marker : kRetryMarkers) {
     const std::size_t at = text.find(marker);
@@ -385,7 +379,7 @@ std::string sanitize_for_user(ErrorCategory category, std::string_view message) 
 }
 
 bool is_html_error_page(std::string_view message) {
-  const std::string lower = ascii_lower(message);
+  const std::string lower = core::ascii_lower(message);
   if (any_hit(lower, kHtmlMarkers)) return true;
   if (!contains(lower, "cloudflare")) return false;
   for (int code = kCloudflareFirstStatus; code <= kCloudflareLastStatus; ++code) {
@@ -417,7 +411,7 @@ std::string cap_message(std::string_view text, std::size_t max_chars) {
 }
 
 bool is_unsupported_reasoning_effort_error(std::string_view message) {
-  const std::string lower = ascii_lower(message);
+  const std::string lower = core::ascii_lower(message);
   const bool about_effort =
       contains(lower, "reasoning_effort") || (contains(lower, "reasoning") && !contains(lower, "reasoning_content"));
   return about_effort && any_hit(lower, kUnsupportedParameterPhrases);

@@ -1,24 +1,16 @@
 #include "types/prompt_cache_strategy.h"
 
+#include "core/text.h"
+
 #include <optional>
 
 #include <fmt/format.h>
-
-#include "core/text.h"
 
 namespace corvexa::types {
 
 namespace {
 
 constexpr std::string_view kSystemAndPrefix = "system_and_";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // An optional single "+" then one or more digits whose value is at most 255.
 std::optional<std::uint8_t> parse_count(std::string_view rest) {
@@ -44,7 +36,7 @@ std::string PromptCacheStrategyParseError::display() const {
 
 std::expected<PromptCacheStrategy, PromptCacheStrategyParseError> PromptCacheStrategy::parse(std::string_view text) {
   const std::string_view trimmed = core::trim_white_space(text);
-  const std::string lower = ascii_lower(trimmed);
+  const std::string lower = core::ascii_lower(trimmed);
   if (lower == "disabled") return disabled();
   if (lower == "system_only") return system_only();
   if (lower.starts_with(kSystemAndPrefix)) {

@@ -1,5 +1,7 @@
 #include "core/http/http_client.h"
 
+#include "core/text.h"
+
 #include "core/log.h"
 
 #include <algorithm>
@@ -20,13 +22,6 @@ constexpr std::size_t kMaxIdleChannels = 16;
 // Longest single wait for network activity before the stop token and the
 // deadline are checked again (a stop request also wakes the wait at once).
 constexpr std::chrono::milliseconds kPollSlice{1000};
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -162,7 +157,7 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
-bool is_https(std::string_view url) { return url.size() >= 8 && iequals(url.substr(0, 8), "https://"); }
+bool is_https(std::string_view url) { return url.size() >= 8 && core::ascii_iequals(url.substr(0, 8), "https://"); }
 
 }  // namespace
 
@@ -180,7 +175,7 @@ std::string_view method_name(Method method) {
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (core::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -327,7 +322,7 @@ struct HttpClient::Impl {
     bool has_expect = false;
     bool appended = true;
     for (const auto& [name, value] : req.headers) {
-      has_expect = has_expect || iequals(name, "expect");
+      has_expect = has_expect || core::ascii_iequals(name, "expect");
       // "Name;" is libcurl's spelling of a field sent with an empty value.
       appended = appended && append(headers, value.empty() ? name + ";" : name + ": " + value);
     }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "llm/openai/ascii.h"
+#include "core/text.h"
 #include "llm/openai/compat_policy.h"
 #include "llm/openai/openai_driver.h"
 #include "llm/openai/provider_table.h"
@@ -16,13 +16,13 @@ constexpr std::string_view kAzureDefaultApiVersion = "2024-02-01";
 LlmError api_error(std::string message) { return LlmError{LlmError::Api{0, std::move(message), std::nullopt}}; }
 
 bool selects_brand_gateway(std::string_view provider, std::string_view base_url) {
-  const std::string name = ascii_lower(provider);
+  const std::string name = core::ascii_lower(provider);
   if (name == "ostrel" || name == "ostr-ai" || name == "ostrel-ai" || name == kBrandWebDomain) return true;
-  return ascii_lower(base_url).find(kBrandWebDomain) != std::string::npos;
+  return core::ascii_lower(base_url).find(kBrandWebDomain) != std::string::npos;
 }
 
 SamplingBackend sampling_backend_for(std::string_view provider) {
-  const std::string name = ascii_lower(provider);
+  const std::string name = core::ascii_lower(provider);
   if (name == "vllm") return SamplingBackend::Vllm;
   if (name == "lmstudio") return SamplingBackend::LmStudio;
   if (name == "llamacpp" || name == "llama.cpp" || name == "llama-cpp" || name == "llama_cpp" ||

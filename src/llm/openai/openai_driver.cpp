@@ -9,9 +9,8 @@
 
 #include "core/env.h"
 #include "core/log.h"
-#include "llm/openai/ascii.h"
-#include "core/serde/serde.h"
 #include "core/text.h"
+#include "core/serde/serde.h"
 #include "llm/llm_errors.h"
 #include "llm/openai/media_preprocess.h"
 #include "llm/openai/oai_records.h"

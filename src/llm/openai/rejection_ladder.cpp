@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "llm/llm_errors.h"
-#include "llm/openai/ascii.h"
 #include "llm/openai/tool_args.h"
 
 namespace corvexa::llm {
@@ -228,7 +227,7 @@ LadderOutcome run_rejection_ladder(const Rejection& rejection, OaiRequest& chat,
     }
   }
   if (can_retry && !chat.tools.empty() && ctx.policy &&
-      ctx.policy->looks_like_tool_rejection(status, ascii_lower(body))) {
+      ctx.policy->looks_like_tool_rejection(status, core::ascii_lower(body))) {
     core::log::event(Level::Warn, pick(s, "Model may not support tools, retrying without tools",
                                        "Model may not support tools (stream), retrying without tools"),
                      {{"model", chat.model}, {"status", status}});

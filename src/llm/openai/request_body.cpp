@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "llm/openai/ascii.h"
 #include "core/text.h"
 #include "types/tool_schema.h"
 
@@ -183,7 +182,7 @@ ReasoningWireFields reasoning_fields(const RequestBuildContext& ctx, const Compl
   if (policy == ReasoningEchoPolicy::Strip || ctx.reasoning_rejected) return out;
   if (policy == ReasoningEchoPolicy::EmptyString) {
     out.thinking = Json{{"type", "disabled"}};
-  } else if (contains(ascii_lower(ctx.base_url), "openrouter")) {
+  } else if (contains(core::ascii_lower(ctx.base_url), "openrouter")) {
     if (auto effort = effort_word(kOpenRouterEffort[column], request)) out.reasoning = Json{{"effort", *effort}};
   } else if (policy == ReasoningEchoPolicy::None) {
     out.reasoning_effort = effort_word(kPlainEffort[column], request);
@@ -287,16 +286,16 @@ Json message_json(const OaiMessage& m) {
 }  // namespace
 
 bool rejects_temperature(std::string_view model) {
-  const std::string lower = ascii_lower(model);
+  const std::string lower = core::ascii_lower(model);
   return starts_with_any(lower, {"o1", "o3", "o4", "gpt-5-mini", "gpt5-mini"}) || contains(lower, "-reasoning");
 }
 
-bool temperature_must_be_one(std::string_view model) { return ascii_lower(model).starts_with("kimi-k2"); }
+bool temperature_must_be_one(std::string_view model) { return core::ascii_lower(model).starts_with("kimi-k2"); }
 
 ReasoningEchoPolicy effective_echo_policy(ReasoningEchoPolicy requested, std::string_view model,
                                           std::string_view base_url) {
   if (requested != ReasoningEchoPolicy::None) return requested;
-  const std::string lower = ascii_lower(model);
+  const std::string lower = core::ascii_lower(model);
   if (contains(lower, "deepseek-reasoner") || contains(lower, "deepseek-r1")) return ReasoningEchoPolicy::Strip;
   if (contains(lower, "deepseek-v4-flash") || contains(lower, "deepseek-v4-pro")) return ReasoningEchoPolicy::Echo;
   if (contains(base_url, "moonshot") || contains(lower, "kimi")) return ReasoningEchoPolicy::EmptyString;
@@ -355,7 +354,7 @@ std::expected<OaiRequest, LlmError> build_request(const RequestBuildContext& ctx
   }
   if (!out.tools.empty()) out.tool_choice = "auto";
 
-  const std::string lower = ascii_lower(request.model);
+  const std::string lower = core::ascii_lower(request.model);
   if (starts_with_any(lower, {"gpt-5", "gpt5", "o1", "o3", "o4"})) {
     out.max_completion_tokens = request.max_tokens;
   } else {

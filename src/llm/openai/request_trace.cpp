@@ -13,7 +13,6 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "llm/openai/ascii.h"
 
 namespace corvexa::llm {
 namespace {
@@ -60,7 +59,7 @@ bool http_trace_enabled() {
     const auto value = core::env_get(kTraceVariable);
     bool on = false;
     if (value && core::is_valid_utf8(*value)) {
-      const std::string word = ascii_lower(core::trim_white_space(*value));
+      const std::string word = core::ascii_lower(core::trim_white_space(*value));
       on = word == "1" || word == "true" || word == "yes" || word == "on";
     }
     state = on ? 2 : 1;

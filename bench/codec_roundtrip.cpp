@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/serde/serde.h"
-#include "types/message.h"
+#include "types/message/message.h"
 
 namespace {
 

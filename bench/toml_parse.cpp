@@ -11,8 +11,8 @@
 
 namespace {
 
-using corvexa::serde::Kind;
-using corvexa::serde::Value;
+using corvexa::core::serde::Kind;
+using corvexa::core::serde::Value;
 namespace toml = corvexa::core::toml;
 
 constexpr int kLines = 2000;

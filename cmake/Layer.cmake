@@ -1,8 +1,10 @@
-# corvexa_layer(NAME DEPS ...): one static library per src/<layer> folder, built
-# from every .cpp below it. Files are globbed so that adding a file needs no
-# edit here.
+# corvexa_layer(NAME DEPS ... PRIVATE_DEPS ...): one static library per
+# src/<layer> folder, built from every .cpp below it. DEPS are the layers and
+# libraries whose headers the layer's own headers include; PRIVATE_DEPS are
+# libraries used only inside its .cpp files. Files are globbed so that adding a
+# file needs no edit here.
 function(corvexa_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPS;PRIVATE_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT _srcs)
     return()
@@ -10,7 +12,7 @@ function(corvexa_layer name)
   add_library(corvexa_${name} STATIC ${_srcs})
   target_include_directories(corvexa_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(corvexa_${name} PRIVATE ${CORVEXA_WARNINGS})
-  target_link_libraries(corvexa_${name} PUBLIC ${L_DEPS})
+  target_link_libraries(corvexa_${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
   if(L_PCH)
     target_precompile_headers(corvexa_${name} PRIVATE ${L_PCH})
   endif()

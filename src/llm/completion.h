@@ -14,13 +14,13 @@
 
 #include "core/json.h"
 #include "llm/shared_list.h"
-#include "types/content_block.h"
-#include "types/message.h"
-#include "types/prompt_cache_strategy.h"
-#include "types/reasoning_echo_policy.h"
-#include "types/response_format.h"
-#include "types/thinking.h"
-#include "types/tool.h"
+#include "types/message/content_block.h"
+#include "types/message/message.h"
+#include "types/model/prompt_cache_strategy.h"
+#include "types/model/reasoning_echo_policy.h"
+#include "types/model/response_format.h"
+#include "types/model/thinking.h"
+#include "types/tool/tool.h"
 
 namespace corvexa::llm {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "types/cloud_provider_config.h"
+#include "types/model/cloud_provider_config.h"
 
 namespace corvexa::llm {
 

@@ -5,7 +5,7 @@
 
 #include "memory/connection_pool.h"
 #include "types/error.h"
-#include "types/tenant_key.h"
+#include "types/memory/tenant_key.h"
 
 namespace corvexa::memory {
 

@@ -9,7 +9,7 @@
 
 #include "memory/connection_pool.h"
 #include "types/error.h"
-#include "types/knowledge_graph.h"
+#include "types/memory/knowledge_graph.h"
 
 namespace corvexa::memory {
 

@@ -17,7 +17,7 @@
 #include "memory/semantic_store.h"
 #include "memory/session_store.h"
 #include "memory/workspace_store.h"
-#include "types/memory_contracts.h"
+#include "types/memory/memory_contracts.h"
 
 namespace corvexa::memory {
 

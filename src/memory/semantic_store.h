@@ -11,8 +11,8 @@
 
 #include "memory/connection_pool.h"
 #include "types/error.h"
-#include "types/memory.h"
-#include "types/memory_contracts.h"
+#include "types/memory/memory.h"
+#include "types/memory/memory_contracts.h"
 
 namespace corvexa::memory {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "types/ids.h"
-#include "types/message.h"
-#include "types/routing_record.h"
+#include "types/identity/ids.h"
+#include "types/message/message.h"
+#include "types/message/routing_record.h"
 
 namespace corvexa::memory {
 

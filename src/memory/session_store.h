@@ -13,8 +13,8 @@
 #include "memory/connection_pool.h"
 #include "memory/session.h"
 #include "types/error.h"
-#include "types/ids.h"
-#include "types/session_todo.h"
+#include "types/identity/ids.h"
+#include "types/message/session_todo.h"
 
 namespace corvexa::memory {
 

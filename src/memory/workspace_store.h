@@ -7,7 +7,7 @@
 #include "core/uuid.h"
 #include "memory/connection_pool.h"
 #include "types/error.h"
-#include "types/memory.h"
+#include "types/memory/memory.h"
 
 namespace corvexa::memory {
 

@@ -12,7 +12,7 @@
 #include "core/serde/toml_codec.h"
 #include "support/hex.h"
 
-namespace corvexa::serde::flat {
+namespace corvexa::core::serde::flat {
 namespace {
 
 using testing::hex;
@@ -145,4 +145,4 @@ TEST(SerdeBytesAsSequence, MessagePackBinaryReadsAsItsBytes) {
 }
 
 }  // namespace
-}  // namespace corvexa::serde::flat
+}  // namespace corvexa::core::serde::flat

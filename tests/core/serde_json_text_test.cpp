@@ -10,7 +10,7 @@
 #include "core/serde/float_text.h"
 #include "core/serde/json_text.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 namespace {
 
 std::string roundtrip(std::string_view text) {
@@ -177,4 +177,4 @@ TEST(SerdeJsonText, NonStringKeysAreWrittenAsText) {
 }
 
 }  // namespace
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

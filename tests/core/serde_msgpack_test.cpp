@@ -8,7 +8,7 @@
 #include "support/hex.h"
 #include "core/serde/msgpack.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 namespace {
 
 using corvexa::testing::hex;
@@ -137,4 +137,4 @@ TEST(SerdeMsgpack, InvalidUtf8StrIsKeptForTheRecordReaderToJudge) {
 }
 
 }  // namespace
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

@@ -14,7 +14,7 @@
 #include "support/hex.h"
 #include "core/serde/serde.h"
 
-namespace corvexa::serde::records {
+namespace corvexa::core::serde::records {
 
 enum class Color { Red, Green, Blue };
 constexpr auto serde_describe(Tag<Color>) {
@@ -585,4 +585,4 @@ TEST(SerdeRecord, SurplusTextAndPathPositionsAreChoices) {
 }
 
 }  // namespace
-}  // namespace corvexa::serde::records
+}  // namespace corvexa::core::serde::records

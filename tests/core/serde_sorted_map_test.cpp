@@ -11,7 +11,7 @@
 #include "core/serde/toml_codec.h"
 #include "support/hex.h"
 
-namespace corvexa::serde::sorted {
+namespace corvexa::core::serde::sorted {
 namespace {
 
 using testing::hex;
@@ -63,4 +63,4 @@ TEST(SerializeSortedMap, ReadsEntriesInAnyOrderAndKeepsTheLaterOfTwoKeys) {
 }
 
 }  // namespace
-}  // namespace corvexa::serde::sorted
+}  // namespace corvexa::core::serde::sorted

@@ -14,7 +14,7 @@
 #include "core/toml/format.h"
 #include "support/hex.h"
 
-namespace corvexa::serde::forms {
+namespace corvexa::core::serde::forms {
 
 struct Idle {
   friend bool operator==(const Idle&, const Idle&) = default;
@@ -197,4 +197,4 @@ TEST(SerdeTomlForms, TomlWriterLeavesOutAbsentValuesAndWritesSingleFloatsShortes
 }
 
 }  // namespace
-}  // namespace corvexa::serde::forms
+}  // namespace corvexa::core::serde::forms

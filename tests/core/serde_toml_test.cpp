@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 namespace {
 
 struct Limits {
@@ -89,4 +89,4 @@ TEST(SerdeToml, NullCannotBeWritten) {
 }
 
 }  // namespace
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 namespace {
 
 TEST(SerdeValue, IntegerKeepsNonNegativeAsUnsignedAndMapKeepsDuplicates) {
@@ -18,4 +18,4 @@ TEST(SerdeValue, IntegerKeepsNonNegativeAsUnsignedAndMapKeepsDuplicates) {
 }
 
 }  // namespace
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

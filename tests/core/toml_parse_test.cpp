@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/toml/toml.h"
-#include "toml_test_util.h"
+#include "support/toml_test_util.h"
 
 namespace corvexa::core::toml {
 namespace {

@@ -11,14 +11,14 @@
 #include "memory/database.h"
 #include "memory/radur_tables.h"
 #include "memory/store_support.h"
-#include "schema_dump.h"
+#include "support/schema_dump.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::memory {
 namespace {
 
 using namespace std::chrono_literals;
-using memory::testing::dump;
+using testing::dump;
 using types::MemoryFilter;
 using types::MemorySource;
 

@@ -15,18 +15,18 @@
 #include "core/sqlite/connection.h"
 #include "memory/database.h"
 #include "memory/migration/steps.h"
-#include "schema_dump.h"
+#include "support/schema_dump.h"
 #include "support/temp_dir.h"
-#include "types/message.h"
+#include "types/message/message.h"
 
 namespace corvexa::memory::migration {
 namespace {
 
 using core::sqlite::Blob;
 using core::sqlite::Connection;
-using memory::testing::dump;
-using memory::testing::migrations_of;
-using memory::testing::schema_of;
+using testing::dump;
+using testing::migrations_of;
+using testing::schema_of;
 
 class MigrationTest : public ::testing::Test {
  protected:

@@ -8,7 +8,7 @@
 #include "core/serde/json_text.h"
 #include "core/utf8.h"
 
-namespace corvexa::serde::detail {
+namespace corvexa::core::serde::detail {
 namespace {
 
 // Strings, and MessagePack bin values compared byte for byte like them.
@@ -314,4 +314,4 @@ bool untagged_mismatch(const Value& v, std::string_view union_name, ReadContext&
   return ctx.custom(v, fmt::format("data did not match any variant of untagged enum {}", union_name));
 }
 
-}  // namespace corvexa::serde::detail
+}  // namespace corvexa::core::serde::detail

@@ -40,7 +40,7 @@
 #include "core/time.h"
 #include "core/serde/value.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 using core::Timestamp;
 
 template <class T>
@@ -927,4 +927,9 @@ struct Codec<T> {
   static void write(const T& v, Sink& sink) { sink.string(v.to_string()); }
 };
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -44,7 +44,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 class Value;
 class ReadContext;
@@ -346,4 +346,9 @@ constexpr Union<U, V, As...> untagged(std::string_view name, V U::*access,
   return {Tagging::Untagged, name, {}, access, {alternatives...}};
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -8,7 +8,7 @@
 #include "core/serde/float_text.h"
 #include "core/text.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 namespace {
 
 std::string float_found(double v, Source source) {
@@ -165,4 +165,4 @@ Error ReadContext::take_error() {
   return std::move(error_);
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

@@ -8,7 +8,7 @@
 
 #include "core/serde/value.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // The format a value tree was decoded from. A few texts and rules depend on it:
 // JSON names null "null" and shows floats as its writer does, MessagePack names
@@ -136,4 +136,9 @@ class ReadContext {
   Error error_;
 };
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

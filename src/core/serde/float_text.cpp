@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 namespace {
 
 // The shortest round-trip digits of a value as an integer mantissa and the
@@ -109,4 +109,4 @@ std::string format_double_plain(double value) {
   return s;
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

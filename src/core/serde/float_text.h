@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // Room enough for any text the functions below write.
 inline constexpr std::size_t kFloatTextCapacity = 32;
@@ -25,4 +25,9 @@ std::size_t format_float_json(char* out, float value);
 // show a float.
 std::string format_double_plain(double value);
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -6,7 +6,7 @@
 #include "core/serde/codec.h"
 #include "core/serde/json_value.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 template <>
 struct Codec<Json> {
@@ -34,4 +34,9 @@ struct CatchAll<Json> {
   }
 };
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

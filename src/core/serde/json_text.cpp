@@ -7,7 +7,7 @@
 #include "core/serde/float_text.h"
 #include "core/utf8.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 namespace {
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
@@ -538,4 +538,4 @@ std::string write_json(const Value& value, JsonStyle style) {
   return out;
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

@@ -11,7 +11,7 @@
 #include "core/serde/sink.h"
 #include "core/serde/value.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // Deepest nesting of arrays and objects the JSON reader accepts: the 128th
 // level is refused with "recursion limit exceeded".
@@ -83,4 +83,9 @@ std::string json_key_text(const Value& key);
 // A value tree as JSON text.
 std::string write_json(const Value& value, JsonStyle style = JsonStyle::Compact);
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -8,7 +8,7 @@
 #include "core/serde/json_text.h"
 #include "core/utf8.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 namespace {
 
 // Members of one JSON object under construction: a key given again replaces
@@ -259,4 +259,4 @@ bool read_json_value(const Value& v, Json& out, ReadContext& ctx) {
 }
 
 }  // namespace detail
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

@@ -10,7 +10,7 @@
 #include "core/serde/sink.h"
 #include "core/serde/value.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // A value tree as a JSON value. A key given twice keeps the later value at the
 // first key's position; keys that are not strings become their JSON text (a
@@ -60,4 +60,9 @@ namespace detail {
 bool read_json_value(const Value& v, Json& out, ReadContext& ctx);
 }  // namespace detail
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

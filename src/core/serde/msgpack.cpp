@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 namespace {
 
 class Reader {
@@ -256,4 +256,4 @@ std::vector<std::uint8_t> write_msgpack(const Value& value) {
   return out;
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

@@ -11,7 +11,7 @@
 #include "core/serde/sink.h"
 #include "core/serde/value.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // Nesting of arrays and maps at which the MessagePack reader stops ("depth
 // limit exceeded"): the outermost container is level 1, so 1,023 levels read.
@@ -73,4 +73,9 @@ class MsgpackSink final : public Sink {
 // A value tree as MessagePack.
 std::vector<std::uint8_t> write_msgpack(const Value& value);
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // A string-keyed map that keeps its keys in insertion order: the record
 // field type for maps whose written order must follow the order they were
@@ -66,4 +66,9 @@ class OrderedMap {
   std::vector<value_type> entries_;
 };
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -27,7 +27,7 @@
 #include "core/serde/msgpack.h"
 #include "core/serde/sorted_map.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // Reads a T from a decoded tree (a TOML tree, say); `source` picks the
 // format-dependent texts and rules.
@@ -123,4 +123,9 @@ Json to_json_value(const T& v) {
   return sink.take();
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -2,7 +2,7 @@
 
 #include "core/serde/json_text.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 void write_value(const Value& value, Sink& sink) {
   switch (value.kind()) {
     case Kind::Null: sink.null(); return;
@@ -70,4 +70,4 @@ void ValueSink::close() {
   put(std::move(done));
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

@@ -7,7 +7,7 @@
 
 #include "core/serde/value.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // How records are written: a map keyed by field names, or an array of the
 // field values in declaration order.
@@ -97,4 +97,9 @@ class ValueSink final : public Sink {
   bool omit_absent_;
 };
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -18,7 +18,7 @@
 
 #include "core/serde/codec.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // Writes `map` as one map value on `sink`, entries in ascending key order, each
 // value through its own codec (its nested hash maps sorted the same way). Sorts
@@ -47,4 +47,9 @@ struct Codec<std::unordered_map<std::string, V, H, Eq, A>>
   }
 };
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-namespace corvexa::serde::detail {
+namespace corvexa::core::serde::detail {
 
 TomlReadError toml_read_error(std::string_view text, Error&& error) {
   core::toml::Error e;
@@ -19,4 +19,4 @@ TomlReadError toml_parse_error(std::string_view text, core::toml::Error&& error)
   return TomlReadError{std::move(error), std::move(report)};
 }
 
-}  // namespace corvexa::serde::detail
+}  // namespace corvexa::core::serde::detail

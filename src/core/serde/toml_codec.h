@@ -14,7 +14,7 @@
 #include "core/toml/to_value.h"
 #include "core/toml/writer.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // A TOML text that could not be read as a record: the structured error and its
 // rendered report, made while the source text was at hand.
@@ -49,4 +49,9 @@ std::expected<std::string, core::toml::Error> to_toml(const T& v, const core::to
   return core::toml::write_document(to_toml_value(v), options);
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

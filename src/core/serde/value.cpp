@@ -1,6 +1,6 @@
 #include "core/serde/value.h"
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 const Value* find(const Map& map, std::string_view key) {
   for (const auto& [k, v] : map) {
@@ -9,4 +9,4 @@ const Value* find(const Map& map, std::string_view key) {
   return nullptr;
 }
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde

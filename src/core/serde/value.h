@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvexa::serde {
+namespace corvexa::core::serde {
 
 // Byte offsets [begin, end) of a value in the source text it was read from.
 // Every reader of text or bytes fills spans in (JSON, MessagePack, TOML); a
@@ -104,4 +104,9 @@ class Value {
 // Map lookup helper: the first entry whose key is the string `key`, or null.
 const Value* find(const Map& map, std::string_view key);
 
-}  // namespace corvexa::serde
+}  // namespace corvexa::core::serde
+
+// Records across the code base name the codec as serde::.
+namespace corvexa {
+namespace serde = core::serde;
+}  // namespace corvexa

@@ -6,7 +6,7 @@
 #include "llm/openai/compat_policy.h"
 #include "llm/openai/openai_driver.h"
 #include "llm/openai/provider_table.h"
-#include "types/reserved_env.h"
+#include "types/identity/reserved_env.h"
 
 namespace corvexa::llm {
 namespace {

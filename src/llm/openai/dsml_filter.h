@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "types/content_block.h"
-#include "types/tool.h"
+#include "types/message/content_block.h"
+#include "types/tool/tool.h"
 
 namespace corvexa::llm {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "types/content_block.h"
+#include "types/message/content_block.h"
 
 namespace corvexa::llm {
 

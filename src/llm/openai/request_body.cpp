@@ -9,7 +9,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "types/tool_schema.h"
+#include "types/tool/tool_schema.h"
 
 namespace corvexa::llm {
 namespace {

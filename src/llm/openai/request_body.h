@@ -16,7 +16,7 @@
 #include "llm/completion.h"
 #include "llm/llm_error.h"
 #include "llm/openai/oai_records.h"
-#include "types/reasoning_echo_policy.h"
+#include "types/model/reasoning_echo_policy.h"
 
 namespace corvexa::llm {
 

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "memory/migration/steps.h"
-#include "types/message.h"
+#include "types/message/message.h"
 
 namespace corvexa::memory::migration {
 

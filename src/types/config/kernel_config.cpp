@@ -7,7 +7,7 @@
 #include "core/serde/serde.h"
 #include "core/serde/toml_codec.h"
 #include "core/toml/to_value.h"
-#include "types/home.h"
+#include "types/identity/home.h"
 
 namespace corvexa::types {
 namespace {

@@ -23,12 +23,12 @@
 #include "types/config/queue.h"
 #include "types/config/session.h"
 #include "types/config/usage.h"
-#include "types/capability_routing.h"
-#include "types/context_engine_config.h"
-#include "types/exec_policy.h"
-#include "types/model_routing.h"
-#include "types/proactive_memory.h"
-#include "types/thinking.h"
+#include "types/manifest/capability_routing.h"
+#include "types/manifest/context_engine_config.h"
+#include "types/tool/exec_policy.h"
+#include "types/model/model_routing.h"
+#include "types/memory/proactive_memory.h"
+#include "types/model/thinking.h"
 
 namespace corvexa::types {
 

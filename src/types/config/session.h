@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/serde/describe.h"
-#include "types/context_injection.h"
+#include "types/manifest/context_injection.h"
 
 namespace corvexa::types {
 

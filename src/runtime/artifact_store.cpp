@@ -1,5 +1,6 @@
 #include "runtime/artifact_store.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 

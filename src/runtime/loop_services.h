@@ -53,14 +53,12 @@ class KernelHandle {
   virtual void touch_heartbeat(std::string_view radur_id) = 0;
 };
 
-// One executed tool call: the tool's result, the text shown to the model for
-// it, and what else the call produced for the rest of the turn.
+// One executed tool call: the tool's result (with its owner notice and the
+// tool it loaded, if any) and the text shown to the model for it.
 struct ExecutedToolCall {
   types::ToolResult result;
   std::string model_text;
   std::optional<double> execution_secs;
-  std::optional<std::string> owner_notice;
-  std::optional<types::ToolDefinition> loaded_tool;
 };
 
 // Runs one tool call of a turn. An error (as opposed to a result that reports

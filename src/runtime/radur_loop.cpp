@@ -1,6 +1,7 @@
 #include "runtime/radur_loop.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include <fmt/core.h>
@@ -669,19 +670,17 @@ class TurnEngine {
 
   // Records one executed call; answers whether it was a hard error.
   bool record_result(StagedToolUseTurn& staged, const types::ToolCall& call, ExecutedToolCall executed) {
-    if (executed.owner_notice) {
-      owner_notice_ = owner_notice_ ? fmt::format("{}\n\n{}", *owner_notice_, *executed.owner_notice)
-                                    : *executed.owner_notice;
-      send(llm::StreamEvent::OwnerNotice{*executed.owner_notice}, "Stream consumer disconnected during owner_notice emit");
+    const types::ToolResult& r = executed.result;
+    if (r.owner_notice) {
+      owner_notice_ = owner_notice_ ? fmt::format("{}\n\n{}", *owner_notice_, *r.owner_notice) : *r.owner_notice;
+      send(llm::StreamEvent::OwnerNotice{*r.owner_notice}, "Stream consumer disconnected during owner_notice emit");
     }
-    if (executed.loaded_tool &&
-        std::none_of(loaded_tools_.begin(), loaded_tools_.end(),
-                     [&](const auto& t) { return t.name == executed.loaded_tool->name; })) {
-      loaded_tools_.push_back(*executed.loaded_tool);
+    if (r.loaded_tool && std::none_of(loaded_tools_.begin(), loaded_tools_.end(),
+                                      [&](const auto& t) { return t.name == r.loaded_tool->name; })) {
+      loaded_tools_.push_back(*r.loaded_tool);
     }
     BudgetedContent content = ToolBudgetEnforcer(artifact_dir_, limits_)
                                   .maybe_persist_result(std::move(executed.model_text), call.id, call.name);
-    const types::ToolResult& r = executed.result;
     send(llm::StreamEvent::ToolExecutionResult{call.name, first_chars(content.content, kToolResultPreviewChars),
                                                r.is_error},
          "Stream consumer disconnected — continuing tool loop but will not stream further");

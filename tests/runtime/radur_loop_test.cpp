@@ -239,7 +239,7 @@ TEST_F(LoopTest, StreamingToolTurnSendsToolResults) {
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(previews, std::vector<std::string>{"found:x"});
   EXPECT_EQ(shape(stored()), (std::vector<std::string>{"User: Go", "Assistant: use(lookup)", "User: result(found:x)",
-                                                       "Assistant: text(Done.)"}));
+                                                       "Assistant: Done."}));
 }
 
 TEST_F(LoopTest, CancelledTurnSavesWhatItHad) {

@@ -52,6 +52,7 @@ types::RadurManifest manifest() {
   m.name = "bench";
   m.model.provider = "local";
   m.model.model = "m";
+  m.model.context_window = 128000;  // known: no catalogue warning per turn
   return m;
 }
 

@@ -303,6 +303,23 @@ TEST_F(LoopTest, IterationCapEndsWithSoftStop) {
   EXPECT_EQ(scripted->calls(), 2u);
 }
 
+TEST_F(LoopTest, CutOffRepliesContinueFourTimesThenReturnPartial) {
+  llm::CompletionResponse cut;
+  cut.content.push_back(ContentBlock::Text{"partial", std::nullopt});
+  cut.tool_calls.push_back({"c", "lookup", Json::object()});
+  cut.stop_reason = llm::StopReason::MaxTokens;
+  auto scripted = std::make_shared<testing::ScriptedDriver>(std::vector<testing::Attempt>{{{}, cut}});
+  auto in = inputs("long one");
+  in.driver = scripted;
+  auto result = run_radur_loop(in, options_, context_);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(scripted->calls(), 5u);
+  EXPECT_EQ(result->response, "partial");
+  // The user message, four continuations of two messages each, the partial reply.
+  EXPECT_EQ(stored().size(), 10u);
+  EXPECT_EQ(stored()[2].content.text_content(), kPleaseContinue);
+}
+
 TEST_F(LoopTest, UnconfiguredDriverTouchesNothing) {
   class Unconfigured : public testing::ScriptedDriver {
    public:

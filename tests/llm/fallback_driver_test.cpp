@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "scripted_driver.h"
+#include "support/scripted_driver.h"
 
 namespace corvexa::llm {
 namespace {

@@ -10,7 +10,17 @@
 
 #include "llm/llm_driver.h"
 
-namespace corvexa::llm::testing {
+namespace corvexa::testing {
+
+using llm::CompletionRequest;
+using llm::CompletionResponse;
+using llm::CompletionResult;
+using llm::DriverFamily;
+using llm::kStreamReceiverDropped;
+using llm::LlmDriver;
+using llm::LlmError;
+using llm::StreamEvent;
+using llm::StreamSender;
 
 struct Attempt {
   std::vector<StreamEvent> events;
@@ -73,4 +83,4 @@ class ScriptedDriver : public LlmDriver {
   int failed_sends_ = 0;
 };
 
-}  // namespace corvexa::llm::testing
+}  // namespace corvexa::testing

@@ -1,0 +1,19 @@
+#pragma once
+
+// The replies of a turn that was stopped rather than answered: the iteration
+// cap, the per-turn token budget and the tool-only hard stop. Each keeps what
+// the model wrote beside its tool calls as the best result so far.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvexa::runtime {
+
+std::string max_iterations_reply(std::string_view accumulated_text, std::uint32_t iterations);
+std::string per_turn_budget_reply(std::uint64_t spent, std::uint64_t limit, std::string_view accumulated_text);
+std::string convergence_hard_stop_reply_with_artifacts(std::string_view accumulated_text,
+                                                       std::span<const std::string> artifacts);
+
+}  // namespace corvexa::runtime

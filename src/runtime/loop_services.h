@@ -1,0 +1,96 @@
+#pragma once
+
+// The seams through which an agent turn reaches services that live outside
+// the loop: hooks, the kernel, tool execution, step listeners. Each is an
+// abstract class; the turn borrows them for its length and may call them
+// from its worker thread (and, for tools, from the threads of one parallel
+// group), so implementations must be safe for concurrent use.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "types/error.h"
+#include "types/identity/radur.h"
+#include "types/model/reasoning_echo_policy.h"
+#include "types/tool/tool.h"
+
+namespace corvexa::runtime {
+
+struct TurnContext;
+
+// One hook event fired by a turn.
+struct HookContext {
+  std::string radur_name;
+  std::string radur_id;
+  types::HookEvent event = types::HookEvent::RadurLoopEnd;
+  Json payload;
+};
+
+// The registry of hook handlers. A failure is reported, never thrown; turns
+// fire through fire_hook_best_effort, which logs and drops it.
+class HookRegistry {
+ public:
+  virtual ~HookRegistry() = default;
+  virtual std::expected<void, std::string> fire(const HookContext& context) = 0;
+};
+
+// Whether a model can see images, as the catalogue knows it.
+enum class VisionSupport : std::uint8_t { Supported, Unsupported, Unknown };
+
+// The part of the kernel a turn talks to.
+class KernelHandle {
+ public:
+  virtual ~KernelHandle() = default;
+  virtual types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) = 0;
+  virtual VisionSupport vision_support_for(std::string_view model) = 0;
+  // Tells the kernel the agent is alive; called before every model call.
+  virtual void touch_heartbeat(std::string_view radur_id) = 0;
+};
+
+// One executed tool call: the tool's result (with its owner notice and the
+// tool it loaded, if any) and the text shown to the model for it.
+struct ExecutedToolCall {
+  types::ToolResult result;
+  std::string model_text;
+  std::optional<double> execution_secs;
+};
+
+// Runs one tool call of a turn. An error (as opposed to a result that reports
+// one) ends the turn. The context carries the turn's stop token: a call that
+// waits must end its wait when it fires.
+class ToolExecutor {
+ public:
+  virtual ~ToolExecutor() = default;
+  virtual std::expected<ExecutedToolCall, types::CorvexaError> execute(const types::ToolCall& call,
+                                                                       TurnContext& context) = 0;
+};
+
+// One step of a turn's trajectory, handed to a step listener.
+struct TrajectoryStep {
+  std::string id;
+  std::string session_id;
+  std::string kind;  // "llm" or "thinking"
+  std::string label;
+  std::chrono::sys_time<std::chrono::nanoseconds> started_at;
+  std::chrono::sys_time<std::chrono::nanoseconds> finished_at;
+  std::uint64_t duration_ms = 0;
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  std::optional<std::string> payload;
+  std::optional<std::string> child_session_id;
+  std::uint32_t turn_index = 0;
+};
+
+class StepListener {
+ public:
+  virtual ~StepListener() = default;
+  virtual void on_step(TrajectoryStep step) = 0;
+};
+
+}  // namespace corvexa::runtime

@@ -37,8 +37,9 @@ constexpr auto serde_describe(serde::Tag<RadurState>) {
 // show: "Created", "Running", "Suspended", "Terminated", "Crashed".
 std::string_view display_name(RadurState state);
 
-// What an agent may do with tools. Not stored: an agent restored at boot is
-// in Full mode again.
+// What an agent may do with tools. Stored with the agent's row (see
+// radur_entry.h), so a restricted agent stays restricted after a restart; a
+// row written before the mode was kept restores in Full mode.
 enum class RadurMode : std::uint8_t {
   Observe,  // no tools at all
   Assist,   // only the read-only tools of kAssistModeTools

@@ -82,7 +82,7 @@ constexpr auto serde_describe(serde::Tag<SessionMode>) {
 }
 
 // "Persistent" or "New", for diagnostics.
-std::string_view debug_name(SessionMode mode);
+std::string_view display_name(SessionMode mode);
 
 // Whether web search results feed the prompt: never, only when the agent's
 // model cannot call tools itself (the default), or every turn.
@@ -104,7 +104,7 @@ enum class HookEvent : std::uint8_t {
 };
 
 // The value's own name ("BeforeToolCall", ...), for diagnostics.
-std::string_view debug_name(HookEvent event);
+std::string_view display_name(HookEvent event);
 
 // How an agent is shown. Its JSON form always has the three keys, each a
 // string or null; a missing key reads as absent.

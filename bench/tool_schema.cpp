@@ -50,9 +50,11 @@ void BM_SchemaTypical(benchmark::State& state) {
 BENCHMARK(BM_SchemaTypical);
 
 Json many_properties(std::int64_t count) {
+  // Appended: a keyed insert scans the members (quadratic set-up).
   Json properties = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(properties.get_ref<Json::object_t&>());
   for (std::int64_t i = 0; i < count; ++i) {
-    properties["p" + std::to_string(i)] = Json{{"type", "string"}, {"format", "uri"}};
+    members.emplace_back("p" + std::to_string(i), Json{{"type", "string"}, {"format", "uri"}});
   }
   return Json{{"type", "object"}, {"properties", std::move(properties)}};
 }

@@ -224,8 +224,11 @@ TEST(SchemaNormalization, CopiesShareOneNodeBudgetPerToolSchema) {
 // Tens of thousands of properties once took time quadratic in their number;
 // this must simply finish (bench/tool_schema.cpp times it), keeping order.
 TEST(SchemaNormalization, ManyPropertiesKeepTheirOrder) {
+  // Built by appending: a keyed insert scans the members, so the fixture
+  // itself would take quadratic time.
   Json properties = Json::object();
-  for (int i = 0; i < 40000; ++i) properties["p" + std::to_string(i)] = Json{{"type", "string"}, {"format", "x"}};
+  auto& members = static_cast<Json::object_t::Container&>(properties.get_ref<Json::object_t&>());
+  for (int i = 0; i < 40000; ++i) members.emplace_back("p" + std::to_string(i), Json{{"type", "string"}, {"format", "x"}});
   const Json out = normalize_schema_for_strict_validators(Json{{"type", "object"}, {"properties", properties}});
   const Json& written = out["properties"];
   ASSERT_EQ(written.size(), 40000u);

@@ -120,7 +120,9 @@ bool glob_matches(std::string_view pattern, std::string_view value);
 
 // The segment matcher of path and dotted modes: "**" stands for zero or more
 // whole segments, "*" for exactly one; other segments match identically or by
-// glob_matches_simple (never a value segment holding "/").
+// glob_matches_simple (never a value segment holding "/"). Resumes only after
+// the latest "**", so a run of them costs no more than one and the work is
+// bounded by |pattern| * |value| segment comparisons, never exponential.
 bool glob_match_segments(std::span<const std::string_view> pattern, std::span<const std::string_view> value);
 
 // The whole-text matcher, with "*" standing for any run of bytes. A pattern

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -46,7 +47,7 @@ std::size_t scalar_count(std::string_view text) {
 std::expected<SessionTodo, sqlite::Error> map_todo_row(const sqlite::Statement& stmt) {
   auto status_text = stmt.get<std::string>(kStatusColumn);
   if (!status_text) return std::unexpected(std::move(status_text.error()));
-  const auto status = types::todo_status_from_str(*status_text);
+  const auto status = serde::from_name<types::TodoStatus>(*status_text);
   if (!status) {
     return std::unexpected(sqlite::Error(SQLITE_MISMATCH, SQLITE_MISMATCH,
                                          fmt::format("unknown session todo status '{}'", *status_text)));
@@ -112,7 +113,7 @@ std::expected<SessionTodo, CorvexaError> SessionStore::create_session_todo(types
   if (!c) return std::unexpected(std::move(c.error()));
   auto inserted = (*c)->execute(
       "INSERT INTO session_todos (id, session_id, text, status, created_at) VALUES (?1, ?2, ?3, ?4, ?5)", todo.id,
-      todo.session_id, todo.text, types::todo_status_str(todo.status), todo.created_at);
+      todo.session_id, todo.text, serde::name_of(todo.status), todo.created_at);
   if (!inserted) return std::unexpected(write_error("session todo insert failed: ", inserted.error()));
   return todo;
 }
@@ -123,7 +124,7 @@ std::expected<std::optional<SessionTodo>, CorvexaError> SessionStore::set_sessio
   auto c = borrow(*pool_);
   if (!c) return std::unexpected(std::move(c.error()));
   auto updated = (*c)->execute("UPDATE session_todos SET status = ?1 WHERE id = ?2 AND session_id = ?3",
-                               types::todo_status_str(status), item_id, session_text);
+                               serde::name_of(status), item_id, session_text);
   if (!updated) return std::unexpected(write_error("session todo update failed: ", updated.error()));
   if (*updated == 0) return std::nullopt;
   // Not atomic with the update: a delete in between makes this read fail.

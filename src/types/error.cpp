@@ -175,11 +175,11 @@ std::string CorvexaError::display() const {
   const KindText& text = info(kind_);
   switch (kind_) {
     case Kind::InvalidState:
-      return fmt::format("{}{}' for operation '{}'", text.prefix, first_, second_);
+      return fmt::format("{}{}' for operation '{}'", text.prefix, current_state(), operation());
     case Kind::ResourceNotFound:
-      return fmt::format("{} '{}' not found", first_, second_);
+      return fmt::format("{} '{}' not found", resource_kind(), resource_id());
     case Kind::ToolExecution:
-      return fmt::format("{}{} \u2014 {}", text.prefix, first_, second_);
+      return fmt::format("{}{} \u2014 {}", text.prefix, tool_id(), reason());
     case Kind::MaxIterationsExceeded:
       return fmt::format("{}{}", text.prefix, count_);
     case Kind::ShuttingDown:
@@ -198,19 +198,20 @@ std::string CorvexaError::debug() const {
   const std::string_view name = info(kind_).name;
   switch (kind_) {
     case Kind::InvalidState:
-      return fmt::format("{} {{ current: {}, operation: {} }}", name, debug_text(first_),
-                         debug_text(second_));
+      return fmt::format("{} {{ current: {}, operation: {} }}", name, debug_text(current_state()),
+                         debug_text(operation()));
     case Kind::ResourceNotFound:
-      return fmt::format("{} {{ kind: {}, id: {} }}", name, debug_text(first_), debug_text(second_));
+      return fmt::format("{} {{ kind: {}, id: {} }}", name, debug_text(resource_kind()),
+                         debug_text(resource_id()));
     case Kind::Memory:
     case Kind::LlmDriver:
     case Kind::Network:
     case Kind::Serialization:
-      return fmt::format("{} {{ message: {}, source: {} }}", name, debug_text(first_),
+      return fmt::format("{} {{ message: {}, source: {} }}", name, debug_text(message()),
                          debug_source(source_));
     case Kind::ToolExecution:
-      return fmt::format("{} {{ tool_id: {}, reason: {}, source: {} }}", name, debug_text(first_),
-                         debug_text(second_), debug_source(source_));
+      return fmt::format("{} {{ tool_id: {}, reason: {}, source: {} }}", name, debug_text(tool_id()),
+                         debug_text(reason()), debug_source(source_));
     case Kind::MaxIterationsExceeded:
       return fmt::format("{}({})", name, count_);
     case Kind::ShuttingDown:
@@ -220,7 +221,7 @@ std::string CorvexaError::debug() const {
     case Kind::RepeatedToolFailures:
       return fmt::format("{} {{ iterations: {}, error_count: {} }}", name, count_, error_count_);
     case Kind::ContentFiltered:
-      return fmt::format("{} {{ message: {} }}", name, debug_text(first_));
+      return fmt::format("{} {{ message: {} }}", name, debug_text(message()));
     default:
       return fmt::format("{}({})", name, debug_text(first_));
   }

@@ -232,9 +232,23 @@ class CorvexaError {
 
   // The first text of the kind: its single text, or `message`, `current`,
   // `kind` (ResourceNotFound) or `tool_id`. Empty for kinds without text.
+  // Prefer the named accessor below that says what the kind keeps there.
   const std::string& text() const { return first_; }
   // The second text: `operation`, `id` or `reason`. Empty for other kinds.
   const std::string& detail() const { return second_; }
+
+  // The two texts by what each kind keeps in them; empty for other kinds.
+  // `message` of Memory, LlmDriver, Network, Serialization, ContentFiltered.
+  const std::string& message() const { return first_; }
+  // `current` and `operation` of InvalidState.
+  const std::string& current_state() const { return first_; }
+  const std::string& operation() const { return second_; }
+  // `kind` and `id` of ResourceNotFound.
+  const std::string& resource_kind() const { return first_; }
+  const std::string& resource_id() const { return second_; }
+  // `tool_id` and `reason` of ToolExecution.
+  const std::string& tool_id() const { return first_; }
+  const std::string& reason() const { return second_; }
   // The count of MaxIterationsExceeded, or `iterations`.
   std::uint32_t count() const { return count_; }
   // `error_count` of RepeatedToolFailures.

@@ -104,10 +104,25 @@ TEST(CorvexaError, EveryKindHasItsTextNameAndRendering) {
   EXPECT_EQ(index, 27);
 }
 
+TEST(CorvexaError, NamedAccessorsReadTheTextsEachKindKeeps) {
+  const CorvexaError state = CorvexaError::invalid_state("Running", "resume");
+  EXPECT_EQ(state.current_state(), "Running");
+  EXPECT_EQ(state.operation(), "resume");
+  const CorvexaError missing = CorvexaError::resource_not_found("agent", "a1");
+  EXPECT_EQ(missing.resource_kind(), "agent");
+  EXPECT_EQ(missing.resource_id(), "a1");
+  const CorvexaError tool = CorvexaError::tool_execution("shell_exec", "exit 1");
+  EXPECT_EQ(tool.tool_id(), "shell_exec");
+  EXPECT_EQ(tool.reason(), "exit 1");
+  EXPECT_EQ(CorvexaError::llm_driver("down").message(), "down");
+  EXPECT_EQ(CorvexaError::capability_denied("x").reason(), "");
+}
+
 TEST(CorvexaError, MemoryKeepsTheWrappedErrorAsSourceAndItsTextAsMessage) {
   const CorvexaError error = CorvexaError::memory(CorvexaError::radur_not_found("a1"));
   EXPECT_EQ(error.display(), "Memory error: Radur not found: a1");
   EXPECT_EQ(error.text(), "Radur not found: a1");
+  EXPECT_EQ(error.message(), "Radur not found: a1");
   ASSERT_NE(error.source(), nullptr);
   EXPECT_EQ(error.source()->display(), "Radur not found: a1");
   EXPECT_EQ(error.source()->source(), nullptr);

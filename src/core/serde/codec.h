@@ -572,6 +572,17 @@ constexpr std::string_view name_of(E value) {
   return {};
 }
 
+// The enumeration value whose declared name is exactly `name`, or nothing.
+template <class E>
+  requires DescribedEnumeration<E>
+constexpr std::optional<E> from_name(std::string_view name) {
+  const auto& desc = description<E>;
+  for (std::size_t i = 0; i < desc.names.size(); ++i) {
+    if (desc.names[i] == name) return desc.values[i];
+  }
+  return std::nullopt;
+}
+
 // Unions.
 template <class T>
 struct UnionCodec {

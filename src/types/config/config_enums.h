@@ -47,26 +47,8 @@ constexpr auto serde_describe(serde::Tag<CronCompactionMode>) {
       "CronCompactionMode", {{CronCompactionMode::Prune, "prune"}, {CronCompactionMode::SummarizeTrim, "summarize_trim"}});
 }
 
-// The value whose written name is exactly `name` (case-sensitive, no
-// trimming, no aliases); none for any other text.
-template <class E>
-constexpr std::optional<E> parse_config_name(std::string_view name) {
-  constexpr auto desc = serde_describe(serde::Tag<E>{});
-  for (std::size_t i = 0; i < desc.names.size(); ++i) {
-    if (desc.names[i] == name) return desc.values[i];
-  }
-  return std::nullopt;
-}
-
-// The written name of a value ("stable", "summarize_trim").
-template <class E>
-constexpr std::string_view config_name(E value) {
-  constexpr auto desc = serde_describe(serde::Tag<E>{});
-  for (std::size_t i = 0; i < desc.values.size(); ++i) {
-    if (desc.values[i] == value) return desc.names[i];
-  }
-  return {};
-}
+// The written names ("stable", "summarize_trim") go through the codec's
+// lookup: serde::name_of and serde::from_name.
 
 // The capitalised name that log and diagnostic messages print ("Stable",
 // "Tokens"). An update channel has none of its own: its written name serves.

@@ -66,10 +66,102 @@ bool has_traversal_piece(std::string_view value) {
   return false;
 }
 
+// How a pattern is read: segment by segment between slashes and backslashes,
+// by dotted segments (when the value has a "." too), or as one whole text.
+enum class PatternMode : std::uint8_t { Whole, Dotted, Path };
+
+PatternMode mode_of(std::string_view pattern) {
+  if (pattern.find_first_of("/\\") != std::string_view::npos) return PatternMode::Path;
+  if (pattern.find('.') != std::string_view::npos) return PatternMode::Dotted;
+  return PatternMode::Whole;
+}
+
+bool is_dot(char c) { return c == '.'; }
+
+bool is_any_run(std::string_view segment) { return segment == "**"; }
+
+// Whether `pattern` accepts the sequence `items`: a "**" in the pattern takes
+// any run of items, every other pattern segment exactly one item it
+// `accepts`. Greedy, resuming only after the latest "**": consecutive "**"
+// cost nothing extra and the work is at most |pattern| * |items| steps, never
+// exponential, with no recursion.
+template <class Accepts>
+bool match_sequence(std::span<const std::string_view> pattern, std::span<const std::string_view> items,
+                    Accepts accepts) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t p = 0;
+  std::size_t i = 0;
+  std::size_t run = kNone;  // the latest "**" seen
+  std::size_t resume = 0;   // the first item it has not taken yet
+  while (i < items.size()) {
+    if (p < pattern.size() && is_any_run(pattern[p])) {
+      run = p++;
+      resume = i;
+    } else if (p < pattern.size() && accepts(pattern[p], items[i])) {
+      ++p;
+      ++i;
+    } else if (run != kNone) {
+      p = run + 1;
+      i = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && is_any_run(pattern[p])) ++p;
+  return p == pattern.size();
+}
+
+// One value segment against one pattern segment other than "**".
+bool segment_accepts(std::string_view pattern, std::string_view value) {
+  if (pattern == "*" || pattern == value) return true;
+  return value.find('/') == std::string_view::npos && glob_matches_simple(pattern, value);
+}
+
 bool segments_match(std::string_view pattern, std::string_view value, bool (*is_separator)(char)) {
   const auto p = split_keeping_empty(pattern, is_separator);
   const auto v = split_keeping_empty(value, is_separator);
   return glob_match_segments(p, v);
+}
+
+// Whether every value segment the child segment stands for is one the
+// parent segment accepts (neither is "**"). "*" is covered only by "*": a
+// narrower parent segment never takes a child's "*".
+bool segment_covers(std::string_view parent, std::string_view child) {
+  if (parent == "*") return !is_any_run(child);
+  if (child == "*" || is_any_run(child)) return false;
+  return parent == child || glob_matches_simple(parent, child);
+}
+
+// Rewrites each run of "*" and "**" segments that holds a "**" as its "*"s
+// followed by one "**": the same values, one spelling, so "**/*" and "*/**"
+// compare equal.
+std::vector<std::string_view> with_runs_in_order(std::vector<std::string_view> segments) {
+  std::vector<std::string_view> out;
+  out.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size();) {
+    if (segments[i] != "*" && !is_any_run(segments[i])) {
+      out.push_back(segments[i++]);
+      continue;
+    }
+    std::size_t stars = 0;
+    bool any_run = false;
+    for (; i < segments.size() && (segments[i] == "*" || is_any_run(segments[i])); ++i) {
+      if (segments[i] == "*") {
+        ++stars;
+      } else {
+        any_run = true;
+      }
+    }
+    out.insert(out.end(), stars, "*");
+    if (any_run) out.emplace_back("**");
+  }
+  return out;
+}
+
+bool segments_cover(std::string_view parent, std::string_view child, bool (*is_separator)(char)) {
+  const auto p = with_runs_in_order(split_keeping_empty(parent, is_separator));
+  const auto c = with_runs_in_order(split_keeping_empty(child, is_separator));
+  return match_sequence(p, c, segment_covers);
 }
 
 }  // namespace
@@ -128,27 +220,7 @@ bool glob_matches(std::string_view pattern, std::string_view value) {
 }
 
 bool glob_match_segments(std::span<const std::string_view> pattern, std::span<const std::string_view> value) {
-  if (pattern.empty()) return value.empty();
-  std::size_t v = 0;
-  for (std::size_t p = 0; p < pattern.size(); ++p) {
-    if (v == value.size()) {
-      return std::ranges::all_of(pattern.subspan(p), [](std::string_view s) { return s == "**"; });
-    }
-    const std::string_view segment = pattern[p];
-    if (segment == "**") {
-      const auto rest = pattern.subspan(p + 1);
-      for (std::size_t skip = v; skip <= value.size(); ++skip) {
-        if (glob_match_segments(rest, value.subspan(skip))) return true;
-      }
-      return false;
-    }
-    if (segment != "*" && segment != value[v]) {
-      if (value[v].find('/') != std::string_view::npos) return false;
-      if (!glob_matches_simple(segment, value[v])) return false;
-    }
-    ++v;
-  }
-  return v == value.size();
+  return match_sequence(pattern, value, segment_accepts);
 }
 
 bool glob_matches_simple(std::string_view pattern, std::string_view value) {
@@ -180,26 +252,57 @@ bool glob_matches_simple(std::string_view pattern, std::string_view value) {
   return true;
 }
 
-bool capability_matches(const Capability& granted, const Capability& required) {
+namespace {
+
+// The coverage table, with `text_covers` deciding the text kinds.
+template <class TextCovers>
+bool covers_by_kind(const Capability& granted, const Capability& other, TextCovers text_covers) {
   // ToolAll covers tool invocations only: a request for ToolAll itself is not
   // covered by anything, so a child never inherits "every tool" wholesale.
-  if (granted.kind() == Kind::ToolAll) return required.kind() == Kind::ToolInvoke;
-  if (granted.kind() != required.kind()) return false;
+  if (granted.kind() == Kind::ToolAll) return other.kind() == Kind::ToolInvoke;
+  if (granted.kind() != other.kind()) return false;
   switch (payload_kind(granted.kind())) {
     case PayloadKind::None: return true;
-    case PayloadKind::Text: return glob_matches(granted.text(), required.text());
-    case PayloadKind::Port: return granted.number() == required.number();
-    case PayloadKind::Count: return granted.number() >= required.number();
-    case PayloadKind::Amount: return granted.amount() >= required.amount();  // false for NaN
+    case PayloadKind::Text: return text_covers(granted.text(), other.text());
+    case PayloadKind::Port: return granted.number() == other.number();
+    case PayloadKind::Count: return granted.number() >= other.number();
+    case PayloadKind::Amount: return granted.amount() >= other.amount();  // false for NaN
   }
   return false;
+}
+
+}  // namespace
+
+bool glob_covers(std::string_view parent, std::string_view child) {
+  if (parent == "*" || parent == child) return true;
+  // A lone "*" matches every value, climbing ones too: only "*" covers it.
+  if (child == "*") return false;
+  // Without a star, or with a "." or ".." piece, the child matches itself only.
+  if (child.find('*') == std::string_view::npos || has_traversal_piece(child)) return glob_matches(parent, child);
+  const PatternMode parent_mode = mode_of(parent);
+  // A whole-text parent sees neither separators nor dots: each star of the
+  // child, and each separator, lies inside what one of its stars takes.
+  if (parent_mode == PatternMode::Whole) return glob_matches_simple(parent, child);
+  // A path or dotted parent reads a value's segments the way a child of the
+  // same mode does; across modes the segments differ, so nothing is claimed.
+  if (mode_of(child) != parent_mode) return false;
+  return parent_mode == PatternMode::Path ? segments_cover(parent, child, is_path_separator)
+                                          : segments_cover(parent, child, is_dot);
+}
+
+bool capability_matches(const Capability& granted, const Capability& required) {
+  return covers_by_kind(granted, required, glob_matches);
+}
+
+bool capability_covers(const Capability& parent, const Capability& child) {
+  return covers_by_kind(parent, child, glob_covers);
 }
 
 std::expected<void, std::string> validate_capability_inheritance(std::span<const Capability> parent,
                                                                  std::span<const Capability> child) {
   for (const Capability& wanted : child) {
     const bool covered =
-        std::ranges::any_of(parent, [&](const Capability& held) { return capability_matches(held, wanted); });
+        std::ranges::any_of(parent, [&](const Capability& held) { return capability_covers(held, wanted); });
     if (!covered) {
       return std::unexpected(fmt::format(
           "Privilege escalation denied: child requests {} but parent does not have a matching grant",

@@ -120,7 +120,9 @@ bool glob_matches(std::string_view pattern, std::string_view value);
 
 // The segment matcher of path and dotted modes: "**" stands for zero or more
 // whole segments, "*" for exactly one; other segments match identically or by
-// glob_matches_simple (never a value segment holding "/").
+// glob_matches_simple (never a value segment holding "/"). Resumes only after
+// the latest "**", so a run of them costs no more than one and the work is
+// bounded by |pattern| * |value| segment comparisons, never exponential.
 bool glob_match_segments(std::span<const std::string_view> pattern, std::span<const std::string_view> value);
 
 // The whole-text matcher, with "*" standing for any run of bytes. A pattern
@@ -137,10 +139,23 @@ bool glob_matches_simple(std::string_view pattern, std::string_view value);
 // every ToolInvoke.
 bool capability_matches(const Capability& granted, const Capability& required);
 
-// Succeeds when each of the child's grants is covered by some grant of the
-// parent; otherwise fails with "Privilege escalation denied: child requests
-// <grant> but parent does not have a matching grant", naming the first
-// uncovered child grant in its text form.
+// Whether every value the child's pattern matches is matched by the parent's
+// pattern: the two are compared as patterns, never the child's as a value. A
+// parent "*" segment covers one child segment (a literal or "*"), never a
+// child "**"; a parent "**" covers any run; a whole-text parent (no
+// separator, no ".") covers a child whose text it matches with the child's
+// stars taken as text. Sound rather than complete: when unsure (patterns of
+// different modes), the answer is no.
+bool glob_covers(std::string_view parent, std::string_view child);
+
+// Whether the parent's grant covers a grant the child asks for: the table of
+// capability_matches, with text payloads compared by glob_covers.
+bool capability_covers(const Capability& parent, const Capability& child);
+
+// Succeeds when each of the child's grants is covered (capability_covers) by
+// some grant of the parent; otherwise fails with "Privilege escalation
+// denied: child requests <grant> but parent does not have a matching grant",
+// naming the first uncovered child grant in its text form.
 std::expected<void, std::string> validate_capability_inheritance(std::span<const Capability> parent,
                                                                  std::span<const Capability> child);
 

@@ -24,9 +24,9 @@ std::string_view entry(const std::array<std::string_view, N>& table, E value) {
 
 std::string_view display_name(RadurState state) { return entry(kStateDisplayNames, state); }
 
-std::string_view debug_name(SessionMode mode) { return entry(kSessionModeDebugNames, mode); }
+std::string_view display_name(SessionMode mode) { return entry(kSessionModeDebugNames, mode); }
 
-std::string_view debug_name(HookEvent event) { return entry(kHookEventDebugNames, event); }
+std::string_view display_name(HookEvent event) { return entry(kHookEventDebugNames, event); }
 
 bool mode_allows_tool(RadurMode mode, std::string_view tool_name) {
   switch (mode) {

@@ -37,8 +37,9 @@ constexpr auto serde_describe(serde::Tag<RadurState>) {
 // show: "Created", "Running", "Suspended", "Terminated", "Crashed".
 std::string_view display_name(RadurState state);
 
-// What an agent may do with tools. Not stored: an agent restored at boot is
-// in Full mode again.
+// What an agent may do with tools. Stored with the agent's row (see
+// radur_entry.h), so a restricted agent stays restricted after a restart; a
+// row written before the mode was kept restores in Full mode.
 enum class RadurMode : std::uint8_t {
   Observe,  // no tools at all
   Assist,   // only the read-only tools of kAssistModeTools
@@ -81,7 +82,7 @@ constexpr auto serde_describe(serde::Tag<SessionMode>) {
 }
 
 // "Persistent" or "New", for diagnostics.
-std::string_view debug_name(SessionMode mode);
+std::string_view display_name(SessionMode mode);
 
 // Whether web search results feed the prompt: never, only when the agent's
 // model cannot call tools itself (the default), or every turn.
@@ -103,7 +104,7 @@ enum class HookEvent : std::uint8_t {
 };
 
 // The value's own name ("BeforeToolCall", ...), for diagnostics.
-std::string_view debug_name(HookEvent event);
+std::string_view display_name(HookEvent event);
 
 // How an agent is shown. Its JSON form always has the three keys, each a
 // string or null; a missing key reads as absent.

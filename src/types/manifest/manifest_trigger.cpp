@@ -12,8 +12,8 @@ bool is_system_tag(std::string_view tag) {
 
 std::string session_mode_debug_text(std::optional<SessionMode> mode, bool multiline) {
   if (!mode) return "None";
-  if (multiline) return fmt::format("Some(\n    {},\n)", debug_name(*mode));
-  return fmt::format("Some({})", debug_name(*mode));
+  if (multiline) return fmt::format("Some(\n    {},\n)", display_name(*mode));
+  return fmt::format("Some({})", display_name(*mode));
 }
 
 }  // namespace corvexa::types

@@ -64,10 +64,6 @@ std::expected<MemoryId, core::UuidError> MemoryId::parse(std::string_view text) 
   return MemoryId{*parsed};
 }
 
-std::string_view json_name(MemoryLevel level) { return serde::name_of(level); }
-std::string_view json_name(MemorySource source) { return serde::name_of(source); }
-std::string_view json_name(MemoryModality modality) { return serde::name_of(modality); }
-
 MemoryLevel memory_level_from_text(std::string_view text) {
   const std::string lowered = core::to_lower(text);
   for (const auto& [word, level] : kLevelWords) {
@@ -100,7 +96,7 @@ MemoryItem MemoryItem::from_fragment(MemoryFragment fragment) {
   if (const std::string* category = string_entry(fragment.metadata, kCategoryKey)) item.category = *category;
   item.metadata = std::move(fragment.metadata);
   item.created_at = fragment.created_at;
-  item.source = std::string(json_name(fragment.source));
+  item.source = std::string(serde::name_of(fragment.source));
   item.confidence = fragment.confidence;
   item.accessed_at = fragment.accessed_at;
   item.access_count = fragment.access_count;
@@ -177,7 +173,7 @@ std::vector<TenantKey> tenant_keys_of_items(std::span<const MemoryItem> items,
   keys.reserve(items.size());
   for (const MemoryItem& item : items) {
     const auto peer = peer_ids.find(item.id);
-    const std::string_view scope = item.scope ? std::string_view(*item.scope) : json_name(item.level);
+    const std::string_view scope = item.scope ? std::string_view(*item.scope) : serde::name_of(item.level);
     keys.push_back(TenantKey::create(
         peer == peer_ids.end() ? std::nullopt : std::optional<std::string_view>(peer->second), scope,
         optional_view(string_entry(item.metadata, kChatScopeKey)),

@@ -84,10 +84,8 @@ constexpr auto serde_describe(serde::Tag<MemoryModality>) {
                                                                {MemoryModality::MultiModal, "multi_modal"}});
 }
 
-// JSON names of the enumerations ("user", "user_provided", "multi_modal", ...).
-std::string_view json_name(MemoryLevel level);
-std::string_view json_name(MemorySource source);
-std::string_view json_name(MemoryModality modality);
+// The JSON names of the enumerations ("user", "user_provided", "multi_modal",
+// ...) go through the codec's lookup: serde::name_of.
 
 // The lenient conversion of free text (a stored scope, a tool argument) to a
 // level. Lower-cases with full Unicode lower-casing and trims nothing: "user"

@@ -44,7 +44,7 @@ std::vector<Message> select(std::span<const Message> messages, Keep keep) {
 
 }  // namespace
 
-std::string_view role_display_name(Role role) {
+std::string_view display_name(Role role) {
   switch (role) {
     case Role::System: return "System";
     case Role::User: return "User";

@@ -33,7 +33,7 @@ constexpr auto serde_describe(serde::Tag<Role>) {
 }
 
 // "System", "User" or "Assistant": the name in logs and diagnostics.
-std::string_view role_display_name(Role role);
+std::string_view display_name(Role role);
 
 // What a message says: plain text or an ordered list of content blocks (the
 // list may be empty). A plain value. On the wire it carries no tag: a text is a

@@ -17,12 +17,8 @@ constexpr auto serde_describe(serde::Tag<TodoStatus>) {
   return serde::enumeration<TodoStatus>("TodoStatus", {{TodoStatus::Pending, "pending"}, {TodoStatus::Done, "done"}});
 }
 
-// The text form of `status`: "pending" or "done".
-std::string_view todo_status_str(TodoStatus status);
-
-// The status written exactly `text`: "pending" or "done", case-sensitive, not
-// trimmed. Any other text gives none; the caller turns that into its own error.
-std::optional<TodoStatus> todo_status_from_str(std::string_view text);
+// The text form ("pending", "done", exact and case-sensitive) goes through the
+// codec's lookup: serde::name_of and serde::from_name<TodoStatus>.
 
 // One to-do item of a session, as the session store keeps it and the API
 // hands it out. Plain data: the store fills `id` (a random UUID, lower-case

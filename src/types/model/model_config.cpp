@@ -4,7 +4,7 @@
 
 namespace corvexa::types {
 
-std::string_view model_mode_display_name(ModelMode mode) {
+std::string_view display_name(ModelMode mode) {
   return mode == ModelMode::Flexible ? "Flexible" : "Fixed";
 }
 

@@ -27,7 +27,7 @@ constexpr auto serde_describe(serde::Tag<ModelMode>) {
 }
 
 // "Fixed" or "Flexible": the name in diagnostic text.
-std::string_view model_mode_display_name(ModelMode mode);
+std::string_view display_name(ModelMode mode);
 
 inline constexpr std::string_view kDefaultModelProvider = "default";
 inline constexpr std::string_view kDefaultModelName = "default";

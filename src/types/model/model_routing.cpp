@@ -4,8 +4,6 @@
 
 namespace corvexa::types {
 
-std::string_view task_complexity_name(TaskComplexity tier) { return serde::name_of(tier); }
-
 TaskComplexity ModelRoutingConfig::tier_for_score(std::uint64_t score) const {
   if (score < simple_threshold) return TaskComplexity::Simple;
   if (score < complex_threshold) return TaskComplexity::Medium;

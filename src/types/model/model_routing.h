@@ -22,8 +22,8 @@ constexpr auto serde_describe(serde::Tag<TaskComplexity>) {
                                                                {TaskComplexity::Complex, "complex"}});
 }
 
-// "simple", "medium" or "complex", as a routed turn's log shows it.
-std::string_view task_complexity_name(TaskComplexity tier);
+// A routed turn's log shows a tier by its written name ("simple", "medium",
+// "complex"): serde::name_of.
 
 inline constexpr std::string_view kDefaultSimpleModel = "claude-haiku-4-5-20251001";
 inline constexpr std::string_view kDefaultMediumModel = "claude-sonnet-4-20250514";

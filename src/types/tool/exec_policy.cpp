@@ -39,7 +39,7 @@ bool read_shorthand(const serde::Value& at, std::string_view text, ExecPolicy& o
 
 }  // namespace
 
-std::string_view log_name(ExecSecurityMode mode) {
+std::string_view display_name(ExecSecurityMode mode) {
   switch (mode) {
     case ExecSecurityMode::Deny: return "Deny";
     case ExecSecurityMode::Allowlist: return "Allowlist";

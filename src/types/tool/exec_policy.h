@@ -47,7 +47,7 @@ inline constexpr std::string_view kExecSecurityModeDescriptions[] = {
 };
 
 // "Deny", "Allowlist" or "Full": the name in diagnostic logs.
-std::string_view log_name(ExecSecurityMode mode);
+std::string_view display_name(ExecSecurityMode mode);
 
 // The mode a text names, matched exactly against the nine spellings; fails
 // with "unknown variant `{text}`, expected one of `deny`, `disabled`, ...".

@@ -72,6 +72,6 @@ constexpr bool sets_error_flag(ToolExecutionStatus status) { return traits_of(st
 constexpr bool is_soft_outcome(ToolExecutionStatus status) { return traits_of(status).soft_outcome; }
 
 // The variant's name ("WaitingApproval"), for log lines.
-constexpr std::string_view debug_name(ToolExecutionStatus status) { return traits_of(status).debug_name; }
+constexpr std::string_view display_name(ToolExecutionStatus status) { return traits_of(status).debug_name; }
 
 }  // namespace corvexa::types

@@ -254,7 +254,7 @@ TEST_F(KernelConfigTest, EnumerationsAcceptNamesAndTheOneEntryTableForm) {
   };
   for (const auto& c : cases) {
     auto r = kernel_config_from_toml(c.text);
-    EXPECT_EQ(r ? std::string(config_name(r->usage_footer)) : r.error().message(), c.outcome) << c.text;
+    EXPECT_EQ(r ? std::string(serde::name_of(r->usage_footer)) : r.error().message(), c.outcome) << c.text;
   }
   EXPECT_EQ(text_message("mode = \"Dev\""), "unknown variant `Dev`, expected one of `stable`, `default`, `dev`");
   EXPECT_EQ(text_message("update_channel = \"nightly\""),
@@ -275,9 +275,9 @@ TEST_F(KernelConfigTest, EnumerationsAcceptNamesAndTheOneEntryTableForm) {
 
   EXPECT_EQ(display_name(KernelMode::Stable), "Stable");
   EXPECT_EQ(display_name(UsageFooterMode::Tokens), "Tokens");
-  EXPECT_EQ(parse_config_name<UpdateChannel>("beta"), UpdateChannel::Beta);
-  EXPECT_EQ(parse_config_name<KernelMode>(" stable"), std::nullopt);
-  EXPECT_EQ(parse_config_name<KernelMode>("1"), std::nullopt);
+  EXPECT_EQ(serde::from_name<UpdateChannel>("beta"), UpdateChannel::Beta);
+  EXPECT_EQ(serde::from_name<KernelMode>(" stable"), std::nullopt);
+  EXPECT_EQ(serde::from_name<KernelMode>("1"), std::nullopt);
 }
 
 TEST_F(KernelConfigTest, JsonViewReadsTheSameKeysAndEnumerationForms) {
@@ -294,7 +294,7 @@ TEST_F(KernelConfigTest, JsonViewReadsTheSameKeysAndEnumerationForms) {
   };
   for (const auto& c : cases) {
     auto r = serde::from_json_value<KernelConfig>(Json::parse(c.json));
-    EXPECT_EQ(r ? std::string(config_name(r->mode)) : r.error().message, c.outcome) << c.json;
+    EXPECT_EQ(r ? std::string(serde::name_of(r->mode)) : r.error().message, c.outcome) << c.json;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace corvexa::types {
@@ -178,6 +179,112 @@ TEST(ValidateCapabilityInheritance, NamesTheFirstUncoveredChildGrant) {
   EXPECT_EQ(validate_capability_inheritance(none, std::vector{C::tool_invoke("shell_exec")}).error(),
             "Privilege escalation denied: child requests ToolInvoke(\"shell_exec\") but parent does not have a "
             "matching grant");
+}
+
+// A child asking for a pattern wider than the parent's is refused, even where
+// the parent's pattern, read as a value, would match the child's text.
+TEST(ValidateCapabilityInheritance, ComparesPatternWithPattern) {
+  const struct {
+    Capability parent;
+    Capability child;
+  } widenings[] = {
+      {C::file_read("/data/*"), C::file_read("/data/**")},
+      {C::file_write("/data/*/x"), C::file_write("/data/**/x")},
+      {C::net_connect("*.example.com"), C::net_connect("**.example.com")},
+  };
+  for (const auto& w : widenings) {
+    const auto result = validate_capability_inheritance(std::vector{w.parent}, std::vector{w.child});
+    ASSERT_FALSE(result) << w.parent.to_string() << " gave " << w.child.to_string();
+    EXPECT_EQ(result.error(), "Privilege escalation denied: child requests " + w.child.to_string() +
+                                  " but parent does not have a matching grant");
+    // The other way round the child narrows, and is let through.
+    EXPECT_TRUE(validate_capability_inheritance(std::vector{w.child}, std::vector{w.parent}))
+        << w.child.to_string() << " refused " << w.parent.to_string();
+  }
+  // What the widened child could read and the parent could not.
+  EXPECT_TRUE(glob_matches("/data/**", "/data/a/b/secret"));
+  EXPECT_FALSE(glob_matches("/data/*", "/data/a/b/secret"));
+}
+
+TEST(GlobCovers, TableOfPatternPairsBothWays) {
+  const struct {
+    std::string_view a;
+    std::string_view b;
+    bool a_covers_b;
+    bool b_covers_a;
+  } cases[] = {
+      // Path segments: "*" takes one segment, "**" any run.
+      {"/data/*", "/data/**", false, true},
+      {"/data/*/x", "/data/**/x", false, true},
+      {"/data/*", "/data/a", true, false},
+      {"/data/**", "/data/a/b", true, false},
+      {"/data/**", "/data/*/x.txt", true, false},
+      {"/data/*", "/data/*", true, true},
+      {"/data/*", "/other/*", false, false},
+      {"/data/*.txt", "/data/a*.txt", true, false},
+      {"/data/*.txt", "/data/*", false, true},
+      {"/data/**/x", "/data/**/y", false, false},
+      {"/a/**/**/b", "/a/**/b", true, true},
+      {"/a/*/**", "/a/**/*", true, true},
+      {"/a/*/*", "/a/**", false, true},
+      {"C:\\data\\*", "C:\\data\\x", true, false},
+      // Dotted hosts.
+      {"*.example.com", "**.example.com", false, true},
+      {"*.example.com", "api.example.com", true, false},
+      {"**.example.com", "*.api.example.com", true, false},
+      {"*.example.com", "*.example.org", false, false},
+      {"api*.example.com", "api-eu.example.com", true, false},
+      // Whole texts: a star takes any run, separators and dots included.
+      {"mcp_*", "mcp_github_*", true, false},
+      {"mcp_*", "mcp_*", true, true},
+      {"file_*", "shell_*", false, false},
+      {"**", "/data/**", true, false},
+      {"**", "*.example.com", true, false},
+      {"a*z", "a*b*z", true, false},
+      // A lone "*" matches everything, climbing values too: only "*" covers it.
+      {"*", "**", true, false},
+      {"*", "/data/**", true, false},
+      // A child without stars matches only itself.
+      {"/data/*", "/data/a/b", false, false},
+      {"/data/**", "/data/../etc", false, false},
+      // Across modes nothing is claimed.
+      {"/data/**", "*.txt", false, false},
+      {"*.txt", "dir/*.txt", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(glob_covers(c.a, c.b), c.a_covers_b) << '"' << c.a << "\" covering \"" << c.b << '"';
+    EXPECT_EQ(glob_covers(c.b, c.a), c.b_covers_a) << '"' << c.b << "\" covering \"" << c.a << '"';
+  }
+}
+
+TEST(CapabilityCovers, PayloadsOtherThanTextAsTheTableSays) {
+  EXPECT_TRUE(capability_covers(C::tool_all(), C::tool_invoke("*")));
+  EXPECT_FALSE(capability_covers(C::tool_invoke("*"), C::tool_all()));
+  EXPECT_TRUE(capability_covers(C::llm_max_tokens(4096), C::llm_max_tokens(100)));
+  EXPECT_FALSE(capability_covers(C::llm_max_tokens(100), C::llm_max_tokens(4096)));
+  EXPECT_FALSE(capability_covers(C::file_write("**"), C::file_read("/a")));
+  EXPECT_TRUE(capability_covers(C::radur_spawn(), C::radur_spawn()));
+}
+
+// Runs of "**" once cost time exponential in their number; this must simply
+// finish (timing is measured in bench/glob_match.cpp).
+TEST(GlobMatches, RepeatedDoubleStarsAgainstManySegments) {
+  std::string pattern;
+  for (int i = 0; i < 8; ++i) pattern += "/**";
+  std::string path;
+  std::string host;
+  for (int i = 0; i < 40; ++i) {
+    path += "/s";
+    host += "h.";
+  }
+  EXPECT_FALSE(glob_matches(pattern + "/x", path));
+  EXPECT_TRUE(glob_matches(pattern + "/s", path));
+  std::string dotted;
+  for (int i = 0; i < 8; ++i) dotted += "**.";
+  EXPECT_FALSE(glob_matches(dotted + "x", host + "y"));
+  EXPECT_TRUE(glob_matches(dotted + "y", host + "y"));
+  EXPECT_TRUE(glob_covers(pattern, pattern + "/x"));
+  EXPECT_FALSE(glob_covers(pattern + "/x", pattern + "/y"));
 }
 
 TEST(ScopeCoversOwnMemory, Cases) {

@@ -86,8 +86,8 @@ TEST(ManifestModes, GoldenForms) {
             "82ac73657373696f6e5f6d6f6465a36e6577b77765625f7365617263685f6175676d656e746174696f6ea6616c77617973");
   EXPECT_EQ(hex(serde::to_msgpack(keys, serde::Shape::Positional)), "92a36e6577a6616c77617973");
   EXPECT_EQ(serde::from_toml<ModeKeys>("").value(), ModeKeys{});
-  EXPECT_EQ(debug_name(SessionMode::Persistent), "Persistent");
-  EXPECT_EQ(debug_name(SessionMode::New), "New");
+  EXPECT_EQ(display_name(SessionMode::Persistent), "Persistent");
+  EXPECT_EQ(display_name(SessionMode::New), "New");
 }
 
 TEST(ManifestModes, AcceptedFormsPerFormat) {
@@ -125,9 +125,9 @@ TEST(ManifestModes, AcceptedFormsPerFormat) {
 }
 
 TEST(HookEvent, DebugNamesAreTheValueNames) {
-  EXPECT_EQ(debug_name(HookEvent::BeforeToolCall), "BeforeToolCall");
-  EXPECT_EQ(debug_name(HookEvent::TransformToolResult), "TransformToolResult");
-  EXPECT_EQ(debug_name(HookEvent::RadurLoopEnd), "RadurLoopEnd");
+  EXPECT_EQ(display_name(HookEvent::BeforeToolCall), "BeforeToolCall");
+  EXPECT_EQ(display_name(HookEvent::TransformToolResult), "TransformToolResult");
+  EXPECT_EQ(display_name(HookEvent::RadurLoopEnd), "RadurLoopEnd");
 }
 
 TEST(RadurIdentity, JsonAlwaysWritesTheThreeKeys) {

@@ -153,7 +153,7 @@ TEST(MemoryEnumerationsJson, NamesAreExactAndUnitMapsRead) {
   EXPECT_EQ(*level, MemoryLevel::Radur);
   EXPECT_EQ(serde::to_json(MemorySource::UserProvided), R"("user_provided")");
   EXPECT_EQ(serde::to_json(MemoryModality::MultiModal), R"("multi_modal")");
-  EXPECT_EQ(json_name(MemoryLevel::Radur), "radur");
+  EXPECT_EQ(serde::name_of(MemoryLevel::Radur), "radur");
 }
 
 TEST(RelationTripleJson, ObjectAndArrayForms) {

@@ -89,7 +89,7 @@ TEST(Message, ConstructorsStampTheMessageAndAreNotPinned) {
     EXPECT_EQ(keys, (std::vector<std::string>{"role", "content", "pinned", "timestamp"}));
   }
   EXPECT_EQ(made[1].content.text_content(), "borrowed");
-  EXPECT_EQ(role_display_name(Role::Assistant), "Assistant");
+  EXPECT_EQ(display_name(Role::Assistant), "Assistant");
 }
 
 TEST(Message, WithoutTimestampWritesThreeEntries) {

@@ -11,13 +11,13 @@ namespace corvexa::types {
 namespace {
 
 TEST(TodoStatusTest, ReadsOnlyTheExactWords) {
-  EXPECT_EQ(todo_status_from_str("pending"), TodoStatus::Pending);
-  EXPECT_EQ(todo_status_from_str("done"), TodoStatus::Done);
+  EXPECT_EQ(serde::from_name<TodoStatus>("pending"), TodoStatus::Pending);
+  EXPECT_EQ(serde::from_name<TodoStatus>("done"), TodoStatus::Done);
   for (const std::string_view text : {"Done", "DONE", "Pending", " done", "done ", "pending\n", "completed", ""}) {
-    EXPECT_EQ(todo_status_from_str(text), std::nullopt) << '"' << text << '"';
+    EXPECT_EQ(serde::from_name<TodoStatus>(text), std::nullopt) << '"' << text << '"';
   }
-  EXPECT_EQ(todo_status_str(TodoStatus::Pending), "pending");
-  EXPECT_EQ(todo_status_str(TodoStatus::Done), "done");
+  EXPECT_EQ(serde::name_of(TodoStatus::Pending), "pending");
+  EXPECT_EQ(serde::name_of(TodoStatus::Done), "done");
   EXPECT_EQ(SessionTodo{}.status, TodoStatus::Pending);
 }
 

@@ -298,8 +298,8 @@ TEST(RouterOverride, PermitsByNameThenBudget) {
 }
 
 TEST(ModelMode, DisplayNames) {
-  EXPECT_EQ(model_mode_display_name(ModelMode::Fixed), "Fixed");
-  EXPECT_EQ(model_mode_display_name(ModelMode::Flexible), "Flexible");
+  EXPECT_EQ(display_name(ModelMode::Fixed), "Fixed");
+  EXPECT_EQ(display_name(ModelMode::Flexible), "Flexible");
 }
 
 }  // namespace

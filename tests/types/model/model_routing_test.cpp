@@ -118,7 +118,7 @@ TEST(ModelRouting, ThresholdsPickTheTier) {
   EXPECT_EQ(r.model_for(TaskComplexity::Simple), "s");
   EXPECT_EQ(r.model_for(TaskComplexity::Medium), "m");
   EXPECT_EQ(r.model_for(TaskComplexity::Complex), "c");
-  EXPECT_EQ(task_complexity_name(TaskComplexity::Medium), "medium");
+  EXPECT_EQ(serde::name_of(TaskComplexity::Medium), "medium");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(ExecPolicy, ModeSpellings) {
   ExecPolicy p;
   p.mode = ExecSecurityMode::Full;
   EXPECT_EQ(serde::to_json(p.mode), R"("full")");
-  EXPECT_EQ(log_name(ExecSecurityMode::Allowlist), "Allowlist");
+  EXPECT_EQ(display_name(ExecSecurityMode::Allowlist), "Allowlist");
   // The one-entry table form.
   EXPECT_EQ(serde::from_toml<ExecPolicy>("mode = { full = {} }").value().mode, ExecSecurityMode::Full);
   EXPECT_EQ(serde::from_json<ExecPolicy>(R"({"mode":{"full":null}})").value().mode, ExecSecurityMode::Full);

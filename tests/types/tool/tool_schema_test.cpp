@@ -157,7 +157,7 @@ TEST(SchemaNormalization, DeepNestingEndsInThePlaceholderAtTheDepthLimit) {
   Json shallow = normalize_schema_for_strict_validators(nested_properties(kSchemaDepthLimit - 1));
   EXPECT_EQ(shallow, nested_properties(kSchemaDepthLimit - 1));
   // A string schema counts one level for its parsing.
-  std::size_t inlined = 0;
+  SchemaInlining inlined;
   const Json text_schema(R"({"type":"integer"})");
   EXPECT_EQ(normalize_schema_for_strict_validators(text_schema, kSchemaDepthLimit - 1, inlined).dump(),
             R"({"type":"object","properties":{}})");
@@ -167,15 +167,15 @@ TEST(SchemaNormalization, ExpansionsShareOneBudgetPerToolSchema) {
   const Json schema = Json::parse(
       R"({"$defs":{"X":{"type":"integer"}},"properties":{"a":{"$ref":"#/$defs/X"},)"
       R"("n":{"$defs":{"Y":{"type":"string"}},"properties":{"b":{"$ref":"#/$defs/Y"}}}}})");
-  std::size_t inlined = 0;
+  SchemaInlining inlined;
   EXPECT_EQ(normalize_schema_for_strict_validators(schema, 0, inlined).dump(),
             R"({"properties":{"a":{"type":"integer"},"n":{"properties":{"b":{"type":"string"}}}}})");
-  EXPECT_EQ(inlined, 2u);
+  EXPECT_EQ(inlined.expansions, 2u);
   // With one expansion left, the nested table finds the budget spent.
-  inlined = kSchemaInliningBudget - 1;
+  inlined.expansions = kSchemaInliningBudget - 1;
   EXPECT_EQ(normalize_schema_for_strict_validators(schema, 0, inlined).dump(),
             R"({"properties":{"a":{"type":"integer"},"n":{"properties":{"b":{"type":"object"}}}}})");
-  EXPECT_EQ(inlined, kSchemaInliningBudget);
+  EXPECT_EQ(inlined.expansions, kSchemaInliningBudget);
 
   // Each level refers twice to the next: 2^14 - 1 references if all were
   // expanded. The budget stops it.
@@ -186,20 +186,67 @@ TEST(SchemaNormalization, ExpansionsShareOneBudgetPerToolSchema) {
   }
   defs["L13"] = Json{{"type", "string"}};
   const Json exploding = {{"$defs", defs}, {"properties", {{"root", {{"$ref", "#/$defs/L0"}}}}}};
-  inlined = 0;
+  inlined = {};
   const std::string out = normalize_schema_for_strict_validators(exploding, 0, inlined).dump();
-  EXPECT_EQ(inlined, kSchemaInliningBudget);
+  EXPECT_EQ(inlined.expansions, kSchemaInliningBudget);
   EXPECT_NE(out.find(R"({"type":"object"})"), std::string::npos);
+}
+
+// A few references to one large definition once multiplied a small schema
+// into hundreds of megabytes: the copies are priced by what they copy.
+TEST(SchemaNormalization, CopiesShareOneNodeBudgetPerToolSchema) {
+  Json big = Json::object();
+  for (int i = 0; i < 2000; ++i) big["p" + std::to_string(i)] = Json{{"type", "string"}};
+  const Json definition = {{"type", "object"}, {"properties", big}};  // 4003 values
+  Json properties = Json::object();
+  for (int i = 0; i < 40; ++i) properties["r" + std::to_string(i)] = Json{{"$ref", "#/$defs/Big"}};
+  const Json schema = {{"$defs", {{"Big", definition}}}, {"type", "object"}, {"properties", properties}};
+
+  SchemaInlining inlined;
+  const Json out = normalize_schema_for_strict_validators(schema, 0, inlined);
+  EXPECT_EQ(inlined.nodes, kSchemaInlinedNodeBudget);
+  const std::size_t fit = kSchemaInlinedNodeBudget / 4003;
+  EXPECT_EQ(inlined.expansions, fit);
+  const Json& written = out["properties"];
+  ASSERT_EQ(written.size(), 40u);
+  std::size_t expanded = 0;
+  for (const auto& [key, value] : written.items()) {
+    if (value.dump() == R"({"type":"object"})") continue;
+    EXPECT_EQ(value["properties"].size(), 2000u) << key;
+    ++expanded;
+  }
+  EXPECT_EQ(expanded, fit);
+  // The references past the budget are the last ones, in order.
+  EXPECT_EQ(written["r39"].dump(), R"({"type":"object"})");
+  EXPECT_NE(written["r0"].dump(), R"({"type":"object"})");
+}
+
+// Tens of thousands of properties once took time quadratic in their number;
+// this must simply finish (bench/tool_schema.cpp times it), keeping order.
+TEST(SchemaNormalization, ManyPropertiesKeepTheirOrder) {
+  // Built by appending: a keyed insert scans the members, so the fixture
+  // itself would take quadratic time.
+  Json properties = Json::object();
+  auto& members = static_cast<Json::object_t::Container&>(properties.get_ref<Json::object_t&>());
+  for (int i = 0; i < 40000; ++i) members.emplace_back("p" + std::to_string(i), Json{{"type", "string"}, {"format", "x"}});
+  const Json out = normalize_schema_for_strict_validators(Json{{"type", "object"}, {"properties", properties}});
+  const Json& written = out["properties"];
+  ASSERT_EQ(written.size(), 40000u);
+  int i = 0;
+  for (const auto& [key, value] : written.items()) {
+    ASSERT_EQ(key, "p" + std::to_string(i++));
+    ASSERT_EQ(value.dump(), R"({"type":"string"})");
+  }
 }
 
 TEST(SchemaNormalization, InlineRefsLeavesTheTableAndStopsAtItsDepthLimit) {
   const Json defs = Json::parse(R"({"X":{"type":"integer"}})");
   std::vector<std::string> chain;
-  std::size_t inlined = 0;
+  SchemaInlining inlined;
   Json value = Json::parse(R"([{"$ref":"#/$defs/X"},{"k":{"$ref":"#/definitions/X","x":1}}])");
   inline_refs(value, defs, chain, 0, inlined);
   EXPECT_EQ(value.dump(), R"([{"type":"integer"},{"k":{"type":"integer"}}])");
-  EXPECT_EQ(inlined, 2u);
+  EXPECT_EQ(inlined.expansions, 2u);
   EXPECT_TRUE(chain.empty());
 
   Json deep = Json::parse(R"({"$ref":"#/$defs/X"})");

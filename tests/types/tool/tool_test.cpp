@@ -39,7 +39,7 @@ TEST(ToolResult, WithStatusTakesTheErrorFlagFromTheStatus) {
     EXPECT_EQ(r.is_error, c.is_error) << c.debug;
     EXPECT_EQ(r.status, c.status) << c.debug;
     EXPECT_EQ(is_soft_outcome(c.status), c.soft) << c.debug;
-    EXPECT_EQ(debug_name(c.status), c.debug);
+    EXPECT_EQ(display_name(c.status), c.debug);
     EXPECT_EQ(serde::to_json(r), c.json);
   }
   EXPECT_EQ(ToolResult{}, ToolResult::ok("", ""));

@@ -172,7 +172,7 @@ TEST_F(KernelConfigTest, KeysAreCheckedInByteOrderAndPathsSkipListPositions) {
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().display(), "missing field `content`\nin `session.context_injection`\n");
   EXPECT_EQ(tree_report("[session.reset]\nmode = 1\n"),
-            "invalid type: unit variant, expected string only\nin `session.reset.mode`\n");
+            "invalid type: integer `1`, expected string only\nin `session.reset.mode`\n");
   EXPECT_EQ(tree_report("users = [{}, []]"), "invalid type: sequence, expected struct UserConfig\nin `users`\n");
 }
 
@@ -262,7 +262,7 @@ TEST_F(KernelConfigTest, EnumerationsAcceptNamesAndTheOneEntryTableForm) {
   EXPECT_EQ(text_message("mcp_runtime_store = \"x\""), "unknown variant `x`, expected `file` or `db`");
   EXPECT_EQ(text_message("cron_session_compaction_mode = \"trim\""),
             "unknown variant `trim`, expected `prune` or `summarize_trim`");
-  EXPECT_EQ(tree_report("usage_footer = 3"), "invalid type: unit variant, expected string only\nin `usage_footer`\n");
+  EXPECT_EQ(tree_report("usage_footer = 3"), "invalid type: integer `3`, expected string only\nin `usage_footer`\n");
 
   auto c = kernel_config_from_toml("mode = \"dev\"\nupdate_channel = \"rc\"\n");
   ASSERT_TRUE(c.has_value());

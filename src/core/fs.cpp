@@ -136,7 +136,7 @@ std::optional<std::expected<UniqueFd, FsError>> open_by_openat2(int root_fd, con
 std::expected<UniqueFd, FsError> walk_beneath(int root_fd, const fs::path& normal, const fs::path& relative,
                                               int flags, mode_t mode) {
   if (normal.empty()) {
-    UniqueFd fd(::openat(root_fd, ".", flags));
+    UniqueFd fd(::openat(root_fd, ".", flags, mode));
     if (!fd.valid()) return std::unexpected(open_failure(relative, errno));
     return fd;
   }

@@ -428,7 +428,7 @@ TEST(HttpRedirects, AnotherOriginNeverGetsTheCredentialsOrTheBody) {
   EXPECT_EQ(followed->status, 200);
   EXPECT_EQ(followed->body, "done");
   ASSERT_EQ(second.requests().size(), 1u);
-  const auto& hop = second.requests()[0];
+  const auto hop = second.requests()[0];
   EXPECT_EQ(hop.method, "GET");
   EXPECT_EQ(hop.body, "");
   for (const char* name : {"authorization", "api-key", "x-api-key", "content-type"}) {
@@ -624,7 +624,9 @@ TEST(HttpTlsKeyLog, AWarningNamesTheFileWhenTheVariableIsSet) {
   const auto text = read_file(logs / log::kDefaultLogFile).value();
   EXPECT_NE(text.find("SSLKEYLOGFILE is set"), std::string::npos);
   EXPECT_NE(text.find("path=/tmp/keys.log"), std::string::npos);
-  if (env_get("SSLKEYLOGFILE") == std::nullopt) EXPECT_FALSE(warn_if_tls_key_log_set());
+  if (env_get("SSLKEYLOGFILE") == std::nullopt) {
+    EXPECT_FALSE(warn_if_tls_key_log_set());
+  }
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(SubstrateTest, RemovingAnAgentLeavesNoRowOfItInAnyTable) {
   std::vector<std::string> others;
   for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
     for (const auto& column : rows("SELECT name FROM pragma_table_info('" + table + "')")) {
-      const std::string where = "SELECT COUNT(*) FROM \"" + table + "\" WHERE \"" + column + "\" IN ";
+      const std::string where = "SELECT CAST(COUNT(*) AS TEXT) FROM \"" + table + "\" WHERE \"" + column + "\" IN ";
       if (rows(where + "('" + a + "', '" + session_a + "')") != std::vector<std::string>{"0"}) {
         kept.push_back(table + "." + column);
       }

@@ -48,6 +48,24 @@ class KernelConfigTest : public ::testing::Test {
   testing::ScopedEnv env{{"RADUR_OSTREL_HOME", "/srv/ostrel-home"}, {"CORVEXA_HOME", std::nullopt}};
 };
 
+TEST(KernelConfigDirs, WithoutAHomeTheDataFolderStaysEmptyNotRelative) {
+  // An empty home (no safe one could be settled) must not become "data" in
+  // whatever the working folder is: start-up then refuses with the reason.
+  EXPECT_EQ(default_data_dir(""), std::filesystem::path());
+  EXPECT_EQ(default_data_dir("/srv/h"), std::filesystem::path("/srv/h/data"));
+}
+
+TEST_F(KernelConfigTest, DirectoriesNotNamedInTheFileComeFromTheHomeAfterTheRead) {
+  auto named = kernel_config_from_toml("home_dir = \"/elsewhere\"\n");
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->home_dir, "/elsewhere");
+  EXPECT_EQ(named->data_dir, "/srv/ostrel-home/data");
+  auto both = kernel_config_from_toml("data_dir = \"/d\"\n");
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->home_dir, "/srv/ostrel-home");
+  EXPECT_EQ(both->data_dir, "/d");
+}
+
 TEST_F(KernelConfigTest, DefaultRecordHoldsEveryDefault) {
   const KernelConfig c;
   EXPECT_EQ(c.config_version, 2u);

@@ -53,17 +53,12 @@ class DeferHomeProbe {
   bool previous_;
 };
 
-bool has_key(const serde::Value& tree, std::string_view key) {
-  return tree.is_map() && serde::find(tree.as_map(), key) != nullptr;
-}
-
 // Reads a tree the caller handed over; strings are moved out of it. The home
 // folder is looked up only once the read has succeeded, and only when the
-// document names no home_dir or no data_dir.
+// document left home_dir or data_dir empty (absent, in either the named or
+// the positional form).
 std::expected<KernelConfig, serde::Error> read_root(serde::Value& tree, serde::Source source) {
   sort_root(tree);
-  const bool home_given = has_key(tree, "home_dir");
-  const bool data_given = has_key(tree, "data_dir");
   serde::ReadContext ctx(source, /*may_consume=*/true);
   ctx.set_positions_in_path(false);
   std::optional<KernelConfig> config;
@@ -72,10 +67,10 @@ std::expected<KernelConfig, serde::Error> read_root(serde::Value& tree, serde::S
     config.emplace();
     if (!serde::Codec<KernelConfig>::read(tree, *config, ctx)) return std::unexpected(ctx.take_error());
   }
-  if (!home_given || !data_given) {
+  if (config->home_dir.empty() || config->data_dir.empty()) {
     const std::filesystem::path home = default_home_dir();
-    if (!home_given) config->home_dir = home;
-    if (!data_given) config->data_dir = default_data_dir(home);
+    if (config->home_dir.empty()) config->home_dir = home;
+    if (config->data_dir.empty()) config->data_dir = default_data_dir(home);
   }
   return std::move(*config);
 }

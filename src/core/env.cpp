@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -74,16 +75,39 @@ void env_unset(std::string_view name) { overlay().put(name, std::nullopt); }
 
 void env_forget(std::string_view name) { overlay().forget(name); }
 
-std::map<std::string, std::string> env_snapshot() {
-  std::map<std::string, std::string> env;
+bool is_reserved_env_name(std::string_view name) {
+  if (name.starts_with(kEnvPrefixPrimary) || name.starts_with(kEnvPrefixLegacy)) return true;
+  static constexpr std::string_view kSecretWords[] = {"key",        "token", "secret", "password", "passwd",
+                                                      "credential", "auth",  "cookie", "session"};
+  const std::string lower = ascii_lower(name);
+  for (const std::string_view word : kSecretWords) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  static constexpr std::string_view kExact[] = {"SSLKEYLOGFILE", "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT"};
+  return std::ranges::find(kExact, name) != std::end(kExact);
+}
+
+std::map<std::string, std::string> child_environment(std::span<const std::string> extra) {
+  std::map<std::string, std::string> merged;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const auto equals = text.find('=');
     if (equals == std::string_view::npos) continue;
     // The first definition of a name is the one getenv answers.
-    env.emplace(text.substr(0, equals), text.substr(equals + 1));
+    merged.emplace(text.substr(0, equals), text.substr(equals + 1));
   }
-  overlay().apply_to(env);
+  overlay().apply_to(merged);
+
+  const auto allowed = [&](std::string_view name) {
+    for (const std::string_view entry : kChildEnvAllowList) {
+      if (entry.ends_with('_') ? name.starts_with(entry) : name == entry) return true;
+    }
+    return std::ranges::find(extra, name) != extra.end();
+  };
+  std::map<std::string, std::string> env;
+  for (auto& [name, value] : merged) {
+    if (allowed(name) && !is_reserved_env_name(name)) env.emplace(name, std::move(value));
+  }
   return env;
 }
 

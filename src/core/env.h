@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,26 @@ void env_unset(std::string_view name);
 // Drops the overlay's entry for `name`, so the process value shows again.
 void env_forget(std::string_view name);
 
-// The merged environment, for handing to a child process or an HTTP client.
-std::map<std::string, std::string> env_snapshot();
+// The variables every child process receives when set: enough to find
+// programs, name the user, and pick a language and terminal. A name in the
+// table ending with "_" stands for every name with that prefix ("LC_").
+inline constexpr std::string_view kChildEnvAllowList[] = {
+    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LANGUAGE", "LC_", "TERM", "TZ", "TMPDIR",
+};
+
+// True for a name no child process ever receives, whoever asks: the
+// program's own variables (the "RADUR_OSTREL_" and "CORVEXA_" prefixes, the
+// vault key among them), names that hold secrets by their wording (KEY, TOKEN,
+// SECRET, PASSWORD, PASSWD, CREDENTIAL, AUTH, COOKIE, SESSION in any ASCII
+// case), the TLS key log, and loader variables that change what a child runs.
+bool is_reserved_env_name(std::string_view name);
+
+// The environment for a child process, from the merged view (overlay over
+// process): each variable of kChildEnvAllowList, then each name of `extra`
+// (a caller's pass-through list), when set; a reserved name is never
+// included, even when `extra` names it. Nothing else of the parent's
+// environment reaches the child.
+std::map<std::string, std::string> child_environment(std::span<const std::string> extra = {});
 
 // Reads the program's own variable `suffix` under its two prefixes, in order
 // "RADUR_OSTREL_" then "CORVEXA_"; the suffix alone is never read. A variable

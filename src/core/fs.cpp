@@ -1,7 +1,9 @@
 #include "core/fs.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -9,6 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -18,33 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Owns one open file descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and answers the close error, which for a written file can be the
-  // first report of a failed write.
-  std::error_code close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
-    return {};
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  static std::error_code last_error() { return {errno, std::system_category()}; }
-
- private:
-  int fd_;
-};
-
-std::error_code last_error() { return UniqueFd::last_error(); }
+std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -58,30 +37,40 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// A name for the temporary sibling that no other writer picks: hidden, derived
-// from the target's name, with the process id, a counter and random bits.
-fs::path temporary_sibling(const fs::path& target) {
+// A name for the temporary sibling that no other writer picks: hidden, short
+// whatever the target's name (so a target name near the file system's limit
+// still works), with the process id, a counter and random bits.
+std::string temporary_name() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
-  return target.parent_path() /
-         fmt::format(".{}.tmp.{}.{}.{:016x}", target.filename().string(), ::getpid(),
-                     counter.fetch_add(1, std::memory_order_relaxed), random());
+  return fmt::format(".tmp-{}-{}-{:016x}", ::getpid(), counter.fetch_add(1, std::memory_order_relaxed),
+                     random());
 }
+
+// Set by tests to make the next folder flush fail with this error.
+std::atomic<int> g_folder_flush_failure{0};
 
 // Flushes the folder holding a renamed file so the rename itself survives a
 // crash. File systems that cannot flush a folder answer EINVAL, which is
 // accepted: there is nothing more to do on them.
-std::error_code sync_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return last_error();
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_error();
-  return fd.close();
+std::error_code sync_folder(int folder_fd) {
+  if (const int forced = g_folder_flush_failure.exchange(0); forced != 0) {
+    return {forced, std::system_category()};
+  }
+  if (::fsync(folder_fd) != 0 && errno != EINVAL) return last_error();
+  return {};
 }
 
 FsError refusal(const fs::path& path, std::string reason) {
   return FsError("refusing", path, std::make_error_code(std::errc::permission_denied),
                  std::move(reason));
 }
+
+constexpr std::string_view kLeavesFolder = "it leads outside its folder";
+constexpr std::string_view kDanglingLink = "it passes through a symbolic link that points nowhere";
+constexpr std::string_view kNoRoot = "no root folder was given";
+constexpr std::string_view kAbsolute = "an absolute path is not allowed here";
+constexpr std::string_view kThroughLink = "it passes through a symbolic link";
 
 // True when `inner` is `outer` or lies below it, comparing whole components.
 bool is_within(const fs::path& outer, const fs::path& inner) {
@@ -94,7 +83,112 @@ bool is_within(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
+// The checks shared by confine_path and open_beneath: answers the lexically
+// normal form of `relative` ("" for the root itself), or the refusal.
+std::expected<fs::path, FsError> normal_relative(const fs::path& root, const fs::path& relative) {
+  if (root.empty()) return std::unexpected(refusal(relative, std::string(kNoRoot)));
+  if (relative.has_root_path()) return std::unexpected(refusal(relative, std::string(kAbsolute)));
+  fs::path normal = relative.lexically_normal();
+  if (!normal.empty() && *normal.begin() == "..") {
+    return std::unexpected(refusal(relative, std::string(kLeavesFolder)));
+  }
+  if (normal == ".") normal.clear();
+  // "a/b/" names the folder "a/b".
+  if (!normal.empty() && !normal.has_filename()) normal = normal.parent_path();
+  return normal;
+}
+
+UniqueFd open_root(const fs::path& root) {
+  return UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The error of a failed open below the root: a symbolic link met on the way
+// is a refusal, anything else the system's own error.
+FsError open_failure(const fs::path& relative, int error) {
+  if (error == ELOOP || error == EXDEV) return refusal(relative, std::string(kThroughLink));
+  return FsError("cannot open", relative, {error, std::system_category()});
+}
+
+std::atomic<bool> g_openat2_missing{false};  // set once the kernel answered ENOSYS
+
+std::optional<std::expected<UniqueFd, FsError>> open_by_openat2(int root_fd, const fs::path& normal,
+                                                                const fs::path& relative, int flags,
+                                                                mode_t mode) {
+  if (g_openat2_missing.load(std::memory_order_relaxed)) return std::nullopt;
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const char* name = normal.empty() ? "." : normal.c_str();
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, root_fd, name, &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == ENOSYS) {
+      // No openat2 in this kernel: walk instead from now on.
+      g_openat2_missing.store(true, std::memory_order_relaxed);
+      return std::nullopt;
+    }
+    return std::unexpected(open_failure(relative, errno));
+  }
+}
+
+std::expected<UniqueFd, FsError> walk_beneath(int root_fd, const fs::path& normal, const fs::path& relative,
+                                              int flags, mode_t mode) {
+  if (normal.empty()) {
+    UniqueFd fd(::openat(root_fd, ".", flags, mode));
+    if (!fd.valid()) return std::unexpected(open_failure(relative, errno));
+    return fd;
+  }
+  UniqueFd folder;
+  int at = root_fd;
+  auto component = normal.begin();
+  for (auto next = std::next(component); next != normal.end(); component = next++) {
+    // O_NOFOLLOW with O_DIRECTORY fails on a link (ELOOP or ENOTDIR).
+    UniqueFd step(::openat(at, component->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!step.valid()) {
+      const int error = errno;
+      struct stat info {};
+      if (error == ENOTDIR && ::fstatat(at, component->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        return std::unexpected(refusal(relative, std::string(kThroughLink)));
+      }
+      return std::unexpected(open_failure(relative, error));
+    }
+    folder = std::move(step);
+    at = folder.get();
+  }
+  UniqueFd fd(::openat(at, component->c_str(), flags, mode));
+  if (!fd.valid()) return std::unexpected(open_failure(relative, errno));
+  return fd;
+}
+
+std::expected<UniqueFd, FsError> open_beneath_with(const fs::path& root, const fs::path& relative, int flags,
+                                                   mode_t mode, bool allow_openat2) {
+  auto normal = normal_relative(root, relative);
+  if (!normal) return std::unexpected(std::move(normal.error()));
+  UniqueFd root_fd = open_root(root);
+  if (!root_fd.valid()) return std::unexpected(FsError("cannot open folder", root, last_error()));
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  if (allow_openat2) {
+    if (auto opened = open_by_openat2(root_fd.get(), *normal, relative, flags, mode)) return std::move(*opened);
+  }
+  return walk_beneath(root_fd.get(), *normal, relative, flags, mode);
+}
+
 }  // namespace
+
+std::error_code UniqueFd::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void fail_next_folder_flush_for_testing(std::error_code code) { g_folder_flush_failure = code.value(); }
 
 std::string FsError::display() const {
   return fmt::format("{} '{}': {}", action_, path_.string(),
@@ -103,15 +197,33 @@ std::string FsError::display() const {
 
 std::expected<void, FsError> atomic_write(const fs::path& path, std::string_view bytes,
                                           FileMode mode) {
-  const mode_t permissions = mode == FileMode::Secret ? 0600 : 0644;
-  fs::path temporary;
+  const fs::path parent = path.parent_path();
+  UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return std::unexpected(FsError("cannot write", path, last_error()));
+  const std::string target = path.filename().string();
+
+  // A Normal write over an existing regular file keeps its mode (a link in
+  // the target's place is replaced, so its own mode does not count).
+  std::optional<mode_t> kept_mode;
+  if (mode == FileMode::Normal) {
+    struct stat existing {};
+    if (::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(existing.st_mode)) {
+      kept_mode = existing.st_mode & 07777;
+    }
+  }
+  // Created 0600 when a mode is applied later, so the file is never wider
+  // than either mode in between.
+  const mode_t create_mode = mode == FileMode::Secret || kept_mode ? 0600 : 0644;
+
+  std::string temporary;
   int raw = -1;
   // O_EXCL refuses a name that exists, so a planted file or link is never
   // written through; a clash with another writer just picks a new name.
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    temporary = temporary_sibling(path);
-    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                 permissions);
+    temporary = temporary_name();
+    raw = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                   create_mode);
     if (raw < 0 && errno != EEXIST) break;
   }
   if (raw < 0) return std::unexpected(FsError("cannot write", path, last_error()));
@@ -119,15 +231,16 @@ std::expected<void, FsError> atomic_write(const fs::path& path, std::string_view
 
   auto fail = [&](std::error_code code) {
     fd.reset();
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
     return std::unexpected(FsError("cannot write", path, code));
   };
+  if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) return fail(last_error());
   if (auto code = write_all(fd.get(), bytes)) return fail(code);
   if (::fsync(fd.get()) != 0) return fail(last_error());
   if (auto code = fd.close()) return fail(code);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
-  if (auto code = sync_folder(path.parent_path())) {
-    return std::unexpected(FsError("cannot flush the folder of", path, code));
+  if (::renameat(folder.get(), temporary.c_str(), folder.get(), target.c_str()) != 0) return fail(last_error());
+  if (auto code = sync_folder(folder.get())) {
+    return std::unexpected(FsError(std::string(kReplacedButNotFlushed), path, code));
   }
   return {};
 }
@@ -153,7 +266,39 @@ std::expected<std::string, FsError> read_file(const fs::path& path) {
   return content;
 }
 
-std::expected<void, FsError> ensure_private_dir(const fs::path& path, PrivateDirCheck check) {
+std::expected<std::string, FsError> read_regular_file(const UniqueFd& fd, const fs::path& shown,
+                                                      std::size_t max_bytes, std::stop_token stop) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(FsError("cannot read", shown, last_error()));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(refusal(shown, "it is not a regular file"));
+  const auto too_large = [&] {
+    return refusal(shown, fmt::format("it is larger than {} bytes", max_bytes));
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return std::unexpected(too_large());
+  std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    if (stop.stop_requested()) {
+      return std::unexpected(FsError("cannot read", shown, std::make_error_code(std::errc::operation_canceled)));
+    }
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FsError("cannot read", shown, last_error()));
+    }
+    if (content.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(too_large());
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+std::expected<void, FsError> ensure_private_dir(const fs::path& given, PrivateDirCheck check) {
+  // "a/b/" names the folder "a/b": without this its parent would be "a/b"
+  // itself, made by create_directories as an ordinary folder.
+  fs::path path = given;
+  while (!path.empty() && !path.has_filename() && path != path.root_path()) path = path.parent_path();
   const fs::path parent = path.parent_path();
   std::error_code code;
   if (!parent.empty()) {
@@ -184,23 +329,43 @@ std::expected<void, FsError> ensure_private_dir(const fs::path& path, PrivateDir
 }
 
 std::expected<fs::path, FsError> confine_path(const fs::path& root, const fs::path& relative) {
-  if (relative.has_root_path()) {
-    return std::unexpected(refusal(relative, "an absolute path is not allowed here"));
-  }
-  const fs::path normal = relative.lexically_normal();
-  if (!normal.empty() && *normal.begin() == "..") {
-    return std::unexpected(refusal(relative, "it leads outside its folder"));
-  }
+  auto normal = normal_relative(root, relative);
+  if (!normal) return std::unexpected(std::move(normal.error()));
   std::error_code code;
   const fs::path base = fs::weakly_canonical(root, code);
   if (code) return std::unexpected(FsError("cannot resolve", root, code));
-  if (normal.empty() || normal == ".") return base;
-  const fs::path resolved = fs::weakly_canonical(base / normal, code);
-  if (code) return std::unexpected(FsError("cannot resolve", relative, code));
-  if (!is_within(base, resolved)) {
-    return std::unexpected(refusal(relative, "it leads outside its folder"));
+  // Walk one component at a time: every link met is resolved in full and must
+  // exist and stay inside; the first name that does not exist ends the walk,
+  // since nothing below it can be a link yet.
+  fs::path resolved = base;
+  for (auto component = normal->begin(); component != normal->end(); ++component) {
+    const fs::path candidate = resolved / *component;
+    const auto status = fs::symlink_status(candidate, code);
+    if (code || !fs::exists(status)) {
+      for (; component != normal->end(); ++component) resolved /= *component;
+      break;
+    }
+    if (!fs::is_symlink(status)) {
+      resolved = candidate;
+      continue;
+    }
+    fs::path target = fs::canonical(candidate, code);
+    if (code) return std::unexpected(refusal(relative, std::string(kDanglingLink)));
+    if (!is_within(base, target)) return std::unexpected(refusal(relative, std::string(kLeavesFolder)));
+    resolved = std::move(target);
   }
+  if (!is_within(base, resolved)) return std::unexpected(refusal(relative, std::string(kLeavesFolder)));
   return resolved;
+}
+
+std::expected<UniqueFd, FsError> open_beneath(const fs::path& root, const fs::path& relative, int flags,
+                                              mode_t mode) {
+  return open_beneath_with(root, relative, flags, mode, true);
+}
+
+std::expected<UniqueFd, FsError> open_beneath_by_walk(const fs::path& root, const fs::path& relative, int flags,
+                                                      mode_t mode) {
+  return open_beneath_with(root, relative, flags, mode, false);
 }
 
 }  // namespace corvexa::core

@@ -5,10 +5,15 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -69,6 +74,68 @@ std::shared_ptr<spdlog::logger> active() {
   return logger ? logger : stderr_logger();
 }
 
+// Appends formatted events to a file descriptor the sink owns. The file is
+// opened by init() itself so that its mode and the refusal of links are ours,
+// not the logging library's.
+class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FdSink(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::string_view rest(formatted.data(), formatted.size());
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a full disk loses the event, never the process
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void flush_() override { ::fdatasync(fd_.get()); }
+
+ private:
+  UniqueFd fd_;
+};
+
+constexpr mode_t kLogFolderMode = 0700;
+constexpr mode_t kLogFileMode = 0600;
+
+// The logs folder, created 0700 and narrowed to 0700 when it exists wider:
+// the log holds provider replies, tool input and addresses.
+std::expected<void, FsError> prepare_folder(const std::filesystem::path& logs_dir) {
+  if (auto made = ensure_private_dir(logs_dir); !made) return made;
+  UniqueFd folder(::open(logs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!folder.valid() || ::fstat(folder.get(), &info) != 0) {
+    return std::unexpected(FsError("cannot open folder", logs_dir, {errno, std::system_category()}));
+  }
+  if ((info.st_mode & 07777) != kLogFolderMode && ::fchmod(folder.get(), kLogFolderMode) != 0) {
+    return std::unexpected(FsError("cannot restrict folder", logs_dir, {errno, std::system_category()}));
+  }
+  return {};
+}
+
+// Opens the log file for appending, 0600, refusing a link or anything but a
+// regular file in its place; an older file with a wider mode is narrowed.
+std::expected<UniqueFd, FsError> open_log_file(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kLogFileMode));
+  if (!fd.valid()) return std::unexpected(FsError("cannot open log file", file, {errno, std::system_category()}));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    return std::unexpected(FsError("cannot open log file", file, {errno, std::system_category()}));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(FsError("cannot open log file", file, std::make_error_code(std::errc::permission_denied),
+                                   "it is not a regular file"));
+  }
+  if ((info.st_mode & 07777) != kLogFileMode && ::fchmod(fd.get(), kLogFileMode) != 0) {
+    return std::unexpected(FsError("cannot restrict log file", file, {errno, std::system_category()}));
+  }
+  return fd;
+}
+
 struct Reported {
   std::mutex mutex;
   std::set<std::string, std::less<>> keys;
@@ -119,10 +186,10 @@ std::string format_event(std::string_view message, std::initializer_list<Field> 
 
 std::expected<void, FsError> init(const std::filesystem::path& logs_dir, std::optional<Level> level,
                                   std::string_view file_name) {
-  std::error_code code;
-  std::filesystem::create_directories(logs_dir, code);
-  if (code) return std::unexpected(FsError("cannot create folder", logs_dir, code));
+  if (auto folder = prepare_folder(logs_dir); !folder) return folder;
   const auto file = logs_dir / file_name;
+  auto fd = open_log_file(file);
+  if (!fd) return std::unexpected(std::move(fd.error()));
 
   std::optional<std::string> unknown_level;
   if (!level) {
@@ -134,13 +201,7 @@ std::expected<void, FsError> init(const std::filesystem::path& logs_dir, std::op
     }
   }
 
-  std::shared_ptr<spdlog::logger> logger;
-  try {
-    logger = make_logger(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()), *level);
-  } catch (const std::exception& failure) {
-    return std::unexpected(
-        FsError("cannot open log file", file, std::make_error_code(std::errc::io_error), failure.what()));
-  }
+  auto logger = make_logger(std::make_shared<FdSink>(std::move(*fd)), *level);
   if (auto previous = current().exchange(logger)) previous->flush();
   if (unknown_level) {
     event(Level::Warn, "unknown log level, using info", {{"value", *unknown_level}});
@@ -171,6 +232,22 @@ void forget(std::string_view subject_key) {
   auto& state = reported();
   std::lock_guard lock(state.mutex);
   if (const auto it = state.keys.find(subject_key); it != state.keys.end()) state.keys.erase(it);
+}
+
+std::string redact_url(std::string_view url) {
+  // The fragment and the query go first: either may hold a token, and a '@'
+  // or '/' inside them says nothing about the address.
+  url = url.substr(0, url.find_first_of("?#"));
+  const auto scheme_end = url.find("://");
+  const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const auto path = url.find('/', authority);
+  const std::string_view host_part = url.substr(authority, path == std::string_view::npos ? url.npos : path - authority);
+  const auto at = host_part.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority));
+  out += host_part.substr(at + 1);
+  if (path != std::string_view::npos) out += url.substr(path);
+  return out;
 }
 
 std::string redact(std::string_view secret) {

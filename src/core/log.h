@@ -58,8 +58,10 @@ struct Field {
 // The log file's name in the logs folder when init() is given none.
 inline constexpr std::string_view kDefaultLogFile = "radur-ostrel.log";
 
-// Sends events to `logs_dir`/`file_name` (appending), creating the folder when
-// needed. Without `level`, the level comes from the variable LOG under the
+// Sends events to `logs_dir`/`file_name` (appending). The folder is made
+// (or narrowed to) mode 0700 and must belong to this user; the file is created
+// 0600 (an older, wider one is narrowed), never through a symbolic link, and
+// must be a regular file. Without `level`, the level comes from the variable LOG under the
 // program's prefixes (RADUR_OSTREL_LOG, CORVEXA_LOG), default info; an unknown
 // name there falls back to info with a warning event. On failure logging stays
 // as it was.
@@ -86,6 +88,11 @@ void forget(std::string_view subject_key);
 // A secret made safe for a log line: its first four characters followed by
 // "***" when it is at least 12 bytes long, else "***" alone.
 std::string redact(std::string_view secret);
+
+// A URL made safe for a log line: the user name and password ("user:token@")
+// and the query and fragment are removed, so "https://u:k@host/v1?key=s#f"
+// gives "https://host/v1". Every URL that reaches a log line passes here.
+std::string redact_url(std::string_view url);
 
 // The line body of an event, "<message> key=value ...", as event() writes it.
 std::string format_event(std::string_view message, std::initializer_list<Field> fields);

@@ -1,7 +1,8 @@
 #include "core/uuid.h"
 
 #include <openssl/evp.h>
-#include <uuid/uuid.h>
+
+#include "core/random.h"
 
 #include <fmt/core.h>
 
@@ -70,10 +71,12 @@ std::string UuidError::display() const {
 }
 
 Uuid Uuid::new_v4() {
-  uuid_t raw;
-  uuid_generate_random(raw);
+  // Random identifiers double as unguessable handles (session ids), so they
+  // come from the same generator as every other secret.
   Bytes bytes;
-  std::memcpy(bytes.data(), raw, bytes.size());
+  fill_random(bytes);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return Uuid(bytes);
 }
 

@@ -40,7 +40,8 @@ class Uuid {
   constexpr Uuid() = default;
   constexpr explicit Uuid(const Bytes& bytes) : bytes_(bytes) {}
 
-  // A random (version 4) UUID from libuuid's random source.
+  // A random (version 4) UUID from OpenSSL's generator (core/random.h), so
+  // that one may serve as an unguessable session id.
   static Uuid new_v4();
   // The name-based (version 5, SHA-1) UUID of `name` in `name_space`: the same
   // inputs always give the same UUID.

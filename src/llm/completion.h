@@ -6,6 +6,7 @@
 // (see SharedList), everything else is copied.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -75,6 +76,10 @@ struct CompletionRequest {
   std::optional<types::PromptCacheStrategy> prompt_cache_strategy;
   std::optional<std::string> cache_ttl;  // only kCacheTtlOneHour is ever built
   types::ReasoningEchoPolicy reasoning_echo_policy = types::ReasoningEchoPolicy::None;
+  // The folders an image-file block may be read from: the home's upload store
+  // and media folders and the agent's workspace, set by whoever builds the
+  // request. An image file anywhere else (or with none set) is dropped.
+  std::vector<std::filesystem::path> image_roots;
   // Cancels the call: drivers end every wait (HTTP transfer, retry sleep,
   // channel send) when it fires, and answer the kRequestCancelled error.
   // Copies of the request share the token, so wrappers pass it on as they go.

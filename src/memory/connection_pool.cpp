@@ -26,6 +26,14 @@ PooledConnection::~PooledConnection() {
   if (pool_ && entry_) pool_->give_back(std::move(entry_));
 }
 
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+  if (this == &other) return *this;
+  if (pool_ && entry_) pool_->give_back(std::move(entry_));
+  pool_ = std::move(other.pool_);
+  entry_ = std::move(other.entry_);
+  return *this;
+}
+
 ConnectionPool::ConnectionPool(ConnectionOpener opener, const PoolOptions& options)
     : opener_(std::move(opener)), options_(options), max_size_(std::max<std::uint32_t>(options.max_size, 1)) {}
 

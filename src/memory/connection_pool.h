@@ -53,7 +53,10 @@ class ConnectionPool;
 class PooledConnection {
  public:
   PooledConnection(PooledConnection&&) noexcept = default;
-  PooledConnection& operator=(PooledConnection&&) noexcept = default;
+  // Returns the connection this object held to its pool first, then takes
+  // over `other`'s: a lent connection is never closed behind the pool's back,
+  // which would lose its place for good.
+  PooledConnection& operator=(PooledConnection&& other) noexcept;
   ~PooledConnection();
 
   core::sqlite::Connection& operator*() const { return entry_->connection; }

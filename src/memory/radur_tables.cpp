@@ -30,6 +30,12 @@ constexpr std::array<RadurTable, 19> kRadurTables{{
     {"ephemeral_runs", "parent_radur_id", 2, "DELETE FROM ephemeral_runs WHERE parent_radur_id = ?1"},
 }};
 
+// The tables keyed by a session of the agent, emptied of its sessions' rows.
+constexpr std::string_view kSessionChildDeletes[] = {
+    "DELETE FROM trajectory_steps WHERE session_id IN (SELECT id FROM sessions WHERE radur_id = ?1)",
+    "DELETE FROM session_todos WHERE session_id IN (SELECT id FROM sessions WHERE radur_id = ?1)",
+};
+
 }  // namespace
 
 std::span<const RadurTable> radur_tables() { return kRadurTables; }
@@ -49,6 +55,13 @@ std::expected<void, types::CorvexaError> remove_radur_inner(core::sqlite::Connec
                                                            std::string_view radur_id) {
   auto tx = core::sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+  // Rows that name one of the agent's sessions rather than the agent go while
+  // its sessions still say which they are.
+  for (const std::string_view sql : kSessionChildDeletes) {
+    if (auto deleted = connection.execute(sql, radur_id); !deleted) {
+      return std::unexpected(memory_error(std::move(deleted.error())));
+    }
+  }
   if (auto deleted = execute_radur_deletes(*tx, radur_id, 0); !deleted) return deleted;
   // The experiments' children go before the experiments (group 1) that they
   // reference.

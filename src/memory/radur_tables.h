@@ -29,7 +29,8 @@ std::span<const RadurTable> radur_tables();
 std::expected<void, types::CorvexaError> execute_radur_deletes(core::sqlite::Transaction& tx,
                                                               std::string_view radur_id, int group);
 
-// Removes every row of the agent in one transaction: group 0, then the
+// Removes every row of the agent in one transaction: the trajectory steps and
+// to-do items of its sessions, group 0, then the
 // variants and metrics of its prompt experiments, group 1, group 2, commit.
 // All or nothing: a failure rolls everything back and is returned.
 std::expected<void, types::CorvexaError> remove_radur_inner(core::sqlite::Connection& connection,

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace corvexa::core {
 namespace {
@@ -19,19 +22,53 @@ TEST(EnvOverlay, OverlayComesBeforeTheProcessEnvironmentAndCanHideIt) {
     ScopedEnv env{{"PATH", "/overlay/bin"}, {"CORVEXA_TEST_ONLY_OVERLAY", "v"}};
     EXPECT_EQ(env_get("PATH"), "/overlay/bin");
     EXPECT_EQ(env_get("CORVEXA_TEST_ONLY_OVERLAY"), "v");
-    const auto snapshot = env_snapshot();
-    EXPECT_EQ(snapshot.at("PATH"), "/overlay/bin");
-    EXPECT_EQ(snapshot.at("CORVEXA_TEST_ONLY_OVERLAY"), "v");
+    EXPECT_EQ(child_environment().at("PATH"), "/overlay/bin");
   }
   {
     ScopedEnv env{{"PATH", std::nullopt}};
     EXPECT_EQ(env_get("PATH"), std::nullopt);
-    EXPECT_FALSE(env_snapshot().contains("PATH"));
+    EXPECT_FALSE(child_environment().contains("PATH"));
   }
   // Forgetting the overlay entries shows the process value again.
   EXPECT_EQ(env_get("PATH"), path);
-  EXPECT_EQ(env_snapshot().at("PATH"), path);
+  EXPECT_EQ(child_environment().at("PATH"), path);
   EXPECT_EQ(env_get("CORVEXA_TEST_ONLY_OVERLAY"), std::nullopt);
+}
+
+TEST(ChildEnvironment, PassesTheAllowListAndAskedNamesButNeverAReservedOne) {
+  ScopedEnv env{{"LANG", "C.UTF-8"},
+                {"LC_TIME", "C"},
+                {"EDITOR_TEST_ONLY", "vi"},
+                {"UNLISTED_TEST_ONLY", "x"},
+                {"RADUR_OSTREL_VAULT_KEY", "vault-key"},
+                {"CORVEXA_VAULT_KEY", "vault-key"},
+                {"CORVEXA_TEST_ONLY_OVERLAY", "v"},
+                {"OPENAI_API_KEY", "sk-secret"},
+                {"GITHUB_TOKEN", "ghp-secret"},
+                {"DB_Password", "pw"},
+                {"SSLKEYLOGFILE", "/tmp/keys"},
+                {"LD_PRELOAD", "/tmp/evil.so"}};
+  const std::vector<std::string> asked = {"EDITOR_TEST_ONLY", "RADUR_OSTREL_VAULT_KEY", "CORVEXA_VAULT_KEY",
+                                          "OPENAI_API_KEY",   "GITHUB_TOKEN",           "DB_Password",
+                                          "SSLKEYLOGFILE",    "LD_PRELOAD",             "CORVEXA_TEST_ONLY_OVERLAY"};
+  const auto child = child_environment(asked);
+  EXPECT_EQ(child.at("LANG"), "C.UTF-8");
+  EXPECT_EQ(child.at("LC_TIME"), "C");
+  EXPECT_EQ(child.at("EDITOR_TEST_ONLY"), "vi");
+  EXPECT_FALSE(child.contains("UNLISTED_TEST_ONLY"));
+  for (const auto& name : asked) {
+    if (name == "EDITOR_TEST_ONLY") continue;
+    EXPECT_TRUE(is_reserved_env_name(name)) << name;
+    EXPECT_FALSE(child.contains(name)) << name;
+  }
+  // Without asking, only the allow-list passes: no variable of the parent
+  // beyond it, whatever the parent holds.
+  for (const auto& [name, value] : child_environment()) {
+    const bool listed = std::ranges::any_of(kChildEnvAllowList, [&](std::string_view entry) {
+      return entry.ends_with('_') ? name.starts_with(entry) : name == entry;
+    });
+    EXPECT_TRUE(listed) << name;
+  }
 }
 
 struct EnvVarCase {

@@ -2,11 +2,13 @@
 
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 namespace corvexa::core {
 namespace {
@@ -70,6 +72,42 @@ TEST(AtomicWrite, ReplacesASymbolicLinkRatherThanWritingThroughIt) {
   EXPECT_EQ(read_file(dir / "link").value(), "new");
 }
 
+TEST(AtomicWrite, NormalWritesKeepTheModeOfTheFileTheyReplace) {
+  TempDir dir;
+  UmaskGuard mask(022);
+  for (const mode_t existing : {0600u, 0640u, 0604u}) {
+    SCOPED_TRACE(existing);
+    const auto target = dir / "kept";
+    ASSERT_TRUE(atomic_write(target, "old").has_value());
+    ASSERT_EQ(::chmod(target.c_str(), existing), 0);
+    ASSERT_TRUE(atomic_write(target, "new").has_value());
+    EXPECT_EQ(mode_of(target), existing);
+    EXPECT_EQ(read_file(target).value(), "new");
+  }
+}
+
+TEST(AtomicWrite, TargetNamesNearTheFileSystemLimitWork) {
+  TempDir dir;
+  const std::string name(250, 'n');
+  ASSERT_TRUE(atomic_write(dir / name, "long").has_value());
+  ASSERT_TRUE(atomic_write(dir / name, "longer").has_value());
+  EXPECT_EQ(read_file(dir / name).value(), "longer");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+}
+
+TEST(AtomicWrite, AFailedFolderFlushAfterTheRenameSaysTheTargetWasReplaced) {
+  TempDir dir;
+  const auto target = dir / "state";
+  ASSERT_TRUE(atomic_write(target, "old").has_value());
+  fail_next_folder_flush_for_testing(std::make_error_code(std::errc::io_error));
+  const auto written = atomic_write(target, "new");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().action(), kReplacedButNotFlushed);
+  EXPECT_EQ(written.error().code(), std::errc::io_error);
+  EXPECT_EQ(read_file(target).value(), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state"});
+}
+
 TEST(AtomicWrite, MissingFolderFailsNamingThePath) {
   TempDir dir;
   const auto target = dir / "absent" / "file";
@@ -95,6 +133,17 @@ TEST(EnsurePrivateDir, CreatesA0700FolderWithItsParentsAndAcceptsItAgain) {
   ASSERT_TRUE(ensure_private_dir(folder).has_value());
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_TRUE(ensure_private_dir(folder, PrivateDirCheck::NoAccessByOthers).has_value());
+}
+
+TEST(EnsurePrivateDir, ATrailingSeparatorStillMakesTheFolderItselfPrivate) {
+  TempDir dir;
+  UmaskGuard mask(022);
+  const auto folder = dir / "a" / "b";
+  ASSERT_TRUE(ensure_private_dir(folder.string() + "/").has_value());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(dir / "a"), 0755u);
+  ASSERT_TRUE(ensure_private_dir((dir / "c").string() + "//").has_value());
+  EXPECT_EQ(mode_of(dir / "c"), 0700u);
 }
 
 TEST(EnsurePrivateDir, RefusesWhatOthersCouldControl) {
@@ -195,6 +244,126 @@ TEST(ConfinePath, RootGivenThroughALinkIsResolvedFirst) {
   const auto result = confine_path(dir / "alias", "file");
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(*result, stdfs::canonical(dir / "real") / "file");
+}
+
+TEST(ConfinePath, RefusesDanglingLinksAndAnEmptyRoot) {
+  TempDir dir;
+  const auto root = stdfs::canonical(dir.path()) / "root";
+  stdfs::create_directories(root);
+  stdfs::create_directories(dir / "outside");
+  // Both point outside at names that do not exist yet: the first write
+  // through them would land outside the root.
+  stdfs::create_symlink("../outside/planted.txt", root / "out.txt");
+  stdfs::create_directory_symlink("../outside/newdir", root / "d");
+  stdfs::create_symlink("missing-inside", root / "inside-dangling");
+
+  for (const char* relative : {"out.txt", "d/x", "d", "inside-dangling"}) {
+    SCOPED_TRACE(relative);
+    const auto result = confine_path(root, relative);
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(result.error().action(), "refusing");
+  }
+  const auto empty_root = confine_path("", "file");
+  ASSERT_FALSE(empty_root.has_value());
+  EXPECT_EQ(empty_root.error().display(), "refusing 'file': no root folder was given");
+}
+
+using OpenFn = std::expected<UniqueFd, FsError> (*)(const stdfs::path&, const stdfs::path&, int, mode_t);
+
+class OpenBeneath : public ::testing::TestWithParam<OpenFn> {};
+
+TEST_P(OpenBeneath, OpensInsideTheRootAndRefusesEveryLinkAndEscape) {
+  TempDir dir;
+  const auto root = dir / "root";
+  stdfs::create_directories(root / "docs" / "inner");
+  stdfs::create_directories(dir / "outside");
+  std::ofstream(root / "docs" / "inner" / "file") << "inside";
+  std::ofstream(dir / "outside" / "secret") << "outside";
+  stdfs::create_symlink("../outside/secret", root / "to-secret");
+  stdfs::create_symlink("docs/inner/file", root / "to-inside");
+  stdfs::create_symlink("../outside/planted", root / "dangling");
+  stdfs::create_directory_symlink("docs", root / "docs-link");
+  stdfs::create_directory_symlink("../outside", root / "out-dir");
+
+  struct Case {
+    const char* relative;
+    const char* content;  // null when refused
+  };
+  const Case cases[] = {
+      {"docs/inner/file", "inside"},
+      {"docs/./inner/../inner/file", "inside"},
+      {"to-secret", nullptr},
+      {"to-inside", nullptr},
+      {"dangling", nullptr},
+      {"docs-link/inner/file", nullptr},
+      {"out-dir/secret", nullptr},
+      {"../outside/secret", nullptr},
+      {"docs/../../outside/secret", nullptr},
+      {"/etc/passwd", nullptr},
+      {"docs/missing", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    auto fd = GetParam()(root, c.relative, O_RDONLY, 0);
+    if (c.content == nullptr) {
+      EXPECT_FALSE(fd.has_value());
+      continue;
+    }
+    ASSERT_TRUE(fd.has_value()) << fd.error().display();
+    EXPECT_EQ(read_regular_file(*fd, c.relative, 100).value(), c.content);
+  }
+  EXPECT_FALSE(GetParam()("", "docs/inner/file", O_RDONLY, 0).has_value());
+
+  // Creating through a dangling link is refused too, and nothing appears outside.
+  EXPECT_FALSE(GetParam()(root, "dangling", O_WRONLY | O_CREAT, 0600).has_value());
+  EXPECT_FALSE(stdfs::exists(dir / "outside" / "planted"));
+  auto made = GetParam()(root, "docs/new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(made.has_value()) << made.error().display();
+  EXPECT_EQ(mode_of(root / "docs" / "new") & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelAndWalk, OpenBeneath, ::testing::Values(&open_beneath, &open_beneath_by_walk));
+
+TEST(ReadRegularFile, RefusesWhatIsNotASmallEnoughRegularFile) {
+  TempDir dir;
+  stdfs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  {
+    // Sparse: over 2 GiB on paper, nothing on disk.
+    UniqueFd big(::open((dir / "big").c_str(), O_WRONLY | O_CREAT, 0600));
+    ASSERT_EQ(::ftruncate(big.get(), (off_t{3} << 30)), 0);
+  }
+  std::ofstream(dir / "small") << "0123456789";
+
+  struct Case {
+    stdfs::path root;
+    const char* relative;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {dir.path(), "folder", "it is not a regular file"},
+      {dir.path(), "fifo", "it is not a regular file"},
+      {"/dev", "zero", "it is not a regular file"},
+      {dir.path(), "big", "it is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    auto fd = open_beneath(c.root, c.relative, O_RDONLY | O_NONBLOCK);
+    ASSERT_TRUE(fd.has_value()) << fd.error().display();
+    const auto read = read_regular_file(*fd, c.relative, 1 << 20);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().display(), std::string("refusing '") + c.relative + "': " + c.reason);
+  }
+
+  auto small = open_beneath(dir.path(), "small", O_RDONLY);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_FALSE(read_regular_file(*small, "small", 9).has_value());
+  std::stop_source stop;
+  stop.request_stop();
+  const auto cancelled = read_regular_file(*small, "small", 100, stop.get_token());
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().code(), std::errc::operation_canceled);
 }
 
 }  // namespace

@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <map>
 #include <memory>
 #include <thread>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace corvexa::core::http {
 namespace {
@@ -364,6 +371,261 @@ TEST(HttpProxy, ValidUrlsNameOneOfFourSchemesExactly) {
   }
   for (std::string_view bad : {"HTTP://p", "ftp://p", "p:8080", "socks4://p", ""}) {
     EXPECT_FALSE(is_valid_proxy_url(bad)) << bad;
+  }
+}
+
+FakeOpenAiServer::Reply redirect(int status, const std::string& location) {
+  return FakeOpenAiServer::Reply{.status = status, .headers = {{"Location", location}}};
+}
+
+Request post_with_credentials(const std::string& url) {
+  return Request{.method = Method::Post,
+                 .url = url,
+                 .headers = {{"Content-Type", "application/json"},
+                             {"Authorization", "Bearer sk-test-key"},
+                             {"api-key", "azure-key"},
+                             {"x-api-key", "anthropic-key"},
+                             {"X-Trace", "t1"}},
+                 .body = R"({"messages":["secret conversation"]})"};
+}
+
+TEST(HttpRedirects, AreAnsweredAsTheyAreUnlessTheClientOptsIn) {
+  FakeOpenAiServer first;
+  FakeOpenAiServer second;
+  first.enqueue(redirect(307, second.base_url() + "/elsewhere"));
+  HttpClient client;
+  auto reply = client.send(post_with_credentials(first.base_url() + "/chat/completions"));
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->status, 307);
+  EXPECT_EQ(reply->header("location"), second.base_url() + "/elsewhere");
+  EXPECT_TRUE(second.requests().empty());
+}
+
+TEST(HttpRedirects, AnotherOriginNeverGetsTheCredentialsOrTheBody) {
+  FakeOpenAiServer first;
+  FakeOpenAiServer second;
+  std::vector<std::string> checked;
+  HttpClient client(ClientOptions{.redirects = RedirectPolicy{.allow_hop = [&](std::string_view url) {
+                                    checked.emplace_back(url);
+                                    return true;
+                                  }}});
+
+  // 307 and 308 keep the method and body: refused towards another origin.
+  for (const int status : {307, 308}) {
+    first.enqueue(redirect(status, second.base_url() + "/stolen"));
+    auto refused = client.send(post_with_credentials(first.base_url() + "/chat/completions"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Redirect);
+    EXPECT_EQ(refused.error().display(), "redirect refused: a redirect would re-send the request body to another origin");
+  }
+  EXPECT_TRUE(second.requests().empty());
+
+  // 303 continues as a GET without body; the credentials stay behind.
+  first.enqueue(redirect(303, second.base_url() + "/result"));
+  second.enqueue_status(200, "done");
+  auto followed = client.send(post_with_credentials(first.base_url() + "/chat/completions"));
+  ASSERT_TRUE(followed) << followed.error().display();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "done");
+  ASSERT_EQ(second.requests().size(), 1u);
+  const auto hop = second.requests()[0];
+  EXPECT_EQ(hop.method, "GET");
+  EXPECT_EQ(hop.body, "");
+  for (const char* name : {"authorization", "api-key", "x-api-key", "content-type"}) {
+    EXPECT_EQ(hop.header(name), std::nullopt) << name;
+  }
+  EXPECT_EQ(hop.header("x-trace"), "t1");
+  EXPECT_EQ(checked.back(), second.base_url() + "/result");
+}
+
+TEST(HttpRedirects, TheSameOriginKeepsBodyAndCredentials) {
+  FakeOpenAiServer server;
+  server.enqueue(redirect(308, "/v1/moved"));
+  server.enqueue_status(200, "ok");
+  HttpClient client(ClientOptions{.redirects = RedirectPolicy{}});
+  auto reply = client.send(post_with_credentials(server.base_url() + "/chat/completions"));
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->body, "ok");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/v1/moved");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer sk-test-key");
+}
+
+TEST(HttpRedirects, AtMostFiveHopsEachCheckedByTheCaller) {
+  FakeOpenAiServer server;
+  for (int i = 0; i < 7; ++i) server.enqueue(redirect(302, fmt::format("/hop{}", i)));
+  HttpClient client(ClientOptions{.redirects = RedirectPolicy{}});
+  auto looped = client.send(Request{.url = server.base_url() + "/start"});
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().display(), "redirect refused: more than 5 redirects");
+  EXPECT_EQ(server.requests().size(), 6u);
+
+  FakeOpenAiServer other;
+  other.enqueue(redirect(302, "http://169.254.169.254/latest/meta-data"));
+  HttpClient guarded(ClientOptions{.redirects = RedirectPolicy{.allow_hop = [](std::string_view url) {
+                                     return !url.starts_with("http://169.254.");
+                                   }}});
+  auto blocked = guarded.send(Request{.url = other.base_url() + "/start"});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().display(), "redirect refused: the redirect target address is not allowed");
+}
+
+TEST(HttpRedirects, HopRulesTable) {
+  struct Case {
+    const char* from;
+    Method method;
+    int status;
+    const char* to;
+    const char* refusal;  // null when the hop is taken
+    Method method_after;
+    bool keeps_body;
+    bool keeps_credentials;
+  };
+  const Case cases[] = {
+      {"https://a.example/x", Method::Post, 308, "http://a.example/x", "a redirect from https to http is not followed",
+       Method::Post, false, false},
+      {"https://a.example/x", Method::Get, 302, "http://b.example/x", "a redirect from https to http is not followed",
+       Method::Get, false, false},
+      {"https://a.example/x", Method::Get, 302, "ftp://a.example/x", "the redirect target is not an http or https URL",
+       Method::Get, false, false},
+      {"http://a.example/x", Method::Get, 302, "https://a.example/y", nullptr, Method::Get, false, false},
+      {"https://a.example/x", Method::Post, 307, "https://a.example:8443/x",
+       "a redirect would re-send the request body to another origin", Method::Post, false, false},
+      {"https://a.example/x", Method::Post, 307, "https://A.EXAMPLE:443/y", nullptr, Method::Post, true, true},
+      {"https://a.example/x", Method::Post, 301, "https://b.example/y", nullptr, Method::Get, false, false},
+      {"https://a.example/x", Method::Put, 303, "https://a.example/y", nullptr, Method::Get, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    Request request{.method = c.method,
+                    .url = c.from,
+                    .headers = {{"Authorization", "Bearer k"}, {"X-Goog-Api-Key", "g"}, {"Cookie", "c"}},
+                    .body = c.method == Method::Get ? "" : "body"};
+    const auto refused = redirect_hop(request, c.to, c.status, RedirectPolicy{});
+    if (c.refusal != nullptr) {
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->detail, c.refusal);
+      continue;
+    }
+    ASSERT_FALSE(refused) << refused->display();
+    EXPECT_EQ(request.url, c.to);
+    EXPECT_EQ(request.method, c.method_after);
+    EXPECT_EQ(!request.body.empty(), c.keeps_body);
+    EXPECT_EQ(request.headers.size(), c.keeps_credentials ? 3u : 0u);
+  }
+}
+
+std::string gzip(const std::string& plain) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, plain.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  zs.avail_in = static_cast<uInt>(plain.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(HttpBodyLimits, CountDecodedBytesBlockingAndStreamed) {
+  const std::string bomb = gzip(std::string(4 << 20, 'a'));  // 4 MiB of text in a few KiB
+  ASSERT_LT(bomb.size(), 64u * 1024);
+  const FakeOpenAiServer::Reply reply{.status = 200,
+                                      .headers = {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}},
+                                      .body = {{bomb}}};
+  FakeOpenAiServer server;
+  server.enqueue(reply);
+  server.enqueue(reply);
+  server.enqueue(reply);
+  HttpClient client(ClientOptions{.max_body_bytes = 1 << 20});
+
+  auto blocking = client.send(Request{.url = server.base_url() + "/big"});
+  ASSERT_FALSE(blocking);
+  EXPECT_EQ(blocking.error().kind, HttpErrorKind::TooLarge);
+  EXPECT_EQ(blocking.error().display(), "response body too large: more than 1048576 bytes");
+
+  Collected collected;
+  auto streamed = client.send_streaming(Request{.url = server.base_url() + "/big"}, collected.handler());
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().kind, HttpErrorKind::TooLarge);
+  EXPECT_LE(collected.joined().size(), 1u << 20);
+
+  // A request may allow more than its client.
+  auto allowed = client.send(Request{.url = server.base_url() + "/big", .max_body_bytes = 8 << 20});
+  ASSERT_TRUE(allowed) << allowed.error().display();
+  EXPECT_EQ(allowed->body.size(), 4u << 20);
+}
+
+TEST(HttpBodyLimits, ErrorBodiesAreCutBeforeTheyAreKept) {
+  const std::string huge(kMaxErrorBodyBytes * 3, 'e');
+  FakeOpenAiServer server;
+  server.enqueue_status(500, huge);
+  server.enqueue_status(400, huge);
+  server.enqueue_status(404, "short");
+  HttpClient client;
+
+  auto blocking = client.send(post_json(server, "{}"));
+  ASSERT_TRUE(blocking) << blocking.error().display();
+  EXPECT_EQ(blocking->status, 500);
+  EXPECT_EQ(blocking->body.size(), kMaxErrorBodyBytes);
+  EXPECT_TRUE(blocking->body_truncated);
+
+  Collected collected;
+  auto streamed = client.send_streaming(post_json(server, "{}"), collected.handler());
+  ASSERT_TRUE(streamed) << streamed.error().display();
+  EXPECT_EQ(streamed->status, 400);
+  EXPECT_TRUE(streamed->body_truncated);
+  EXPECT_EQ(collected.joined().size(), kMaxErrorBodyBytes);
+
+  auto small = client.send(post_json(server, "{}"));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "short");
+  EXPECT_FALSE(small->body_truncated);
+}
+
+TEST(HttpHeaders, TheClientRefusesInjectedHeadersWhateverTheCaller) {
+  FakeOpenAiServer server;
+  HttpClient client;
+  const std::pair<std::string, std::string> bad[] = {
+      {"Authorization", "Bearer k\r\nX-Injected: yes"},
+      {"Authorization", "Bearer k\nX-Injected: yes"},
+      {"Authorization", std::string("Bearer k\0x", 10)},
+      {"X Bad", "v"},
+      {"X-Bad:", "v"},
+      {"", "v"},
+      {"X-Bad\r\nX-Injected", "v"},
+  };
+  for (const auto& [name, value] : bad) {
+    auto request = post_json(server, "{}");
+    request.headers.emplace_back(name, value);
+    auto sent = client.send(request);
+    ASSERT_FALSE(sent) << name;
+    EXPECT_EQ(sent.error().kind, HttpErrorKind::InvalidRequest);
+    EXPECT_EQ(sent.error().display().find("X-Injected: yes"), std::string::npos);
+    Collected collected;
+    EXPECT_FALSE(client.send_streaming(request, collected.handler()));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpTlsKeyLog, AWarningNamesTheFileWhenTheVariableIsSet) {
+  testing::TempDir logs;
+  ASSERT_TRUE(log::init(logs.path(), log::Level::Info).has_value());
+  {
+    testing::ScopedEnv env{{"SSLKEYLOGFILE", "/tmp/keys.log"}};
+    EXPECT_TRUE(warn_if_tls_key_log_set());
+  }
+  log::shutdown();
+  const auto text = read_file(logs / log::kDefaultLogFile).value();
+  EXPECT_NE(text.find("SSLKEYLOGFILE is set"), std::string::npos);
+  EXPECT_NE(text.find("path=/tmp/keys.log"), std::string::npos);
+  if (env_get("SSLKEYLOGFILE") == std::nullopt) {
+    EXPECT_FALSE(warn_if_tls_key_log_set());
   }
 }
 

@@ -5,6 +5,7 @@
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace corvexa::core::log {
@@ -103,6 +104,54 @@ TEST_F(LogFile, OnceReportsASubjectUntilItIsForgotten) {
   std::size_t count = 0;
   for (auto at = text.find("path=/a"); at != std::string::npos; at = text.find("path=/a", at + 1)) ++count;
   EXPECT_EQ(count, 2u);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST_F(LogFile, FolderIsPrivateAndTheFileIs0600EvenUnderAnOpenUmask) {
+  const mode_t old_mask = ::umask(0);
+  const auto logs = dir_ / "home" / "logs";
+  const auto made = init(logs, Level::Info);
+  ::umask(old_mask);
+  ASSERT_TRUE(made.has_value()) << made.error().display();
+  event(Level::Info, "hello");
+  EXPECT_EQ(mode_of(logs), 0700u);
+  EXPECT_EQ(mode_of(logs / kDefaultLogFile), 0600u);
+  shutdown();
+
+  // An older, wider file and folder are narrowed.
+  ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((logs / kDefaultLogFile).c_str(), 0644), 0);
+  ASSERT_TRUE(init(logs, Level::Info).has_value());
+  EXPECT_EQ(mode_of(logs), 0700u);
+  EXPECT_EQ(mode_of(logs / kDefaultLogFile), 0600u);
+}
+
+TEST_F(LogFile, ALinkInPlaceOfTheFileIsRefusedNotFollowed) {
+  const auto target = dir_ / "elsewhere";
+  ASSERT_TRUE(atomic_write(target, "untouched").has_value());
+  std::filesystem::create_symlink(target, dir_ / kDefaultLogFile);
+  const auto made = init(dir_.path(), Level::Info);
+  ASSERT_FALSE(made.has_value());
+  event(Level::Error, "must not land in the link's target");
+  EXPECT_EQ(read_file(target).value(), "untouched");
+}
+
+TEST(LogRedactUrl, DropsUserInformationQueryAndFragment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:token@api.example.com/v1/chat?key=sk-1#frag", "https://api.example.com/v1/chat"},
+      {"http://127.0.0.1:8080/v1", "http://127.0.0.1:8080/v1"},
+      {"https://k@host", "https://host"},
+      {"https://host/path@not-user", "https://host/path@not-user"},
+      {"https://host?x=a@b", "https://host"},
+      {"https://a:b@c@host:1/p", "https://host:1/p"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(redact_url(url), shown) << url;
 }
 
 TEST(LogFallback, BeforeInitOnlyWarningsReachStderr) {

@@ -416,7 +416,7 @@ TEST(SerdeEnumeration, AcceptedFormsAndErrors) {
   EXPECT_EQ(toml(Value::uinteger(1)), "wanted string or table");
   // A parsed tree words the wrong kind as a type error and takes a
   // date-time as its text.
-  EXPECT_EQ(toml(Value::uinteger(1), Source::TomlValue), "invalid type: unit variant, expected string only");
+  EXPECT_EQ(toml(Value::uinteger(1), Source::TomlValue), "invalid type: integer `1`, expected string only");
   EXPECT_EQ(toml(Value::datetime("1979-05-27"), Source::TomlValue),
             "unknown variant `1979-05-27`, expected one of `red`, `green`, `blue`");
 }

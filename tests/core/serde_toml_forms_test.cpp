@@ -112,7 +112,7 @@ TEST(SerdeTomlForms, StructVariantTablesAndArraysDifferBetweenTextAndTree) {
       {"mode = {}", "wanted exactly 1 element, found 0 elements", "wanted exactly 1 element, found 0 elements"},
       {"mode = { idle = {}, run = {} }", "wanted exactly 1 element, more than 1 element",
        "wanted exactly 1 element, more than 1 element"},
-      {"mode = 1", "wanted string or table", "invalid type: unit variant, expected string only"},
+      {"mode = 1", "wanted string or table", "invalid type: integer `1`, expected string only"},
       // Unit variants in table form hold an empty table or an empty array.
       {"mode = { idle = {} }", "idle", "idle"},
       {"mode = { idle = [] }", "idle", "idle"},

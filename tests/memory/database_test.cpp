@@ -196,6 +196,26 @@ TEST(ConnectionPool, SizeLimitsAndBorrowTimeout) {
   giver.join();
 }
 
+TEST(ConnectionPool, AssigningOverABorrowedConnectionReturnsIt) {
+  corvexa::testing::TempDir dir;
+  const fs::path path = dir / "corvexa.db";
+  auto pool = ConnectionPool::build([path] { return open_db_connection(path); }, quick_pool(2));
+  ASSERT_TRUE(pool);
+  auto first = (*pool)->get();
+  auto second = (*pool)->get();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*pool)->idle_count(), 0u);
+  *first = std::move(*second);  // the connection `first` held goes back to the pool
+  EXPECT_EQ((*pool)->idle_count(), 1u);
+  EXPECT_EQ((*pool)->size(), 2u);
+  auto again = (*pool)->get();
+  EXPECT_TRUE(again) << again.error().display();
+  // Self-assignment keeps the connection.
+  auto& self = *first;
+  *first = std::move(self);
+  EXPECT_TRUE((*first)->execute_batch(""));
+}
+
 TEST(ConnectionPool, BuildFailsWithTheLastOpeningError) {
   corvexa::testing::TempDir dir;
   auto pool = ConnectionPool::build([&] { return open_db_connection(dir / "missing" / "x.db"); }, quick_pool(2));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -242,6 +243,49 @@ TEST_F(SubstrateTest, RemovingAnAgentIsAllOrNothing) {
   sql("DELETE FROM experiment_variants WHERE id = 'v2'");
   ASSERT_TRUE(substrate_->remove_radur(agent_));
   EXPECT_EQ(rows(count_a), std::vector<std::string>{"0,0,0,0,0,0,1,1"});
+}
+
+TEST_F(SubstrateTest, RemovingAnAgentLeavesNoRowOfItInAnyTable) {
+  const std::string a = agent_.to_string();
+  const std::string b = other_agent_.to_string();
+  const std::string session_a = "session-of-" + a;
+  const std::string session_b = "session-of-" + b;
+  remember("mine");
+  ASSERT_TRUE(substrate_->workspaces().ensure_default(agent_));
+  ASSERT_TRUE(substrate_->workspaces().ensure_default(other_agent_));
+  for (const auto& [agent, session] : {std::pair{a, session_a}, std::pair{b, session_b}}) {
+    sql("INSERT INTO agents (id, name, manifest, state, created_at, updated_at) VALUES ('" + agent +
+        "', 'n', x'', 's', 't', 't');"
+        "INSERT INTO sessions (id, radur_id, messages, created_at, updated_at) VALUES ('" + session + "', '" + agent +
+        "', x'', 't', 't');"
+        "INSERT INTO sessions_fts (session_id, radur_id, content) VALUES ('" + session + "', '" + agent + "', 'hi');"
+        "INSERT INTO session_todos (id, session_id, text, created_at) VALUES ('todo-" + session + "', '" + session +
+        "', 'do it', 't');"
+        "INSERT INTO trajectory_steps (id, session_id, turn_index, seq, kind, label, started_at) VALUES ('step-" +
+        session + "', '" + session + "', 0, 0, 'llm', 'call', 't');");
+  }
+
+  ASSERT_TRUE(substrate_->remove_radur(agent_));
+
+  // Every column of every table, searched for the agent's id and its session's.
+  std::vector<std::string> kept;
+  std::vector<std::string> others;
+  for (const auto& table : rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+    for (const auto& column : rows("SELECT name FROM pragma_table_info('" + table + "')")) {
+      const std::string where = "SELECT CAST(COUNT(*) AS TEXT) FROM \"" + table + "\" WHERE \"" + column + "\" IN ";
+      if (rows(where + "('" + a + "', '" + session_a + "')") != std::vector<std::string>{"0"}) {
+        kept.push_back(table + "." + column);
+      }
+      if (rows(where + "('" + b + "', '" + session_b + "')") != std::vector<std::string>{"0"}) {
+        others.push_back(table);
+      }
+    }
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{});
+  // The other agent keeps its rows in each of those tables.
+  for (const char* table : {"agents", "sessions", "session_todos", "trajectory_steps", "workspaces"}) {
+    EXPECT_NE(std::find(others.begin(), others.end(), table), others.end()) << table;
+  }
 }
 
 TEST_F(SubstrateTest, PairedDevicesAsJsonObjects) {

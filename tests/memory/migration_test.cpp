@@ -1,10 +1,13 @@
 #include "memory/migration/runner.h"
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -141,25 +144,63 @@ TEST_F(MigrationTest, RefusalsLeaveTheFileUnchanged) {
   }
 }
 
-TEST_F(MigrationTest, HeaderWithoutAuditTableClimbsFromTheStart) {
+TEST_F(MigrationTest, HeaderWithoutAuditTableFailsAndChangesNothing) {
   // A file whose header was set by something other than this ladder.
   Connection foreign = open("foreign.db");
   ASSERT_TRUE(foreign.execute_batch("CREATE TABLE notes (body TEXT); PRAGMA user_version = 5;"));
-  expect_ok(run_migrations(foreign));
-  EXPECT_EQ(read_schema_version(foreign), kCurrentSchemaVersion);
-  EXPECT_EQ(foreign.query_row<std::int64_t>("SELECT COUNT(*) FROM migrations WHERE description != ?1",
-                                            kBackfillDescription),
-            kCurrentSchemaVersion);
+  const auto before = schema_of(foreign);
+  auto run = run_migrations(foreign);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().display(), "no such table: migrations");
+  EXPECT_EQ(read_schema_version(foreign), 5u);
+  EXPECT_EQ(schema_of(foreign), before);
 
-  // One of ours that lost its audit table mid-ladder climbs again through the
-  // steps it already has, to the layout of a new database.
+  // One of ours that lost its audit table fails the same way.
   Connection lost = open("lost.db");
   expect_ok(run_migrations_to(lost, 20));
   ASSERT_TRUE(lost.execute_batch("DROP TABLE migrations"));
-  expect_ok(run_migrations(lost));
-  Connection fresh = open("fresh.db");
-  expect_ok(run_migrations(fresh));
-  EXPECT_EQ(schema_of(lost), schema_of(fresh));
+  auto again = run_migrations(lost);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "no such table: migrations");
+  EXPECT_EQ(read_schema_version(lost), 20u);
+}
+
+TEST_F(MigrationTest, TwoProcessesOpeningAFreshFileAtOnceBothBootAndLeaveItConsistent) {
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const auto path = dir_ / fmt::format("race-{}.db", round);
+    // Both children wait on the pipe so they start at the same moment.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(gate[1]);
+        char byte;
+        (void)!::read(gate[0], &byte, 1);
+        auto pool = open_database(path, 2);
+        if (!pool) std::fprintf(stderr, "child failed: %s\n", pool.error().display().c_str());
+        ::_exit(pool ? 0 : 1);
+      }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto db = open_db_connection(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(read_schema_version(*db), kCurrentSchemaVersion);
+    EXPECT_EQ(db->query_row<std::int64_t>("SELECT COUNT(*) FROM migrations WHERE description != ?1",
+                                          kBackfillDescription),
+              kCurrentSchemaVersion);
+    expect_ok(run_migrations(*db));
+  }
 }
 
 TEST_F(MigrationTest, MissingAuditRowsAreBackfilled) {

@@ -2,11 +2,13 @@
 
 #include "core/text.h"
 
+#include "core/env.h"
 #include "core/log.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -16,7 +18,6 @@ namespace corvexa::core::http {
 
 namespace {
 
-constexpr long kMaxRedirects = 10;
 // Connection sets kept for reuse once their request is done; more are closed.
 constexpr std::size_t kMaxIdleChannels = 16;
 // Longest single wait for network activity before the stop token and the
@@ -62,21 +63,39 @@ bool append(Slist& list, const std::string& line) {
   return true;
 }
 
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // What the libcurl callbacks of one transfer work on.
 struct Transfer {
   CURL* easy = nullptr;
   const StreamHandler* handler = nullptr;
   std::stop_token stop;
+  bool follow_redirects = false;
+  std::size_t max_body = kDefaultMaxBodyBytes;
   ResponseHead head;
-  bool head_delivered = false;
+  bool head_settled = false;
+  std::optional<std::string> redirect_to;  // set when this response is a hop to follow
+  std::size_t received = 0;                // decoded body bytes handed on
   bool receiver_stopped = false;
+  bool too_large = false;
 
-  void deliver_head() {
-    if (head_delivered) return;
-    head_delivered = true;
+  // Reads the final head from libcurl once; decides whether it is a redirect
+  // to follow (then nothing of it reaches the handler) and hands it on.
+  void settle_head() {
+    if (head_settled) return;
+    head_settled = true;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     head.status = static_cast<int>(status);
+    if (follow_redirects && is_redirect_status(status)) {
+      char* target = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
+        redirect_to = target;
+        return;
+      }
+    }
     long version = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
     switch (version) {
@@ -94,6 +113,9 @@ struct Transfer {
     }
     if (handler->on_head) handler->on_head(head);
   }
+
+  // The most body bytes this response may still hand on.
+  std::size_t limit() const { return head.is_success() ? max_body : std::min(max_body, kMaxErrorBodyBytes); }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -109,15 +131,32 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Answering less than the size given ends the transfer (CURLE_WRITE_ERROR);
+// the flags set here say why.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (t->stop.stop_requested()) return 0;
-  t->deliver_head();
-  if (t->handler->on_chunk && !t->handler->on_chunk(std::string_view(data, size * count))) {
+  t->settle_head();
+  if (t->redirect_to) return 0;  // a hop's body is not read
+  std::string_view chunk(data, size * count);
+  const std::size_t room = t->limit() - t->received;
+  bool cut = false;
+  if (chunk.size() > room) {
+    if (t->head.is_success()) {
+      t->too_large = true;
+      return 0;
+    }
+    // An error body is kept up to its cap and the rest left unread.
+    chunk = chunk.substr(0, room);
+    t->head.body_truncated = true;
+    cut = true;
+  }
+  t->received += chunk.size();
+  if (!chunk.empty() && t->handler->on_chunk && !t->handler->on_chunk(chunk)) {
     t->receiver_stopped = true;
     return 0;
   }
-  return size * count;
+  return cut ? 0 : size * count;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -159,6 +198,105 @@ HttpErrorKind kind_of(CURLcode code) {
 
 bool is_https(std::string_view url) { return url.size() >= 8 && core::ascii_iequals(url.substr(0, 8), "https://"); }
 
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Refuses what would let a header value smuggle a second header or request:
+// a name that is not an HTTP token, a value holding CR, LF or NUL. The error
+// names the field but never shows its value.
+std::optional<HttpError> check_headers(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || !std::ranges::all_of(name, is_token_char)) {
+      return HttpError{HttpErrorKind::InvalidRequest, "a header name is not an HTTP token"};
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return HttpError{HttpErrorKind::InvalidRequest, fmt::format("the value of header {} holds CR, LF or NUL", name)};
+    }
+  }
+  return std::nullopt;
+}
+
+// Scheme, host and port of an absolute URL, lower-cased where case does not
+// count; none when the URL cannot be read.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return std::nullopt;
+  std::optional<Origin> origin;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = Origin{core::ascii_lower(scheme), core::ascii_lower(host), port};
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(handle);
+  return origin;
+}
+
+bool is_credential_header(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"authorization", "proxy-authorization", "cookie", "api-key",
+                                                "x-api-key"};
+  const std::string lower = core::ascii_lower(name);
+  if (std::ranges::find(kNames, lower) != std::end(kNames)) return true;
+  return lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos ||
+         lower.find("key") != std::string::npos;
+}
+
+bool is_body_header(std::string_view name) {
+  return core::ascii_iequals(name, "content-type") || core::ascii_iequals(name, "content-length") ||
+         core::ascii_iequals(name, "content-encoding");
+}
+
+HttpError redirect_refused(std::string detail) { return HttpError{HttpErrorKind::Redirect, std::move(detail)}; }
+
+}  // namespace
+
+std::optional<HttpError> redirect_hop(Request& request, const std::string& target, int status,
+                                      const RedirectPolicy& policy) {
+  const auto from = origin_of(request.url);
+  const auto to = origin_of(target);
+  if (!from || !to || (to->scheme != "http" && to->scheme != "https")) {
+    return redirect_refused("the redirect target is not an http or https URL");
+  }
+  if (from->scheme == "https" && to->scheme == "http") {
+    return redirect_refused("a redirect from https to http is not followed");
+  }
+  if (policy.allow_hop && !policy.allow_hop(target)) {
+    return redirect_refused("the redirect target address is not allowed");
+  }
+  const bool same_origin = *from == *to;
+  const bool to_get = status == 303 || ((status == 301 || status == 302) && request.method == Method::Post);
+  if (to_get) {
+    if (request.method != Method::Head) request.method = Method::Get;
+    request.body.clear();
+    std::erase_if(request.headers, [](const auto& field) { return is_body_header(field.first); });
+  } else if (!request.body.empty() && !same_origin) {
+    return redirect_refused("a redirect would re-send the request body to another origin");
+  }
+  if (!same_origin) {
+    std::erase_if(request.headers, [](const auto& field) { return is_credential_header(field.first); });
+  }
+  request.url = target;
+  return std::nullopt;
+}
+
+namespace {
+
 }  // namespace
 
 std::string_view method_name(Method method) {
@@ -191,6 +329,8 @@ std::string HttpError::display() const {
     case HttpErrorKind::Cancelled: what = "request cancelled"; break;
     case HttpErrorKind::Stopped: what = "response stopped by its receiver"; break;
     case HttpErrorKind::Transfer: what = "transfer failed"; break;
+    case HttpErrorKind::TooLarge: what = "response body too large"; break;
+    case HttpErrorKind::Redirect: what = "redirect refused"; break;
   }
   if (detail.empty()) return std::string(what);
   return fmt::format("{}: {}", what, detail);
@@ -264,7 +404,6 @@ struct HttpClient::Impl {
     set(CURLOPT_ERRORBUFFER, errbuf);
     set(CURLOPT_URL, req.url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_SHARE, share);
     set(CURLOPT_USERAGENT, o.user_agent.c_str());
@@ -278,8 +417,8 @@ struct HttpClient::Impl {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(o.tcp_keepalive.count()));
     set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(o.tcp_keepalive.count()));
-    set(CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Redirects are followed by perform(), one checked hop at a time.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_ACCEPT_ENCODING, "");
     if (o.ca_bundle_path) set(CURLOPT_CAINFO, o.ca_bundle_path->c_str());
     set(CURLOPT_HTTPHEADER, headers);
@@ -304,12 +443,38 @@ struct HttpClient::Impl {
     return rc;
   }
 
+  // Sends `req`, following redirects one checked hop at a time when the
+  // client's policy asks for it.
   std::expected<ResponseHead, HttpError> perform(const Request& req, const StreamHandler& handler,
                                                  std::stop_token stop) {
-    const auto cancelled = std::unexpected(HttpError{HttpErrorKind::Cancelled, {}});
-    if (stop.stop_requested()) return cancelled;
+    if (auto refused = check_headers(req.headers)) return std::unexpected(std::move(*refused));
     std::optional<Clock::time_point> deadline = req.deadline;
     if (!deadline && options.default_timeout) deadline = Clock::now() + *options.default_timeout;
+    std::optional<Request> hop;  // the request of the current hop, once it differs from `req`
+    for (std::size_t hops = 0;; ++hops) {
+      const Request& current = hop ? *hop : req;
+      std::optional<std::string> redirect_to;
+      long status = 0;
+      auto head = perform_once(current, handler, stop, deadline, redirect_to, status);
+      if (!head || !redirect_to) return head;
+      if (hops == kMaxRedirectHops) {
+        return std::unexpected(redirect_refused(fmt::format("more than {} redirects", kMaxRedirectHops)));
+      }
+      if (!hop) hop = req;
+      if (auto refused = redirect_hop(*hop, *redirect_to, static_cast<int>(status), *options.redirects)) {
+        log::event(log::Level::Warn, "http redirect refused",
+                   {{"from", log::redact_url(current.url)}, {"to", log::redact_url(*redirect_to)},
+                    {"error", refused->display()}});
+        return std::unexpected(std::move(*refused));
+      }
+    }
+  }
+
+  std::expected<ResponseHead, HttpError> perform_once(const Request& req, const StreamHandler& handler,
+                                                      std::stop_token stop, std::optional<Clock::time_point> deadline,
+                                                      std::optional<std::string>& redirect_to, long& status) {
+    const auto cancelled = std::unexpected(HttpError{HttpErrorKind::Cancelled, {}});
+    if (stop.stop_requested()) return cancelled;
     std::optional<std::chrono::milliseconds> remaining;
     if (deadline) {
       remaining = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -341,6 +506,8 @@ struct HttpClient::Impl {
     t.easy = e;
     t.handler = &handler;
     t.stop = stop;
+    t.follow_redirects = options.redirects.has_value();
+    t.max_body = req.max_body_bytes.value_or(options.max_body_bytes);
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     if (CURLcode rc = configure(e, req, t, headers.get(), errbuf.data(), remaining); rc != CURLE_OK) {
       release(std::move(channel));
@@ -375,8 +542,14 @@ struct HttpClient::Impl {
 
     if (stop.stop_requested()) return cancelled;
     if (t.receiver_stopped) return std::unexpected(HttpError{HttpErrorKind::Stopped, {}});
-    if (result == CURLE_OK) {
-      t.deliver_head();
+    if (t.too_large) {
+      return std::unexpected(HttpError{HttpErrorKind::TooLarge, fmt::format("more than {} bytes", t.max_body)});
+    }
+    const bool ended_by_us = result == CURLE_WRITE_ERROR && (t.redirect_to || t.head.body_truncated);
+    if (result == CURLE_OK || ended_by_us) {
+      t.settle_head();
+      status = t.head.status;
+      redirect_to = std::move(t.redirect_to);
       return std::move(t.head);
     }
     HttpError error;
@@ -416,6 +589,21 @@ std::expected<ResponseHead, HttpError> HttpClient::send_streaming(const Request&
                                                                   const StreamHandler& handler,
                                                                   std::stop_token stop) const {
   return impl_->perform(request, handler, std::move(stop));
+}
+
+bool warn_if_tls_key_log_set() {
+  constexpr std::string_view kName = "SSLKEYLOGFILE";
+  auto file = env_get(kName);
+  // libcurl reads the process environment itself, whatever the overlay says.
+  if (!file) {
+    if (const char* process = std::getenv(std::string(kName).c_str())) file = process;
+  }
+  if (!file) return false;
+  log::event(log::Level::Warn,
+             "SSLKEYLOGFILE is set: the TLS session keys of every connection are written to that file, "
+             "and anyone who can read it can decrypt the traffic",
+             {{"path", *file}});
+  return true;
 }
 
 }  // namespace corvexa::core::http

@@ -30,7 +30,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
 // One request. The body is sent as it is (set a content-type header for it);
-// a GET or HEAD carries no body.
+// a GET or HEAD carries no body. Header names must be HTTP tokens and values
+// must hold no CR, LF or NUL: the client refuses the request otherwise.
 struct Request {
   Method method = Method::Get;
   std::string url{};
@@ -40,7 +41,20 @@ struct Request {
   // streamed or not) must end by this instant, else it fails with a time-out.
   // Without one the client's `default_timeout` applies, when it has one.
   std::optional<Clock::time_point> deadline{};
+  // The largest body accepted, in decoded bytes; the client's
+  // `max_body_bytes` when absent. A longer body fails with TooLarge.
+  std::optional<std::size_t> max_body_bytes{};
 };
+
+// The largest response body a client reads when its caller sets no other,
+// counted in decoded bytes (after gzip, brotli or zstd), so a small compressed
+// reply cannot grow without bound in memory.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
+// The longest body of a response whose status is not 2xx that is kept (and so
+// can reach a log line or an error text); the rest is not read.
+inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+// The most redirects one request follows, where its client follows any.
+inline constexpr std::size_t kMaxRedirectHops = 5;
 
 // The status line and header fields of the final response (after redirects).
 struct ResponseHead {
@@ -48,6 +62,8 @@ struct ResponseHead {
   Headers headers{};
   std::string version{};  // "HTTP/1.1", "HTTP/2", ...
   std::string remote{};   // peer address as "ip:port", empty when unknown
+  // True when the body of a non-2xx response was cut at kMaxErrorBodyBytes.
+  bool body_truncated = false;
 
   std::optional<std::string_view> header(std::string_view name) const {
     return find_header(headers, name);
@@ -71,6 +87,8 @@ enum class HttpErrorKind {
   Cancelled,       // the caller's stop token asked to stop
   Stopped,         // the streaming receiver answered false
   Transfer,        // the connection failed while sending or receiving
+  TooLarge,        // the response body passed the largest size accepted
+  Redirect,        // a redirect was refused (see RedirectPolicy)
 };
 
 struct HttpError {
@@ -82,6 +100,26 @@ struct HttpError {
   // or the request body.
   std::string display() const;
 };
+
+// Whether and where a client follows redirects (301, 302, 303, 307, 308).
+// Each hop is checked before it is sent: at most kMaxRedirectHops hops; never
+// from https to http; `allow_hop` (when set) must accept the absolute target
+// URL, so a caller can refuse private or unexpected addresses; when the origin
+// (scheme, host, port) changes, credential headers (Authorization, Cookie,
+// api-key, x-api-key and any name holding "token", "secret" or "key") are
+// dropped; a 303, and a 301 or 302 answering a POST, continue as a GET
+// without the body; a 307 or 308 that would re-send a body to another origin
+// is refused. A refused hop fails the request with HttpErrorKind::Redirect.
+struct RedirectPolicy {
+  std::function<bool(std::string_view url)> allow_hop{};
+};
+
+// Turns `request` into the next hop to `target` (an absolute URL) after a
+// redirect answered with `status`, applying the rules of RedirectPolicy, or
+// answers the refusal (HttpErrorKind::Redirect) and leaves `request` in an
+// unspecified state. The hop count is the caller's.
+std::optional<HttpError> redirect_hop(Request& request, const std::string& target, int status,
+                                      const RedirectPolicy& policy);
 
 // Settings shared by every request of one client.
 struct ClientOptions {
@@ -101,8 +139,10 @@ struct ClientOptions {
   // Pooled connections idle longer than this are not reused.
   std::chrono::seconds idle_timeout = std::chrono::seconds(30);
   std::chrono::seconds tcp_keepalive = std::chrono::seconds(30);
-  // Follows up to ten redirects when true; returns the redirect response when false.
-  bool follow_redirects = true;
+  // Redirects are answered as they are (the 3xx response) unless this is set.
+  std::optional<RedirectPolicy> redirects{};
+  // The largest response body accepted, in decoded bytes (see Request).
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
   // A PEM bundle of trusted roots in place of the system store, when set.
   std::optional<std::string> ca_bundle_path{};
 };
@@ -145,5 +185,12 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// libcurl's TLS library writes the session keys of every connection to the
+// file named by SSLKEYLOGFILE, which anyone who can read that file then uses
+// to decrypt the traffic (API keys included). Logs a warning naming the file
+// when the variable is set, in the overlay or the process environment, and
+// answers whether it did. The daemon calls it once at start-up.
+bool warn_if_tls_key_log_set();
 
 }  // namespace corvexa::core::http

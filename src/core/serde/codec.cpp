@@ -202,7 +202,7 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
   }
   switch (source) {
     case Source::Toml: return ctx.custom(v, "wanted string or table");
-    case Source::TomlValue: return ctx.invalid_type_named(v, "unit variant", "string only");
+    case Source::TomlValue: return ctx.invalid_type(v, "string only");
     case Source::Json: return ctx.invalid_type(v, "string or map");
     case Source::MessagePack: return ctx.invalid_type(v, "variant identifier");
   }

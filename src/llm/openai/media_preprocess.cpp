@@ -1,13 +1,15 @@
 #include "llm/openai/media_preprocess.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
 #include <openssl/evp.h>
 
+#include "core/fs.h"
 #include "core/log.h"
 
 namespace corvexa::llm {
@@ -30,13 +32,40 @@ bool has_image_file(const types::Message& m) {
          });
 }
 
-std::optional<std::string> read_file(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::error_code(errno, std::generic_category()).message();
-    return std::nullopt;
+namespace fs = std::filesystem;
+
+// Where `path` lies beneath `root`, lexically: none when it is outside.
+std::optional<fs::path> beneath(const fs::path& root, const fs::path& path) {
+  if (path.is_relative()) return path;
+  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return relative;
+}
+
+// The bytes of the image file at `path`, read beneath the first root that
+// holds it, or the reason it is not read.
+std::expected<std::string, std::string> read_image_file(const std::string& path, const CompletionRequest& request) {
+  std::string error = "not inside the upload store, the media folders or the agent's workspace";
+  for (const fs::path& root : request.image_roots) {
+    if (root.empty()) continue;
+    // A root may be configured through a link; a path may name either form.
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(root, ec);
+    for (const fs::path& base : {root, ec ? root : resolved}) {
+      const auto relative = beneath(base, path);
+      if (!relative) continue;
+      // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+      auto fd = core::open_beneath(base, *relative, O_RDONLY | O_NONBLOCK);
+      if (!fd) {
+        error = fd.error().display();
+        continue;
+      }
+      auto bytes = core::read_regular_file(*fd, path, kMaxImageFileBytes, request.stop);
+      if (bytes) return std::move(*bytes);
+      return std::unexpected(bytes.error().display());
+    }
   }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace
@@ -52,12 +81,12 @@ void preprocess_image_files(CompletionRequest& request) {
         ++it;
         continue;
       }
-      std::string error;
-      if (auto bytes = read_file(file->path, error)) {
+      if (auto bytes = read_image_file(file->path, request)) {
         *it = ContentBlock::Image{file->media_type, base64_encode(*bytes)};
         ++it;
       } else {
-        core::log::event(core::log::Level::Warn, "ImageFile missing, skipping", {{"path", file->path}, {"error", error}});
+        core::log::event(core::log::Level::Warn, "ImageFile missing, skipping",
+                         {{"path", file->path}, {"error", bytes.error()}});
         it = blocks->erase(it);
       }
     }

@@ -198,7 +198,7 @@ void trace_request(std::string_view message, std::uint64_t seq, std::uint32_t at
   if (!http_trace_enabled()) return;
   core::log::event(Level::Info, message,
                    {{"seq", seq}, {"attempt", attempt}, {"timeout_secs", timeout_secs},
-                    {"body_bytes", req.body.size()}, {"url", req.url}});
+                    {"body_bytes", req.body.size()}, {"url", core::log::redact_url(req.url)}});
 }
 
 void trace_head(std::string_view message, std::uint64_t seq, std::uint32_t attempt, const http::ResponseHead& head,
@@ -347,7 +347,7 @@ CompletionResult OpenAIDriver::complete(CompletionRequest request) {
   const std::uint64_t timeout_secs = timeout_for(request);
   for (std::uint32_t attempt = 0; attempt <= max_retries; ++attempt) {
     auto http_req = http_request(request, *chat, timeout_secs);
-    core::log::event(Level::Debug, "Sending OpenAI API request", {{"url", http_req.url}, {"attempt", attempt}});
+    core::log::event(Level::Debug, "Sending OpenAI API request", {{"url", core::log::redact_url(http_req.url)}, {"attempt", attempt}});
     const auto started = std::chrono::steady_clock::now();
     const auto seq = ++LLM_HTTP_TOTAL;
     trace_request("llm-http request (complete)", seq, attempt, timeout_secs, http_req);
@@ -360,13 +360,13 @@ CompletionResult OpenAIDriver::complete(CompletionRequest request) {
       if (attempt < max_retries && transport_error_is_retryable(reply.error())) {
         const auto delay = jittered_backoff(attempt + 1, std::chrono::seconds(2), {});
         core::log::event(Level::Warn, "Transport error, retrying (complete)",
-                         {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", http_req.url},
+                         {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", core::log::redact_url(http_req.url)},
                           {"error", reply.error().display()}, {"delay_ms", delay.count()}});
         if (!sleep_for(delay, request.stop)) return std::unexpected(http_error(std::string(kRequestCancelled)));
         continue;
       }
       core::log::event(Level::Warn, "Transport error, giving up (complete)",
-                       {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", http_req.url},
+                       {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", core::log::redact_url(http_req.url)},
                         {"error", reply.error().display()}});
       return std::unexpected(http_error(reply.error().display()));
     }
@@ -406,7 +406,7 @@ CompletionResult OpenAIDriver::stream(CompletionRequest request, StreamSender ev
   ChannelSink sink(events, request.stop);
   for (std::uint32_t attempt = 0; attempt <= max_retries; ++attempt) {
     auto http_req = http_request(request, *chat, timeout_secs);
-    core::log::event(Level::Debug, "Sending OpenAI streaming request", {{"url", http_req.url}, {"attempt", attempt}});
+    core::log::event(Level::Debug, "Sending OpenAI streaming request", {{"url", core::log::redact_url(http_req.url)}, {"attempt", attempt}});
     const auto started = std::chrono::steady_clock::now();
     const auto seq = ++LLM_HTTP_TOTAL;
     trace_request("llm-http request (stream)", seq, attempt, timeout_secs, http_req);
@@ -449,13 +449,13 @@ CompletionResult OpenAIDriver::stream(CompletionRequest request, StreamSender ev
       if (attempt < max_retries && transport_error_is_retryable(head.error())) {
         const auto delay = jittered_backoff(attempt + 1, std::chrono::seconds(2), {});
         core::log::event(Level::Warn, "Transport error, retrying (stream)",
-                         {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", http_req.url},
+                         {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", core::log::redact_url(http_req.url)},
                           {"error", head.error().display()}, {"delay_ms", delay.count()}});
         if (!sleep_for(delay, request.stop)) return std::unexpected(http_error(std::string(kRequestCancelled)));
         continue;
       }
       core::log::event(Level::Warn, "Transport error, giving up (stream)",
-                       {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", http_req.url},
+                       {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", core::log::redact_url(http_req.url)},
                         {"error", head.error().display()}});
       return std::unexpected(http_error(head.error().display()));
     }

@@ -35,11 +35,9 @@ Error inconsistent_ladder(std::uint32_t max_audited, std::uint32_t version) {
                            max_audited, version));
 }
 
-// Step `step` with its audit row and the new header version, in one
-// transaction that is rolled back when anything fails.
+// Step `step` with its audit row and the new header version, inside the
+// caller's write transaction; the caller commits.
 std::expected<void, Error> apply_step(Connection& c, const Step& step) {
-  auto tx = Transaction::begin(c);
-  if (!tx) return std::unexpected(std::move(tx.error()));
   auto applied = step.apply != nullptr ? step.apply(c) : c.execute_batch(step.batch);
   if (!applied) return applied;
   if (auto audited = c.execute(
@@ -49,24 +47,66 @@ std::expected<void, Error> apply_step(Connection& c, const Step& step) {
     return std::unexpected(std::move(audited.error()));
   }
   // PRAGMA takes no bound parameters; the version is our own constant.
-  if (auto stamped = c.execute_batch(fmt::format("PRAGMA user_version = {}", step.version)); !stamped) {
-    return stamped;
+  return c.execute_batch(fmt::format("PRAGMA user_version = {}", step.version));
+}
+
+// The refusals made before anything is written, on one read snapshot so the
+// header and the audit table are seen at the same moment even while another
+// opener climbs. A header above 0 with no audit table was not written by this
+// ladder: the query of the audit table returns SQLite's missing-table error.
+std::expected<void, Error> check_ladder(Connection& c) {
+  auto snapshot = Transaction::begin(c);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto header = read_schema_version(c);
+  if (!header) return std::unexpected(std::move(header.error()));
+  const std::uint32_t version = *header;
+  if (version > kCurrentSchemaVersion) return std::unexpected(newer_database(version));
+  if (version == 0) return {};
+  auto audited = try_table_exists(c, "migrations");
+  if (!audited) return std::unexpected(std::move(audited.error()));
+  if (!*audited) {
+    auto missing = c.query_row<std::int64_t>("SELECT COUNT(*) FROM migrations");
+    if (!missing) return std::unexpected(std::move(missing.error()));
+    return std::unexpected(Error(SQLITE_ERROR, 0, "no such table: migrations"));
   }
-  return tx->commit();
+  auto max_audited = c.query_row<std::uint32_t>("SELECT IFNULL(MAX(version), 0) FROM migrations");
+  if (!max_audited) return std::unexpected(std::move(max_audited.error()));
+  if (*max_audited > version) return std::unexpected(inconsistent_ladder(*max_audited, version));
+  return {};
+}
+
+// Applies the steps above the header up to `target`, one write transaction
+// each. The header is read again inside each transaction (BEGIN IMMEDIATE
+// takes the write lock first), so a step another opener of the same file
+// applied meanwhile is seen and never applied twice.
+std::expected<void, Error> climb(Connection& c, std::uint32_t target) {
+  const auto steps = ladder_steps();
+  for (;;) {
+    auto tx = Transaction::begin(c, core::sqlite::TransactionBehavior::Immediate);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    auto header = read_schema_version(c);
+    if (!header) return std::unexpected(std::move(header.error()));
+    if (*header > kCurrentSchemaVersion) return std::unexpected(newer_database(*header));
+    if (*header >= target) return {};  // the transaction is rolled back: nothing was written
+    if (auto applied = apply_step(c, steps[*header]); !applied) return applied;
+    if (auto committed = tx->commit(); !committed) return committed;
+  }
 }
 
 // Writes the audit rows missing for versions 1 to the header version. A
 // healthy ladder is confirmed with one count; only drift pays for the
 // per-version look-ups.
 std::expected<void, Error> repair_audit_rows(Connection& c) {
+  // Under the write lock, so the header read is the one the rows are checked
+  // against even while another opener is still climbing.
+  auto tx = Transaction::begin(c, core::sqlite::TransactionBehavior::Immediate);
+  if (!tx) return std::unexpected(std::move(tx.error()));
   auto version = read_schema_version(c);
   if (!version) return std::unexpected(std::move(version.error()));
   const std::uint32_t upto = *version;
   auto present = c.query_row<std::int64_t>("SELECT COUNT(*) FROM migrations WHERE version BETWEEN 1 AND ?1", upto);
   if (present && *present == upto) return {};
 
-  auto tx = Transaction::begin(c);
-  if (!tx) return std::unexpected(std::move(tx.error()));
   std::uint64_t backfilled = 0;
   for (std::uint32_t v = 1; v <= upto; ++v) {
     auto count = c.query_row<std::int64_t>("SELECT COUNT(*) FROM migrations WHERE version = ?1", v);
@@ -122,32 +162,8 @@ std::expected<bool, Error> try_table_exists(Connection& connection, std::string_
 
 std::expected<void, Error> run_migrations_to(Connection& connection, std::uint32_t target) {
   target = std::min(target, kCurrentSchemaVersion);
-  auto header = read_schema_version(connection);
-  if (!header) return std::unexpected(std::move(header.error()));
-  std::uint32_t version = *header;
-  if (version > kCurrentSchemaVersion) return std::unexpected(newer_database(version));
-
-  if (version > 0) {
-    auto audited = try_table_exists(connection, "migrations");
-    if (!audited) return std::unexpected(std::move(audited.error()));
-    if (*audited) {
-      auto max_audited = connection.query_row<std::uint32_t>("SELECT IFNULL(MAX(version), 0) FROM migrations");
-      if (!max_audited) return std::unexpected(std::move(max_audited.error()));
-      if (*max_audited > version) return std::unexpected(inconsistent_ladder(*max_audited, version));
-    } else {
-      // Every version of the ladder writes its audit row with its header in
-      // one transaction, so a header without the table was not written by
-      // this ladder. Climb from the start; the steps look before they change.
-      log::event(log::Level::Warn, "Database has a schema version but no migrations table; applying the ladder from version 1",
-                 {{"user_version", version}});
-      version = 0;
-    }
-  }
-
-  const auto steps = ladder_steps();
-  for (std::uint32_t next = version + 1; next <= target; ++next) {
-    if (auto applied = apply_step(connection, steps[next - 1]); !applied) return applied;
-  }
+  if (auto checked = check_ladder(connection); !checked) return checked;
+  if (auto climbed = climb(connection, target); !climbed) return climbed;
   return repair_audit_rows(connection);
 }
 

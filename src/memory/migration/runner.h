@@ -23,10 +23,14 @@ inline constexpr std::string_view kBackfillDescription = "audit-row backfill (#3
 // without writing anything, a header above the current version
 // (SQLITE_CANTOPEN, "Database schema version … is newer than this binary
 // supports …") and an audit table whose highest version runs ahead of the
-// header (SQLITE_CORRUPT, "InconsistentLadder: …"). A header above 0 without
-// an audit table is not ours to trust: it is read as version 0 and the whole
-// ladder climbs again. A failing step is rolled back and its error returned;
-// the versions below it stay committed.
+// header (SQLITE_CORRUPT, "InconsistentLadder: …"), both judged on one read
+// snapshot. A header above 0 without an audit table was not written by this
+// ladder: SQLite's missing-table error ("no such table: migrations") is
+// returned and nothing is written. Each step runs in its own BEGIN IMMEDIATE
+// transaction that reads the header again first, so two processes opening
+// one file at once each apply a step at most once between them. A failing
+// step is rolled back and its error returned; the versions below it stay
+// committed.
 std::expected<void, core::sqlite::Error> run_migrations(core::sqlite::Connection& connection);
 
 // The same run stopping at `target` (at most kCurrentSchemaVersion): for

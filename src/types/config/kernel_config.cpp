@@ -1,6 +1,7 @@
 #include "types/config/kernel_config.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -37,19 +38,52 @@ void sort_root(serde::Value& tree) {
   entries = std::move(sorted);
 }
 
-// Reads a tree the caller handed over; strings are moved out of it.
+// Set on a thread while it reads a configuration: default_home_dir() then
+// answers empty instead of probing (and perhaps creating) the home folder.
+thread_local bool t_home_probe_deferred = false;
+
+class DeferHomeProbe {
+ public:
+  DeferHomeProbe() : previous_(std::exchange(t_home_probe_deferred, true)) {}
+  ~DeferHomeProbe() { t_home_probe_deferred = previous_; }
+  DeferHomeProbe(const DeferHomeProbe&) = delete;
+  DeferHomeProbe& operator=(const DeferHomeProbe&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Reads a tree the caller handed over; strings are moved out of it. The home
+// folder is looked up only once the read has succeeded, and only when the
+// document left home_dir or data_dir empty (absent, in either the named or
+// the positional form).
 std::expected<KernelConfig, serde::Error> read_root(serde::Value& tree, serde::Source source) {
   sort_root(tree);
   serde::ReadContext ctx(source, /*may_consume=*/true);
   ctx.set_positions_in_path(false);
-  KernelConfig config;
-  if (!serde::Codec<KernelConfig>::read(tree, config, ctx)) return std::unexpected(ctx.take_error());
-  return config;
+  std::optional<KernelConfig> config;
+  {
+    DeferHomeProbe deferred;
+    config.emplace();
+    if (!serde::Codec<KernelConfig>::read(tree, *config, ctx)) return std::unexpected(ctx.take_error());
+  }
+  if (config->home_dir.empty() || config->data_dir.empty()) {
+    const std::filesystem::path home = default_home_dir();
+    if (config->home_dir.empty()) config->home_dir = home;
+    if (config->data_dir.empty()) config->data_dir = default_data_dir(home);
+  }
+  return std::move(*config);
 }
 
 }  // namespace
 
+std::filesystem::path default_data_dir(const std::filesystem::path& home) {
+  if (home.empty()) return {};
+  return home / "data";
+}
+
 std::filesystem::path default_home_dir() {
+  if (t_home_probe_deferred) return {};
   // When no safe home can be settled, the default is left empty rather than
   // pointing into the shared temporary folder, where another local user could
   // plant or read our state; start-up resolves the home itself and refuses

@@ -46,10 +46,15 @@ constexpr std::uint32_t default_config_version() { return 1; }
 
 // The daemon's home directory as the default record takes it: the home
 // lookup of types/home.h, probed afresh on every call. Where that lookup
-// refuses (no user home and no safe private temporary folder) it is
-// ".radur-ostrel" in the temporary folder; the boot checks the directory
-// again before it uses it.
+// refuses (no user home and no safe private temporary folder) it is empty, and
+// so is the default `data_dir`: start-up resolves the home itself and refuses
+// with the lookup's reason rather than work in a relative or shared folder.
+// While a configuration file is being read it is not probed at all (a read
+// that fails touches no folder); the read fills it in once it succeeds.
 std::filesystem::path default_home_dir();
+
+// "data" inside `home`, or empty when `home` is empty.
+std::filesystem::path default_data_dir(const std::filesystem::path& home);
 
 // The whole daemon configuration. Every key is optional: a default-constructed
 // record is complete, and so is a record read from an empty file (which
@@ -64,7 +69,7 @@ struct KernelConfig {
   // Version, directories and listening address.
   std::uint32_t config_version = kConfigVersion;
   std::filesystem::path home_dir = default_home_dir();  // computed at each default construction
-  std::filesystem::path data_dir = home_dir / "data";
+  std::filesystem::path data_dir = default_data_dir(home_dir);
   std::string log_level = "info";
   std::string api_listen = std::string(kDefaultApiListen);  // host:port; also read as `listen_addr`
 

@@ -48,6 +48,24 @@ class KernelConfigTest : public ::testing::Test {
   testing::ScopedEnv env{{"RADUR_OSTREL_HOME", "/srv/ostrel-home"}, {"CORVEXA_HOME", std::nullopt}};
 };
 
+TEST(KernelConfigDirs, WithoutAHomeTheDataFolderStaysEmptyNotRelative) {
+  // An empty home (no safe one could be settled) must not become "data" in
+  // whatever the working folder is: start-up then refuses with the reason.
+  EXPECT_EQ(default_data_dir(""), std::filesystem::path());
+  EXPECT_EQ(default_data_dir("/srv/h"), std::filesystem::path("/srv/h/data"));
+}
+
+TEST_F(KernelConfigTest, DirectoriesNotNamedInTheFileComeFromTheHomeAfterTheRead) {
+  auto named = kernel_config_from_toml("home_dir = \"/elsewhere\"\n");
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->home_dir, "/elsewhere");
+  EXPECT_EQ(named->data_dir, "/srv/ostrel-home/data");
+  auto both = kernel_config_from_toml("data_dir = \"/d\"\n");
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->home_dir, "/srv/ostrel-home");
+  EXPECT_EQ(both->data_dir, "/d");
+}
+
 TEST_F(KernelConfigTest, DefaultRecordHoldsEveryDefault) {
   const KernelConfig c;
   EXPECT_EQ(c.config_version, 2u);
@@ -172,7 +190,7 @@ TEST_F(KernelConfigTest, KeysAreCheckedInByteOrderAndPathsSkipListPositions) {
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().display(), "missing field `content`\nin `session.context_injection`\n");
   EXPECT_EQ(tree_report("[session.reset]\nmode = 1\n"),
-            "invalid type: unit variant, expected string only\nin `session.reset.mode`\n");
+            "invalid type: integer `1`, expected string only\nin `session.reset.mode`\n");
   EXPECT_EQ(tree_report("users = [{}, []]"), "invalid type: sequence, expected struct UserConfig\nin `users`\n");
 }
 
@@ -262,7 +280,7 @@ TEST_F(KernelConfigTest, EnumerationsAcceptNamesAndTheOneEntryTableForm) {
   EXPECT_EQ(text_message("mcp_runtime_store = \"x\""), "unknown variant `x`, expected `file` or `db`");
   EXPECT_EQ(text_message("cron_session_compaction_mode = \"trim\""),
             "unknown variant `trim`, expected `prune` or `summarize_trim`");
-  EXPECT_EQ(tree_report("usage_footer = 3"), "invalid type: unit variant, expected string only\nin `usage_footer`\n");
+  EXPECT_EQ(tree_report("usage_footer = 3"), "invalid type: integer `3`, expected string only\nin `usage_footer`\n");
 
   auto c = kernel_config_from_toml("mode = \"dev\"\nupdate_channel = \"rc\"\n");
   ASSERT_TRUE(c.has_value());

@@ -155,7 +155,7 @@ TEST(ScheduleMode, TomlTextAndTreeReaders) {
       {"schedule = { continuous = \"x\" }",
        "invalid type: string \"x\", expected struct variant ScheduleMode::Continuous",
        "invalid type: string \"x\", expected struct variant ScheduleMode::Continuous"},
-      {"schedule = 5", "wanted string or table", "invalid type: unit variant, expected string only"},
+      {"schedule = 5", "wanted string or table", "invalid type: integer `5`, expected string only"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_outcome(c.toml), c.text) << c.toml;
@@ -174,7 +174,7 @@ TEST(Priority, TomlTextAndTreeReaders) {
       {"priority = { Low = {} }", "Low", "Low"},
       {"priority = \"high\"", "unknown variant `high`, expected one of `Low`, `Normal`, `High`, `Critical`",
        "unknown variant `high`, expected one of `Low`, `Normal`, `High`, `Critical`"},
-      {"priority = 1", "wanted string or table", "invalid type: unit variant, expected string only"},
+      {"priority = 1", "wanted string or table", "invalid type: integer `1`, expected string only"},
   };
   for (const auto& c : cases) {
     auto text = serde::from_toml<Manifest>(c.toml);

@@ -57,7 +57,7 @@ TEST(ToolProfile, ReadersAcceptNamesTablesAndIndices) {
       {"profile = { research = {}, coding = {} }", "wanted exactly 1 element, more than 1 element",
        "wanted exactly 1 element, more than 1 element"},
       {"profile = {}", "wanted exactly 1 element, found 0 elements", "wanted exactly 1 element, found 0 elements"},
-      {"profile = 2", "wanted string or table", "invalid type: unit variant, expected string only"},
+      {"profile = 2", "wanted string or table", "invalid type: integer `2`, expected string only"},
       {"profile = \"Coding\"",
        "unknown variant `Coding`, expected one of `minimal`, `coding`, `research`, `messaging`, `automation`, "
        "`full`, `custom`",

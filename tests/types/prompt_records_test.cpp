@@ -37,7 +37,7 @@ TEST(PromptVersion, MissingKeysTakeTheirDefaults) {
 TEST(PromptVersion, WritesEveryKeyInOrderWithNullForAbsent) {
   PromptVersion v;
   v.id = PromptVersionId::parse("{6F9619FF-8B86-D011-B42D-00C04FC964FF}").value();
-  v.radur_id = RadurId::parse("urn:uuid:6f9619ff8b86d011b42d00c04fc964fe").value();
+  v.radur_id = RadurId::parse("6F9619FF8B86D011B42D00C04FC964FE").value();
   v.version = 3;
   v.system_prompt = "be brief";
   v.tools = {"web_fetch"};
@@ -84,9 +84,10 @@ TEST(PromptExperiment, RangesStatusesAndVariantPaths) {
             std::string::npos);
   EXPECT_NE(read_error<PromptVersion>(R"({"system_prompt":"","version":4294967296})"), "ok");
 
-  auto no_name = serde::from_json<PromptExperiment>(R"({"name":"x","variants":[{"name":"a"},{"id":null}]})");
+  auto no_name = serde::from_json<PromptExperiment>(R"({"name":"x","variants":[{"name":"a"},{"description":null}]})");
   ASSERT_FALSE(no_name);
-  EXPECT_NE(no_name.error().display().find("variants[1]"), std::string::npos) << no_name.error().display();
+  EXPECT_EQ(no_name.error().message, "missing field `name`");
+  EXPECT_EQ(no_name.error().path_text(), "variants.1");
   auto nil = serde::from_json<PromptExperiment>(R"({"name":"x","variants":[{"name":"a"}]})").value();
   EXPECT_EQ(nil.variants[0].prompt_version_id, PromptVersionId());
 }

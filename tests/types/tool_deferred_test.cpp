@@ -20,7 +20,11 @@ TEST(DecisionTrace, WritesAllTenKeys) {
 }
 
 TEST(DeferredToolExecution, WrittenKeysAndReaders) {
-  DeferredToolExecution d{"r", "u", "t", Json::object()};
+  DeferredToolExecution d;
+  d.radur_id = "r";
+  d.tool_use_id = "u";
+  d.tool_name = "t";
+  d.input = Json::object();
   EXPECT_EQ(serde::to_json(d),
             R"({"radur_id":"r","tool_use_id":"u","tool_name":"t","input":{},"allowed_tools":null,"sender_id":null,)"
             R"("channel":null,"workspace_root":null})");

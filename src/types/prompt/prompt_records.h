@@ -137,9 +137,12 @@ constexpr auto serde_describe(serde::Tag<ExperimentStatus>) {
 constexpr auto serde_describe(serde::Tag<SuccessCriteria>) {
   using serde::field;
   using R = SuccessCriteria;
-  return serde::record<R>("SuccessCriteria", field("require_user_helpful", &R::require_user_helpful).defaulted(),
-                          field("require_no_tool_errors", &R::require_no_tool_errors).defaulted(),
-                          field("require_non_empty", &R::require_non_empty).defaulted(),
+  // Read into a record whose own default holds true, so a missing key
+  // sets false explicitly.
+  constexpr auto no = +[] { return false; };
+  return serde::record<R>("SuccessCriteria", field("require_user_helpful", &R::require_user_helpful).default_with(no),
+                          field("require_no_tool_errors", &R::require_no_tool_errors).default_with(no),
+                          field("require_non_empty", &R::require_non_empty).default_with(no),
                           field("custom_min_score", &R::custom_min_score))
       .optionals_required_in_array();
 }

@@ -1,6 +1,8 @@
 // Loading a complete config.toml: the text read into KernelConfig (parse,
 // then the record readers), and, for comparison, the parse alone and the
-// record readers over an already parsed tree.
+// record readers over an already parsed tree; and the loader's whole path:
+// parse, migration, key detection, the record readers, clamping and the
+// validation warnings.
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -8,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/toml/to_value.h"
+#include "types/config/config_keys.h"
+#include "types/config/config_migration.h"
 #include "types/config/kernel_config.h"
 
 namespace {
@@ -35,6 +39,28 @@ void BM_ConfigLoadFromText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ConfigLoadFromText);
+
+void BM_ConfigLoadChecked(benchmark::State& state) {
+  const std::string& text = fixture();
+  for (auto _ : state) {
+    auto tree = toml::parse_to_value(text);
+    if (!tree) state.SkipWithError("the fixture does not parse");
+    if (auto from = types::migration_start_version(*tree)) (void)types::run_migrations(*tree, *from);
+    auto unknown = types::detect_all_unknown_fields(*tree);
+    auto misplaced = types::detect_misplaced_per_radur_overrides(*tree);
+    auto legacy = types::detect_legacy_channel_blocks(*tree);
+    auto config = types::kernel_config_from_tree(std::move(*tree));
+    if (!config) state.SkipWithError("the fixture does not load");
+    config->clamp_bounds();
+    auto warnings = config->validate();
+    benchmark::DoNotOptimize(unknown);
+    benchmark::DoNotOptimize(misplaced);
+    benchmark::DoNotOptimize(legacy);
+    benchmark::DoNotOptimize(warnings);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ConfigLoadChecked);
 
 void BM_ConfigParseOnly(benchmark::State& state) {
   const std::string& text = fixture();

@@ -31,6 +31,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // may become several ("İ" gives "i̇") and a final capital sigma becomes "ς".
 // An undecodable byte becomes U+FFFD.
 std::string to_lower(std::string_view text);
+// Full Unicode upper-casing, the counterpart of to_lower ("ß" gives "SS").
+std::string to_upper(std::string_view text);
 
 // The non-empty runs (tokens) of `text` between runs of White_Space code
 // points, in order; an undecodable byte never counts as white space. The

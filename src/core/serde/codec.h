@@ -427,7 +427,7 @@ struct RecordCodec {
   template <std::size_t I>
   static bool read_item(const Value& whole, std::span<const Value> items, T& out, ReadContext& ctx,
                         const RecordLabel& label) {
-    if (I >= items.size()) return take_absent<I>(out) || ctx.invalid_length(whole, I, label, P);
+    if (I >= items.size()) return take_absent_positional<I>(out) || ctx.invalid_length(whole, I, label, P);
     if (read_field<I>(items[I], out, ctx)) return true;
     ctx.push_key(keys[I]);
     return false;
@@ -477,6 +477,17 @@ struct RecordCodec {
     return ok;
   }
 
+  // take_absent for a field past the end of a positional record.
+  template <std::size_t I>
+  static bool take_absent_positional(T& out) {
+    constexpr const auto& f = std::get<D<I>>(desc.fields);
+    if constexpr (desc.optionals_positional && detail::is_optional<MemberAt<I>>::value &&
+                  !f.has(kFieldHasDefault) && !f.has(kFieldDefaulted)) {
+      return false;
+    } else {
+      return take_absent<I>(out);
+    }
+  }
   // Gives an absent field its default; false when it has none (required).
   template <std::size_t I>
   static bool take_absent(T& out) {

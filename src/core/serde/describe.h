@@ -214,6 +214,7 @@ struct Record {
   bool all_defaulted = false;
   bool surplus_fewer = false;
   bool named_only = false;
+  bool optionals_positional = false;
   std::string_view doc{};
 
   // Every absent key keeps the member's initial value, as settings records
@@ -234,6 +235,14 @@ struct Record {
   // The record has no positional form: readers refuse an array ("invalid
   // type: sequence, expected struct Name") and writers always write a map
   // keyed by field names, whatever shape the sink asks for.
+  // In the positional shape an optional field with no default of its own
+  // must be given (null for absent): an array that ends before it is refused
+  // with "invalid length". The named shape still reads its absence as none.
+  constexpr Record optionals_required_in_array() const {
+    Record r = *this;
+    r.optionals_positional = true;
+    return r;
+  }
   constexpr Record named_only_form() const {
     Record r = *this;
     r.named_only = true;

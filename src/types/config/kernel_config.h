@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,17 +19,22 @@
 #include "types/config/compaction.h"
 #include "types/config/config_enums.h"
 #include "types/config/default_model.h"
+#include "types/config/partial_sections.h"
 #include "types/config/pending_sections.h"
 #include "types/config/providers.h"
 #include "types/config/queue.h"
 #include "types/config/session.h"
+#include "types/config/terminal.h"
 #include "types/config/usage.h"
+#include "types/config/users.h"
 #include "types/manifest/capability_routing.h"
 #include "types/manifest/context_engine_config.h"
 #include "types/tool/exec_policy.h"
 #include "types/model/model_routing.h"
+#include "types/identity/principal.h"
 #include "types/memory/proactive_memory.h"
 #include "types/model/thinking.h"
+#include "types/tool/tool_exec.h"
 
 namespace corvexa::types {
 
@@ -93,7 +99,7 @@ struct KernelConfig {
   pending::MemoryConfig memory;
   pending::MemoryWikiConfig memory_wiki;
   pending::ReasoningConfig reasoning;
-  pending::NetworkConfig network;
+  NetworkConfig network;
   pending::ChannelsConfig channels;
 
   // API and dashboard authentication.
@@ -112,8 +118,8 @@ struct KernelConfig {
   // Mode, language, users and ownership.
   KernelMode mode = KernelMode::Default;
   std::string language = std::string(kDefaultLanguage);
-  std::vector<pending::UserConfig> users;
-  std::vector<pending::GroupConfig> groups;
+  std::vector<UserConfig> users;
+  std::vector<GroupConfig> groups;
   std::optional<std::string> default_owner;  // "user:<name>" or "group:<name>"
   pending::ChannelRoleMapping channel_role_mapping;
 
@@ -128,12 +134,12 @@ struct KernelConfig {
   bool stable_prefix_mode = false;
 
   // Tools, providers, skills and media.
-  pending::WebConfig web;
+  WebConfig web;
   std::vector<pending::FallbackProviderConfig> fallback_providers;
   std::vector<pending::CredentialPoolConfig> credential_pools;
   ProvidersConfig providers;
   pending::LlmConfig llm;
-  pending::BrowserConfig browser;
+  BrowserConfig browser;
   pending::ExtensionsConfig extensions;
   pending::SkillsConfig skills;
   pending::VaultConfig vault;
@@ -146,7 +152,7 @@ struct KernelConfig {
   // Reload, triggers and approvals.
   pending::ReloadConfig reload;
   std::optional<pending::WebhookTriggerConfig> webhook_triggers;
-  pending::TriggersConfig triggers;
+  TriggersConfig triggers;
   pending::ApprovalPolicy approval;  // also read as `approval_policy`
   pending::NotificationConfig notification;
 
@@ -168,9 +174,9 @@ struct KernelConfig {
   pending::BroadcastConfig broadcast;
   pending::AutoReplyConfig auto_reply;
   pending::CanvasConfig canvas;
-  pending::TtsConfig tts;
+  TtsConfig tts;
   pending::DockerSandboxConfig docker;
-  pending::ToolExecConfig tool_exec;
+  ToolExecConfig tool_exec;
   pending::PairingConfig pairing;
 
   // Provider access.
@@ -234,7 +240,7 @@ struct KernelConfig {
   std::size_t max_concurrent_bg_llm = 5;
   std::uint32_t max_radur_call_depth = 5;
   std::size_t max_request_body_bytes = 8388608;  // 8 MiB
-  pending::TerminalConfig terminal;
+  TerminalConfig terminal;
   pending::ToolInvokeConfig tool_invoke;
   pending::ParallelToolsConfig parallel_tools;
   pending::ToolResultsConfig tool_results;
@@ -243,6 +249,35 @@ struct KernelConfig {
   pending::BackgroundConfig background;
 
   friend bool operator==(const KernelConfig&, const KernelConfig&) = default;
+
+  // Checks and derived answers (config_checks.cpp, config_lookups.cpp).
+
+  // Pulls the numeric settings with working ranges into them, in place:
+  // zeros become fixed values, values above a ceiling the ceiling, users'
+  // alert thresholds into 0..1 (not finite: 0.8). Silent; idempotent.
+  void clamp_bounds();
+  // One warning text per setting that reads but is incoherent, risky or
+  // likely a typo, in the fixed order of the checks; empty when none. Reads
+  // one environment variable and the metadata of home_dir and data_dir.
+  std::vector<std::string> validate() const;
+
+  // `workspaces_dir` when set (as given), else home_dir/"workspaces".
+  std::filesystem::path effective_workspaces_dir() const;
+  std::filesystem::path effective_radur_workspaces_dir() const;  // .../agents
+  std::filesystem::path effective_hands_workspaces_dir() const;  // .../hands
+  std::filesystem::path effective_user_avatars_dir() const;      // home_dir/avatars/users
+  // The variable holding `provider`'s API key: `provider_api_keys`, else the
+  // profile of lowest priority in `auth_profiles`, else the upper-cased name
+  // with "-" as "_" and "_API_KEY" appended.
+  std::string resolve_api_key_env(std::string_view provider) const;
+  // The owner of artifacts made without an authenticated caller; none when
+  // unset or invalid (an invalid spec is logged as a warning on each call).
+  std::optional<Principal> default_owner_principal() const;
+  // The first group named `name` exactly, or nullptr.
+  const GroupConfig* group(std::string_view name) const;
+  // Configured groups listing `user`, plus the identity provider's group
+  // names that name a configured group; ascending, each once.
+  std::set<std::string> effective_groups_for(std::string_view user, const std::set<std::string>& idp_groups) const;
 };
 
 constexpr auto serde_describe(serde::Tag<KernelConfig>) {

@@ -1,4 +1,5 @@
-// The execution backend kind: its names in every format and its refusals.
+// The execution backend kind: its names in every format and its refusals;
+// the [tool_exec] section with its SSH and Daytona sub-tables.
 
 #include "types/tool/tool_exec.h"
 
@@ -76,6 +77,72 @@ TEST(BackendKind, TomlTakesAnEmptyTableOrArrayAsTheOneKeyForm) {
   }
   EXPECT_FALSE(serde::from_toml<Holder>("kind = { docker = [1] }"));
   EXPECT_FALSE(serde::from_toml<Holder>(R"(kind = "DOCKER")"));
+}
+
+std::string validation(std::string_view toml) {
+  auto section = serde::from_toml<ToolExecConfig>(toml);
+  if (!section) return "read: " + section.error().display();
+  auto valid = section->validate();
+  return valid ? "ok" : valid.error();
+}
+
+TEST(ToolExecConfig, ValidationTexts) {
+  struct Case {
+    std::string_view toml;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", "ok"},
+      {"default_timeout_secs = 0", "tool_exec.default_timeout_secs is 0, which would fail every local command "
+                                   "immediately; omit the key to inherit tool_timeout_secs"},
+      {"kind = \"ssh\"\ndefault_timeout_secs = 0",
+       "tool_exec.default_timeout_secs is 0, which would fail every local command immediately; omit the key to "
+       "inherit tool_timeout_secs"},
+      {"kind = \"ssh\"", "tool_exec.kind = \"ssh\" but [tool_exec.ssh] subtable is missing"},
+      {"kind = \"ssh\"\n[ssh]\nhost = \"   \"\nuser = \"\"", "tool_exec.ssh.host is empty"},
+      {"kind = \"ssh\"\n[ssh]\nhost = \"h\"\nuser = \"\\u3000\"", "tool_exec.ssh.user is empty"},
+      {"kind = \"ssh\"\n[ssh]\nhost = \"h\"\nuser = \"u\"", "ok"},
+      {"kind = \"daytona\"", "tool_exec.kind = \"daytona\" but [tool_exec.daytona] subtable is missing"},
+      {"kind = \"daytona\"\n[daytona]\napi_url = \" \"\napi_key_env = \"\"", "tool_exec.daytona.api_url is empty"},
+      {"kind = \"daytona\"\n[daytona]\napi_key_env = \"\"", "tool_exec.daytona.api_key_env is empty"},
+      {"kind = \"daytona\"\n[daytona]", "ok"},
+      {"kind = \"local\"\n[ssh]\nhost = \"\"", "ok"},  // an inactive sub-table is not examined
+      {"kind = \"docker\"\ndefault_timeout_secs = 1", "ok"},
+      {"backend = \"ssh\"", "ok"},                          // an unknown key is skipped; kind stays local
+  };
+  for (const auto& c : cases) EXPECT_EQ(validation(c.toml), c.out) << c.toml;
+  EXPECT_NE(validation("kind = \"SSH\"").find("unknown variant `SSH`"), std::string::npos);
+  EXPECT_NE(std::string(kNonLocalToolExecWarning).find("tool calls still execute on the daemon host \u2014"),
+            std::string::npos);
+}
+
+TEST(ToolExecConfig, DefaultsAndWrittenForms) {
+  auto empty = serde::from_toml<ToolExecConfig>("").value();
+  EXPECT_EQ(empty, ToolExecConfig{});
+  EXPECT_EQ(serde::to_json(empty), R"({"kind":"local"})");
+  EXPECT_EQ(serde::to_toml(empty).value(), "kind = \"local\"\n");
+
+  auto section = serde::from_toml<ToolExecConfig>("kind = \"ssh\"\n[ssh]\n[daytona]\n").value();
+  ASSERT_TRUE(section.ssh && section.daytona);
+  EXPECT_EQ(*section.ssh, SshBackendConfig{});
+  EXPECT_EQ(section.ssh->port, 22);
+  EXPECT_EQ(section.ssh->timeout_secs, 60u);
+  EXPECT_EQ(section.daytona->api_key_env, "DAYTONA_API_KEY");
+  EXPECT_EQ(section.daytona->image, "ubuntu:22.04");
+  EXPECT_EQ(section.daytona->timeout_secs, 120u);
+  EXPECT_EQ(section.daytona->workspace_prefix, "corvexa");
+  EXPECT_EQ(serde::to_json(*section.ssh), R"({"host":"","port":22,"user":"","timeout_secs":60})");
+  EXPECT_EQ(serde::from_json<ToolExecConfig>(serde::to_json(section)).value(), section);
+  EXPECT_EQ(serde::to_json(DaytonaBackendConfig{}).find("\"api_url\":\"https://"), 1u);
+
+  // Ranges of the sub-tables; a null optional in JSON is absent.
+  EXPECT_TRUE(serde::from_toml<SshBackendConfig>("port = 65535"));
+  auto big = serde::from_toml<SshBackendConfig>("port = 65536");
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().display().find("invalid value: integer `65536`, expected u16"), std::string::npos);
+  EXPECT_FALSE(serde::from_json<SshBackendConfig>(R"({"host": null})"));
+  EXPECT_FALSE(serde::from_json<SshBackendConfig>(R"({"key_path": null})").value().key_path);
+  EXPECT_EQ(serde::from_toml<SshBackendConfig>("hostname = \"x\"").value().host, "");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ void fire_hook_best_effort(HookRegistry* hooks, const HookContext& context) {
   if (!hooks) return;
   if (auto fired = hooks->fire(context); !fired) {
     core::log::event(Level::Warn, "Hook failed in best-effort path",
-                     {{"event", types::debug_name(context.event)}, {"agent", context.radur_name}, {"error", fired.error()}});
+                     {{"event", types::display_name(context.event)}, {"agent", context.radur_name}, {"error", fired.error()}});
   }
 }
 

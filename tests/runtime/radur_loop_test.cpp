@@ -99,7 +99,7 @@ class LoopTest : public ::testing::Test {
   static std::vector<std::string> shape(const std::vector<Message>& messages) {
     std::vector<std::string> out;
     for (const auto& m : messages) {
-      std::string line(types::role_display_name(m.role));
+      std::string line(types::display_name(m.role));
       line += ":";
       if (const auto* blocks = m.content.blocks()) {
         for (const auto& b : *blocks) {

@@ -7,9 +7,8 @@
 namespace corvexa::llm {
 namespace {
 
-std::expected<OaiResponse, serde::Error> read(std::string_view text) {
-  return serde::from_json_value<OaiResponse>(Json::parse(text));
-}
+// Replies are read from their text, as the driver reads them.
+std::expected<OaiResponse, serde::Error> read(std::string_view text) { return serde::from_json<OaiResponse>(text); }
 
 TEST(OaiResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
   auto r = read(R"({"id":"x","system_fingerprint":"fp","choices":[{"index":0,"logprobs":null,
@@ -60,6 +59,28 @@ TEST(OaiResponseRecords, Failures) {
   EXPECT_FALSE(read(R"({"choices":[{"message":{"content":[{"type":"text","text":"x"}]}}]})"));
   EXPECT_FALSE(read(
       R"({"choices":[{"message":{"tool_calls":[{"id":"a","type":"function","function":{"name":"f","arguments":{}}}]}}]})"));
+}
+
+TEST(OaiResponseRecords, DuplicateKeysAndShortArraysAreRefused) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"choices":[],"choices":[]})", "duplicate field `choices`"},
+      {R"({"choices":[{"message":{"content":"a","content":"b"}}]})", "duplicate field `content`"},
+      {R"([[]])", "invalid length 1, expected struct OaiResponse with 2 elements"},
+      {R"({"choices":[[{"content":"x"}]]})", "invalid length 1, expected struct OaiChoice with 2 elements"},
+      {R"({"choices":[],"usage":[1,2]})", "invalid length 2, expected struct OaiUsage with 4 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+  auto whole = read(R"([[[[null,null,null],null]],[1,2,null,0]])");
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(whole->usage->completion_tokens, 2u);
 }
 
 }  // namespace

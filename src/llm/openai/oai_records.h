@@ -20,7 +20,7 @@ struct OaiFunction {
 
 constexpr auto serde_describe(serde::Tag<OaiFunction>) {
   return serde::record<OaiFunction>("OaiFunction", serde::field("name", &OaiFunction::name),
-                                    serde::field("arguments", &OaiFunction::arguments));
+                                    serde::field("arguments", &OaiFunction::arguments)).exact_length_in_array();
 }
 
 struct OaiToolCall {
@@ -33,7 +33,7 @@ struct OaiToolCall {
 constexpr auto serde_describe(serde::Tag<OaiToolCall>) {
   return serde::record<OaiToolCall>("OaiToolCall", serde::field("id", &OaiToolCall::id),
                                     serde::field("type", &OaiToolCall::type),
-                                    serde::field("function", &OaiToolCall::function));
+                                    serde::field("function", &OaiToolCall::function)).exact_length_in_array();
 }
 
 struct OaiPromptTokensDetails {
@@ -42,7 +42,7 @@ struct OaiPromptTokensDetails {
 
 constexpr auto serde_describe(serde::Tag<OaiPromptTokensDetails>) {
   return serde::record<OaiPromptTokensDetails>(
-      "OaiPromptTokensDetails", serde::field("cached_tokens", &OaiPromptTokensDetails::cached_tokens).defaulted());
+      "OaiPromptTokensDetails", serde::field("cached_tokens", &OaiPromptTokensDetails::cached_tokens).defaulted()).exact_length_in_array();
 }
 
 struct OaiUsage {
@@ -56,7 +56,7 @@ constexpr auto serde_describe(serde::Tag<OaiUsage>) {
   return serde::record<OaiUsage>("OaiUsage", serde::field("prompt_tokens", &OaiUsage::prompt_tokens),
                                  serde::field("completion_tokens", &OaiUsage::completion_tokens),
                                  serde::field("prompt_tokens_details", &OaiUsage::prompt_tokens_details),
-                                 serde::field("prompt_cache_hit_tokens", &OaiUsage::prompt_cache_hit_tokens).defaulted());
+                                 serde::field("prompt_cache_hit_tokens", &OaiUsage::prompt_cache_hit_tokens).defaulted()).exact_length_in_array();
 }
 
 struct OaiResponseMessage {
@@ -69,7 +69,7 @@ constexpr auto serde_describe(serde::Tag<OaiResponseMessage>) {
   using M = OaiResponseMessage;
   return serde::record<M>("OaiResponseMessage", serde::field("content", &M::content),
                           serde::field("tool_calls", &M::tool_calls),
-                          serde::field("reasoning_content", &M::reasoning_content));
+                          serde::field("reasoning_content", &M::reasoning_content)).exact_length_in_array();
 }
 
 struct OaiChoice {
@@ -79,7 +79,7 @@ struct OaiChoice {
 
 constexpr auto serde_describe(serde::Tag<OaiChoice>) {
   return serde::record<OaiChoice>("OaiChoice", serde::field("message", &OaiChoice::message),
-                                  serde::field("finish_reason", &OaiChoice::finish_reason));
+                                  serde::field("finish_reason", &OaiChoice::finish_reason)).exact_length_in_array();
 }
 
 struct OaiResponse {
@@ -89,7 +89,7 @@ struct OaiResponse {
 
 constexpr auto serde_describe(serde::Tag<OaiResponse>) {
   return serde::record<OaiResponse>("OaiResponse", serde::field("choices", &OaiResponse::choices),
-                                    serde::field("usage", &OaiResponse::usage));
+                                    serde::field("usage", &OaiResponse::usage)).exact_length_in_array();
 }
 
 }  // namespace corvexa::llm

@@ -66,10 +66,4 @@ struct LadderContext {
 LadderOutcome run_rejection_ladder(const Rejection& rejection, OaiRequest& chat, const LadderContext& ctx,
                                    bool& tools_dropped, const std::function<void(const std::string&)>& reasoning_rejected);
 
-// The exponential back-off of retry `n` (1 for the first): base * 2^(n-1)
-// capped at 60 s, raised to the hint (capped at 300 s) when that is larger,
-// plus a random share of up to one half.
-std::chrono::milliseconds jittered_backoff(std::uint32_t n, std::chrono::milliseconds base,
-                                           std::chrono::milliseconds hint);
-
 }  // namespace corvexa::llm

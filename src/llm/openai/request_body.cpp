@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "llm/openai/utf8_stream_decoder.h"
 #include "types/tool_schema.h"
 
 namespace corvexa::llm {
@@ -98,7 +99,20 @@ std::expected<void, LlmError> add_user_blocks(const std::vector<ContentBlock>& b
   return {};
 }
 
-OaiMessage assistant_from_blocks(const std::vector<ContentBlock>& blocks, ReasoningEchoPolicy policy) {
+// A tool input as the JSON text of a call's arguments. Invalid UTF-8 in it is
+// replaced rather than refused; an input that still cannot be written fails
+// the build rather than going out as empty arguments the model never wrote.
+std::expected<std::string, LlmError> arguments_text(const ContentBlock::ToolUse& use) {
+  try {
+    return use.input.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return std::unexpected(LlmError::http(
+        fmt::format("cannot write the input of tool call {} as JSON: {}", use.id, valid_utf8(e.what()))));
+  }
+}
+
+std::expected<OaiMessage, LlmError> assistant_from_blocks(const std::vector<ContentBlock>& blocks,
+                                                          ReasoningEchoPolicy policy) {
   std::string text;
   std::string reasoning;
   bool has_text = false;
@@ -109,13 +123,9 @@ OaiMessage assistant_from_blocks(const std::vector<ContentBlock>& blocks, Reason
       has_text = true;
       text += t->text;
     } else if (const auto* use = block.get_if<ContentBlock::ToolUse>()) {
-      std::string arguments;
-      try {
-        arguments = use->input.dump();
-      } catch (const Json::exception&) {
-        arguments.clear();
-      }
-      msg.tool_calls.push_back({use->id, "function", {use->name, std::move(arguments)}});
+      auto arguments = arguments_text(*use);
+      if (!arguments) return std::unexpected(std::move(arguments.error()));
+      msg.tool_calls.push_back({use->id, "function", {use->name, *std::move(arguments)}});
     } else if (const auto* th = block.get_if<ContentBlock::Thinking>()) {
       has_thinking = true;
       reasoning += th->thinking;
@@ -178,10 +188,14 @@ ReasoningWireFields reasoning_fields(const RequestBuildContext& ctx, const Compl
                                      ReasoningEchoPolicy policy) {
   std::size_t column = 4;
   if (request.thinking && request.thinking->reasoning_mode) column = static_cast<std::size_t>(*request.thinking->reasoning_mode);
+  // First match wins, in this order: a model that turns reasoning off with
+  // an empty string still needs "disabled" after a recorded rejection.
   ReasoningWireFields out;
-  if (policy == ReasoningEchoPolicy::Strip || ctx.reasoning_rejected) return out;
+  if (policy == ReasoningEchoPolicy::Strip) return out;
   if (policy == ReasoningEchoPolicy::EmptyString) {
     out.thinking = Json{{"type", "disabled"}};
+  } else if (ctx.reasoning_rejected) {
+    return out;
   } else if (contains(core::ascii_lower(ctx.base_url), "openrouter")) {
     if (auto effort = effort_word(kOpenRouterEffort[column], request)) out.reasoning = Json{{"effort", *effort}};
   } else if (policy == ReasoningEchoPolicy::None) {
@@ -330,7 +344,9 @@ std::expected<OaiRequest, LlmError> build_request(const RequestBuildContext& ctx
         if (text) {
           out.messages.push_back(wire_message("assistant", *text));
         } else {
-          out.messages.push_back(assistant_from_blocks(*blocks, policy));
+          auto assistant = assistant_from_blocks(*blocks, policy);
+          if (!assistant) return std::unexpected(std::move(assistant.error()));
+          out.messages.push_back(*std::move(assistant));
         }
         break;
     }

@@ -51,4 +51,11 @@ std::string Utf8StreamDecoder::finish() {
   return out;
 }
 
+std::string valid_utf8(std::string_view text) {
+  Utf8StreamDecoder decoder;
+  std::string out = decoder.decode(text);
+  out += decoder.finish();
+  return out;
+}
+
 }  // namespace corvexa::llm

@@ -20,4 +20,8 @@ class Utf8StreamDecoder {
   std::string pending_;
 };
 
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD: what error
+// texts and log fields built from outside bytes pass through.
+std::string valid_utf8(std::string_view text);
+
 }  // namespace corvexa::llm

@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "llm/backoff.h"
-#include "llm/llm_errors.h"
+#include "llm/provider_error_text.h"
 #include "llm/openai/media_preprocess.h"
 #include "llm/openai/reply.h"
 #include "llm/openai/request_trace.h"

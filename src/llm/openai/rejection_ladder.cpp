@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "llm/backoff.h"
-#include "llm/llm_errors.h"
+#include "llm/provider_error_text.h"
 #include "llm/openai/tool_args.h"
 #include "llm/openai/utf8_stream_decoder.h"
 

@@ -60,7 +60,7 @@ std::expected<CompletionResponse, LlmError> convert_reply(std::string_view body)
   if (recover_dsml_in_content(response.content, response.tool_calls)) {
     response.stop_reason = StopReason::ToolUse;
   } else {
-    response.stop_reason = map_oai_finish_reason(
+    response.stop_reason = map_finish_reason(
         choice.finish_reason, response.tool_calls.empty() ? StopReason::EndTurn : StopReason::ToolUse);
   }
   std::uint64_t cached_for_log = 0;
@@ -79,7 +79,7 @@ std::expected<CompletionResponse, LlmError> convert_reply(std::string_view body)
 }
 
 
-StopReason map_oai_finish_reason(const std::optional<std::string>& finish_reason, StopReason fallback) {
+StopReason map_finish_reason(const std::optional<std::string>& finish_reason, StopReason fallback) {
   if (!finish_reason) return fallback;
   if (*finish_reason == "stop") return StopReason::EndTurn;
   if (*finish_reason == "tool_calls") return StopReason::ToolUse;
@@ -133,7 +133,7 @@ std::expected<CompletionResponse, LlmError> finish_stream(StreamState& state, co
   } else if (state.finish_reason == "tool_calls" && response.tool_calls.empty()) {
     response.stop_reason = StopReason::EndTurn;
   } else {
-    response.stop_reason = map_oai_finish_reason(
+    response.stop_reason = map_finish_reason(
         state.finish_reason, response.tool_calls.empty() ? StopReason::EndTurn : StopReason::ToolUse);
   }
   response.usage = state.usage;

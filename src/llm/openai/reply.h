@@ -17,7 +17,7 @@ namespace corvexa::llm {
 
 // Stop reason of a chat-completions "finish_reason" (exact match); `fallback`
 // for an absent or unknown one.
-StopReason map_oai_finish_reason(const std::optional<std::string>& finish_reason, StopReason fallback);
+StopReason map_finish_reason(const std::optional<std::string>& finish_reason, StopReason fallback);
 
 // The response of a blocking reply's body, or the Parse error of a body that
 // is not JSON, does not fit the reply records or holds no choice.

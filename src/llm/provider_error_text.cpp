@@ -1,4 +1,4 @@
-#include "llm/llm_errors.h"
+#include "llm/provider_error_text.h"
 
 #include "core/text.h"
 

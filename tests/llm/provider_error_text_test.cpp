@@ -1,6 +1,6 @@
 // Classification and cleaning of raw provider error texts.
 
-#include "llm/llm_errors.h"
+#include "llm/provider_error_text.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 class FactoryEnv : public ::testing::Test {
@@ -161,4 +161,4 @@ TEST(ProviderKeyVariable, UpperCasesAndTurnsDashes) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

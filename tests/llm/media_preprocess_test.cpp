@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -28,4 +28,4 @@ TEST(PreprocessImageFiles, InlinesReadableFilesAndDropsMissingOnes) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

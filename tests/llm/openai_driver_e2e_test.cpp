@@ -8,7 +8,7 @@
 #include "llm/openai/driver_factory.h"
 #include "support/fake_openai_server.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using testing::FakeOpenAiServer;
@@ -216,4 +216,4 @@ TEST(OpenAiDriverE2E, RejectionsAndRetries) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

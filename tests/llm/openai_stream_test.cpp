@@ -10,7 +10,7 @@
 #include "llm/openai/openai_driver.h"
 #include "support/fake_openai_server.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using testing::FakeOpenAiServer;
@@ -194,4 +194,4 @@ TEST(OpenAiDriverNeverThrows, InvalidUtf8InTheHistoryIsSentReplaced) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -7,7 +7,7 @@
 
 #include "support/scoped_env.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 // Hides every key variable of the table so that the machine's own
@@ -212,4 +212,4 @@ TEST(ProxiedViaEnv, FirstUsableVariableDecides) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

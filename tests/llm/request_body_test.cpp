@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -206,4 +206,4 @@ TEST(RequestBody, InvalidUtf8InTheHistoryIsReplacedNotThrown) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -7,7 +7,7 @@
 #include "llm/openai/dsml_filter.h"
 #include "llm/openai/utf8_stream_decoder.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using E = StreamEvent;
@@ -163,9 +163,9 @@ TEST(StreamingDsmlFilter, HoldsPossibleTagStarts) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -214,4 +214,4 @@ TEST(DsmlRecovery, MarkerWithoutTagsIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

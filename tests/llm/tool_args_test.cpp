@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 TEST(ParseToolArgs, RecoversTheFirstObject) {
@@ -80,4 +80,4 @@ TEST(MalformedToolInput, MarkerKeysAndMessage) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

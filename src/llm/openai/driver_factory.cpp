@@ -8,7 +8,7 @@
 #include "llm/openai/provider_table.h"
 #include "types/reserved_env.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 constexpr std::string_view kAzureDefaultApiVersion = "2024-02-01";
@@ -143,4 +143,4 @@ std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(const DriverCo
   }
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -7,7 +7,7 @@
 #include "core/serde/json_value.h"
 #include "core/text.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 const std::string kTagStart = std::string("<").append(kDsmlMarker);
@@ -45,9 +45,9 @@ std::string StreamingDsmlFilter::flush() {
   return std::exchange(buffer_, std::string());
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -167,4 +167,4 @@ bool recover_dsml_in_content(std::vector<ContentBlock>& content, std::vector<typ
   return true;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 class HttpCallMetrics {
  public:
@@ -27,4 +27,4 @@ class HttpCallMetrics {
   std::atomic<std::uint64_t> failed_{0};
 };
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -10,7 +10,7 @@
 
 #include "core/log.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -64,4 +64,4 @@ void preprocess_image_files(CompletionRequest& request) {
   }
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

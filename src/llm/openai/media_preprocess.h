@@ -5,7 +5,7 @@
 
 #include "llm/completion.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // Replaces every image-file block by an inline base64 image block with the
 // same media type, read from its path. A file that cannot be read is dropped
@@ -14,4 +14,4 @@ namespace corvexa::llm {
 // never see the rewrite. Never fails.
 void preprocess_image_files(CompletionRequest& request);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

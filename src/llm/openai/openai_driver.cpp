@@ -17,7 +17,7 @@
 #include "llm/openai/stream_state.h"
 #include "llm/openai/utf8_stream_decoder.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 HttpCallMetrics& HttpCallMetrics::process() {
   static HttpCallMetrics metrics;
@@ -392,7 +392,7 @@ void OpenAIDriver::record_reasoning_effort_rejected(const std::string& model) {
   reasoning_rejections_[model] = std::chrono::steady_clock::now();
 }
 
-std::expected<OaiRequest, LlmError> OpenAIDriver::prepare(const CompletionRequest& request) const {
+std::expected<ChatRequest, LlmError> OpenAIDriver::prepare(const CompletionRequest& request) const {
   const RequestBuildContext ctx{options_.base_url, options_.sampling_backend,
                                 reasoning_recently_rejected(request.model)};
   return build_request(ctx, request);
@@ -402,7 +402,7 @@ std::uint64_t OpenAIDriver::timeout_for(const CompletionRequest& request) const 
   return request.timeout_secs.value_or(options_.request_timeout_secs.value_or(kDefaultRequestTimeoutSecs));
 }
 
-http::Request OpenAIDriver::http_request(const CompletionRequest& request, const OaiRequest& chat,
+http::Request OpenAIDriver::http_request(const CompletionRequest& request, const ChatRequest& chat,
                                          std::uint64_t timeout_secs) const {
   Json body = request_body_value(chat);
   merge_extra_body(chat.extra_body, body);
@@ -439,7 +439,7 @@ http::Request OpenAIDriver::http_request(const CompletionRequest& request, const
   return out;
 }
 
-CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, OaiRequest& chat,
+CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, ChatRequest& chat,
                                             ReplyReader& reader) {
   const PathTexts& texts = reader.texts();
   const std::uint64_t timeout_secs = timeout_for(request);
@@ -572,4 +572,4 @@ CompletionResult OpenAIDriver::stream(CompletionRequest request, StreamSender ev
   });
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

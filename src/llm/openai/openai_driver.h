@@ -24,7 +24,7 @@
 #include "llm/openai/rejection_ladder.h"
 #include "llm/openai/request_body.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // The timeout when neither the request nor the driver sets one.
 inline constexpr std::uint64_t kDefaultRequestTimeoutSecs = 300;
@@ -98,13 +98,13 @@ class OpenAIDriver final : public LlmDriver {
  private:
   OpenAIDriver(std::string api_key, OpenAIDriverOptions options, HttpCallMetrics& metrics);
 
-  std::expected<OaiRequest, LlmError> prepare(const CompletionRequest& request) const;
-  core::http::Request http_request(const CompletionRequest& request, const OaiRequest& chat,
+  std::expected<ChatRequest, LlmError> prepare(const CompletionRequest& request) const;
+  core::http::Request http_request(const CompletionRequest& request, const ChatRequest& chat,
                                    std::uint64_t timeout_secs) const;
   std::uint64_t timeout_for(const CompletionRequest& request) const;
   // Sends the request until the reader or the rejection ladder has an answer,
   // waiting between attempts as they ask.
-  CompletionResult run_attempts(const CompletionRequest& request, OaiRequest& chat, ReplyReader& reader);
+  CompletionResult run_attempts(const CompletionRequest& request, ChatRequest& chat, ReplyReader& reader);
 
   // Constant after construction.
   std::string api_key_;  // not const only so that the destructor can wipe it
@@ -137,4 +137,4 @@ class OstrelDriver final : public LlmDriver {
 // The URL with any user name and password replaced by "***", for logs.
 std::string mask_proxy_url(std::string_view url);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

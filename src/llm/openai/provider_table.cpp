@@ -7,7 +7,7 @@
 #include "core/env.h"
 #include "core/text.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using F = ApiFormat;
@@ -188,4 +188,4 @@ bool is_proxied_via_env(std::string_view first_var, std::string_view second_var,
   return false;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

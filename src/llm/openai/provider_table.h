@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // The wire format a provider speaks; it selects the driver. The numbers are
 // fixed because other parts of the system pass the format as a byte.
@@ -101,4 +101,4 @@ bool is_proxied_via_env(std::string_view first_var, std::string_view second_var,
 // empty value counts as set).
 std::optional<std::string> env_value_if_set(std::string_view name);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -12,7 +12,7 @@
 #include "llm/openai/tool_args.h"
 #include "llm/openai/utf8_stream_decoder.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using core::log::Level;
@@ -84,9 +84,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> extract_context_overflow(
   return std::pair{*limit, *prompt};
 }
 
-std::uint32_t estimate_tools_tokens(const std::vector<OaiTool>& tools) {
+std::uint32_t estimate_tools_tokens(const std::vector<ChatTool>& tools) {
   if (tools.empty()) return 0;
-  OaiRequest only_tools;
+  ChatRequest only_tools;
   only_tools.tools = tools;
   const auto bytes = request_body_value(only_tools)["tools"].dump(-1, ' ', false, Json::error_handler_t::replace).size();
   return static_cast<std::uint32_t>(std::min<std::size_t>(bytes / 4, UINT32_MAX));
@@ -129,7 +129,7 @@ std::optional<CompletionResponse> parse_groq_failed_tool_call(std::string_view b
   return response;
 }
 
-LadderOutcome run_rejection_ladder(const Rejection& rejection, OaiRequest& chat, const LadderContext& ctx,
+LadderOutcome run_rejection_ladder(const Rejection& rejection, ChatRequest& chat, const LadderContext& ctx,
                                    bool& tools_dropped,
                                    const std::function<void(const std::string&)>& reasoning_rejected) {
   const std::uint16_t status = rejection.status;
@@ -233,4 +233,4 @@ LadderOutcome run_rejection_ladder(const Rejection& rejection, OaiRequest& chat,
   return LlmError{LlmError::Api{status, valid_utf8(body), std::nullopt}};
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -5,13 +5,13 @@
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "llm/openai/dsml_filter.h"
-#include "llm/openai/oai_records.h"
+#include "llm/openai/chat_records.h"
 #include "llm/openai/reasoning_text.h"
 #include "llm/openai/think_filter.h"
 #include "llm/openai/tool_args.h"
 #include "llm/openai/utf8_stream_decoder.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using core::log::Level;
@@ -40,7 +40,7 @@ void add_text_blocks(CompletionResponse& response, const std::optional<std::stri
 std::expected<CompletionResponse, LlmError> convert_reply(std::string_view body) {
   // The project's own reader: its nesting depth is bounded, a key given twice
   // is refused, and the records' rules apply to the text as it was written.
-  auto reply = serde::from_json<OaiResponse>(body);
+  auto reply = serde::from_json<ChatResponse>(body);
   if (!reply) return std::unexpected(LlmError{LlmError::Parse{valid_utf8(reply.error().display())}});
   if (reply->choices.empty()) return std::unexpected(LlmError{LlmError::Parse{"No choices in response"}});
   const auto& choice = reply->choices.front();
@@ -52,7 +52,7 @@ std::expected<CompletionResponse, LlmError> convert_reply(std::string_view body)
   add_text_blocks(response, message.reasoning_content, message.content);
   response.text_synthesized_from_thinking =
       synthesize_thinking_only_text(response.content, message.tool_calls.has_value());
-  for (const auto& call : message.tool_calls.value_or(std::vector<OaiToolCall>{})) {
+  for (const auto& call : message.tool_calls.value_or(std::vector<ChatToolCall>{})) {
     Json input = tool_input_from_arguments(call.function.arguments, call.function.name,
                                            "Malformed tool call arguments from LLM");
     append_tool_call(response, call.id, call.function.name, std::move(input));
@@ -145,4 +145,4 @@ std::expected<CompletionResponse, LlmError> finish_stream(StreamState& state, co
   return response;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

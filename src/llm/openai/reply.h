@@ -13,7 +13,7 @@
 #include "llm/openai/compat_policy.h"
 #include "llm/openai/stream_state.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // Stop reason of a chat-completions "finish_reason" (exact match); `fallback`
 // for an absent or unknown one.
@@ -30,4 +30,4 @@ std::expected<CompletionResponse, LlmError> convert_reply(std::string_view body)
 std::expected<CompletionResponse, LlmError> finish_stream(StreamState& state, const CompatPolicy& policy,
                                                           StreamEventSink& sink);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -15,7 +15,7 @@
 #include "core/text.h"
 #include "types/home.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using core::log::Level;
@@ -75,4 +75,4 @@ bool http_trace_enabled() {
   return state == 2;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

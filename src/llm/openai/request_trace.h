@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // Whether RADUR_OSTREL_DUMP_REQUEST is present (any value, empty included);
 // read anew on every call.
@@ -35,4 +35,4 @@ void dump_outbound_body_in(const std::filesystem::path& folder, const Json& body
 // case); read once and kept for the life of the process.
 bool http_trace_enabled();
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

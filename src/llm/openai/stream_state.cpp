@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using Level = core::log::Level;
@@ -234,4 +234,4 @@ std::expected<void, LlmError> feed_sse_chunk(std::string_view bytes, StreamState
   return {};
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -21,7 +21,7 @@
 #include "llm/openai/utf8_stream_decoder.h"
 #include "llm/stream_event.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // Where stream events go. send() answers false when the consumer is gone.
 class StreamEventSink {
@@ -80,4 +80,4 @@ std::expected<void, LlmError> handle_stream_payload(const Json& payload, StreamS
 std::expected<void, LlmError> feed_sse_chunk(std::string_view bytes, StreamState& state, const CompatPolicy& policy,
                                              StreamEventSink& sink);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

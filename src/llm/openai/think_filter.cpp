@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 constexpr std::string_view kOpen = "<think>";
@@ -110,4 +110,4 @@ ThinkSplit extract_think_tags(std::string_view text) {
   return split;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

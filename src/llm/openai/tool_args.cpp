@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "llm/openai/utf8_stream_decoder.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 // The reader's error text may quote the bytes it stopped at, which can be
@@ -98,4 +98,4 @@ Json tool_input_from_arguments(std::string_view arguments, std::string_view tool
   return malformed_tool_input(parsed.error(), arguments.size());
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

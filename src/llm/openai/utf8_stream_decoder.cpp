@@ -2,7 +2,7 @@
 
 #include "core/utf8.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -58,4 +58,4 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

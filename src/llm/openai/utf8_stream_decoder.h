@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 class Utf8StreamDecoder {
  public:
@@ -24,4 +24,4 @@ class Utf8StreamDecoder {
 // texts and log fields built from outside bytes pass through.
 std::string valid_utf8(std::string_view text);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

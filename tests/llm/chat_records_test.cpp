@@ -1,16 +1,16 @@
-#include "llm/openai/oai_records.h"
+#include "llm/openai/chat_records.h"
 
 #include <gtest/gtest.h>
 
 #include "core/serde/serde.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 // Replies are read from their text, as the driver reads them.
-std::expected<OaiResponse, serde::Error> read(std::string_view text) { return serde::from_json<OaiResponse>(text); }
+std::expected<ChatResponse, serde::Error> read(std::string_view text) { return serde::from_json<ChatResponse>(text); }
 
-TEST(OaiResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
+TEST(ChatResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
   auto r = read(R"({"id":"x","system_fingerprint":"fp","choices":[{"index":0,"logprobs":null,
       "message":{"role":"assistant","content":null,"refusal":null,"reasoning_content":"hmm",
       "tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{\"a\":1}"}}]},
@@ -22,7 +22,7 @@ TEST(OaiResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
   EXPECT_EQ(m.content, std::nullopt);
   EXPECT_EQ(m.reasoning_content, "hmm");
   ASSERT_TRUE(m.tool_calls);
-  EXPECT_EQ((*m.tool_calls)[0], (OaiToolCall{"call_1", "function", {"f", R"({"a":1})"}}));
+  EXPECT_EQ((*m.tool_calls)[0], (ChatToolCall{"call_1", "function", {"f", R"({"a":1})"}}));
   EXPECT_EQ(r->choices[0].finish_reason, "tool_calls");
   ASSERT_TRUE(r->usage);
   EXPECT_EQ(r->usage->prompt_tokens, 10u);
@@ -31,14 +31,14 @@ TEST(OaiResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
   EXPECT_EQ(r->usage->prompt_cache_hit_tokens, 0u);
 }
 
-TEST(OaiResponseRecords, AbsentAndNullOptionals) {
+TEST(ChatResponseRecords, AbsentAndNullOptionals) {
   auto empty_choices = read(R"({"choices":[],"usage":null})");
   ASSERT_TRUE(empty_choices);
   EXPECT_TRUE(empty_choices->choices.empty());
   EXPECT_FALSE(empty_choices->usage);
 }
 
-TEST(OaiResponseRecords, Failures) {
+TEST(ChatResponseRecords, Failures) {
   struct Case {
     std::string_view text;
     std::string_view message;
@@ -61,7 +61,7 @@ TEST(OaiResponseRecords, Failures) {
       R"({"choices":[{"message":{"tool_calls":[{"id":"a","type":"function","function":{"name":"f","arguments":{}}}]}}]})"));
 }
 
-TEST(OaiResponseRecords, DuplicateKeysAndShortArraysAreRefused) {
+TEST(ChatResponseRecords, DuplicateKeysAndShortArraysAreRefused) {
   struct Case {
     std::string_view text;
     std::string_view message;
@@ -84,4 +84,4 @@ TEST(OaiResponseRecords, DuplicateKeysAndShortArraysAreRefused) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

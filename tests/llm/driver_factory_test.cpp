@@ -121,7 +121,7 @@ TEST_F(FactoryEnv, ConfiguredEmptyBaseUrlAndAzure) {
   EXPECT_TRUE(d.options().api_key_header);
 }
 
-TEST(OpenAiDriverRecord, BaseUrlSlashesAndBadProxy) {
+TEST(OpenAIDriverRecord, BaseUrlSlashesAndBadProxy) {
   EXPECT_EQ(OpenAIDriver::with_proxy_and_timeout("", "http://h/v1///", std::nullopt, std::nullopt)->options().base_url,
             "http://h/v1");
   EXPECT_EQ(OpenAIDriver::with_proxy_and_timeout("", "/", std::nullopt, std::nullopt)->options().base_url, "");
@@ -136,7 +136,7 @@ TEST(OpenAiDriverRecord, BaseUrlSlashesAndBadProxy) {
   EXPECT_FALSE(azure->options().request_timeout_secs);
 }
 
-TEST(OpenAiDriverRecord, BadProxyWarningCarriesTheRealFailure) {
+TEST(OpenAIDriverRecord, BadProxyWarningCarriesTheRealFailure) {
   testing::TempDir dir;
   ASSERT_TRUE(core::log::init(dir.path(), core::log::Level::Warn).has_value());
   OpenAIDriver::with_proxy_and_timeout("k", "http://h", std::string("ftp://user:secret@proxy"), std::nullopt);

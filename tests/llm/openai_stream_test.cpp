@@ -50,7 +50,7 @@ Streamed run_stream(OpenAIDriver& driver, CompletionRequest request = tool_reque
   return out;
 }
 
-TEST(OpenAiStream, EmptyStreamIsRetriedAndOnlyTheLastAttemptSendsEvents) {
+TEST(OpenAIStream, EmptyStreamIsRetriedAndOnlyTheLastAttemptSendsEvents) {
   FakeOpenAiServer server;
   server.enqueue_stream({FakeOpenAiServer::finish_chunk("stop")});
   server.enqueue_stream({FakeOpenAiServer::text_chunk("hi"), FakeOpenAiServer::finish_chunk("stop"),
@@ -70,7 +70,7 @@ TEST(OpenAiStream, EmptyStreamIsRetriedAndOnlyTheLastAttemptSendsEvents) {
             "HTTP error: OpenAI-compatible SSE stream ended without content, tool calls, or usage");
 }
 
-TEST(OpenAiStream, SuccessAfterToolsWereDroppedIsUnsupportedTools) {
+TEST(OpenAIStream, SuccessAfterToolsWereDroppedIsUnsupportedTools) {
   FakeOpenAiServer server;
   server.enqueue_provider_error(400, "tools are not supported by this model", "invalid_request_error");
   server.enqueue_stream({FakeOpenAiServer::text_chunk("plain"), FakeOpenAiServer::finish_chunk("stop")});
@@ -83,7 +83,7 @@ TEST(OpenAiStream, SuccessAfterToolsWereDroppedIsUnsupportedTools) {
   EXPECT_FALSE(requests[1].json().contains("tools"));
 }
 
-TEST(OpenAiStream, RecoveredToolCallSendsNoEvent) {
+TEST(OpenAIStream, RecoveredToolCallSendsNoEvent) {
   FakeOpenAiServer server;
   server.enqueue_json(Json{{"error",
                             {{"message", "tool call validation failed"},
@@ -98,7 +98,7 @@ TEST(OpenAiStream, RecoveredToolCallSendsNoEvent) {
   EXPECT_TRUE(s.events.empty());
 }
 
-TEST(OpenAiStream, RejectedStreamOptionsAreDroppedOnTheRetry) {
+TEST(OpenAIStream, RejectedStreamOptionsAreDroppedOnTheRetry) {
   FakeOpenAiServer server;
   server.enqueue_provider_error(400, "Unrecognized request argument supplied: stream_options", "invalid_request_error");
   server.enqueue_stream({FakeOpenAiServer::text_chunk("ok"), FakeOpenAiServer::finish_chunk("stop")});
@@ -111,7 +111,7 @@ TEST(OpenAiStream, RejectedStreamOptionsAreDroppedOnTheRetry) {
   EXPECT_TRUE(requests[1].json()["stream"].get<bool>());
 }
 
-TEST(OpenAiStream, RateLimitedStreamRetriesThenGivesUp) {
+TEST(OpenAIStream, RateLimitedStreamRetriesThenGivesUp) {
   FakeOpenAiServer server;
   server.enqueue_rate_limited("0");
   server.enqueue_stream({FakeOpenAiServer::text_chunk("after wait"), FakeOpenAiServer::finish_chunk("stop")});
@@ -127,7 +127,7 @@ TEST(OpenAiStream, RateLimitedStreamRetriesThenGivesUp) {
   EXPECT_EQ(once.result.error().display(), "Rate limited, retry after 7000ms");
 }
 
-TEST(OpenAiStream, UnreadableRejectedBodyGoesToTheLadderAsEmpty) {
+TEST(OpenAIStream, UnreadableRejectedBodyGoesToTheLadderAsEmpty) {
   FakeOpenAiServer server;
   server.enqueue_raw("HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"err");
   auto s = run_stream(*quick_driver(server, 0));
@@ -135,7 +135,7 @@ TEST(OpenAiStream, UnreadableRejectedBodyGoesToTheLadderAsEmpty) {
   EXPECT_EQ(s.result.error(), LlmError::api(400, ""));
 }
 
-TEST(OpenAiStream, ReadErrorAfterTheConsumerLeftIsReceiverDropped) {
+TEST(OpenAIStream, ReadErrorAfterTheConsumerLeftIsReceiverDropped) {
   FakeOpenAiServer server;
   const std::string line = "data: " + FakeOpenAiServer::text_chunk("one").dump() + "\n\n";
   server.enqueue_raw(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -148,7 +148,7 @@ TEST(OpenAiStream, ReadErrorAfterTheConsumerLeftIsReceiverDropped) {
   EXPECT_EQ(result.error().display(), "HTTP error: stream receiver dropped");
 }
 
-TEST(OpenAiStream, ThinkingOnlyReplyIsMarkedSynthesized) {
+TEST(OpenAIStream, ThinkingOnlyReplyIsMarkedSynthesized) {
   FakeOpenAiServer server;
   server.enqueue_stream({FakeOpenAiServer::reasoning_chunk("first\n\nsecond"), FakeOpenAiServer::finish_chunk("stop")});
   server.enqueue_json(Json::parse(R"({"choices":[{"message":{"reasoning_content":"only this"}}]})"));
@@ -166,7 +166,7 @@ TEST(OpenAiStream, ThinkingOnlyReplyIsMarkedSynthesized) {
   EXPECT_FALSE(plain->text_synthesized_from_thinking);
 }
 
-TEST(OpenAiStream, AttemptsAreCountedInTheDriversMetrics) {
+TEST(OpenAIStream, AttemptsAreCountedInTheDriversMetrics) {
   FakeOpenAiServer server;
   server.enqueue_chat("one");
   HttpCallMetrics metrics;
@@ -177,7 +177,7 @@ TEST(OpenAiStream, AttemptsAreCountedInTheDriversMetrics) {
   EXPECT_EQ(metrics.failed(), 0u);
 }
 
-TEST(OpenAiDriverNeverThrows, InvalidUtf8InTheHistoryIsSentReplaced) {
+TEST(OpenAIDriverNeverThrows, InvalidUtf8InTheHistoryIsSentReplaced) {
   FakeOpenAiServer server;
   server.enqueue_chat("fine");
   server.enqueue_stream({FakeOpenAiServer::text_chunk("fine"), FakeOpenAiServer::finish_chunk("stop")});

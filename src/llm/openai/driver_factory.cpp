@@ -132,10 +132,10 @@ std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(const DriverCo
   }
   std::string resolved_key = key.value_or("");
   switch (row->api_format) {
-    case ApiFormat::OpenAiCompat:
+    case ApiFormat::OpenAICompat:
       return openai_compat_driver(row->id, std::move(resolved_key), base_url, config.proxy_url,
                                   config.request_timeout_secs, config.emit_caller_trace_headers, config.max_retries);
-    case ApiFormat::AzureOpenAi:
+    case ApiFormat::AzureOpenAI:
       return azure_driver(config, std::move(resolved_key));
     default:
       return std::unexpected(api_error(fmt::format("Provider '{}' needs a driver that is not available in this build",

@@ -81,7 +81,7 @@ class OpenAIDriver final : public LlmDriver {
 
   CompletionResult complete(CompletionRequest request) override;
   CompletionResult stream(CompletionRequest request, StreamSender events) override;
-  DriverFamily family() const override { return DriverFamily::OpenAi; }
+  DriverFamily family() const override { return DriverFamily::OpenAI; }
 
   const OpenAIDriverOptions& options() const { return options_; }
   const std::string& api_key() const { return api_key_; }
@@ -127,7 +127,7 @@ class OstrelDriver final : public LlmDriver {
   CompletionResult stream(CompletionRequest request, StreamSender events) override {
     return inner_->stream(std::move(request), std::move(events));
   }
-  DriverFamily family() const override { return DriverFamily::OpenAi; }
+  DriverFamily family() const override { return DriverFamily::OpenAI; }
   const OpenAIDriver& inner() const { return *inner_; }
 
  private:

@@ -10,10 +10,10 @@
 
 namespace {
 
-using corvexa::llm::DefaultCompatPolicy;
+using corvexa::llm::openai::DefaultCompatPolicy;
 using corvexa::llm::StreamEvent;
-using corvexa::llm::StreamEventSink;
-using corvexa::llm::StreamState;
+using corvexa::llm::openai::StreamEventSink;
+using corvexa::llm::openai::StreamState;
 
 constexpr int kChunks = 10'000;
 
@@ -52,7 +52,7 @@ void BM_SseParse(benchmark::State& state) {
     StreamState stream;
     CountingSink sink;
     for (const auto& r : reads) {
-      if (!corvexa::llm::feed_sse_chunk(r, stream, policy, sink)) state.SkipWithError("stream failed");
+      if (!corvexa::llm::openai::feed_sse_chunk(r, stream, policy, sink)) state.SkipWithError("stream failed");
     }
     benchmark::DoNotOptimize(sink.events);
   }

@@ -95,6 +95,9 @@ struct CompletionResponse {
   std::optional<std::string> provider;
   TokenUsage usage;
   StopReason stop_reason = StopReason::EndTurn;
+  // True when the reply held only reasoning and its visible text block was
+  // made from that reasoning rather than written by the model.
+  bool text_synthesized_from_thinking = false;
 
   // The texts of every text block, in order, joined with nothing between;
   // thinking and tool-use blocks are skipped. Empty when there is none.

@@ -16,7 +16,7 @@ namespace corvexa::llm {
 
 // Which protocol family a driver speaks. Wrappers answer Other and do not ask
 // their inner drivers.
-enum class DriverFamily : std::uint8_t { Anthropic, OpenAi, Gemini, Ollama, Other };
+enum class DriverFamily : std::uint8_t { Anthropic, OpenAI, Gemini, Ollama, Other };
 
 std::string_view name_of(DriverFamily family);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 TEST(CompatPolicy, ToolRejectionDefaultAndGateway) {
@@ -63,4 +63,4 @@ TEST(CompatPolicy, GatewayRoundsSamplingToTwoDecimals) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

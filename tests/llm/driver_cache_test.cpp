@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 DriverConfig local(std::string provider) {
@@ -43,4 +43,4 @@ TEST(DriverCache, SharesUntilCleared) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -103,7 +103,7 @@ TEST(LlmDriver, DefaultAnswersOfTheContract) {
   EXPECT_TRUE(driver.is_configured());
   EXPECT_EQ(driver.family(), DriverFamily::Other);
   EXPECT_FALSE(driver.is_coding_radur());
-  EXPECT_EQ(name_of(DriverFamily::OpenAi), "OpenAi");
+  EXPECT_EQ(name_of(DriverFamily::OpenAI), "OpenAi");
 }
 
 TEST(DefaultStream, SendsTheWholeTextThenCompletion) {

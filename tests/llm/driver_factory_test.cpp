@@ -4,9 +4,12 @@
 
 #include "llm/openai/openai_driver.h"
 #include "llm/openai/provider_table.h"
+#include "core/fs.h"
+#include "core/log.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 class FactoryEnv : public ::testing::Test {
@@ -54,7 +57,7 @@ TEST_F(FactoryEnv, UnknownProviders) {
   auto* driver = dynamic_cast<OpenAIDriver*>(built->get());
   ASSERT_NE(driver, nullptr);
   EXPECT_EQ(driver->api_key(), "k");
-  EXPECT_EQ(driver->base_url, "http://127.0.0.1:9/v1");
+  EXPECT_EQ(driver->options().base_url, "http://127.0.0.1:9/v1");
   env_.set("MY_LLM_API_KEY", "");
   EXPECT_TRUE(error_of(config_for("my-llm")).starts_with("API error (0): Unknown provider 'my-llm'."));
 }
@@ -80,11 +83,11 @@ TEST_F(FactoryEnv, DialectsAndBrandGateway) {
     cfg.base_url = "http://127.0.0.1:9";
     auto built = create_driver(cfg);
     ASSERT_TRUE(built);
-    EXPECT_EQ(dynamic_cast<OpenAIDriver&>(**built).sampling_backend, c.backend) << c.provider;
+    EXPECT_EQ(dynamic_cast<OpenAIDriver&>(**built).options().sampling_backend, c.backend) << c.provider;
   }
   auto vllm = create_driver(config_for("vllm"));
   ASSERT_TRUE(vllm);
-  EXPECT_EQ(dynamic_cast<OpenAIDriver&>(**vllm).sampling_backend, SamplingBackend::Vllm);
+  EXPECT_EQ(dynamic_cast<OpenAIDriver&>(**vllm).options().sampling_backend, SamplingBackend::Vllm);
 
   auto gateway = config_for("OSTREL-AI");
   gateway.base_url = "http://127.0.0.1:9";
@@ -93,8 +96,8 @@ TEST_F(FactoryEnv, DialectsAndBrandGateway) {
   ASSERT_TRUE(g);
   auto* ostrel = dynamic_cast<OstrelDriver*>(g->get());
   ASSERT_NE(ostrel, nullptr);
-  EXPECT_EQ(ostrel->inner().provider_name, "ostrel");
-  EXPECT_EQ(ostrel->inner().max_retries, 1u);
+  EXPECT_EQ(ostrel->inner().options().provider_name, "ostrel");
+  EXPECT_EQ(ostrel->inner().options().max_retries, 1u);
 }
 
 TEST_F(FactoryEnv, ConfiguredEmptyBaseUrlAndAzure) {
@@ -102,7 +105,7 @@ TEST_F(FactoryEnv, ConfiguredEmptyBaseUrlAndAzure) {
   cfg.base_url = "";
   auto built = create_driver(cfg);
   ASSERT_TRUE(built);
-  EXPECT_EQ(dynamic_cast<OpenAIDriver&>(**built).base_url, "");
+  EXPECT_EQ(dynamic_cast<OpenAIDriver&>(**built).options().base_url, "");
 
   auto azure = config_for("azure");
   azure.api_key = "k";
@@ -113,24 +116,42 @@ TEST_F(FactoryEnv, ConfiguredEmptyBaseUrlAndAzure) {
   auto a = create_driver(azure);
   ASSERT_TRUE(a);
   auto& d = dynamic_cast<OpenAIDriver&>(**a);
-  EXPECT_EQ(d.base_url, "https://res.example.com/openai/deployments/");
-  EXPECT_EQ(d.url_query, "api-version=2024-02-01");
-  EXPECT_TRUE(d.api_key_header);
+  EXPECT_EQ(d.options().base_url, "https://res.example.com/openai/deployments/");
+  EXPECT_EQ(d.options().url_query, "api-version=2024-02-01");
+  EXPECT_TRUE(d.options().api_key_header);
 }
 
-TEST(OpenAiDriverRecord, BaseUrlSlashesAndBadProxy) {
-  EXPECT_EQ(OpenAIDriver::with_proxy_and_timeout("", "http://h/v1///", std::nullopt, std::nullopt)->base_url,
+TEST(OpenAIDriverRecord, BaseUrlSlashesAndBadProxy) {
+  EXPECT_EQ(OpenAIDriver::with_proxy_and_timeout("", "http://h/v1///", std::nullopt, std::nullopt)->options().base_url,
             "http://h/v1");
-  EXPECT_EQ(OpenAIDriver::with_proxy_and_timeout("", "/", std::nullopt, std::nullopt)->base_url, "");
+  EXPECT_EQ(OpenAIDriver::with_proxy_and_timeout("", "/", std::nullopt, std::nullopt)->options().base_url, "");
   auto d = OpenAIDriver::with_proxy_and_timeout("k", "http://h", std::string("ftp://user:secret@proxy"), 30);
-  EXPECT_EQ(d->request_timeout_secs, 30u);
-  EXPECT_EQ(d->max_retries, 3u);
-  EXPECT_TRUE(d->emit_caller_trace_headers);
-  EXPECT_EQ(d->provider_name, "openai");
+  EXPECT_EQ(d->options().request_timeout_secs, 30u);
+  EXPECT_EQ(d->options().max_retries, 3u);
+  EXPECT_TRUE(d->options().emit_caller_trace_headers);
+  EXPECT_EQ(d->options().provider_name, "openai");
   auto azure = OpenAIDriver::new_azure_with_proxy("k", "https://r.example.com/", "", "2024-06-01", std::nullopt);
-  EXPECT_EQ(azure->base_url, "https://r.example.com/openai/deployments/");
-  EXPECT_EQ(azure->url_query, "api-version=2024-06-01");
-  EXPECT_FALSE(azure->request_timeout_secs);
+  EXPECT_EQ(azure->options().base_url, "https://r.example.com/openai/deployments/");
+  EXPECT_EQ(azure->options().url_query, "api-version=2024-06-01");
+  EXPECT_FALSE(azure->options().request_timeout_secs);
+}
+
+TEST(OpenAIDriverRecord, BadProxyWarningCarriesTheRealFailure) {
+  testing::TempDir dir;
+  ASSERT_TRUE(core::log::init(dir.path(), core::log::Level::Warn).has_value());
+  OpenAIDriver::with_proxy_and_timeout("k", "http://h", std::string("ftp://user:secret@proxy"), std::nullopt);
+  OpenAIDriver::with_proxy_and_timeout("k", "http://h", std::string("http://"), std::nullopt);
+  OpenAIDriver::with_proxy_and_timeout("k", "http://h", std::string("http://proxy.example:3128"), std::nullopt);
+  core::log::shutdown();
+  const std::string text = core::read_file(dir.path() / core::log::kDefaultLogFile).value_or("");
+  EXPECT_NE(text.find("url=ftp://***@proxy error=\"unsupported proxy scheme (expected http://, https://, socks5:// "
+                      "or socks5h://)\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_NE(text.find("url=http:// error="), std::string::npos) << text;
+  EXPECT_EQ(text.find("unsupported proxy scheme\n"), std::string::npos);
+  EXPECT_EQ(text.find("proxy.example"), std::string::npos) << text;
 }
 
 TEST(ProviderKeyVariable, UpperCasesAndTurnsDashes) {
@@ -140,4 +161,4 @@ TEST(ProviderKeyVariable, UpperCasesAndTurnsDashes) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

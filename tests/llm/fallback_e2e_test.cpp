@@ -7,7 +7,7 @@
 #include "llm/openai/driver_factory.h"
 #include "support/fake_openai_server.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using testing::FakeOpenAiServer;
@@ -59,4 +59,4 @@ TEST(FallbackE2E, FailsOverFromARejectingProvider) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

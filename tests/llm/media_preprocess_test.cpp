@@ -12,7 +12,7 @@
 #include "core/log.h"
 #include "support/temp_dir.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -111,4 +111,4 @@ TEST(PreprocessImageFiles, ReadsOnlyRegularFilesBeneathTheRequestRoots) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

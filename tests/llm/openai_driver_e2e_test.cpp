@@ -8,7 +8,7 @@
 #include "llm/openai/driver_factory.h"
 #include "support/fake_openai_server.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using testing::FakeOpenAiServer;
@@ -50,7 +50,7 @@ std::vector<StreamEvent> drain(StreamReceiver& rx) {
   return out;
 }
 
-TEST(OpenAiDriverE2E, BlockingCompletionWithToolCall) {
+TEST(OpenAIDriverE2E, BlockingCompletionWithToolCall) {
   FakeOpenAiServer server;
   server.enqueue_chat("", {{"call_7", "get_weather", R"({"city":"Oslo"})"}}, FakeOpenAiServer::Usage{42, 9, 4});
   auto driver = driver_for(server);
@@ -72,7 +72,7 @@ TEST(OpenAiDriverE2E, BlockingCompletionWithToolCall) {
   EXPECT_EQ(result->usage, (TokenUsage{42, 9, 0, 4}));
 }
 
-TEST(OpenAiDriverE2E, StreamedCompletionWithToolCall) {
+TEST(OpenAIDriverE2E, StreamedCompletionWithToolCall) {
   FakeOpenAiServer server;
   server.enqueue_stream({FakeOpenAiServer::text_chunk("Checking"),
                          FakeOpenAiServer::tool_call_chunk(0, "call_1", "get_weather", ""),
@@ -101,7 +101,7 @@ TEST(OpenAiDriverE2E, StreamedCompletionWithToolCall) {
   EXPECT_EQ(result->stop_reason, StopReason::ToolUse);
 }
 
-TEST(OpenAiDriverE2E, StreamSplitInsideAUtf8Sequence) {
+TEST(OpenAIDriverE2E, StreamSplitInsideAUtf8Sequence) {
   FakeOpenAiServer server;
   FakeOpenAiServer::SseOptions split;
   split.split_utf8 = true;
@@ -118,7 +118,7 @@ TEST(OpenAiDriverE2E, StreamSplitInsideAUtf8Sequence) {
   EXPECT_EQ(result->text(), "Pri\xC3\xA9s \xE2\x82\xAC" "5 \xF0\x9F\x98\x80");
 }
 
-TEST(OpenAiDriverE2E, StreamEndsWhenTheConsumerIsGone) {
+TEST(OpenAIDriverE2E, StreamEndsWhenTheConsumerIsGone) {
   FakeOpenAiServer server;
   server.enqueue_stream({FakeOpenAiServer::text_chunk("one"), FakeOpenAiServer::text_chunk("two"),
                          FakeOpenAiServer::finish_chunk("stop")});
@@ -131,7 +131,7 @@ TEST(OpenAiDriverE2E, StreamEndsWhenTheConsumerIsGone) {
   EXPECT_EQ(result.error().display(), "HTTP error: stream receiver dropped");
 }
 
-TEST(OpenAiDriverE2E, MidStreamErrorFrameEndsTheCall) {
+TEST(OpenAIDriverE2E, MidStreamErrorFrameEndsTheCall) {
   FakeOpenAiServer server;
   server.enqueue_stream({FakeOpenAiServer::text_chunk("partial"),
                          Json{{"error", {{"message", "quota gone"}, {"type", "insufficient_quota"}}}}});
@@ -143,7 +143,7 @@ TEST(OpenAiDriverE2E, MidStreamErrorFrameEndsTheCall) {
   EXPECT_EQ(drain(rx), (std::vector<StreamEvent>{E::TextDelta{"partial"}}));
 }
 
-TEST(OpenAiDriverE2E, BlockingReplyConversion) {
+TEST(OpenAIDriverE2E, BlockingReplyConversion) {
   struct Case {
     std::string name;
     Json reply;
@@ -179,7 +179,7 @@ TEST(OpenAiDriverE2E, BlockingReplyConversion) {
   }
 }
 
-TEST(OpenAiDriverE2E, CacheReadCountAndFinishReasons) {
+TEST(OpenAIDriverE2E, CacheReadCountAndFinishReasons) {
   FakeOpenAiServer server;
   server.enqueue_json(Json::parse(
       R"({"choices":[{"message":{"content":"x","tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":"not json"}}]},"finish_reason":"length"}],)"
@@ -192,7 +192,7 @@ TEST(OpenAiDriverE2E, CacheReadCountAndFinishReasons) {
   EXPECT_EQ(result->tool_calls[0].input["__args_truncated"], true);
 }
 
-TEST(OpenAiDriverE2E, RejectionsAndRetries) {
+TEST(OpenAIDriverE2E, RejectionsAndRetries) {
   FakeOpenAiServer server;
   server.enqueue_provider_error(400, "tools are not supported by this model", "invalid_request_error");
   server.enqueue_chat("plain answer");
@@ -216,4 +216,4 @@ TEST(OpenAiDriverE2E, RejectionsAndRetries) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

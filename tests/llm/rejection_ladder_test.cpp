@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 struct LadderRun {
-  OaiRequest chat;
+  ChatRequest chat;
   bool tools_dropped = false;
   std::vector<std::string> rejected_models;
   DefaultCompatPolicy policy;
@@ -18,8 +18,8 @@ struct LadderRun {
   }
 };
 
-OaiRequest chat_with(std::optional<std::uint32_t> max_tokens) {
-  OaiRequest r;
+ChatRequest chat_with(std::optional<std::uint32_t> max_tokens) {
+  ChatRequest r;
   r.model = "m";
   r.max_tokens = max_tokens;
   r.temperature = 0.5F;
@@ -110,4 +110,4 @@ TEST(RejectionLadder, GroqFailedGeneration) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -164,5 +164,46 @@ TEST(RequestBody, SamplingBackends) {
   EXPECT_FALSE(lm.contains("min_p"));
 }
 
+TEST(RequestBody, ReasoningControlTableIsFirstMatchWins) {
+  struct Case {
+    std::string model;
+    std::string base_url;
+    bool rejected;
+    std::optional<std::string> thinking;  // the "thinking" value as JSON text
+    bool effort;                          // "reasoning_effort" present
+  };
+  const Case cases[] = {
+      {"kimi-k2.5", "", true, R"({"type":"disabled"})", false},
+      {"kimi-k2.5", "", false, R"({"type":"disabled"})", false},
+      {"deepseek-reasoner", "", false, std::nullopt, false},
+      {"o3-mini", "", true, std::nullopt, false},
+      {"o3-mini", "", false, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    auto r = base_request(c.model);
+    r.thinking = types::ThinkingConfig{};
+    r.thinking->budget_tokens = 2048;
+    const Json body = body_of(r, RequestBuildContext{c.base_url, SamplingBackend::Standard, c.rejected});
+    EXPECT_EQ(body.contains("thinking") ? std::optional(body["thinking"].dump()) : std::nullopt, c.thinking) << c.model;
+    EXPECT_EQ(body.contains("reasoning_effort"), c.effort) << c.model << " rejected=" << c.rejected;
+  }
+}
+
+TEST(RequestBody, InvalidUtf8InTheHistoryIsReplacedNotThrown) {
+  auto r = base_request("gpt-4o");
+  r.messages = std::vector<Message>{
+      Message::user("bad \xFF byte"),
+      assistant_blocks({ContentBlock::ToolUse{"call_1", "write", Json{{"path", "a\xC3"}}, std::nullopt}}),
+      Message::user_with_blocks({ContentBlock::ToolResult{"call_1", "write", "ok", false, {}, std::nullopt}}),
+  };
+  auto built = build_request({}, r);
+  ASSERT_TRUE(built) << built.error().display();
+  const auto& call = built->messages[1].tool_calls.at(0);
+  EXPECT_EQ(call.function.arguments, "{\"path\":\"a\xEF\xBF\xBD\"}");
+  std::string text;
+  EXPECT_NO_THROW(text = request_body_value(*built).dump(-1, ' ', false, Json::error_handler_t::replace));
+  EXPECT_NE(text.find("bad \xEF\xBF\xBD byte"), std::string::npos) << text;
+}
+
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

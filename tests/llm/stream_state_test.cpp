@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "llm/openai/dsml_filter.h"
 #include "llm/openai/utf8_stream_decoder.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using E = StreamEvent;
@@ -101,6 +103,26 @@ TEST(SseFeed, LinesCommentsDoneAndSplitCharacters) {
   EXPECT_EQ(h.state.line_buffer, "data: {\"tail");
 }
 
+TEST(SseFeed, LongLinesAcrossChunksAndTheLineLimit) {
+  Harness h;
+  const std::string text(100'000, 'a');
+  const std::string line = "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n";
+  for (std::size_t at = 0; at < line.size(); at += 512) {
+    ASSERT_TRUE(feed_sse_chunk(std::string_view(line).substr(at, 512), h.state, h.policy, h.sink));
+  }
+  EXPECT_EQ(h.sink.events, (std::vector<StreamEvent>{E::TextDelta{text}}));
+  EXPECT_TRUE(h.state.line_buffer.empty());
+
+  Harness over;
+  const std::string piece(1 << 20, 'x');
+  std::expected<void, LlmError> fed;
+  for (std::size_t sent = 0; sent <= kMaxSseLineBytes && fed; sent += piece.size()) {
+    fed = feed_sse_chunk(piece, over.state, over.policy, over.sink);
+  }
+  ASSERT_FALSE(fed);
+  EXPECT_EQ(fed.error().display(), fmt::format("HTTP error: SSE line exceeds the limit of {} bytes", kMaxSseLineBytes));
+}
+
 TEST(SseFeed, ThinkTagsBecomeThinkingEvents) {
   Harness h;
   ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"content":"<think>plan</think>ok"}}]})"));
@@ -141,9 +163,9 @@ TEST(StreamingDsmlFilter, HoldsPossibleTagStarts) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -170,6 +192,19 @@ TEST(DsmlRecovery, CallsElementBecomesToolCalls) {
   EXPECT_EQ(content[0], ContentBlock(ContentBlock::Text{"Before  after", std::nullopt}));
 }
 
+TEST(DsmlRecovery, DeeplyNestedParameterStaysTextAndTheProcessLives) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string text = tag("<| invoke name=\"f\">") + tag("<| parameter name=\"v\" string=\"false\">") + deep +
+                           tag("</| parameter>") + tag("<| parameter name=\"w\" string=\"false\">") + "[[1]]" +
+                           tag("</| parameter>") + tag("</| invoke>");
+  std::vector<ContentBlock> content{ContentBlock::Text{text, std::nullopt}};
+  std::vector<types::ToolCall> calls;
+  ASSERT_TRUE(recover_dsml_in_content(content, calls));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].input["v"], deep);
+  EXPECT_EQ(calls[0].input["w"], Json::parse("[[1]]"));
+}
+
 TEST(DsmlRecovery, MarkerWithoutTagsIsLeftAlone) {
   const std::string text = std::string(" quoted ").append(kDsmlMarker).append(" marker ");
   std::vector<ContentBlock> content{ContentBlock::Text{text, std::nullopt}};
@@ -179,4 +214,4 @@ TEST(DsmlRecovery, MarkerWithoutTagsIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

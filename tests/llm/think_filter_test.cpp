@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using K = FilterAction::Kind;
@@ -60,6 +60,11 @@ TEST(ExtractThinkTags, Cases) {
       {"<think>a<think>b</think>c</think>", "c</think>", "a<think>b"},
       {"</think>x<think>y", "</think>x<think>y", std::nullopt},
       {" plain ", "plain", std::nullopt},
+      // A tag formed where a block was cut out still counts, and so does one
+      // that closes across the cut.
+      {"<thi<think>x</think>nk>y</think>z", "z", "x\n\ny"},
+      {"a</thi<think>x</think>nk>b<think>c", "a</think>b<think>c", "x"},
+      {"<think>a</think>b<think>c</think>d<think>e", "bd", "a\n\nc\n\ne"},
   };
   for (const auto& c : cases) {
     auto got = extract_think_tags(c.text);
@@ -69,4 +74,4 @@ TEST(ExtractThinkTags, Cases) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

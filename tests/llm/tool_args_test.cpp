@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace corvexa::llm {
+#include "core/text.h"
+
+namespace corvexa::llm::openai {
 namespace {
 
 TEST(ParseToolArgs, RecoversTheFirstObject) {
@@ -28,6 +30,23 @@ TEST(ParseToolArgs, RecoversTheFirstObject) {
   }
   EXPECT_FALSE(parse_tool_args(R"({"a":1)"));
   EXPECT_FALSE(parse_tool_args(R"(x{"a":1})"));
+}
+
+TEST(ParseToolArgs, RecoveryTrimsUnicodeWhiteSpaceAndErrorsStayValidUtf8) {
+  const std::string nbsp = "\xC2\xA0";
+  auto led = parse_tool_args(nbsp + R"({"a":1})");
+  ASSERT_TRUE(led) << led.error();
+  EXPECT_EQ(*led, (Json{{"a", 1}}));
+  auto trailing = parse_tool_args(nbsp + R"({"a":1} and prose)");
+  ASSERT_TRUE(trailing) << trailing.error();
+  EXPECT_EQ(*trailing, (Json{{"a", 1}}));
+  EXPECT_EQ(*parse_tool_args(nbsp + "\xE2\x80\x83"), Json::object());
+  for (const std::string& text : std::vector<std::string>{"\xC2", "x\xE2\x82", nbsp + "x"}) {
+    auto failed = parse_tool_args(text);
+    ASSERT_FALSE(failed) << text;
+    EXPECT_TRUE(core::is_valid_utf8(failed.error())) << failed.error();
+    EXPECT_TRUE(core::is_valid_utf8(malformed_tool_input(failed.error(), text.size()).dump()));
+  }
 }
 
 TEST(EnsureObject, WrapsOrUnwraps) {
@@ -61,4 +80,4 @@ TEST(MalformedToolInput, MarkerKeysAndMessage) {
 }
 
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -427,7 +427,7 @@ struct RecordCodec {
   template <std::size_t I>
   static bool read_item(const Value& whole, std::span<const Value> items, T& out, ReadContext& ctx,
                         const RecordLabel& label) {
-    if (I >= items.size()) return take_absent_positional<I>(out) || ctx.invalid_length(whole, I, label, P);
+    if (I >= items.size()) return (!desc.exact_length && take_absent_positional<I>(out)) || ctx.invalid_length(whole, I, label, P);
     if (read_field<I>(items[I], out, ctx)) return true;
     ctx.push_key(keys[I]);
     return false;

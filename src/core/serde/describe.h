@@ -215,6 +215,7 @@ struct Record {
   bool surplus_fewer = false;
   bool named_only = false;
   bool optionals_positional = false;
+  bool exact_length = false;
   std::string_view doc{};
 
   // Every absent key keeps the member's initial value, as settings records
@@ -230,6 +231,14 @@ struct Record {
   constexpr Record surplus_fewer_in_array() const {
     Record r = *this;
     r.surplus_fewer = true;
+    return r;
+  }
+  // The positional shape must hold every field: a shorter array is refused
+  // ("invalid length {n}, expected struct Name with {P} elements") even when
+  // the missing fields could be absent in the named shape.
+  constexpr Record exact_length_in_array() const {
+    Record r = *this;
+    r.exact_length = true;
     return r;
   }
   // The record has no positional form: readers refuse an array ("invalid

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -80,4 +80,4 @@ std::optional<std::string> resolve_streamed_tool_call_id(std::string_view id, st
   return fmt::format("call_stream_{}", index);
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 class CompatPolicy {
  public:
@@ -59,4 +59,4 @@ class OstrelPolicy final : public CompatPolicy {
 std::optional<std::string> resolve_streamed_tool_call_id(std::string_view id, std::string_view name,
                                                          std::size_t index);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -8,7 +8,7 @@
 
 #include "llm/openai/driver_factory.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 std::string key_fingerprint(const std::optional<std::string>& key) {
@@ -46,4 +46,4 @@ void DriverCache::clear() {
   drivers_.clear();
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

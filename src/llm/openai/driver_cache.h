@@ -14,7 +14,7 @@
 #include "llm/llm_driver.h"
 #include "llm/llm_error.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 class DriverCache {
  public:
@@ -37,4 +37,4 @@ class DriverCache {
   std::unordered_map<std::string, std::shared_ptr<LlmDriver>> drivers_;
 };
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -8,7 +8,7 @@
 #include "llm/openai/provider_table.h"
 #include "types/identity/reserved_env.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 constexpr std::string_view kAzureDefaultApiVersion = "2024-02-01";
@@ -80,10 +80,10 @@ std::expected<std::shared_ptr<LlmDriver>, LlmError> azure_driver(const DriverCon
       azure.deployment.value_or(env_value_if_set("AZURE_OPENAI_DEPLOYMENT").value_or(""));
   const std::string version = azure.api_version.value_or(
       env_value_if_set("AZURE_OPENAI_API_VERSION").value_or(std::string(kAzureDefaultApiVersion)));
-  auto driver = OpenAIDriver::new_azure_with_proxy(std::move(key), *endpoint, deployment, version, config.proxy_url);
-  driver->emit_caller_trace_headers = config.emit_caller_trace_headers;
-  driver->max_retries = config.max_retries;
-  return driver;
+  auto options = OpenAIDriverOptions::azure(*endpoint, deployment, version, config.proxy_url);
+  options.emit_caller_trace_headers = config.emit_caller_trace_headers;
+  options.max_retries = config.max_retries;
+  return OpenAIDriver::create(std::move(key), std::move(options));
 }
 
 }  // namespace
@@ -107,16 +107,16 @@ std::shared_ptr<LlmDriver> openai_compat_driver(std::string_view provider, std::
                                                 const std::optional<std::string>& proxy_url,
                                                 std::optional<std::uint64_t> request_timeout_secs,
                                                 bool emit_caller_trace_headers, std::uint32_t max_retries) {
-  auto driver = OpenAIDriver::with_proxy_and_timeout(std::move(api_key), base_url, proxy_url, request_timeout_secs);
-  driver->emit_caller_trace_headers = emit_caller_trace_headers;
-  driver->max_retries = max_retries;
+  auto options = OpenAIDriverOptions::with_proxy_and_timeout(base_url, proxy_url, request_timeout_secs);
+  options.emit_caller_trace_headers = emit_caller_trace_headers;
+  options.max_retries = max_retries;
   if (selects_brand_gateway(provider, base_url)) {
-    driver->provider_name = "ostrel";
-    driver->policy = std::make_unique<OstrelPolicy>();
-    return std::make_shared<OstrelDriver>(std::move(driver));
+    options.provider_name = "ostrel";
+    options.policy = std::make_shared<const OstrelPolicy>();
+    return std::make_shared<OstrelDriver>(OpenAIDriver::create(std::move(api_key), std::move(options)));
   }
-  driver->sampling_backend = sampling_backend_for(provider);
-  return driver;
+  options.sampling_backend = sampling_backend_for(provider);
+  return OpenAIDriver::create(std::move(api_key), std::move(options));
 }
 
 std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(const DriverConfig& config) {
@@ -132,10 +132,10 @@ std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(const DriverCo
   }
   std::string resolved_key = key.value_or("");
   switch (row->api_format) {
-    case ApiFormat::OpenAiCompat:
+    case ApiFormat::OpenAICompat:
       return openai_compat_driver(row->id, std::move(resolved_key), base_url, config.proxy_url,
                                   config.request_timeout_secs, config.emit_caller_trace_headers, config.max_retries);
-    case ApiFormat::AzureOpenAi:
+    case ApiFormat::AzureOpenAI:
       return azure_driver(config, std::move(resolved_key));
     default:
       return std::unexpected(api_error(fmt::format("Provider '{}' needs a driver that is not available in this build",
@@ -143,4 +143,4 @@ std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(const DriverCo
   }
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -15,7 +15,7 @@
 #include "llm/llm_driver.h"
 #include "llm/llm_error.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // Builds the driver for `config`, or fails with the unknown-provider,
 // missing-key or format-specific error. Formats whose drivers live outside
@@ -34,4 +34,4 @@ std::shared_ptr<LlmDriver> openai_compat_driver(std::string_view provider, std::
 // upper-cased with every "-" turned into "_".
 std::string provider_key_variable(std::string_view provider);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/serde/json_text.h"
+#include "core/serde/json_value.h"
 #include "core/text.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 const std::string kTagStart = std::string("<").append(kDsmlMarker);
@@ -43,9 +45,9 @@ std::string StreamingDsmlFilter::flush() {
   return std::exchange(buffer_, std::string());
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -57,10 +59,12 @@ const std::string kInvokeClose = std::string("</").append(kDsmlMarker).append(" 
 const std::string kParamOpen = std::string("<").append(kDsmlMarker).append(" parameter");
 const std::string kParamClose = std::string("</").append(kDsmlMarker).append(" parameter>");
 
+// A parameter marked string="false" holds JSON. It comes from a model's
+// reply, so it is read by the depth-bounded reader: a value nested deeper
+// than serde::kJsonMaxDepth stays text rather than exhausting the stack.
 Json typed_parameter(std::string_view raw, const std::optional<std::string>& string_attr) {
   if (string_attr && core::trim_white_space(*string_attr) == "false") {
-    Json parsed = Json::parse(core::trim_white_space(raw), nullptr, false);
-    if (!parsed.is_discarded()) return parsed;
+    if (auto parsed = serde::parse_json(core::trim_white_space(raw))) return serde::value_to_json(*parsed);
   }
   return std::string(raw);
 }
@@ -163,4 +167,4 @@ bool recover_dsml_in_content(std::vector<ContentBlock>& content, std::vector<typ
   return true;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -14,7 +14,7 @@
 #include "types/message/content_block.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // Two U+FF5C FULLWIDTH VERTICAL LINE, "DSML", two more U+FF5C.
 inline constexpr std::string_view kDsmlMarker = "\xEF\xBD\x9C\xEF\xBD\x9C" "DSML" "\xEF\xBD\x9C\xEF\xBD\x9C";
@@ -48,4 +48,4 @@ std::vector<std::pair<std::string, Json>> parse_invokes(std::string_view text);
 // call was found; text may be trimmed even when none was.
 bool recover_dsml_in_content(std::vector<types::ContentBlock>& content, std::vector<types::ToolCall>& tool_calls);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

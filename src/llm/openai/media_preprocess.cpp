@@ -12,7 +12,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -93,4 +93,4 @@ void preprocess_image_files(CompletionRequest& request) {
   }
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

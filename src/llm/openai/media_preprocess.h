@@ -8,7 +8,7 @@
 #include "llm/completion.h"
 #include "types/message/message.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // The largest image file read: the most bytes whose base64 text the image
 // records accept (types::kMaxImageBase64Bytes).
@@ -26,4 +26,4 @@ inline constexpr std::size_t kMaxImageFileBytes = types::kMaxImageBase64Bytes / 
 // the rewrite. Never fails.
 void preprocess_image_files(CompletionRequest& request);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

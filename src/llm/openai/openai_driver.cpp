@@ -1,38 +1,43 @@
 #include "llm/openai/openai_driver.h"
 
-#include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <random>
+#include <variant>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "core/serde/serde.h"
-#include "llm/llm_errors.h"
+#include "llm/backoff.h"
+#include "llm/provider_error_text.h"
 #include "llm/openai/media_preprocess.h"
-#include "llm/openai/oai_records.h"
-#include "llm/openai/reasoning_text.h"
-#include "llm/openai/rejection_ladder.h"
+#include "llm/openai/reply.h"
 #include "llm/openai/request_trace.h"
 #include "llm/openai/stream_state.h"
-#include "llm/openai/think_filter.h"
-#include "llm/openai/tool_args.h"
+#include "llm/openai/utf8_stream_decoder.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
-std::atomic<std::uint64_t> LLM_HTTP_TOTAL{0};
-std::atomic<std::uint64_t> LLM_HTTP_FAIL{0};
+HttpCallMetrics& HttpCallMetrics::process() {
+  static HttpCallMetrics metrics;
+  return metrics;
+}
 
 namespace {
 
 using core::log::Level;
-using types::ContentBlock;
 namespace http = core::http;
 
 constexpr std::string_view kEmptyStream = "OpenAI-compatible SSE stream ended without content, tool calls, or usage";
+constexpr std::string_view kMaxRetriesExceeded = "Max retries exceeded";
+// The longest successful reply body a blocking call reads; a longer one ends
+// the call with an error instead of growing without bound.
+constexpr std::size_t kMaxReplyBodyBytes = std::size_t{64} << 20;
+// The part of a rejected body kept for the rejection ladder and the error.
+constexpr std::size_t kMaxRejectedBodyBytes = std::size_t{1} << 20;
+// A Retry-After hint is never taken beyond one day.
+constexpr std::uint64_t kMaxRetryAfterSecs = 86'400;
 
 std::string strip_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -40,14 +45,9 @@ std::string strip_trailing_slashes(std::string_view url) {
 }
 
 LlmError http_error(std::string message) { return LlmError{LlmError::Http{std::move(message)}}; }
+LlmError cancelled() { return http_error(std::string(kRequestCancelled)); }
 
-// Waits `delay` unless `stop` fires first; false when it fired.
-bool sleep_for(std::chrono::milliseconds delay, const std::stop_token& stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
-}
+bool is_success(int status) { return status >= 200 && status <= 299; }
 
 bool transport_error_is_retryable(const http::HttpError& e) {
   return e.kind == http::HttpErrorKind::Timeout || e.kind == http::HttpErrorKind::Connect ||
@@ -61,68 +61,137 @@ std::chrono::milliseconds retry_after(const http::ResponseHead& head) {
   std::uint64_t secs = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), secs);
   if (ec != std::errc() || ptr != text.data() + text.size()) return {};
-  return std::chrono::seconds(std::min<std::uint64_t>(secs, 86'400));
+  return std::chrono::seconds(std::min<std::uint64_t>(secs, kMaxRetryAfterSecs));
 }
 
-void append_tool_call(CompletionResponse& response, std::string id, std::string name, Json input) {
-  response.content.push_back(ContentBlock::ToolUse{id, name, input, std::nullopt});
-  response.tool_calls.push_back(types::ToolCall{std::move(id), std::move(name), std::move(input)});
+void wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
 }
 
-// Thinking and visible text of a finished reply, in that order.
-void add_text_blocks(CompletionResponse& response, const std::optional<std::string>& reasoning,
-                     const std::optional<std::string>& content) {
-  if (reasoning && !reasoning->empty()) response.content.push_back(ContentBlock::Thinking{*reasoning, std::nullopt});
-  if (!content || content->empty()) return;
-  auto split = extract_think_tags(*content);
-  if (split.reasoning && !reasoning)
-    response.content.push_back(ContentBlock::Thinking{*std::move(split.reasoning), std::nullopt});
-  if (!split.visible.empty()) response.content.push_back(ContentBlock::Text{std::move(split.visible), std::nullopt});
-}
-
-std::expected<CompletionResponse, LlmError> convert_reply(const std::string& body) {
-  Json value;
-  try {
-    value = Json::parse(body);
-  } catch (const Json::exception& e) {
-    return std::unexpected(LlmError{LlmError::Parse{e.what()}});
+// Why `url` cannot serve as a provider's proxy: a scheme the client does not
+// speak, or what the client's URL parser found wrong with it. None when it
+// can.
+std::optional<std::string> proxy_url_problem(const std::string& url) {
+  if (!http::is_valid_proxy_url(url)) {
+    return "unsupported proxy scheme (expected http://, https://, socks5:// or socks5h://)";
   }
-  auto reply = serde::from_json_value<OaiResponse>(value);
-  if (!reply) return std::unexpected(LlmError{LlmError::Parse{reply.error().display()}});
-  if (reply->choices.empty()) return std::unexpected(LlmError{LlmError::Parse{"No choices in response"}});
-  const auto& choice = reply->choices.front();
-  const auto& message = choice.message;
-  CompletionResponse response;
-  if (message.reasoning_content && !message.reasoning_content->empty())
-    core::log::event(Level::Debug, "Captured reasoning_content from response",
-                     {{"len", message.reasoning_content->size()}});
-  add_text_blocks(response, message.reasoning_content, message.content);
-  synthesize_thinking_only_text(response.content, message.tool_calls.has_value());
-  for (const auto& call : message.tool_calls.value_or(std::vector<OaiToolCall>{})) {
-    Json input = tool_input_from_arguments(call.function.arguments, call.function.name,
-                                           "Malformed tool call arguments from LLM");
-    append_tool_call(response, call.id, call.function.name, std::move(input));
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return "out of memory while parsing the proxy URL";
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::string(curl_url_strerror(rc));
   }
-  if (recover_dsml_in_content(response.content, response.tool_calls)) {
-    response.stop_reason = StopReason::ToolUse;
+  return std::nullopt;
+}
+
+std::unique_ptr<const http::HttpClient> make_client(const std::optional<std::string>& proxy_url) {
+  http::ClientOptions options;
+  options.proxy = http::resolve_proxy({}, core::env_get);
+  if (proxy_url) {
+    if (auto problem = proxy_url_problem(*proxy_url)) {
+      core::log::event(Level::Warn, "Invalid per-provider proxy URL, using global proxy",
+                       {{"url", mask_proxy_url(*proxy_url)}, {"error", *problem}});
+    } else {
+      options.proxy_override = *proxy_url;
+    }
+  }
+  return std::make_unique<const http::HttpClient>(std::move(options));
+}
+
+// The log texts that tell the two paths apart.
+struct PathTexts {
+  std::string_view sending;
+  std::string_view trace_request;
+  std::string_view trace_head;
+  std::string_view transport_retry;
+  std::string_view transport_give_up;
+  std::string_view rate_limited;
+  bool streaming;
+};
+
+constexpr PathTexts kCompleteTexts{
+    "Sending OpenAI API request",           "llm-http request (complete)",
+    "llm-http response head (complete)",    "Transport error, retrying (complete)",
+    "Transport error, giving up (complete)", "Rate limited, retrying",
+    false,
+};
+constexpr PathTexts kStreamTexts{
+    "Sending OpenAI streaming request",   "llm-http request (stream)",
+    "llm-http response head (stream)",    "Transport error, retrying (stream)",
+    "Transport error, giving up (stream)", "Rate limited (stream), retrying",
+    true,
+};
+
+// One attempt's identity in the log lines.
+struct AttemptInfo {
+  std::uint64_t seq = 0;
+  std::uint32_t attempt = 0;
+  std::uint64_t timeout_secs = 0;
+  std::chrono::steady_clock::time_point started;
+};
+
+void trace_request(const PathTexts& texts, const AttemptInfo& at, const http::Request& req) {
+  if (!http_trace_enabled()) return;
+  core::log::event(Level::Info, texts.trace_request,
+                   {{"seq", at.seq}, {"attempt", at.attempt}, {"timeout_secs", at.timeout_secs},
+                    {"body_bytes", req.body.size()}, {"url", core::log::redact_url(req.url)}});
+}
+
+void trace_head(const PathTexts& texts, const AttemptInfo& at, const http::ResponseHead& head) {
+  if (!http_trace_enabled()) return;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at.started);
+  core::log::event(Level::Info, texts.trace_head,
+                   {{"seq", at.seq}, {"attempt", at.attempt}, {"status", head.status}, {"version", head.version},
+                    {"remote", head.remote}, {"elapsed_ms", elapsed.count()}});
+}
+
+// The flag text of a transport error: which kind of failure it was.
+std::string transport_flags(const http::HttpError& e) {
+  using K = http::HttpErrorKind;
+  return fmt::format("timeout={} connect={} request={} body={} decode={} status={}", e.kind == K::Timeout,
+                     e.kind == K::Connect || e.kind == K::Proxy || e.kind == K::Tls, e.kind == K::InvalidRequest,
+                     e.kind == K::Transfer, false, false);
+}
+
+// The causes of a transport error, nearest first: the client's own
+// explanation is the only one it keeps.
+std::string transport_source(const http::HttpError& e) { return e.detail.empty() ? "<no source>" : e.detail; }
+
+// Logs a transport failure with every field an operator needs to tell a
+// slow network from a dead one; `delay` only for a retry.
+void log_transport_failure(std::string_view message, const AttemptInfo& at, std::uint64_t failed,
+                           std::uint64_t total, std::uint32_t max_retries, const http::Request& req,
+                           const http::HttpError& e, std::optional<std::chrono::milliseconds> delay) {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at.started);
+  const std::string flags = transport_flags(e);
+  const std::string source = transport_source(e);
+  const std::string error = e.display();
+  if (delay) {
+    core::log::event(Level::Warn, message,
+                     {{"seq", at.seq}, {"failed", failed}, {"total", total}, {"attempt", at.attempt},
+                      {"max_retries", max_retries}, {"elapsed_ms", elapsed.count()},
+                      {"timeout_secs", at.timeout_secs}, {"url", core::log::redact_url(req.url)}, {"flags", flags}, {"error", error},
+                      {"source", source}, {"delay_ms", delay->count()}});
   } else {
-    response.stop_reason = map_oai_finish_reason(
-        choice.finish_reason, response.tool_calls.empty() ? StopReason::EndTurn : StopReason::ToolUse);
+    core::log::event(Level::Warn, message,
+                     {{"seq", at.seq}, {"failed", failed}, {"total", total}, {"attempt", at.attempt},
+                      {"max_retries", max_retries}, {"elapsed_ms", elapsed.count()},
+                      {"timeout_secs", at.timeout_secs}, {"url", core::log::redact_url(req.url)}, {"flags", flags}, {"error", error},
+                      {"source", source}});
   }
-  std::uint64_t cached_for_log = 0;
-  if (reply->usage) {
-    const auto& u = *reply->usage;
-    const std::uint64_t details = u.prompt_tokens_details ? u.prompt_tokens_details->cached_tokens : 0;
-    cached_for_log = details;
-    response.usage = TokenUsage{u.prompt_tokens, u.completion_tokens, 0,
-                                details != 0 ? details : u.prompt_cache_hit_tokens};
-  }
-  core::log::event(Level::Debug, "OpenAI-compatible usage",
-                   {{"prompt_tokens", response.usage.input_tokens},
-                    {"completion_tokens", response.usage.output_tokens},
-                    {"cached_prompt_tokens", cached_for_log}});
-  return response;
 }
+
+// What one attempt came to: the call's result, or another attempt after a
+// wait.
+struct Retry {
+  std::chrono::milliseconds delay{};
+};
+using AttemptStep = std::variant<CompletionResult, Retry>;
+
+AttemptStep finished(LlmError error) { return CompletionResult(std::unexpected(std::move(error))); }
 
 // Events of a stream into the caller's channel; a send that fails (receiver
 // gone, or the call was cancelled) answers false.
@@ -136,96 +205,122 @@ class ChannelSink final : public StreamEventSink {
   std::stop_token stop_;
 };
 
-// Turns the state of a finished stream into the response, sending the closing
-// events.
-std::expected<CompletionResponse, LlmError> finish_stream(StreamState& state, const CompatPolicy& policy,
-                                                          StreamEventSink& sink) {
-  auto must_send = [&](StreamEvent e) -> std::expected<void, LlmError> {
-    if (!sink.send(std::move(e))) return std::unexpected(http_error(std::string(kStreamReceiverDropped)));
-    return {};
-  };
-  if (auto rest = state.think_filter.flush()) {
-    if (rest->kind == FilterAction::Kind::Thinking) {
-      if (auto s = must_send(StreamEvent::ThinkingDelta{rest->text}); !s) return std::unexpected(s.error());
-    } else if (auto shown = state.dsml_filter.process(rest->text); !shown.empty()) {
-      if (auto s = must_send(StreamEvent::TextDelta{std::move(shown)}); !s) return std::unexpected(s.error());
-    }
-  }
-  if (auto held = state.dsml_filter.flush(); !held.empty()) {
-    if (auto s = must_send(StreamEvent::TextDelta{std::move(held)}); !s) return std::unexpected(s.error());
-  }
-  CompletionResponse response;
-  add_text_blocks(response,
-                  state.reasoning_content.empty() ? std::nullopt : std::optional<std::string>(state.reasoning_content),
-                  state.text_content.empty() ? std::nullopt : std::optional<std::string>(state.text_content));
-  const bool complete_calls = std::ranges::any_of(
-      state.tool_calls, [](const StreamedToolCall& c) { return !c.id.empty() && !c.name.empty(); });
-  synthesize_thinking_only_text(response.content, complete_calls);
-  for (std::size_t i = 0; i < state.tool_calls.size(); ++i) {
-    const auto& call = state.tool_calls[i];
-    auto id = policy.resolve_tool_call_id(call.id, call.name, i);
-    if (!id) {
-      core::log::event(Level::Warn, "Skipping streaming tool call with empty id or name",
-                       {{"tool_id", call.id}, {"tool_name", call.name}});
-      continue;
-    }
-    if (call.id.empty())
-      core::log::event(Level::Warn, "Streaming tool call missing id (gateway dropped it) \u2014 synthesizing a stable id",
-                       {{"tool_name", call.name}, {"synthesized_id", *id}});
-    Json input = tool_input_from_arguments(call.arguments, call.name, "Malformed tool call arguments from LLM stream");
-    append_tool_call(response, *id, call.name, input);
-    sink.send(StreamEvent::ToolUseEnd{*id, call.name, std::move(input)});
-  }
-  if (recover_dsml_in_content(response.content, response.tool_calls)) {
-    response.stop_reason = StopReason::ToolUse;
-  } else if (state.finish_reason == "tool_calls" && response.tool_calls.empty()) {
-    response.stop_reason = StopReason::EndTurn;
-  } else {
-    response.stop_reason = map_oai_finish_reason(
-        state.finish_reason, response.tool_calls.empty() ? StopReason::EndTurn : StopReason::ToolUse);
-  }
-  response.usage = state.usage;
-  core::log::event(Level::Debug, "OpenAI-compatible usage (stream)",
-                   {{"prompt_tokens", state.usage.input_tokens},
-                    {"completion_tokens", state.usage.output_tokens},
-                    {"cached_prompt_tokens", state.cached_prompt_tokens}});
-  sink.send(StreamEvent::ContentComplete{response.stop_reason, response.usage});
-  return response;
-}
-
-void trace_request(std::string_view message, std::uint64_t seq, std::uint32_t attempt, std::uint64_t timeout_secs,
-                   const http::Request& req) {
-  if (!http_trace_enabled()) return;
-  core::log::event(Level::Info, message,
-                   {{"seq", seq}, {"attempt", attempt}, {"timeout_secs", timeout_secs},
-                    {"body_bytes", req.body.size()}, {"url", core::log::redact_url(req.url)}});
-}
-
-void trace_head(std::string_view message, std::uint64_t seq, std::uint32_t attempt, const http::ResponseHead& head,
-                std::chrono::steady_clock::time_point started) {
-  if (!http_trace_enabled()) return;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  core::log::event(Level::Info, message,
-                   {{"seq", seq}, {"attempt", attempt}, {"status", head.status}, {"version", head.version},
-                    {"remote", head.remote}, {"elapsed_ms", elapsed.count()}});
-}
-
-void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-  secret.clear();
-}
-
 }  // namespace
 
-StopReason map_oai_finish_reason(const std::optional<std::string>& finish_reason, StopReason fallback) {
-  if (!finish_reason) return fallback;
-  if (*finish_reason == "stop") return StopReason::EndTurn;
-  if (*finish_reason == "tool_calls") return StopReason::ToolUse;
-  if (*finish_reason == "length") return StopReason::MaxTokens;
-  if (*finish_reason == "content_filter") return StopReason::Refusal;
-  return fallback;
-}
+// Reads the body of a successful reply for one call, anew on every attempt.
+class OpenAIDriver::ReplyReader {
+ public:
+  virtual ~ReplyReader() = default;
+  virtual const PathTexts& texts() const = 0;
+  // Forgets what an earlier attempt read.
+  virtual void begin_attempt() = 0;
+  // Takes the next bytes of a 2xx body; false stops the transfer.
+  virtual bool take(std::string_view bytes) = 0;
+  // An error the reader decided on while reading (it stopped the transfer).
+  virtual std::optional<LlmError> read_error() = 0;
+  // The call's error when reading a 2xx body failed in the transfer.
+  virtual LlmError transfer_failed(const core::http::HttpError& error) const { return http_error(error.display()); }
+  // The call's result once the body has ended without a transfer error, or
+  // a retry (an empty stream while attempts remain).
+  virtual AttemptStep finish(const BackOff& backoff) = 0;
+};
+
+namespace {
+
+// The blocking path: the whole body, then its conversion.
+class WholeReplyReader final : public OpenAIDriver::ReplyReader {
+ public:
+  const PathTexts& texts() const override { return kCompleteTexts; }
+  void begin_attempt() override {
+    body_.clear();
+    too_large_ = false;
+  }
+  bool take(std::string_view bytes) override {
+    if (bytes.size() > kMaxReplyBodyBytes - body_.size()) {
+      too_large_ = true;
+      return false;
+    }
+    body_.append(bytes);
+    return true;
+  }
+  std::optional<LlmError> read_error() override {
+    if (!too_large_) return std::nullopt;
+    return http_error(fmt::format("reply body exceeds the limit of {} bytes", kMaxReplyBodyBytes));
+  }
+  AttemptStep finish(const BackOff&) override { return convert_reply(body_); }
+
+ private:
+  std::string body_;
+  bool too_large_ = false;
+};
+
+// The streamed path: events as the body arrives, the response at its end.
+class StreamReplyReader final : public OpenAIDriver::ReplyReader {
+ public:
+  StreamReplyReader(const CompatPolicy& policy, StreamSender& events, const std::stop_token& stop)
+      : policy_(policy), sink_(events, stop) {}
+
+  const PathTexts& texts() const override { return kStreamTexts; }
+  void begin_attempt() override {
+    state_ = StreamState{};
+    error_.reset();
+  }
+  bool take(std::string_view bytes) override {
+    if (state_.receiver_dropped) {
+      core::log::event(Level::Debug, "streaming receiver dropped; cancelling OpenAI-compatible LLM stream");
+      return false;
+    }
+    if (auto fed = feed_sse_chunk(bytes, state_, policy_, sink_); !fed) {
+      error_ = fed.error();
+      return false;
+    }
+    return true;
+  }
+  std::optional<LlmError> read_error() override { return error_; }
+  // A consumer that is gone outranks whatever ended the transfer after it.
+  LlmError transfer_failed(const http::HttpError& error) const override {
+    if (state_.receiver_dropped) return http_error(std::string(kStreamReceiverDropped));
+    return http_error(error.display());
+  }
+  AttemptStep finish(const BackOff& backoff) override {
+    state_.line_buffer += state_.decoder.finish();
+    if (state_.receiver_dropped) return finished(http_error(std::string(kStreamReceiverDropped)));
+    if (state_.is_empty()) {
+      core::log::event(Level::Warn,
+                       "SSE stream returned empty: 0 content, 0 tokens \u2014 likely a silently failed request",
+                       {{"chunks", state_.chunks}, {"sse_lines", state_.sse_lines},
+                        {"finish", state_.finish_reason.value_or("none")},
+                        {"buffer_remaining", state_.line_buffer.size()}});
+      if (!backoff.can_retry()) return finished(http_error(std::string(kEmptyStream)));
+      const auto delay = backoff.next_delay();
+      core::log::event(Level::Warn, "Empty SSE stream, retrying",
+                       {{"attempt", backoff.attempt()}, {"delay_ms", delay.count()}});
+      return Retry{delay};
+    }
+    core::log::event(Level::Debug, "SSE stream completed",
+                     {{"chunks", state_.chunks}, {"sse_lines", state_.sse_lines},
+                      {"text_len", state_.text_content.size()}, {"reasoning_len", state_.reasoning_content.size()},
+                      {"tool_count", state_.tool_calls.size()}, {"finish", state_.finish_reason.value_or("none")},
+                      {"input_tokens", state_.usage.input_tokens}, {"output_tokens", state_.usage.output_tokens},
+                      {"buffer_remaining", state_.line_buffer.size()}});
+    return finish_stream(state_, policy_, sink_);
+  }
+
+ private:
+  const CompatPolicy& policy_;
+  ChannelSink sink_;
+  StreamState state_;
+  std::optional<LlmError> error_;
+};
+
+// What the wire gave for one attempt.
+struct WireOutcome {
+  std::optional<http::ResponseHead> head;  // when a response head arrived
+  std::optional<http::HttpError> error;    // the exchange failed (before or after the head)
+  std::string rejected_body;               // the body of a status other than 2xx and 429
+};
+
+}  // namespace
 
 std::string mask_proxy_url(std::string_view url) {
   const auto scheme = url.find("://");
@@ -236,49 +331,60 @@ std::string mask_proxy_url(std::string_view url) {
   return fmt::format("{}***@{}", url.substr(0, host_start), url.substr(at + 1));
 }
 
-OpenAIDriver::OpenAIDriver(std::string api_key, std::shared_ptr<http::HttpClient> client)
-    : api_key_(std::move(api_key)), client_(std::move(client)) {}
+OpenAIDriverOptions OpenAIDriverOptions::with_proxy_and_timeout(std::string_view base_url,
+                                                                const std::optional<std::string>& proxy_url,
+                                                                std::optional<std::uint64_t> request_timeout_secs) {
+  OpenAIDriverOptions options;
+  options.base_url = strip_trailing_slashes(base_url);
+  options.proxy_url = proxy_url;
+  options.request_timeout_secs = request_timeout_secs;
+  return options;
+}
+
+OpenAIDriverOptions OpenAIDriverOptions::azure(std::string_view endpoint, std::string_view deployment,
+                                               std::string_view api_version,
+                                               const std::optional<std::string>& proxy_url) {
+  OpenAIDriverOptions options;
+  options.base_url = fmt::format("{}/openai/deployments/{}", strip_trailing_slashes(endpoint), deployment);
+  options.proxy_url = proxy_url;
+  options.url_query = fmt::format("api-version={}", api_version);
+  options.api_key_header = true;
+  return options;
+}
+
+OpenAIDriver::OpenAIDriver(std::string api_key, OpenAIDriverOptions options, HttpCallMetrics& metrics)
+    : api_key_(std::move(api_key)),
+      options_(std::move(options)),
+      policy_(options_.policy ? options_.policy : std::make_shared<const DefaultCompatPolicy>()),
+      client_(make_client(options_.proxy_url)),
+      metrics_(metrics) {}
 
 OpenAIDriver::~OpenAIDriver() { wipe(api_key_); }
 
-std::shared_ptr<http::HttpClient> OpenAIDriver::make_client(const std::optional<std::string>& proxy_url) {
-  http::ClientOptions options;
-  options.proxy = http::resolve_proxy({}, core::env_get);
-  if (proxy_url) {
-    if (http::is_valid_proxy_url(*proxy_url)) {
-      options.proxy_override = *proxy_url;
-    } else {
-      core::log::event(Level::Warn, "Invalid per-provider proxy URL, using global proxy",
-                       {{"url", mask_proxy_url(*proxy_url)}, {"error", "unsupported proxy scheme"}});
-    }
-  }
-  return std::make_shared<http::HttpClient>(std::move(options));
+std::shared_ptr<OpenAIDriver> OpenAIDriver::create(std::string api_key, OpenAIDriverOptions options,
+                                                   HttpCallMetrics& metrics) {
+  return std::shared_ptr<OpenAIDriver>(new OpenAIDriver(std::move(api_key), std::move(options), metrics));
 }
 
 std::shared_ptr<OpenAIDriver> OpenAIDriver::with_proxy_and_timeout(std::string api_key, std::string_view base_url,
                                                                    const std::optional<std::string>& proxy_url,
                                                                    std::optional<std::uint64_t> request_timeout_secs) {
-  std::shared_ptr<OpenAIDriver> driver(new OpenAIDriver(std::move(api_key), make_client(proxy_url)));
-  driver->base_url = strip_trailing_slashes(base_url);
-  driver->request_timeout_secs = request_timeout_secs;
-  return driver;
+  return create(std::move(api_key),
+                OpenAIDriverOptions::with_proxy_and_timeout(base_url, proxy_url, request_timeout_secs));
 }
 
 std::shared_ptr<OpenAIDriver> OpenAIDriver::new_azure_with_proxy(std::string api_key, std::string_view endpoint,
                                                                  std::string_view deployment,
                                                                  std::string_view api_version,
                                                                  const std::optional<std::string>& proxy_url) {
-  std::shared_ptr<OpenAIDriver> driver(new OpenAIDriver(std::move(api_key), make_client(proxy_url)));
-  driver->base_url = fmt::format("{}/openai/deployments/{}", strip_trailing_slashes(endpoint), deployment);
-  driver->url_query = fmt::format("api-version={}", api_version);
-  driver->api_key_header = true;
-  return driver;
+  return create(std::move(api_key), OpenAIDriverOptions::azure(endpoint, deployment, api_version, proxy_url));
 }
 
 bool OpenAIDriver::reasoning_recently_rejected(const std::string& model) const {
   std::lock_guard lock(rejections_mutex_);
   auto it = reasoning_rejections_.find(model);
-  return it != reasoning_rejections_.end() && std::chrono::steady_clock::now() - it->second < reasoning_rejection_ttl;
+  return it != reasoning_rejections_.end() &&
+         std::chrono::steady_clock::now() - it->second < options_.reasoning_rejection_ttl;
 }
 
 void OpenAIDriver::record_reasoning_effort_rejected(const std::string& model) {
@@ -286,34 +392,35 @@ void OpenAIDriver::record_reasoning_effort_rejected(const std::string& model) {
   reasoning_rejections_[model] = std::chrono::steady_clock::now();
 }
 
-std::expected<OaiRequest, LlmError> OpenAIDriver::prepare(const CompletionRequest& request) const {
-  const RequestBuildContext ctx{base_url, sampling_backend, reasoning_recently_rejected(request.model)};
+std::expected<ChatRequest, LlmError> OpenAIDriver::prepare(const CompletionRequest& request) const {
+  const RequestBuildContext ctx{options_.base_url, options_.sampling_backend,
+                                reasoning_recently_rejected(request.model)};
   return build_request(ctx, request);
 }
 
 std::uint64_t OpenAIDriver::timeout_for(const CompletionRequest& request) const {
-  return request.timeout_secs.value_or(request_timeout_secs.value_or(kDefaultRequestTimeoutSecs));
+  return request.timeout_secs.value_or(options_.request_timeout_secs.value_or(kDefaultRequestTimeoutSecs));
 }
 
-http::Request OpenAIDriver::http_request(const CompletionRequest& request, const OaiRequest& chat,
+http::Request OpenAIDriver::http_request(const CompletionRequest& request, const ChatRequest& chat,
                                          std::uint64_t timeout_secs) const {
   Json body = request_body_value(chat);
   merge_extra_body(chat.extra_body, body);
-  policy->normalize_request_body(body);
+  policy_->normalize_request_body(body);
   if (request_dump_enabled()) dump_outbound_body(body);
   http::Request out;
   out.method = http::Method::Post;
-  out.url = base_url + "/chat/completions";
-  if (url_query) out.url += "?" + *url_query;
+  out.url = options_.base_url + "/chat/completions";
+  if (options_.url_query) out.url += "?" + *options_.url_query;
   out.headers.emplace_back("content-type", "application/json");
   if (!api_key_.empty()) {
-    if (api_key_header) {
+    if (options_.api_key_header) {
       out.headers.emplace_back("api-key", api_key_);
     } else {
       out.headers.emplace_back("authorization", "Bearer " + api_key_);
     }
   }
-  for (const auto& [name, value] : extra_headers) {
+  for (const auto& [name, value] : options_.extra_headers) {
     const bool valid = !name.empty() && name.find_first_of(":\r\n ") == std::string::npos &&
                        value.find_first_of("\r\n") == std::string::npos;
     if (!valid) {
@@ -322,187 +429,147 @@ http::Request OpenAIDriver::http_request(const CompletionRequest& request, const
     }
     out.headers.emplace_back(name, value);
   }
-  if (emit_caller_trace_headers) {
+  if (options_.emit_caller_trace_headers) {
     if (request.radur_id) out.headers.emplace_back("x-corvexa-agent-id", *request.radur_id);
     if (request.session_id) out.headers.emplace_back("x-corvexa-session-id", *request.session_id);
     if (request.step_id) out.headers.emplace_back("x-corvexa-step-id", *request.step_id);
   }
-  out.body = body.dump();
+  out.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   out.deadline = http::Clock::now() + std::chrono::seconds(timeout_secs);
   return out;
 }
 
-LadderOutcome OpenAIDriver::ladder(const Rejection& rejection, OaiRequest& chat, std::uint32_t attempt,
-                                   bool streaming, bool& tools_dropped) {
-  const LadderContext ctx{attempt, max_retries, streaming, policy.get()};
-  return run_rejection_ladder(rejection, chat, ctx, tools_dropped,
-                              [this](const std::string& model) { record_reasoning_effort_rejected(model); });
+CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, ChatRequest& chat,
+                                            ReplyReader& reader) {
+  const PathTexts& texts = reader.texts();
+  const std::uint64_t timeout_secs = timeout_for(request);
+  BackOff backoff(options_.max_retries, options_.retry_base_delay);
+  bool tools_dropped = false;
+
+  // One attempt on the wire, classified: transport failure, rate limit,
+  // rejection (the ladder), or a successful reply for the reader.
+  const auto attempt = [&]() -> AttemptStep {
+    auto http_req = http_request(request, chat, timeout_secs);
+    core::log::event(Level::Debug, texts.sending, {{"url", core::log::redact_url(http_req.url)}, {"attempt", backoff.attempt()}});
+    AttemptInfo at{0, backoff.attempt(), timeout_secs, std::chrono::steady_clock::now()};
+    at.seq = metrics_.count_attempt();
+    trace_request(texts, at, http_req);
+
+    reader.begin_attempt();
+    WireOutcome wire;
+    http::StreamHandler handler;
+    handler.on_head = [&](const http::ResponseHead& head) {
+      wire.head = head;
+      trace_head(texts, at, head);
+    };
+    handler.on_chunk = [&](std::string_view bytes) {
+      const int status = wire.head ? wire.head->status : 0;
+      if (!is_success(status)) {
+        if (status != 429) {
+          wire.rejected_body.append(bytes.substr(0, kMaxRejectedBodyBytes - wire.rejected_body.size()));
+        }
+        return true;
+      }
+      if (tools_dropped) return false;
+      return reader.take(bytes);
+    };
+    auto sent = client_->send_streaming(http_req, handler, request.stop);
+    if (request.stop.stop_requested()) return finished(cancelled());
+    if (auto error = reader.read_error()) return finished(*std::move(error));
+    if (!sent) {
+      wire.error = sent.error();
+    } else {
+      wire.head = *sent;
+    }
+    if (wire.error && wire.error->kind == http::HttpErrorKind::Cancelled) return finished(cancelled());
+    if (wire.error && wire.error->kind != http::HttpErrorKind::Stopped && wire.head) {
+      if (is_success(wire.head->status)) return finished(reader.transfer_failed(*wire.error));
+      // A rejection whose body could not be read still goes to the rate-limit
+      // and rejection cases, with an empty body.
+      wire.rejected_body.clear();
+      wire.error.reset();
+    }
+    if (wire.error && wire.error->kind != http::HttpErrorKind::Stopped) {
+      const auto failed = metrics_.count_failure();
+      if (backoff.can_retry() && transport_error_is_retryable(*wire.error)) {
+        const auto delay = backoff.next_delay();
+        log_transport_failure(texts.transport_retry, at, failed, metrics_.total(), options_.max_retries, http_req,
+                              *wire.error, delay);
+        return Retry{delay};
+      }
+      log_transport_failure(texts.transport_give_up, at, failed, metrics_.total(), options_.max_retries, http_req,
+                            *wire.error, std::nullopt);
+      return finished(http_error(wire.error->display()));
+    }
+    const int status = wire.head ? wire.head->status : 0;
+    if (status == 429) {
+      const auto hint = retry_after(*wire.head);
+      if (backoff.can_retry()) {
+        const auto delay = backoff.next_delay(hint);
+        core::log::event(Level::Warn, texts.rate_limited, {{"status", status}, {"delay_ms", delay.count()}});
+        return Retry{delay};
+      }
+      return finished(LlmError{LlmError::RateLimited{static_cast<std::uint64_t>(hint.count()), std::nullopt}});
+    }
+    if (!is_success(status)) {
+      const LadderContext ctx{backoff.attempt(), options_.max_retries, texts.streaming, policy_.get()};
+      auto outcome = run_rejection_ladder(
+          {static_cast<std::uint16_t>(status), std::move(wire.rejected_body)}, chat, ctx, tools_dropped,
+          [this](const std::string& model) { record_reasoning_effort_rejected(model); });
+      if (auto* error = std::get_if<LlmError>(&outcome)) return finished(std::move(*error));
+      if (auto* recovered = std::get_if<LadderRecovered>(&outcome)) return std::move(recovered->response);
+      return Retry{std::get<LadderRetry>(outcome).delay};
+    }
+    if (tools_dropped) return finished(LlmError{LlmError::ToolsUnsupported{chat.model}});
+    return reader.finish(backoff);
+  };
+
+  for (;;) {
+    auto step = attempt();
+    if (auto* result = std::get_if<CompletionResult>(&step)) return std::move(*result);
+    if (!backoff.can_retry()) break;
+    if (!backoff.wait_then_advance(std::get<Retry>(step).delay, request.stop)) return std::unexpected(cancelled());
+  }
+  return std::unexpected(LlmError{LlmError::Api{0, std::string(kMaxRetriesExceeded), std::nullopt}});
 }
 
-CompletionResult OpenAIDriver::complete(CompletionRequest request) {
-  preprocess_image_files(request);
-  auto chat = prepare(request);
-  if (!chat) return std::unexpected(chat.error());
-  bool tools_dropped = false;
-  const std::uint64_t timeout_secs = timeout_for(request);
-  for (std::uint32_t attempt = 0; attempt <= max_retries; ++attempt) {
-    auto http_req = http_request(request, *chat, timeout_secs);
-    core::log::event(Level::Debug, "Sending OpenAI API request", {{"url", core::log::redact_url(http_req.url)}, {"attempt", attempt}});
-    const auto started = std::chrono::steady_clock::now();
-    const auto seq = ++LLM_HTTP_TOTAL;
-    trace_request("llm-http request (complete)", seq, attempt, timeout_secs, http_req);
-    auto reply = client_->send(http_req, request.stop);
-    if (reply) trace_head("llm-http response head (complete)", seq, attempt, *reply, started);
-    if (!reply) {
-      if (reply.error().kind == http::HttpErrorKind::Cancelled)
-        return std::unexpected(http_error(std::string(kRequestCancelled)));
-      const auto failed = ++LLM_HTTP_FAIL;
-      if (attempt < max_retries && transport_error_is_retryable(reply.error())) {
-        const auto delay = jittered_backoff(attempt + 1, std::chrono::seconds(2), {});
-        core::log::event(Level::Warn, "Transport error, retrying (complete)",
-                         {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", core::log::redact_url(http_req.url)},
-                          {"error", reply.error().display()}, {"delay_ms", delay.count()}});
-        if (!sleep_for(delay, request.stop)) return std::unexpected(http_error(std::string(kRequestCancelled)));
-        continue;
-      }
-      core::log::event(Level::Warn, "Transport error, giving up (complete)",
-                       {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", core::log::redact_url(http_req.url)},
-                        {"error", reply.error().display()}});
-      return std::unexpected(http_error(reply.error().display()));
-    }
-    const auto status = static_cast<std::uint16_t>(reply->status);
-    if (status == 429) {
-      const auto hint = retry_after(*reply);
-      if (attempt < max_retries) {
-        const auto delay = jittered_backoff(attempt + 1, std::chrono::seconds(2), hint);
-        core::log::event(Level::Warn, "Rate limited, retrying", {{"status", status}, {"delay_ms", delay.count()}});
-        if (!sleep_for(delay, request.stop)) return std::unexpected(http_error(std::string(kRequestCancelled)));
-        continue;
-      }
-      return std::unexpected(LlmError{LlmError::RateLimited{static_cast<std::uint64_t>(hint.count()), std::nullopt}});
-    }
-    if (!reply->is_success()) {
-      auto outcome = ladder({status, reply->body}, *chat, attempt, false, tools_dropped);
-      if (auto* error = std::get_if<LlmError>(&outcome)) return std::unexpected(std::move(*error));
-      if (auto* recovered = std::get_if<LadderRecovered>(&outcome)) return std::move(recovered->response);
-      if (!sleep_for(std::get<LadderRetry>(outcome).delay, request.stop))
-        return std::unexpected(http_error(std::string(kRequestCancelled)));
-      continue;
-    }
-    if (tools_dropped) return std::unexpected(LlmError{LlmError::ToolsUnsupported{chat->model}});
-    return convert_reply(reply->body);
+namespace {
+
+// The driver contract promises calls that never throw: whatever a library
+// still throws ends the call as an error, with a text that is valid UTF-8.
+template <class F>
+CompletionResult never_throwing(F&& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return std::unexpected(http_error(fmt::format("internal driver failure: {}", valid_utf8(e.what()))));
+  } catch (...) {
+    return std::unexpected(http_error("internal driver failure"));
   }
-  return std::unexpected(LlmError{LlmError::Api{0, "Max retries exceeded", std::nullopt}});
+}
+
+}  // namespace
+
+CompletionResult OpenAIDriver::complete(CompletionRequest request) {
+  return never_throwing([&]() -> CompletionResult {
+    preprocess_image_files(request);
+    auto chat = prepare(request);
+    if (!chat) return std::unexpected(chat.error());
+    WholeReplyReader reader;
+    return run_attempts(request, *chat, reader);
+  });
 }
 
 CompletionResult OpenAIDriver::stream(CompletionRequest request, StreamSender events) {
-  preprocess_image_files(request);
-  auto chat = prepare(request);
-  if (!chat) return std::unexpected(chat.error());
-  chat->stream = true;
-  chat->stream_options = Json{{"include_usage", true}};
-  bool tools_dropped = false;
-  const std::uint64_t timeout_secs = timeout_for(request);
-  ChannelSink sink(events, request.stop);
-  for (std::uint32_t attempt = 0; attempt <= max_retries; ++attempt) {
-    auto http_req = http_request(request, *chat, timeout_secs);
-    core::log::event(Level::Debug, "Sending OpenAI streaming request", {{"url", core::log::redact_url(http_req.url)}, {"attempt", attempt}});
-    const auto started = std::chrono::steady_clock::now();
-    const auto seq = ++LLM_HTTP_TOTAL;
-    trace_request("llm-http request (stream)", seq, attempt, timeout_secs, http_req);
-
-    StreamState state;
-    int status = 0;
-    std::string rejected_body;
-    std::optional<LlmError> stream_error;
-    bool stopped_for_tools = false;
-    http::StreamHandler handler;
-    handler.on_head = [&](const http::ResponseHead& head) {
-      status = head.status;
-      trace_head("llm-http response head (stream)", seq, attempt, head, started);
-    };
-    handler.on_chunk = [&](std::string_view bytes) {
-      if (status < 200 || status > 299) {
-        if (status != 429) rejected_body.append(bytes);
-        return true;
-      }
-      if (tools_dropped) {
-        stopped_for_tools = true;
-        return false;
-      }
-      if (state.receiver_dropped) {
-        core::log::event(Level::Debug, "streaming receiver dropped; cancelling OpenAI-compatible LLM stream");
-        return false;
-      }
-      if (auto fed = feed_sse_chunk(bytes, state, *policy, sink); !fed) {
-        stream_error = fed.error();
-        return false;
-      }
-      return true;
-    };
-    auto head = client_->send_streaming(http_req, handler, request.stop);
-    if (request.stop.stop_requested()) return std::unexpected(http_error(std::string(kRequestCancelled)));
-    if (stream_error) return std::unexpected(*std::move(stream_error));
-    if (!head && head.error().kind != http::HttpErrorKind::Stopped) {
-      if (status >= 200 && status <= 299) return std::unexpected(http_error(head.error().display()));
-      const auto failed = ++LLM_HTTP_FAIL;
-      if (attempt < max_retries && transport_error_is_retryable(head.error())) {
-        const auto delay = jittered_backoff(attempt + 1, std::chrono::seconds(2), {});
-        core::log::event(Level::Warn, "Transport error, retrying (stream)",
-                         {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", core::log::redact_url(http_req.url)},
-                          {"error", head.error().display()}, {"delay_ms", delay.count()}});
-        if (!sleep_for(delay, request.stop)) return std::unexpected(http_error(std::string(kRequestCancelled)));
-        continue;
-      }
-      core::log::event(Level::Warn, "Transport error, giving up (stream)",
-                       {{"seq", seq}, {"failed", failed}, {"attempt", attempt}, {"url", core::log::redact_url(http_req.url)},
-                        {"error", head.error().display()}});
-      return std::unexpected(http_error(head.error().display()));
-    }
-    if (status == 429) {
-      const auto hint = head ? retry_after(*head) : std::chrono::milliseconds{};
-      if (attempt < max_retries) {
-        const auto delay = jittered_backoff(attempt + 1, std::chrono::seconds(2), hint);
-        core::log::event(Level::Warn, "Rate limited (stream), retrying",
-                         {{"status", status}, {"delay_ms", delay.count()}});
-        if (!sleep_for(delay, request.stop)) return std::unexpected(http_error(std::string(kRequestCancelled)));
-        continue;
-      }
-      return std::unexpected(LlmError{LlmError::RateLimited{static_cast<std::uint64_t>(hint.count()), std::nullopt}});
-    }
-    if (status < 200 || status > 299) {
-      auto outcome = ladder({static_cast<std::uint16_t>(status), rejected_body}, *chat, attempt, true, tools_dropped);
-      if (auto* error = std::get_if<LlmError>(&outcome)) return std::unexpected(std::move(*error));
-      if (auto* recovered = std::get_if<LadderRecovered>(&outcome)) return std::move(recovered->response);
-      if (!sleep_for(std::get<LadderRetry>(outcome).delay, request.stop))
-        return std::unexpected(http_error(std::string(kRequestCancelled)));
-      continue;
-    }
-    if (tools_dropped || stopped_for_tools) return std::unexpected(LlmError{LlmError::ToolsUnsupported{chat->model}});
-
-    state.line_buffer += state.decoder.finish();
-    if (state.receiver_dropped) return std::unexpected(http_error(std::string(kStreamReceiverDropped)));
-    if (state.is_empty()) {
-      core::log::event(Level::Warn, "SSE stream returned empty: 0 content, 0 tokens \u2014 likely a silently failed request",
-                       {{"chunks", state.chunks}, {"sse_lines", state.sse_lines},
-                        {"finish", state.finish_reason.value_or("none")},
-                        {"buffer_remaining", state.line_buffer.size()}});
-      if (attempt < max_retries) {
-        const auto delay = jittered_backoff(attempt + 1, std::chrono::seconds(2), {});
-        core::log::event(Level::Warn, "Empty SSE stream, retrying", {{"attempt", attempt}, {"delay_ms", delay.count()}});
-        if (!sleep_for(delay, request.stop)) return std::unexpected(http_error(std::string(kRequestCancelled)));
-        continue;
-      }
-      return std::unexpected(http_error(std::string(kEmptyStream)));
-    }
-    core::log::event(Level::Debug, "SSE stream completed",
-                     {{"chunks", state.chunks}, {"sse_lines", state.sse_lines}, {"text_len", state.text_content.size()},
-                      {"reasoning_len", state.reasoning_content.size()}, {"tool_count", state.tool_calls.size()},
-                      {"finish", state.finish_reason.value_or("none")}, {"input_tokens", state.usage.input_tokens},
-                      {"output_tokens", state.usage.output_tokens}, {"buffer_remaining", state.line_buffer.size()}});
-    return finish_stream(state, *policy, sink);
-  }
-  return std::unexpected(LlmError{LlmError::Api{0, "Max retries exceeded", std::nullopt}});
+  return never_throwing([&]() -> CompletionResult {
+    preprocess_image_files(request);
+    auto chat = prepare(request);
+    if (!chat) return std::unexpected(chat.error());
+    chat->stream = true;
+    chat->stream_options = Json{{"include_usage", true}};
+    StreamReplyReader reader(*policy_, events, request.stop);
+    return run_attempts(request, *chat, reader);
+  });
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -3,11 +3,8 @@
 // format: most rows of the provider table, custom endpoints given only by a
 // base URL, Azure OpenAI deployments and the brand gateway. One driver is
 // shared by every agent on the same connection settings; complete() and
-// stream() may run on many threads at once. The fields are set when the driver
-// is built (the factory adjusts a few right after construction) and never
-// change afterwards; only the reasoning-rejection memory is written by calls.
+// stream() may run on many threads at once.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -19,32 +16,63 @@
 #include <vector>
 
 #include "core/http/http_client.h"
+#include "llm/backoff.h"
+#include "llm/driver_config.h"
 #include "llm/llm_driver.h"
 #include "llm/openai/compat_policy.h"
+#include "llm/openai/http_metrics.h"
 #include "llm/openai/rejection_ladder.h"
 #include "llm/openai/request_body.h"
 
-namespace corvexa::llm {
-
-// Process-wide counters of chat-completions sends and of transport failures,
-// shared by the blocking and the streamed path; they only grow.
-extern std::atomic<std::uint64_t> LLM_HTTP_TOTAL;
-extern std::atomic<std::uint64_t> LLM_HTTP_FAIL;
+namespace corvexa::llm::openai {
 
 // The timeout when neither the request nor the driver sets one.
 inline constexpr std::uint64_t kDefaultRequestTimeoutSecs = 300;
+// How long a model's rejection of reasoning controls is remembered.
+inline constexpr std::chrono::seconds kDefaultReasoningRejectionTtl{600};
+
+// Everything an OpenAIDriver is built from. A plain value; the driver keeps
+// its own copy, which never changes afterwards.
+struct OpenAIDriverOptions {
+  std::string base_url;                  // no trailing "/"; "/chat/completions" is appended
+  std::optional<std::string> proxy_url;  // the provider's own proxy; only used to build the client
+  std::optional<std::uint64_t> request_timeout_secs;
+  std::vector<std::pair<std::string, std::string>> extra_headers;
+  std::optional<std::string> url_query;  // appended after "?" (Azure's "api-version=")
+  std::chrono::seconds reasoning_rejection_ttl = kDefaultReasoningRejectionTtl;
+  std::shared_ptr<const CompatPolicy> policy;  // DefaultCompatPolicy when null
+  std::string_view provider_name = "openai";
+  std::uint32_t max_retries = kDefaultMaxRetries;
+  // The base of the back-off between attempts (tests shorten it).
+  std::chrono::milliseconds retry_base_delay = kRetryBaseDelay;
+  bool api_key_header = false;  // the key goes in "api-key" rather than "authorization"
+  bool emit_caller_trace_headers = true;
+  SamplingBackend sampling_backend = SamplingBackend::Standard;
+
+  // The options of a driver for `base_url` (every trailing "/" removed).
+  static OpenAIDriverOptions with_proxy_and_timeout(std::string_view base_url,
+                                                    const std::optional<std::string>& proxy_url,
+                                                    std::optional<std::uint64_t> request_timeout_secs);
+  // The options of an Azure OpenAI deployment: the key travels in an
+  // "api-key" header and the URL carries "api-version=".
+  static OpenAIDriverOptions azure(std::string_view endpoint, std::string_view deployment,
+                                   std::string_view api_version, const std::optional<std::string>& proxy_url);
+};
 
 class OpenAIDriver final : public LlmDriver {
  public:
-  // A driver for `base_url` (trailing "/" removed) with `api_key` (may be
-  // empty: no authorisation header is sent). An unusable `proxy_url` is
-  // reported once as a warning, and the global proxy settings are used.
+  // A driver with `api_key` (may be empty: no authorisation header is sent).
+  // An unusable proxy URL is reported once as a warning, and the global proxy
+  // settings are used. Attempts are counted in `metrics`, which must outlive
+  // the driver.
+  static std::shared_ptr<OpenAIDriver> create(std::string api_key, OpenAIDriverOptions options,
+                                              HttpCallMetrics& metrics = HttpCallMetrics::process());
+
+  // create() with OpenAIDriverOptions::with_proxy_and_timeout.
   static std::shared_ptr<OpenAIDriver> with_proxy_and_timeout(std::string api_key, std::string_view base_url,
                                                               const std::optional<std::string>& proxy_url,
                                                               std::optional<std::uint64_t> request_timeout_secs);
-
-  // An Azure OpenAI deployment: the key travels in an "api-key" header and the
-  // URL carries "api-version=".
+  // create() with OpenAIDriverOptions::azure.
   static std::shared_ptr<OpenAIDriver> new_azure_with_proxy(std::string api_key, std::string_view endpoint,
                                                             std::string_view deployment, std::string_view api_version,
                                                             const std::optional<std::string>& proxy_url);
@@ -53,41 +81,39 @@ class OpenAIDriver final : public LlmDriver {
 
   CompletionResult complete(CompletionRequest request) override;
   CompletionResult stream(CompletionRequest request, StreamSender events) override;
-  DriverFamily family() const override { return DriverFamily::OpenAi; }
+  DriverFamily family() const override { return DriverFamily::OpenAI; }
 
-  // Set when the driver is built; read-only afterwards.
-  std::string base_url;
-  std::optional<std::uint64_t> request_timeout_secs;
-  std::vector<std::pair<std::string, std::string>> extra_headers;
-  std::optional<std::string> url_query;
-  std::chrono::seconds reasoning_rejection_ttl{600};
-  std::unique_ptr<CompatPolicy> policy = std::make_unique<DefaultCompatPolicy>();
-  std::string_view provider_name = "openai";
-  std::uint32_t max_retries = 3;
-  bool api_key_header = false;
-  bool emit_caller_trace_headers = true;
-  SamplingBackend sampling_backend = SamplingBackend::Standard;
+  const OpenAIDriverOptions& options() const { return options_; }
+  const std::string& api_key() const { return api_key_; }
 
   // True when the gateway rejected reasoning controls for `model` less than
   // reasoning_rejection_ttl ago.
   bool reasoning_recently_rejected(const std::string& model) const;
   void record_reasoning_effort_rejected(const std::string& model);
 
-  const std::string& api_key() const { return api_key_; }
+  // One of the two ways a call reads a successful reply (whole or streamed);
+  // defined beside the attempt loop.
+  class ReplyReader;
 
  private:
-  OpenAIDriver(std::string api_key, std::shared_ptr<core::http::HttpClient> client);
-  static std::shared_ptr<core::http::HttpClient> make_client(const std::optional<std::string>& proxy_url);
+  OpenAIDriver(std::string api_key, OpenAIDriverOptions options, HttpCallMetrics& metrics);
 
-  std::expected<OaiRequest, LlmError> prepare(const CompletionRequest& request) const;
-  core::http::Request http_request(const CompletionRequest& request, const OaiRequest& chat,
+  std::expected<ChatRequest, LlmError> prepare(const CompletionRequest& request) const;
+  core::http::Request http_request(const CompletionRequest& request, const ChatRequest& chat,
                                    std::uint64_t timeout_secs) const;
   std::uint64_t timeout_for(const CompletionRequest& request) const;
-  LadderOutcome ladder(const Rejection& rejection, OaiRequest& chat, std::uint32_t attempt, bool streaming,
-                       bool& tools_dropped);
+  // Sends the request until the reader or the rejection ladder has an answer,
+  // waiting between attempts as they ask.
+  CompletionResult run_attempts(const CompletionRequest& request, ChatRequest& chat, ReplyReader& reader);
 
-  std::string api_key_;  // wiped when the driver is dropped
-  std::shared_ptr<core::http::HttpClient> client_;
+  // Constant after construction.
+  std::string api_key_;  // not const only so that the destructor can wipe it
+  const OpenAIDriverOptions options_;
+  const std::shared_ptr<const CompatPolicy> policy_;
+  const std::unique_ptr<const core::http::HttpClient> client_;
+  HttpCallMetrics& metrics_;
+
+  // State below is guarded by rejections_mutex_.
   mutable std::mutex rejections_mutex_;
   std::map<std::string, std::chrono::steady_clock::time_point> reasoning_rejections_;
 };
@@ -101,18 +127,14 @@ class OstrelDriver final : public LlmDriver {
   CompletionResult stream(CompletionRequest request, StreamSender events) override {
     return inner_->stream(std::move(request), std::move(events));
   }
-  DriverFamily family() const override { return DriverFamily::OpenAi; }
+  DriverFamily family() const override { return DriverFamily::OpenAI; }
   const OpenAIDriver& inner() const { return *inner_; }
 
  private:
-  std::shared_ptr<OpenAIDriver> inner_;
+  const std::shared_ptr<OpenAIDriver> inner_;
 };
-
-// Stop reason of a chat-completions "finish_reason" (exact match); `fallback`
-// for an absent or unknown one.
-StopReason map_oai_finish_reason(const std::optional<std::string>& finish_reason, StopReason fallback);
 
 // The URL with any user name and password replaced by "***", for logs.
 std::string mask_proxy_url(std::string_view url);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

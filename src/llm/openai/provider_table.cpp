@@ -7,7 +7,7 @@
 #include "core/env.h"
 #include "core/text.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using F = ApiFormat;
@@ -17,7 +17,7 @@ constexpr sv kNoAliases[] = {""};
 constexpr std::span<const sv> none() { return std::span<const sv>(kNoAliases, 0); }
 
 constexpr sv kGeminiAliases[] = {"google"};
-constexpr sv kOpenAiAliases[] = {"codex", "openai-codex"};
+constexpr sv kOpenAIAliases[] = {"codex", "openai-codex"};
 constexpr sv kOstrelAliases[] = {"ostrel-ai", kBrandWebDomain};
 constexpr sv kCopilotAliases[] = {"copilot"};
 constexpr sv kMicrosoftAliases[] = {"github-models"};
@@ -55,51 +55,51 @@ constexpr std::array<ProviderEntry, 49> kProviders = {
   entry({"anthropic", none(), "https://api.anthropic.com", "ANTHROPIC_API_KEY", "", F::Anthropic, true}),
   entry({"chatgpt", none(), "https://chatgpt.com/backend-api", "CHATGPT_SESSION_TOKEN", "", F::ChatGpt, true}),
   entry({"gemini", kGeminiAliases, "https://generativelanguage.googleapis.com", "GEMINI_API_KEY", "GOOGLE_API_KEY", F::Gemini, true}),
-  entry({"openai", kOpenAiAliases, "https://api.openai.com/v1", "OPENAI_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"ostrel", kOstrelAliases, "https://api.ostrel.ai/v1", "OSTREL_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"groq", none(), "https://api.groq.com/openai/v1", "GROQ_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"openrouter", none(), "https://openrouter.ai/api/v1", "OPENROUTER_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"deepseek", none(), "https://api.deepseek.com/v1", "DEEPSEEK_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"deepinfra", none(), "https://api.deepinfra.com/v1/openai", "DEEPINFRA_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"together", none(), "https://api.together.xyz/v1", "TOGETHER_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"mistral", none(), "https://api.mistral.ai/v1", "MISTRAL_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"fireworks", none(), "https://api.fireworks.ai/inference/v1", "FIREWORKS_API_KEY", "", F::OpenAiCompat, true}),
+  entry({"openai", kOpenAIAliases, "https://api.openai.com/v1", "OPENAI_API_KEY", "", F::OpenAICompat, true}),
+  entry({"ostrel", kOstrelAliases, "https://api.ostrel.ai/v1", "OSTREL_API_KEY", "", F::OpenAICompat, true}),
+  entry({"groq", none(), "https://api.groq.com/openai/v1", "GROQ_API_KEY", "", F::OpenAICompat, true}),
+  entry({"openrouter", none(), "https://openrouter.ai/api/v1", "OPENROUTER_API_KEY", "", F::OpenAICompat, true}),
+  entry({"deepseek", none(), "https://api.deepseek.com/v1", "DEEPSEEK_API_KEY", "", F::OpenAICompat, true}),
+  entry({"deepinfra", none(), "https://api.deepinfra.com/v1/openai", "DEEPINFRA_API_KEY", "", F::OpenAICompat, true}),
+  entry({"together", none(), "https://api.together.xyz/v1", "TOGETHER_API_KEY", "", F::OpenAICompat, true}),
+  entry({"mistral", none(), "https://api.mistral.ai/v1", "MISTRAL_API_KEY", "", F::OpenAICompat, true}),
+  entry({"fireworks", none(), "https://api.fireworks.ai/inference/v1", "FIREWORKS_API_KEY", "", F::OpenAICompat, true}),
   entry({"ollama", none(), "http://127.0.0.1:11434", "OLLAMA_API_KEY", "", F::Ollama, false}),
-  entry({"vllm", none(), "http://127.0.0.1:8000/v1", "VLLM_API_KEY", "", F::OpenAiCompat, false}),
-  entry({"lmstudio", none(), "http://127.0.0.1:1234/v1", "LMSTUDIO_API_KEY", "", F::OpenAiCompat, false}),
-  entry({"lemonade", none(), "http://127.0.0.1:8888/api/v1", "LEMONADE_API_KEY", "", F::OpenAiCompat, false, true}),
-  entry({"perplexity", none(), "https://api.perplexity.ai", "PERPLEXITY_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"cohere", none(), "https://api.cohere.com/v2", "COHERE_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"cerebras", none(), "https://api.cerebras.ai/v1", "CEREBRAS_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"sambanova", none(), "https://api.sambanova.ai/v1", "SAMBANOVA_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"huggingface", none(), "https://router.huggingface.co/v1", "HF_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"xai", none(), "https://api.x.ai/v1", "XAI_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"replicate", none(), "https://api.replicate.com/v1", "REPLICATE_API_TOKEN", "", F::OpenAiCompat, true}),
+  entry({"vllm", none(), "http://127.0.0.1:8000/v1", "VLLM_API_KEY", "", F::OpenAICompat, false}),
+  entry({"lmstudio", none(), "http://127.0.0.1:1234/v1", "LMSTUDIO_API_KEY", "", F::OpenAICompat, false}),
+  entry({"lemonade", none(), "http://127.0.0.1:8888/api/v1", "LEMONADE_API_KEY", "", F::OpenAICompat, false, true}),
+  entry({"perplexity", none(), "https://api.perplexity.ai", "PERPLEXITY_API_KEY", "", F::OpenAICompat, true}),
+  entry({"cohere", none(), "https://api.cohere.com/v2", "COHERE_API_KEY", "", F::OpenAICompat, true}),
+  entry({"cerebras", none(), "https://api.cerebras.ai/v1", "CEREBRAS_API_KEY", "", F::OpenAICompat, true}),
+  entry({"sambanova", none(), "https://api.sambanova.ai/v1", "SAMBANOVA_API_KEY", "", F::OpenAICompat, true}),
+  entry({"huggingface", none(), "https://router.huggingface.co/v1", "HF_API_KEY", "", F::OpenAICompat, true}),
+  entry({"xai", none(), "https://api.x.ai/v1", "XAI_API_KEY", "", F::OpenAICompat, true}),
+  entry({"replicate", none(), "https://api.replicate.com/v1", "REPLICATE_API_TOKEN", "", F::OpenAICompat, true}),
   entry({"github-copilot", kCopilotAliases, "https://api.githubcopilot.com", "GITHUB_TOKEN", "", F::Copilot, true}),
-  entry({"microsoft", kMicrosoftAliases, "https://models.inference.ai.azure.com", "GITHUB_MODELS_TOKEN", "", F::OpenAiCompat, true}),
+  entry({"microsoft", kMicrosoftAliases, "https://models.inference.ai.azure.com", "GITHUB_MODELS_TOKEN", "", F::OpenAICompat, true}),
   entry({"claude-code", none(), "", "", "", F::ClaudeCode, false}),
   entry({"qwen-code", none(), "", "", "", F::QwenCode, false}),
   entry({"gemini-cli", none(), "", "", "", F::GeminiCli, false}),
   entry({"codex-cli", none(), "", "", "", F::CodexCli, false}),
   entry({"codewhale", none(), "", "", "", F::CodeWhale, false}),
-  entry({"moonshot", kMoonshotAliases, "https://api.moonshot.ai/v1", "MOONSHOT_API_KEY", "", F::OpenAiCompat, true}),
+  entry({"moonshot", kMoonshotAliases, "https://api.moonshot.ai/v1", "MOONSHOT_API_KEY", "", F::OpenAICompat, true}),
   entry({"kimi_coding", none(), "https://api.kimi.com/coding", "KIMI_API_KEY", "", F::Anthropic, true}),
-  entry({"qwen", kQwenAliases, "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", "DASHSCOPE_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"minimax", none(), "https://api.minimax.io/v1", "MINIMAX_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"zhipu", kZhipuAliases, "https://open.bigmodel.cn/api/paas/v4", "ZHIPU_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"zhipu_coding", kZhipuCodingAliases, "https://open.bigmodel.cn/api/coding/paas/v4", "ZHIPU_CODING_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"zai", kZaiAliases, "https://api.z.ai/api/paas/v4", "ZAI_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"zai_coding", none(), "https://api.z.ai/api/coding/paas/v4", "ZAI_CODING_API_KEY", "", F::OpenAiCompat, true, true}),
-  entry({"qianfan", kQianfanAliases, "https://qianfan.baidubce.com/v2", "QIANFAN_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"volcengine", kVolcengineAliases, "https://ark.cn-beijing.volces.com/api/v3", "VOLCENGINE_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"volcengine_coding", none(), "https://ark.cn-beijing.volces.com/api/coding/v3", "VOLCENGINE_CODING_API_KEY", "", F::OpenAiCompat, true, true}),
-  entry({"byteplus", none(), "https://ark.ap-southeast.bytepluses.com/api/v3", "BYTEPLUS_API_KEY", "", F::OpenAiCompat, true}),
+  entry({"qwen", kQwenAliases, "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", "DASHSCOPE_API_KEY", "", F::OpenAICompat, true}),
+  entry({"minimax", none(), "https://api.minimax.io/v1", "MINIMAX_API_KEY", "", F::OpenAICompat, true}),
+  entry({"zhipu", kZhipuAliases, "https://open.bigmodel.cn/api/paas/v4", "ZHIPU_API_KEY", "", F::OpenAICompat, true}),
+  entry({"zhipu_coding", kZhipuCodingAliases, "https://open.bigmodel.cn/api/coding/paas/v4", "ZHIPU_CODING_API_KEY", "", F::OpenAICompat, true}),
+  entry({"zai", kZaiAliases, "https://api.z.ai/api/paas/v4", "ZAI_API_KEY", "", F::OpenAICompat, true}),
+  entry({"zai_coding", none(), "https://api.z.ai/api/coding/paas/v4", "ZAI_CODING_API_KEY", "", F::OpenAICompat, true, true}),
+  entry({"qianfan", kQianfanAliases, "https://qianfan.baidubce.com/v2", "QIANFAN_API_KEY", "", F::OpenAICompat, true}),
+  entry({"volcengine", kVolcengineAliases, "https://ark.cn-beijing.volces.com/api/v3", "VOLCENGINE_API_KEY", "", F::OpenAICompat, true}),
+  entry({"volcengine_coding", none(), "https://ark.cn-beijing.volces.com/api/coding/v3", "VOLCENGINE_CODING_API_KEY", "", F::OpenAICompat, true, true}),
+  entry({"byteplus", none(), "https://ark.ap-southeast.bytepluses.com/api/v3", "BYTEPLUS_API_KEY", "", F::OpenAICompat, true}),
   entry({"byteplus_coding", none(), "https://ark.ap-southeast.bytepluses.com/api/coding", "BYTEPLUS_CODING_API_KEY", "", F::Anthropic, true, true}),
-  entry({"alibaba-coding-plan", none(), "https://coding-intl.dashscope.aliyuncs.com/v1", "ALIBABA_CODING_PLAN_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"azure-openai", kAzureAliases, "", "AZURE_OPENAI_API_KEY", "", F::AzureOpenAi, true}),
+  entry({"alibaba-coding-plan", none(), "https://coding-intl.dashscope.aliyuncs.com/v1", "ALIBABA_CODING_PLAN_API_KEY", "", F::OpenAICompat, true}),
+  entry({"azure-openai", kAzureAliases, "", "AZURE_OPENAI_API_KEY", "", F::AzureOpenAI, true}),
   entry({"vertex-ai", kVertexAliases, "https://us-central1-aiplatform.googleapis.com", "GOOGLE_APPLICATION_CREDENTIALS", "", F::VertexAi, true}),
-  entry({"nvidia-nim", kNvidiaAliases, "https://integrate.api.nvidia.com/v1", "NVIDIA_API_KEY", "", F::OpenAiCompat, true}),
-  entry({"novita", kNovitaAliases, "https://api.novita.ai/openai/v1", "NOVITA_API_KEY", "", F::OpenAiCompat, true}),
+  entry({"nvidia-nim", kNvidiaAliases, "https://integrate.api.nvidia.com/v1", "NVIDIA_API_KEY", "", F::OpenAICompat, true}),
+  entry({"novita", kNovitaAliases, "https://api.novita.ai/openai/v1", "NOVITA_API_KEY", "", F::OpenAICompat, true}),
   entry({"bedrock", kBedrockAliases, "", "AWS_BEARER_TOKEN_BEDROCK", "", F::Bedrock, true}),
 };
 // clang-format on
@@ -188,4 +188,4 @@ bool is_proxied_via_env(std::string_view first_var, std::string_view second_var,
   return false;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

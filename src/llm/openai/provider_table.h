@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // The wire format a provider speaks; it selects the driver. The numbers are
 // fixed because other parts of the system pass the format as a byte.
 enum class ApiFormat : std::uint8_t {
-  OpenAiCompat = 0,
+  OpenAICompat = 0,
   Anthropic = 1,
   Gemini = 2,
   ClaudeCode = 3,
@@ -27,7 +27,7 @@ enum class ApiFormat : std::uint8_t {
   ChatGpt = 8,
   Copilot = 9,
   VertexAi = 10,
-  AzureOpenAi = 11,
+  AzureOpenAI = 11,
   Bedrock = 12,
   Ollama = 13,
 };
@@ -48,7 +48,7 @@ struct ProviderEntry {
   std::string_view base_url;              // default API root; may be empty
   std::string_view api_key_env;           // variable holding the key; may be empty
   std::string_view fallback_key_env;      // second variable; empty when none
-  ApiFormat api_format = ApiFormat::OpenAiCompat;
+  ApiFormat api_format = ApiFormat::OpenAICompat;
   bool key_required = false;
   bool skip_detection = false;
 
@@ -101,4 +101,4 @@ bool is_proxied_via_env(std::string_view first_var, std::string_view second_var,
 // empty value counts as set).
 std::optional<std::string> env_value_if_set(std::string_view name);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

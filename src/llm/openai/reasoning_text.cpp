@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 using types::ContentBlock;
 
@@ -48,4 +48,4 @@ bool synthesize_thinking_only_text(std::vector<ContentBlock>& content, bool has_
   return true;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -6,7 +6,7 @@
 
 #include "types/message/content_block.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // Shown when the reasoning gives nothing to quote.
 inline constexpr std::string_view kThinkingOnlyNotice =
@@ -22,4 +22,4 @@ inline constexpr std::size_t kMaxSynthesizedTextBytes = 2000;
 // and answers false.
 bool synthesize_thinking_only_text(std::vector<types::ContentBlock>& content, bool has_tool_calls);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

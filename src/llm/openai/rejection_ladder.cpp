@@ -2,22 +2,27 @@
 
 #include <algorithm>
 #include <charconv>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/text.h"
-#include "llm/llm_errors.h"
+#include "llm/backoff.h"
+#include "llm/provider_error_text.h"
 #include "llm/openai/tool_args.h"
+#include "llm/openai/utf8_stream_decoder.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using core::log::Level;
 
 constexpr std::uint32_t kContextSafetyMargin = 256;
 constexpr std::uint32_t kDefaultTokenLimit = 4096;
+// The base of the wait before retrying a "tool_use_failed" rejection.
+constexpr std::chrono::milliseconds kToolUseFailedBaseDelay{1500};
+// Each parameter case waits this much times the attempt number.
+constexpr std::chrono::milliseconds kParameterRetryStep{100};
 
 bool has(std::string_view body, std::string_view part) { return body.find(part) != std::string_view::npos; }
 
@@ -44,17 +49,6 @@ std::optional<CompletionResponse> groq_plain_text(std::string_view text) {
 }
 
 }  // namespace
-
-std::chrono::milliseconds jittered_backoff(std::uint32_t n, std::chrono::milliseconds base,
-                                           std::chrono::milliseconds hint) {
-  using std::chrono::milliseconds;
-  const auto exponent = std::min<std::uint32_t>(n == 0 ? 0 : n - 1, 16);
-  milliseconds delay = std::min<milliseconds>(base * (1LL << exponent), milliseconds(60'000));
-  delay = std::max(delay, std::min<milliseconds>(hint, milliseconds(300'000)));
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<long long> jitter(0, delay.count() / 2);
-  return delay + milliseconds(jitter(rng));
-}
 
 std::optional<std::uint32_t> extract_max_tokens_limit(std::string_view body) {
   constexpr std::string_view kPhrases[] = {"less than or equal to `", "must be <= `",
@@ -90,11 +84,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> extract_context_overflow(
   return std::pair{*limit, *prompt};
 }
 
-std::uint32_t estimate_tools_tokens(const std::vector<OaiTool>& tools) {
+std::uint32_t estimate_tools_tokens(const std::vector<ChatTool>& tools) {
   if (tools.empty()) return 0;
-  OaiRequest only_tools;
+  ChatRequest only_tools;
   only_tools.tools = tools;
-  const auto bytes = request_body_value(only_tools)["tools"].dump().size();
+  const auto bytes = request_body_value(only_tools)["tools"].dump(-1, ' ', false, Json::error_handler_t::replace).size();
   return static_cast<std::uint32_t>(std::min<std::size_t>(bytes / 4, UINT32_MAX));
 }
 
@@ -135,14 +129,14 @@ std::optional<CompletionResponse> parse_groq_failed_tool_call(std::string_view b
   return response;
 }
 
-LadderOutcome run_rejection_ladder(const Rejection& rejection, OaiRequest& chat, const LadderContext& ctx,
+LadderOutcome run_rejection_ladder(const Rejection& rejection, ChatRequest& chat, const LadderContext& ctx,
                                    bool& tools_dropped,
                                    const std::function<void(const std::string&)>& reasoning_rejected) {
   const std::uint16_t status = rejection.status;
   const std::string_view body = rejection.body;
   const bool can_retry = ctx.attempt < ctx.max_retries;
   const bool s = ctx.streaming;
-  const LadderRetry wait{std::chrono::milliseconds(100) * (ctx.attempt + 1)};
+  const LadderRetry wait{kParameterRetryStep * (ctx.attempt + 1)};
 
   if (status == 400 && has(body, "tool_use_failed")) {
     if (auto recovered = parse_groq_failed_tool_call(body)) {
@@ -151,7 +145,7 @@ LadderOutcome run_rejection_ladder(const Rejection& rejection, OaiRequest& chat,
       return LadderRecovered{*std::move(recovered)};
     }
     if (can_retry) {
-      const auto delay = jittered_backoff(ctx.attempt + 1, std::chrono::milliseconds(1500), {});
+      const auto delay = jittered_backoff(ctx.attempt + 1, kToolUseFailedBaseDelay, {});
       core::log::event(Level::Warn, pick(s, "tool_use_failed, retrying", "tool_use_failed (stream), retrying"),
                        {{"status", status}, {"attempt", ctx.attempt}, {"delay_ms", delay.count()}});
       return LadderRetry{delay};
@@ -236,7 +230,7 @@ LadderOutcome run_rejection_ladder(const Rejection& rejection, OaiRequest& chat,
     tools_dropped = true;
     return wait;
   }
-  return LlmError{LlmError::Api{status, std::string(body), std::nullopt}};
+  return LlmError{LlmError::Api{status, valid_utf8(body), std::nullopt}};
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -19,7 +19,7 @@
 #include "llm/openai/compat_policy.h"
 #include "llm/openai/request_body.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // The ceiling a "max_tokens" rejection names, when it names one.
 std::optional<std::uint32_t> extract_max_tokens_limit(std::string_view body);
@@ -28,7 +28,7 @@ std::optional<std::uint32_t> extract_max_tokens_limit(std::string_view body);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> extract_context_overflow(std::string_view body);
 
 // A quarter of the byte length of the tools in their wire form; 0 for none.
-std::uint32_t estimate_tools_tokens(const std::vector<OaiTool>& tools);
+std::uint32_t estimate_tools_tokens(const std::vector<ChatTool>& tools);
 
 // The tool calls (or plain answer) a Groq "tool_use_failed" rejection carries
 // in "error"."failed_generation"; none when there is nothing usable.
@@ -63,13 +63,7 @@ struct LadderContext {
 // a recovered response. Otherwise the API error with the status and body.
 // `reasoning_rejected` is called with the model when the reasoning case acts;
 // `tools_dropped` is set when the tools case acts.
-LadderOutcome run_rejection_ladder(const Rejection& rejection, OaiRequest& chat, const LadderContext& ctx,
+LadderOutcome run_rejection_ladder(const Rejection& rejection, ChatRequest& chat, const LadderContext& ctx,
                                    bool& tools_dropped, const std::function<void(const std::string&)>& reasoning_rejected);
 
-// The exponential back-off of retry `n` (1 for the first): base * 2^(n-1)
-// capped at 60 s, raised to the hint (capped at 300 s) when that is larger,
-// plus a random share of up to one half.
-std::chrono::milliseconds jittered_backoff(std::uint32_t n, std::chrono::milliseconds base,
-                                           std::chrono::milliseconds hint);
-
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -9,9 +9,10 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "llm/openai/utf8_stream_decoder.h"
 #include "types/tool/tool_schema.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
@@ -22,8 +23,8 @@ using types::Role;
 constexpr std::string_view kFileMarkerOpen = "<<moonshot_file:";
 constexpr std::string_view kFileMarkerClose = ">>";
 
-OaiMessage wire_message(std::string role, std::optional<std::string> content = std::nullopt) {
-  OaiMessage m;
+ChatMessage wire_message(std::string role, std::optional<std::string> content = std::nullopt) {
+  ChatMessage m;
   m.role = std::move(role);
   if (content) m.content = std::move(*content);
   return m;
@@ -53,43 +54,43 @@ std::string_view block_kind_name(const ContentBlock& block) {
   return kNames[block.value.index()];
 }
 
-OaiContentPart text_part(const std::string& text) {
+ChatContentPart text_part(const std::string& text) {
   if (text.size() >= kFileMarkerOpen.size() + kFileMarkerClose.size() && text.starts_with(kFileMarkerOpen) &&
       text.ends_with(kFileMarkerClose)) {
     const auto id = std::string_view(text).substr(kFileMarkerOpen.size(),
                                                   text.size() - kFileMarkerOpen.size() - kFileMarkerClose.size());
-    return {OaiContentPart::Kind::File, fmt::format("fileid://{}", id)};
+    return {ChatContentPart::Kind::File, fmt::format("fileid://{}", id)};
   }
-  return {OaiContentPart::Kind::Text, text};
+  return {ChatContentPart::Kind::Text, text};
 }
 
 // Appends the wire messages of one user message with blocks.
 std::expected<void, LlmError> add_user_blocks(const std::vector<ContentBlock>& blocks,
-                                              std::vector<OaiMessage>& out) {
+                                              std::vector<ChatMessage>& out) {
   std::string kinds;
   for (const auto& b : blocks) kinds += fmt::format("{}{}", kinds.empty() ? "" : ", ", block_kind_name(b));
   core::log::event(core::log::Level::Debug, "build_request: user Blocks content", {{"blocks", "[" + kinds + "]"}});
-  std::vector<OaiContentPart> parts;
+  std::vector<ChatContentPart> parts;
   bool saw_tool_result = false;
   for (const auto& block : blocks) {
     if (const auto* t = block.get_if<ContentBlock::Text>()) {
       parts.push_back(text_part(t->text));
     } else if (const auto* img = block.get_if<ContentBlock::Image>()) {
-      parts.push_back({OaiContentPart::Kind::Image, fmt::format("data:{};base64,{}", img->media_type, img->data)});
+      parts.push_back({ChatContentPart::Kind::Image, fmt::format("data:{};base64,{}", img->media_type, img->data)});
     } else if (const auto* file = block.get_if<ContentBlock::ImageFile>()) {
       return std::unexpected(
           LlmError{LlmError::Http{fmt::format("ImageFile was not asynchronously preprocessed: {}", file->path)}});
     } else if (const auto* result = block.get_if<ContentBlock::ToolResult>()) {
       saw_tool_result = true;
-      OaiMessage tool = wire_message("tool");
+      ChatMessage tool = wire_message("tool");
       tool.content = result->content.empty() ? std::string("(empty)") : result->content;
       tool.tool_call_id = result->tool_use_id;
       out.push_back(std::move(tool));
     }
   }
   if (parts.empty() || saw_tool_result) return {};
-  OaiMessage user = wire_message("user");
-  if (parts.size() == 1 && parts[0].kind == OaiContentPart::Kind::Text) {
+  ChatMessage user = wire_message("user");
+  if (parts.size() == 1 && parts[0].kind == ChatContentPart::Kind::Text) {
     user.content = std::move(parts[0].value);
   } else {
     user.content = std::move(parts);
@@ -98,24 +99,33 @@ std::expected<void, LlmError> add_user_blocks(const std::vector<ContentBlock>& b
   return {};
 }
 
-OaiMessage assistant_from_blocks(const std::vector<ContentBlock>& blocks, ReasoningEchoPolicy policy) {
+// A tool input as the JSON text of a call's arguments. Invalid UTF-8 in it is
+// replaced rather than refused; an input that still cannot be written fails
+// the build rather than going out as empty arguments the model never wrote.
+std::expected<std::string, LlmError> arguments_text(const ContentBlock::ToolUse& use) {
+  try {
+    return use.input.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return std::unexpected(LlmError::http(
+        fmt::format("cannot write the input of tool call {} as JSON: {}", use.id, valid_utf8(e.what()))));
+  }
+}
+
+std::expected<ChatMessage, LlmError> assistant_from_blocks(const std::vector<ContentBlock>& blocks,
+                                                          ReasoningEchoPolicy policy) {
   std::string text;
   std::string reasoning;
   bool has_text = false;
   bool has_thinking = false;
-  OaiMessage msg = wire_message("assistant");
+  ChatMessage msg = wire_message("assistant");
   for (const auto& block : blocks) {
     if (const auto* t = block.get_if<ContentBlock::Text>()) {
       has_text = true;
       text += t->text;
     } else if (const auto* use = block.get_if<ContentBlock::ToolUse>()) {
-      std::string arguments;
-      try {
-        arguments = use->input.dump();
-      } catch (const Json::exception&) {
-        arguments.clear();
-      }
-      msg.tool_calls.push_back({use->id, "function", {use->name, std::move(arguments)}});
+      auto arguments = arguments_text(*use);
+      if (!arguments) return std::unexpected(std::move(arguments.error()));
+      msg.tool_calls.push_back({use->id, "function", {use->name, *std::move(arguments)}});
     } else if (const auto* th = block.get_if<ContentBlock::Thinking>()) {
       has_thinking = true;
       reasoning += th->thinking;
@@ -139,7 +149,7 @@ OaiMessage assistant_from_blocks(const std::vector<ContentBlock>& blocks, Reason
   return msg;
 }
 
-bool content_blank(const OaiMessage& m) {
+bool content_blank(const ChatMessage& m) {
   if (!m.content) return true;
   const auto* text = std::get_if<std::string>(&*m.content);
   return text && core::is_blank(*text);
@@ -178,10 +188,14 @@ ReasoningWireFields reasoning_fields(const RequestBuildContext& ctx, const Compl
                                      ReasoningEchoPolicy policy) {
   std::size_t column = 4;
   if (request.thinking && request.thinking->reasoning_mode) column = static_cast<std::size_t>(*request.thinking->reasoning_mode);
+  // First match wins, in this order: a model that turns reasoning off with
+  // an empty string still needs "disabled" after a recorded rejection.
   ReasoningWireFields out;
-  if (policy == ReasoningEchoPolicy::Strip || ctx.reasoning_rejected) return out;
+  if (policy == ReasoningEchoPolicy::Strip) return out;
   if (policy == ReasoningEchoPolicy::EmptyString) {
     out.thinking = Json{{"type", "disabled"}};
+  } else if (ctx.reasoning_rejected) {
+    return out;
   } else if (contains(core::ascii_lower(ctx.base_url), "openrouter")) {
     if (auto effort = effort_word(kOpenRouterEffort[column], request)) out.reasoning = Json{{"effort", *effort}};
   } else if (policy == ReasoningEchoPolicy::None) {
@@ -194,7 +208,7 @@ ReasoningWireFields reasoning_fields(const RequestBuildContext& ctx, const Compl
 }
 
 void apply_sampling(const RequestBuildContext& ctx, const CompletionRequest& request, bool restricted,
-                    OaiRequest& out) {
+                    ChatRequest& out) {
   using B = SamplingBackend;
   const B backend = ctx.sampling_backend;
   const bool extended = backend != B::Standard;
@@ -246,7 +260,7 @@ std::optional<Json> response_format_json(const std::optional<types::ResponseForm
   return std::nullopt;
 }
 
-Json message_json(const OaiMessage& m) {
+Json message_json(const ChatMessage& m) {
   Json out = Json::object();
   out["role"] = m.role;
   if (m.content) {
@@ -254,15 +268,15 @@ Json message_json(const OaiMessage& m) {
       out["content"] = *text;
     } else {
       Json parts = Json::array();
-      for (const auto& p : std::get<std::vector<OaiContentPart>>(*m.content)) {
+      for (const auto& p : std::get<std::vector<ChatContentPart>>(*m.content)) {
         switch (p.kind) {
-          case OaiContentPart::Kind::Text:
+          case ChatContentPart::Kind::Text:
             parts.push_back(Json{{"type", "text"}, {"text", p.value}});
             break;
-          case OaiContentPart::Kind::Image:
+          case ChatContentPart::Kind::Image:
             parts.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", p.value}}}});
             break;
-          case OaiContentPart::Kind::File:
+          case ChatContentPart::Kind::File:
             parts.push_back(Json{{"type", "file"}, {"file_url", Json{{"url", p.value}}}});
             break;
         }
@@ -302,14 +316,14 @@ ReasoningEchoPolicy effective_echo_policy(ReasoningEchoPolicy requested, std::st
   return ReasoningEchoPolicy::None;
 }
 
-std::expected<OaiRequest, LlmError> build_request(const RequestBuildContext& ctx, const CompletionRequest& request) {
+std::expected<ChatRequest, LlmError> build_request(const RequestBuildContext& ctx, const CompletionRequest& request) {
   if (core::is_blank(request.model)) {
     return std::unexpected(LlmError{LlmError::Http{fmt::format(
         "refusing to send an empty model (agent={}, session={}, step={})", debug_id(request.radur_id),
         debug_id(request.session_id), debug_id(request.step_id))}});
   }
   const ReasoningEchoPolicy policy = effective_echo_policy(request.reasoning_echo_policy, request.model, ctx.base_url);
-  OaiRequest out;
+  ChatRequest out;
   out.model = request.model;
   if (request.system) out.messages.push_back(wire_message("system", *request.system));
   for (const auto& message : request.messages) {
@@ -330,7 +344,9 @@ std::expected<OaiRequest, LlmError> build_request(const RequestBuildContext& ctx
         if (text) {
           out.messages.push_back(wire_message("assistant", *text));
         } else {
-          out.messages.push_back(assistant_from_blocks(*blocks, policy));
+          auto assistant = assistant_from_blocks(*blocks, policy);
+          if (!assistant) return std::unexpected(std::move(assistant.error()));
+          out.messages.push_back(*std::move(assistant));
         }
         break;
     }
@@ -381,7 +397,7 @@ std::expected<OaiRequest, LlmError> build_request(const RequestBuildContext& ctx
   return out;
 }
 
-Json request_body_value(const OaiRequest& r) {
+Json request_body_value(const ChatRequest& r) {
   Json body = Json::object();
   body["model"] = r.model;
   Json messages = Json::array();
@@ -447,4 +463,4 @@ void merge_extra_body(const std::optional<Json>& extra, Json& body) {
   body = std::move(rebuilt);
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

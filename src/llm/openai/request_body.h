@@ -15,33 +15,33 @@
 #include "core/json.h"
 #include "llm/completion.h"
 #include "llm/llm_error.h"
-#include "llm/openai/oai_records.h"
+#include "llm/openai/chat_records.h"
 #include "types/model/reasoning_echo_policy.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // Which extended sampling keys an endpoint accepts. Stored as one byte.
 enum class SamplingBackend : std::uint8_t { Standard = 0, LlamaCpp = 1, LmStudio = 2, Vllm = 3, OpenRouter = 4 };
 
 // One part of a user message's content list.
-struct OaiContentPart {
+struct ChatContentPart {
   enum class Kind : std::uint8_t { Text, Image, File };
   Kind kind = Kind::Text;
   std::string value;  // the text, or the URL of an image or file part
-  friend bool operator==(const OaiContentPart&, const OaiContentPart&) = default;
+  friend bool operator==(const ChatContentPart&, const ChatContentPart&) = default;
 };
 
-struct OaiMessage {
+struct ChatMessage {
   std::string role;
   // Absent, a plain string, or a list of parts.
-  std::optional<std::variant<std::string, std::vector<OaiContentPart>>> content;
-  std::vector<OaiToolCall> tool_calls;  // left out of the JSON when empty
+  std::optional<std::variant<std::string, std::vector<ChatContentPart>>> content;
+  std::vector<ChatToolCall> tool_calls;  // left out of the JSON when empty
   std::optional<std::string> tool_call_id;
   std::optional<std::string> reasoning_content;
-  friend bool operator==(const OaiMessage&, const OaiMessage&) = default;
+  friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
 
-struct OaiTool {
+struct ChatTool {
   std::string name;
   std::string description;
   Json parameters;
@@ -50,9 +50,9 @@ struct OaiTool {
 // The chat-completions request as the driver holds it between attempts; the
 // retry ladder edits its optional keys. Written by request_body_value with its
 // keys in declaration order, absent ones left out.
-struct OaiRequest {
+struct ChatRequest {
   std::string model;
-  std::vector<OaiMessage> messages;
+  std::vector<ChatMessage> messages;
   std::optional<std::uint32_t> max_tokens;
   std::optional<std::uint32_t> max_completion_tokens;
   std::optional<float> temperature;
@@ -63,7 +63,7 @@ struct OaiRequest {
   std::optional<float> min_p;
   std::optional<float> repeat_penalty;
   std::optional<float> repetition_penalty;
-  std::vector<OaiTool> tools;     // left out when empty
+  std::vector<ChatTool> tools;     // left out when empty
   std::optional<Json> tool_choice;
   bool stream = false;            // written only when true
   std::optional<Json> stream_options;
@@ -86,11 +86,11 @@ struct RequestBuildContext {
 
 // The request record for `request`, or the error of an empty model, an
 // image file left unprocessed or a conversation with nothing to send.
-std::expected<OaiRequest, LlmError> build_request(const RequestBuildContext& ctx, const CompletionRequest& request);
+std::expected<ChatRequest, LlmError> build_request(const RequestBuildContext& ctx, const CompletionRequest& request);
 
 // The record as a JSON value, keys in wire order; every 32-bit float carried
 // in its shortest decimal form (0.7 is sent as 0.7).
-Json request_body_value(const OaiRequest& request);
+Json request_body_value(const ChatRequest& request);
 
 // Lays `extra` (an object) over `body` (an object): each extra key, in
 // ascending byte order, replaces the body's value in place or is appended.
@@ -107,4 +107,4 @@ bool temperature_must_be_one(std::string_view model);
 types::ReasoningEchoPolicy effective_echo_policy(types::ReasoningEchoPolicy requested, std::string_view model,
                                                  std::string_view base_url);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

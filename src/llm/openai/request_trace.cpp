@@ -5,16 +5,17 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/env.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "types/identity/home.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using core::log::Level;
@@ -30,24 +31,30 @@ std::atomic<std::uint8_t> trace_state{0};
 bool request_dump_enabled() { return core::env_get(kDumpVariable).has_value(); }
 
 void dump_outbound_body(const Json& body) {
+  auto home = types::home_dir();
+  if (!home) {
+    core::log::event(Level::Warn, "failed to write request dump", {{"path", ""}, {"error", home.error().display()}});
+    return;
+  }
+  dump_outbound_body_in(*home / kRequestDumpFolder, body);
+}
+
+void dump_outbound_body_in(const std::filesystem::path& folder, const Json& body) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-  std::error_code ec;
-  const auto dir = std::filesystem::temp_directory_path(ec);
-  const auto path = (ec ? std::filesystem::path("/tmp") : dir) / fmt::format("radur-ostrel-request-{}.json", ms);
+  const auto path = folder / fmt::format("radur-ostrel-request-{}.json", ms);
   std::string text;
   try {
-    text = body.dump(2);
+    text = body.dump(2, ' ', false, Json::error_handler_t::replace);
   } catch (const Json::exception& e) {
     core::log::event(Level::Warn, "failed to serialize outbound request for dump", {{"error", e.what()}});
     return;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
+  auto written = core::ensure_private_dir(folder, core::PrivateDirCheck::NoAccessByOthers);
+  if (written) written = core::atomic_write(path, text, core::FileMode::Secret);
+  if (!written) {
     core::log::event(Level::Warn, "failed to write request dump",
-                     {{"path", path.string()}, {"error", std::string("write failed")}});
+                     {{"path", path.string()}, {"error", written.error().display()}});
     return;
   }
   core::log::event(Level::Warn, "dumped outbound LLM request (RADUR_OSTREL_DUMP_REQUEST)", {{"path", path.string()}});
@@ -68,4 +75,4 @@ bool http_trace_enabled() {
   return state == 2;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 using Level = core::log::Level;
@@ -172,6 +172,13 @@ void handle_choice(const Json& choice, StreamState& state, const CompatPolicy& p
   if (const auto* finish = string_of(member(choice, "finish_reason"))) state.finish_reason = *finish;
 }
 
+std::unexpected<LlmError> line_too_long(StreamState& state) {
+  core::log::event(Level::Warn, "SSE line over the length limit; ending the stream",
+                   {{"limit", kMaxSseLineBytes}, {"buffered", state.line_buffer.size()}});
+  return std::unexpected(
+      LlmError::http(fmt::format("SSE line exceeds the limit of {} bytes", kMaxSseLineBytes)));
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -201,8 +208,9 @@ std::expected<void, LlmError> feed_sse_chunk(std::string_view bytes, StreamState
   state.line_buffer += state.decoder.decode(bytes);
   std::size_t start = 0;
   for (;;) {
-    const auto newline = state.line_buffer.find('\n', start);
+    const auto newline = state.line_buffer.find('\n', std::max(start, state.line_scanned));
     if (newline == std::string::npos) break;
+    if (newline - start > kMaxSseLineBytes) return line_too_long(state);
     std::string_view line(state.line_buffer.data() + start, newline - start);
     start = newline + 1;
     while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
@@ -216,11 +224,14 @@ std::expected<void, LlmError> feed_sse_chunk(std::string_view bytes, StreamState
     if (payload.is_discarded()) continue;
     if (auto handled = handle_stream_payload(payload, state, policy, sink); !handled) {
       state.line_buffer.erase(0, start);
+      state.line_scanned = 0;
       return handled;
     }
   }
   state.line_buffer.erase(0, start);
+  state.line_scanned = state.line_buffer.size();
+  if (state.line_buffer.size() > kMaxSseLineBytes) return line_too_long(state);
   return {};
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -21,7 +21,7 @@
 #include "llm/openai/utf8_stream_decoder.h"
 #include "llm/stream_event.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // Where stream events go. send() answers false when the consumer is gone.
 class StreamEventSink {
@@ -42,8 +42,13 @@ struct StreamedToolCall {
 // Highest tool-call index a stream may use.
 inline constexpr std::uint64_t kMaxToolCallIndex = 255;
 
+// The longest Server-Sent Events line a stream may send; a longer one ends
+// the call with an error rather than growing the buffer without bound.
+inline constexpr std::size_t kMaxSseLineBytes = std::size_t{8} << 20;
+
 struct StreamState {
   std::string line_buffer;
+  std::size_t line_scanned = 0;  // bytes of line_buffer known to hold no line feed
   Utf8StreamDecoder decoder;
   std::string text_content;       // every accepted content fragment, raw
   std::string reasoning_content;  // every reasoning fragment
@@ -70,8 +75,9 @@ std::expected<void, LlmError> handle_stream_payload(const Json& payload, StreamS
 // Decodes one body chunk, cuts the text into lines and handles every complete
 // "data:" line ("[DONE]" and payloads that are not JSON are skipped; comments
 // and blank lines are not counted). A last line without a line feed waits in
-// `line_buffer`.
+// `line_buffer` and is not scanned again. A line longer than kMaxSseLineBytes
+// fails with an Http error.
 std::expected<void, LlmError> feed_sse_chunk(std::string_view bytes, StreamState& state, const CompatPolicy& policy,
                                              StreamEventSink& sink);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

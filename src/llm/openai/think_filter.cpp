@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 constexpr std::string_view kOpen = "<think>";
@@ -49,31 +49,65 @@ std::optional<FilterAction> ThinkFilter::flush() {
   return action;
 }
 
+namespace {
+
+// The first `tag` in the working text, which is `kept` followed by the rest
+// of the input from `pos`, as a position in that joined text; npos when none.
+// `kept` never holds a whole tag, so only a match that starts in its last
+// bytes (one that crosses the seam) or one in the rest can be the first.
+std::size_t find_joined(const std::string& kept, std::string_view text, std::size_t pos, std::string_view tag) {
+  const std::size_t tail = std::min(kept.size(), tag.size() - 1);
+  std::string seam = kept.substr(kept.size() - tail);
+  seam.append(text.substr(pos, tag.size() - 1));
+  if (const auto at = seam.find(tag); at != std::string::npos && at < tail) return kept.size() - tail + at;
+  const auto at = text.find(tag, pos);
+  return at == std::string_view::npos ? std::string::npos : kept.size() + (at - pos);
+}
+
+}  // namespace
+
+// Works as if the blocks were cut out of a working copy one at a time (a tag
+// formed across a cut counts), but in one pass: the part before the last cut
+// is kept apart and the rest is read from the input where the cut ended.
 ThinkSplit extract_think_tags(std::string_view text) {
-  std::string work(text);
-  std::vector<std::string> blocks;
+  std::string kept;
+  std::size_t pos = 0;
+  std::vector<std::string_view> blocks;
+  auto add_block = [&](std::string_view inner) {
+    inner = core::trim_white_space(inner);
+    if (!inner.empty()) blocks.push_back(inner);
+  };
+  std::string unclosed;  // the trimmed tail of an unterminated block, when one ends the text
   for (;;) {
-    const auto open = work.find(kOpen);
+    const auto open = find_joined(kept, text, pos, kOpen);
     if (open == std::string::npos) break;
-    const auto close = work.find(kClose);
+    const auto close = find_joined(kept, text, pos, kClose);
+    if (close != std::string::npos && close < open + kOpen.size()) break;  // a stray closing tag ends it
+    // The opening tag ends past `kept`, so what follows it lies in the rest.
+    const std::size_t inner_start = pos + (open + kOpen.size() - kept.size());
+    if (open <= kept.size()) {
+      kept.resize(open);
+    } else {
+      kept.append(text.substr(pos, open - kept.size()));
+    }
     if (close == std::string::npos) {
-      auto inner = core::trim_white_space(std::string_view(work).substr(open + kOpen.size()));
-      if (!inner.empty()) blocks.emplace_back(inner);
-      work.resize(open);
+      unclosed = std::string(core::trim_white_space(text.substr(inner_start)));
+      pos = text.size();
       break;
     }
-    if (close < open + kOpen.size()) break;  // a stray closing tag ends the extraction
-    auto inner = core::trim_white_space(std::string_view(work).substr(open + kOpen.size(), close - open - kOpen.size()));
-    if (!inner.empty()) blocks.emplace_back(inner);
-    work = work.substr(0, open) + work.substr(close + kClose.size());
+    const std::size_t inner_len = close - (open + kOpen.size());
+    add_block(text.substr(inner_start, inner_len));
+    pos = inner_start + inner_len + kClose.size();
   }
-  ThinkSplit split{std::string(core::trim_white_space(work)), std::nullopt};
+  if (pos < text.size()) kept.append(text.substr(pos));
+  ThinkSplit split{std::string(core::trim_white_space(kept)), std::nullopt};
+  if (!unclosed.empty()) blocks.push_back(unclosed);
   if (!blocks.empty()) {
-    std::string joined = blocks.front();
+    std::string joined(blocks.front());
     for (std::size_t i = 1; i < blocks.size(); ++i) joined.append("\n\n").append(blocks[i]);
     split.reasoning = std::move(joined);
   }
   return split;
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // One span of the filter's output; its text is never empty.
 struct FilterAction {
@@ -46,4 +46,4 @@ struct ThinkSplit {
 };
 ThinkSplit extract_think_tags(std::string_view text);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -4,15 +4,19 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "llm/openai/utf8_stream_decoder.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
+// The reader's error text may quote the bytes it stopped at, which can be
+// half of a character: it goes into tool results and logs, so it is made
+// valid UTF-8 first.
 std::expected<Json, std::string> parse_whole(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(valid_utf8(e.what()));
   }
 }
 
@@ -44,14 +48,12 @@ std::size_t first_object_length(std::string_view text) {
 }  // namespace
 
 std::expected<Json, std::string> parse_tool_args(std::string_view text) {
-  if (core::is_blank(text)) return Json::object();
+  // Blank text and the recovery below skip the same (Unicode) white space.
+  const std::string_view trimmed = core::trim_white_space(text);
+  if (trimmed.empty()) return Json::object();
   auto whole = parse_whole(text);
   if (whole) return whole;
-  std::size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' ||
-                                 text[start] == '\r'))
-    ++start;
-  const std::string_view rest = text.substr(start);
+  const std::string_view rest = text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
   if (rest.empty() || rest.front() != '{') return whole;
   const std::size_t length = first_object_length(rest);
   if (length == 0) return whole;
@@ -96,4 +98,4 @@ Json tool_input_from_arguments(std::string_view arguments, std::string_view tool
   return malformed_tool_input(parsed.error(), arguments.size());
 }
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 // The argument text as one JSON value: an empty object for blank text; the
 // first balanced object when a valid object is followed by other text; the
@@ -31,4 +31,4 @@ Json malformed_tool_input(std::string_view parse_error, std::size_t length);
 // logging `warning` with the tool name, the text's length and the error.
 Json tool_input_from_arguments(std::string_view arguments, std::string_view tool_name, std::string_view warning);
 
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

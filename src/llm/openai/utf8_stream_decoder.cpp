@@ -2,7 +2,7 @@
 
 #include "core/utf8.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -51,4 +51,11 @@ std::string Utf8StreamDecoder::finish() {
   return out;
 }
 
-}  // namespace corvexa::llm
+std::string valid_utf8(std::string_view text) {
+  Utf8StreamDecoder decoder;
+  std::string out = decoder.decode(text);
+  out += decoder.finish();
+  return out;
+}
+
+}  // namespace corvexa::llm::openai

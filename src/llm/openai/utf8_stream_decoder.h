@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 
 class Utf8StreamDecoder {
  public:
@@ -20,4 +20,8 @@ class Utf8StreamDecoder {
   std::string pending_;
 };
 
-}  // namespace corvexa::llm
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD: what error
+// texts and log fields built from outside bytes pass through.
+std::string valid_utf8(std::string_view text);
+
+}  // namespace corvexa::llm::openai

@@ -1,4 +1,4 @@
-#include "llm/llm_errors.h"
+#include "llm/provider_error_text.h"
 
 #include "core/text.h"
 
@@ -336,6 +336,9 @@ ClassifiedError classify_error(std::string_view message, std::optional<std::uint
       .suggested_delay_ms = extract_retry_delay(message),
       .sanitized_message = sanitize_for_user(*category, message),
       .raw_message = std::string(message),
+      .provider = std::nullopt,
+      .model = std::nullopt,
+      .detail = std::nullopt,
       .is_retryable = is_retryable(*category),
       .is_billing = *category == ErrorCategory::Billing,
       .category = *category,

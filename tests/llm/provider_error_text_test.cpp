@@ -1,6 +1,6 @@
 // Classification and cleaning of raw provider error texts.
 
-#include "llm/llm_errors.h"
+#include "llm/provider_error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,7 @@ TEST(ClassifyError, ResultFields) {
   EXPECT_TRUE(limited.is_retryable);
   EXPECT_FALSE(limited.is_billing);
   EXPECT_EQ(limited.sanitized_message, "Rate limited: " + raw);
+  EXPECT_FALSE(limited.provider || limited.model || limited.detail);
 
   const auto billing = classify_error("payment required", 402);
   EXPECT_TRUE(billing.is_billing);

@@ -39,6 +39,11 @@ struct ClassifiedError {
   std::optional<std::uint64_t> suggested_delay_ms;  // extract_retry_delay of the raw text
   std::string sanitized_message;                    // sanitize_for_user of the category and raw text
   std::string raw_message;                          // the input, unchanged
+  // Context a caller that reports the error may attach; classification
+  // leaves all three absent.
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  std::optional<std::string> detail;
   bool is_retryable = false;
   bool is_billing = false;
   ErrorCategory category = ErrorCategory::Format;

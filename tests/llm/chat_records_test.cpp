@@ -1,17 +1,16 @@
-#include "llm/openai/oai_records.h"
+#include "llm/openai/chat_records.h"
 
 #include <gtest/gtest.h>
 
 #include "core/serde/serde.h"
 
-namespace corvexa::llm {
+namespace corvexa::llm::openai {
 namespace {
 
-std::expected<OaiResponse, serde::Error> read(std::string_view text) {
-  return serde::from_json_value<OaiResponse>(Json::parse(text));
-}
+// Replies are read from their text, as the driver reads them.
+std::expected<ChatResponse, serde::Error> read(std::string_view text) { return serde::from_json<ChatResponse>(text); }
 
-TEST(OaiResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
+TEST(ChatResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
   auto r = read(R"({"id":"x","system_fingerprint":"fp","choices":[{"index":0,"logprobs":null,
       "message":{"role":"assistant","content":null,"refusal":null,"reasoning_content":"hmm",
       "tool_calls":[{"id":"call_1","type":"function","function":{"name":"f","arguments":"{\"a\":1}"}}]},
@@ -23,7 +22,7 @@ TEST(OaiResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
   EXPECT_EQ(m.content, std::nullopt);
   EXPECT_EQ(m.reasoning_content, "hmm");
   ASSERT_TRUE(m.tool_calls);
-  EXPECT_EQ((*m.tool_calls)[0], (OaiToolCall{"call_1", "function", {"f", R"({"a":1})"}}));
+  EXPECT_EQ((*m.tool_calls)[0], (ChatToolCall{"call_1", "function", {"f", R"({"a":1})"}}));
   EXPECT_EQ(r->choices[0].finish_reason, "tool_calls");
   ASSERT_TRUE(r->usage);
   EXPECT_EQ(r->usage->prompt_tokens, 10u);
@@ -32,14 +31,14 @@ TEST(OaiResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
   EXPECT_EQ(r->usage->prompt_cache_hit_tokens, 0u);
 }
 
-TEST(OaiResponseRecords, AbsentAndNullOptionals) {
+TEST(ChatResponseRecords, AbsentAndNullOptionals) {
   auto empty_choices = read(R"({"choices":[],"usage":null})");
   ASSERT_TRUE(empty_choices);
   EXPECT_TRUE(empty_choices->choices.empty());
   EXPECT_FALSE(empty_choices->usage);
 }
 
-TEST(OaiResponseRecords, Failures) {
+TEST(ChatResponseRecords, Failures) {
   struct Case {
     std::string_view text;
     std::string_view message;
@@ -62,5 +61,27 @@ TEST(OaiResponseRecords, Failures) {
       R"({"choices":[{"message":{"tool_calls":[{"id":"a","type":"function","function":{"name":"f","arguments":{}}}]}}]})"));
 }
 
+TEST(ChatResponseRecords, DuplicateKeysAndShortArraysAreRefused) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {R"({"choices":[],"choices":[]})", "duplicate field `choices`"},
+      {R"({"choices":[{"message":{"content":"a","content":"b"}}]})", "duplicate field `content`"},
+      {R"([[]])", "invalid length 1, expected struct OaiResponse with 2 elements"},
+      {R"({"choices":[[{"content":"x"}]]})", "invalid length 1, expected struct OaiChoice with 2 elements"},
+      {R"({"choices":[],"usage":[1,2]})", "invalid length 2, expected struct OaiUsage with 4 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+  auto whole = read(R"([[[[null,null,null],null]],[1,2,null,0]])");
+  ASSERT_TRUE(whole) << whole.error().display();
+  EXPECT_EQ(whole->usage->completion_tokens, 2u);
+}
+
 }  // namespace
-}  // namespace corvexa::llm
+}  // namespace corvexa::llm::openai

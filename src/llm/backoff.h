@@ -1,0 +1,60 @@
+#pragma once
+// The retry policy every model driver uses between attempts of one call: how
+// many attempts are left, how long to wait before the next one (exponential,
+// with jitter, raised to a provider's hint), and a wait that ends early when
+// the call is cancelled. One BackOff belongs to one call; not for concurrent
+// use. jittered_backoff may be called from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+
+namespace corvexa::llm {
+
+// The base of the exponential wait after a transport failure, a rate limit or
+// an empty stream.
+inline constexpr std::chrono::milliseconds kRetryBaseDelay{2000};
+// The exponential part of a wait never exceeds this.
+inline constexpr std::chrono::milliseconds kMaxExponentialDelay{60'000};
+// A provider's own hint is followed up to this.
+inline constexpr std::chrono::milliseconds kMaxHintDelay{300'000};
+
+// The wait before retry `n` (1 for the first): base * 2^(n-1) capped at
+// kMaxExponentialDelay, raised to `hint` (capped at kMaxHintDelay) when that
+// is larger, plus a random share of up to one half.
+std::chrono::milliseconds jittered_backoff(std::uint32_t n, std::chrono::milliseconds base,
+                                           std::chrono::milliseconds hint);
+
+// Waits `delay` unless `stop` fires first; false when it fired (before or
+// during the wait).
+bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token& stop);
+
+class BackOff {
+ public:
+  // A call that may send its request at most `max_retries` + 1 times.
+  explicit BackOff(std::uint32_t max_retries, std::chrono::milliseconds base = kRetryBaseDelay)
+      : max_retries_(max_retries), base_(base) {}
+
+  // The index of the current attempt, from 0.
+  std::uint32_t attempt() const { return attempt_; }
+  std::uint32_t max_retries() const { return max_retries_; }
+  // Whether another attempt may follow the current one.
+  bool can_retry() const { return attempt_ < max_retries_; }
+
+  // The wait before the next attempt: jittered_backoff of the next attempt's
+  // number with this policy's base and `hint`.
+  std::chrono::milliseconds next_delay(std::chrono::milliseconds hint = {}) const {
+    return jittered_backoff(attempt_ + 1, base_, hint);
+  }
+
+  // Waits `delay` (honouring `stop`) and moves to the next attempt. False,
+  // without moving on, when the call was cancelled or no attempt is left.
+  bool wait_then_advance(std::chrono::milliseconds delay, const std::stop_token& stop);
+
+ private:
+  std::uint32_t max_retries_;
+  std::chrono::milliseconds base_;
+  std::uint32_t attempt_ = 0;
+};
+
+}  // namespace corvexa::llm

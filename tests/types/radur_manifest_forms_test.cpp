@@ -59,7 +59,7 @@ TEST(ManifestTomlValue, TablesArraysAndOtherValues) {
 
 TEST(ManifestTomlValue, WriterLeavesOutUnsetKeysAndKeepsEvolutionMode) {
   RadurManifest m;
-  m.skill_workshop.evolution_mode = EvolutionMode::Controlled;
+  m.skill_workshop.evolution_mode = skill_workshop::EvolutionMode::Controlled;
   auto table = manifest_to_toml_value(m);
   ASSERT_TRUE(table.has_value());
   std::vector<std::string> keys;
@@ -100,7 +100,7 @@ TEST(ManifestTomlBody, RefusalsCarryTheReadersText) {
   EXPECT_EQ(syntax.error().code, "template_invalid_toml");
   EXPECT_EQ(syntax.error().message, "Invalid template manifest");
   EXPECT_TRUE(syntax.error().toml_error.starts_with("TOML parse error at line 1, column")) << syntax.error().toml_error;
-  EXPECT_EQ(syntax.error().details().dump(), Json{{"toml_error", syntax.error().toml_error}}.dump());
+  EXPECT_EQ(syntax.error().details().dump(), (Json{{"toml_error", syntax.error().toml_error}}).dump());
 
   auto type = parse_manifest_toml_body("max_history_messages = \"many\"", "m");
   ASSERT_FALSE(type.has_value());

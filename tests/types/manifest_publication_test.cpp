@@ -116,9 +116,9 @@ TEST(PrivacyScan, WordsHostsAndDepth) {
   EXPECT_EQ(categories("(172.16.0.1),"), V{"\"private_endpoint\""});
   EXPECT_EQ(categories("172.32.0.1 203.0.113.5 api.example.com"), V{});
   EXPECT_EQ(categories("db.internal"), V{"\"private_endpoint\""});
-  EXPECT_EQ(categories("[::1]"), V{"\"private_endpoint\""});
+  EXPECT_EQ(categories("http://[::1]:8080/x"), V{"\"private_endpoint\""});
   EXPECT_EQ(categories("::1"), V{});
-  EXPECT_EQ(categories("use key=sk-live in prod"), V{"\"secret_literal\""});
+  EXPECT_EQ(categories("use sk-live in prod"), V{"\"secret_literal\""});
   EXPECT_EQ(categories("/tmp/x http://localhost/y"), (V{"\"host_path\"", "\"private_endpoint\""}));
 
   // A response format's schema is kept by the sanitiser and walked: a text

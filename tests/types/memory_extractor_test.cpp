@@ -109,7 +109,7 @@ TEST(DecideAction, DuplicatesContainmentAndThresholds) {
             MemoryAction::update(acme[0].id.to_string()));
 
   // Jaccard 3/4 = 0.75: above the same-category 0.7, not above the cross 0.8.
-  const std::vector<MemoryFragment> near{fragment("a b c", "preference"), fragment("a b c", "preference")};
+  const std::vector<MemoryFragment> near{fragment("c b a", "preference"), fragment("c b a", "preference")};
   EXPECT_EQ(default_decide_action(candidate("a b c d", "preference"), near), MemoryAction::update(near[0].id.to_string()));
   EXPECT_EQ(default_decide_action(candidate("a b c d", "other"), near), MemoryAction::add());
   EXPECT_EQ(default_decide_action(candidate("a b c d"), near), MemoryAction::add());

@@ -152,8 +152,12 @@ TEST(ManifestPositional, SixtyOneElementsReadAndASixtySecondIsRefused) {
   const RadurManifest full = full_manifest();
   const Value items = positional(full);
   ASSERT_EQ(items.as_array().size(), kRadurManifestFieldCount);
-  EXPECT_EQ(decode_manifest_blob(serde::to_msgpack(items)).value(), full);
-  EXPECT_EQ(manifest_from_toml_value(items).value(), full);
+  auto from_blob = decode_manifest_blob(serde::to_msgpack(items));
+  ASSERT_TRUE(from_blob.has_value()) << from_blob.error().message << " in " << from_blob.error().path_text();
+  EXPECT_EQ(*from_blob, full);
+  auto from_toml = manifest_from_toml_value(items);
+  ASSERT_TRUE(from_toml.has_value()) << from_toml.error().message << " in " << from_toml.error().path_text();
+  EXPECT_EQ(*from_toml, full);
   EXPECT_EQ(manifest_from_toml_value(Value::array()).value(), RadurManifest{});
 
   Value longer = items;

@@ -85,7 +85,8 @@ TEST(SignedManifest, TrustedEnvelopeGivesBackTheExactText) {
   testing::LogCapture log;
   const Signer signer;
   const std::string text = "\n  name = \"signed\"\r\n";
-  auto accepted = verify_signed_manifest_json(signer.envelope(text).dump(), {"  " + signer.public_hex() + "\t"});
+  const std::vector<std::string> spaced{"  " + signer.public_hex() + "\t"};
+  auto accepted = verify_signed_manifest_json(signer.envelope(text).dump(), spaced);
   ASSERT_TRUE(accepted.has_value()) << accepted.error().display();
   EXPECT_EQ(*accepted, text);
   EXPECT_EQ(log.count("Signed manifest verified signer=release-bot hash=" + hash_manifest(text)), 1u);
@@ -95,7 +96,7 @@ TEST(SignedManifest, TrustedEnvelopeGivesBackTheExactText) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const Json e = signer.envelope(std::string(kManifest));
   const Json as_array = Json::array({e["manifest"], e["content_hash"], e["signature"], e["signer_public_key"], e["signer_id"]});
-  EXPECT_EQ(verify_signed_manifest_json(as_array.dump(), {upper}).value(), kManifest);
+  EXPECT_EQ(verify_signed_manifest_json(as_array.dump(), std::vector<std::string>{upper}).value(), kManifest);
 }
 
 TEST(SignedManifest, Refusals) {

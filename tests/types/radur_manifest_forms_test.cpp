@@ -107,9 +107,15 @@ TEST(ManifestTomlBody, RefusalsCarryTheReadersText) {
   EXPECT_NE(type.error().toml_error.find("max_history_messages"), std::string::npos) << type.error().toml_error;
 }
 
-// The positional form is read but never written by the manifest's writers;
-// the generic positional writer builds the inputs here.
-Value positional(const RadurManifest& m) { return serde::to_value(m, serde::Shape::Positional); }
+// The positional form is read but never written by the manifest's writers:
+// the inputs here are the values of the keyed form, in field order (nested
+// records keep their keyed form, as every element is read by its key's reader).
+Value positional(const RadurManifest& m) {
+  const Value named = serde::to_value(m, serde::Shape::Named);
+  Value items = Value::array();
+  for (const auto& [key, value] : named.as_map()) items.as_array().push_back(value);
+  return items;
+}
 
 std::string blob_error(const Value& items) {
   auto m = decode_manifest_blob(serde::to_msgpack(items));

@@ -36,6 +36,12 @@ struct RecordingVersions final : TemplateVersionRecorder {
   }
 };
 
+RadurTypeSpec described(std::string description) {
+  RadurTypeSpec spec;
+  spec.description = std::move(description);
+  return spec;
+}
+
 std::vector<std::string> leftover_temporaries(const fs::path& store) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(store)) {
@@ -76,9 +82,9 @@ TEST(RadurTypeStore, CreateReadsBackAsTheManifestItDescribes) {
 
 TEST(RadurTypeStore, CreatingTwiceAndNamesOfLiveAgents) {
   testing::TempDir home;
-  ASSERT_TRUE(create_radur_type_in(home.path(), "coder", RadurTypeSpec{.description = "first"}).has_value());
+  ASSERT_TRUE(create_radur_type_in(home.path(), "coder", described("first")).has_value());
   const std::string before = core::read_file(home / "radur-types" / "coder.toml").value();
-  auto again = create_radur_type_in(home.path(), "coder", RadurTypeSpec{.description = "second"});
+  auto again = create_radur_type_in(home.path(), "coder", described("second"));
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().display(), "an agent type with that name already exists");
   EXPECT_EQ(core::read_file(home / "radur-types" / "coder.toml").value(), before);
@@ -119,7 +125,7 @@ TEST(RadurTypeStore, ConcurrentCreatesOfOneNameHaveExactlyOneWinner) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      auto r = create_radur_type_in(home.path(), "racer", RadurTypeSpec{.description = std::to_string(i)});
+      auto r = create_radur_type_in(home.path(), "racer", described(std::to_string(i)));
       if (r) {
         ++wins;
       } else if (r.error().kind == Kind::AlreadyExists) {
@@ -161,7 +167,10 @@ TEST(RadurTypeSpec, ReadsOnlyItsSevenKeys) {
   EXPECT_EQ(types::radur_type_spec_from_json(R"({"name":"a","name":"b"})").error().message, "duplicate field `name`");
 
   types::RadurManifest m;
-  RadurTypeSpec{.tools = std::vector<std::string>{}, .skills = std::vector<std::string>{"x"}}.apply_to(m);
+  RadurTypeSpec spec_lists;
+  spec_lists.tools = std::vector<std::string>{};
+  spec_lists.skills = std::vector<std::string>{"x"};
+  spec_lists.apply_to(m);
   EXPECT_TRUE(m.capabilities.tools.empty());
   EXPECT_EQ(m.skills, std::vector<std::string>{"x"});
 }

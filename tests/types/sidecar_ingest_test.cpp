@@ -122,8 +122,12 @@ TEST(SidecarIngest, RepliesOfOtherShapesFallBackWithTheirWarning) {
     auto result = engine.ingest(RadurId::random(), "hi", std::nullopt);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(fallback.calls, c.warning.empty() ? 0 : 1) << c.reply;
-    if (!c.warning.empty()) EXPECT_EQ(log.count(c.warning), 1u) << c.reply;
-    if (c.reply.find(R"("content":"b")") != std::string::npos) EXPECT_EQ(log.count("duplicate field `content`"), 1u);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(log.count(c.warning), 1u) << c.reply;
+    }
+    if (c.reply.find(R"("content":"b")") != std::string::npos) {
+      EXPECT_EQ(log.count("duplicate field `content`"), 1u);
+    }
   }
 }
 

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache mold pkg-config
   nlohmann-json3-dev libfmt-dev libspdlog-dev
-  libssl-dev uuid-dev libicu-dev libsqlite3-dev libcurl4-openssl-dev
+  libssl-dev uuid-dev libicu-dev libsqlite3-dev libcurl4-openssl-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
 )
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "core/serde/describe.h"
 #include "core/uuid.h"
 #include "memory/connection_pool.h"
 #include "types/error.h"
@@ -22,6 +23,15 @@ struct Workspace {
 
   friend bool operator==(const Workspace&, const Workspace&) = default;
 };
+
+// The JSON form the API answers with: all six keys, in this order.
+constexpr auto serde_describe(serde::Tag<Workspace>) {
+  using serde::field;
+  return serde::record<Workspace>("Workspace", field("id", &Workspace::id), field("radur_id", &Workspace::radur_id),
+                                  field("name", &Workspace::name), field("is_default", &Workspace::is_default),
+                                  field("created_at", &Workspace::created_at),
+                                  field("updated_at", &Workspace::updated_at));
+}
 
 // The agents' workspaces in the `workspaces` table. This build offers the
 // default workspace only (reading it, and making sure it exists).

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/serde/serde.h"
 
 namespace corvexa::types {
@@ -15,9 +17,16 @@ std::expected<RadurManifest, serde::Error> decode_manifest_blob(std::span<const 
   auto tree = serde::parse_msgpack(blob, serde::MsgpackReadOptions{.ignore_trailing = true});
   if (!tree) return std::unexpected(std::move(tree.error()));
   // The tree is ours: its strings may move into the manifest.
+  // An array is read by position: 61 elements first, then a leftover is refused.
+  const bool surplus = tree->is_array() && tree->as_array().size() > kRadurManifestFieldCount;
+  if (surplus) tree->as_array().resize(kRadurManifestFieldCount);
   serde::ReadContext ctx(serde::Source::MessagePack, /*may_consume=*/true);
   RadurManifest manifest;
   if (!serde::Codec<RadurManifest>::read(*tree, manifest, ctx)) return std::unexpected(ctx.take_error());
+  if (surplus) {
+    return std::unexpected(serde::Error{
+        .message = fmt::format("array had incorrect length, expected {}", kRadurManifestFieldCount)});
+  }
   return manifest;
 }
 

@@ -29,7 +29,9 @@ std::expected<std::vector<std::uint8_t>, ManifestWriteError> encode_manifest_blo
 // A map is read by key: a field name (string or binary bytes) or a field
 // position (an unsigned integer up to 60); unknown keys are skipped, a field
 // given twice fails ("duplicate field `name`"), absent fields take the
-// default manifest's values. An array or binary data is read by position.
+// default manifest's values. An array or binary data is read by position; an
+// array of more than 61 elements fails, once they are read, with "array had
+// incorrect length, expected 61".
 // Nesting stops at 1,024 levels ("depth limit exceeded").
 std::expected<RadurManifest, serde::Error> decode_manifest_blob(std::span<const std::uint8_t> blob);
 

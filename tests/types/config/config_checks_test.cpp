@@ -381,9 +381,9 @@ description = "second"
   EXPECT_EQ(c.default_owner_principal(), Principal::group("platform"));
   c.default_owner = " alice ";
   EXPECT_EQ(c.default_owner_principal(), Principal::user("alice"));
-  EXPECT_EQ(Principal::from_spec("team:x").error(),
+  EXPECT_EQ(Principal::from_spec("team:x").error().display(),
             "unknown principal kind `team`: expected `user:<name>` or `group:<name>`");
-  EXPECT_EQ(Principal::from_spec("user:").error(), "principal spec is empty");
+  EXPECT_EQ(Principal::from_spec("user:").error().display(), "principal spec is empty");
   c.default_owner = "team:x";
   EXPECT_FALSE(c.default_owner_principal());
   EXPECT_NE(Principal::user("x"), Principal::group("x"));

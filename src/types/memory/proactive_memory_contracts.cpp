@@ -1,0 +1,8 @@
+#include "types/memory/proactive_memory_contracts.h"
+
+namespace corvexa::types {
+
+ProactiveMemory::~ProactiveMemory() = default;
+ProactiveMemoryHooks::~ProactiveMemoryHooks() = default;
+
+}  // namespace corvexa::types

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/serde/json_value.h"
 #include "core/text.h"
 
 namespace corvexa::llm {
@@ -59,8 +60,7 @@ const std::string kParamClose = std::string("</").append(kDsmlMarker).append(" p
 
 Json typed_parameter(std::string_view raw, const std::optional<std::string>& string_attr) {
   if (string_attr && core::trim_white_space(*string_attr) == "false") {
-    Json parsed = Json::parse(core::trim_white_space(raw), nullptr, false);
-    if (!parsed.is_discarded()) return parsed;
+    if (auto parsed = serde::parse_json_value(core::trim_white_space(raw))) return *std::move(parsed);
   }
   return std::string(raw);
 }

@@ -81,13 +81,9 @@ void add_text_blocks(CompletionResponse& response, const std::optional<std::stri
 }
 
 std::expected<CompletionResponse, LlmError> convert_reply(const std::string& body) {
-  Json value;
-  try {
-    value = Json::parse(body);
-  } catch (const Json::exception& e) {
-    return std::unexpected(LlmError{LlmError::Parse{e.what()}});
-  }
-  auto reply = serde::from_json_value<OaiResponse>(value);
+  // The project's own reader: bounded depth, linear time, and a key given
+  // twice is "duplicate field".
+  auto reply = serde::from_json<OaiResponse>(body);
   if (!reply) return std::unexpected(LlmError{LlmError::Parse{reply.error().display()}});
   if (reply->choices.empty()) return std::unexpected(LlmError{LlmError::Parse{"No choices in response"}});
   const auto& choice = reply->choices.front();
@@ -327,7 +323,7 @@ http::Request OpenAIDriver::http_request(const CompletionRequest& request, const
     if (request.session_id) out.headers.emplace_back("x-corvexa-session-id", *request.session_id);
     if (request.step_id) out.headers.emplace_back("x-corvexa-step-id", *request.step_id);
   }
-  out.body = body.dump();
+  out.body = dump_json(body);
   out.deadline = http::Clock::now() + std::chrono::seconds(timeout_secs);
   return out;
 }

@@ -111,7 +111,7 @@ OaiMessage assistant_from_blocks(const std::vector<ContentBlock>& blocks, Reason
     } else if (const auto* use = block.get_if<ContentBlock::ToolUse>()) {
       std::string arguments;
       try {
-        arguments = use->input.dump();
+        arguments = dump_json(use->input);
       } catch (const Json::exception&) {
         arguments.clear();
       }

@@ -37,7 +37,7 @@ void dump_outbound_body(const Json& body) {
   const auto path = (ec ? std::filesystem::path("/tmp") : dir) / fmt::format("radur-ostrel-request-{}.json", ms);
   std::string text;
   try {
-    text = body.dump(2);
+    text = dump_json(body, 2);
   } catch (const Json::exception& e) {
     core::log::event(Level::Warn, "failed to serialize outbound request for dump", {{"error", e.what()}});
     return;

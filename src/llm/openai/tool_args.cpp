@@ -3,17 +3,16 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/serde/json_value.h"
 #include "core/text.h"
 
 namespace corvexa::llm {
 namespace {
 
 std::expected<Json, std::string> parse_whole(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = serde::parse_json_value(text);
+  if (!parsed) return std::unexpected(parsed.error().display());
+  return *std::move(parsed);
 }
 
 // The length of the first balanced object at the start of `text` (which
@@ -71,7 +70,7 @@ Json ensure_object(Json value) {
                      {{"value", value.get_ref<const std::string&>()}});
   } else {
     core::log::event(core::log::Level::Warn, "Tool input was not an object, wrapping in raw_input",
-                     {{"value", value.dump()}});
+                     {{"value", dump_json(value)}});
   }
   Json wrapped = Json::object();
   wrapped["raw_input"] = std::move(value);

@@ -367,7 +367,9 @@ class Parser {
     Map m;
     m.reserve(entries_.size() - base);
     for (std::size_t i = base; i < entries_.size(); ++i) m.push_back(std::move(entries_[i]));
-    entries_.resize(base);
+    // erase, not resize: a resize would need a default-constructed pair,
+    // which some standard libraries cannot make while Value is incomplete.
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(base), entries_.end());
     out = Value::map(std::move(m));
     --depth_;
     return true;

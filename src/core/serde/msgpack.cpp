@@ -101,7 +101,7 @@ class Reader {
     Map m;
     m.reserve(reserve_for(n));
     for (std::size_t i = 0; i < n; ++i) {
-      m.emplace_back();
+      m.emplace_back(Value(), Value());
       if (!value(m.back().first) || !value(m.back().second)) return false;
     }
     --depth_;

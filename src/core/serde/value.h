@@ -16,6 +16,7 @@ struct Span {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
   bool known() const { return end > begin || begin != 0; }
+  friend bool operator==(const Span&, const Span&) = default;
 };
 
 enum class Kind : std::uint8_t {

@@ -9,7 +9,10 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 
-.PHONY: all deps release debug-asan run test bench clean
+.PHONY: all deps release debug-asan run test bench fuzz clean
+
+# Seconds each fuzz target runs under make fuzz.
+FUZZ_SECONDS ?= 180
 
 all: release
 
@@ -37,6 +40,18 @@ test: debug-asan
 bench: release
 	@set -e; for b in build/release/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" --benchmark_min_time=0.2; \
+	done
+
+# Builds the libFuzzer targets with clang-19 and runs each for FUZZ_SECONDS,
+# starting from a scratch copy of its committed corpus (new inputs stay in
+# build/fuzz/corpus; copy the ones worth keeping into fuzz/corpus).
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@set -e; for f in build/fuzz/fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; name=$$(basename $$f); name=$${name#fuzz_}; \
+	  mkdir -p build/fuzz/corpus/$$name; cp -n fuzz/corpus/$$name/* build/fuzz/corpus/$$name/ 2>/dev/null || true; \
+	  echo "== $$name"; "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$name; \
 	done
 
 clean:

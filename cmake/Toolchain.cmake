@@ -19,6 +19,12 @@ if(CORVEXA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Coverage for libFuzzer in every library the targets link; the targets
+# themselves link the fuzzer's main.
+if(CORVEXA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Heavy translation units under ASan take well over a gigabyte each: cap the
 # parallel compile and link jobs by memory as well as by cores.
 cmake_host_system_information(RESULT _mem_mb QUERY TOTAL_PHYSICAL_MEMORY)

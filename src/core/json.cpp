@@ -35,4 +35,8 @@ bool json_equal(const Json& a, const Json& b) {
   return a == b;
 }
 
+std::string dump_json(const Json& json, int indent) {
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace corvexa

@@ -15,4 +15,9 @@ using Json = nlohmann::ordered_json;
 // whatever their sign representation, but an integer never equals a float.
 bool json_equal(const Json& a, const Json& b);
 
+// `json` as JSON text (`indent` as nlohmann's dump takes it: -1 for compact).
+// Never throws: a string that is not valid UTF-8 is written with U+FFFD in
+// place of each bad byte. Use it for every text the program sends or stores.
+std::string dump_json(const Json& json, int indent = -1);
+
 }  // namespace corvexa

@@ -56,6 +56,39 @@ inline bool utf8_valid(std::string_view s) {
   return true;
 }
 
+// Appends `s` to `out` with every byte that does not start a well-formed
+// sequence replaced by U+FFFD, so that text from outside (or an error message
+// quoting it) is always valid UTF-8.
+inline void append_utf8_repaired(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  while (p != end) {
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(p, end);
+    if (n != 0) {
+      p += n;
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    out += "\xEF\xBF\xBD";
+    run = ++p;
+  }
+  out.append(run, static_cast<std::size_t>(p - run));
+}
+
+// `s` as valid UTF-8 (see append_utf8_repaired); unchanged when it already is.
+inline std::string utf8_repaired(std::string_view s) {
+  if (utf8_valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  append_utf8_repaired(out, s);
+  return out;
+}
+
 // Appends the UTF-8 form of code point `cp` (at most U+10FFFF).
 inline void append_utf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {

@@ -1,5 +1,6 @@
 #include "llm/provider_error_text.h"
 
+#include "core/serde/json_value.h"
 #include "core/text.h"
 
 #include <array>
@@ -7,7 +8,6 @@
 #include <span>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -290,10 +290,11 @@ std::string redact_parameters(std::string_view text) {
 
 // The error text inside a JSON error body, when the message is one.
 std::optional<std::string> json_detail(std::string_view message) {
-  const auto body = nlohmann::json::parse(message, nullptr, false);
-  if (body.is_discarded()) return std::nullopt;
+  const auto parsed = serde::parse_json_value(message);
+  if (!parsed) return std::nullopt;
+  const Json& body = *parsed;
   for (const auto& path : kJsonDetailPaths) {
-    const nlohmann::json* node = &body;
+    const Json* node = &body;
     for (const auto key : path) {
       if (key.empty()) break;
       if (!node->is_object()) {

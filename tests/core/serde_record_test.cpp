@@ -395,6 +395,13 @@ TEST(SerdeEnumeration, AcceptedFormsAndErrors) {
   EXPECT_EQ(*pos, Color::Blue);
   EXPECT_EQ(msgpack_error<Color>("03"), "invalid value: integer `3`, expected variant index 0 <= i < 3");
   EXPECT_EQ(msgpack_error<Color>("c3"), "invalid type: boolean `true`, expected variant identifier");
+  // A position is an unsigned form; a signed form is refused even when its
+  // value is not negative.
+  for (const char* signed_form : {"d001", "d10001", "d200000001", "d30000000000000001"}) {
+    EXPECT_EQ(msgpack_error<Color>(signed_form), "invalid type: integer `1`, expected variant identifier")
+        << signed_form;
+  }
+  EXPECT_EQ(msgpack_error<Color>("81d001c0"), "invalid type: integer `1`, expected variant identifier");
   EXPECT_EQ(hex(to_msgpack(Color::Green)), "a5677265656e");
   // TOML trees have texts of their own for the table forms; the payload of
   // the one-entry form is an empty table or an empty array.
@@ -471,6 +478,12 @@ TEST(SerdeUnion, InternallyTaggedReadsTagAnywhereAndByPosition) {
   EXPECT_EQ(*by_position, (Figure{Rect{8, 9, {}}}));
   EXPECT_EQ(msgpack_error<Figure>("82a46b696e64a472656374c3c3"),
             "invalid type: boolean `true`, expected field identifier");
+  // The catch-all alternative checks its entries' keys too.
+  EXPECT_EQ(msgpack_error<Figure>("82a46b696e64a178c301"), "invalid type: boolean `true`, expected field identifier");
+  EXPECT_EQ(*from_msgpack<Figure>(unhex("83a46b696e64a178" "0701" "a17901")), Figure{Other{}});
+  // A tag in a signed form is not a position.
+  EXPECT_EQ(msgpack_error<Figure>("81a46b696e64d001"), "invalid type: integer `1`, expected variant identifier");
+  EXPECT_EQ(*from_msgpack<Figure>(unhex("83a46b696e6401" "a17703" "a16804")), (Figure{Rect{3, 4, {}}}));
 }
 
 TEST(SerdeUnion, InternallyTaggedWritesTagFirstInEveryShape) {

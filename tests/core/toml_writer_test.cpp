@@ -156,5 +156,70 @@ TEST(TomlWriter, WrittenTextReadsBackAsTheSameTree) {
   EXPECT_EQ(*back, doc) << text;
 }
 
+// "k0.k1.….k{n-1}"
+std::string dotted(std::size_t parts) {
+  std::string key = "k0";
+  for (std::size_t i = 1; i < parts; ++i) key += ".k" + std::to_string(i);
+  return key;
+}
+
+TEST(TomlWriter, ParserAndWriterCountNestingTheSameWay) {
+  // Documents whose tree lies deeper than the bound, however it is spelled,
+  // are refused by the parser; just inside the bound, they write back to a
+  // document the parser accepts, holding the same tree.
+  const std::vector<std::string> too_deep = {
+      dotted(128) + " = {x = {y = 1}}",
+      "a = [{" + dotted(128) + " = 1}, 1]",
+      "[" + dotted(128) + "]\nx = {}",
+      "[[" + dotted(128) + "]]",
+      "[[a]]\n[a." + dotted(127) + "]",
+  };
+  for (const auto& text : too_deep) {
+    auto doc = parse(text);
+    ASSERT_FALSE(doc) << text.substr(0, 40);
+    EXPECT_TRUE(doc.error().message.ends_with("nested too deeply")) << doc.error().message;
+  }
+  const std::vector<std::string> at_bound = {
+      dotted(127) + " = {x = 1}",
+      "a = [{" + dotted(127) + " = 1}, 1]",
+      "[" + dotted(127) + "]\nx = {}",
+      "[[" + dotted(127) + "]]\nx = 1",
+      "a = " + std::string(128, '[') + std::string(128, ']'),
+  };
+  for (const auto& text : at_bound) {
+    auto tree = parse_to_value(text);
+    ASSERT_TRUE(tree) << text.substr(0, 40) << ": " << tree.error().message;
+    auto written = write_document(*tree);
+    ASSERT_TRUE(written) << written.error().message;
+    auto again = parse_to_value(*written);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, *tree);
+  }
+  // A tree built in code past the bound is refused by the writer.
+  Value deep = Value::uinteger(1);
+  for (int i = 0; i < 130; ++i) deep = map({{"k", std::move(deep)}});  // the innermost at level 129
+  auto refused = write_document(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "values nested too deeply");
+}
+
+TEST(TomlWriter, InlineTablesAndDottedKeysKeepTheOrderRead) {
+  const std::string text =
+      "[memory]\nbackend = { kind = \"sqlite\" }\nname = \"alice\"\nlimits.max = 3\nlist = [{ a = 1 }]\n"
+      "last = true\n";
+  auto tree = parse_to_value(text);
+  ASSERT_TRUE(tree);
+  const std::string written = write(*tree);
+  EXPECT_EQ(written,
+            "[memory]\nbackend = { kind = \"sqlite\" }\nname = \"alice\"\nlimits = { max = 3 }\nlist = [{ a = 1 }]\n"
+            "last = true\n");
+  auto again = parse_to_value(written);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *tree);  // maps compare in order
+  // Tables built in code still take the canonical layout.
+  EXPECT_EQ(write(map({{"t", map({{"a", Value::uinteger(1)}})}, {"b", Value::uinteger(2)}})),
+            "b = 2\n\n[t]\na = 1\n");
+}
+
 }  // namespace
 }  // namespace corvexa::core::toml

@@ -72,6 +72,24 @@ TEST(OpenAIDriverE2E, BlockingCompletionWithToolCall) {
   EXPECT_EQ(result->usage, (TokenUsage{42, 9, 0, 4}));
 }
 
+TEST(OpenAIDriverE2E, DeeplyNestedRepliesFailCleanly) {
+  // A reply nested 10,000 levels: a clear parse error, and the process lives.
+  FakeOpenAiServer server;
+  server.enqueue_status(200, R"({"choices":[],"x":)" + std::string(10'000, '[') + std::string(10'000, ']') + "}");
+  // Tool arguments nested 200,000 levels are held as the malformed-input
+  // marker, never as a value of that depth.
+  server.enqueue_chat("", {{"call_1", "get_weather", std::string(200'000, '[') + std::string(200'000, ']')}});
+  auto driver = driver_for(server);
+  ASSERT_TRUE(driver);
+  auto deep = driver->complete(weather_request());
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().display().find("recursion limit exceeded"), std::string::npos) << deep.error().display();
+  auto args = driver->complete(weather_request());
+  ASSERT_TRUE(args) << args.error().display();
+  ASSERT_EQ(args->tool_calls.size(), 1u);
+  EXPECT_TRUE(args->tool_calls[0].input.contains("__args_truncated"));
+}
+
 TEST(OpenAIDriverE2E, StreamedCompletionWithToolCall) {
   FakeOpenAiServer server;
   server.enqueue_stream({FakeOpenAiServer::text_chunk("Checking"),

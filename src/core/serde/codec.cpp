@@ -31,6 +31,10 @@ std::size_t find_name(std::span<const std::string_view> names, std::string_view 
   return npos;
 }
 
+// An integer that may name a variant by its position: unsigned, and not read
+// from a signed MessagePack form (even when that holds a non-negative value).
+bool is_position(const Value& v) { return v.kind() == Kind::UInt && !v.is_signed_form(); }
+
 std::string variant_index_text(std::size_t count) {
   return fmt::format("variant index 0 <= i < {}", count);
 }
@@ -43,7 +47,7 @@ bool match_variant_id(const Value& id, std::span<const std::string_view> names, 
     index = find_name(names, id.as_string());
     return index != npos || ctx.unknown_variant(id, id.as_string(), names);
   }
-  if (id.kind() == Kind::UInt) {
+  if (is_position(id)) {
     by_position = true;
     index = static_cast<std::size_t>(id.as_uint());
     return id.as_uint() < positions || ctx.invalid_value(id, variant_index_text(positions));
@@ -197,7 +201,7 @@ bool read_external_head(const Value& v, std::span<const std::string_view> names,
     }
     return ctx.invalid_value_named(v, "map", "map with a single key");
   }
-  if (source == Source::MessagePack && v.kind() == Kind::UInt) {
+  if (source == Source::MessagePack && is_position(v)) {
     return match_variant_id(v, names, positions, index, by_position, ctx);
   }
   switch (source) {
@@ -292,7 +296,7 @@ bool read_internal_tag(const Value& v, std::string_view tag_key, std::span<const
     if (alternative == npos) alternative = other;
     return alternative != npos || ctx.unknown_variant(*tag, tag->as_string(), tags);
   }
-  if (tag->kind() == Kind::UInt) {
+  if (is_position(*tag)) {
     alternative = tag->as_uint() < tags.size() ? static_cast<std::size_t>(tag->as_uint()) : other;
     return alternative != npos || ctx.invalid_value(*tag, variant_index_text(tags.size()));
   }

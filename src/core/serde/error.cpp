@@ -7,6 +7,7 @@
 
 #include "core/serde/float_text.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace corvexa::core::serde {
 namespace {
@@ -21,16 +22,18 @@ std::string float_found(double v, Source source) {
 
 }  // namespace
 
+// Messages quote what was read (keys, names, values), and that may be any
+// bytes: the text shown is always valid UTF-8.
 std::string Error::display() const {
-  if (line == 0) return message;
-  return fmt::format("{} at line {} column {}", message, line, column);
+  if (line == 0) return core::utf8_repaired(message);
+  return fmt::format("{} at line {} column {}", core::utf8_repaired(message), line, column);
 }
 
 std::string Error::path_text() const {
   std::string out;
   for (const auto& key : path) {
     if (!out.empty()) out += '.';
-    out += key;
+    core::append_utf8_repaired(out, key);
   }
   return out;
 }

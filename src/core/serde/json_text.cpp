@@ -367,7 +367,9 @@ class Parser {
     Map m;
     m.reserve(entries_.size() - base);
     for (std::size_t i = base; i < entries_.size(); ++i) m.push_back(std::move(entries_[i]));
-    entries_.resize(base);
+    // erase, not resize: a resize would need a default-constructed pair,
+    // which some standard libraries cannot make while Value is incomplete.
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(base), entries_.end());
     out = Value::map(std::move(m));
     --depth_;
     return true;
@@ -411,9 +413,22 @@ void append_json_string(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   const char* run = p;
   for (; p != end; ++p) {
-    p = skip_plain(p, end, false);
+    p = skip_plain(p, end, true);
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      // Well-formed sequences are kept; a byte that starts none becomes
+      // U+FFFD, so the text written is always valid JSON.
+      const std::size_t n = core::utf8_sequence_length(p, end);
+      if (n != 0) {
+        p += n - 1;
+        continue;
+      }
+      out.append(run, static_cast<std::size_t>(p - run));
+      out += "\xEF\xBF\xBD";
+      run = p + 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, static_cast<std::size_t>(p - run));
     run = p + 1;

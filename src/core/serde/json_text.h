@@ -38,7 +38,7 @@ enum class JsonStyle : std::uint8_t {
 
 // Writes JSON text into `out` (appending). Strings are escaped minimally ("\"",
 // "\\", \n \t \r \b \f, other control characters as \u00xx) and otherwise kept
-// as UTF-8; floats take their shortest round-trip text ("1.0", "1e20"),
+// as UTF-8, a byte that is not part of well-formed UTF-8 written as U+FFFD; floats take their shortest round-trip text ("1.0", "1e20"),
 // non-finite ones null; keys that are not strings are written as quoted text.
 class JsonSink final : public Sink {
  public:
@@ -73,7 +73,7 @@ class JsonSink final : public Sink {
   std::vector<Frame> stack_;
 };
 
-// Appends `s` as a JSON string literal.
+// Appends `s` as a JSON string literal (invalid UTF-8 replaced by U+FFFD).
 void append_json_string(std::string& out, std::string_view s);
 
 // The text a JSON writer uses for a map key: a string (or bin, or date-time)

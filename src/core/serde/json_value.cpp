@@ -131,6 +131,12 @@ bool all_text_valid(const Value& v) {
 
 Json value_to_json(const Value& value) { return convert(const_cast<Value&>(value), false); }
 
+std::expected<Json, Error> parse_json_value(std::string_view text) {
+  auto tree = parse_json(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return convert(*tree, /*consume=*/true);
+}
+
 Value json_to_value(const Json& json) {
   switch (json.type()) {
     case Json::value_t::null:
@@ -209,7 +215,7 @@ void JsonValueSink::put(Json j) {
   if (top.value.is_array()) {
     top.value.push_back(std::move(j));
   } else if (!top.has_key) {
-    top.key = j.is_string() ? j.get<std::string>() : j.dump();
+    top.key = j.is_string() ? j.get<std::string>() : dump_json(j);
     top.has_key = true;
   } else {
     top.builder->set(std::move(top.key), std::move(j));

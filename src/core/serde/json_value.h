@@ -3,7 +3,9 @@
 // Conversions between decoded value trees and the program's JSON value type.
 // Includes nlohmann/json.hpp (through core/json.h).
 
+#include <expected>
 #include <optional>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/serde/error.h"
@@ -17,6 +19,17 @@ namespace corvexa::core::serde {
 // string key as is); Binary becomes an array of byte numbers, a Datetime its
 // text, a non-finite float null.
 Json value_to_json(const Value& value);
+
+// Reads JSON text from outside (a provider's reply, a stream payload, a
+// model's tool arguments, a request body, a stored blob) into the program's
+// JSON value type. Every such text goes through here rather than through
+// nlohmann's own parser: nesting is bounded (kJsonMaxDepth, "recursion limit
+// exceeded"), so nothing that later walks the value recursively can exhaust
+// the stack; work and memory stay linear in the text whatever the member
+// count; a key given twice keeps its later value at the first key's
+// position. The error is the reader's own, with line and column; its
+// display() is valid UTF-8.
+std::expected<Json, Error> parse_json_value(std::string_view text);
 
 // A JSON value as a value tree (no spans).
 Value json_to_value(const Json& json);

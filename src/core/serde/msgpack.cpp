@@ -8,6 +8,9 @@
 namespace corvexa::core::serde {
 namespace {
 
+// Items a container reserves room for before they are read.
+constexpr std::size_t kMaxReserve = 256;
+
 class Reader {
  public:
   Reader(std::span<const std::uint8_t> bytes, const MsgpackReadOptions& options)
@@ -59,11 +62,30 @@ class Reader {
     return true;
   }
 
+  // A container header claiming `n` items of at least `item_bytes` bytes
+  // each: refused at once when the bytes that remain cannot hold them, so a
+  // damaged length never drives an allocation.
+  // The error names the end of the data, where the first missing item would
+  // start, and the fewest bytes still missing.
+  bool fits(std::size_t n, std::size_t item_bytes) {
+    const auto remaining = static_cast<std::size_t>(end_ - p_);
+    if (n <= remaining / item_bytes) return true;
+    const std::size_t missing = n * item_bytes - remaining;  // n < 2^32: no overflow
+    p_ = end_;
+    return fail(fmt::format("truncated MessagePack data: the value at byte {} needs {} more byte{}", offset(end_),
+                            missing, missing == 1 ? "" : "s"));
+  }
+
+  // Room reserved up front for a container: what its header claims, but no
+  // more than kMaxReserve items; a longer one grows as its items arrive, so
+  // memory follows the items actually read, however deep the nesting.
+  static std::size_t reserve_for(std::size_t n) { return std::min(n, kMaxReserve); }
+
   bool array(std::size_t n, Value& out) {
     if (++depth_ >= options_.max_depth) return fail("depth limit exceeded");
+    if (!fits(n, 1)) return false;
     Array a;
-    // Every element takes at least one byte: never reserve more than remains.
-    a.reserve(std::min(n, static_cast<std::size_t>(end_ - p_)));
+    a.reserve(reserve_for(n));
     for (std::size_t i = 0; i < n; ++i) {
       a.emplace_back();
       if (!value(a.back())) return false;
@@ -75,10 +97,11 @@ class Reader {
 
   bool map(std::size_t n, Value& out) {
     if (++depth_ >= options_.max_depth) return fail("depth limit exceeded");
+    if (!fits(n, 2)) return false;
     Map m;
-    m.reserve(std::min(n, static_cast<std::size_t>(end_ - p_) / 2));
+    m.reserve(reserve_for(n));
     for (std::size_t i = 0; i < n; ++i) {
-      m.emplace_back();
+      m.emplace_back(Value(), Value());
       if (!value(m.back().first) || !value(m.back().second)) return false;
     }
     --depth_;
@@ -95,7 +118,7 @@ class Reader {
     if (m <= 0x7f) {
       out = Value::uinteger(m);
     } else if (m >= 0xe0) {
-      out = Value::integer(static_cast<std::int8_t>(m));
+      out = Value::signed_form(static_cast<std::int8_t>(m));
     } else if ((m & 0xf0) == 0x80) {
       ok = map(m & 0x0f, out);
     } else if ((m & 0xf0) == 0x90) {
@@ -123,16 +146,16 @@ class Reader {
         case 0xce: if ((ok = need(4, start))) out = Value::uinteger(be(4)); break;
         case 0xcf: if ((ok = need(8, start))) out = Value::uinteger(be(8)); break;
         case 0xd0:
-          if ((ok = need(1, start))) out = Value::integer(static_cast<std::int8_t>(be(1)));
+          if ((ok = need(1, start))) out = Value::signed_form(static_cast<std::int8_t>(be(1)));
           break;
         case 0xd1:
-          if ((ok = need(2, start))) out = Value::integer(static_cast<std::int16_t>(be(2)));
+          if ((ok = need(2, start))) out = Value::signed_form(static_cast<std::int16_t>(be(2)));
           break;
         case 0xd2:
-          if ((ok = need(4, start))) out = Value::integer(static_cast<std::int32_t>(be(4)));
+          if ((ok = need(4, start))) out = Value::signed_form(static_cast<std::int32_t>(be(4)));
           break;
         case 0xd3:
-          if ((ok = need(8, start))) out = Value::integer(static_cast<std::int64_t>(be(8)));
+          if ((ok = need(8, start))) out = Value::signed_form(static_cast<std::int64_t>(be(8)));
           break;
         case 0xd9: ok = sized(1, start, n) && text(n, start, out, false); break;
         case 0xda: ok = sized(2, start, n) && text(n, start, out, false); break;

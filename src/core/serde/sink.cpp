@@ -4,6 +4,7 @@
 
 namespace corvexa::core::serde {
 void write_value(const Value& value, Sink& sink) {
+  if (sink.take_tree(value)) return;
   switch (value.kind()) {
     case Kind::Null: sink.null(); return;
     case Kind::Bool: sink.boolean(value.as_bool()); return;

@@ -53,6 +53,10 @@ class Sink {
   // leave out the fields whose optional value is absent. A null met anyway
   // (inside a held JSON value, say) stays a null.
   virtual bool omits_absent() const { return false; }
+  // A sink that builds a value tree takes a whole decoded tree as it is,
+  // with its spans and marks (a TOML inline table stays inline), and answers
+  // true; other sinks answer false and are written to piece by piece.
+  virtual bool take_tree(const Value&) { return false; }
 
  private:
   Shape shape_;
@@ -83,6 +87,10 @@ class ValueSink final : public Sink {
 
   Value take() { return std::move(root_); }
   bool omits_absent() const override { return omit_absent_; }
+  bool take_tree(const Value& v) override {
+    put(v);
+    return true;
+  }
 
  private:
   struct Frame {

@@ -16,6 +16,7 @@ struct Span {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
   bool known() const { return end > begin || begin != 0; }
+  friend bool operator==(const Span&, const Span&) = default;
 };
 
 enum class Kind : std::uint8_t {
@@ -58,6 +59,14 @@ class Value {
     v.single_ = single;
     return v;
   }
+  // An integer read from a signed MessagePack form (negative fixint, int 8 to
+  // int 64). A non-negative one is still UInt, but keeps the mark: a variant
+  // position or a union tag must be written in an unsigned form.
+  static Value signed_form(std::int64_t i) {
+    Value v = integer(i);
+    v.signed_form_ = true;
+    return v;
+  }
   static Value string(std::string s) { return Value(Kind::String, std::move(s)); }
   static Value binary(std::string bytes) { return Value(Kind::Binary, std::move(bytes)); }
   static Value datetime(std::string text) { return Value(Kind::Datetime, std::move(text)); }
@@ -70,6 +79,11 @@ class Value {
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_map() const { return kind_ == Kind::Map; }
   bool is_single_float() const { return kind_ == Kind::Float && single_; }
+  bool is_signed_form() const { return signed_form_; }
+  // A TOML inline table or inline array ({...} or [...] in its source): the
+  // TOML writer keeps it inline, so a table read back keeps its key order.
+  bool is_inline() const { return inline_; }
+  void set_inline(bool on) { inline_ = on; }
 
   bool as_bool() const { return std::get<bool>(data_); }
   std::uint64_t as_uint() const { return std::get<std::uint64_t>(data_); }
@@ -86,8 +100,8 @@ class Value {
   Span span() const { return span_; }
   void set_span(Span s) { span_ = s; }
 
-  // Structural equality: kind and content; spans and the single-float mark
-  // are ignored.
+  // Structural equality: kind and content; spans and the marks (single
+  // float, signed form, inline) are ignored.
   friend bool operator==(const Value& a, const Value& b) { return a.kind_ == b.kind_ && a.data_ == b.data_; }
 
  private:
@@ -97,6 +111,8 @@ class Value {
 
   Kind kind_ = Kind::Null;
   bool single_ = false;
+  bool signed_form_ = false;
+  bool inline_ = false;
   Span span_{};
   Data data_{};
 };

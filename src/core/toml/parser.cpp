@@ -6,10 +6,11 @@ namespace corvexa::core::toml {
 
 namespace {
 
-// Arrays and inline tables nested deeper than this, and keys of more parts,
-// are refused, so hostile input cannot build a tree deep enough to exhaust
-// the stack of the code that walks it.
-constexpr int kMaxDepth = 128;
+// Keys of more parts than the nesting bound are refused outright; tables and
+// arrays deeper than kMaxNestingDepth are refused wherever they are made, so
+// hostile input cannot build a tree deep enough to exhaust the stack of the
+// code that walks it.
+constexpr std::size_t kMaxKeyParts = kMaxNestingDepth;
 
 Node table_node(TableStyle style, Span span) {
   Node node;
@@ -49,7 +50,7 @@ class Parser {
       if (lex_.peek() == '[') {
         ok = header();
       } else if (lex_.peek() != '#') {
-        ok = key_value(*current_, 0);
+        ok = key_value(*current_, current_level_);
       }
       if (!ok || !statement_end()) return false;
     }
@@ -74,7 +75,7 @@ class Parser {
       KeyPart part;
       if (!lex_.key_part(part)) return false;
       parts.push_back(std::move(part));
-      if (parts.size() > kMaxDepth) return lex_.fail("keys nested too deeply", parts.back().span);
+      if (parts.size() > kMaxKeyParts) return lex_.fail("keys nested too deeply", parts.back().span);
       lex_.skip_blanks();
       if (lex_.peek() != '.') return true;
       lex_.advance();
@@ -82,15 +83,19 @@ class Parser {
     }
   }
 
-  bool key_value(Table& into, int depth) {
+  // A statement of the table at nesting level `level`: its value stands one
+  // level below the table per key part.
+  bool key_value(Table& into, std::size_t level) {
     const std::size_t begin = lex_.pos();
     std::vector<KeyPart> parts;
     if (!key(parts)) return false;
+    // The parents a dotted key makes are tables too.
+    if (level + parts.size() - 1 > kMaxNestingDepth) return lex_.fail("keys nested too deeply", parts.back().span);
     if (lex_.peek() != '=') return lex_.fail_here("expected `=`");
     lex_.advance();
     lex_.skip_blanks();
     Node value;
-    if (!parse_value(value, depth)) return false;
+    if (!parse_value(value, level + parts.size())) return false;
 
     // Parents named by a dotted key: new ones are made; existing ones may
     // only be tables that dotted keys made or that a header path named
@@ -134,6 +139,9 @@ class Parser {
     // Parents on the header path: made implicitly when missing; an array of
     // tables stands for its last element.
     Table* table = &doc_.root.table();
+    // Levels of the header's table: one per key part, and one more for the
+    // element of each array of tables on the path.
+    std::size_t level = parts.size() + (array ? 1 : 0);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       Entry* entry = table->find(parts[i].name);
       if (entry == nullptr) {
@@ -145,10 +153,13 @@ class Parser {
         table = &node.table();
       } else if (node.is_array_of_tables()) {
         table = &node.array().items.back().table();
+        ++level;
       } else {
         return duplicate(parts[i]);
       }
     }
+    if (level > kMaxNestingDepth) return lex_.fail("keys nested too deeply", parts.back().span);
+    current_level_ = level;
 
     KeyPart& last = parts.back();
     Entry* entry = table->find(last.name);
@@ -180,21 +191,23 @@ class Parser {
     return true;
   }
 
-  bool parse_value(Node& out, int depth) {
-    if (depth > kMaxDepth) return lex_.fail_here("values nested too deeply");
-    switch (lex_.peek()) {
-      case '[': return array(out, depth + 1);
-      case '{': return inline_table(out, depth + 1);
+  // A value that stands at nesting level `level` (when it is a container).
+  bool parse_value(Node& out, std::size_t level) {
+    const char c = lex_.peek();
+    if ((c == '[' || c == '{') && level > kMaxNestingDepth) return lex_.fail_here("values nested too deeply");
+    switch (c) {
+      case '[': return array(out, level);
+      case '{': return inline_table(out, level);
       default: return lex_.scalar(out);
     }
   }
 
-  bool array(Node& out, int depth) {
+  bool array(Node& out, std::size_t level) {
     const std::size_t begin = lex_.pos();
     Array array;
     const bool ok = comma_separated(']', [&] {
       Node item;
-      if (!parse_value(item, depth)) return false;
+      if (!parse_value(item, level + 1)) return false;
       array.items.push_back(std::move(item));
       return true;
     });
@@ -205,10 +218,10 @@ class Parser {
     return true;
   }
 
-  bool inline_table(Node& out, int depth) {
+  bool inline_table(Node& out, std::size_t level) {
     const std::size_t begin = lex_.pos();
     out = table_node(TableStyle::Inline, {});
-    if (!comma_separated('}', [&] { return key_value(out.table(), depth); })) return false;
+    if (!comma_separated('}', [&] { return key_value(out.table(), level); })) return false;
     out.span = span_of(begin, lex_.pos());
     return true;
   }
@@ -234,6 +247,7 @@ class Parser {
   detail::Lexer lex_;
   Document doc_;
   Table* current_ = nullptr;
+  std::size_t current_level_ = 0;  // nesting level of *current_
 };
 
 }  // namespace

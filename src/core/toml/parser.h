@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -9,6 +10,15 @@
 #include "core/toml/error.h"
 
 namespace corvexa::core::toml {
+
+// Deepest nesting of tables and arrays a document may hold, counted the same
+// way by the parser and the writer: the root table is level 0, and every
+// table or array is one level below the table or array that holds it,
+// whether it is written as a header, a dotted key or inline (so [a.b] and
+// a.b = {} and a = { b = {} } all put b at level 2; the element of an array
+// of tables is one level below its array). A document the parser accepts is
+// within it, so its tree always writes back to a document the parser accepts.
+inline constexpr std::size_t kMaxNestingDepth = 128;
 
 struct ParseOptions {
   // Largest non-negative integer accepted; a larger literal fails with

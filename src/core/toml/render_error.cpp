@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "core/toml/error.h"
+#include "core/utf8.h"
 
 namespace corvexa::core::toml {
 
@@ -23,7 +24,7 @@ std::string render_error(std::string_view source, std::optional<serde::Span> spa
   if (!span) {
     std::string out = fmt::format("{}\n", message);
     if (!key_path.empty()) out += fmt::format("in `{}`\n", fmt::join(key_path, "."));
-    return out;
+    return utf8_repaired(out);
   }
   const std::size_t begin = std::min<std::size_t>(span->begin, source.size());
   const std::size_t end = std::max<std::size_t>(begin, std::min<std::size_t>(span->end, source.size()));
@@ -42,8 +43,10 @@ std::string render_error(std::string_view source, std::optional<serde::Span> spa
   const std::size_t carets = std::max<std::size_t>(1, count_chars(source.substr(begin, std::min(end, line_end) - begin)));
   const std::string gutter(fmt::formatted_size("{}", line) + 1, ' ');
 
-  return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}| {}{}\n{}\n", line, column, gutter,
-                     line, line_text, gutter, std::string(column - 1, ' '), std::string(carets, '^'), message);
+  // The quoted source line and the message may hold any bytes; the text shown
+  // is always valid UTF-8.
+  return utf8_repaired(fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}| {}{}\n{}\n", line, column, gutter,
+                     line, line_text, gutter, std::string(column - 1, ' '), std::string(carets, '^'), message));
 }
 
 std::string Error::display(std::string_view source) const { return render_error(source, span, message, key_path); }

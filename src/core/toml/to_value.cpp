@@ -26,6 +26,7 @@ serde::Value to_value(const Node& node) {
       items.reserve(node.array().items.size());
       for (const Node& item : node.array().items) items.push_back(to_value(item));
       out = serde::Value::array(std::move(items));
+      out.set_inline(node.array().style == ArrayStyle::Inline);
       break;
     }
     case Type::Table: {
@@ -37,6 +38,7 @@ serde::Value to_value(const Node& node) {
         entries.emplace_back(std::move(key), to_value(entry.value));
       }
       out = serde::Value::map(std::move(entries));
+      out.set_inline(node.table().style == TableStyle::Inline || node.table().style == TableStyle::Dotted);
       break;
     }
   }

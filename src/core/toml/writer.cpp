@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/toml/format.h"
+#include "core/toml/parser.h"
 
 namespace corvexa::core::toml {
 
@@ -15,8 +16,11 @@ struct TableText {
   std::string body;
 };
 
+// A map written as its own table ([a.b]) rather than inline.
+bool is_table(const serde::Value& v) { return v.is_map() && !v.is_inline(); }
+
 bool is_array_of_maps(const serde::Value& v) {
-  return v.is_array() && !v.as_array().empty() &&
+  return v.is_array() && !v.is_inline() && !v.as_array().empty() &&
          std::all_of(v.as_array().begin(), v.as_array().end(), [](const serde::Value& e) { return e.is_map(); });
 }
 
@@ -28,7 +32,7 @@ class Writer {
     for (const auto& [key, value] : map) {
       if (!key.is_string()) return std::unexpected(Error{"map key was not a string", {}, {}});
       path.push_back(key.as_string());
-      if (value.is_map()) {
+      if (is_table(value)) {
         tables_[index].has_children = true;
         if (auto r = collect(value.as_map(), path, false); !r) return r;
       } else if (is_array_of_maps(value)) {
@@ -78,10 +82,34 @@ class Writer {
   std::vector<TableText> tables_;
 };
 
+// Whether no table or array of `value`, standing at nesting level `level`,
+// lies deeper than the parser accepts.
+bool within_depth(const serde::Value& value, std::size_t level) {
+  switch (value.kind()) {
+    case serde::Kind::Binary: return level <= kMaxNestingDepth;  // written as an array of numbers
+    case serde::Kind::Array:
+      if (level > kMaxNestingDepth) return false;
+      for (const auto& item : value.as_array()) {
+        if (!within_depth(item, level + 1)) return false;
+      }
+      return true;
+    case serde::Kind::Map:
+      if (level > kMaxNestingDepth) return false;
+      for (const auto& [key, item] : value.as_map()) {
+        if (!within_depth(item, level + 1)) return false;
+      }
+      return true;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, Error> write_document(const serde::Value& root, const WriteOptions& options) {
   if (!root.is_map()) return std::unexpected(Error{"a TOML document must be a table", {}, {}});
+  if (!within_depth(root, options.table_path.size())) {
+    return std::unexpected(Error{"values nested too deeply", {}, {}});
+  }
   Writer writer;
   if (auto r = writer.collect(root.as_map(), options.table_path, false); !r) return std::unexpected(std::move(r.error()));
   return writer.render();

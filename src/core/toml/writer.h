@@ -26,9 +26,13 @@ struct WriteOptions {
 //   were made under it (their headers imply it), else printed as its
 //   header ("[a.b]", or "[[a.b]]" for an array element) and body;
 // - one blank line separates printed tables; every line ends with a newline.
+// - a map or array marked inline (is_inline(): read from an inline table or
+//   array, or a dotted key) stays a plain key written inline, so a table
+//   read back keeps the order of its keys.
 // Values are written by format_value. Fails, writing nothing, on a null
-// anywhere ("unsupported unit type"), a key that is not a string, or a root
-// that is not a map.
+// anywhere ("unsupported unit type"), a key that is not a string, a root
+// that is not a map, or nesting deeper than the parser accepts
+// (kMaxNestingDepth, "values nested too deeply").
 std::expected<std::string, Error> write_document(const serde::Value& root, const WriteOptions& options = {});
 
 }  // namespace corvexa::core::toml

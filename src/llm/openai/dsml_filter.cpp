@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/serde/json_text.h"
 #include "core/serde/json_value.h"
 #include "core/text.h"
 
@@ -64,7 +63,7 @@ const std::string kParamClose = std::string("</").append(kDsmlMarker).append(" p
 // than serde::kJsonMaxDepth stays text rather than exhausting the stack.
 Json typed_parameter(std::string_view raw, const std::optional<std::string>& string_attr) {
   if (string_attr && core::trim_white_space(*string_attr) == "false") {
-    if (auto parsed = serde::parse_json(core::trim_white_space(raw))) return serde::value_to_json(*parsed);
+    if (auto parsed = serde::parse_json_value(core::trim_white_space(raw))) return *std::move(parsed);
   }
   return std::string(raw);
 }

@@ -434,7 +434,7 @@ http::Request OpenAIDriver::http_request(const CompletionRequest& request, const
     if (request.session_id) out.headers.emplace_back("x-corvexa-session-id", *request.session_id);
     if (request.step_id) out.headers.emplace_back("x-corvexa-step-id", *request.step_id);
   }
-  out.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  out.body = dump_json(body);
   out.deadline = http::Clock::now() + std::chrono::seconds(timeout_secs);
   return out;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/serde/json_value.h"
 #include "core/text.h"
 #include "llm/backoff.h"
 #include "llm/provider_error_text.h"
@@ -88,13 +89,14 @@ std::uint32_t estimate_tools_tokens(const std::vector<ChatTool>& tools) {
   if (tools.empty()) return 0;
   ChatRequest only_tools;
   only_tools.tools = tools;
-  const auto bytes = request_body_value(only_tools)["tools"].dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  const auto bytes = dump_json(request_body_value(only_tools)["tools"]).size();
   return static_cast<std::uint32_t>(std::min<std::size_t>(bytes / 4, UINT32_MAX));
 }
 
 std::optional<CompletionResponse> parse_groq_failed_tool_call(std::string_view body) {
-  const Json value = Json::parse(body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  const auto parsed = serde::parse_json_value(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& value = *parsed;
   const auto error = value.find("error");
   if (error == value.end() || !error->is_object()) return std::nullopt;
   const auto generation = error->find("failed_generation");

@@ -45,7 +45,7 @@ void dump_outbound_body_in(const std::filesystem::path& folder, const Json& body
   const auto path = folder / fmt::format("radur-ostrel-request-{}.json", ms);
   std::string text;
   try {
-    text = body.dump(2, ' ', false, Json::error_handler_t::replace);
+    text = dump_json(body, 2);
   } catch (const Json::exception& e) {
     core::log::event(Level::Warn, "failed to serialize outbound request for dump", {{"error", e.what()}});
     return;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/serde/json_value.h"
 
 namespace corvexa::llm::openai {
 namespace {
@@ -220,9 +221,9 @@ std::expected<void, LlmError> feed_sse_chunk(std::string_view bytes, StreamState
     std::string_view data = line.substr(5);
     while (!data.empty() && is_space(data.front())) data.remove_prefix(1);
     if (data == "[DONE]") continue;
-    Json payload = Json::parse(data, nullptr, false);
-    if (payload.is_discarded()) continue;
-    if (auto handled = handle_stream_payload(payload, state, policy, sink); !handled) {
+    auto payload = serde::parse_json_value(data);
+    if (!payload) continue;
+    if (auto handled = handle_stream_payload(*payload, state, policy, sink); !handled) {
       state.line_buffer.erase(0, start);
       state.line_scanned = 0;
       return handled;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/serde/json_value.h"
 #include "core/text.h"
 #include "llm/openai/utf8_stream_decoder.h"
 
@@ -13,11 +14,9 @@ namespace {
 // half of a character: it goes into tool results and logs, so it is made
 // valid UTF-8 first.
 std::expected<Json, std::string> parse_whole(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return std::unexpected(valid_utf8(e.what()));
-  }
+  auto parsed = serde::parse_json_value(text);
+  if (!parsed) return std::unexpected(parsed.error().display());
+  return *std::move(parsed);
 }
 
 // The length of the first balanced object at the start of `text` (which
@@ -73,7 +72,7 @@ Json ensure_object(Json value) {
                      {{"value", value.get_ref<const std::string&>()}});
   } else {
     core::log::event(core::log::Level::Warn, "Tool input was not an object, wrapping in raw_input",
-                     {{"value", value.dump()}});
+                     {{"value", dump_json(value)}});
   }
   Json wrapped = Json::object();
   wrapped["raw_input"] = std::move(value);

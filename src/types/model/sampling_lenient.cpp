@@ -10,7 +10,7 @@ namespace corvexa::types {
 namespace {
 
 void warn_ignored(std::string_view message, const Json& value) {
-  core::log::event(core::log::Level::Warn, message, {{"value", value.dump()}});
+  core::log::event(core::log::Level::Warn, message, {{"value", dump_json(value)}});
 }
 
 template <class T>

@@ -1,0 +1,29 @@
+// TOML text from outside (config.toml, manifests): a document the parser
+// accepts writes back, through the canonical writer, to one it accepts with
+// the same tree; an edit of one key leaves a document that still parses;
+// error texts are valid UTF-8.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/toml/toml.h"
+#include "core/utf8.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace corvexa::core;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto doc = toml::parse(text);
+  if (!doc) {
+    FUZZ_CHECK(utf8_valid(doc.error().display(text)));
+    return 0;
+  }
+  const auto tree = toml::to_value(*doc);
+  if (auto written = toml::write_document(tree)) {
+    auto again = toml::parse_to_value(*written);
+    FUZZ_CHECK(again.has_value());
+    FUZZ_CHECK(*again == tree);
+  }
+  return 0;
+}

@@ -1,0 +1,90 @@
+// Input from outside at hostile sizes and with broken bytes: the bounded JSON
+// entry point, damaged MessagePack length headers, and invalid UTF-8 on the
+// way out (writers and error texts).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/serde/serde.h"
+#include "core/serde/json_value.h"
+#include "core/utf8.h"
+#include "support/hex.h"
+
+namespace corvexa::core::serde {
+namespace {
+
+enum class Mode { On };
+constexpr auto serde_describe(Tag<Mode>) { return enumeration<Mode>("Mode", {{Mode::On, "on"}}); }
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(SerdeHostileInput, JsonValueReaderBoundsDepth) {
+  // A reply nested far beyond the bound fails cleanly instead of exhausting
+  // the stack of whatever walks the value later.
+  for (const std::string& text : {R"({"choices":[],"x":)" + nested_arrays(10'000) + "}", nested_arrays(200'000)}) {
+    auto parsed = parse_json_value(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, "recursion limit exceeded");
+  }
+  // The deepest accepted nesting reads, and converts to a tree and back.
+  auto deepest = parse_json_value(nested_arrays(kJsonMaxDepth - 1));
+  ASSERT_TRUE(deepest) << deepest.error().display();
+  EXPECT_EQ(value_to_json(json_to_value(*deepest)), *deepest);
+}
+
+TEST(SerdeHostileInput, JsonValueReaderTakesManyMembersAndKeepsTheLaterDuplicate) {
+  std::string text = "{";
+  constexpr int kMembers = 80'000;
+  for (int i = 0; i < kMembers; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"k7\":\"again\"}";
+  auto parsed = parse_json_value(text);
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  ASSERT_EQ(parsed->size(), static_cast<std::size_t>(kMembers));
+  EXPECT_EQ(parsed->begin().key(), "k0");
+  EXPECT_EQ((*parsed)["k7"], "again");
+  EXPECT_EQ(std::next(parsed->begin(), 7).key(), "k7");
+}
+
+TEST(SerdeHostileInput, DamagedMessagePackLengthsFailBeforeReserving) {
+  // A 10 MB blob whose array header claims four billion items: refused at
+  // the header, naming how many bytes are missing.
+  std::vector<std::uint8_t> blob = {0xdd, 0xff, 0xff, 0xff, 0xff};
+  blob.resize(blob.size() + 10'000'000, 0x00);
+  auto v = parse_msgpack(std::span<const std::uint8_t>(blob));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "truncated MessagePack data: the value at byte 10000005 needs 4284967295 more bytes");
+  // Headers nested to the depth bound, each claiming a million items that
+  // the bytes could hold, reserve little: the read ends at the bound.
+  std::vector<std::uint8_t> nested;
+  for (int i = 0; i < 2000; ++i) nested.insert(nested.end(), {0xdd, 0x00, 0x10, 0x00, 0x00});
+  nested.resize(10'000'000, 0x00);
+  auto deep = parse_msgpack(std::span<const std::uint8_t>(nested));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "depth limit exceeded");
+  // A map needs two bytes an entry.
+  EXPECT_EQ(parse_msgpack(corvexa::testing::unhex("8300c0")).error().message,
+            "truncated MessagePack data: the value at byte 3 needs 4 more bytes");
+}
+
+TEST(SerdeHostileInput, WritersAndErrorTextsAreValidUtf8) {
+  const std::string broken = "a\xff" "b\xc3";  // a stray byte, a cut sequence
+  EXPECT_EQ(write_json(Value::string(broken)), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(write_json(Value::string("\xC3\xA9\xE2\x82\xAC")), "\"\xC3\xA9\xE2\x82\xAC\"");
+  const Json held = broken;
+  EXPECT_EQ(dump_json(held), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  // An unknown name quoted from a MessagePack string that is not UTF-8.
+  auto r = from_msgpack<Mode>(corvexa::testing::unhex("a26bfe"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "unknown variant `k\xEF\xBF\xBD`, expected `on`");
+  Error e;
+  e.message = "unknown variant `\xff`";
+  e.path = {"x\xfe"};
+  EXPECT_EQ(e.display(), "unknown variant `\xEF\xBF\xBD`");
+  EXPECT_EQ(e.path_text(), "x\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace corvexa::core::serde

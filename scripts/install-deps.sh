@@ -8,6 +8,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev
   libssl-dev uuid-dev libicu-dev libsqlite3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libre2-dev
 )
 
 missing=()

@@ -258,8 +258,9 @@ TEST_F(TaskQueueTest, PagesAndCounts) {
   EXPECT_EQ(offset->total, 12);
   auto limited = store_->task_list_page({"pending", "odd", 5, std::nullopt});
   ASSERT_TRUE(limited);
-  EXPECT_EQ(limited->total, 5);
+  EXPECT_EQ(limited->total, 6);  // the claim took t0, the oldest open task
   EXPECT_EQ(limited->items.size(), 5u);
+  EXPECT_EQ(limited->items.front()["title"], "t11");
   auto second = store_->task_list_page({"pending", std::nullopt, 5, 10});
   ASSERT_TRUE(second);
   EXPECT_EQ(second->total, 11);

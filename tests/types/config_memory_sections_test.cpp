@@ -145,8 +145,8 @@ TEST(MemoryWikiConfig, EnumerationsAndTheOptionalVaultPath) {
       {"mode = \"Isolated\"", "unknown variant `Isolated`, expected one of `isolated`, `bridge`, `unsafe_local`"},
       {"render_mode = \"markdown\"", "unknown variant `markdown`, expected `native` or `obsidian`"},
       {"ingest_filter = \"none\"", "unknown variant `none`, expected `tagged` or `all`"},
-      {"render_mode = { obsidian = 1 }", "invalid type: integer `1`, expected empty table"},
-      {"mode = 1", "invalid type: integer `1`, expected enum MemoryWikiMode"},
+      {"render_mode = { obsidian = 1 }", "expected table, found integer"},
+      {"mode = 1", "wanted string or table"},
       {"enabled = 1", "invalid type: integer `1`, expected a boolean"},
   };
   for (const auto& c : cases) EXPECT_EQ(toml_error<MemoryWikiConfig>(c.text), c.message) << c.text;

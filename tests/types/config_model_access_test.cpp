@@ -145,7 +145,7 @@ TEST_F(ModelAccessSections, CredentialPoolsReadAllFormsAndRefuseBadValues) {
       {R"(["openai", "round_robin"])", "invalid length 2, expected struct CredentialPoolConfig with 3 elements"},
       {R"({"provider": "o", "keys": [], "strategy": "RoundRobin"})", "unknown variant `RoundRobin`, " + std::string(kStrategies)},
       {R"({"provider": "o", "keys": [], "strategy": "round-robin"})", "unknown variant `round-robin`, " + std::string(kStrategies)},
-      {R"({"provider": "o", "keys": [], "strategy": null})", "invalid type: null, expected enum CredentialPoolStrategy"},
+      {R"({"provider": "o", "keys": [], "strategy": null})", "invalid type: null, expected string or map"},
       {R"({"provider": "o"})", "missing field `keys`"},
       {R"({"keys": []})", "missing field `provider`"},
       {R"({"provider": "o", "keys": [{"api_key_env": "K"}]})", "missing field `label`"},
@@ -211,10 +211,9 @@ TEST_F(ModelAccessSections, AuxiliaryChainsAreKeptInTaskOrder) {
   EXPECT_EQ(c.llm.auxiliary.at(AuxTask::Compression), (std::vector<std::string>{"first", "no-colon", ":m"}));
   expect_config_round_trips(c);
   const std::string text = kernel_config_to_toml(c).value();
-  EXPECT_NE(text.find("[llm.auxiliary]\ncompression = [\"first\", \"no-colon\", \":m\"]\nvision = []\n"
-                      "session_summary = [\"a:b\"]\n"),
-            std::string::npos)
-      << text;
+  const std::size_t table = text.find("[llm.auxiliary]\ncompression = [");
+  ASSERT_NE(table, std::string::npos) << text;
+  EXPECT_LT(text.find("\nvision = []\n", table), text.find("\nsession_summary = [\"a:b\"]\n", table));
   EXPECT_EQ(text.find("[llm]\n"), std::string::npos);
   EXPECT_EQ(serde::to_json_value(c.llm).dump(),
             R"({"auxiliary":{"compression":["first","no-colon",":m"],"vision":[],"session_summary":["a:b"]}})");

@@ -18,6 +18,7 @@ MemorySubstrate::MemorySubstrate(std::shared_ptr<ConnectionPool> pool, const Sub
       consolidation_(pool_, settings.decay_rate),
       workspaces_(pool_),
       sessions_(pool_),
+      task_queue_(pool_),
       max_episodic_chars_(settings.max_episodic_chars) {}
 
 std::expected<types::MemoryId, CorvexaError> MemorySubstrate::remember(types::RadurId agent,

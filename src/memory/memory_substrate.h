@@ -16,6 +16,7 @@
 #include "memory/knowledge_store.h"
 #include "memory/semantic_store.h"
 #include "memory/session_store.h"
+#include "memory/task_queue_store.h"
 #include "memory/workspace_store.h"
 #include "types/memory/memory_contracts.h"
 
@@ -121,6 +122,8 @@ class MemorySubstrate final : public types::Memory {
   const KnowledgeStore& knowledge() const { return knowledge_; }
   const WorkspaceStore& workspaces() const { return workspaces_; }
   const SessionStore& sessions() const { return sessions_; }
+  // The shared task queue (post, claim, complete, list, expiry, retention).
+  const TaskQueueStore& task_queue() const { return task_queue_; }
   std::size_t max_episodic_chars() const { return max_episodic_chars_; }
 
  private:
@@ -130,6 +133,7 @@ class MemorySubstrate final : public types::Memory {
   ConsolidationEngine consolidation_;
   WorkspaceStore workspaces_;
   SessionStore sessions_;
+  TaskQueueStore task_queue_;
   std::size_t max_episodic_chars_;
 };
 

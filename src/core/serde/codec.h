@@ -296,7 +296,10 @@ struct RecordCodec {
         return false;
       }
       if (index == detail::npos) {
-        if constexpr (has_catch_all) {
+        if constexpr (desc.deny_unknown) {
+          return ctx.unknown_field(key, key.is_string() ? std::string_view(key.as_string()) : std::string_view(),
+                                   keys);
+        } else if constexpr (has_catch_all) {
           if (!collect(key, entries[e].second, out, ctx)) return false;
         } else if constexpr (has_flatten) {
           rest.emplace_back(key, entries[e].second);
@@ -917,6 +920,37 @@ struct StringMapCodec {
 
 template <class V>
 struct Codec<std::map<std::string, V>> : detail::StringMapCodec<std::map<std::string, V>, V> {};
+
+// A map keyed by an enumeration: each key is read as the enumeration (its
+// name, "unknown variant ..." otherwise); entries are kept, and written, in
+// the order of the enumeration's values.
+template <class E, class V>
+  requires DescribedEnumeration<E>
+struct Codec<std::map<E, V>> {
+  static bool read(const Value& v, std::map<E, V>& out, ReadContext& ctx) {
+    if (!v.is_map()) return ctx.invalid_type(v, "a map");
+    out.clear();
+    for (const auto& [k, item] : v.as_map()) {
+      E key{};
+      if (!Codec<E>::read(k, key, ctx)) return false;
+      V value{};
+      if (!Codec<V>::read(item, value, ctx)) {
+        ctx.push_key(name_of(key));
+        return false;
+      }
+      out.insert_or_assign(key, std::move(value));
+    }
+    return true;
+  }
+  static void write(const std::map<E, V>& v, Sink& sink) {
+    sink.begin_map(v.size());
+    for (const auto& [k, item] : v) {
+      Codec<E>::write(k, sink);
+      Codec<V>::write(item, sink);
+    }
+    sink.end_map();
+  }
+};
 template <class V>
 struct Codec<OrderedMap<V>> : detail::StringMapCodec<OrderedMap<V>, V> {};
 

@@ -216,6 +216,7 @@ struct Record {
   bool named_only = false;
   bool optionals_positional = false;
   bool exact_length = false;
+  bool deny_unknown = false;
   std::string_view doc{};
 
   // Every absent key keeps the member's initial value, as settings records
@@ -255,6 +256,13 @@ struct Record {
   constexpr Record named_only_form() const {
     Record r = *this;
     r.named_only = true;
+    return r;
+  }
+  // A key the record does not declare fails the read with "unknown field
+  // `k`, expected ..." (listing the keys) instead of being skipped.
+  constexpr Record deny_unknown_keys() const {
+    Record r = *this;
+    r.deny_unknown = true;
     return r;
   }
   constexpr Record describe(std::string_view text) const {

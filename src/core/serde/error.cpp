@@ -148,6 +148,13 @@ bool ReadContext::unknown_variant(const Value& at, std::string_view given,
   return fail(at, fmt::format("unknown variant `{}`, expected {}", given, expected_one_of(names)));
 }
 
+bool ReadContext::unknown_field(const Value& at, std::string_view given,
+                                std::span<const std::string_view> keys) {
+  if (probing_) return false;
+  if (keys.empty()) return fail(at, fmt::format("unknown field `{}`, there are no fields", given));
+  return fail(at, fmt::format("unknown field `{}`, expected {}", given, expected_one_of(keys)));
+}
+
 bool ReadContext::custom(const Value& at, std::string message) {
   if (probing_) return false;
   return fail(at, std::move(message));

@@ -102,6 +102,9 @@ class ReadContext {
   bool duplicate_field(const Value& at, std::string_view field);
   bool unknown_variant(const Value& at, std::string_view given,
                        std::span<const std::string_view> names);
+  // "unknown field `{given}`, expected {the keys}" (a record that refuses
+  // keys it does not declare).
+  bool unknown_field(const Value& at, std::string_view given, std::span<const std::string_view> keys);
   // A message of the reader's own ("data did not match any variant ...").
   bool custom(const Value& at, std::string message);
   // "invalid type: {what}, expected {expected}" with a found text of the

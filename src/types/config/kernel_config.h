@@ -16,13 +16,23 @@
 #include "core/serde/describe.h"
 #include "core/serde/value.h"
 #include "core/toml/error.h"
+#include "types/config/auth_profiles.h"
+#include "types/config/cloud_providers.h"
 #include "types/config/compaction.h"
 #include "types/config/config_enums.h"
+#include "types/config/credential_pools.h"
 #include "types/config/default_model.h"
 #include "types/config/partial_sections.h"
+#include "types/config/fallback_providers.h"
+#include "types/config/llm.h"
+#include "types/config/memory.h"
+#include "types/config/memory_wiki.h"
 #include "types/config/pending_sections.h"
+#include "types/config/periodic_work.h"
+#include "types/config/prompt_cache.h"
 #include "types/config/providers.h"
 #include "types/config/queue.h"
+#include "types/config/reasoning.h"
 #include "types/config/session.h"
 #include "types/config/terminal.h"
 #include "types/config/usage.h"
@@ -96,9 +106,9 @@ struct KernelConfig {
   std::optional<ModelRoutingConfig> default_routing;
   pending::ModelRouterConfig model_router;
   DefaultModelConfig default_model;
-  pending::MemoryConfig memory;
-  pending::MemoryWikiConfig memory_wiki;
-  pending::ReasoningConfig reasoning;
+  MemoryConfig memory;
+  MemoryWikiConfig memory_wiki;
+  ReasoningConfig reasoning;
   NetworkConfig network;
   pending::ChannelsConfig channels;
 
@@ -135,10 +145,10 @@ struct KernelConfig {
 
   // Tools, providers, skills and media.
   WebConfig web;
-  std::vector<pending::FallbackProviderConfig> fallback_providers;
-  std::vector<pending::CredentialPoolConfig> credential_pools;
+  std::vector<FallbackProviderConfig> fallback_providers;
+  std::vector<CredentialPoolConfig> credential_pools;
   ProvidersConfig providers;
-  pending::LlmConfig llm;
+  LlmConfig llm;
   BrowserConfig browser;
   pending::ExtensionsConfig extensions;
   pending::SkillsConfig skills;
@@ -180,7 +190,7 @@ struct KernelConfig {
   pending::PairingConfig pairing;
 
   // Provider access.
-  std::map<std::string, std::vector<pending::AuthProfile>> auth_profiles;  // provider name to its key-rotation profiles
+  AuthProfiles auth_profiles;  // provider name to its key-rotation profiles
   std::optional<ThinkingConfig> thinking;
   pending::BudgetConfig budget;
   pending::FxConfig fx;
@@ -191,13 +201,13 @@ struct KernelConfig {
   std::map<std::string, std::string> provider_regions;
   std::map<std::string, std::string> provider_api_keys;  // provider id to the variable holding its key
   std::uint64_t local_probe_interval_secs = 60;
-  pending::VertexAiConfig vertex_ai;
-  pending::AzureOpenAiConfig azure_openai;
+  VertexAiConfig vertex_ai;
+  AzureOpenAiConfig azure_openai;
   pending::OAuthConfig oauth;
   std::vector<pending::SidecarChannelConfig> sidecar_channels;
   pending::ProxyConfig proxy;
   bool prompt_caching = true;
-  pending::PromptCacheConfig prompt_cache;
+  PromptCacheConfig prompt_cache;
 
   // Sessions, compaction and queues.
   SessionConfig session;
@@ -212,12 +222,12 @@ struct KernelConfig {
   pending::ExternalAuthConfig external_auth;
   pending::ToolPolicy tool_policy;
   ProactiveMemoryConfig proactive_memory;
-  pending::AutoDreamConfig auto_dream;
+  AutoDreamConfig auto_dream;
   pending::RlExportConfig rl_export;
   ContextEngineTomlConfig context_engine;
   pending::AuditConfig audit;
-  pending::HealthCheckConfig health_check;
-  pending::HeartbeatTomlConfig heartbeat;
+  HealthCheckConfig health_check;
+  HeartbeatTomlConfig heartbeat;
   pending::PluginsConfig plugins;
   pending::RegistryConfig registry;
   pending::HandsConfig hands;

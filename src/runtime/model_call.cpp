@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/sync.h"
 #include "core/text.h"
-#include "llm/llm_errors.h"
+#include "llm/provider_error_text.h"
 #include "runtime/model_call_permits.h"
 
 namespace corvexa::runtime {

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "llm/llm_errors.h"
+#include "llm/provider_error_text.h"
 #include "runtime/artifact_store.h"
 #include "runtime/forced_stop_replies.h"
 #include "runtime/model_call_permits.h"

@@ -24,8 +24,9 @@ std::expected<RadurManifest, serde::Error> decode_manifest_blob(std::span<const 
   RadurManifest manifest;
   if (!serde::Codec<RadurManifest>::read(*tree, manifest, ctx)) return std::unexpected(ctx.take_error());
   if (surplus) {
-    return std::unexpected(serde::Error{
-        .message = fmt::format("array had incorrect length, expected {}", kRadurManifestFieldCount)});
+    serde::Error error;
+    error.message = fmt::format("array had incorrect length, expected {}", kRadurManifestFieldCount);
+    return std::unexpected(std::move(error));
   }
   return manifest;
 }

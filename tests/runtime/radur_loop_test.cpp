@@ -68,7 +68,7 @@ class LoopTest : public ::testing::Test {
     config.api_key = "sk-test";
     config.base_url = server_.base_url();
     config.max_retries = 0;
-    auto built = llm::create_driver(config);
+    auto built = llm::openai::create_driver(config);
     ASSERT_TRUE(built) << built.error().display();
     driver_ = *built;
   }

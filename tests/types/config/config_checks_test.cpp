@@ -103,7 +103,7 @@ compaction = {}
 )");
   EXPECT_EQ(detect_unknown_fields(doc), (std::vector<std::string>{"agents", "api_listn"}));
   const auto nested = detect_unknown_nested_fields(doc);
-  EXPECT_EQ(nested, (std::vector<std::string>{"queue.concurrency.main_lan", "terminal.enabeld"}));
+  EXPECT_EQ(nested, (std::vector<std::string>{"memory.foo", "queue.concurrency.main_lan", "terminal.enabeld"}));
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(detect_misplaced_per_radur_overrides(doc),
             (Pairs{{"alice", "thinking"}, {"bob", "compaction"}, {"bob", "tool_exec"}}));
@@ -121,7 +121,7 @@ compaction = {}
   EXPECT_FALSE(strict_config_requested(tree("strict_config = \"yes\"")));
   EXPECT_EQ(strict_config_refusal("/h/config.toml", detect_all_unknown_fields(doc)),
             "strict_config is enabled and config contains unknown fields (path=/h/config.toml): agents, api_listn, "
-            "queue.concurrency.main_lan, terminal.enabeld");
+            "memory.foo, queue.concurrency.main_lan, terminal.enabeld");
 }
 
 TEST_F(ConfigChecks, TheFullFixtureHasNoUnknownKeys) {
@@ -134,7 +134,7 @@ TEST_F(ConfigChecks, TheFullFixtureHasNoUnknownKeys) {
   EXPECT_TRUE(lists.top_level.contains("approval_policy") && lists.top_level.contains("listen_addr"));
   EXPECT_EQ(lists.top_level.size(), kKernelConfigFieldCount + 2);
   EXPECT_TRUE(lists.sections.contains("tool_exec.ssh"));
-  EXPECT_FALSE(lists.sections.contains("memory"));
+  EXPECT_TRUE(lists.sections.contains("memory"));
   EXPECT_FALSE(lists.sections.contains("users"));
 }
 
@@ -247,9 +247,9 @@ TEST_F(ConfigWarnings, EachWarningText) {
       {"api_listen = \"h:0000\"\n", "api_listen port is 0 (OS will assign a random port)"},
       {"log_level = \"LOUD\"\n",
        "log_level 'loud' is not a recognised level (expected trace/debug/info/warn/error/off)"},
-      {"home_dir = \"/nonexistent-ostrel-home\"\ndata_dir = \"\"\n",
+      {"home_dir = \"/nonexistent-ostrel-home\"\ndata_dir = \"/tmp/data\"\n",
        "home_dir '/nonexistent-ostrel-home' does not exist (will be created on first use)"},
-      {"home_dir = \"\"\ndata_dir = \"/nonexistent-ostrel/data\"\n",
+      {"home_dir = \"/tmp\"\ndata_dir = \"/nonexistent-ostrel/data\"\n",
        "data_dir parent '/nonexistent-ostrel' does not exist"},
       {"max_cron_jobs = 10001\n", "max_cron_jobs 10001 exceeds reasonable limit (10000)"},
       {"network_enabled = true\n", "network_enabled is true but network.shared_secret is empty"},

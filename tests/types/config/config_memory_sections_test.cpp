@@ -11,7 +11,7 @@
 #include "types/config/memory_wiki.h"
 #include "types/config/periodic_work.h"
 #include "types/config/reasoning.h"
-#include "types/record_forms.h"
+#include "support/record_forms.h"
 
 namespace corvexa::types {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/serde/toml_codec.h"
 #include "support/scoped_env.h"
 #include "types/config/kernel_config.h"
-#include "types/record_forms.h"
+#include "support/record_forms.h"
 
 namespace corvexa::types {
 namespace {

@@ -68,18 +68,22 @@ BENCHMARK(BM_TaskClaim);
 void BM_BareSelectUpdate(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto c = f.pool->get();
-    if (!c) std::abort();
-    auto id = (*c)->query_row<std::string>(
-        "SELECT id FROM task_queue WHERE status = 'pending' ORDER BY priority DESC LIMIT 1");
-    if (!id) std::abort();
-    if (!(*c)->execute("UPDATE task_queue SET status = 'in_progress', assigned_to = ?2 WHERE id = ?1 AND status = 'pending'",
-                       *id, "radur-a")) {
-      std::abort();
+    std::string id;
+    {
+      auto c = f.pool->get();
+      if (!c) std::abort();
+      auto found = (*c)->query_row<std::string>(
+          "SELECT id FROM task_queue WHERE status = 'pending' ORDER BY priority DESC LIMIT 1");
+      if (!found) std::abort();
+      id = *found;
+      if (!(*c)->execute(
+              "UPDATE task_queue SET status = 'in_progress', assigned_to = ?2 WHERE id = ?1 AND status = 'pending'", id,
+              "radur-a")) {
+        std::abort();
+      }
     }
     state.PauseTiming();
-    c = {};
-    f.unclaim(*id);
+    f.unclaim(id);
     state.ResumeTiming();
   }
 }

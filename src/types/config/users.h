@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/serde/describe.h"
+#include "types/policy/user_policy.h"
 #include "core/serde/ordered_map.h"
 #include "core/serde/value.h"
 
@@ -22,17 +23,6 @@ struct UserBudgetConfig {
   double alert_threshold = 0.8;
 
   friend bool operator==(const UserBudgetConfig&, const UserBudgetConfig&) = default;
-};
-
-// A user's access to memory namespaces; an empty list grants nothing.
-struct UserMemoryAccess {
-  std::vector<std::string> readable_namespaces;
-  std::vector<std::string> writable_namespaces;
-  bool pii_access = false;
-  bool export_allowed = false;
-  bool delete_allowed = false;
-
-  friend bool operator==(const UserMemoryAccess&, const UserMemoryAccess&) = default;
 };
 
 // One configured user. The keys the configuration checks read are typed;
@@ -66,15 +56,6 @@ constexpr auto serde_describe(serde::Tag<UserBudgetConfig>) {
   return serde::record<R>("UserBudgetConfig", field("max_hourly_usd", &R::max_hourly_usd),
                           field("max_daily_usd", &R::max_daily_usd), field("max_monthly_usd", &R::max_monthly_usd),
                           field("alert_threshold", &R::alert_threshold))
-      .defaults_from_record();
-}
-
-constexpr auto serde_describe(serde::Tag<UserMemoryAccess>) {
-  using serde::field;
-  using R = UserMemoryAccess;
-  return serde::record<R>("UserMemoryAccess", field("readable_namespaces", &R::readable_namespaces),
-                          field("writable_namespaces", &R::writable_namespaces), field("pii_access", &R::pii_access),
-                          field("export_allowed", &R::export_allowed), field("delete_allowed", &R::delete_allowed))
       .defaults_from_record();
 }
 

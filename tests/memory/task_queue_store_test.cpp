@@ -126,6 +126,29 @@ TEST_F(TaskQueueTest, ClaimsByPriorityThenAgeAndOnlyWhatTheAgentMayTake) {
   EXPECT_FALSE(claim("agent-b").has_value());
 }
 
+// Post order (rowid) runs against created_at here, equal times tie, and the
+// group's earliest task belongs to another agent: the claim order must still be
+// priority, then created_at among the tasks the agent may take, then post order.
+TEST_F(TaskQueueTest, ClaimOrderFollowsCreatedAtNotPostOrder) {
+  const std::string late = post("late", std::nullopt, 2);
+  const std::string tie_first = post("tie first", std::nullopt, 2);
+  const std::string tie_second = post("tie second", std::nullopt, 2);
+  const std::string for_b = post("for B", "agent-b", 2);
+  const std::string latest = post("latest", std::nullopt, 2);
+  const std::string oldest_low = post("oldest low", std::nullopt, 1);
+  sql("UPDATE task_queue SET created_at = CASE title WHEN 'late' THEN '2026-01-01T00:00:03+00:00' "
+      "WHEN 'tie first' THEN '2026-01-01T00:00:02+00:00' WHEN 'tie second' THEN '2026-01-01T00:00:02+00:00' "
+      "WHEN 'for B' THEN '2026-01-01T00:00:01+00:00' WHEN 'latest' THEN '2026-01-01T00:00:05+00:00' "
+      "ELSE '2020-01-01T00:00:00+00:00' END");
+  for (const std::string& expected : {tie_first, tie_second, late, latest, oldest_low}) {
+    auto task = claim("agent-a");
+    ASSERT_TRUE(task);
+    EXPECT_EQ((*task)["id"], expected);
+  }
+  EXPECT_FALSE(claim("agent-a").has_value());
+  EXPECT_EQ((*claim("agent-b"))["id"], for_b);
+}
+
 TEST_F(TaskQueueTest, ConcurrentPostersAndClaimersTakeEachTaskOnce) {
   constexpr int kPosters = 3;
   constexpr int kClaimers = 4;

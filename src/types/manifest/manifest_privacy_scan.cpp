@@ -24,7 +24,6 @@ namespace {
 
 using C = FindingCategory;
 
-constexpr std::string_view kUnserializable = "<unserializable>";
 // The characters trimmed from both ends of a word before it is tested.
 constexpr std::string_view kWordTrim = "!\"'(),.;<>?[]`{}";
 // First path segments that make "/<root>/<more>" a host path.

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(core::utf8_valid(capped));
     if (cap >= 3) FUZZ_CHECK(characters(capped) <= cap);
   }
-  if (characters(text) <= cap) FUZZ_CHECK(capped == text);
+  if (valid_in && characters(text) <= cap) FUZZ_CHECK(capped == text);
 
   (void)extract_retry_delay(text);
   (void)is_transient(text);

@@ -2,6 +2,7 @@
 
 #include "core/serde/json_value.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 #include <array>
 #include <limits>
@@ -375,7 +376,8 @@ std::string sanitize_for_user(ErrorCategory category, std::string_view message) 
   if (is_html_error_page(message)) {
     detail = kErrorPageDetail;
   } else {
-    detail = json_detail(message).value_or(std::string(message));
+    // The raw text may hold any bytes; what users see is always valid UTF-8.
+    detail = json_detail(message).value_or(core::utf8_repaired(message));
     detail = cap_message(strip_wrapper(redact_secrets(detail)), kDetailMaxChars);
     if (detail.empty()) return std::string(user_sentence_of(category));
   }

@@ -133,6 +133,16 @@ TEST(TomlEditor, LeavesTheTextAloneWhenNothingCanBeDone) {
   EXPECT_FALSE(editor->set(Path{}, Value::uinteger(1)).has_value());
   EXPECT_EQ(editor->text(), kConfig);
 
+  // The value at "a" stands in the way and is removed first; the key path is
+  // then too deep to write, and the removal is undone.
+  auto blocked = Editor::open("a = 12\n");
+  ASSERT_TRUE(blocked.has_value());
+  const Path too_deep(200, "a");
+  EXPECT_FALSE(blocked->set(too_deep, Value::uinteger(1)).has_value());
+  EXPECT_EQ(blocked->text(), "a = 12\n");
+  ASSERT_TRUE(blocked->set(Path{"b"}, Value::uinteger(2)).has_value());
+  EXPECT_EQ(blocked->text(), "a = 12\nb = 2\n");
+
   auto broken = Editor::open("a = \n");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message, "expected a value");

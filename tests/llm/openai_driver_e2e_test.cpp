@@ -90,6 +90,34 @@ TEST(OpenAIDriverE2E, DeeplyNestedRepliesFailCleanly) {
   EXPECT_TRUE(args->tool_calls[0].input.contains("__args_truncated"));
 }
 
+TEST(OpenAIDriverE2E, DeeplyNestedStreamPayloadFailsCleanly) {
+  // A stream whose only payload is nested 10,000 levels: the reader refuses
+  // the payload, the stream ends with nothing usable and the call fails with
+  // the empty-stream error. The process lives and the driver serves the next
+  // stream.
+  FakeOpenAiServer server;
+  const std::string deep = std::string(10'000, '[') + std::string(10'000, ']');
+  auto reply = FakeOpenAiServer::sse({});
+  reply.body.insert(reply.body.begin(),
+                    FakeOpenAiServer::Segment{R"(data: {"choices":[{"delta":{"content":"lost"}}],"x":)" + deep + "}\n\n"});
+  server.enqueue(std::move(reply));
+  server.enqueue_stream({FakeOpenAiServer::text_chunk("fine"), FakeOpenAiServer::finish_chunk("stop")});
+  auto driver = driver_for(server);
+  ASSERT_TRUE(driver);
+
+  auto [tx, rx] = core::bounded_channel<StreamEvent>(16);
+  auto failed = driver->stream(weather_request(), std::move(tx));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().display().find("SSE stream ended without content"), std::string::npos)
+      << failed.error().display();
+  EXPECT_TRUE(drain(rx).empty());
+
+  auto [tx2, rx2] = core::bounded_channel<StreamEvent>(16);
+  auto next = driver->stream(weather_request(), std::move(tx2));
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->text(), "fine");
+}
+
 TEST(OpenAIDriverE2E, StreamedCompletionWithToolCall) {
   FakeOpenAiServer server;
   server.enqueue_stream({FakeOpenAiServer::text_chunk("Checking"),

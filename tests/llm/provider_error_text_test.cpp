@@ -166,6 +166,9 @@ TEST(SanitizeForUser, Details) {
   // Nothing left after the wrapper: the category's sentence.
   EXPECT_EQ(sanitize_for_user(C::Timeout, "API error (504): "), "Request timed out. Check your network connection.");
   EXPECT_EQ(sanitize_for_user(C::Overloaded, ""), "Provider temporarily overloaded \u2014 retrying.");
+  // Bytes that are not UTF-8 are shown as replacement characters.
+  EXPECT_EQ(sanitize_for_user(C::Format, "caf\xC3\xA9 \xFF broken \xE2\x82"),
+            "Request failed: caf\u00e9 \uFFFD broken \uFFFD\uFFFD");
   const std::string page =
       "<!DOCTYPE html><html><head><title>api.example.com | 502: Bad gateway</title></head><body>"
       "Bearer sk-should-not-matter</body></html>";

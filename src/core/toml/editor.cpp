@@ -150,19 +150,33 @@ std::expected<void, Error> Editor::set(std::span<const std::string> path, const 
   auto text = format_value(value);
   if (!text) return std::unexpected(std::move(text.error()));
   const auto parents = path.first(path.size() - 1);
-  // Each round either finishes or removes one obstacle on the path.
-  for (std::size_t round = 0; round <= path.size(); ++round) {
-    const Walk found = walk(parents);
-    if (found.blocker != nullptr) {
-      if (auto r = remove(path.first(found.depth() + 1)); !r) return std::unexpected(std::move(r.error()));
-      continue;
+  // Obstacles on the path are removed before the value goes in; when the
+  // value then cannot go in, the removals are undone so that a failed set
+  // leaves the text as it was.
+  std::string before = text_;
+  auto done = [&]() -> std::expected<void, Error> {
+    // Each round either finishes or removes one obstacle on the path.
+    for (std::size_t round = 0; round <= path.size(); ++round) {
+      const Walk found = walk(parents);
+      if (found.blocker != nullptr) {
+        if (auto r = remove(path.first(found.depth() + 1)); !r) return std::unexpected(std::move(r.error()));
+        continue;
+      }
+      const Entry* leaf = found.depth() == parents.size() ? found.chain.back()->table().find(path.back()) : nullptr;
+      if (leaf == nullptr) return insert(found, path, value, options);
+      if (has_statement(*leaf)) return apply({Splice{leaf->value.span.begin, leaf->value.span.end, *text}});
+      if (auto r = remove(path); !r) return std::unexpected(std::move(r.error()));
     }
-    const Entry* leaf = found.depth() == parents.size() ? found.chain.back()->table().find(path.back()) : nullptr;
-    if (leaf == nullptr) return insert(found, path, value, options);
-    if (has_statement(*leaf)) return apply({Splice{leaf->value.span.begin, leaf->value.span.end, *text}});
-    if (auto r = remove(path); !r) return std::unexpected(std::move(r.error()));
+    return std::unexpected(edit_error("the key path could not be cleared"));
+  }();
+  if (!done && text_ != before) {
+    auto restored = parse(before, options_);
+    if (restored) {
+      text_ = std::move(before);
+      document_ = *std::move(restored);
+    }
   }
-  return std::unexpected(edit_error("the key path could not be cleared"));
+  return done;
 }
 
 std::expected<void, Error> Editor::insert(const Walk& found, std::span<const std::string> path,

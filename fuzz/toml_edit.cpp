@@ -1,0 +1,106 @@
+// Edits of a user's TOML text (config.toml written back by the settings
+// routes): the input is a key path, a value made from a few bytes and a
+// document. An edit that reports success leaves a document that parses; a
+// failed one leaves the text as it was.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/toml/toml.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using namespace corvexa::core;
+
+struct Cursor {
+  std::string_view rest;
+  std::uint8_t byte() {
+    if (rest.empty()) return 0;
+    const auto b = static_cast<std::uint8_t>(rest.front());
+    rest.remove_prefix(1);
+    return b;
+  }
+  std::string_view line() {
+    const auto end = rest.find('\n');
+    const auto taken = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    return taken;
+  }
+};
+
+// A value the spec line describes, at most a few levels deep.
+serde::Value make_value(Cursor& spec, int depth) {
+  const std::uint8_t b = spec.byte();
+  switch (b % 8) {
+    case 0: return serde::Value::integer(static_cast<std::int8_t>(spec.byte()));
+    case 1: return serde::Value::boolean(b & 8);
+    case 2: return serde::Value::floating(static_cast<double>(spec.byte()) / 7.0);
+    case 3: return serde::Value::string(std::string(spec.rest.substr(0, b % 5)));
+    case 4: return serde::Value::datetime("1979-05-27T07:32:00Z");
+    case 5:
+    case 6: {
+      if (depth >= 4) return serde::Value::uinteger(b);
+      const bool map = b % 8 == 5;
+      serde::Array items;
+      serde::Map entries;
+      for (int n = spec.byte() % 4; n > 0; --n) {
+        if (map) {
+          entries.emplace_back(serde::Value::string(std::string(1, static_cast<char>('a' + spec.byte() % 4))),
+                               make_value(spec, depth + 1));
+        } else {
+          items.push_back(make_value(spec, depth + 1));
+        }
+      }
+      return map ? serde::Value::map(std::move(entries)) : serde::Value::array(std::move(items));
+    }
+    default: return serde::Value::null();
+  }
+}
+
+std::vector<std::string> split_path(std::string_view text) {
+  std::vector<std::string> path;
+  for (;;) {
+    const auto dot = text.find('.');
+    path.emplace_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) return path;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+}  // namespace
+
+// Input: a flags byte, then the key path ("a.b.c") on one line, the value's
+// bytes on the next, and the document after them.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t flags = data[0];
+  Cursor input{std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)};
+  const auto path_text = input.line();
+  Cursor spec{input.line()};
+  const std::string document(input.rest);
+
+  auto editor = toml::Editor::open(document);
+  if (!editor) return 0;
+  const std::vector<std::string> path = path_text.empty() ? std::vector<std::string>{} : split_path(path_text);
+  const std::string before = editor->text();
+
+  if (flags & 1) {
+    auto removed = editor->remove(path);
+    if (!removed || !*removed) {
+      FUZZ_CHECK(editor->text() == before);
+      return 0;
+    }
+  } else {
+    const serde::Value value = make_value(spec, 0);
+    auto set = editor->set(path, value, toml::EditOptions{.tables_as_headers = (flags & 2) != 0});
+    if (!set) {
+      FUZZ_CHECK(editor->text() == before);
+      return 0;
+    }
+  }
+  FUZZ_CHECK(toml::parse(editor->text()).has_value());
+  return 0;
+}

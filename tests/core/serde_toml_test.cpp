@@ -69,6 +69,53 @@ TEST(SerdeToml, ErrorsPointAtTheOffendingValueOrNameTheKeyPath) {
   EXPECT_EQ(r.error().error.message, "missing field `limits`");
 }
 
+struct Counters {
+  std::uint64_t total = 0;
+  std::int64_t delta = 0;
+  double ratio = 0;
+  std::string label;
+};
+
+constexpr auto serde_describe(Tag<Counters>) {
+  return record<Counters>("Counters", field("total", &Counters::total).defaulted(),
+                          field("delta", &Counters::delta).defaulted(), field("ratio", &Counters::ratio).defaulted(),
+                          field("label", &Counters::label).defaulted());
+}
+
+TEST(SerdeToml, IntegersBeyondSixtyFourBitsAreOutOfRangeForTheFieldUntilTheyOverflow) {
+  struct Case {
+    std::string text;
+    std::string message;  // empty: read
+  };
+  const Case cases[] = {
+      {"total = 18446744073709551615", ""},
+      {"total = 18446744073709551616", "invalid value: integer `18446744073709551616`, expected u64"},
+      {"total = 0x1_0000_0000_0000_0000", "invalid value: integer `18446744073709551616`, expected u64"},
+      {"total = 170141183460469231731687303715884105727",
+       "invalid value: integer `170141183460469231731687303715884105727`, expected u64"},
+      {"total = -9223372036854775809", "invalid value: integer `-9223372036854775809`, expected u64"},
+      {"delta = -9223372036854775808", ""},
+      {"delta = -9223372036854775809", "invalid value: integer `-9223372036854775809`, expected i64"},
+      {"delta = -170141183460469231731687303715884105728",
+       "invalid value: integer `-170141183460469231731687303715884105728`, expected i64"},
+      {"delta = 99999999999999999999", "invalid value: integer `99999999999999999999`, expected i64"},
+      {"label = 99999999999999999999", "invalid type: integer `99999999999999999999`, expected a string"},
+      // Past 128 bits the text itself is refused.
+      {"total = 170141183460469231731687303715884105728", "integer number overflowed"},
+      {"delta = -170141183460469231731687303715884105729", "integer number overflowed"},
+      {"total = 0x8000_0000_0000_0000_0000_0000_0000_0000", "integer number overflowed"},
+      {"total = 9999999999999999999999999999999999999999", "integer number overflowed"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_toml<Counters>(c.text);
+    EXPECT_EQ(r.has_value() ? "" : r.error().error.message, c.message) << c.text;
+  }
+  // A float field takes a wide integer as its nearest float.
+  auto ratio = from_toml<Counters>("ratio = 36893488147419103232");
+  ASSERT_TRUE(ratio.has_value());
+  EXPECT_EQ(ratio->ratio, 36893488147419103232.0);
+}
+
 TEST(SerdeToml, JsonValuesReadFromTomlHoldTheirMembersInKeyOrder) {
   auto tree = core::toml::parse_to_value("[schema]\ntype = \"object\"\nb = [{ z = 1, a = 2 }]\na = 1\n");
   ASSERT_TRUE(tree.has_value());

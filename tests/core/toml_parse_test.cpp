@@ -93,9 +93,9 @@ TEST(TomlParse, RefusesInvalidDocumentsWithTheirMessage) {
       {"[a]\n[[a]]", "duplicate key"},
       {"a = 1\n[a.b]", "duplicate key"},
       {"p = {x = 1, x = 2}", "duplicate key"},
-      {"a = 18446744073709551616", "integer number overflowed"},
-      {"a = -9223372036854775809", "integer number overflowed"},
-      {"a = 0x1_0000_0000_0000_0000", "integer number overflowed"},
+      {"a = 170141183460469231731687303715884105728", "integer number overflowed"},
+      {"a = -170141183460469231731687303715884105729", "integer number overflowed"},
+      {"a = 0x8000_0000_0000_0000_0000_0000_0000_0000", "integer number overflowed"},
       {"a = 1e400", "floating-point number overflowed"},
       {"a = -1_000e1_000", "floating-point number overflowed"},
       {"a = 01", "leading zeros are not allowed"},
@@ -154,8 +154,8 @@ TEST(TomlParse, RendersErrorsWithLineColumnAndCarets) {
       {"a = 1\nb = 2\na = 3\n", "TOML parse error at line 3, column 1\n  |\n3 | a = 3\n  | ^\nduplicate key\n"},
       // Columns count characters, not bytes.
       {"s = \"é\" x\n", "TOML parse error at line 1, column 9\n  |\n1 | s = \"é\" x\n  |         ^\nexpected newline\n"},
-      {"\n\n\n\n\n\n\n\n\nn = 99999999999999999999\r\n",
-       "TOML parse error at line 10, column 5\n   |\n10 | n = 99999999999999999999\n   |     ^^^^^^^^^^^^^^^^^^^^\n"
+      {"\n\n\n\n\n\n\n\n\nn = 9999999999999999999999999999999999999999\r\n",
+       "TOML parse error at line 10, column 5\n   |\n10 | n = 9999999999999999999999999999999999999999\n   |     ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
        "integer number overflowed\n"},
       {"[t]\nname = \"x\"\n[t]\n", "TOML parse error at line 3, column 2\n  |\n3 | [t]\n  |  ^\nduplicate key\n"},
   };
@@ -179,11 +179,11 @@ TEST(TomlParse, RenderErrorWithoutPositionNamesTheKeyPath) {
 
 TEST(TomlParse, MaxIntegerOptionBoundsNonNegativeIntegers) {
   const ParseOptions signed_only{9223372036854775807ULL};
-  EXPECT_TRUE(parse("a = 9223372036854775807", signed_only).has_value());
-  EXPECT_TRUE(parse("a = -9223372036854775808", signed_only).has_value());
-  auto doc = parse("a = 9223372036854775808", signed_only);
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error().message, "integer number overflowed");
+  EXPECT_EQ(dump(to_value(*parse("a = 9223372036854775807", signed_only))), "{\"a\": 9223372036854775807}");
+  EXPECT_EQ(dump(to_value(*parse("a = -9223372036854775808", signed_only))),
+            "{\"a\": -9223372036854775808i}");
+  // Beyond it the literal is kept wide, for the record reader to refuse.
+  EXPECT_EQ(dump(to_value(*parse("a = 9223372036854775808", signed_only))), "{\"a\": 9223372036854775808w}");
 }
 
 TEST(TomlParse, KeepsDateTimeKindsAndTrivia) {

@@ -30,6 +30,7 @@ inline std::string dump(const serde::Value& v) {
       return out + "\"";
     }
     case serde::Kind::Datetime: return "dt(" + v.as_string() + ")";
+    case serde::Kind::WideInt: return v.as_string() + "w";
     case serde::Kind::Array: {
       std::string out = "[";
       for (const auto& e : v.as_array()) out += (out.size() > 1 ? ", " : "") + dump(e);

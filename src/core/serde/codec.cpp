@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "core/serde/json_text.h"
@@ -33,6 +34,10 @@ std::size_t find_name(std::span<const std::string_view> names, std::string_view 
 
 // An integer that may name a variant by its position: unsigned, and not read
 // from a signed MessagePack form (even when that holds a non-negative value).
+bool is_integer(const Value& v) {
+  return v.kind() == Kind::UInt || v.kind() == Kind::Int || v.kind() == Kind::WideInt;
+}
+
 bool is_position(const Value& v) { return v.kind() == Kind::UInt && !v.is_signed_form(); }
 
 std::string variant_index_text(std::size_t count) {
@@ -69,7 +74,7 @@ bool read_unsigned(const Value& v, std::uint64_t max, std::string_view name, std
     out = v.as_uint();
     return true;
   }
-  if (v.kind() == Kind::UInt || v.kind() == Kind::Int) return ctx.invalid_value(v, expecting(ctx, name));
+  if (is_integer(v)) return ctx.invalid_value(v, expecting(ctx, name));
   return ctx.invalid_type(v, expecting(ctx, name));
 }
 
@@ -83,7 +88,7 @@ bool read_signed(const Value& v, std::int64_t min, std::int64_t max, std::string
     out = v.as_int();
     return true;
   }
-  if (v.kind() == Kind::UInt || v.kind() == Kind::Int) return ctx.invalid_value(v, expecting(ctx, name));
+  if (is_integer(v)) return ctx.invalid_value(v, expecting(ctx, name));
   return ctx.invalid_type(v, expecting(ctx, name));
 }
 
@@ -92,6 +97,7 @@ bool read_float(const Value& v, std::string_view name, double& out, ReadContext&
     case Kind::Float: out = v.as_float(); return true;
     case Kind::UInt: out = static_cast<double>(v.as_uint()); return true;
     case Kind::Int: out = static_cast<double>(v.as_int()); return true;
+    case Kind::WideInt: out = std::strtod(v.as_string().c_str(), nullptr); return true;
     default: return ctx.invalid_type(v, expecting(ctx, name));
   }
 }
@@ -229,7 +235,8 @@ std::string_view toml_type_name(const Value& v) {
     case Kind::String:
     case Kind::Binary: return "string";
     case Kind::UInt:
-    case Kind::Int: return "integer";
+    case Kind::Int:
+    case Kind::WideInt: return "integer";
     case Kind::Float: return "float";
     case Kind::Bool: return "boolean";
     case Kind::Datetime: return "datetime";

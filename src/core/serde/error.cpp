@@ -44,6 +44,7 @@ std::string describe_found(const Value& value, Source source) {
     case Kind::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::UInt: return fmt::format("integer `{}`", value.as_uint());
     case Kind::Int: return fmt::format("integer `{}`", value.as_int());
+    case Kind::WideInt: return fmt::format("integer `{}`", value.as_string());
     case Kind::Float: return float_found(value.as_float(), source);
     case Kind::String: {
       std::string out = "string ";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 #include <unordered_map>
 
@@ -62,6 +63,7 @@ Json convert(Value& value, bool consume) {
     case Kind::Bool: return value.as_bool();
     case Kind::UInt: return value.as_uint();
     case Kind::Int: return value.as_int();
+    case Kind::WideInt: return std::strtod(value.as_string().c_str(), nullptr);
     case Kind::Float: return std::isfinite(value.as_float()) ? Json(value.as_float()) : Json(nullptr);
     case Kind::String:
     case Kind::Datetime:

@@ -1,5 +1,7 @@
 #include "core/serde/sink.h"
 
+#include <cstdlib>
+
 #include "core/serde/json_text.h"
 
 namespace corvexa::core::serde {
@@ -10,6 +12,9 @@ void write_value(const Value& value, Sink& sink) {
     case Kind::Bool: sink.boolean(value.as_bool()); return;
     case Kind::UInt: sink.uinteger(value.as_uint()); return;
     case Kind::Int: sink.integer(value.as_int()); return;
+    // Formats without integers this wide carry the nearest float, as JSON
+    // readers do with such a number.
+    case Kind::WideInt: sink.floating(std::strtod(value.as_string().c_str(), nullptr), false); return;
     case Kind::Float: sink.floating(value.as_float(), value.is_single_float()); return;
     case Kind::String: sink.string(value.as_string()); return;
     case Kind::Binary: sink.binary(value.as_string()); return;

@@ -28,6 +28,7 @@ enum class Kind : std::uint8_t {
   String,
   Binary,    // MessagePack bin; readers may take it where a string is expected
   Datetime,  // TOML date-time literal, kept as its source text
+  WideInt,   // TOML integer beyond 64 bits (up to 128), kept as its decimal text
   Array,
   Map,
 };
@@ -70,6 +71,8 @@ class Value {
   static Value string(std::string s) { return Value(Kind::String, std::move(s)); }
   static Value binary(std::string bytes) { return Value(Kind::Binary, std::move(bytes)); }
   static Value datetime(std::string text) { return Value(Kind::Datetime, std::move(text)); }
+  // No record field holds one: readers report it as an integer out of range.
+  static Value wide_integer(std::string decimal) { return Value(Kind::WideInt, std::move(decimal)); }
   static Value array(Array a = {}) { return Value(Kind::Array, std::move(a)); }
   static Value map(Map m = {}) { return Value(Kind::Map, std::move(m)); }
 
@@ -89,7 +92,7 @@ class Value {
   std::uint64_t as_uint() const { return std::get<std::uint64_t>(data_); }
   std::int64_t as_int() const { return std::get<std::int64_t>(data_); }
   double as_float() const { return std::get<double>(data_); }
-  // Text of a String, Binary or Datetime value.
+  // Text of a String, Binary, Datetime or WideInt value.
   const std::string& as_string() const { return std::get<std::string>(data_); }
   std::string& as_string() { return std::get<std::string>(data_); }
   const Array& as_array() const { return std::get<Array>(data_); }

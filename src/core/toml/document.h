@@ -61,6 +61,12 @@ struct Integer {
   std::uint64_t magnitude = 0;
   bool negative = false;
   IntegerBase base = IntegerBase::Decimal;
+  // A literal beyond 64 bits but within 128 is kept (as its decimal text in
+  // the value tree), so a record reader reports it as out of range for the
+  // field rather than the parser refusing the whole document. `high` holds
+  // the upper 64 bits of the magnitude.
+  bool wide = false;
+  std::uint64_t high = 0;
 };
 
 struct Entry;

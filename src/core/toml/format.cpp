@@ -111,7 +111,8 @@ std::expected<void, Error> append_value(const serde::Value& value, std::string& 
                                      : format_float(value.as_float());
       break;
     case serde::Kind::String: out += format_string(value.as_string()); break;
-    case serde::Kind::Datetime: out += value.as_string(); break;
+    case serde::Kind::Datetime:
+    case serde::Kind::WideInt: out += value.as_string(); break;
     case serde::Kind::Binary: {
       // Bytes have no TOML form of their own: an array of their values.
       serde::Array bytes;

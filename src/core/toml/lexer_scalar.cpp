@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kIntegerOverflow = "integer number overflowed";
 constexpr std::string_view kFloatOverflow = "floating-point number overflowed";
 
+__extension__ using Wide = unsigned __int128;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_value_char(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '+' || c == '-' ||
@@ -167,16 +169,22 @@ bool Lexer::number(std::string_view run, Span span, Node& out) {
     if (int_end != s.size()) return float_number(run, span, out);
   }
 
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : max_integer_;
-  std::uint64_t magnitude = 0;
+  // Accumulated in 128 bits: a literal up to 2^127 (in magnitude) reaches the
+  // record readers, which name it out of range for the field; only one
+  // beyond that is an overflow of the text itself.
+  constexpr Wide kWideLimit = Wide{1} << 127;
+  const Wide limit = negative ? kWideLimit : kWideLimit - 1;
+  Wide magnitude = 0;
   for (std::size_t i = digits; i < s.size(); ++i) {
     if (s[i] == '_') continue;
-    const auto d = static_cast<std::uint64_t>(digit_value(s[i], base));
-    if (d > limit || magnitude > (limit - d) / static_cast<std::uint64_t>(base)) return fail(std::string(kIntegerOverflow), span);
-    magnitude = magnitude * static_cast<std::uint64_t>(base) + d;
+    const auto d = static_cast<Wide>(digit_value(s[i], base));
+    if (magnitude > (limit - d) / static_cast<Wide>(base)) return fail(std::string(kIntegerOverflow), span);
+    magnitude = magnitude * static_cast<Wide>(base) + d;
   }
+  const Wide narrow_limit = negative ? Wide{1} << 63 : max_integer_;
   out.type = Type::Integer;
-  out.data = Integer{magnitude, negative && magnitude != 0, integer_base};
+  out.data = Integer{static_cast<std::uint64_t>(magnitude), negative && magnitude != 0, integer_base,
+                     magnitude > narrow_limit, static_cast<std::uint64_t>(magnitude >> 64)};
   return true;
 }
 

@@ -21,9 +21,9 @@ namespace corvexa::core::toml {
 inline constexpr std::size_t kMaxNestingDepth = 128;
 
 struct ParseOptions {
-  // Largest non-negative integer accepted; a larger literal fails with
-  // "integer number overflowed". Readers that hold integers as signed 64-bit
-  // values lower it to 9223372036854775807.
+  // Largest non-negative integer held in 64 bits; a larger literal (up to
+  // 2^127 - 1) is kept wide, and a record reader refuses it as out of range.
+  // Only literals beyond 128 bits fail with "integer number overflowed".
   std::uint64_t max_integer = std::numeric_limits<std::uint64_t>::max();
 };
 

@@ -4,12 +4,32 @@
 
 namespace corvexa::core::toml {
 
+namespace {
+
+std::string wide_decimal(const Integer& i) {
+  __extension__ using Wide = unsigned __int128;
+  Wide magnitude = (static_cast<Wide>(i.high) << 64) | i.magnitude;
+  std::string digits;
+  do {
+    digits += static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (i.negative) digits += '-';
+  return {digits.rbegin(), digits.rend()};
+}
+
+}  // namespace
+
 serde::Value to_value(const Node& node) {
   serde::Value out;
   switch (node.type) {
     case Type::String: out = serde::Value::string(node.text()); break;
     case Type::Integer: {
       const Integer& i = node.integer();
+      if (i.wide) {
+        out = serde::Value::wide_integer(wide_decimal(i));
+        break;
+      }
       // Two's complement conversion keeps -9223372036854775808 exact.
       out = i.negative ? serde::Value::integer(static_cast<std::int64_t>(0 - i.magnitude))
                        : serde::Value::uinteger(i.magnitude);

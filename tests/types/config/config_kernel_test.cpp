@@ -177,7 +177,7 @@ TEST_F(KernelConfigTest, ValueReadersRefuseWithTheirTypeTexts) {
       {"no_such_key = 1\n[no_such_table]\nx = [{ y = 1979-05-27 }]", "ok"},
       // Literal overflow is the parser's.
       {"no_such_key = 1e400", "floating-point number overflowed"},
-      {"no_such_key = 18446744073709551616", "integer number overflowed"},
+      {"no_such_key = 170141183460469231731687303715884105728", "integer number overflowed"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_message(c.text), c.message) << c.text;
 }

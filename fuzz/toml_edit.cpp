@@ -31,14 +31,14 @@ struct Cursor {
   }
 };
 
-// A value the spec line describes, at most a few levels deep.
-serde::Value make_value(Cursor& spec, int depth) {
-  const std::uint8_t b = spec.byte();
+// A value built from the input's leading bytes, at most a few levels deep.
+serde::Value make_value(Cursor& recipe, int depth) {
+  const std::uint8_t b = recipe.byte();
   switch (b % 8) {
-    case 0: return serde::Value::integer(static_cast<std::int8_t>(spec.byte()));
+    case 0: return serde::Value::integer(static_cast<std::int8_t>(recipe.byte()));
     case 1: return serde::Value::boolean(b & 8);
-    case 2: return serde::Value::floating(static_cast<double>(spec.byte()) / 7.0);
-    case 3: return serde::Value::string(std::string(spec.rest.substr(0, b % 5)));
+    case 2: return serde::Value::floating(static_cast<double>(recipe.byte()) / 7.0);
+    case 3: return serde::Value::string(std::string(recipe.rest.substr(0, b % 5)));
     case 4: return serde::Value::datetime("1979-05-27T07:32:00Z");
     case 5:
     case 6: {
@@ -46,12 +46,12 @@ serde::Value make_value(Cursor& spec, int depth) {
       const bool map = b % 8 == 5;
       serde::Array items;
       serde::Map entries;
-      for (int n = spec.byte() % 4; n > 0; --n) {
+      for (int n = recipe.byte() % 4; n > 0; --n) {
         if (map) {
-          entries.emplace_back(serde::Value::string(std::string(1, static_cast<char>('a' + spec.byte() % 4))),
-                               make_value(spec, depth + 1));
+          entries.emplace_back(serde::Value::string(std::string(1, static_cast<char>('a' + recipe.byte() % 4))),
+                               make_value(recipe, depth + 1));
         } else {
-          items.push_back(make_value(spec, depth + 1));
+          items.push_back(make_value(recipe, depth + 1));
         }
       }
       return map ? serde::Value::map(std::move(entries)) : serde::Value::array(std::move(items));
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   Cursor input{std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)};
   const auto path_text = input.line();
-  Cursor spec{input.line()};
+  Cursor recipe{input.line()};
   const std::string document(input.rest);
 
   auto editor = toml::Editor::open(document);
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
   } else {
-    const serde::Value value = make_value(spec, 0);
+    const serde::Value value = make_value(recipe, 0);
     auto set = editor->set(path, value, toml::EditOptions{.tables_as_headers = (flags & 2) != 0});
     if (!set) {
       FUZZ_CHECK(editor->text() == before);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Agent types: reusable agent manifests authored through a spec of seven
-// settable fields. The spec is input only (a request body or a tool's input);
-// nothing writes it. The store that keeps types as files is
+// Agent types: reusable agent manifests authored through a description of
+// seven settable fields (`RadurTypeSpec`). That description is input only (a
+// request body or a tool's input); nothing writes it. The store that keeps types as files is
 // memory/radur_type_store.h. Everything here is pure.
 
 #include <cstdint>
@@ -32,10 +32,10 @@ struct RadurTypeSpec {
 
   // Replaces the manifest fields of the set fields (lists whole, not merged).
   void apply_to(RadurManifest& manifest) const;
-  // The default manifest named `name` (the spec's own name is ignored) with
+  // The default manifest named `name` (the description's own name is ignored) with
   // the set fields applied on the default model and capabilities.
   RadurManifest into_manifest(std::string_view name) const;
-  // The spec describing `manifest`, all seven fields set.
+  // The description of `manifest`, all seven fields set.
   static RadurTypeSpec from_manifest(const RadurManifest& manifest);
 
   friend bool operator==(const RadurTypeSpec&, const RadurTypeSpec&) = default;
@@ -50,7 +50,7 @@ constexpr auto serde_describe(serde::Tag<RadurTypeSpec>) {
       .named_only_form();
 }
 
-// Reads a spec from a JSON object: a missing key or null means unset; a key
+// Reads a type description from a JSON object: a missing key or null means unset; a key
 // given twice fails; a key other than the seven fails with "unknown field
 // `{key}`, expected one of `name`, ..." (the whole object is refused).
 std::expected<RadurTypeSpec, serde::Error> radur_type_spec_from_json(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -24,6 +25,13 @@ using types::CorvexaError;
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// Indexes the stores' hot queries need beyond the versioned schema. They are
+// not steps of the ladder: the ladder is a stored format that other openers
+// check row by row, while an index only changes how fast a query runs and is
+// safe to add to any database at any version.
+constexpr std::string_view kWorkingIndexesSql =
+    "CREATE INDEX IF NOT EXISTS idx_task_queue_claim ON task_queue(status, priority DESC, created_at)";
+
 constexpr fs::perms kPrivateFileMode = fs::perms::owner_read | fs::perms::owner_write;
 
 // The file and, when its name is valid UTF-8 and it has a parent, its "-wal"
@@ -101,6 +109,9 @@ std::expected<std::shared_ptr<ConnectionPool>, CorvexaError> open_database(const
     if (!connection) return std::unexpected(CorvexaError::memory(std::move(connection.error())));
     if (auto climbed = migration::run_migrations(**connection); !climbed) {
       return std::unexpected(CorvexaError::memory(std::move(climbed.error())));
+    }
+    if (auto indexed = (*connection)->execute_batch(kWorkingIndexesSql); !indexed) {
+      return std::unexpected(CorvexaError::memory(std::move(indexed.error())));
     }
   }
   restrict_db_file_permissions(path);

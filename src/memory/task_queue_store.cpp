@@ -28,25 +28,14 @@ constexpr std::string_view kCountPendingForSql =
 constexpr std::string_view kInsertSql =
     "INSERT INTO task_queue (id, radur_id, task_type, payload, status, priority, created_at, title, description, "
     "assigned_to, created_by, timeout_secs) VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-// Among equal priorities the earliest post wins; rowid settles equal times.
-// No index holds created_at, and sorting the top priority group on every claim
-// costs a sort of the whole group. So the status and priority index gives the
-// top eligible priority (its first eligible entry), one pass over that group
-// gives its earliest created_at, and the same index, whose entries within one
-// priority run in rowid order, stops at the first row holding it: the row that
-// ORDER BY priority DESC, created_at, rowid picks, without the sort.
+// Highest priority first, then the earliest post; rowid settles equal times.
+// The claim index that open_database adds beside the schema (status,
+// priority DESC, created_at) yields rows in exactly this order, so the claim
+// stops at the first eligible entry instead of sorting the pending backlog.
 constexpr std::string_view kCandidateSql =
     "SELECT id, title, description, assigned_to, created_by, created_at, priority FROM task_queue "
     "WHERE status = 'pending' AND (assigned_to = ?1 OR assigned_to = ?2 OR assigned_to = '') "
-    "AND priority = (SELECT priority FROM task_queue "
-    "WHERE status = 'pending' AND (assigned_to = ?1 OR assigned_to = ?2 OR assigned_to = '') "
-    "ORDER BY priority DESC LIMIT 1) "
-    "AND created_at = (SELECT MIN(created_at) FROM task_queue "
-    "WHERE status = 'pending' AND (assigned_to = ?1 OR assigned_to = ?2 OR assigned_to = '') "
-    "AND priority = (SELECT priority FROM task_queue "
-    "WHERE status = 'pending' AND (assigned_to = ?1 OR assigned_to = ?2 OR assigned_to = '') "
-    "ORDER BY priority DESC LIMIT 1)) "
-    "ORDER BY rowid ASC LIMIT 1";
+    "ORDER BY priority DESC, created_at ASC, rowid ASC LIMIT 1";
 constexpr std::string_view kTakeSql =
     "UPDATE task_queue SET status = 'in_progress', assigned_to = ?2, claimed_at = ?3 WHERE id = ?1 AND status = "
     "'pending'";

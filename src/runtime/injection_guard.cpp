@@ -49,7 +49,11 @@ constexpr char32_t kZeroWidthJoiner = 0x200D;
 constexpr char32_t kFirstVariationSelector = 0xFE00;
 constexpr char32_t kLastVariationSelector = 0xFE0F;
 
+// The lowest code point of the stripping set (U+00AD).
+constexpr char32_t kFirstStripped = 0x00AD;
+
 bool is_stripped(char32_t cp) {
+  if (cp < kFirstStripped) return false;
   if (cp == kZeroWidthJoiner || (cp >= kFirstVariationSelector && cp <= kLastVariationSelector)) return true;
   return std::find(kReported.begin(), kReported.end(), cp) != kReported.end();
 }

@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"whatsapp_whole", "from 15551234567@s.whatsapp.net ok", "from [REDACTED] ok"},
         RedactCase{"whatsapp_device_suffix", "15551234567:12@lid", "[REDACTED]"},
         RedactCase{"card_with_spaces", "card 4111 1111 1111 1111.", "card [REDACTED]."},
+        RedactCase{"two_cards_one_space", "4111111111111111 5500000000000004", "[REDACTED] [REDACTED]"},
         RedactCase{"amex", "amex 378282246310005", "amex [REDACTED]"},
         RedactCase{"phone", "call +1 555-123-4567", "call [REDACTED]"},
         RedactCase{"ssn_at_both_ends_and_twice", "123-45-6789 and 987-65-4321", "[REDACTED] and [REDACTED]"},

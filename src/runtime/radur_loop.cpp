@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -12,10 +13,13 @@
 #include "llm/provider_error_text.h"
 #include "runtime/artifact_store.h"
 #include "runtime/forced_stop_replies.h"
+#include "runtime/injection_guard.h"
 #include "runtime/model_call_permits.h"
 #include "runtime/staged_tool_use_turn.h"
 #include "runtime/tool_budget.h"
 #include "runtime/turn_routines.h"
+#include "runtime/user_message.h"
+#include "runtime/web_augment.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -230,16 +234,47 @@ class TurnEngine {
     (void)save("Failed to save inbound message: ");
     prepare_llm_messages();
     turn_start_index_ = session_.messages.size();
+    web_search_augment_messages();
 
     set_up_limits();
     return std::nullopt;
   }
 
+  // The user message after the PII filter, the injection warning and the
+  // image descriptions.
   void push_user_message() {
-    if (in_.user_content_blocks && !in_.user_content_blocks->empty()) {
-      session_.push_message(Message::user_with_blocks(*in_.user_content_blocks));
-    } else {
-      session_.push_message(Message::user(in_.user_message));
+    const types::PrivacyConfig privacy = privacy_config(manifest_);
+    const PiiFilter pii_filter(privacy.redact_patterns);
+    std::optional<std::vector<types::ContentBlock>> blocks;
+    if (in_.user_content_blocks && !in_.user_content_blocks->empty()) blocks = *in_.user_content_blocks;
+    std::string stored = in_.user_message;
+    if (const auto warning = injection_guard::scan_message(in_.user_message)) {
+      core::log::event(Level::Warn, "Prompt injection indicators detected in user message",
+                       {{"event", "injection_guard"},
+                        {"threats", fmt::format("{}", warning->threats)},
+                        {"summary", warning->summary},
+                        {"radur", manifest_.name}});
+      const std::string prefix = injection_guard::warning_prefix(warning->threats);
+      stored = prefix + stored;
+      if (blocks) blocks->insert(blocks->begin(), types::ContentBlock::Text{prefix, std::nullopt});
+    }
+    blocks = describe_images_for_text_only_model(std::move(blocks), manifest_, in_.kernel.get(), in_.media, ctx_.stop);
+    push_filtered_user_message(session_, stored, std::move(blocks), pii_filter, privacy, std::nullopt);
+  }
+
+  // Search results for a model that cannot search by itself go first.
+  void web_search_augment_messages() {
+    WebAugmentInputs web;
+    web.user_message = in_.user_message;
+    web.driver = in_.driver.get();
+    web.history = &session_.messages;
+    web.search = in_.web_search;
+    web.manifest = &manifest_;
+    web.reasoning_echo =
+        in_.kernel ? in_.kernel->reasoning_echo_policy_for(manifest_.model.model) : types::ReasoningEchoPolicy::None;
+    web.stop = ctx_.stop;
+    if (auto results = web_search_augment(web)) {
+      llm_messages_.insert(llm_messages_.begin(), Message::user(fmt::format("{}{}", kWebResultsHeading, *results)));
     }
   }
 

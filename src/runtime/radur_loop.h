@@ -31,7 +31,9 @@
 #include "memory/session.h"
 #include "runtime/loop_services.h"
 #include "runtime/loop_types.h"
+#include "runtime/media_routing.h"
 #include "runtime/model_call.h"
+#include "runtime/web_search.h"
 #include "types/error.h"
 #include "types/manifest/radur_manifest.h"
 
@@ -86,6 +88,10 @@ struct TurnInputs {
   HookRegistry* hooks = nullptr;
   std::optional<std::uint64_t> context_window_tokens;
   std::optional<std::vector<types::ContentBlock>> user_content_blocks;
+  // The media engine's image descriptions; null: images stay undescribed.
+  ImageDescriptionService* media = nullptr;
+  // The web search service; null: no web search augmentation.
+  WebSearchEngine* web_search = nullptr;
   std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
   // The circuit breaker of model calls; null turns it off.
   ProviderCooldown* cooldown = &provider_cooldown();

@@ -644,11 +644,8 @@ class TurnEngine {
     const auto& calls = response.tool_calls;
     const bool grouped = opts_.parallel_tools && opts_.parallel_tools->enabled && calls.size() >= 2;
     BatchPlan plan;
-    if (grouped) {
-      plan = plan_batch_with_mcp(calls, offered_tools(), *opts_.parallel_tools);
-    } else {
-      for (std::size_t i = 0; i < calls.size(); ++i) plan.push_back({i});
-    }
+    if (grouped) plan = plan_batch_with_mcp(calls, offered_tools(), *opts_.parallel_tools);
+    for (std::size_t i = 0; !grouped && i < calls.size(); ++i) plan.push_back({i});
     ToolCallStage stage{in_.tools, ctx_, *loop_guard_,
                         LoopGuardTurn{session_, in_.memory, in_.hooks, manifest_.name, radur_id_text_, opts_,
                                       streaming()}};
@@ -692,15 +689,19 @@ class TurnEngine {
       batch += staged.commit(session_, llm_messages_);
     }
     (void)save("Failed to interim-save session: ");
-    if (history_has_waiting_approval(session_.messages, llm_messages_)) {
-      const auto wait = std::chrono::seconds(
-          std::min<std::uint64_t>(opts_.approval_wait_secs.value_or(kDefaultApprovalWait.count()),
-                                  kMaxApprovalWait.count()));
-      wait_for_approval_resolutions(wait, manifest_.name, session_, llm_messages_, in_.signals,
-                                    stream_ ? &*stream_ : nullptr, ctx_.stop);
-      (void)save("Failed to save session after in-loop approval wait: ");
-    }
+    wait_for_approvals();
     return after_batch(batch, response, no_text);
+  }
+
+  // Calls left waiting for a human decision: wait for it in place, then save
+  // what the decisions changed.
+  void wait_for_approvals() {
+    if (!history_has_waiting_approval(session_.messages, llm_messages_)) return;
+    const auto wait = std::chrono::seconds(std::min<std::uint64_t>(
+        opts_.approval_wait_secs.value_or(kDefaultApprovalWait.count()), kMaxApprovalWait.count()));
+    wait_for_approval_resolutions(wait, manifest_.name, session_, llm_messages_, in_.signals,
+                                  stream_ ? &*stream_ : nullptr, ctx_.stop);
+    (void)save("Failed to save session after in-loop approval wait: ");
   }
 
   std::vector<types::ToolDefinition> offered_tools() const {

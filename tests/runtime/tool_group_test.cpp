@@ -80,11 +80,13 @@ TEST_F(ToolGroupTest, PrecheckFailureRunsNothing) {
   config.global_circuit_breaker = 2;
   guard_ = LoopGuard(config);
   auto s = stage();
+  const ToolCallMetrics::CallKey broken{"group-test", "work", "failure", "circuit_break"};
+  const auto before = ToolCallMetrics::process().calls(broken);
   auto out = execute_tool_group(calls({0, 0, 0}), std::vector<std::size_t>{0, 1, 2}, 4, s);
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().display().find("Circuit breaker:"), std::string::npos);
   EXPECT_EQ(tools_.ran.load(), 0);
-  EXPECT_EQ(ToolCallMetrics::process().calls({"group-test", "work", "failure", "circuit_break"}), 1u);
+  EXPECT_EQ(ToolCallMetrics::process().calls(broken), before + 1);
 }
 
 TEST_F(ToolGroupTest, CallErrorWaitsForTheRestThenFails) {

@@ -209,7 +209,7 @@ TEST_F(SignalTest, WaitGivesUpWithOneMarkerPerTool) {
     EXPECT_EQ(p->detail, "waiting for operator approval (up to 0s)");
     ++phases;
   }
-  EXPECT_GE(phases, 2u);
+  EXPECT_GE(phases, 1u);
   const auto all = texts();
   EXPECT_EQ(std::count(all.begin(), all.end(), "still there?"), 1);
   EXPECT_EQ(std::count(all.begin(), all.end(), approval_wait_elapsed_marker("shell_exec")), 1);

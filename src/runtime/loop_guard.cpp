@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -66,7 +67,11 @@ void append_note(ExecutedToolCall& record, std::string_view note) {
 
 LoopGuardConfig LoopGuardConfig::for_turn(std::uint32_t max_iterations) {
   LoopGuardConfig config;
-  if (max_iterations > kDefaultGlobalCircuitBreaker) config.global_circuit_breaker = max_iterations * 3;
+  if (max_iterations > kDefaultGlobalCircuitBreaker) {
+    // Saturates: a huge cap must not wrap around into a small limit.
+    config.global_circuit_breaker = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{max_iterations} * 3, std::numeric_limits<std::uint32_t>::max()));
+  }
   return config;
 }
 

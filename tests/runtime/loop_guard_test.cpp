@@ -99,6 +99,8 @@ TEST(LoopGuard, CyclesAndCircuitBreak) {
   EXPECT_EQ(LoopGuardConfig::for_turn(30).global_circuit_breaker, 30u);
   EXPECT_EQ(LoopGuardConfig::for_turn(31).global_circuit_breaker, 93u);
   EXPECT_EQ(LoopGuardConfig::for_turn(40).global_circuit_breaker, 120u);
+  EXPECT_EQ(LoopGuardConfig::for_turn(std::numeric_limits<std::uint32_t>::max()).global_circuit_breaker,
+            std::numeric_limits<std::uint32_t>::max());
 }
 
 TEST(LoopGuard, RepeatedResultsNoteThenBlock) {

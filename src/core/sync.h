@@ -186,6 +186,24 @@ class ChannelReceiver {
     return pop(lock);
   }
 
+  // Waits up to `timeout` for the next value. Answers nothing when the time
+  // runs out, when `stop` fires, or when the channel is drained and every
+  // sender is gone (finished() tells that case apart).
+  template <class Rep, class Period>
+  std::optional<T> receive_for(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
+    if (!state_) return std::nullopt;
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait_for(lock, stop, timeout, [this] { return !state_->queue.empty() || state_->senders == 0; });
+    return pop(lock);
+  }
+
+  // True when nothing is queued and every sender is gone: no value will come.
+  bool finished() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.empty() && state_->senders == 0;
+  }
+
   // The next value if one is queued now; never waits.
   std::optional<T> try_receive() {
     if (!state_) return std::nullopt;

@@ -5,23 +5,14 @@
 #include <system_error>
 
 #include <fmt/core.h>
-#include <openssl/sha.h>
 
+#include "core/digest.h"
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/log.h"
 
 namespace corvexa::runtime {
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
-}
 
 // The first `max` bytes of `text` as UTF-8, invalid sequences replaced.
 std::string preview_of(std::string_view text, std::size_t max) {
@@ -64,7 +55,7 @@ std::expected<std::string, std::string> write_artifact(std::string_view content,
   if (content.size() > max_bytes) {
     return std::unexpected(fmt::format("artifact of {} bytes exceeds the limit of {} bytes", content.size(), max_bytes));
   }
-  const std::string hex = sha256_hex(content);
+  const std::string hex = core::sha256_hex(content);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));

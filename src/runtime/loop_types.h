@@ -39,6 +39,10 @@ struct HarnessSettings {
 struct ParallelToolsSettings {
   bool enabled = false;
   std::uint32_t max_concurrent = 4;  // 0: the whole group at once
+  // The safety of "mcp__*" tools ("read_only", ...); anything else: none.
+  std::string mcp_default_safety;
+  // MCP tools (exact names) that only read.
+  std::vector<std::string> mcp_readonly_allowlist;
 };
 
 // The canvas limits a turn's tools see.

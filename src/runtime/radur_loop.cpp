@@ -12,12 +12,16 @@
 #include "core/time.h"
 #include "llm/provider_error_text.h"
 #include "runtime/artifact_store.h"
+#include "runtime/batch_plan.h"
 #include "runtime/forced_stop_replies.h"
 #include "runtime/injection_guard.h"
+#include "runtime/loop_guard.h"
 #include "runtime/model_call_permits.h"
 #include "runtime/staged_tool_use_turn.h"
 #include "runtime/tool_budget.h"
+#include "runtime/tool_group.h"
 #include "runtime/turn_routines.h"
+#include "runtime/turn_signals.h"
 #include "runtime/user_message.h"
 #include "runtime/web_augment.h"
 
@@ -311,6 +315,7 @@ class TurnEngine {
     ctx_.canvas = opts_.canvas.value_or(CanvasSettings{});
     request_model_ = strip_provider_prefix(manifest_.model.model, manifest_.model.provider);
     timeout_secs_ = request_timeout();
+    loop_guard_.emplace(LoopGuardConfig::for_turn(max_iterations_));
   }
 
   // "timeout_secs" from the metadata; else ten minutes when a browser tool is
@@ -333,11 +338,7 @@ class TurnEngine {
       messages = redact_images_for_text_only(std::move(messages), request_model_);
     }
     r.messages = std::move(messages);
-    if (!force_tools_stripped_) {
-      std::vector<types::ToolDefinition> tools = in_.available_tools;
-      for (const auto& loaded : loaded_tools_) tools.push_back(loaded);
-      r.tools = std::move(tools);
-    }
+    if (!force_tools_stripped_) r.tools = offered_tools();
     const types::ModelConfig& m = manifest_.model;
     r.max_tokens = m.max_tokens.value_or(kDefaultMaxTokens);
     r.temperature = m.temperature.value_or(kDefaultTemperature);
@@ -479,7 +480,7 @@ class TurnEngine {
 
   // ---- end of turn -------------------------------------------------------
 
-  TurnResult end_turn(const llm::CompletionResponse& response) {
+  std::optional<TurnResult> end_turn(const llm::CompletionResponse& response) {
     const std::string text = response.text();
     switch (classify_end_turn(response, text, opts_.silent_allowed)) {
       case EndTurnClass::NoReply:
@@ -494,6 +495,7 @@ class TurnEngine {
       case EndTurnClass::Accept:
         break;
     }
+    if (handle_end_turn_signal(in_.signals, manifest_.name, session_, llm_messages_, text)) return std::nullopt;
     // Text the relay held back never reached the consumer: show the reply.
     if (withheld_text_) send(llm::StreamEvent::TextDelta{text}, "Stream consumer disconnected");
     signal_complete();
@@ -673,34 +675,74 @@ class TurnEngine {
     }
     StagedToolUseTurn staged(response, session_, in_.available_tools, limits_, artifact_dir_);
     ToolBatchOutcome batch;
+    bool committed = false;
     const auto& calls = response.tool_calls;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      auto executed = execute_single_tool_call(calls[i]);
-      if (!executed) return TurnResult(std::unexpected(std::move(executed.error())));
-      const bool hard = record_result(staged, calls[i], std::move(*executed));
-      if (hard) {
+    const bool grouped = opts_.parallel_tools && opts_.parallel_tools->enabled && calls.size() >= 2;
+    BatchPlan plan;
+    if (grouped) plan = plan_batch_with_mcp(calls, offered_tools(), *opts_.parallel_tools);
+    for (std::size_t i = 0; !grouped && i < calls.size(); ++i) plan.push_back({i});
+    ToolCallStage stage{in_.tools, ctx_, *loop_guard_,
+                        LoopGuardTurn{session_, in_.memory, in_.hooks, manifest_.name, radur_id_text_, opts_,
+                                      streaming()}};
+    for (const auto& group : plan) {
+      IndexedToolCalls executed;
+      if (grouped) {
+        auto ran = execute_tool_group(calls, group, opts_.parallel_tools->max_concurrent, stage);
+        if (!ran) return TurnResult(std::unexpected(std::move(ran.error())));
+        executed = std::move(*ran);
+      } else {
+        auto ran = execute_single_tool_call(calls[group.front()], stage);
+        if (!ran) return TurnResult(std::unexpected(std::move(ran.error())));
+        executed.emplace_back(group.front(), std::move(*ran));
+      }
+      std::optional<std::string> failed_tool;
+      for (auto& [index, record] : executed) {
+        if (record_result(staged, calls[index], std::move(record)) && !failed_tool) failed_tool = calls[index].name;
+      }
+      if (failed_tool) {
+        if (grouped) {
+          core::log::event(Level::Warn, "Tool execution failed — skipping remaining tool calls",
+                           {{"tool", *failed_tool}});
+        }
         std::vector<std::pair<std::string, std::string>> rest;
-        for (std::size_t k = i + 1; k < calls.size(); ++k) rest.emplace_back(calls[k].id, calls[k].name);
+        for (const auto& c : calls) {
+          if (!staged.has_result_for(c.id)) rest.emplace_back(c.id, c.name);
+        }
         append_skipped_tool_results(staged.results(), rest, kHardErrorSkipReason);
         break;
       }
       if (ctx_.stop.stop_requested()) break;
+      if (auto mid = handle_mid_turn_signal(in_.signals, manifest_.name, session_, llm_messages_, staged);
+          mid.interrupted) {
+        batch += mid.outcome;
+        committed = true;
+        break;
+      }
     }
-    staged.pad_missing_results();
-    batch += staged.commit(session_, llm_messages_);
+    if (!committed) {
+      staged.pad_missing_results();
+      batch += staged.commit(session_, llm_messages_);
+    }
     (void)save("Failed to interim-save session: ");
+    wait_for_approvals();
     return after_batch(batch, response, no_text);
   }
 
-  std::expected<ExecutedToolCall, CorvexaError> execute_single_tool_call(const types::ToolCall& call) {
-    if (in_.tools) return in_.tools->execute(call, ctx_);
-    ExecutedToolCall unavailable;
-    unavailable.result.tool_use_id = call.id;
-    unavailable.result.content = fmt::format("Tool '{}' is not available in this turn", call.name);
-    unavailable.result.is_error = true;
-    unavailable.result.status = types::ToolExecutionStatus::Error;
-    unavailable.model_text = unavailable.result.content;
-    return unavailable;
+  // Calls left waiting for a human decision: wait for it in place, then save
+  // what the decisions changed.
+  void wait_for_approvals() {
+    if (!history_has_waiting_approval(session_.messages, llm_messages_)) return;
+    const auto wait = std::chrono::seconds(std::min<std::uint64_t>(
+        opts_.approval_wait_secs.value_or(kDefaultApprovalWait.count()), kMaxApprovalWait.count()));
+    wait_for_approval_resolutions(wait, manifest_.name, session_, llm_messages_, in_.signals,
+                                  stream_ ? &*stream_ : nullptr, ctx_.stop);
+    (void)save("Failed to save session after in-loop approval wait: ");
+  }
+
+  std::vector<types::ToolDefinition> offered_tools() const {
+    std::vector<types::ToolDefinition> tools = in_.available_tools;
+    tools.insert(tools.end(), loaded_tools_.begin(), loaded_tools_.end());
+    return tools;
   }
 
   // Records one executed call; answers whether it was a hard error.
@@ -861,6 +903,7 @@ class TurnEngine {
   HarnessSettings harness_;
   std::filesystem::path artifact_dir_;
   std::size_t turn_start_index_ = 0;
+  std::optional<LoopGuard> loop_guard_;
 
   // Across iterations
   std::vector<Message> llm_messages_;

@@ -39,6 +39,8 @@
 
 namespace corvexa::runtime {
 
+class TurnSignalReceiver;
+
 // Fallbacks when neither the manifest nor the options give a value.
 inline constexpr std::uint32_t kDefaultMaxIterations = 50;
 inline constexpr std::uint32_t kDefaultMaxTokens = 32'768;
@@ -97,6 +99,8 @@ struct TurnInputs {
   ProviderCooldown* cooldown = &provider_cooldown();
   // The unit of model-call back-off.
   std::chrono::milliseconds backoff_unit{1000};
+  // The injection channel of the agent and session; null: none.
+  TurnSignalReceiver* signals = nullptr;
 };
 
 using TurnResult = std::expected<RadurLoopResult, types::CorvexaError>;

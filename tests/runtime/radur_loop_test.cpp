@@ -8,10 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "llm/openai/driver_factory.h"
 #include "memory/database.h"
+#include "recording_hooks.h"
+#include "runtime/turn_signals.h"
 #include "support/fake_openai_server.h"
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
@@ -32,9 +35,12 @@ class TestTools : public ToolExecutor {
   std::expected<ExecutedToolCall, types::CorvexaError> execute(const types::ToolCall& call,
                                                                TurnContext& context) override {
     ++calls;
+    if (on_call) on_call(call);
     ExecutedToolCall out;
     out.result.tool_use_id = call.id;
-    if (call.name == "wait") {
+    if (call.name == "park") {
+      out.result = types::ToolResult::waiting_approval(call.id, "req-1", call.name);
+    } else if (call.name == "wait") {
       started.store(true);
       while (!context.stop.stop_requested()) std::this_thread::sleep_for(2ms);
       out.result.content = "stopped";
@@ -50,7 +56,19 @@ class TestTools : public ToolExecutor {
   }
   std::atomic<int> calls{0};
   std::atomic<bool> started{false};
+  std::function<void(const types::ToolCall&)> on_call;
 };
+
+// A response asking for `calls` (id, name, input).
+llm::CompletionResponse tool_use(const std::vector<types::ToolCall>& calls) {
+  llm::CompletionResponse r;
+  for (const auto& c : calls) {
+    r.content.push_back(ContentBlock::ToolUse{c.id, c.name, c.input, std::nullopt});
+    r.tool_calls.push_back(c);
+  }
+  r.stop_reason = llm::StopReason::ToolUse;
+  return r;
+}
 
 class LoopTest : public ::testing::Test {
  protected:
@@ -82,7 +100,8 @@ class LoopTest : public ::testing::Test {
     in.driver = driver_;
     in.available_tools = {{"lookup", "Looks things up", Json::parse(R"({"type":"object"})")},
                           {"fail", "Always fails", Json::parse(R"({"type":"object"})")},
-                          {"wait", "Waits", Json::parse(R"({"type":"object"})")}};
+                          {"wait", "Waits", Json::parse(R"({"type":"object"})")},
+                          {"park", "Needs approval", Json::parse(R"({"type":"object"})")}};
     in.tools = &tools_;
     in.cooldown = &cooldown_;
     in.backoff_unit = 1ms;
@@ -332,6 +351,130 @@ TEST_F(LoopTest, UnconfiguredDriverTouchesNothing) {
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->provider_not_configured);
   EXPECT_TRUE(session_.messages.empty());
+}
+
+// A signal queued during a batch interrupts it, in both forms of the turn;
+// one queued when the model answers keeps the loop going.
+TEST_F(LoopTest, SignalsInterruptBatchesAndExtendTurns) {
+  for (bool streaming : {false, true}) {
+    session_ = memory::Session::create(types::RadurId::from_name(streaming ? "streamer" : "blocker"));
+    auto [signal_tx, signal_rx] = make_turn_signal_channel();
+    auto scripted = std::make_shared<testing::ScriptedDriver>(std::vector<testing::Attempt>{
+        {{}, tool_use({{"a", "lookup", Json{{"q", "a"}}}, {"b", "lookup", Json{{"q", "b"}}},
+                       {"c", "lookup", Json{{"q", "c"}}}})},
+        testing::ok("Okay.")});
+    tools_.calls = 0;
+    tools_.on_call = [tx = signal_tx](const types::ToolCall&) mutable {
+      (void)tx.try_send({RadurLoopSignal::UserMessage{"change of plan"}});
+    };
+    auto in = inputs("go");
+    in.driver = scripted;
+    in.signals = signal_rx.get();
+    auto turn = start_turn(in, options_, context_, streaming);
+    if (streaming) {
+      while (turn.events.receive()) {
+      }
+    }
+    auto result = turn.result.get();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->response, "Okay.");
+    EXPECT_EQ(tools_.calls.load(), 1);
+    const auto lines = shape(stored());
+    ASSERT_EQ(lines.size(), 5u) << streaming;
+    EXPECT_TRUE(lines[2].starts_with("User: result(found:a) result(" + std::string(kInterruptedCallText) + ")"))
+        << lines[2];
+    EXPECT_EQ(lines[3], "User: change of plan");
+    EXPECT_EQ(lines[4], "Assistant: Okay.");
+    // The model saw the interruption last.
+    const auto sent = scripted->requests().back().messages;
+    EXPECT_EQ(sent->back().content.text_content(), "change of plan");
+  }
+  tools_.on_call = nullptr;
+
+  auto [signal_tx, signal_rx] = make_turn_signal_channel();
+  ASSERT_TRUE(signal_tx.try_send({RadurLoopSignal::UserMessage{"and one more"}}));
+  session_ = memory::Session::create(types::RadurId::from_name("ender"));
+  auto scripted = std::make_shared<testing::ScriptedDriver>(
+      std::vector<testing::Attempt>{testing::ok("First."), testing::ok("Second.")});
+  auto in = inputs("Hi");
+  in.driver = scripted;
+  in.signals = signal_rx.get();
+  auto result = run_radur_loop(in, options_, context_);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->response, "Second.");
+  EXPECT_EQ(shape(stored()), (std::vector<std::string>{"User: Hi", "Assistant: First.", "User: and one more",
+                                                       "Assistant: Second."}));
+}
+
+TEST_F(LoopTest, ApprovalDecisionArrivesWhileTheTurnWaits) {
+  auto [signal_tx, signal_rx] = make_turn_signal_channel();
+  std::jthread operator_thread;
+  tools_.on_call = [&operator_thread, tx = signal_tx](const types::ToolCall& call) mutable {
+    operator_thread = std::jthread([tx, id = call.id]() mutable {
+      std::this_thread::sleep_for(200ms);
+      (void)tx.send({RadurLoopSignal::ApprovalResolution{id, "park", "approved", "parked and done", false,
+                                                         types::ToolExecutionStatus::Completed}});
+    });
+  };
+  auto scripted = std::make_shared<testing::ScriptedDriver>(std::vector<testing::Attempt>{
+      {{}, tool_use({{"p1", "park", Json::object()}})}, testing::ok("All set.")});
+  auto in = inputs("do the risky thing");
+  in.driver = scripted;
+  in.signals = signal_rx.get();
+  auto result = run_radur_loop(in, options_, context_);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->response, "All set.");
+  const auto stored_messages = stored();
+  EXPECT_EQ(shape(stored_messages),
+            (std::vector<std::string>{"User: do the risky thing", "Assistant: use(park)",
+                                      "User: result(parked and done)",
+                                      "User: [System] Tool 'park' approval resolved (approved). Result: parked and done",
+                                      "Assistant: All set."}));
+  EXPECT_EQ(stored_messages, session_.messages);
+}
+
+TEST_F(LoopTest, LoopGuardCircuitBreakEndsTheTurn) {
+  std::vector<types::ToolCall> many;
+  for (int i = 0; i < 31; ++i) many.push_back({"c" + std::to_string(i), "lookup", Json{{"q", std::to_string(i)}}});
+  auto scripted =
+      std::make_shared<testing::ScriptedDriver>(std::vector<testing::Attempt>{{{}, tool_use(many)}});
+  RecordingHooks hooks;
+  auto in = inputs("spin");
+  in.driver = scripted;
+  in.hooks = &hooks;
+  options_.max_iterations = 10;
+  auto result = run_radur_loop(in, options_, context_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), types::CorvexaError::Kind::Internal) << result.error().display();
+  EXPECT_NE(result.error().display().find("Circuit breaker: exceeded 30 total tool calls"), std::string::npos);
+  EXPECT_EQ(tools_.calls.load(), 30);
+  const auto fired = hooks.fired();
+  ASSERT_FALSE(fired.empty());
+  EXPECT_EQ(fired.back().payload.value("reason", ""), "circuit_break");
+  // The batch was dropped uncommitted; the session saved on the break holds
+  // the user message.
+  EXPECT_EQ(shape(stored()), (std::vector<std::string>{"User: spin"}));
+  EXPECT_EQ(session_.last_repaired_generation, session_.messages_generation);
+}
+
+TEST_F(LoopTest, ParallelDispatchKeepsCallOrder) {
+  auto scripted = std::make_shared<testing::ScriptedDriver>(std::vector<testing::Attempt>{
+      {{}, tool_use({{"r1", "lookup", Json{{"q", "1"}}}, {"r2", "lookup", Json{{"q", "2"}}},
+                     {"f", "fail", Json::object()}, {"r3", "lookup", Json{{"q", "3"}}}})},
+      testing::ok("Read them.")});
+  auto in = inputs("read all");
+  in.driver = scripted;
+  in.available_tools[0].input_schema = Json{{"type", "object"}, {"x-parallel-safety", "read_only"}};
+  options_.parallel_tools = ParallelToolsSettings{true, 2, {}, {}};
+  auto result = run_radur_loop(in, options_, context_);
+  ASSERT_TRUE(result) << result.error().display();
+  // [r1 r2] ran together, "fail" alone failed hard, r3 was skipped.
+  const auto lines = shape(stored());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[2].starts_with("User: result(found:1) result(found:2) result(disk on fire) result(Skipped: "
+                                   "previous tool call in the same batch failed with a hard error)"))
+      << lines[2];
+  EXPECT_EQ(tools_.calls.load(), 3);
 }
 
 }  // namespace

@@ -12,9 +12,14 @@
 #include "llm/provider_error_text.h"
 #include "runtime/artifact_store.h"
 #include "runtime/forced_stop_replies.h"
+#include "runtime/llm_messages.h"
+#include "runtime/memory_recall.h"
 #include "runtime/model_call_permits.h"
+#include "runtime/prompt_setup.h"
 #include "runtime/staged_tool_use_turn.h"
+#include "runtime/token_estimate.h"
 #include "runtime/tool_budget.h"
+#include "runtime/turn_compaction.h"
 #include "runtime/turn_routines.h"
 
 namespace corvexa::runtime {
@@ -47,14 +52,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-void accumulate_token_usage(llm::TokenUsage& total, const llm::TokenUsage& usage) {
-  total.input_tokens = saturating_add(total.input_tokens, usage.input_tokens);
-  total.output_tokens = saturating_add(total.output_tokens, usage.output_tokens);
-  total.cache_creation_input_tokens =
-      saturating_add(total.cache_creation_input_tokens, usage.cache_creation_input_tokens);
-  total.cache_read_input_tokens = saturating_add(total.cache_read_input_tokens, usage.cache_read_input_tokens);
-}
-
 // The tokens a budget counts: input less cache reads, plus output.
 std::uint64_t spent_tokens(const llm::TokenUsage& usage) {
   const std::uint64_t input =
@@ -76,16 +73,6 @@ std::string first_chars(std::string_view text, std::size_t max) {
 // A tool text as it may appear in a log line.
 std::string log_preview(std::string_view text) {
   return llm::cap_message(llm::redact_secrets(text), kToolErrorPreviewChars);
-}
-
-// The user message a request history may start with: not a message that only
-// answers tool calls (its calls would be cut off).
-bool starts_exchange(const Message& message) {
-  if (message.role != types::Role::User) return false;
-  const auto* blocks = message.content.blocks();
-  if (!blocks) return true;
-  return std::none_of(blocks->begin(), blocks->end(),
-                      [](const types::ContentBlock& b) { return b.get_if<types::ContentBlock::ToolResult>(); });
 }
 
 // The end-turn classes this loop tells apart.
@@ -117,6 +104,7 @@ class TurnEngine {
       core::log::event(Level::Debug, streaming() ? "Streaming agent loop iteration" : "Radur loop iteration",
                        {{"iteration", iteration_}});
       if (cancelled()) return cancelled_exit();
+      if (auto failed = fit_context()) return std::move(*failed);
       llm::CompletionRequest request = build_request();
       tools_stripped_this_call_ = force_tools_stripped_;
       force_tools_stripped_ = false;
@@ -184,6 +172,8 @@ class TurnEngine {
 
   RadurLoopResult full_result(std::string reply) const {
     RadurLoopResult result = base_result(std::move(reply));
+    result.memories_used = recalled_.memory_texts;
+    result.experiment = experiment_.context;
     result.owner_notice = owner_notice_;
     result.last_provider = last_provider_;
     result.last_model = last_model_;
@@ -221,42 +211,78 @@ class TurnEngine {
     sender_chat_id_ = metadata_string(manifest_, "sender_chat_id");
     sender_account_id_ = metadata_string(manifest_, "sender_account_id");
 
+    stable_prefix_ = stable_prefix_mode_enabled(manifest_);
+    experiment_ = select_running_experiment(manifest_, session_, in_.kernel.get(), streaming());
+    recall_memories();
     fire_hook_best_effort(in_.hooks, {manifest_.name, radur_id_text_, types::HookEvent::BeforePromptBuild,
                                       Json{{"system_prompt", manifest_.model.system_prompt},
                                            {"user_message", in_.user_message}}});
-    system_prompt_ = manifest_.model.system_prompt;
+    const PromptSetup prompt = build_prompt_setup({recalled_.memories, in_.kernel.get(), &experiment_, &manifest_,
+                                                   &session_, opts_.memory_budget_pct, stable_prefix_, streaming()});
+    system_prompt_ = prompt.system_prompt;
 
-    push_user_message();
+    const std::optional<std::string> prefix = message_prefix();
+    const bool has_blocks = in_.user_content_blocks && !in_.user_content_blocks->empty();
+    push_filtered_user_message(session_, in_.user_message, has_blocks ? in_.user_content_blocks : std::nullopt, {},
+                               prefix);
     (void)save("Failed to save inbound message: ");
-    prepare_llm_messages();
+    prepare_messages(prefix.value_or("") + in_.user_message, prompt.memory_section);
     turn_start_index_ = session_.messages.size();
 
     set_up_limits();
     return std::nullopt;
   }
 
-  void push_user_message() {
-    if (in_.user_content_blocks && !in_.user_content_blocks->empty()) {
-      session_.push_message(Message::user_with_blocks(*in_.user_content_blocks));
-    } else {
-      session_.push_message(Message::user(in_.user_message));
-    }
+  void recall_memories() {
+    const ProactiveStore& store = in_.proactive_memory;
+    RecallInputs recall;
+    recall.context_engine = in_.context_engine;
+    recall.embedding = in_.embedding;
+    recall.memory = in_.memory;
+    recall.session = &session_;
+    recall.user_message = in_.user_message;
+    recall.radur_name = manifest_.name;
+    recall.peer_id = sender_user_id_;
+    recall.sender_channel = sender_channel_;
+    recall.chat_scope = metadata_string(manifest_, "sender_chat_scope");
+    recall.session_scope = session_recall_scope(manifest_.proactive_memory.session_scoped_recall, session_, store);
+    recall.retrieve_store = gated_proactive_memory_for_retrieve(manifest_, store);
+    recall.receipts_store = gated_proactive_memory_for_receipts(manifest_, store);
+    recall.kernel = in_.kernel.get();
+    recall.is_fork = opts_.is_fork;
+    recall.may_read_own_memory = manifest_.capabilities.allows_own_memory_read();
+    recall.stable_prefix_mode = stable_prefix_;
+    recall.streaming = streaming();
+    recalled_ = setup_recalled_memories(recall);
   }
 
-  // The working list: the newest history messages within the window, starting
-  // at a user message that opens an exchange; the current message carries the
-  // automation marker when the turn was triggered by one.
-  void prepare_llm_messages() {
+  // The automation marker followed by the sender's tag, either, or none.
+  std::optional<std::string> message_prefix() const {
+    const auto marker = build_automation_marker_prefix(sender_channel_);
+    const auto sender = build_sender_prefix(manifest_, sender_user_id_);
+    if (!marker && !sender) return std::nullopt;
+    return std::string(marker.value_or("")) + sender.value_or("");
+  }
+
+  // The working list of the turn, with the receipts of files the message
+  // mentions at its head.
+  void prepare_messages(const std::string& model_text, const std::optional<std::string>& memory_section) {
     const std::uint64_t window = resolve_max_history(manifest_, opts_.max_history);
-    const auto& all = session_.messages;
-    std::size_t start = all.size() > window ? all.size() - static_cast<std::size_t>(window) : 0;
-    while (start + 1 < all.size() && !starts_exchange(all[start])) ++start;
-    llm_messages_.assign(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
-    if (const auto marker = build_automation_marker_prefix(sender_channel_); marker && !llm_messages_.empty()) {
-      Message& current = llm_messages_.back();
-      if (const std::string* text = current.content.text()) current.content = std::string(*marker) + *text;
+    std::optional<std::string> summary;
+    if (session_.compaction_cursor != 0) {
+      if (auto stored = in_.memory->compacted_summary_for_session(session_.radur_id, session_.id)) summary = *stored;
     }
-    user_message_index_ = all.empty() ? 0 : all.size() - 1;
+    PreparedMessages prepared =
+        prepare_llm_messages(manifest_, session_, model_text, memory_section, window, summary);
+    log_repair_stats(manifest_, session_, prepared.stats);
+    llm_messages_ = std::move(prepared.messages);
+    injections_ = std::move(prepared.injections);
+    user_message_index_ = prepared.turn_start_index;
+    if (recalled_.receipts_section) {
+      Message receipts = Message::user("[File receipts — files you may have already read]\n" + *recalled_.receipts_section);
+      llm_messages_.insert(llm_messages_.begin(), receipts);
+      injections_.head.insert(injections_.head.begin(), std::move(receipts));
+    }
   }
 
   void set_up_limits() {
@@ -276,6 +302,43 @@ class TurnEngine {
     ctx_.canvas = opts_.canvas.value_or(CanvasSettings{});
     request_model_ = strip_provider_prefix(manifest_.model.model, manifest_.model.provider);
     timeout_secs_ = request_timeout();
+    if (opts_.compaction) compaction_config_ = CompactionConfig::from_toml_with_overrides(*opts_.compaction, std::nullopt);
+    last_context_tokens_ = estimate_token_count(llm_messages_, system_prompt_, offered_tools());
+    if (in_.context_engine) in_.context_engine->update_model(request_model_, context_window_);
+  }
+
+  std::vector<types::ToolDefinition> offered_tools() const {
+    std::vector<types::ToolDefinition> tools = in_.available_tools;
+    for (const auto& loaded : loaded_tools_) tools.push_back(loaded);
+    return tools;
+  }
+
+  // ---- context upkeep ----------------------------------------------------
+
+  // Keeps the working list inside the window; a failed assembly ends the turn.
+  std::optional<TurnResult> fit_context() {
+    const auto policy = in_.kernel ? in_.kernel->reasoning_echo_policy_for(manifest_.model.model)
+                                   : types::ReasoningEchoPolicy{};
+    ContextStep step{{in_.context_engine, in_.driver, request_model_, context_window_, compaction_config_, policy},
+                     last_context_tokens_,
+                     iteration_,
+                     streaming()};
+    auto stage = keep_context_in_window(step, session_, llm_messages_, user_message_index_, injections_, *in_.memory,
+                                        overflow_compacted_, system_prompt_, offered_tools());
+    if (!stage) return TurnResult(std::unexpected(std::move(stage.error())));
+    if (*stage == kRecoveryNone) return std::nullopt;
+    const bool final_stage = *stage == kRecoveryFinalError;
+    if (!streaming()) {
+      if (final_stage) core::log::event(Level::Warn, "Context overflow unrecoverable — suggest /reset or /compact");
+      return std::nullopt;
+    }
+    send(llm::StreamEvent::PhaseChange{"context_warning",
+                                       std::string(final_stage ? "Context overflow unrecoverable. Use /reset or /compact."
+                                                               : "Older messages trimmed to stay within context "
+                                                                 "limits. Use /compact for smarter summarization.")},
+         final_stage ? "Stream consumer disconnected while sending context overflow warning"
+                     : "Stream consumer disconnected while sending context trim warning");
+    return std::nullopt;
   }
 
   // "timeout_secs" from the metadata; else ten minutes when a browser tool is
@@ -298,11 +361,7 @@ class TurnEngine {
       messages = redact_images_for_text_only(std::move(messages), request_model_);
     }
     r.messages = std::move(messages);
-    if (!force_tools_stripped_) {
-      std::vector<types::ToolDefinition> tools = in_.available_tools;
-      for (const auto& loaded : loaded_tools_) tools.push_back(loaded);
-      r.tools = std::move(tools);
-    }
+    if (!force_tools_stripped_) r.tools = offered_tools();
     const types::ModelConfig& m = manifest_.model;
     r.max_tokens = m.max_tokens.value_or(kDefaultMaxTokens);
     r.temperature = m.temperature.value_or(kDefaultTemperature);
@@ -394,6 +453,9 @@ class TurnEngine {
     llm::CompletionResponse& response = outcome.response;
     withheld_text_ = std::move(outcome.withheld_text);
     accumulate_token_usage(total_usage_, response.usage);
+    last_context_tokens_ = response.usage.input_tokens != 0
+                               ? response.usage.input_tokens
+                               : estimate_token_count(llm_messages_, system_prompt_, offered_tools());
     const std::string text = response.text();
     if (budget_exceeded_now() && !(tools_stripped_this_call_ && !core::is_blank(text))) {
       return forced_stop_exit();
@@ -632,10 +694,7 @@ class TurnEngine {
     const std::string text = response.text();
     const std::string_view trimmed = core::trim_white_space(text);
     const bool no_text = trimmed.empty();
-    if (!no_text) {
-      if (!accumulated_text_.empty()) accumulated_text_ += "\n\n";
-      accumulated_text_ += trimmed;
-    }
+    if (!no_text) push_accumulated_text(accumulated_text_, trimmed);
     StagedToolUseTurn staged(response, session_, in_.available_tools, limits_, artifact_dir_);
     ToolBatchOutcome batch;
     const auto& calls = response.tool_calls;
@@ -817,6 +876,10 @@ class TurnEngine {
   std::string session_id_text_;
   std::optional<std::string> sender_user_id_, sender_channel_, sender_chat_id_, sender_account_id_;
   std::string system_prompt_;
+  bool stable_prefix_ = false;
+  ExperimentSelection experiment_;
+  RecalledMemories recalled_;
+  std::optional<CompactionConfig> compaction_config_;
   std::string request_model_;
   std::optional<std::uint64_t> timeout_secs_;
   std::uint32_t max_iterations_ = kDefaultMaxIterations;
@@ -829,7 +892,10 @@ class TurnEngine {
 
   // Across iterations
   std::vector<Message> llm_messages_;
+  TurnInjections injections_;
   std::size_t user_message_index_ = 0;
+  std::uint64_t last_context_tokens_ = 0;
+  bool overflow_compacted_ = false;
   std::uint32_t iteration_ = 0;
   llm::TokenUsage total_usage_;
   std::optional<std::string> last_provider_, last_model_;

@@ -29,11 +29,13 @@
 #include "llm/llm_driver.h"
 #include "memory/memory_substrate.h"
 #include "memory/session.h"
+#include "runtime/context_engine.h"
 #include "runtime/loop_services.h"
 #include "runtime/loop_types.h"
 #include "runtime/model_call.h"
 #include "types/error.h"
 #include "types/manifest/radur_manifest.h"
+#include "types/memory/proactive_memory_contracts.h"
 
 namespace corvexa::runtime {
 
@@ -86,6 +88,10 @@ struct TurnInputs {
   HookRegistry* hooks = nullptr;
   std::optional<std::uint64_t> context_window_tokens;
   std::optional<std::vector<types::ContentBlock>> user_content_blocks;
+  // Memory: each may be absent, and recall then goes without it.
+  ContextEngine* context_engine = nullptr;
+  types::EmbeddingDriver* embedding = nullptr;
+  std::shared_ptr<types::ProactiveMemoryHooks> proactive_memory;
   std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
   // The circuit breaker of model calls; null turns it off.
   ProviderCooldown* cooldown = &provider_cooldown();

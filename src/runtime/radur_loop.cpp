@@ -16,6 +16,7 @@
 #include "runtime/memory_recall.h"
 #include "runtime/model_call_permits.h"
 #include "runtime/prompt_setup.h"
+#include "runtime/resolved_tools_cache.h"
 #include "runtime/staged_tool_use_turn.h"
 #include "runtime/token_estimate.h"
 #include "runtime/tool_budget.h"
@@ -303,14 +304,14 @@ class TurnEngine {
     request_model_ = strip_provider_prefix(manifest_.model.model, manifest_.model.provider);
     timeout_secs_ = request_timeout();
     if (opts_.compaction) compaction_config_ = CompactionConfig::from_toml_with_overrides(*opts_.compaction, std::nullopt);
-    last_context_tokens_ = estimate_token_count(llm_messages_, system_prompt_, offered_tools());
+    tools_cache_.emplace(in_.available_tools, loaded_tools_, lazy_tools_enabled(manifest_));
+    last_context_tokens_ = estimate_token_count(llm_messages_, system_prompt_, *offered_tools());
     if (in_.context_engine) in_.context_engine->update_model(request_model_, context_window_);
   }
 
-  std::vector<types::ToolDefinition> offered_tools() const {
-    std::vector<types::ToolDefinition> tools = in_.available_tools;
-    for (const auto& loaded : loaded_tools_) tools.push_back(loaded);
-    return tools;
+  // The tools of the next request, shared with the cache.
+  llm::SharedList<types::ToolDefinition> offered_tools() const {
+    return tools_cache_->get(in_.available_tools, loaded_tools_);
   }
 
   // ---- context upkeep ----------------------------------------------------
@@ -324,7 +325,7 @@ class TurnEngine {
                      iteration_,
                      streaming()};
     auto stage = keep_context_in_window(step, session_, llm_messages_, user_message_index_, injections_, *in_.memory,
-                                        overflow_compacted_, system_prompt_, offered_tools());
+                                        overflow_compacted_, system_prompt_, *offered_tools());
     if (!stage) return TurnResult(std::unexpected(std::move(stage.error())));
     if (*stage == kRecoveryNone) return std::nullopt;
     const bool final_stage = *stage == kRecoveryFinalError;
@@ -455,7 +456,7 @@ class TurnEngine {
     accumulate_token_usage(total_usage_, response.usage);
     last_context_tokens_ = response.usage.input_tokens != 0
                                ? response.usage.input_tokens
-                               : estimate_token_count(llm_messages_, system_prompt_, offered_tools());
+                               : estimate_token_count(llm_messages_, system_prompt_, *offered_tools());
     const std::string text = response.text();
     if (budget_exceeded_now() && !(tools_stripped_this_call_ && !core::is_blank(text))) {
       return forced_stop_exit();
@@ -880,6 +881,8 @@ class TurnEngine {
   ExperimentSelection experiment_;
   RecalledMemories recalled_;
   std::optional<CompactionConfig> compaction_config_;
+  // Resolving is caching: the const request builder may refresh it.
+  mutable std::optional<ResolvedToolsCache> tools_cache_;
   std::string request_model_;
   std::optional<std::uint64_t> timeout_secs_;
   std::uint32_t max_iterations_ = kDefaultMaxIterations;

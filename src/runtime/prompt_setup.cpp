@@ -122,6 +122,67 @@ std::string sanitize_sender_label(std::string_view raw) {
   return trimmed.empty() ? std::string(kFallbackSenderLabel) : trimmed;
 }
 
+struct CodePoint {
+  std::size_t at = 0, size = 1;
+  char32_t value = 0xFFFD;  // an undecodable byte stands alone
+};
+
+std::vector<CodePoint> code_points(std::string_view text) {
+  std::vector<CodePoint> out;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (const char* p = begin; p != end;) {
+    CodePoint cp{static_cast<std::size_t>(p - begin), core::utf8_sequence_length(p, end), 0xFFFD};
+    if (cp.size == 0) {
+      cp.size = 1;
+    } else {
+      const auto lead = static_cast<unsigned char>(*p);
+      cp.value = cp.size == 1 ? lead : lead & (0x7F >> cp.size);
+      for (std::size_t k = 1; k < cp.size; ++k) cp.value = (cp.value << 6) | (static_cast<unsigned char>(p[k]) & 0x3F);
+    }
+    out.push_back(cp);
+    p += cp.size;
+  }
+  return out;
+}
+
+bool is_sentence_end(char32_t c) {
+  switch (c) {
+    case '\n': case '!': case '.': case ';': case '?':
+    case 0x2026: case 0x3002: case 0xFF01: case 0xFF1B: case 0xFF1F:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A memory text cut to `limit` characters at the last sentence end (or
+// else word break) in its last two fifths, marked as truncated.
+std::string shorten_memory_text(std::string_view text, std::size_t limit) {
+  const std::vector<CodePoint> cps = code_points(text);
+  if (cps.size() <= limit) return std::string(text);
+  const std::size_t cut_chars = limit > kTruncatedMarkerChars ? limit - kTruncatedMarkerChars : 0;
+  const std::size_t threshold = cut_chars * 60 / 100;
+  std::optional<std::size_t> after_sentence, before_space;
+  for (std::size_t i = 0; i < cut_chars; ++i) {
+    const CodePoint& cp = cps[i];
+    if (is_sentence_end(cp.value) && i + 1 >= threshold) after_sentence = cp.at + cp.size;
+    if (i >= threshold && core::is_blank(text.substr(cp.at, cp.size))) before_space = cp.at;
+  }
+  std::size_t cut = after_sentence ? *after_sentence : before_space ? *before_space : cps[cut_chars].at;
+  // Trailing white space goes before the marker.
+  std::size_t kept = 0;
+  for (const CodePoint& cp : cps) {
+    if (cp.at >= cut) break;
+    if (!core::is_blank(text.substr(cp.at, cp.size))) kept = cp.at + cp.size;
+  }
+  return std::string(text.substr(0, kept)) + std::string(kTruncatedMarker);
+}
+
+void push_memory_omission_note(std::string& text, std::size_t omitted) {
+  if (omitted > 0) text += fmt::format("\n({} further remembered details are not shown here.)\n", omitted);
+}
+
 struct BulletBudget {
   std::size_t spent = 0;
 };
@@ -140,12 +201,7 @@ std::size_t fill_memory_bullets(std::span<const std::pair<std::string, std::stri
     room = room > overhead ? room - overhead : 0;
     if (room < kMinBulletRoom) break;
     const std::size_t limit = std::min(room, kMaxBulletChars);
-    std::string body = text;
-    if (char_count(body) > limit) {
-      const std::size_t cut = limit > kTruncatedMarkerChars ? limit - kTruncatedMarkerChars : 0;
-      body.resize(char_boundary_at(body, cut));
-      body = std::string(core::trim_white_space(body)) + std::string(kTruncatedMarker);
-    }
+    const std::string body = shorten_memory_text(text, limit);
     const std::string bullet = fmt::format("- {}{}\n", prefix, body);
     counter.spent += char_count(bullet);
     out += bullet;
@@ -247,11 +303,13 @@ std::string format_memory_items_by_class(std::span<const std::pair<std::string, 
       budget_pct ? std::min<std::size_t>(*budget_pct, 100) * kMemoryBudgetChars / 100 : kDefaultFirstClassChars;
   std::string first, second;
   std::size_t shown = fill_memory_bullets(items, kMaxBulletsPerClass, first_budget, counter, first);
-  fill_memory_bullets(raw_dialogue, kMaxBulletsPerClass, kMemoryBudgetChars, counter, second);
+  const std::size_t raw_shown = fill_memory_bullets(raw_dialogue, kMaxBulletsPerClass, kMemoryBudgetChars, counter, second);
   if (shown < items.size()) {
-    fill_memory_bullets(items.subspan(shown), kMaxBulletsPerClass - shown, kMemoryBudgetChars, counter, first);
+    shown += fill_memory_bullets(items.subspan(shown), kMaxBulletsPerClass - shown, kMemoryBudgetChars, counter, first);
   }
-  return std::string(kMemoryIntro) + first + second;
+  std::string section = std::string(kMemoryIntro) + first + second;
+  push_memory_omission_note(section, items.size() + raw_dialogue.size() - shown - raw_shown);
+  return section;
 }
 
 }  // namespace corvexa::runtime

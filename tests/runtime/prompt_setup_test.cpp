@@ -173,6 +173,21 @@ TEST_F(PromptTest, VariantPromptReplacesTheManifestsAndTrackingFailureIsLogged) 
   EXPECT_TRUE(build({}, false, &kernel, &selection).system_prompt.starts_with("Be brief."));
 }
 
+TEST(MemorySection, LongTextsAreCutAtASentenceAndOverflowIsCounted) {
+  using Item = std::pair<std::string, std::string>;
+  const std::vector<Item> one = {{"", std::string(400, 'a') + ". " + std::string(300, 'b')}};
+  const std::string cut = format_memory_items_by_class(one, {}, std::nullopt);
+  EXPECT_NE(cut.find("- " + std::string(400, 'a') + ". […truncated]\n"), std::string::npos);
+  EXPECT_EQ(cut.find("bb"), std::string::npos);
+
+  std::vector<Item> many(50, Item{"", std::string(100, 'm')});
+  const std::string section = format_memory_items_by_class(many, {}, std::nullopt);
+  EXPECT_TRUE(section.ends_with("\n(10 further remembered details are not shown here.)\n"));
+  // A share above 100 counts as 100: the facts may use the whole budget.
+  EXPECT_EQ(format_memory_items_by_class(many, {}, 150), format_memory_items_by_class(many, {}, 100));
+  EXPECT_EQ(format_memory_items_by_class({}, {}, std::nullopt), "");
+}
+
 TEST(SenderPrefix, LabelsAreSanitisedAndSystemChannelsHaveNone) {
   struct Case {
     std::optional<std::string> channel, display, user_id;

@@ -125,6 +125,20 @@ TEST_F(TurnMemoryTest, EngineCompactionMidTurnShadowsTheHistory) {
             std::string(kCompactionSummaryPrefix) + "they talked before");
 }
 
+TEST_F(TurnMemoryTest, TrimmedContextIsReportedOnTheStream) {
+  engine_.assembly = AssembleResult{2};
+  auto in = inputs("hi", {testing::ok("Hello.")});
+  auto [tx, rx] = core::bounded_channel<llm::StreamEvent>(64);
+  ASSERT_TRUE(run_radur_loop_streaming(in, std::move(tx), options_, context_));
+  std::vector<std::string> warnings;
+  while (auto event = rx.try_receive()) {
+    const auto* phase = event->get_if<llm::StreamEvent::PhaseChange>();
+    if (phase && phase->phase == "context_warning") warnings.push_back(phase->detail.value_or(""));
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Older messages trimmed to stay within context limits. Use /compact for smarter summarization."}));
+}
+
 TEST_F(TurnMemoryTest, FailedAssemblyEndsTheTurnWithItsError) {
   engine_.assembly_error = "cannot fit";
   auto in = inputs("hi", {testing::ok("never")});

@@ -61,4 +61,10 @@ bool ContextEngine::should_compress(std::uint64_t current_tokens, std::uint64_t 
 
 void ContextEngine::update_model(std::string_view, std::uint64_t) {}
 
+std::optional<HookMetrics> ContextEngine::hook_metrics() const { return std::nullopt; }
+
+std::vector<HookTrace> ContextEngine::hook_traces() const { return {}; }
+
+std::map<std::string, HookStats> ContextEngine::per_radur_metrics() const { return {}; }
+
 }  // namespace corvexa::runtime

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/serde/describe.h"
 #include "llm/llm_driver.h"
 #include "types/config/compaction.h"
 #include "types/error.h"
@@ -94,6 +96,81 @@ struct AssembleResult {
   RecoveryStage recovery = kRecoveryNone;
 };
 
+// Calls of one plug-in hook: how many, how they ended, and their summed time.
+struct HookStats {
+  std::uint64_t calls = 0;
+  std::uint64_t successes = 0;
+  std::uint64_t failures = 0;
+  std::uint64_t total_ms = 0;
+  friend bool operator==(const HookStats&, const HookStats&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<HookStats>) {
+  using serde::field;
+  using H = HookStats;
+  return serde::record<H>("HookStats", field("calls", &H::calls), field("successes", &H::successes),
+                          field("failures", &H::failures), field("total_ms", &H::total_ms));
+}
+
+// One HookStats per hook of an engine that runs plug-in hooks.
+struct HookMetrics {
+  HookStats ingest, after_turn, bootstrap, assemble, compact, transform_tool_result, prepare_subagent,
+      merge_subagent;
+  friend bool operator==(const HookMetrics&, const HookMetrics&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<HookMetrics>) {
+  using serde::field;
+  using M = HookMetrics;
+  return serde::record<M>("HookMetrics", field("ingest", &M::ingest), field("after_turn", &M::after_turn),
+                          field("bootstrap", &M::bootstrap), field("assemble", &M::assemble),
+                          field("compact", &M::compact), field("transform_tool_result", &M::transform_tool_result),
+                          field("prepare_subagent", &M::prepare_subagent),
+                          field("merge_subagent", &M::merge_subagent));
+}
+
+// One recorded hook invocation.
+struct HookTrace {
+  std::string trace_id;
+  std::string correlation_id;
+  std::string hook;
+  std::string started_at;  // a time stamp as text
+  std::uint64_t elapsed_ms = 0;
+  bool success = false;
+  std::optional<std::string> error;
+  std::string input_preview;
+  std::string output_preview;
+  std::optional<Json> annotations;
+  friend bool operator==(const HookTrace&, const HookTrace&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<HookTrace>) {
+  using serde::field;
+  using T = HookTrace;
+  return serde::record<T>("HookTrace", field("trace_id", &T::trace_id), field("correlation_id", &T::correlation_id),
+                          field("hook", &T::hook), field("started_at", &T::started_at),
+                          field("elapsed_ms", &T::elapsed_ms), field("success", &T::success),
+                          field("error", &T::error), field("input_preview", &T::input_preview),
+                          field("output_preview", &T::output_preview),
+                          field("annotations", &T::annotations).omit_if_none());
+}
+
+// What a plug-in's bootstrap hook may change for its later runs; every key
+// is optional and unknown keys are ignored.
+struct BootstrapOverrides {
+  std::map<std::string, std::string> env_overrides;
+  std::optional<std::string> ingest_filter;  // replaces the plug-in's filter when present
+  std::optional<bool> allow_network;          // replaces its network permission when present
+  friend bool operator==(const BootstrapOverrides&, const BootstrapOverrides&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<BootstrapOverrides>) {
+  using serde::field;
+  using B = BootstrapOverrides;
+  return serde::record<B>("BootstrapOverrides", field("env_overrides", &B::env_overrides).defaulted(),
+                          field("ingest_filter", &B::ingest_filter), field("allow_network", &B::allow_network));
+}
+
 class ContextEngine {
  public:
   virtual ~ContextEngine();
@@ -143,6 +220,12 @@ class ContextEngine {
   virtual bool should_compress(std::uint64_t current_tokens, std::uint64_t context_window_tokens);
   // The model and window of the coming requests; nothing by default.
   virtual void update_model(std::string_view model, std::uint64_t context_window_tokens);
+
+  // Observability of plug-in hooks. An engine without hooks reports no
+  // metrics (not zeroed ones), no traces and no per-agent figures.
+  virtual std::optional<HookMetrics> hook_metrics() const;
+  virtual std::vector<HookTrace> hook_traces() const;
+  virtual std::map<std::string, HookStats> per_radur_metrics() const;
 };
 
 }  // namespace corvexa::runtime

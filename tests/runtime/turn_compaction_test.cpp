@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/serde/serde.h"
 #include "memory/database.h"
 #include "runtime/token_estimate.h"
 #include "support/fake_context_engine.h"
@@ -253,6 +254,40 @@ TEST(ContextEngineDefaults, ShouldCompressFromFourFifths) {
                         Case{0, 1, true}}) {
     EXPECT_EQ(engine.should_compress(c.tokens, c.window), c.expected) << c.tokens << "/" << c.window;
   }
+}
+
+TEST(ContextEngineDefaults, NoHooksMeansNothingToReport) {
+  FakeContextEngine engine;
+  EXPECT_FALSE(engine.hook_metrics().has_value());
+  EXPECT_TRUE(engine.hook_traces().empty());
+  EXPECT_TRUE(engine.per_radur_metrics().empty());
+  auto transformed = engine.transform_tool_result(types::RadurId::random(), "t", "id", Json::object(), "out", false,
+                                                  types::ToolExecutionStatus::Completed);
+  ASSERT_TRUE(transformed);
+  EXPECT_FALSE(transformed->has_value());
+}
+
+TEST(ContextEngineRecords, BootstrapOverridesAndTracesReadAndWrite) {
+  auto empty = serde::from_json<BootstrapOverrides>(R"({"unknown": 1})");
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_EQ(*empty, BootstrapOverrides{});
+  auto set = serde::from_json<BootstrapOverrides>(R"({"env_overrides": {"A": "1"}, "allow_network": false})");
+  ASSERT_TRUE(set) << set.error().display();
+  EXPECT_EQ(set->env_overrides.at("A"), "1");
+  EXPECT_EQ(set->allow_network, std::optional<bool>(false));
+  EXPECT_EQ(serde::from_json<BootstrapOverrides>(R"({"allow_network": true, "allow_network": false})").error().message,
+            "duplicate field `allow_network`");
+  EXPECT_EQ(serde::from_json<BootstrapOverrides>("true").error().message,
+            "invalid type: boolean `true`, expected struct BootstrapOverrides");
+
+  HookTrace trace;
+  trace.trace_id = "00000000000000af";
+  trace.hook = "ingest";
+  EXPECT_EQ(serde::to_json(trace),
+            R"({"trace_id":"00000000000000af","correlation_id":"","hook":"ingest","started_at":"","elapsed_ms":0,)"
+            R"("success":false,"error":null,"input_preview":"","output_preview":""})");
+  EXPECT_TRUE(serde::to_json(HookMetrics{}).ends_with(
+      R"("merge_subagent":{"calls":0,"successes":0,"failures":0,"total_ms":0}})"));
 }
 
 TEST(CompactionConfigs, OverridesApplyAndToolResultCapHasAFloor) {

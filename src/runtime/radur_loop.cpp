@@ -245,7 +245,9 @@ class TurnEngine {
     recall.radur_name = manifest_.name;
     recall.peer_id = sender_user_id_;
     recall.sender_channel = sender_channel_;
+    // Without a chat scope of its own, a message's channel is its scope.
     recall.chat_scope = metadata_string(manifest_, "sender_chat_scope");
+    if (!recall.chat_scope) recall.chat_scope = sender_channel_;
     recall.session_scope = session_recall_scope(manifest_.proactive_memory.session_scoped_recall, session_, store);
     recall.retrieve_store = gated_proactive_memory_for_retrieve(manifest_, store);
     recall.receipts_store = gated_proactive_memory_for_receipts(manifest_, store);

@@ -51,12 +51,14 @@ std::vector<MemoryFragment> recall_or_default(std::expected<std::vector<MemoryFr
 
 std::vector<MemoryFragment> text_recall(const RecallInputs& in, const types::MemoryFilter& filter,
                                         std::string_view context) {
+  if (!in.memory) return {};
   return recall_or_default(
       in.memory->recall(in.user_message, kRecallLimit, filter), context);
 }
 
 std::vector<MemoryFragment> vector_recall(const RecallInputs& in, const types::MemoryFilter& filter,
                                           const std::vector<float>& vector, std::string_view context) {
+  if (!in.memory) return {};
   return recall_or_default(
       in.memory->recall_with_embedding(in.user_message, kRecallLimit, filter,
                                                                            std::span<const float>(vector)),

@@ -60,7 +60,7 @@ types::MemoryFragment proactive_item_to_fragment(const types::MemoryItem& item, 
 struct RecallInputs {
   ContextEngine* context_engine = nullptr;
   types::EmbeddingDriver* embedding = nullptr;
-  memory::MemorySubstrate* memory = nullptr;
+  memory::MemorySubstrate* memory = nullptr;  // none: no semantic recall
   const memory::Session* session = nullptr;
   std::string_view user_message;
   std::string_view radur_name;

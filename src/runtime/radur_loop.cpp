@@ -272,7 +272,7 @@ class TurnEngine {
   void prepare_messages(const std::string& model_text, const std::optional<std::string>& memory_section) {
     const std::uint64_t window = resolve_max_history(manifest_, opts_.max_history);
     std::optional<std::string> summary;
-    if (session_.compaction_cursor != 0) {
+    if (session_.compaction_cursor != 0 && in_.memory) {
       if (auto stored = in_.memory->compacted_summary_for_session(session_.radur_id, session_.id)) summary = *stored;
     }
     PreparedMessages prepared =
@@ -320,6 +320,7 @@ class TurnEngine {
 
   // Keeps the working list inside the window; a failed assembly ends the turn.
   std::optional<TurnResult> fit_context() {
+    if (!in_.context_engine || !in_.memory) return std::nullopt;
     const auto policy = in_.kernel ? in_.kernel->reasoning_echo_policy_for(manifest_.model.model)
                                    : types::ReasoningEchoPolicy{};
     ContextStep step{{in_.context_engine, in_.driver, request_model_, context_window_, compaction_config_, policy},

@@ -80,6 +80,8 @@ struct TurnInputs {
   const types::RadurManifest* manifest = nullptr;
   std::string user_message;
   memory::Session* session = nullptr;
+  // Null only for a turn that saves nothing (incognito or fork): it then
+  // recalls no stored memories and runs no context-engine upkeep.
   memory::MemorySubstrate* memory = nullptr;
   std::shared_ptr<llm::LlmDriver> driver;
   std::vector<types::ToolDefinition> available_tools;

@@ -61,11 +61,11 @@ void offer_words(std::string_view text, std::vector<std::string>& mentions) {
 
 std::vector<std::string> extract_file_mentions(std::string_view message) {
   std::vector<std::string> mentions;
-  std::size_t piece = 0;
-  for (std::size_t start = 0; start <= message.size() && mentions.size() < kMaxFileMentions; ++piece) {
+  std::size_t segment = 0;
+  for (std::size_t start = 0; start <= message.size() && mentions.size() < kMaxFileMentions; ++segment) {
     const std::size_t tick = message.find('`', start);
     const std::size_t end = tick == std::string_view::npos ? message.size() : tick;
-    if (piece % 2 == 1) offer_words(message.substr(start, end - start), mentions);
+    if (segment % 2 == 1) offer_words(message.substr(start, end - start), mentions);
     if (tick == std::string_view::npos) break;
     start = tick + 1;
   }

@@ -53,7 +53,7 @@ constexpr TrimLog kSessionTrim{"Trimming persistent session messages", "persiste
 constexpr TrimLog kWorkingTrim{"Trimming old messages at safe turn boundary", "working copy", Level::Warn, true};
 
 // Cuts `messages` to its newest `window` at a safe boundary, keeping pinned
-// messages from the cut part at the front; then repairs the result.
+// messages from the cut-away head at the front; then repairs the result.
 void trim_to_window(std::vector<Message>& messages, std::uint64_t window, const TrimLog& how,
                     const types::RadurManifest& manifest, std::string_view user_text,
                     const std::optional<std::pair<Message, std::size_t>>& last_user) {

@@ -62,7 +62,7 @@ void push_filtered_user_message(memory::Session& session, std::string_view user_
                                 const std::optional<std::vector<types::ContentBlock>>& blocks,
                                 const UserTextFilter& filter, const std::optional<std::string>& prefix);
 
-// The working list of a turn built from the session: the part a compaction
+// The working list of a turn built from the session: the messages a compaction
 // summary covers and system messages left out, repaired once per change of
 // the stored history, both the session and the copy cut to `window` messages
 // at a safe boundary (pinned messages kept), then the memory section, the

@@ -1,6 +1,6 @@
 #pragma once
 
-// The prompt side of a turn's set-up: whether the agent takes part in a
+// The prompt side of a turn's set-up: whether the agent is enrolled in a
 // running prompt experiment and which variant this session gets, the turn's
 // system prompt (the manifest's prompt, tracked as a prompt version and
 // possibly replaced by the variant's, with the memory section and the fixed

@@ -101,8 +101,8 @@ std::size_t place_current_turn(std::vector<Message>& compacted, std::span<const 
   return boundary;
 }
 
-// A compaction may cut between a tool call and its result; the part before
-// the current turn is repaired so the next request is well formed.
+// A compaction may cut between a tool call and its result; the messages before
+// the current turn are repaired so the next request is well formed.
 std::size_t repair_split_cycle(std::vector<Message>& compacted, std::size_t boundary) {
   const std::span<const Message> before(compacted.data(), boundary);
   if (!has_orphaned_tool_results(before)) return boundary;

@@ -31,7 +31,7 @@ std::uint32_t estimate_compaction_summary_tokens(std::string_view summary);
 
 // Rebuilds the working list from the summary and the kept messages, keeping
 // the current turn (session messages from `user_message_index` on) whole and
-// after the compacted part, every tool call with its result, the injected
+// after the compacted messages, every tool call with its result, the injected
 // messages in their places and the working list's own tail. Non-destructive
 // mode only moves the session's compaction cursor; destructive mode replaces
 // the session's messages and moves `user_message_index` to the turn's new

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/sqlite/transaction.h"
+#include "core/time.h"
 #include "memory/radur_tables.h"
 #include "memory/store_support.h"
 
@@ -74,6 +76,51 @@ std::expected<Session, CorvexaError> MemorySubstrate::create_session(types::Radu
   Session session = Session::create(agent);
   if (auto saved = sessions_.save_session(session); !saved) return std::unexpected(std::move(saved.error()));
   return session;
+}
+
+namespace {
+// A MessagePack array of no entries: the history of a canonical row that a
+// compaction creates.
+constexpr std::uint8_t kEmptyCanonicalHistory[] = {0x90};
+}  // namespace
+
+std::expected<void, CorvexaError> MemorySubstrate::store_compaction_state(types::RadurId agent,
+                                                                          types::SessionId session,
+                                                                          std::string_view summary,
+                                                                          std::uint32_t summary_tokens,
+                                                                          std::size_t cursor) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto tx = core::sqlite::Transaction::begin(**c, core::sqlite::TransactionBehavior::Immediate);
+  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+  const std::string now = core::format_rfc3339_offset(core::now_utc());
+  const std::string session_text = session.to_string();
+  auto canonical = (*c)->execute(
+      "INSERT INTO canonical_sessions (radur_id, messages, compaction_cursor, compacted_summary, "
+      "compacted_summary_session_id, compacted_summary_tokens, updated_at) VALUES (?1, ?2, 0, ?3, ?4, ?5, ?6) "
+      "ON CONFLICT(radur_id) DO UPDATE SET compacted_summary = excluded.compacted_summary, "
+      "compacted_summary_session_id = excluded.compacted_summary_session_id, "
+      "compacted_summary_tokens = excluded.compacted_summary_tokens, updated_at = excluded.updated_at",
+      agent.to_string(), core::sqlite::Blob{kEmptyCanonicalHistory}, summary, session_text,
+      static_cast<std::int64_t>(summary_tokens), now);
+  if (!canonical) return std::unexpected(memory_error(std::move(canonical.error())));
+  auto moved = (*c)->execute("UPDATE sessions SET compaction_cursor = ?1, updated_at = ?2 WHERE id = ?3",
+                             static_cast<std::int64_t>(cursor), now, session_text);
+  if (!moved) return std::unexpected(memory_error(std::move(moved.error())));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  return {};
+}
+
+std::expected<std::optional<std::string>, CorvexaError> MemorySubstrate::compacted_summary_for_session(
+    types::RadurId agent, types::SessionId session) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto summary = (*c)->query_optional<std::string>(
+      "SELECT compacted_summary FROM canonical_sessions WHERE radur_id = ?1 AND compacted_summary IS NOT NULL "
+      "AND compacted_summary_session_id = ?2",
+      agent.to_string(), session.to_string());
+  if (!summary) return std::unexpected(memory_error(std::move(summary.error())));
+  return std::move(*summary);
 }
 
 std::expected<std::vector<Json>, CorvexaError> MemorySubstrate::load_paired_devices() const {

@@ -34,8 +34,8 @@ struct SubstrateSettings {
 // (paired devices, removing an agent's rows, the compaction after a prune).
 //
 // The session operations offered here are thin calls into the session store;
-// the compaction summary of a session, the canonical session and the
-// JSON-lines mirror are not here yet.
+// of the canonical session only the compaction summary is here, and the
+// JSON-lines mirror is not here yet.
 //
 // Threading: shared by reference counting and used from many threads at once;
 // it has no lock of its own. Every operation blocks its caller for the length
@@ -109,6 +109,19 @@ class MemorySubstrate final : public types::Memory {
                                                                       std::optional<std::string_view> model) const {
     return sessions_.set_session_model_override(id, model);
   }
+  // Records a compaction that kept the full transcript: the agent's
+  // canonical summary (with its token count and owning session) and the
+  // session's new compaction cursor change together in one transaction or not
+  // at all. An agent without a canonical row gets one with an empty history.
+  std::expected<void, types::CorvexaError> store_compaction_state(types::RadurId agent, types::SessionId session,
+                                                                  std::string_view summary,
+                                                                  std::uint32_t summary_tokens,
+                                                                  std::size_t cursor) const;
+  // The agent's stored compaction summary when `session` owns it; none when
+  // there is no summary or another session's compaction wrote it.
+  std::expected<std::optional<std::string>, types::CorvexaError> compacted_summary_for_session(
+      types::RadurId agent, types::SessionId session) const;
+
   // A new empty session of `agent` (fresh random id), saved before it is
   // returned; the agent's default workspace is made sure of first.
   std::expected<Session, types::CorvexaError> create_session(types::RadurId agent) const;

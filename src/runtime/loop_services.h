@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "core/json.h"
+#include "memory/namespace_acl.h"
 #include "types/error.h"
 #include "types/identity/radur.h"
 #include "types/model/reasoning_echo_policy.h"
+#include "types/prompt/prompt_records.h"
 #include "types/tool/tool.h"
 
 namespace corvexa::runtime {
@@ -51,6 +53,38 @@ class KernelHandle {
   virtual VisionSupport vision_support_for(std::string_view model) = 0;
   // Tells the kernel the agent is alive; called before every model call.
   virtual void touch_heartbeat(std::string_view radur_id) = 0;
+
+  // The memory rules of the user behind a sender, when user accounts are
+  // configured and that user is found; none otherwise (and by default).
+  virtual std::optional<memory::MemoryNamespaceGuard> memory_acl_for_sender(
+      const std::optional<std::string>& sender_user_id, const std::optional<std::string>& sender_channel) {
+    (void)sender_user_id;
+    (void)sender_channel;
+    return std::nullopt;
+  }
+
+  // The prompt store, through the kernel. A kernel without one answers none
+  // and records nothing (the defaults).
+  // The agent's running experiment with its variants (`radur_id` as UUID text).
+  virtual std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_running_experiment(
+      std::string_view radur_id) {
+    (void)radur_id;
+    return std::nullopt;
+  }
+  // Stores `system_prompt` as the agent's new active version when it differs
+  // from the active one.
+  virtual std::expected<void, types::CorvexaError> auto_track_prompt_version(types::RadurId radur_id,
+                                                                             std::string_view system_prompt) {
+    (void)radur_id;
+    (void)system_prompt;
+    return {};
+  }
+  // The version with the given id (UUID text), or none.
+  virtual std::expected<std::optional<types::PromptVersion>, types::CorvexaError> get_prompt_version(
+      std::string_view version_id) {
+    (void)version_id;
+    return std::nullopt;
+  }
 };
 
 // One executed tool call: the tool's result (with its owner notice and the

@@ -5,6 +5,7 @@
 // interrupt. Plain values except TurnContext, which one turn owns.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "llm/completion.h"
+#include "types/config/compaction.h"
+#include "types/prompt/prompt_records.h"
 
 namespace corvexa::runtime {
 
@@ -83,10 +86,22 @@ struct LoopOptions {
   std::optional<SessionInterrupt> interrupt;
   std::shared_ptr<StepListener> step_emit;
   std::optional<CanvasSettings> canvas;
+  // The `[compaction]` section; absent: the engine's own settings.
+  std::optional<types::CompactionTomlConfig> compaction;
+  // The share of the memory section's budget for facts over raw dialogue.
+  std::optional<std::uint8_t> memory_budget_pct;
   bool silent_allowed = false;
   // Either one suppresses every session save of the turn.
   bool is_fork = false;
   bool incognito = false;
+};
+
+// The prompt experiment variant one turn runs under.
+struct ExperimentContext {
+  std::string variant_name;
+  std::chrono::steady_clock::time_point selected_at;  // latency is measured from here
+  types::ExperimentId experiment_id;
+  types::ExperimentVariantId variant_id;
 };
 
 // The result of one turn.
@@ -100,6 +115,7 @@ struct RadurLoopResult {
   // Where this turn's user message stands in the session's history.
   std::size_t user_message_index = 0;
   std::vector<std::string> memories_used;
+  std::optional<ExperimentContext> experiment;
   std::optional<std::string> owner_notice;
   std::optional<std::string> last_provider;
   std::optional<std::string> last_model;

@@ -16,10 +16,16 @@
 #include "runtime/forced_stop_replies.h"
 #include "runtime/injection_guard.h"
 #include "runtime/loop_guard.h"
+#include "runtime/llm_messages.h"
+#include "runtime/memory_recall.h"
 #include "runtime/model_call_permits.h"
+#include "runtime/prompt_setup.h"
+#include "runtime/resolved_tools_cache.h"
 #include "runtime/staged_tool_use_turn.h"
+#include "runtime/token_estimate.h"
 #include "runtime/tool_budget.h"
 #include "runtime/tool_group.h"
+#include "runtime/turn_compaction.h"
 #include "runtime/turn_routines.h"
 #include "runtime/turn_signals.h"
 #include "runtime/user_message.h"
@@ -55,14 +61,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-void accumulate_token_usage(llm::TokenUsage& total, const llm::TokenUsage& usage) {
-  total.input_tokens = saturating_add(total.input_tokens, usage.input_tokens);
-  total.output_tokens = saturating_add(total.output_tokens, usage.output_tokens);
-  total.cache_creation_input_tokens =
-      saturating_add(total.cache_creation_input_tokens, usage.cache_creation_input_tokens);
-  total.cache_read_input_tokens = saturating_add(total.cache_read_input_tokens, usage.cache_read_input_tokens);
-}
-
 // The tokens a budget counts: input less cache reads, plus output.
 std::uint64_t spent_tokens(const llm::TokenUsage& usage) {
   const std::uint64_t input =
@@ -84,16 +82,6 @@ std::string first_chars(std::string_view text, std::size_t max) {
 // A tool text as it may appear in a log line.
 std::string log_preview(std::string_view text) {
   return llm::cap_message(llm::redact_secrets(text), kToolErrorPreviewChars);
-}
-
-// The user message a request history may start with: not a message that only
-// answers tool calls (its calls would be cut off).
-bool starts_exchange(const Message& message) {
-  if (message.role != types::Role::User) return false;
-  const auto* blocks = message.content.blocks();
-  if (!blocks) return true;
-  return std::none_of(blocks->begin(), blocks->end(),
-                      [](const types::ContentBlock& b) { return b.get_if<types::ContentBlock::ToolResult>(); });
 }
 
 // The end-turn classes this loop tells apart.
@@ -125,6 +113,7 @@ class TurnEngine {
       core::log::event(Level::Debug, streaming() ? "Streaming agent loop iteration" : "Radur loop iteration",
                        {{"iteration", iteration_}});
       if (cancelled()) return cancelled_exit();
+      if (auto failed = fit_context()) return std::move(*failed);
       llm::CompletionRequest request = build_request();
       tools_stripped_this_call_ = force_tools_stripped_;
       force_tools_stripped_ = false;
@@ -192,6 +181,8 @@ class TurnEngine {
 
   RadurLoopResult full_result(std::string reply) const {
     RadurLoopResult result = base_result(std::move(reply));
+    result.memories_used = recalled_.memory_texts;
+    result.experiment = experiment_.context;
     result.owner_notice = owner_notice_;
     result.last_provider = last_provider_;
     result.last_model = last_model_;
@@ -229,14 +220,20 @@ class TurnEngine {
     sender_chat_id_ = metadata_string(manifest_, "sender_chat_id");
     sender_account_id_ = metadata_string(manifest_, "sender_account_id");
 
+    stable_prefix_ = stable_prefix_mode_enabled(manifest_);
+    experiment_ = select_running_experiment(manifest_, session_, in_.kernel.get(), streaming());
+    recall_memories();
     fire_hook_best_effort(in_.hooks, {manifest_.name, radur_id_text_, types::HookEvent::BeforePromptBuild,
                                       Json{{"system_prompt", manifest_.model.system_prompt},
                                            {"user_message", in_.user_message}}});
-    system_prompt_ = manifest_.model.system_prompt;
+    const PromptSetup prompt = build_prompt_setup({recalled_.memories, in_.kernel.get(), &experiment_, &manifest_,
+                                                   &session_, opts_.memory_budget_pct, stable_prefix_, streaming()});
+    system_prompt_ = prompt.system_prompt;
 
-    push_user_message();
+    const std::optional<std::string> prefix = message_prefix();
+    push_user_message(prefix);
     (void)save("Failed to save inbound message: ");
-    prepare_llm_messages();
+    prepare_messages(prefix.value_or("") + in_.user_message, prompt.memory_section);
     turn_start_index_ = session_.messages.size();
     web_search_augment_messages();
 
@@ -246,7 +243,7 @@ class TurnEngine {
 
   // The user message after the PII filter, the injection warning and the
   // image descriptions.
-  void push_user_message() {
+  void push_user_message(const std::optional<std::string>& prefix) {
     const types::PrivacyConfig privacy = privacy_config(manifest_);
     const PiiFilter pii_filter(privacy.redact_patterns);
     std::optional<std::vector<types::ContentBlock>> blocks;
@@ -258,12 +255,13 @@ class TurnEngine {
                         {"threats", fmt::format("{}", warning->threats)},
                         {"summary", warning->summary},
                         {"radur", manifest_.name}});
-      const std::string prefix = injection_guard::warning_prefix(warning->threats);
-      stored = prefix + stored;
-      if (blocks) blocks->insert(blocks->begin(), types::ContentBlock::Text{prefix, std::nullopt});
+      const std::string warning_text = injection_guard::warning_prefix(warning->threats);
+      stored = warning_text + stored;
+      if (blocks) blocks->insert(blocks->begin(), types::ContentBlock::Text{warning_text, std::nullopt});
     }
     blocks = describe_images_for_text_only_model(std::move(blocks), manifest_, in_.kernel.get(), in_.media, ctx_.stop);
-    push_filtered_user_message(session_, stored, std::move(blocks), pii_filter, privacy, std::nullopt);
+    push_filtered_user_message(session_, stored, std::move(blocks), pii_filter, privacy,
+                               prefix ? std::optional<std::string_view>(*prefix) : std::nullopt);
   }
 
   // Search results for a model that cannot search by itself go first.
@@ -282,20 +280,58 @@ class TurnEngine {
     }
   }
 
-  // The working list: the newest history messages within the window, starting
-  // at a user message that opens an exchange; the current message carries the
-  // automation marker when the turn was triggered by one.
-  void prepare_llm_messages() {
+  void recall_memories() {
+    const ProactiveStore& store = in_.proactive_memory;
+    RecallInputs recall;
+    recall.context_engine = in_.context_engine;
+    recall.embedding = in_.embedding;
+    recall.memory = in_.memory;
+    recall.session = &session_;
+    recall.user_message = in_.user_message;
+    recall.radur_name = manifest_.name;
+    recall.peer_id = sender_user_id_;
+    recall.sender_channel = sender_channel_;
+    // Without a chat scope of its own, a message's channel is its scope.
+    recall.chat_scope = metadata_string(manifest_, "sender_chat_scope");
+    if (!recall.chat_scope) recall.chat_scope = sender_channel_;
+    recall.session_scope = session_recall_scope(manifest_.proactive_memory.session_scoped_recall, session_, store);
+    recall.retrieve_store = gated_proactive_memory_for_retrieve(manifest_, store);
+    recall.receipts_store = gated_proactive_memory_for_receipts(manifest_, store);
+    recall.kernel = in_.kernel.get();
+    recall.is_fork = opts_.is_fork;
+    recall.may_read_own_memory = manifest_.capabilities.allows_own_memory_read();
+    recall.stable_prefix_mode = stable_prefix_;
+    recall.streaming = streaming();
+    recalled_ = setup_recalled_memories(recall);
+  }
+
+  // The automation marker followed by the sender's tag, either, or none.
+  std::optional<std::string> message_prefix() const {
+    const auto marker = build_automation_marker_prefix(sender_channel_);
+    const auto sender = build_sender_prefix(manifest_, sender_user_id_);
+    if (!marker && !sender) return std::nullopt;
+    return std::string(marker.value_or("")) + sender.value_or("");
+  }
+
+  // The working list of the turn, with the receipts of files the message
+  // mentions at its head.
+  void prepare_messages(const std::string& model_text, const std::optional<std::string>& memory_section) {
     const std::uint64_t window = resolve_max_history(manifest_, opts_.max_history);
-    const auto& all = session_.messages;
-    std::size_t start = all.size() > window ? all.size() - static_cast<std::size_t>(window) : 0;
-    while (start + 1 < all.size() && !starts_exchange(all[start])) ++start;
-    llm_messages_.assign(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
-    if (const auto marker = build_automation_marker_prefix(sender_channel_); marker && !llm_messages_.empty()) {
-      Message& current = llm_messages_.back();
-      if (const std::string* text = current.content.text()) current.content = std::string(*marker) + *text;
+    std::optional<std::string> summary;
+    if (session_.compaction_cursor != 0 && in_.memory) {
+      if (auto stored = in_.memory->compacted_summary_for_session(session_.radur_id, session_.id)) summary = *stored;
     }
-    user_message_index_ = all.empty() ? 0 : all.size() - 1;
+    PreparedMessages prepared =
+        prepare_llm_messages(manifest_, session_, model_text, memory_section, window, summary);
+    log_repair_stats(manifest_, session_, prepared.stats);
+    llm_messages_ = std::move(prepared.messages);
+    injections_ = std::move(prepared.injections);
+    user_message_index_ = prepared.turn_start_index;
+    if (recalled_.receipts_section) {
+      Message receipts = Message::user("[File receipts — files you may have already read]\n" + *recalled_.receipts_section);
+      llm_messages_.insert(llm_messages_.begin(), receipts);
+      injections_.head.insert(injections_.head.begin(), std::move(receipts));
+    }
   }
 
   void set_up_limits() {
@@ -316,6 +352,44 @@ class TurnEngine {
     request_model_ = strip_provider_prefix(manifest_.model.model, manifest_.model.provider);
     timeout_secs_ = request_timeout();
     loop_guard_.emplace(LoopGuardConfig::for_turn(max_iterations_));
+    if (opts_.compaction) compaction_config_ = CompactionConfig::from_toml_with_overrides(*opts_.compaction, std::nullopt);
+    tools_cache_.emplace(in_.available_tools, loaded_tools_, lazy_tools_enabled(manifest_));
+    last_context_tokens_ = estimate_token_count(llm_messages_, system_prompt_, *offered_tools());
+    if (in_.context_engine) in_.context_engine->update_model(request_model_, context_window_);
+  }
+
+  // The tools of the next request, shared with the cache.
+  llm::SharedList<types::ToolDefinition> offered_tools() const {
+    return tools_cache_->get(in_.available_tools, loaded_tools_);
+  }
+
+  // ---- context upkeep ----------------------------------------------------
+
+  // Keeps the working list inside the window; a failed assembly ends the turn.
+  std::optional<TurnResult> fit_context() {
+    if (!in_.context_engine || !in_.memory) return std::nullopt;
+    const auto policy = in_.kernel ? in_.kernel->reasoning_echo_policy_for(manifest_.model.model)
+                                   : types::ReasoningEchoPolicy{};
+    ContextStep step{{in_.context_engine, in_.driver, request_model_, context_window_, compaction_config_, policy},
+                     last_context_tokens_,
+                     iteration_,
+                     streaming()};
+    auto stage = keep_context_in_window(step, session_, llm_messages_, user_message_index_, injections_, *in_.memory,
+                                        overflow_compacted_, system_prompt_, *offered_tools());
+    if (!stage) return TurnResult(std::unexpected(std::move(stage.error())));
+    if (*stage == kRecoveryNone) return std::nullopt;
+    const bool final_stage = *stage == kRecoveryFinalError;
+    if (!streaming()) {
+      if (final_stage) core::log::event(Level::Warn, "Context overflow unrecoverable — suggest /reset or /compact");
+      return std::nullopt;
+    }
+    send(llm::StreamEvent::PhaseChange{"context_warning",
+                                       std::string(final_stage ? "Context overflow unrecoverable. Use /reset or /compact."
+                                                               : "Older messages trimmed to stay within context "
+                                                                 "limits. Use /compact for smarter summarization.")},
+         final_stage ? "Stream consumer disconnected while sending context overflow warning"
+                     : "Stream consumer disconnected while sending context trim warning");
+    return std::nullopt;
   }
 
   // "timeout_secs" from the metadata; else ten minutes when a browser tool is
@@ -430,6 +504,9 @@ class TurnEngine {
     llm::CompletionResponse& response = outcome.response;
     withheld_text_ = std::move(outcome.withheld_text);
     accumulate_token_usage(total_usage_, response.usage);
+    last_context_tokens_ = response.usage.input_tokens != 0
+                               ? response.usage.input_tokens
+                               : estimate_token_count(llm_messages_, system_prompt_, *offered_tools());
     const std::string text = response.text();
     if (budget_exceeded_now() && !(tools_stripped_this_call_ && !core::is_blank(text))) {
       return forced_stop_exit();
@@ -669,17 +746,14 @@ class TurnEngine {
     const std::string text = response.text();
     const std::string_view trimmed = core::trim_white_space(text);
     const bool no_text = trimmed.empty();
-    if (!no_text) {
-      if (!accumulated_text_.empty()) accumulated_text_ += "\n\n";
-      accumulated_text_ += trimmed;
-    }
+    if (!no_text) push_accumulated_text(accumulated_text_, trimmed);
     StagedToolUseTurn staged(response, session_, in_.available_tools, limits_, artifact_dir_);
     ToolBatchOutcome batch;
     bool committed = false;
     const auto& calls = response.tool_calls;
     const bool grouped = opts_.parallel_tools && opts_.parallel_tools->enabled && calls.size() >= 2;
     BatchPlan plan;
-    if (grouped) plan = plan_batch_with_mcp(calls, offered_tools(), *opts_.parallel_tools);
+    if (grouped) plan = plan_batch_with_mcp(calls, *offered_tools(), *opts_.parallel_tools);
     for (std::size_t i = 0; !grouped && i < calls.size(); ++i) plan.push_back({i});
     ToolCallStage stage{in_.tools, ctx_, *loop_guard_,
                         LoopGuardTurn{session_, in_.memory, in_.hooks, manifest_.name, radur_id_text_, opts_,
@@ -737,12 +811,6 @@ class TurnEngine {
     wait_for_approval_resolutions(wait, manifest_.name, session_, llm_messages_, in_.signals,
                                   stream_ ? &*stream_ : nullptr, ctx_.stop);
     (void)save("Failed to save session after in-loop approval wait: ");
-  }
-
-  std::vector<types::ToolDefinition> offered_tools() const {
-    std::vector<types::ToolDefinition> tools = in_.available_tools;
-    tools.insert(tools.end(), loaded_tools_.begin(), loaded_tools_.end());
-    return tools;
   }
 
   // Records one executed call; answers whether it was a hard error.
@@ -894,6 +962,12 @@ class TurnEngine {
   std::string session_id_text_;
   std::optional<std::string> sender_user_id_, sender_channel_, sender_chat_id_, sender_account_id_;
   std::string system_prompt_;
+  bool stable_prefix_ = false;
+  ExperimentSelection experiment_;
+  RecalledMemories recalled_;
+  std::optional<CompactionConfig> compaction_config_;
+  // Resolving is caching: the const request builder may refresh it.
+  mutable std::optional<ResolvedToolsCache> tools_cache_;
   std::string request_model_;
   std::optional<std::uint64_t> timeout_secs_;
   std::uint32_t max_iterations_ = kDefaultMaxIterations;
@@ -907,7 +981,10 @@ class TurnEngine {
 
   // Across iterations
   std::vector<Message> llm_messages_;
+  TurnInjections injections_;
   std::size_t user_message_index_ = 0;
+  std::uint64_t last_context_tokens_ = 0;
+  bool overflow_compacted_ = false;
   std::uint32_t iteration_ = 0;
   llm::TokenUsage total_usage_;
   std::optional<std::string> last_provider_, last_model_;

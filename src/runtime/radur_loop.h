@@ -29,6 +29,7 @@
 #include "llm/llm_driver.h"
 #include "memory/memory_substrate.h"
 #include "memory/session.h"
+#include "runtime/context_engine.h"
 #include "runtime/loop_services.h"
 #include "runtime/loop_types.h"
 #include "runtime/media_routing.h"
@@ -36,6 +37,7 @@
 #include "runtime/web_search.h"
 #include "types/error.h"
 #include "types/manifest/radur_manifest.h"
+#include "types/memory/proactive_memory_contracts.h"
 
 namespace corvexa::runtime {
 
@@ -82,6 +84,8 @@ struct TurnInputs {
   const types::RadurManifest* manifest = nullptr;
   std::string user_message;
   memory::Session* session = nullptr;
+  // Null only for a turn that saves nothing (incognito or fork): it then
+  // recalls no stored memories and runs no context-engine upkeep.
   memory::MemorySubstrate* memory = nullptr;
   std::shared_ptr<llm::LlmDriver> driver;
   std::vector<types::ToolDefinition> available_tools;
@@ -94,6 +98,10 @@ struct TurnInputs {
   ImageDescriptionService* media = nullptr;
   // The web search service; null: no web search augmentation.
   WebSearchEngine* web_search = nullptr;
+  // Memory: each may be absent, and recall then goes without it.
+  ContextEngine* context_engine = nullptr;
+  types::EmbeddingDriver* embedding = nullptr;
+  std::shared_ptr<types::ProactiveMemoryHooks> proactive_memory;
   std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
   // The circuit breaker of model calls; null turns it off.
   ProviderCooldown* cooldown = &provider_cooldown();

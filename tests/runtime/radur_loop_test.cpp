@@ -160,7 +160,7 @@ TEST_F(LoopTest, TextReplyIsSavedAndReturned) {
   EXPECT_EQ(stored(), session_.messages);
   const Json body = server_.requests().at(0).json();
   EXPECT_EQ(body["model"], "gpt-4o");
-  EXPECT_EQ(body["messages"][0]["content"], "Be brief.");
+  EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("Be brief.\n\n## File receipts"));
   EXPECT_EQ(body["messages"][1]["content"], "Hi");
 }
 

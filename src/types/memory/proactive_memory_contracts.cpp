@@ -4,5 +4,6 @@ namespace corvexa::types {
 
 ProactiveMemory::~ProactiveMemory() = default;
 ProactiveMemoryHooks::~ProactiveMemoryHooks() = default;
+EmbeddingDriver::~EmbeddingDriver() = default;
 
 }  // namespace corvexa::types

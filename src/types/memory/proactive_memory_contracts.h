@@ -1,7 +1,8 @@
 #pragma once
 
-// The two contracts through which the rest of the system reaches the
-// proactive memory store: its memory operations and its turn hooks.
+// The contracts through which the rest of the system reaches the proactive
+// memory store (its memory operations and its turn hooks, file receipts
+// among them) and the embedding driver.
 //
 // Threading: one store is shared by every agent turn and the API's blocking
 // pool; implementations accept concurrent calls of every operation. Each call
@@ -11,9 +12,11 @@
 // text that does not parse as a UUID is an error of the implementation.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "types/error.h"
 #include "types/memory/memory.h"
 #include "types/memory/memory_extractor.h"
+#include "types/memory/proactive_memory.h"
 
 namespace corvexa::types {
 
@@ -46,6 +50,27 @@ class ProactiveMemory {
                                                    std::string_view content) = 0;
 };
 
+// A file an agent read, as the proactive store remembers it.
+struct FileReceipt {
+  std::string path;
+  std::string content_hash;  // hexadecimal SHA-256 of the content
+  std::string summary;
+  std::optional<core::Timestamp> read_at;
+  std::int64_t mtime_secs = 0;  // whole seconds since the epoch; 0 unknown
+  std::optional<float> score;
+  bool mentioned = false;  // found through a path the current message names
+  bool stale = false;      // the file changed after the read
+
+  friend bool operator==(const FileReceipt&, const FileReceipt&) = default;
+};
+
+// Turns a text into its embedding vector.
+class EmbeddingDriver {
+ public:
+  virtual ~EmbeddingDriver();
+  virtual std::expected<std::vector<float>, CorvexaError> embed_one(std::string_view text) = 0;
+};
+
 class ProactiveMemoryHooks {
  public:
   virtual ~ProactiveMemoryHooks();
@@ -62,6 +87,17 @@ class ProactiveMemoryHooks {
   virtual std::expected<std::vector<MemoryItem>, CorvexaError> auto_retrieve(
       std::string_view owner_id, std::string_view query, std::optional<std::string_view> peer_id,
       std::optional<std::string_view> chat_scope, std::optional<std::string_view> session_scope) = 0;
+
+  // A copy of the store's settings, read under its lock.
+  virtual ProactiveMemoryConfig config() const = 0;
+
+  // Up to `max` receipts of files the owner read that bear on `query` or on
+  // one of `mentioned_paths`; those found through a mentioned path carry the
+  // flag.
+  virtual std::expected<std::vector<FileReceipt>, CorvexaError> recall_file_receipts(
+      std::string_view owner_id, std::span<const std::string> mentioned_paths, std::string_view query,
+      std::size_t max, std::optional<std::string_view> peer_id, std::optional<std::string_view> chat_scope,
+      std::optional<std::string_view> session_scope) = 0;
 };
 
 }  // namespace corvexa::types

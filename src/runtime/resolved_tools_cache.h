@@ -1,0 +1,45 @@
+#pragma once
+
+// The tool definitions a turn offers the model, resolved once per turn and
+// handed to every iteration as one shared list; resolved again only when
+// lazy loading is on and the turn has loaded more tools since. One cache
+// belongs to one turn and its thread.
+
+#include <cstddef>
+#include <span>
+
+#include "llm/shared_list.h"
+#include "types/manifest/radur_manifest.h"
+#include "types/tool/tool.h"
+
+namespace corvexa::runtime {
+
+// The definitions to offer: every available definition, then each loaded
+// one whose name is not among them. Whether lazy resolution can trim the
+// set depends on the built-in catalogue; until it can, the lazy flag offers
+// everything.
+llm::SharedList<types::ToolDefinition> resolve_request_tools(std::span<const types::ToolDefinition> definitions,
+                                                             std::span<const types::ToolDefinition> loaded,
+                                                             bool lazy);
+
+// The manifest metadata "lazy_tools" as a JSON boolean; true when it is
+// missing or of another type.
+bool lazy_tools_enabled(const types::RadurManifest& manifest);
+
+class ResolvedToolsCache {
+ public:
+  ResolvedToolsCache(std::span<const types::ToolDefinition> definitions,
+                     std::span<const types::ToolDefinition> loaded, bool lazy);
+
+  // The current list, shared: the stored one unless lazy loading is on and
+  // the number of loaded tools changed, in which case it is resolved anew.
+  llm::SharedList<types::ToolDefinition> get(std::span<const types::ToolDefinition> definitions,
+                                             std::span<const types::ToolDefinition> loaded);
+
+ private:
+  llm::SharedList<types::ToolDefinition> tools_;
+  std::size_t loaded_count_ = 0;  // the key the list was resolved for
+  bool lazy_ = true;
+};
+
+}  // namespace corvexa::runtime

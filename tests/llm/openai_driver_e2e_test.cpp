@@ -7,11 +7,15 @@
 #include "core/sync.h"
 #include "llm/openai/driver_factory.h"
 #include "support/fake_openai_server.h"
+#include "core/env.h"
+#include "support/recording_proxy.h"
+#include "support/scoped_home.h"
 
 namespace corvexa::llm::openai {
 namespace {
 
 using testing::FakeOpenAiServer;
+using testing::ScopedHome;
 using types::ContentBlock;
 using E = StreamEvent;
 
@@ -253,12 +257,35 @@ TEST(OpenAIDriverE2E, RejectionsAndRetries) {
   EXPECT_FALSE(requests[1].json().contains("tools"));
   EXPECT_FALSE(requests[1].json().contains("tool_choice"));
 
+  ScopedHome home;  // the 429 records a lockout there
   FakeOpenAiServer limited;
   limited.enqueue_rate_limited("7");
   auto once = driver_for(limited, 0);
   auto rl = once->complete(weather_request());
   ASSERT_FALSE(rl);
   EXPECT_EQ(rl.error().display(), "Rate limited, retry after 7000ms");
+}
+
+TEST(OpenAIDriverE2E, AProvidersOwnProxyCarriesItsRequestsWithoutTouchingTheEnvironment) {
+  testing::RecordingProxy proxy;
+  FakeOpenAiServer server;
+  server.enqueue_chat("through the proxy");
+  DriverConfig config;
+  config.provider = "fake-local";
+  config.api_key = "sk-test";
+  config.base_url = server.base_url();
+  config.proxy_url = proxy.url();
+  auto driver = create_driver(config);
+  ASSERT_TRUE(driver) << driver.error().display();
+  auto result = (*driver)->complete(weather_request());
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->text(), "through the proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, server.base_url() + "/chat/completions");
+  EXPECT_EQ(proxy.requests()[0].header("authorization"), "Bearer sk-test");
+  // The provider's proxy stays with its client: nothing is exported.
+  EXPECT_NE(core::env_get("HTTP_PROXY"), proxy.url());
+  EXPECT_EQ(std::getenv("HTTP_PROXY"), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -362,7 +363,9 @@ std::string fmt_count(std::uint64_t count) {
 }
 
 std::string fmt_seconds(double seconds) {
-  const auto s = seconds > 0.0 ? static_cast<std::uint64_t>(seconds) : std::uint64_t{0};
+  constexpr double kLargest = 18446744073709549568.0;  // the largest double below 2^64
+  const std::uint64_t s = !(seconds > 0.0) ? 0 : seconds >= kLargest ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : static_cast<std::uint64_t>(seconds);
   if (s < 60) return fmt::format("{}s", s);
   if (s < 3'600) {
     const std::uint64_t rest = s % 60;

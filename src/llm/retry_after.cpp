@@ -108,7 +108,7 @@ std::optional<std::int64_t> parse_rfc2822_unix(std::string_view text) {
   const auto day = parse_int<int>(parts[0]);
   const auto month = month_name_to_num(parts[1]);
   auto year = parse_int<std::int64_t>(parts[2]);
-  if (!day || parts[0].size() > 2 || !month || !year) return std::nullopt;
+  if (!day || parts[0].size() > 2 || !month || !year || parts[2].size() < 2 || parts[2].size() > 4) return std::nullopt;
   // Two- and three-digit years of the obsolete syntax.
   if (parts[2].size() == 2) *year += *year < 50 ? 2000 : 1900;
   if (parts[2].size() == 3) *year += 1900;

@@ -140,6 +140,7 @@ TEST(RateLimitSnapshot, WarningThresholdAndFormatting) {
   EXPECT_EQ(fmt_seconds(3659), "1h");
   EXPECT_EQ(fmt_seconds(3660), "1h 1m");
   EXPECT_EQ(fmt_seconds(-3), "0s");
+  EXPECT_EQ(fmt_seconds(1e38), "5124095576030431h");  // saturates instead of overflowing
 
   RateLimitSnapshot bar;
   bar.requests_per_minute.limit = 1000;

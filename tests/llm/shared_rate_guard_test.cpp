@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include "core/env.h"
@@ -253,6 +254,23 @@ TEST(SharedRateGuard, RetriedRateLimitsAreCountedAndOnlyTheLastLocksOut) {
   auto result = openai::OpenAIDriver::create("sk-retry", std::move(options))->complete(hello());
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_FALSE(std::filesystem::exists(path_in(home, "sk-retry")));
+}
+
+TEST(SharedRateGuard, ADriverHonoursRetryAfterGivenAsAnHttpDate) {
+  ScopedHome home;
+  FakeOpenAiServer server;
+  const std::time_t at = std::time(nullptr) + 120;
+  std::tm tm{};
+  ::gmtime_r(&at, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  server.enqueue_rate_limited(date);
+  auto result = driver_on(server.base_url(), "sk-dated")->complete(hello());
+  ASSERT_FALSE(result);
+  const auto* limited = result.error().get_if<LlmError::RateLimited>();
+  ASSERT_TRUE(limited);
+  EXPECT_NEAR(static_cast<double>(limited->retry_after_ms), 120'000.0, 2'000.0) << date;
+  EXPECT_NEAR(static_cast<double>(stored(path_in(home, "sk-dated")).until_unix), static_cast<double>(at), 2.0);
 }
 
 // The second process of ALockoutIsSeenByASecondProcess; does nothing when

@@ -47,7 +47,13 @@ TEST(ProxiedClient, TheSectionReachesClientsThroughTheOverlayOnly) {
   origin.enqueue_chat("four");
   const std::string url = origin.base_url() + "/models";
 
-  init_proxy({.http_proxy = proxy.url(), .https_proxy = "ftp://nowhere", .no_proxy = "example.invalid"});
+  {
+    LogCapture log(log::Level::Warn);
+    init_proxy({.http_proxy = proxy.url(), .https_proxy = "ftp://me:pw@nowhere", .no_proxy = "example.invalid"});
+    EXPECT_EQ(log.count("https_proxy has invalid scheme (expected http://, https://, socks5://, or socks5h://): "
+                        "ftp://***@nowhere"),
+              1u);
+  }
   EXPECT_EQ(env_get("HTTP_PROXY"), proxy.url());
   EXPECT_EQ(env_get("http_proxy"), proxy.url());
   EXPECT_EQ(env_get("NO_PROXY"), "example.invalid");

@@ -8,6 +8,7 @@
 #include "llm/openai/driver_factory.h"
 #include "support/fake_openai_server.h"
 #include "core/env.h"
+#include "support/log_capture.h"
 #include "support/recording_proxy.h"
 #include "support/scoped_home.h"
 
@@ -264,6 +265,25 @@ TEST(OpenAIDriverE2E, RejectionsAndRetries) {
   auto rl = once->complete(weather_request());
   ASSERT_FALSE(rl);
   EXPECT_EQ(rl.error().display(), "Rate limited, retry after 7000ms");
+}
+
+TEST(OpenAIDriverE2E, ReportsTheQuotaOfSuccessfulReplies) {
+  FakeOpenAiServer server;
+  auto nearly_spent = FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("fine"));
+  nearly_spent.headers = FakeOpenAiServer::rate_limit_headers("tokens", 200'000, 30'000, "75");
+  server.enqueue(nearly_spent);
+  auto plenty = FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("fine"));
+  plenty.headers = FakeOpenAiServer::rate_limit_headers("requests", 500, 499, "1");
+  server.enqueue(plenty);
+  server.enqueue_chat("no quota headers");
+  auto driver = driver_for(server);
+  testing::LogCapture log(core::log::Level::Debug);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(driver->complete(weather_request()));
+  const std::string text = log.text();
+  EXPECT_EQ(log.count("OpenAI-compatible rate limit warning:"), 1u) << text;
+  EXPECT_EQ(log.count("OpenAI-compatible rate limits OK:"), 1u) << text;
+  EXPECT_NE(text.find("Tokens/min at 85%"), std::string::npos) << text;
+  EXPECT_NE(text.find("target=corvexa::rate_limit"), std::string::npos) << text;
 }
 
 TEST(OpenAIDriverE2E, AProvidersOwnProxyCarriesItsRequestsWithoutTouchingTheEnvironment) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/env.h"
 #include "core/serde/serde.h"
 
 namespace corvexa::llm {
@@ -173,6 +174,22 @@ CredentialPoolSummary CredentialPool::summary(std::string provider, Clock::time_
     }
     out.credentials.push_back(std::move(snapshot));
   }
+  return out;
+}
+
+std::shared_ptr<CredentialPool> credential_pool_from_config(const types::CredentialPoolConfig& config) {
+  std::vector<std::tuple<std::string, std::string, std::uint32_t>> keys;
+  for (const auto& key : config.keys) {
+    auto value = core::env_get(key.api_key_env);
+    if (!value || value->empty()) continue;
+    keys.emplace_back(std::move(*value), key.label, key.priority);
+  }
+  return CredentialPool::new_arc_pool_with_labels(std::move(keys), config.strategy);
+}
+
+std::map<std::string, CredentialPoolSummary> credential_pool_summaries(const CredentialPools& pools) {
+  std::map<std::string, CredentialPoolSummary> out;
+  for (const auto& [provider, pool] : pools) out.emplace(provider, pool->summary(provider));
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +117,15 @@ class CredentialPool {
   std::vector<PooledCredential> credentials_;
   std::size_t next_index_ = 0;
 };
+
+// The pool of one `[[credential_pools]]` entry: each key whose variable
+// (looked up through the core/env overlay) is set and not empty, with its
+// label and priority. Keys whose variable is missing are left out.
+std::shared_ptr<CredentialPool> credential_pool_from_config(const types::CredentialPoolConfig& config);
+
+// Pools by provider name, and their summaries in provider-name order.
+using CredentialPools = std::map<std::string, std::shared_ptr<CredentialPool>, std::less<>>;
+std::map<std::string, CredentialPoolSummary> credential_pool_summaries(const CredentialPools& pools);
 
 // Builds (or takes from a cache) the inner driver that calls with `key`.
 using KeyDriverFactory = std::function<std::expected<std::shared_ptr<LlmDriver>, LlmError>(const std::string& key)>;

@@ -10,6 +10,7 @@
 
 #include "llm/openai/openai_driver.h"
 #include "support/fake_openai_server.h"
+#include "support/scoped_env.h"
 #include "support/scoped_home.h"
 
 namespace corvexa::llm {
@@ -119,6 +120,24 @@ TEST(CredentialPool, SummariesMaskKeys) {
   pool->handle_driver_error("dup", LlmError::api(401, "no"));
   EXPECT_EQ(credential_pool_summary_json(pool->summary("openai", now))["credentials"][1]["cooldown_remaining_secs"],
             "permanent");
+}
+
+TEST(CredentialPool, BuiltFromConfigurationWithTheKeysThatAreSet) {
+  testing::ScopedEnv env{{"POOL_KEY_A", "sk-aaaa-1111"}, {"POOL_KEY_B", std::nullopt}, {"POOL_KEY_C", ""},
+                         {"POOL_KEY_D", "sk-dddd-4444"}};
+  types::CredentialPoolConfig config;
+  config.provider = "openai";
+  config.strategy = S::FillFirst;
+  config.keys = {{"POOL_KEY_A", "A", 1}, {"POOL_KEY_B", "B", 9}, {"POOL_KEY_C", "C", 9}, {"POOL_KEY_D", "D", 5}};
+  CredentialPools pools{{"openai", credential_pool_from_config(config)}, {"groq", pool_of(S::RoundRobin, {1})}};
+  EXPECT_EQ(pools["openai"]->acquire(), "sk-dddd-4444");
+  const auto summaries = credential_pool_summaries(pools);
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries.begin()->first, "groq");
+  const auto& openai = summaries.at("openai");
+  EXPECT_EQ(openai.total_count, 2u);
+  EXPECT_EQ(openai.credentials[0].label, "D");
+  EXPECT_EQ(openai.credentials[0].key_hint, "****4444");
 }
 
 CompletionRequest hello() {

@@ -36,7 +36,9 @@ std::uint64_t unix_seconds(SystemTime t) {
 
 // Reads the lockout file; none when it does not exist.
 std::expected<std::optional<std::string>, core::FsError> read_lockout_file(const std::filesystem::path& path) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO planted under the name cannot stall a call;
+  // read_regular_file refuses anything but a regular file.
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw < 0) {
     const std::error_code code(errno, std::generic_category());
     if (code == std::errc::no_such_file_or_directory) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,17 @@ TEST(SharedRateGuard, CheckBeforeACall) {
     EXPECT_EQ(log.count("rate-limit lockout file is corrupt; ignoring"), 1u) << corrupt;
     EXPECT_TRUE(std::filesystem::exists(path));
   }
+  // Neither a FIFO planted under the name nor an oversized file holds a call up.
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  {
+    LogCapture log(core::log::Level::Warn);
+    EXPECT_TRUE(pre_request_check(kProvider, key_id, "OpenAI"));
+    EXPECT_EQ(log.count("failed to read rate-limit lockout file"), 1u);
+  }
+  std::filesystem::remove(path);
+  store(path, std::string(kMaxLockoutFileBytes + 1, ' '));
+  EXPECT_TRUE(pre_request_check(kProvider, key_id, "OpenAI"));
   // The next record replaces a corrupt file.
   record_429_from_headers(kProvider, key_id, {}, "HTTP 429 from here");
   EXPECT_FALSE(pre_request_check(kProvider, key_id, "OpenAI"));

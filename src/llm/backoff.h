@@ -2,12 +2,17 @@
 // The retry policy every model driver uses between attempts of one call: how
 // many attempts are left, how long to wait before the next one (exponential,
 // with jitter, raised to a provider's hint), and a wait that ends early when
-// the call is cancelled. One BackOff belongs to one call; not for concurrent
-// use. jittered_backoff may be called from any thread.
+// the call is cancelled, and which transport failures deserve another
+// attempt. One BackOff belongs to one call; not for concurrent use. The free
+// functions may be called from any thread.
 
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
+
+namespace corvexa::core::http {
+struct HttpError;
+}  // namespace corvexa::core::http
 
 namespace corvexa::llm {
 
@@ -19,11 +24,20 @@ inline constexpr std::chrono::milliseconds kMaxExponentialDelay{60'000};
 // A provider's own hint is followed up to this.
 inline constexpr std::chrono::milliseconds kMaxHintDelay{300'000};
 
-// The wait before retry `n` (1 for the first): base * 2^(n-1) capped at
-// kMaxExponentialDelay, raised to `hint` (capped at kMaxHintDelay) when that
-// is larger, plus a random share of up to one half.
+// The wait before retry `n` (1 for the first; 0 counts as 1): base * 2^(n-1)
+// capped at kMaxExponentialDelay, raised to `hint` (capped at kMaxHintDelay)
+// when that is larger, plus a jitter share in [0, 0.5) of it, so the answer
+// lies in [delay, 1.5 * delay). The share mixes the clock's nanoseconds with a
+// process-wide call counter, so two waits computed in the same clock tick
+// still differ; no random generator is involved and nothing is allocated.
 std::chrono::milliseconds jittered_backoff(std::uint32_t n, std::chrono::milliseconds base,
                                            std::chrono::milliseconds hint);
+
+// Whether a failure of the transport itself (no HTTP status received)
+// deserves another attempt: time-outs, failed connections (proxy and TLS
+// failures included) and failures while the request was on the wire always;
+// anything else only when its text looks transient (is_transient).
+bool transport_error_is_retryable(const core::http::HttpError& error);
 
 // Waits `delay` unless `stop` fires first; false when it fired (before or
 // during the wait).

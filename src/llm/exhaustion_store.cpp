@@ -113,4 +113,15 @@ std::optional<MonotonicTime> exhaustion_until_for(const LlmError& error, const F
   return now + std::max<milliseconds>(wait, kRateLimitCooldownFloor);
 }
 
+LlmError all_providers_exhausted(std::vector<std::pair<std::string, ExhaustionReason>> attempts,
+                                 std::optional<LlmError> last_error) {
+  std::ranges::stable_sort(attempts, [](const auto& a, const auto& b) {
+    return std::pair(std::string_view(a.first), text_of(a.second)) <
+           std::pair(std::string_view(b.first), text_of(b.second));
+  });
+  LlmError::AllProvidersExhausted exhausted{std::move(attempts), nullptr};
+  if (last_error) exhausted.last_error = std::make_shared<const LlmError>(std::move(*last_error));
+  return exhausted;
+}
+
 }  // namespace corvexa::llm

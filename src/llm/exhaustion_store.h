@@ -93,4 +93,11 @@ std::optional<ExhaustionReason> exhaustion_reason_for(const FailoverReason& reas
 std::optional<MonotonicTime> exhaustion_until_for(const LlmError& error, const FailoverReason& reason,
                                                   MonotonicTime now = std::chrono::steady_clock::now());
 
+// The AllProvidersExhausted error of a wrapper whose every provider was
+// skipped or failed while marked: `attempts` sorted by provider name (byte
+// order), then by the reason's text, equal pairs keeping their order; the
+// last error that marked a provider, when there is one, kept beside them.
+LlmError all_providers_exhausted(std::vector<std::pair<std::string, ExhaustionReason>> attempts,
+                                 std::optional<LlmError> last_error);
+
 }  // namespace corvexa::llm

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <tuple>
 
 #include "core/log.h"
+#include "llm/stream_relay.h"
 
 namespace corvexa::llm {
 
@@ -45,24 +45,6 @@ std::uint64_t forgiven_latency(std::uint64_t latency, std::uint64_t errors) {
   if (errors > kMaxU64 / FallbackDriver::kFailurePenaltyMs) return 0;
   const std::uint64_t penalty = errors * FallbackDriver::kFailurePenaltyMs;
   return penalty > latency ? 0 : latency - penalty;
-}
-
-// Forwards the events of one streamed attempt to the caller, noting whether
-// any of them carried model output. Runs on its own thread until the inner
-// driver lets go of its sender or the caller's receiver is gone.
-void relay_events(StreamReceiver relay, StreamSender caller, std::atomic<bool>& output_sent,
-                  const std::stop_token& stop) {
-  while (auto event = relay.receive()) {
-    if (event->carries_output()) output_sent.store(true);
-    if (auto sent = caller.send(std::move(*event), stop); !sent) {
-      if (sent.error() == core::SendError::Closed) {
-        core::log::event(core::log::Level::Debug,
-                         "FallbackDriver(stream): downstream receiver dropped; cancelling inner driver");
-      }
-      relay.close();
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -181,15 +163,7 @@ void FallbackDriver::record_failure(std::size_t index, LlmError error, CallState
 LlmError FallbackDriver::terminal_error(CallState& call) const {
   if (call.last_other_error) return std::move(*call.last_other_error);
   if (store_ && call.skipped.size() == slots_.size()) {
-    std::ranges::stable_sort(call.skipped, [](const auto& a, const auto& b) {
-      return std::pair(std::string_view(a.first), text_of(a.second)) <
-             std::pair(std::string_view(b.first), text_of(b.second));
-    });
-    LlmError::AllProvidersExhausted exhausted{std::move(call.skipped), nullptr};
-    if (call.last_marking_error) {
-      exhausted.last_error = std::make_shared<const LlmError>(std::move(*call.last_marking_error));
-    }
-    return exhausted;
+    return all_providers_exhausted(std::move(call.skipped), std::move(call.last_marking_error));
   }
   if (call.last_marking_error) return std::move(*call.last_marking_error);
   return LlmError::api(0, std::string(kNothingTriedMessage));
@@ -226,16 +200,10 @@ CompletionResult FallbackDriver::complete(CompletionRequest request) {
 CompletionResult FallbackDriver::stream(CompletionRequest request, StreamSender events) {
   return try_slots(
       [&request, &events, this](DriverEntry& slot, bool& output_sent) {
-        auto [relay_tx, relay_rx] = core::bounded_channel<StreamEvent>(kRelayCapacity);
-        std::atomic<bool> sent{false};
-        const std::stop_token stop = request.stop;
-        std::jthread relay(relay_events, std::move(relay_rx), events, std::ref(sent), std::cref(stop));
-        CompletionResult result = slot.driver->stream(prepare(request, slot), std::move(relay_tx));
-        // Every event of this attempt reaches the caller before its result is
-        // judged; the relay ends once the inner driver has let go of its sender.
-        relay.join();
-        output_sent = sent.load();
-        return result;
+        auto attempt = stream_through_relay(*slot.driver, prepare(request, slot), events,
+                                            "FallbackDriver(stream): downstream receiver dropped; cancelling inner driver");
+        output_sent = attempt.output_sent;
+        return std::move(attempt.result);
       },
       "Fallback driver (stream) failed, trying next");
 }

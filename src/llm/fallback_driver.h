@@ -76,7 +76,6 @@ class FallbackDriver final : public LlmDriver {
   static constexpr std::string_view kNothingTriedMessage = "FallbackDriver: all providers exhausted";
   static constexpr std::uint64_t kForgivenessDelayMs = 300'000;
   static constexpr std::uint64_t kFailurePenaltyMs = 30'000;
-  static constexpr std::size_t kRelayCapacity = 32;
 
  private:
   struct CallState;

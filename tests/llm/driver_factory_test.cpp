@@ -156,8 +156,8 @@ TEST(OpenAIDriverRecord, BadProxyWarningCarriesTheRealFailure) {
 
 TEST(ProviderKeyVariable, UpperCasesAndTurnsDashes) {
   EXPECT_EQ(provider_key_variable("my-llm"), "MY_LLM_API_KEY");
-  EXPECT_EQ(mask_proxy_url("http://user:pw@proxy:3128"), "http://***@proxy:3128");
-  EXPECT_EQ(mask_proxy_url("http://proxy:3128/a@b"), "http://proxy:3128/a@b");
+  EXPECT_EQ(core::http::redact_proxy_url("http://user:pw@proxy:3128"), "http://***@proxy:3128");
+  EXPECT_EQ(core::http::redact_proxy_url("http://proxy:3128/a@b"), "http://proxy:3128/a@b");
 }
 
 }  // namespace

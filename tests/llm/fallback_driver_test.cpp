@@ -18,6 +18,7 @@ using testing::Attempt;
 using testing::fail;
 using testing::ok;
 using testing::ScriptedDriver;
+using testing::stream_through;
 
 std::shared_ptr<ScriptedDriver> scripted(std::vector<Attempt> attempts) {
   return std::make_shared<ScriptedDriver>(std::move(attempts));
@@ -27,24 +28,6 @@ std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count());
-}
-
-std::vector<StreamEvent> drain(StreamReceiver& rx) {
-  std::vector<StreamEvent> events;
-  while (auto e = rx.receive()) events.push_back(std::move(*e));
-  return events;
-}
-
-// Runs a stream call on a worker thread while this thread reads the events.
-std::pair<CompletionResult, std::vector<StreamEvent>> stream_through(LlmDriver& driver, CompletionRequest request) {
-  auto [tx, rx] = core::bounded_channel<StreamEvent>(1);
-  CompletionResult result;
-  std::jthread worker([&driver, &result, &request, tx = std::move(tx)]() mutable {
-    result = driver.stream(std::move(request), std::move(tx));
-  });
-  auto events = drain(rx);
-  worker.join();
-  return {std::move(result), std::move(events)};
 }
 
 TEST(FallbackDriver, RefusesAnEmptyChain) {

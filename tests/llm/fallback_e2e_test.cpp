@@ -6,11 +6,13 @@
 #include "llm/fallback_driver.h"
 #include "llm/openai/driver_factory.h"
 #include "support/fake_openai_server.h"
+#include "support/scoped_home.h"
 
 namespace corvexa::llm::openai {
 namespace {
 
 using testing::FakeOpenAiServer;
+using testing::ScopedHome;
 
 std::shared_ptr<LlmDriver> driver_on(const FakeOpenAiServer& server, std::string provider) {
   DriverConfig config;
@@ -40,6 +42,7 @@ TEST(FallbackE2E, FailsOverFromARejectingProvider) {
       {"server error", [](FakeOpenAiServer& s) { s.enqueue_status(503, "upstream unavailable"); }},
       {"rate limited", [](FakeOpenAiServer& s) { s.enqueue_rate_limited("1"); }},
   };
+  ScopedHome home;  // the 429 records a lockout there
   for (const auto& c : cases) {
     FakeOpenAiServer first;
     FakeOpenAiServer second;

@@ -7,11 +7,16 @@
 #include "core/sync.h"
 #include "llm/openai/driver_factory.h"
 #include "support/fake_openai_server.h"
+#include "core/env.h"
+#include "support/log_capture.h"
+#include "support/recording_proxy.h"
+#include "support/scoped_home.h"
 
 namespace corvexa::llm::openai {
 namespace {
 
 using testing::FakeOpenAiServer;
+using testing::ScopedHome;
 using types::ContentBlock;
 using E = StreamEvent;
 
@@ -253,12 +258,54 @@ TEST(OpenAIDriverE2E, RejectionsAndRetries) {
   EXPECT_FALSE(requests[1].json().contains("tools"));
   EXPECT_FALSE(requests[1].json().contains("tool_choice"));
 
+  ScopedHome home;  // the 429 records a lockout there
   FakeOpenAiServer limited;
   limited.enqueue_rate_limited("7");
   auto once = driver_for(limited, 0);
   auto rl = once->complete(weather_request());
   ASSERT_FALSE(rl);
   EXPECT_EQ(rl.error().display(), "Rate limited, retry after 7000ms");
+}
+
+TEST(OpenAIDriverE2E, ReportsTheQuotaOfSuccessfulReplies) {
+  FakeOpenAiServer server;
+  auto nearly_spent = FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("fine"));
+  nearly_spent.headers = FakeOpenAiServer::rate_limit_headers("tokens", 200'000, 30'000, "75");
+  server.enqueue(nearly_spent);
+  auto plenty = FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("fine"));
+  plenty.headers = FakeOpenAiServer::rate_limit_headers("requests", 500, 499, "1");
+  server.enqueue(plenty);
+  server.enqueue_chat("no quota headers");
+  auto driver = driver_for(server);
+  testing::LogCapture log(core::log::Level::Debug);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(driver->complete(weather_request()));
+  const std::string text = log.text();
+  EXPECT_EQ(log.count("OpenAI-compatible rate limit warning:"), 1u) << text;
+  EXPECT_EQ(log.count("OpenAI-compatible rate limits OK:"), 1u) << text;
+  EXPECT_NE(text.find("Tokens/min at 85%"), std::string::npos) << text;
+  EXPECT_NE(text.find("target=corvexa::rate_limit"), std::string::npos) << text;
+}
+
+TEST(OpenAIDriverE2E, AProvidersOwnProxyCarriesItsRequestsWithoutTouchingTheEnvironment) {
+  testing::RecordingProxy proxy;
+  FakeOpenAiServer server;
+  server.enqueue_chat("through the proxy");
+  DriverConfig config;
+  config.provider = "fake-local";
+  config.api_key = "sk-test";
+  config.base_url = server.base_url();
+  config.proxy_url = proxy.url();
+  auto driver = create_driver(config);
+  ASSERT_TRUE(driver) << driver.error().display();
+  auto result = (*driver)->complete(weather_request());
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->text(), "through the proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, server.base_url() + "/chat/completions");
+  EXPECT_EQ(proxy.requests()[0].header("authorization"), "Bearer sk-test");
+  // The provider's proxy stays with its client: nothing is exported.
+  EXPECT_NE(core::env_get("HTTP_PROXY"), proxy.url());
+  EXPECT_EQ(std::getenv("HTTP_PROXY"), nullptr);
 }
 
 }  // namespace

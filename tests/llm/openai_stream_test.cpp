@@ -9,11 +9,13 @@
 #include "core/sync.h"
 #include "llm/openai/openai_driver.h"
 #include "support/fake_openai_server.h"
+#include "support/scoped_home.h"
 
 namespace corvexa::llm::openai {
 namespace {
 
 using testing::FakeOpenAiServer;
+using testing::ScopedHome;
 using E = StreamEvent;
 
 std::shared_ptr<OpenAIDriver> quick_driver(const FakeOpenAiServer& server, std::uint32_t max_retries) {
@@ -120,6 +122,7 @@ TEST(OpenAIStream, RateLimitedStreamRetriesThenGivesUp) {
   EXPECT_EQ(s.result->text(), "after wait");
   EXPECT_EQ(server.requests().size(), 2u);
 
+  ScopedHome home;  // the 429 records a lockout there
   FakeOpenAiServer limited;
   limited.enqueue_rate_limited("7");
   auto once = run_stream(*quick_driver(limited, 0));

@@ -16,6 +16,7 @@
 #include "recording_hooks.h"
 #include "runtime/turn_signals.h"
 #include "support/fake_openai_server.h"
+#include "support/scoped_home.h"
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
 
@@ -135,6 +136,8 @@ class LoopTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  // Rate-limit lockouts the driver records stay with this test.
+  testing::ScopedHome home_;
   FakeOpenAiServer server_;
   std::unique_ptr<memory::MemorySubstrate> memory_;
   types::RadurManifest manifest_;
@@ -191,7 +194,9 @@ TEST_F(LoopTest, ToolCallThenFinalReplyKeepsExactSequence) {
 }
 
 TEST_F(LoopTest, RateLimitIsRetried) {
-  server_.enqueue_rate_limited("0");
+  // The driver gives up at once and locks the key out for the second the
+  // server asked; the loop waits that second and tries again.
+  server_.enqueue_rate_limited("1");
   server_.enqueue_chat("After the wait.");
   auto in = inputs("Hi");
   auto result = run_radur_loop(in, options_, context_);

@@ -1,5 +1,7 @@
 #include "support/fake_openai_server.h"
 
+#include "support/http_wire.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -41,28 +43,6 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 Json chunk_with(Json delta, Json finish_reason = nullptr) {
   return Json{{"id", kCompletionId},
               {"object", "chat.completion.chunk"},
@@ -100,23 +80,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 Json RecordedRequest::json() const { return Json::parse(body); }
 
 FakeOpenAiServer::FakeOpenAiServer(std::uint16_t port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  const int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const int err = errno;
-    ::close(listen_fd_);
-    throw std::system_error(err, std::generic_category(), "fake OpenAI server: bind/listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_on_loopback(port, port_, "fake OpenAI server");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -178,32 +142,12 @@ void FakeOpenAiServer::serve(Connection& conn) {
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) return;
     }
-    RecordedRequest req;
+    RequestHead parsed = parse_request_head(std::string_view(buffer.data(), end));
+    RecordedRequest req = std::move(parsed.request);
     req.connection = conn.index;
-    std::string_view head(buffer.data(), end);
-    const std::size_t line_end = head.find("\r\n");
-    std::string_view request_line = head.substr(0, line_end);
-    const std::size_t sp1 = request_line.find(' ');
-    const std::size_t sp2 = request_line.find(' ', sp1 + 1);
-    req.method = std::string(request_line.substr(0, sp1));
-    req.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
-    req.path = req.target.substr(0, req.target.find('?'));
-    std::size_t content_length = 0;
-    bool keep_alive = true;
-    bool expect_continue = false;
-    for (std::size_t pos = line_end; pos != std::string_view::npos && pos < head.size();) {
-      const std::size_t next = head.find("\r\n", pos + 2);
-      std::string_view line = head.substr(pos + 2, next == std::string_view::npos ? std::string_view::npos : next - pos - 2);
-      pos = next;
-      const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string name = lower(trim(line.substr(0, colon)));
-      std::string value(trim(line.substr(colon + 1)));
-      if (name == "content-length") content_length = std::stoul(value);
-      if (name == "connection" && lower(value) == "close") keep_alive = false;
-      if (name == "expect" && lower(value) == "100-continue") expect_continue = true;
-      req.headers.emplace_back(std::move(name), std::move(value));
-    }
+    const std::size_t content_length = parsed.content_length;
+    const bool keep_alive = parsed.keep_alive;
+    const bool expect_continue = parsed.expect_continue;
     buffer.erase(0, end + 4);
     if (expect_continue && !write_all(conn.fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
     while (buffer.size() < content_length) {
@@ -289,6 +233,23 @@ void FakeOpenAiServer::enqueue_rate_limited(std::optional<std::string> retry_aft
   Reply reply = json_reply(429, error_body(std::move(message), "rate_limit_exceeded"));
   if (retry_after) reply.headers.emplace_back("Retry-After", std::move(*retry_after));
   enqueue(std::move(reply));
+}
+
+void FakeOpenAiServer::enqueue_rate_limited_run(std::size_t count, std::optional<std::string> retry_after,
+                                                HeaderList headers) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Reply reply = json_reply(429, error_body("Rate limit reached", "rate_limit_exceeded"));
+    if (retry_after) reply.headers.emplace_back("Retry-After", *retry_after);
+    reply.headers.insert(reply.headers.end(), headers.begin(), headers.end());
+    enqueue(std::move(reply));
+  }
+}
+
+FakeOpenAiServer::HeaderList FakeOpenAiServer::rate_limit_headers(std::string_view bucket, std::uint64_t limit,
+                                                                  std::uint64_t remaining, std::string reset) {
+  return {{fmt::format("x-ratelimit-limit-{}", bucket), std::to_string(limit)},
+          {fmt::format("x-ratelimit-remaining-{}", bucket), std::to_string(remaining)},
+          {fmt::format("x-ratelimit-reset-{}", bucket), std::move(reset)}};
 }
 
 void FakeOpenAiServer::enqueue_provider_error(int status, std::string message, std::string type,

@@ -113,6 +113,10 @@ class FakeOpenAiServer {
   // 429 with an OpenAI error body and, when given, a Retry-After field.
   void enqueue_rate_limited(std::optional<std::string> retry_after,
                             std::string message = "Rate limit reached");
+  // `count` such 429s in a row, each also carrying `headers` (rate-limit
+  // headers, say).
+  void enqueue_rate_limited_run(std::size_t count, std::optional<std::string> retry_after,
+                                HeaderList headers = {});
   // `status` with {"error":{"message":…,"type":…[,"code":…]}}.
   void enqueue_provider_error(int status, std::string message, std::string type,
                               std::optional<std::string> code = std::nullopt);
@@ -132,6 +136,12 @@ class FakeOpenAiServer {
   // Reply builders, for tests that adjust a reply before enqueueing it.
   static Reply json_reply(int status, const Json& body);
   static Reply sse(const std::vector<Json>& chunks, SseOptions options = {});
+
+  // The OpenAI-style header triple of one quota: "x-ratelimit-limit-<bucket>",
+  // "x-ratelimit-remaining-<bucket>" and "x-ratelimit-reset-<bucket>", where
+  // bucket is "requests", "tokens", "requests-1h" or "tokens-1h".
+  static HeaderList rate_limit_headers(std::string_view bucket, std::uint64_t limit, std::uint64_t remaining,
+                                       std::string reset);
 
   // Body builders in the OpenAI chat-completions shapes. chat_completion gives
   // one choice whose "content" is null when empty, "tool_calls" when there are

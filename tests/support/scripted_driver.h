@@ -5,6 +5,7 @@
 // request it was given.
 
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,5 +83,20 @@ class ScriptedDriver : public LlmDriver {
   std::vector<CompletionRequest> requests_;
   int failed_sends_ = 0;
 };
+
+// Runs a stream call on a worker thread while this thread reads the events
+// through a channel of one slot; answers the result and every event.
+inline std::pair<CompletionResult, std::vector<StreamEvent>> stream_through(LlmDriver& driver,
+                                                                            CompletionRequest request) {
+  auto [tx, rx] = core::bounded_channel<StreamEvent>(1);
+  CompletionResult result;
+  std::jthread worker([&driver, &result, &request, tx = std::move(tx)]() mutable {
+    result = driver.stream(std::move(request), std::move(tx));
+  });
+  std::vector<StreamEvent> events;
+  while (auto e = rx.receive()) events.push_back(std::move(*e));
+  worker.join();
+  return {std::move(result), std::move(events)};
+}
 
 }  // namespace corvexa::testing

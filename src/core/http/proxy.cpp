@@ -1,6 +1,10 @@
 #include "core/http/proxy.h"
 
 #include <array>
+#include <memory>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
 
 namespace corvexa::core::http {
 
@@ -46,6 +50,27 @@ ProxyConfig resolve_proxy(const ProxyConfig& configured, const EnvLookup& lookup
   if (!out.https_proxy) out.https_proxy = first_set(kHttpsProxyNames, lookup);
   if (!out.no_proxy) out.no_proxy = first_set(kNoProxyNames, lookup);
   return out;
+}
+
+std::string redact_proxy_url(std::string_view url) {
+  const auto scheme = url.find("://");
+  const auto host_start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const auto at = url.find('@', host_start);
+  const auto slash = url.find('/', host_start);
+  if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at)) return std::string(url);
+  return fmt::format("{}***@{}", url.substr(0, host_start), url.substr(at + 1));
+}
+
+std::optional<std::string> proxy_url_problem(const std::string& url) {
+  if (!is_valid_proxy_url(url)) {
+    return "unsupported proxy scheme (expected http://, https://, socks5:// or socks5h://)";
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return "out of memory while parsing the proxy URL";
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return std::string(curl_url_strerror(rc));
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvexa::core::http

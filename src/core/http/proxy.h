@@ -36,4 +36,13 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 // process is a CGI script and no proxy value is taken from the environment.
 ProxyConfig resolve_proxy(const ProxyConfig& configured, const EnvLookup& lookup);
 
+// The URL with any user name and password replaced by "***"
+// ("http://u:p@host:3128" gives "http://***@host:3128"), for logs.
+std::string redact_proxy_url(std::string_view url);
+
+// Why `url` cannot serve as a proxy: a scheme other than those of
+// is_valid_proxy_url, or what the client's URL parser found wrong with it.
+// None when it can.
+std::optional<std::string> proxy_url_problem(const std::string& url);
+
 }  // namespace corvexa::core::http

@@ -3,13 +3,17 @@
 #include <charconv>
 #include <variant>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/http/proxied_client.h"
 #include "llm/backoff.h"
+#include "llm/rate_limit_snapshot.h"
+#include "llm/retry_after.h"
+#include "llm/shared_rate_guard.h"
+#include "llm/trace_headers.h"
 #include "llm/provider_error_text.h"
 #include "llm/openai/media_preprocess.h"
 #include "llm/openai/reply.h"
@@ -31,13 +35,22 @@ namespace http = core::http;
 
 constexpr std::string_view kEmptyStream = "OpenAI-compatible SSE stream ended without content, tool calls, or usage";
 constexpr std::string_view kMaxRetriesExceeded = "Max retries exceeded";
+// The log target of the quota reports of successful replies.
+constexpr std::string_view kRateLimitLogTarget = "corvexa::rate_limit";
+
+// Which lockout a driver shares, by what its lower-cased base URL contains;
+// the first row that matches wins.
+constexpr std::pair<std::string_view, std::string_view> kGuardLabels[] = {
+    {"api.openai.com", "openai"},  {"api.groq.com", "groq"},       {"openrouter", "openrouter"},
+    {"nous", "nous"},              {"moonshot", "moonshot"},       {"deepseek", "deepseek"},
+    {"dashscope", "dashscope"},    {"byteplus", "byteplus"},       {"azure", "azure-openai"},
+    {"api.ostrel.ai", "ostrel"},
+};
 // The longest successful reply body a blocking call reads; a longer one ends
 // the call with an error instead of growing without bound.
 constexpr std::size_t kMaxReplyBodyBytes = std::size_t{64} << 20;
 // The part of a rejected body kept for the rejection ladder and the error.
 constexpr std::size_t kMaxRejectedBodyBytes = std::size_t{1} << 20;
-// A Retry-After hint is never taken beyond one day.
-constexpr std::uint64_t kMaxRetryAfterSecs = 86'400;
 
 std::string strip_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
@@ -49,54 +62,19 @@ LlmError cancelled() { return http_error(std::string(kRequestCancelled)); }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-bool transport_error_is_retryable(const http::HttpError& e) {
-  return e.kind == http::HttpErrorKind::Timeout || e.kind == http::HttpErrorKind::Connect ||
-         e.kind == http::HttpErrorKind::Transfer || is_transient(e.display());
-}
-
-std::chrono::milliseconds retry_after(const http::ResponseHead& head) {
-  auto value = head.header("retry-after");
-  if (!value) return {};
-  const auto text = core::trim_white_space(*value);
-  std::uint64_t secs = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), secs);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return {};
-  return std::chrono::seconds(std::min<std::uint64_t>(secs, kMaxRetryAfterSecs));
-}
-
 void wipe(std::string& secret) {
   volatile char* p = secret.data();
   for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
   secret.clear();
 }
 
-// Why `url` cannot serve as a provider's proxy: a scheme the client does not
-// speak, or what the client's URL parser found wrong with it. None when it
-// can.
-std::optional<std::string> proxy_url_problem(const std::string& url) {
-  if (!http::is_valid_proxy_url(url)) {
-    return "unsupported proxy scheme (expected http://, https://, socks5:// or socks5h://)";
-  }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed) return "out of memory while parsing the proxy URL";
-  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return std::string(curl_url_strerror(rc));
-  }
-  return std::nullopt;
-}
-
 std::unique_ptr<const http::HttpClient> make_client(const std::optional<std::string>& proxy_url) {
-  http::ClientOptions options;
-  options.proxy = http::resolve_proxy({}, core::env_get);
-  if (proxy_url) {
-    if (auto problem = proxy_url_problem(*proxy_url)) {
-      core::log::event(Level::Warn, "Invalid per-provider proxy URL, using global proxy",
-                       {{"url", mask_proxy_url(*proxy_url)}, {"error", *problem}});
-    } else {
-      options.proxy_override = *proxy_url;
-    }
-  }
-  return std::make_unique<const http::HttpClient>(std::move(options));
+  if (!proxy_url) return http::proxied_client();
+  auto own = http::proxied_client_with_override(*proxy_url);
+  if (own) return std::move(*own);
+  core::log::event(Level::Warn, "Invalid per-provider proxy URL, using global proxy",
+                   {{"url", http::redact_proxy_url(*proxy_url)}, {"error", own.error().detail}});
+  return http::proxied_client_fallback();
 }
 
 // The log texts that tell the two paths apart.
@@ -107,6 +85,10 @@ struct PathTexts {
   std::string_view transport_retry;
   std::string_view transport_give_up;
   std::string_view rate_limited;
+  std::string_view guard_label;
+  std::string_view guard_reason;
+  std::string_view limits_warning;
+  std::string_view limits_ok;
   bool streaming;
 };
 
@@ -114,12 +96,16 @@ constexpr PathTexts kCompleteTexts{
     "Sending OpenAI API request",           "llm-http request (complete)",
     "llm-http response head (complete)",    "Transport error, retrying (complete)",
     "Transport error, giving up (complete)", "Rate limited, retrying",
+    "OpenAI",                               "HTTP 429 from ",
+    "OpenAI-compatible rate limit warning:", "OpenAI-compatible rate limits OK:",
     false,
 };
 constexpr PathTexts kStreamTexts{
     "Sending OpenAI streaming request",   "llm-http request (stream)",
     "llm-http response head (stream)",    "Transport error, retrying (stream)",
     "Transport error, giving up (stream)", "Rate limited (stream), retrying",
+    "OpenAI streaming",                   "HTTP 429 (stream) from ",
+    "OpenAI-compatible rate limit warning (stream):", "OpenAI-compatible rate limits OK (stream):",
     true,
 };
 
@@ -145,6 +131,17 @@ void trace_head(const PathTexts& texts, const AttemptInfo& at, const http::Respo
   core::log::event(Level::Info, texts.trace_head,
                    {{"seq", at.seq}, {"attempt", at.attempt}, {"status", head.status}, {"version", head.version},
                     {"remote", head.remote}, {"elapsed_ms", elapsed.count()}});
+}
+
+// The quota a successful reply reports, at warning level when some bucket is
+// nearly used up.
+void log_rate_limits(const PathTexts& texts, const http::ResponseHead& head) {
+  const auto snapshot = RateLimitSnapshot::from_headers(head.headers);
+  if (!snapshot) return;
+  const bool warn = snapshot->has_warning();
+  core::log::event(warn ? Level::Warn : Level::Debug,
+                   fmt::format("{}\n{}", warn ? texts.limits_warning : texts.limits_ok, snapshot->display()),
+                   {{"target", kRateLimitLogTarget}});
 }
 
 // The flag text of a transport error: which kind of failure it was.
@@ -322,13 +319,12 @@ struct WireOutcome {
 
 }  // namespace
 
-std::string mask_proxy_url(std::string_view url) {
-  const auto scheme = url.find("://");
-  const auto host_start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const auto at = url.find('@', host_start);
-  const auto slash = url.find('/', host_start);
-  if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at)) return std::string(url);
-  return fmt::format("{}***@{}", url.substr(0, host_start), url.substr(at + 1));
+std::string_view shared_guard_provider(std::string_view base_url, const CompatPolicy& policy) {
+  const std::string url = core::ascii_lower(base_url);
+  for (const auto& [needle, label] : kGuardLabels) {
+    if (url.find(needle) != std::string::npos) return label;
+  }
+  return policy.provider_label() == "ostrel" ? "ostrel" : "openai-compat";
 }
 
 OpenAIDriverOptions OpenAIDriverOptions::with_proxy_and_timeout(std::string_view base_url,
@@ -420,19 +416,8 @@ http::Request OpenAIDriver::http_request(const CompletionRequest& request, const
       out.headers.emplace_back("authorization", "Bearer " + api_key_);
     }
   }
-  for (const auto& [name, value] : options_.extra_headers) {
-    const bool valid = !name.empty() && name.find_first_of(":\r\n ") == std::string::npos &&
-                       value.find_first_of("\r\n") == std::string::npos;
-    if (!valid) {
-      core::log::event(Level::Warn, "extra header has invalid name or value; skipping");
-      continue;
-    }
-    out.headers.emplace_back(name, value);
-  }
-  if (options_.emit_caller_trace_headers) {
-    if (request.radur_id) out.headers.emplace_back("x-corvexa-agent-id", *request.radur_id);
-    if (request.session_id) out.headers.emplace_back("x-corvexa-session-id", *request.session_id);
-    if (request.step_id) out.headers.emplace_back("x-corvexa-step-id", *request.step_id);
+  for (auto& header : build_trace_header_map(options_.extra_headers, request, options_.emit_caller_trace_headers)) {
+    out.headers.push_back(std::move(header));
   }
   out.body = dump_json(body);
   out.deadline = http::Clock::now() + std::chrono::seconds(timeout_secs);
@@ -445,6 +430,11 @@ CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, Ch
   const std::uint64_t timeout_secs = timeout_for(request);
   BackOff backoff(options_.max_retries, options_.retry_base_delay);
   bool tools_dropped = false;
+  const std::string guard = std::string(shared_guard_provider(options_.base_url, *policy_));
+  const std::string key_id = key_id_hash(api_key_);
+  if (auto allowed = pre_request_check(guard, key_id, texts.guard_label); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
 
   // One attempt on the wire, classified: transport failure, rate limit,
   // rejection (the ladder), or a successful reply for the reader.
@@ -461,6 +451,7 @@ CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, Ch
     handler.on_head = [&](const http::ResponseHead& head) {
       wire.head = head;
       trace_head(texts, at, head);
+      if (is_success(head.status)) log_rate_limits(texts, head);
     };
     handler.on_chunk = [&](std::string_view bytes) {
       const int status = wire.head ? wire.head->status : 0;
@@ -503,13 +494,15 @@ CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, Ch
     }
     const int status = wire.head ? wire.head->status : 0;
     if (status == 429) {
-      const auto hint = retry_after(*wire.head);
       if (backoff.can_retry()) {
-        const auto delay = backoff.next_delay(hint);
+        const auto hint = note_429_from_headers(guard, wire.head->headers);
+        const auto delay = backoff.next_delay(std::chrono::milliseconds(saturating_millis(hint)));
         core::log::event(Level::Warn, texts.rate_limited, {{"status", status}, {"delay_ms", delay.count()}});
         return Retry{delay};
       }
-      return finished(LlmError{LlmError::RateLimited{static_cast<std::uint64_t>(hint.count()), std::nullopt}});
+      const auto hint = record_429_from_headers(guard, key_id, wire.head->headers,
+                                                fmt::format("{}{}", texts.guard_reason, options_.base_url));
+      return finished(LlmError{LlmError::RateLimited{saturating_millis(hint), std::nullopt}});
     }
     if (!is_success(status)) {
       const LadderContext ctx{backoff.attempt(), options_.max_retries, texts.streaming, policy_.get()};

@@ -134,7 +134,9 @@ class OstrelDriver final : public LlmDriver {
   const std::shared_ptr<OpenAIDriver> inner_;
 };
 
-// The URL with any user name and password replaced by "***", for logs.
-std::string mask_proxy_url(std::string_view url);
+// The label under which a driver's lockouts are shared: a known provider
+// named by its base URL ("openai", "groq", "openrouter", ...), else "ostrel"
+// for the brand gateway's policy, else "openai-compat".
+std::string_view shared_guard_provider(std::string_view base_url, const CompatPolicy& policy);
 
 }  // namespace corvexa::llm::openai

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "llm/sampling.h"
 #include "llm/openai/utf8_stream_decoder.h"
 #include "types/tool/tool_schema.h"
 
@@ -219,29 +220,22 @@ void apply_sampling(const RequestBuildContext& ctx, const CompletionRequest& req
     if (value && !restricted && accepted) slot = value;
     return value.has_value() && !(value && !restricted && accepted);
   };
-  struct Dropped {
-    std::string_view name;
-    bool dropped;
-    double value;
+  const auto dropped = [](bool was_dropped, auto value) -> std::optional<double> {
+    if (!was_dropped) return std::nullopt;
+    return static_cast<double>(*value);
   };
-  const Dropped entries[] = {
-      {"top_p", take(request.top_p, true, out.top_p), request.top_p.value_or(0)},
-      {"frequency_penalty", take(request.frequency_penalty, true, out.frequency_penalty),
-       request.frequency_penalty.value_or(0)},
-      {"presence_penalty", take(request.presence_penalty, true, out.presence_penalty),
-       request.presence_penalty.value_or(0)},
-      {"top_k", take(request.top_k, extended, out.top_k), static_cast<double>(request.top_k.value_or(0))},
-      {"min_p", take(request.min_p, min_p_ok, out.min_p), request.min_p.value_or(0)},
-      {"repeat_penalty",
-       repetition_ok ? take(request.repeat_penalty, true, out.repetition_penalty)
-                     : take(request.repeat_penalty, repeat_ok, out.repeat_penalty),
-       request.repeat_penalty.value_or(0)},
+  const SamplingNote notes[] = {
+      {"top_p", dropped(take(request.top_p, true, out.top_p), request.top_p)},
+      {"frequency_penalty",
+       dropped(take(request.frequency_penalty, true, out.frequency_penalty), request.frequency_penalty)},
+      {"presence_penalty", dropped(take(request.presence_penalty, true, out.presence_penalty), request.presence_penalty)},
+      {"top_k", dropped(take(request.top_k, extended, out.top_k), request.top_k)},
+      {"min_p", dropped(take(request.min_p, min_p_ok, out.min_p), request.min_p)},
+      {"repeat_penalty", dropped(repetition_ok ? take(request.repeat_penalty, true, out.repetition_penalty)
+                                               : take(request.repeat_penalty, repeat_ok, out.repeat_penalty),
+                                 request.repeat_penalty)},
   };
-  for (const auto& e : entries) {
-    if (!e.dropped) continue;
-    core::log::event(core::log::Level::Debug, "sampling parameter not accepted by this provider/model; not sent",
-                     {{"provider", "openai"}, {"model", request.model}, {"param", e.name}, {"value", e.value}});
-  }
+  log_dropped("openai", request.model, notes);
 }
 
 std::optional<Json> response_format_json(const std::optional<types::ResponseFormat>& format) {

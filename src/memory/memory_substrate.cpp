@@ -18,6 +18,7 @@ MemorySubstrate::MemorySubstrate(std::shared_ptr<ConnectionPool> pool, const Sub
       consolidation_(pool_, settings.decay_rate),
       workspaces_(pool_),
       sessions_(pool_),
+      trajectories_(pool_),
       task_queue_(pool_),
       max_episodic_chars_(settings.max_episodic_chars) {}
 
@@ -74,6 +75,28 @@ std::expected<Session, CorvexaError> MemorySubstrate::create_session(types::Radu
   Session session = Session::create(agent);
   if (auto saved = sessions_.save_session(session); !saved) return std::unexpected(std::move(saved.error()));
   return session;
+}
+
+std::expected<SessionExport, CorvexaError> MemorySubstrate::export_session(types::RadurId agent,
+                                                                          std::string_view radur_name,
+                                                                          types::SessionId id) const {
+  auto session = sessions_.get_session(id);
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (!*session || (*session)->radur_id != agent) return std::unexpected(CorvexaError::session_not_found(id.to_string()));
+  SessionExport document = make_session_export(**session, radur_name);
+  log::event(log::Level::Info, "Exported session",
+             {{"radur_id", document.radur_id}, {"session_id", document.session_id}});
+  return document;
+}
+
+std::expected<types::SessionId, CorvexaError> MemorySubstrate::import_session(types::RadurId target,
+                                                                              SessionExport document) const {
+  auto session = session_from_export(target, std::move(document));
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (auto saved = sessions_.save_session(*session); !saved) return std::unexpected(std::move(saved.error()));
+  log::event(log::Level::Info, "Imported session from export",
+             {{"new_session_id", session->id.to_string()}, {"imported_messages", session->messages.size()}});
+  return session->id;
 }
 
 std::expected<std::vector<Json>, CorvexaError> MemorySubstrate::load_paired_devices() const {

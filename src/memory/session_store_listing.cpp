@@ -1,0 +1,279 @@
+// Queries over many sessions: ids, touched-since counts, the session lists
+// with their spend, the count, and removing all of an agent's sessions.
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/sqlite/transaction.h"
+#include "core/time.h"
+#include "memory/radur_tables.h"
+#include "memory/session_rows.h"
+#include "memory/session_store.h"
+#include "memory/store_support.h"
+
+namespace corvexa::memory {
+
+namespace sqlite = core::sqlite;
+using detail::tolerant;
+using detail::finite_or_null;
+using detail::unsigned_count;
+using types::CorvexaError;
+
+namespace {
+
+// The group of agent tables that holds the sessions and their full-text rows.
+constexpr int kSessionTableGroup = 0;
+
+// The spend of a session and its effective workspace (its own, else its
+// agent's default), as columns of a listing over `sessions s`. Each sum reads
+// only the session's own usage rows through their index.
+constexpr std::string_view kSpendAndWorkspaceColumns =
+    "COALESCE((SELECT SUM(u.cost_usd) FROM usage_events u WHERE u.session_id = s.id), 0.0), "
+    "COALESCE((SELECT SUM(u.input_tokens + u.output_tokens) FROM usage_events u WHERE u.session_id = s.id), 0), "
+    "COALESCE(s.workspace_id, (SELECT w.id FROM workspaces w WHERE w.radur_id = s.radur_id AND w.is_default = 1 "
+    "LIMIT 1))";
+
+// The three columns of kSpendAndWorkspaceColumns, read from `first` on.
+struct ListedSpend {
+  Json cost_usd;
+  std::uint64_t total_tokens = 0;
+  Json workspace_id;
+};
+
+ListedSpend read_spend(RowReader& reader, int first) {
+  ListedSpend spend;
+  spend.cost_usd = finite_or_null(reader.get<double>(first));
+  spend.total_tokens = unsigned_count(reader.get<std::int64_t>(first + 1));
+  auto workspace = reader.get<std::optional<std::string>>(first + 2);
+  spend.workspace_id = workspace ? Json(std::move(*workspace)) : Json(nullptr);
+  return spend;
+}
+
+// `since_ms` as the stored time text; outside the time type's range, the epoch.
+std::string since_text(std::int64_t since_ms) {
+  using std::chrono::milliseconds;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+  const std::int64_t ms = since_ms > kLimit || since_ms < -kLimit ? 0 : since_ms;
+  return core::format_rfc3339_offset(core::Timestamp(milliseconds(ms)));
+}
+
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// Runs a prepared statement and maps every row with `map`; the first failing
+// row fails the call.
+template <class T, class Map>
+std::expected<std::vector<T>, CorvexaError> collect(sqlite::Statement& stmt, Map map) {
+  std::vector<T> out;
+  while (true) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) return out;
+    auto item = map(stmt);
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.push_back(std::move(*item));
+  }
+}
+
+// Whole milliseconds from `created` to `updated`, 0 when negative; null when
+// either is not RFC 3339.
+Json stored_duration_ms(const std::string& created, const std::string& updated) {
+  auto from = core::parse_rfc3339(created);
+  auto to = core::parse_rfc3339(updated);
+  if (!from || !to) return nullptr;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
+  return ms > 0 ? ms : 0;
+}
+
+}  // namespace
+
+std::expected<std::vector<types::SessionId>, CorvexaError> SessionStore::get_radur_session_ids(
+    types::RadurId agent) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare("SELECT id FROM sessions WHERE radur_id = ?1 ORDER BY created_at DESC");
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  if (auto bound = stmt->bind_all(agent.to_string()); !bound) return std::unexpected(memory_error(bound.error()));
+  std::vector<types::SessionId> ids;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) return ids;
+    auto text = stmt->read_text(0);
+    if (!text) continue;
+    if (auto id = types::SessionId::parse(*text)) ids.push_back(*id);
+  }
+}
+
+std::expected<std::uint64_t, CorvexaError> SessionStore::count_radur_sessions_touched_since(
+    types::RadurId agent, std::int64_t since_ms, std::optional<types::SessionId> exclude) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  const std::string since = since_text(since_ms);
+  auto count = exclude ? (*c)->query_row<std::int64_t>(
+                             "SELECT COUNT(*) FROM sessions WHERE radur_id = ?1 AND updated_at > ?2 AND id != ?3",
+                             agent.to_string(), since, exclude->to_string())
+                       : (*c)->query_row<std::int64_t>(
+                             "SELECT COUNT(*) FROM sessions WHERE radur_id = ?1 AND updated_at > ?2",
+                             agent.to_string(), since);
+  if (!count) return std::unexpected(memory_error(std::move(count.error())));
+  return unsigned_count(*count);
+}
+
+std::expected<std::vector<std::string>, CorvexaError> SessionStore::list_radur_sessions_touched_since(
+    types::RadurId agent, std::int64_t since_ms, std::uint32_t limit, std::optional<types::SessionId> exclude) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  const std::string since = since_text(since_ms);
+  auto stmt = (*c)->prepare(exclude ? "SELECT id FROM sessions WHERE radur_id = ?1 AND updated_at > ?2 AND id != ?3 "
+                                      "ORDER BY updated_at DESC LIMIT ?4"
+                                    : "SELECT id FROM sessions WHERE radur_id = ?1 AND updated_at > ?2 "
+                                      "ORDER BY updated_at DESC LIMIT ?3");
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  auto bound = exclude ? stmt->bind_all(agent.to_string(), since, exclude->to_string(), std::int64_t{limit})
+                       : stmt->bind_all(agent.to_string(), since, std::int64_t{limit});
+  if (!bound) return std::unexpected(memory_error(std::move(bound.error())));
+  return collect<std::string>(*stmt, [](const sqlite::Statement& row) -> std::expected<std::string, CorvexaError> {
+    auto id = row.get<std::string>(0);
+    if (!id) return std::unexpected(memory_error(std::move(id.error())));
+    return std::move(*id);
+  });
+}
+
+std::expected<void, CorvexaError> SessionStore::delete_radur_sessions(types::RadurId agent) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto tx = sqlite::Transaction::begin(**c);
+  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+  if (auto deleted = execute_radur_deletes(*tx, agent.to_string(), kSessionTableGroup); !deleted) {
+    return std::unexpected(std::move(deleted.error()));
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  return {};
+}
+
+std::expected<std::uint64_t, CorvexaError> SessionStore::count_sessions() const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto count = (*c)->query_row<std::int64_t>("SELECT COUNT(*) FROM sessions");
+  if (!count) return std::unexpected(memory_error(std::move(count.error())));
+  return unsigned_count(*count);
+}
+
+std::expected<SessionPage, CorvexaError> SessionStore::list_sessions_paginated(std::int64_t limit,
+                                                                              std::int64_t offset) const {
+  auto total = count_sessions();
+  if (!total) return std::unexpected(std::move(total.error()));
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(fmt::format(
+      "SELECT s.id, s.radur_id, s.messages, s.context_window_tokens, s.created_at, s.label, s.message_count, "
+      "s.pinned, {} FROM sessions s ORDER BY s.created_at DESC LIMIT ?1 OFFSET ?2",
+      kSpendAndWorkspaceColumns));
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  if (auto bound = stmt->bind_all(limit, offset); !bound) return std::unexpected(memory_error(bound.error()));
+  auto items = collect<Json>(*stmt, [](const sqlite::Statement& row) -> std::expected<Json, CorvexaError> {
+    RowReader reader(row);
+    auto id = reader.get<std::string>(0);
+    auto radur = reader.get<std::string>(1);
+    auto tokens = reader.get<std::int64_t>(3);
+    auto created = reader.get<std::string>(4);
+    auto label = reader.get<std::optional<std::string>>(5);
+    auto count = reader.get<std::int64_t>(6);
+    auto pinned = reader.get<std::int64_t>(7);
+    ListedSpend spend = read_spend(reader, 8);
+    auto blob = row.read_blob(2);
+    if (!blob) return std::unexpected(memory_error(std::move(blob.error())));
+    if (reader.error()) return std::unexpected(memory_error(*reader.error()));
+    // A history that does not decode lists as an empty one.
+    auto history = detail::decode_history(*blob);
+    const std::vector<types::Message> messages = history ? std::move(*history) : std::vector<types::Message>();
+    if (!label) label = derive_session_label(messages);
+    Json item = Json::object();
+    item["session_id"] = std::move(id);
+    item["radur_id"] = std::move(radur);
+    item["message_count"] = unsigned_count(count);
+    item["context_window_tokens"] = unsigned_count(tokens);
+    item["created_at"] = std::move(created);
+    item["label"] = optional_json(label);
+    item["duration_ms"] = optional_json(session_duration_ms(messages));
+    item["cost_usd"] = std::move(spend.cost_usd);
+    item["total_tokens"] = spend.total_tokens;
+    item["pinned"] = pinned != 0;
+    item["workspace_id"] = std::move(spend.workspace_id);
+    return item;
+  });
+  if (!items) return std::unexpected(std::move(items.error()));
+  return SessionPage{std::move(*items), *total};
+}
+
+std::expected<std::vector<Json>, CorvexaError> SessionStore::list_radur_sessions(types::RadurId agent) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(fmt::format(
+      "SELECT s.id, s.message_count, s.created_at, s.updated_at, s.label, s.pinned, s.parent_session_id, {} "
+      "FROM sessions s WHERE s.radur_id = ?1 ORDER BY s.created_at DESC",
+      kSpendAndWorkspaceColumns));
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  const std::string radur = agent.to_string();
+  if (auto bound = stmt->bind_all(radur); !bound) return std::unexpected(memory_error(bound.error()));
+  return collect<Json>(*stmt, [&radur](const sqlite::Statement& row) -> std::expected<Json, CorvexaError> {
+    RowReader reader(row);
+    auto id = reader.get<std::string>(0);
+    auto count = reader.get<std::int64_t>(1);
+    auto created = reader.get<std::string>(2);
+    auto updated = reader.get<std::string>(3);
+    auto label = reader.get<std::optional<std::string>>(4);
+    auto pinned = reader.get<std::int64_t>(5);
+    auto parent = reader.get<std::optional<std::string>>(6);
+    ListedSpend spend = read_spend(reader, 7);
+    if (reader.error()) return std::unexpected(memory_error(*reader.error()));
+    Json item = Json::object();
+    item["session_id"] = std::move(id);
+    item["radur_id"] = radur;
+    item["message_count"] = unsigned_count(count);
+    item["created_at"] = created;
+    item["label"] = optional_json(label);
+    item["pinned"] = pinned != 0;
+    item["parent_session_id"] = optional_json(parent);
+    item["workspace_id"] = std::move(spend.workspace_id);
+    item["duration_ms"] = stored_duration_ms(created, updated);
+    item["cost_usd"] = std::move(spend.cost_usd);
+    item["total_tokens"] = spend.total_tokens;
+    return item;
+  });
+}
+
+std::expected<std::vector<types::SessionId>, CorvexaError> select_session_ids_in_tx(sqlite::Connection& c,
+                                                                                    std::string_view sql,
+                                                                                    const Param& param) {
+  auto stmt = c.prepare(sql);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  auto bound = std::visit([&](const auto& value) { return stmt->bind(1, value); }, param);
+  if (!bound) return std::unexpected(memory_error(std::move(bound.error())));
+  std::vector<types::SessionId> ids;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) return ids;
+    auto text = stmt->read_text(0);
+    if (!text) return std::unexpected(memory_error(std::move(text.error())));
+    if (auto id = types::SessionId::parse(*text)) ids.push_back(*id);
+  }
+}
+
+std::expected<void, CorvexaError> reconcile_dangling_parent_ids(sqlite::Connection& c) {
+  auto updated = c.execute(
+      "UPDATE sessions SET parent_session_id = NULL WHERE parent_session_id IS NOT NULL "
+      "AND parent_session_id NOT IN (SELECT id FROM sessions)");
+  if (!updated) return std::unexpected(memory_error(std::move(updated.error())));
+  return {};
+}
+
+}  // namespace corvexa::memory

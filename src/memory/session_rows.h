@@ -20,6 +20,9 @@ namespace corvexa::memory::detail {
 // The history blob as stored (named form), nesting bounded as the save
 // bounds it; a blob that does not decode is a Serialization error.
 std::expected<std::vector<types::Message>, types::CorvexaError> decode_history(std::span<const std::uint8_t> blob);
+// One message of that blob (an element range of its array), with the bound
+// less the array's own level.
+std::expected<types::Message, types::CorvexaError> decode_history_message(std::span<const std::uint8_t> bytes);
 
 // The columns every session read selects after its first one (the owner or
 // the id), in this order from column 1:

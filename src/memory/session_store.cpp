@@ -148,6 +148,12 @@ std::expected<std::vector<Message>, CorvexaError> decode_history(std::span<const
   return std::move(*messages);
 }
 
+std::expected<Message, CorvexaError> decode_history_message(std::span<const std::uint8_t> bytes) {
+  auto message = serde::from_msgpack<Message>(bytes, {.max_depth = kHistoryDecodeDepth - 1});
+  if (!message) return std::unexpected(CorvexaError::serialization(std::move(message.error())));
+  return std::move(*message);
+}
+
 std::expected<void, CorvexaError> read_session_columns(const sqlite::Statement& stmt, Session& s) {
   auto blob = stmt.read_blob(1);
   if (!blob) return std::unexpected(memory_error(std::move(blob.error())));

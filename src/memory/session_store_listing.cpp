@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/serde/msgpack_items.h"
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
 #include "memory/radur_tables.h"
@@ -51,6 +52,46 @@ ListedSpend read_spend(RowReader& reader, int first) {
   auto workspace = reader.get<std::optional<std::string>>(first + 2);
   spend.workspace_id = workspace ? Json(std::move(*workspace)) : Json(nullptr);
   return spend;
+}
+
+// What a listing shows of a history: the derived label and the duration.
+struct HistoryOutline {
+  std::optional<std::string> label;
+  std::optional<std::int64_t> duration_ms;
+};
+
+// The outline of a stored history, decoding only the messages it needs: the
+// first user message (when no label is stored) and the first and last
+// messages with a timestamp. A blob that does not parse, or a message among
+// those that does not read, counts as an empty history.
+HistoryOutline outline_history(std::span<const std::uint8_t> blob, bool want_label) {
+  auto items = serde::msgpack_array_items(blob);
+  if (!items) return {};
+  const auto read = [&](std::size_t i) -> std::optional<types::Message> {
+    auto m = detail::decode_history_message((*items)[i]);
+    return m ? std::optional(std::move(*m)) : std::nullopt;
+  };
+  HistoryOutline outline;
+  std::optional<types::Timestamp> first;
+  std::optional<types::Timestamp> last;
+  for (std::size_t i = 0; i < items->size() && (!first || want_label); ++i) {
+    const auto m = read(i);
+    if (!m) return {};
+    if (!first) first = m->timestamp;
+    if (want_label && m->role == types::Role::User) {
+      outline.label = derive_session_label(std::span(&*m, 1));
+      want_label = false;
+    }
+  }
+  for (std::size_t i = items->size(); i > 0 && first && !last; --i) {
+    const auto m = read(i - 1);
+    if (!m) return {};
+    last = m->timestamp;
+  }
+  if (first && last && *last > *first) {
+    outline.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*last - *first).count();
+  }
+  return outline;
 }
 
 // `since_ms` as the stored time text; outside the time type's range, the epoch.
@@ -191,10 +232,8 @@ std::expected<SessionPage, CorvexaError> SessionStore::list_sessions_paginated(s
     auto blob = row.read_blob(2);
     if (!blob) return std::unexpected(memory_error(std::move(blob.error())));
     if (reader.error()) return std::unexpected(memory_error(*reader.error()));
-    // A history that does not decode lists as an empty one.
-    auto history = detail::decode_history(*blob);
-    const std::vector<types::Message> messages = history ? std::move(*history) : std::vector<types::Message>();
-    if (!label) label = derive_session_label(messages);
+    const HistoryOutline outline = outline_history(*blob, !label.has_value());
+    if (!label) label = outline.label;
     Json item = Json::object();
     item["session_id"] = std::move(id);
     item["radur_id"] = std::move(radur);
@@ -202,7 +241,7 @@ std::expected<SessionPage, CorvexaError> SessionStore::list_sessions_paginated(s
     item["context_window_tokens"] = unsigned_count(tokens);
     item["created_at"] = std::move(created);
     item["label"] = optional_json(label);
-    item["duration_ms"] = optional_json(session_duration_ms(messages));
+    item["duration_ms"] = optional_json(outline.duration_ms);
     item["cost_usd"] = std::move(spend.cost_usd);
     item["total_tokens"] = spend.total_tokens;
     item["pinned"] = pinned != 0;

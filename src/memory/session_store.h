@@ -52,11 +52,75 @@ constexpr auto serde_describe(serde::Tag<SessionSearchResult>) {
                           serde::field("rank", &R::rank));
 }
 
+// One session in the list of all sessions. Its JSON form is an object with
+// these keys in this order; absent values are written null.
+struct SessionListEntry {
+  std::string session_id;
+  std::string radur_id;
+  std::uint64_t message_count = 0;
+  std::uint64_t context_window_tokens = 0;
+  std::string created_at;            // as stored
+  std::optional<std::string> label;  // stored, else derived from the history
+  std::optional<std::int64_t> duration_ms;
+  std::optional<double> cost_usd;  // none when the sum is not finite
+  std::uint64_t total_tokens = 0;
+  bool pinned = false;
+  std::optional<std::string> workspace_id;  // its own, else its agent's default
+
+  friend bool operator==(const SessionListEntry&, const SessionListEntry&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<SessionListEntry>) {
+  using E = SessionListEntry;
+  using serde::field;
+  return serde::record<E>("SessionListEntry", field("session_id", &E::session_id), field("radur_id", &E::radur_id),
+                          field("message_count", &E::message_count),
+                          field("context_window_tokens", &E::context_window_tokens),
+                          field("created_at", &E::created_at), field("label", &E::label),
+                          field("duration_ms", &E::duration_ms), field("cost_usd", &E::cost_usd),
+                          field("total_tokens", &E::total_tokens), field("pinned", &E::pinned),
+                          field("workspace_id", &E::workspace_id));
+}
+
 // One page of the list of all sessions, and how many sessions there are.
 struct SessionPage {
-  std::vector<Json> sessions;
+  std::vector<SessionListEntry> sessions;
   std::uint64_t total = 0;
 };
+
+// One session in an agent's session list; `active` and `is_canonical` are
+// the kernel's to set (whether a turn runs in it, whether it is the agent's
+// current session).
+struct RadurSessionEntry {
+  std::string session_id;
+  std::string radur_id;
+  std::uint64_t message_count = 0;
+  std::string created_at;
+  std::optional<std::string> label;  // stored only
+  bool pinned = false;
+  std::optional<std::string> parent_session_id;
+  std::optional<std::string> workspace_id;
+  // Updated minus created, 0 when negative; none when either is not RFC 3339.
+  std::optional<std::int64_t> duration_ms;
+  std::optional<double> cost_usd;
+  std::uint64_t total_tokens = 0;
+  bool active = false;
+  bool is_canonical = false;
+
+  friend bool operator==(const RadurSessionEntry&, const RadurSessionEntry&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<RadurSessionEntry>) {
+  using E = RadurSessionEntry;
+  using serde::field;
+  return serde::record<E>("RadurSessionEntry", field("session_id", &E::session_id), field("radur_id", &E::radur_id),
+                          field("message_count", &E::message_count), field("created_at", &E::created_at),
+                          field("label", &E::label), field("pinned", &E::pinned),
+                          field("parent_session_id", &E::parent_session_id), field("workspace_id", &E::workspace_id),
+                          field("duration_ms", &E::duration_ms), field("cost_usd", &E::cost_usd),
+                          field("total_tokens", &E::total_tokens), field("active", &E::active),
+                          field("is_canonical", &E::is_canonical));
+}
 
 // What the usage ledger records as spent in one session.
 struct SessionSpend {
@@ -211,22 +275,18 @@ class SessionStore {
 
   std::expected<std::uint64_t, types::CorvexaError> count_sessions() const;
 
-  // A page of all sessions, newest created first, each a JSON object with
-  // "session_id", "radur_id", "message_count", "context_window_tokens",
-  // "created_at", "label" (stored, else derived from the history),
-  // "duration_ms", "cost_usd", "total_tokens", "pinned" and "workspace_id"
-  // (its own, else its agent's default); and the total. A history that does
-  // not decode counts as empty. SQLite's LIMIT and OFFSET rules apply
-  // (a negative limit is none).
+  // A page of all sessions, newest created first, and the total. Only the
+  // messages a derived label and the duration need are decoded: the first
+  // user message and the first and last with a timestamp; a history whose
+  // array or whose needed messages do not read counts as empty. SQLite's
+  // LIMIT and OFFSET rules apply (a negative limit is none).
   std::expected<SessionPage, types::CorvexaError> list_sessions_paginated(std::int64_t limit,
                                                                           std::int64_t offset) const;
 
-  // Every session of the agent, newest created first, each a JSON object
-  // with "session_id", "radur_id", "message_count", "created_at", "label"
-  // (stored only), "pinned", "parent_session_id", "workspace_id",
-  // "duration_ms" (updated minus created), "cost_usd" and "total_tokens".
-  // The kernel adds the flags only it knows.
-  std::expected<std::vector<Json>, types::CorvexaError> list_radur_sessions(types::RadurId agent) const;
+  // Every session of the agent, newest created first, with `active` and
+  // `is_canonical` left false for the kernel to set.
+  std::expected<std::vector<RadurSessionEntry>, types::CorvexaError> list_radur_sessions(
+      types::RadurId agent) const;
 
   // One page of the sessions whose indexed text holds every white-space
   // separated term of `query` (each term a quoted phrase: no query syntax

@@ -20,7 +20,6 @@ namespace corvexa::memory {
 
 namespace sqlite = core::sqlite;
 using detail::tolerant;
-using detail::finite_or_null;
 using detail::unsigned_count;
 using types::CorvexaError;
 
@@ -40,17 +39,17 @@ constexpr std::string_view kSpendAndWorkspaceColumns =
 
 // The three columns of kSpendAndWorkspaceColumns, read from `first` on.
 struct ListedSpend {
-  Json cost_usd;
+  std::optional<double> cost_usd;  // none when not finite
   std::uint64_t total_tokens = 0;
-  Json workspace_id;
+  std::optional<std::string> workspace_id;
 };
 
 ListedSpend read_spend(RowReader& reader, int first) {
   ListedSpend spend;
-  spend.cost_usd = finite_or_null(reader.get<double>(first));
+  const double cost = reader.get<double>(first);
+  if (std::isfinite(cost)) spend.cost_usd = cost;
   spend.total_tokens = unsigned_count(reader.get<std::int64_t>(first + 1));
-  auto workspace = reader.get<std::optional<std::string>>(first + 2);
-  spend.workspace_id = workspace ? Json(std::move(*workspace)) : Json(nullptr);
+  spend.workspace_id = reader.get<std::optional<std::string>>(first + 2);
   return spend;
 }
 
@@ -102,11 +101,6 @@ std::string since_text(std::int64_t since_ms) {
   return core::format_rfc3339_offset(core::Timestamp(milliseconds(ms)));
 }
 
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 // Runs a prepared statement and maps every row with `map`; the first failing
 // row fails the call.
 template <class T, class Map>
@@ -122,12 +116,12 @@ std::expected<std::vector<T>, CorvexaError> collect(sqlite::Statement& stmt, Map
   }
 }
 
-// Whole milliseconds from `created` to `updated`, 0 when negative; null when
+// Whole milliseconds from `created` to `updated`, 0 when negative; none when
 // either is not RFC 3339.
-Json stored_duration_ms(const std::string& created, const std::string& updated) {
+std::optional<std::int64_t> stored_duration_ms(const std::string& created, const std::string& updated) {
   auto from = core::parse_rfc3339(created);
   auto to = core::parse_rfc3339(updated);
-  if (!from || !to) return nullptr;
+  if (!from || !to) return std::nullopt;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
   return ms > 0 ? ms : 0;
 }
@@ -209,50 +203,45 @@ std::expected<std::uint64_t, CorvexaError> SessionStore::count_sessions() const 
 
 std::expected<SessionPage, CorvexaError> SessionStore::list_sessions_paginated(std::int64_t limit,
                                                                               std::int64_t offset) const {
-  auto total = count_sessions();
-  if (!total) return std::unexpected(std::move(total.error()));
   auto c = borrow(*pool_);
   if (!c) return std::unexpected(std::move(c.error()));
+  auto total = (*c)->query_row<std::int64_t>("SELECT COUNT(*) FROM sessions");
+  if (!total) return std::unexpected(memory_error(std::move(total.error())));
   auto stmt = (*c)->prepare(fmt::format(
       "SELECT s.id, s.radur_id, s.messages, s.context_window_tokens, s.created_at, s.label, s.message_count, "
       "s.pinned, {} FROM sessions s ORDER BY s.created_at DESC LIMIT ?1 OFFSET ?2",
       kSpendAndWorkspaceColumns));
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
   if (auto bound = stmt->bind_all(limit, offset); !bound) return std::unexpected(memory_error(bound.error()));
-  auto items = collect<Json>(*stmt, [](const sqlite::Statement& row) -> std::expected<Json, CorvexaError> {
+  using Entry = SessionListEntry;
+  auto entries = collect<Entry>(*stmt, [](const sqlite::Statement& row) -> std::expected<Entry, CorvexaError> {
     RowReader reader(row);
-    auto id = reader.get<std::string>(0);
-    auto radur = reader.get<std::string>(1);
-    auto tokens = reader.get<std::int64_t>(3);
-    auto created = reader.get<std::string>(4);
-    auto label = reader.get<std::optional<std::string>>(5);
-    auto count = reader.get<std::int64_t>(6);
-    auto pinned = reader.get<std::int64_t>(7);
+    Entry e;
+    e.session_id = reader.get<std::string>(0);
+    e.radur_id = reader.get<std::string>(1);
+    e.context_window_tokens = unsigned_count(reader.get<std::int64_t>(3));
+    e.created_at = reader.get<std::string>(4);
+    e.label = reader.get<std::optional<std::string>>(5);
+    e.message_count = unsigned_count(reader.get<std::int64_t>(6));
+    e.pinned = reader.get<std::int64_t>(7) != 0;
     ListedSpend spend = read_spend(reader, 8);
     auto blob = row.read_blob(2);
     if (!blob) return std::unexpected(memory_error(std::move(blob.error())));
     if (reader.error()) return std::unexpected(memory_error(*reader.error()));
-    const HistoryOutline outline = outline_history(*blob, !label.has_value());
-    if (!label) label = outline.label;
-    Json item = Json::object();
-    item["session_id"] = std::move(id);
-    item["radur_id"] = std::move(radur);
-    item["message_count"] = unsigned_count(count);
-    item["context_window_tokens"] = unsigned_count(tokens);
-    item["created_at"] = std::move(created);
-    item["label"] = optional_json(label);
-    item["duration_ms"] = optional_json(outline.duration_ms);
-    item["cost_usd"] = std::move(spend.cost_usd);
-    item["total_tokens"] = spend.total_tokens;
-    item["pinned"] = pinned != 0;
-    item["workspace_id"] = std::move(spend.workspace_id);
-    return item;
+    HistoryOutline outline = outline_history(*blob, !e.label.has_value());
+    if (!e.label) e.label = std::move(outline.label);
+    e.duration_ms = outline.duration_ms;
+    e.cost_usd = spend.cost_usd;
+    e.total_tokens = spend.total_tokens;
+    e.workspace_id = std::move(spend.workspace_id);
+    return e;
   });
-  if (!items) return std::unexpected(std::move(items.error()));
-  return SessionPage{std::move(*items), *total};
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return SessionPage{std::move(*entries), unsigned_count(*total)};
 }
 
-std::expected<std::vector<Json>, CorvexaError> SessionStore::list_radur_sessions(types::RadurId agent) const {
+std::expected<std::vector<RadurSessionEntry>, CorvexaError> SessionStore::list_radur_sessions(
+    types::RadurId agent) const {
   auto c = borrow(*pool_);
   if (!c) return std::unexpected(std::move(c.error()));
   auto stmt = (*c)->prepare(fmt::format(
@@ -262,30 +251,25 @@ std::expected<std::vector<Json>, CorvexaError> SessionStore::list_radur_sessions
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
   const std::string radur = agent.to_string();
   if (auto bound = stmt->bind_all(radur); !bound) return std::unexpected(memory_error(bound.error()));
-  return collect<Json>(*stmt, [&radur](const sqlite::Statement& row) -> std::expected<Json, CorvexaError> {
+  using Entry = RadurSessionEntry;
+  return collect<Entry>(*stmt, [&radur](const sqlite::Statement& row) -> std::expected<Entry, CorvexaError> {
     RowReader reader(row);
-    auto id = reader.get<std::string>(0);
-    auto count = reader.get<std::int64_t>(1);
-    auto created = reader.get<std::string>(2);
-    auto updated = reader.get<std::string>(3);
-    auto label = reader.get<std::optional<std::string>>(4);
-    auto pinned = reader.get<std::int64_t>(5);
-    auto parent = reader.get<std::optional<std::string>>(6);
+    Entry e;
+    e.session_id = reader.get<std::string>(0);
+    e.radur_id = radur;
+    e.message_count = unsigned_count(reader.get<std::int64_t>(1));
+    e.created_at = reader.get<std::string>(2);
+    const auto updated = reader.get<std::string>(3);
+    e.label = reader.get<std::optional<std::string>>(4);
+    e.pinned = reader.get<std::int64_t>(5) != 0;
+    e.parent_session_id = reader.get<std::optional<std::string>>(6);
     ListedSpend spend = read_spend(reader, 7);
     if (reader.error()) return std::unexpected(memory_error(*reader.error()));
-    Json item = Json::object();
-    item["session_id"] = std::move(id);
-    item["radur_id"] = radur;
-    item["message_count"] = unsigned_count(count);
-    item["created_at"] = created;
-    item["label"] = optional_json(label);
-    item["pinned"] = pinned != 0;
-    item["parent_session_id"] = optional_json(parent);
-    item["workspace_id"] = std::move(spend.workspace_id);
-    item["duration_ms"] = stored_duration_ms(created, updated);
-    item["cost_usd"] = std::move(spend.cost_usd);
-    item["total_tokens"] = spend.total_tokens;
-    return item;
+    e.workspace_id = std::move(spend.workspace_id);
+    e.duration_ms = stored_duration_ms(e.created_at, updated);
+    e.cost_usd = spend.cost_usd;
+    e.total_tokens = spend.total_tokens;
+    return e;
   });
 }
 

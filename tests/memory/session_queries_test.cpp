@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/serde/serde.h"
 #include "memory/session_store_fixture.h"
 #include "support/log_capture.h"
 
@@ -62,17 +63,17 @@ TEST_F(SessionQueriesTest, PageListsNewestFirstWithSpendLabelsAndWorkspace) {
   ASSERT_TRUE(page) << page.error().display();
   EXPECT_EQ(page->total, 3u);
   ASSERT_EQ(page->sessions.size(), 2u);
-  EXPECT_EQ(page->sessions[0]["session_id"], broken.id.to_string());
-  EXPECT_EQ(page->sessions[0]["duration_ms"], nullptr);
-  EXPECT_EQ(page->sessions[0]["label"], nullptr);
-  EXPECT_EQ(page->sessions[0]["workspace_id"], nullptr);
-  EXPECT_EQ(page->sessions[1]["label"], "Mine");
-  EXPECT_EQ(page->sessions[1]["cost_usd"], 0.0);
+  EXPECT_EQ(page->sessions[0].session_id, broken.id.to_string());
+  EXPECT_EQ(page->sessions[0].duration_ms, std::nullopt);
+  EXPECT_EQ(page->sessions[0].label, std::nullopt);
+  EXPECT_EQ(page->sessions[0].workspace_id, std::nullopt);
+  EXPECT_EQ(page->sessions[1].label, "Mine");
+  EXPECT_EQ(page->sessions[1].cost_usd, 0.0);
 
   auto rest = store_->list_sessions_paginated(2, 2);
   ASSERT_TRUE(rest);
   ASSERT_EQ(rest->sessions.size(), 1u);
-  EXPECT_EQ(dump_json(rest->sessions[0]),
+  EXPECT_EQ(serde::to_json(rest->sessions[0]),
             dump_json(Json{{"session_id", old_one.id.to_string()},
                            {"radur_id", agent_.to_string()},
                            {"message_count", 2},
@@ -87,6 +88,33 @@ TEST_F(SessionQueriesTest, PageListsNewestFirstWithSpendLabelsAndWorkspace) {
   EXPECT_TRUE(store_->list_sessions_paginated(10, 5)->sessions.empty());
 }
 
+TEST_F(SessionQueriesTest, ListedLabelAndDurationEqualThoseOfTheWholeHistory) {
+  const auto stamped = [](Role role, std::string text, std::optional<std::string_view> when) {
+    Message m = text_message(role, std::move(text));
+    if (when) m.timestamp = at(*when);
+    return m;
+  };
+  const std::vector<std::vector<Message>> histories{
+      {},
+      {stamped(Role::Assistant, "hello", "2025-01-01T00:00:00Z")},
+      {stamped(Role::Assistant, "first", std::nullopt), stamped(Role::System, "s", "2025-01-01T00:00:01Z"),
+       stamped(Role::User, "  the   question ", std::nullopt), stamped(Role::Assistant, "a", "2025-01-01T00:00:03Z"),
+       stamped(Role::User, "late", std::nullopt)},
+      {stamped(Role::User, "later first", "2025-01-01T00:00:05Z"),
+       stamped(Role::Assistant, "earlier last", "2025-01-01T00:00:01Z")},
+  };
+  for (const auto& history : histories) {
+    run("DELETE FROM sessions");
+    Session s = Session::create(agent_);
+    s.replace_messages(history);
+    save(s);
+    auto page = store_->list_sessions_paginated(10, 0);
+    ASSERT_TRUE(page && page->sessions.size() == 1);
+    EXPECT_EQ(page->sessions[0].label, derive_session_label(history));
+    EXPECT_EQ(page->sessions[0].duration_ms, session_duration_ms(history));
+  }
+}
+
 TEST_F(SessionQueriesTest, AgentListCarriesLineageAndStoredDuration) {
   Session parent = saved_with(agent_, "p");
   Session child = Session::create(agent_);
@@ -99,18 +127,18 @@ TEST_F(SessionQueriesTest, AgentListCarriesLineageAndStoredDuration) {
   auto list = store_->list_radur_sessions(agent_);
   ASSERT_TRUE(list) << list.error().display();
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0]["session_id"], child.id.to_string());
-  EXPECT_EQ((*list)[0]["parent_session_id"], parent.id.to_string());
-  EXPECT_EQ((*list)[0]["duration_ms"], 0);
-  EXPECT_EQ((*list)[1]["duration_ms"], 2250);
-  EXPECT_EQ((*list)[1]["label"], nullptr);  // no derivation here
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : (*list)[1].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "radur_id", "message_count", "created_at", "label",
-                                            "pinned", "parent_session_id", "workspace_id", "duration_ms", "cost_usd",
-                                            "total_tokens"}));
+  EXPECT_EQ((*list)[0].session_id, child.id.to_string());
+  EXPECT_EQ((*list)[0].parent_session_id, parent.id.to_string());
+  EXPECT_EQ((*list)[0].duration_ms, 0);
+  EXPECT_EQ((*list)[1].duration_ms, 2250);
+  EXPECT_EQ((*list)[1].label, std::nullopt);  // no derivation here
+  EXPECT_EQ(serde::to_json((*list)[1]),
+            R"({"session_id":")" + parent.id.to_string() + R"(","radur_id":")" + agent_.to_string() +
+                R"(","message_count":1,"created_at":"2025-01-01T00:00:00+00:00","label":null,"pinned":false,)"
+                R"("parent_session_id":null,"workspace_id":null,"duration_ms":2250,"cost_usd":0.0,)"
+                R"("total_tokens":0,"active":false,"is_canonical":false})");
   run("UPDATE sessions SET updated_at = 'soon' WHERE id = ?1", parent.id.to_string());
-  EXPECT_EQ(store_->list_radur_sessions(agent_).value()[1]["duration_ms"], nullptr);
+  EXPECT_EQ(store_->list_radur_sessions(agent_).value()[1].duration_ms, std::nullopt);
   EXPECT_TRUE(store_->list_radur_sessions(types::RadurId::random()).value().empty());
 }
 

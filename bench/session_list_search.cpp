@@ -111,7 +111,9 @@ int bare_run(sqlite3* db, const char* sql, Bind bind) {
         case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, i)); break;
         case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, i)); break;
         case SQLITE_NULL: break;
-        default: benchmark::DoNotOptimize(sqlite3_column_blob(stmt, i)); benchmark::DoNotOptimize(sqlite3_column_bytes(stmt, i));
+        default:
+          benchmark::DoNotOptimize(sqlite3_column_blob(stmt, i));
+          benchmark::DoNotOptimize(sqlite3_column_bytes(stmt, i));
       }
     }
     ++rows;

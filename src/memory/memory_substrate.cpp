@@ -82,7 +82,9 @@ std::expected<SessionExport, CorvexaError> MemorySubstrate::export_session(types
                                                                           types::SessionId id) const {
   auto session = sessions_.get_session(id);
   if (!session) return std::unexpected(std::move(session.error()));
-  if (!*session || (*session)->radur_id != agent) return std::unexpected(CorvexaError::session_not_found(id.to_string()));
+  if (!*session || (*session)->radur_id != agent) {
+    return std::unexpected(CorvexaError::session_not_found(id.to_string()));
+  }
   SessionExport document = make_session_export(**session, radur_name);
   log::event(log::Level::Info, "Exported session",
              {{"radur_id", document.radur_id}, {"session_id", document.session_id}});

@@ -12,19 +12,28 @@ namespace corvexa::memory {
 using types::ContentBlock;
 using types::CorvexaError;
 
+namespace {
+
+constexpr std::string_view kImageFileRefused = "image_file blocks cannot be imported; send the image inline";
+
+bool names_a_local_file(const std::vector<types::Message>& messages) {
+  for (const types::Message& m : messages) {
+    const auto* blocks = m.content.blocks();
+    if (blocks == nullptr) continue;
+    for (const ContentBlock& block : *blocks) {
+      if (block.get_if<ContentBlock::ImageFile>() != nullptr) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 namespace detail {
 
 bool read_export_messages(const serde::Value& v, std::vector<types::Message>& out, serde::ReadContext& ctx) {
   if (!serde::Codec<std::vector<types::Message>>::read(v, out, ctx)) return false;
-  for (const types::Message& m : out) {
-    const auto* blocks = m.content.blocks();
-    if (blocks == nullptr) continue;
-    for (const ContentBlock& block : *blocks) {
-      if (block.get_if<ContentBlock::ImageFile>() != nullptr) {
-        return ctx.custom(v, "image_file blocks cannot be imported; send the image inline");
-      }
-    }
-  }
+  if (names_a_local_file(out)) return ctx.custom(v, std::string(kImageFileRefused));
   return true;
 }
 
@@ -54,6 +63,10 @@ std::expected<Session, CorvexaError> session_from_export(types::RadurId target, 
   }
   if (document.messages.empty()) {
     return std::unexpected(CorvexaError::internal("Cannot import session with no messages"));
+  }
+  // A document built in the program rather than read is held to the reader's rule.
+  if (names_a_local_file(document.messages)) {
+    return std::unexpected(CorvexaError::internal(std::string(kImageFileRefused)));
   }
   Session session = Session::create(target);
   session.messages = std::move(document.messages);

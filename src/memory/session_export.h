@@ -66,7 +66,7 @@ SessionExport make_session_export(const Session& session, std::string_view radur
 // the document's history, token count and label, every other field at its
 // default. Internal errors, in this order: a version other than 1; a
 // non-empty `radur_id` that is not the target's lower-case id text; no
-// messages.
+// messages; an image-file block (as the reader refuses it).
 std::expected<Session, types::CorvexaError> session_from_export(types::RadurId target, SessionExport document);
 
 }  // namespace corvexa::memory

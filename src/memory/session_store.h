@@ -345,7 +345,7 @@ std::expected<std::vector<types::SessionId>, types::CorvexaError> select_session
 // Clears every parent link that names no existing session.
 std::expected<void, types::CorvexaError> reconcile_dangling_parent_ids(core::sqlite::Connection& c);
 
-// The match expression of a search text: each white-space separated piece
+// The match expression of a search text: each white-space separated term
 // quoted as a phrase (its quotes doubled), joined by spaces; empty for a
 // blank text.
 std::string session_match_expression(std::string_view query);

@@ -78,10 +78,10 @@ std::expected<SessionSearchResult, sqlite::Error> read_hit(const sqlite::Stateme
 
 std::string session_match_expression(std::string_view query) {
   std::string expression;
-  for (const std::string_view piece : core::split_white_space(query)) {
+  for (const std::string_view term : core::split_white_space(query)) {
     if (!expression.empty()) expression += ' ';
     expression += '"';
-    for (const char ch : piece) {
+    for (const char ch : term) {
       if (ch == '"') expression += '"';
       expression += ch;
     }

@@ -28,8 +28,8 @@ enum class TrajectoryStepKind : std::uint8_t { Llm, Thinking, Tool, Subagent };
 
 constexpr auto serde_describe(serde::Tag<TrajectoryStepKind>) {
   using K = TrajectoryStepKind;
-  return serde::enumeration<K>("TrajectoryStepKind",
-                               {{K::Llm, "llm"}, {K::Thinking, "thinking"}, {K::Tool, "tool"}, {K::Subagent, "subagent"}});
+  return serde::enumeration<K>(
+      "TrajectoryStepKind", {{K::Llm, "llm"}, {K::Thinking, "thinking"}, {K::Tool, "tool"}, {K::Subagent, "subagent"}});
 }
 
 // The token counts of a step, when at least one is known.

@@ -130,6 +130,11 @@ TEST(SessionFromExport, RefusesOtherVersionsForeignAgentsAndEmptyHistories) {
   EXPECT_FALSE(session_from_export(target, upper));
   EXPECT_EQ(session_from_export(target, empty).error().display(),
             "Internal error: Cannot import session with no messages");
+  SessionExport local_file = good;
+  local_file.messages.push_back(
+      Message::user_with_blocks({ContentBlock::ImageFile{"image/png", "/home/u/.radur-ostrel/secrets.env"}}));
+  EXPECT_NE(session_from_export(target, local_file).error().display().find("image_file blocks cannot be imported"),
+            std::string::npos);
   SessionExport own = good;
   own.radur_id = target.to_string();
   auto made = session_from_export(target, own);

@@ -180,7 +180,7 @@ TEST_F(SessionQueriesTest, DeletingAnAgentsSessionsLeavesCanonicalAndUsage) {
   EXPECT_TRUE(rows("SELECT session_id FROM sessions_fts_map WHERE session_id = ?1", mine.id.to_string()).empty());
 }
 
-TEST(SessionMatchExpression, QuotesEveryPieceAndDoublesQuotes) {
+TEST(SessionMatchExpression, QuotesEveryTermAndDoublesQuotes) {
   EXPECT_EQ(session_match_expression("say \"hi\" there"), R"("say" """hi""" "there")");
   EXPECT_EQ(session_match_expression(" \t\n "), "");
   EXPECT_EQ(session_match_expression("foo OR bar*"), R"("foo" "OR" "bar*")");

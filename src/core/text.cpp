@@ -72,6 +72,7 @@ namespace {
 // Decodes the code point at `i` and advances `i` past it; an undecodable byte
 // gives a negative value and advances by one byte.
 UChar32 next_code_point(std::string_view text, std::size_t& i) {
+  if (static_cast<unsigned char>(text[i]) < 0x80) return static_cast<UChar32>(text[i++]);
   UChar32 c = 0;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
@@ -81,7 +82,12 @@ UChar32 next_code_point(std::string_view text, std::size_t& i) {
   return c;
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// ASCII answers without a property lookup: its White_Space characters are
+// tab to carriage return and space.
+bool is_white_space(UChar32 c) {
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return c >= 0 && u_isUWhiteSpace(c);
+}
 
 }  // namespace
 

@@ -40,6 +40,21 @@ inline std::size_t utf8_sequence_length(const char* p, const char* end) {
   return 0;
 }
 
+// The length of the longest prefix of `s` of at most `limit` bytes that ends
+// on a character boundary (a continuation byte never starts a character).
+inline std::size_t utf8_floor_boundary(std::string_view s, std::size_t limit) {
+  if (limit >= s.size()) return s.size();
+  while (limit > 0 && (static_cast<unsigned char>(s[limit]) & 0xC0) == 0x80) --limit;
+  return limit;
+}
+
+// The first character boundary of `s` at or after byte `pos` (s.size() at
+// the latest).
+inline std::size_t utf8_ceil_boundary(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos < s.size() ? pos : s.size();
+}
+
 // True when `s` is well-formed UTF-8.
 inline bool utf8_valid(std::string_view s) {
   const char* p = s.data();

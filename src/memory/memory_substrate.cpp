@@ -20,6 +20,7 @@ MemorySubstrate::MemorySubstrate(std::shared_ptr<ConnectionPool> pool, const Sub
       consolidation_(pool_, settings.decay_rate),
       workspaces_(pool_),
       sessions_(pool_),
+      trajectories_(pool_),
       task_queue_(pool_),
       max_episodic_chars_(settings.max_episodic_chars) {}
 
@@ -78,39 +79,6 @@ std::expected<Session, CorvexaError> MemorySubstrate::create_session(types::Radu
   return session;
 }
 
-namespace {
-// A MessagePack array of no entries: the history of a canonical row that a
-// compaction creates.
-constexpr std::uint8_t kEmptyCanonicalHistory[] = {0x90};
-}  // namespace
-
-std::expected<void, CorvexaError> MemorySubstrate::store_compaction_state(types::RadurId agent,
-                                                                          types::SessionId session,
-                                                                          std::string_view summary,
-                                                                          std::uint32_t summary_tokens,
-                                                                          std::size_t cursor) const {
-  auto c = borrow(*pool_);
-  if (!c) return std::unexpected(std::move(c.error()));
-  auto tx = core::sqlite::Transaction::begin(**c, core::sqlite::TransactionBehavior::Immediate);
-  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
-  const std::string now = core::format_rfc3339_offset(core::now_utc());
-  const std::string session_text = session.to_string();
-  auto canonical = (*c)->execute(
-      "INSERT INTO canonical_sessions (radur_id, messages, compaction_cursor, compacted_summary, "
-      "compacted_summary_session_id, compacted_summary_tokens, updated_at) VALUES (?1, ?2, 0, ?3, ?4, ?5, ?6) "
-      "ON CONFLICT(radur_id) DO UPDATE SET compacted_summary = excluded.compacted_summary, "
-      "compacted_summary_session_id = excluded.compacted_summary_session_id, "
-      "compacted_summary_tokens = excluded.compacted_summary_tokens, updated_at = excluded.updated_at",
-      agent.to_string(), core::sqlite::Blob{kEmptyCanonicalHistory}, summary, session_text,
-      static_cast<std::int64_t>(summary_tokens), now);
-  if (!canonical) return std::unexpected(memory_error(std::move(canonical.error())));
-  auto moved = (*c)->execute("UPDATE sessions SET compaction_cursor = ?1, updated_at = ?2 WHERE id = ?3",
-                             static_cast<std::int64_t>(cursor), now, session_text);
-  if (!moved) return std::unexpected(memory_error(std::move(moved.error())));
-  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
-  return {};
-}
-
 std::expected<std::optional<std::string>, CorvexaError> MemorySubstrate::compacted_summary_for_session(
     types::RadurId agent, types::SessionId session) const {
   auto c = borrow(*pool_);
@@ -121,6 +89,30 @@ std::expected<std::optional<std::string>, CorvexaError> MemorySubstrate::compact
       agent.to_string(), session.to_string());
   if (!summary) return std::unexpected(memory_error(std::move(summary.error())));
   return std::move(*summary);
+}
+
+std::expected<SessionExport, CorvexaError> MemorySubstrate::export_session(types::RadurId agent,
+                                                                          std::string_view radur_name,
+                                                                          types::SessionId id) const {
+  auto session = sessions_.get_session(id);
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (!*session || (*session)->radur_id != agent) {
+    return std::unexpected(CorvexaError::session_not_found(id.to_string()));
+  }
+  SessionExport document = make_session_export(**session, radur_name);
+  log::event(log::Level::Info, "Exported session",
+             {{"radur_id", document.radur_id}, {"session_id", document.session_id}});
+  return document;
+}
+
+std::expected<types::SessionId, CorvexaError> MemorySubstrate::import_session(types::RadurId target,
+                                                                              SessionExport document) const {
+  auto session = session_from_export(target, std::move(document));
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (auto saved = sessions_.save_session(*session); !saved) return std::unexpected(std::move(saved.error()));
+  log::event(log::Level::Info, "Imported session from export",
+             {{"new_session_id", session->id.to_string()}, {"imported_messages", session->messages.size()}});
+  return session->id;
 }
 
 std::expected<std::vector<Json>, CorvexaError> MemorySubstrate::load_paired_devices() const {

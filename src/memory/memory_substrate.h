@@ -15,8 +15,11 @@
 #include "memory/consolidation_engine.h"
 #include "memory/knowledge_store.h"
 #include "memory/semantic_store.h"
+#include "memory/session_export.h"
+#include "memory/session_mirror.h"
 #include "memory/session_store.h"
 #include "memory/task_queue_store.h"
+#include "memory/trajectory_store.h"
 #include "memory/workspace_store.h"
 #include "types/memory/memory_contracts.h"
 
@@ -33,9 +36,9 @@ struct SubstrateSettings {
 // implements the `Memory` facade, and adds the few operations of its own
 // (paired devices, removing an agent's rows, the compaction after a prune).
 //
-// The session operations offered here are thin calls into the session store;
-// of the canonical session only the compaction summary is here, and the
-// JSON-lines mirror is not here yet.
+// The session operations offered here are thin calls into the session store
+// (see SessionStore for their contracts). They are synchronous: the kernel
+// and the agent loop call them on their own worker threads.
 //
 // Threading: shared by reference counting and used from many threads at once;
 // it has no lock of its own. Every operation blocks its caller for the length
@@ -109,14 +112,6 @@ class MemorySubstrate final : public types::Memory {
                                                                       std::optional<std::string_view> model) const {
     return sessions_.set_session_model_override(id, model);
   }
-  // Records a compaction that kept the full transcript: the agent's
-  // canonical summary (with its token count and owning session) and the
-  // session's new compaction cursor change together in one transaction or not
-  // at all. An agent without a canonical row gets one with an empty history.
-  std::expected<void, types::CorvexaError> store_compaction_state(types::RadurId agent, types::SessionId session,
-                                                                  std::string_view summary,
-                                                                  std::uint32_t summary_tokens,
-                                                                  std::size_t cursor) const;
   // The agent's stored compaction summary when `session` owns it; none when
   // there is no summary or another session's compaction wrote it.
   std::expected<std::optional<std::string>, types::CorvexaError> compacted_summary_for_session(
@@ -125,6 +120,63 @@ class MemorySubstrate final : public types::Memory {
   // A new empty session of `agent` (fresh random id), saved before it is
   // returned; the agent's default workspace is made sure of first.
   std::expected<Session, types::CorvexaError> create_session(types::RadurId agent) const;
+
+  std::expected<void, types::CorvexaError> store_compaction_state(types::RadurId agent, types::SessionId session,
+                                                                  std::string_view summary,
+                                                                  std::uint32_t summary_tokens,
+                                                                  std::size_t cursor) const {
+    return sessions_.store_compaction_state(agent, session, summary, summary_tokens, cursor);
+  }
+  std::expected<CanonicalSession, types::CorvexaError> append_canonical(
+      types::RadurId agent, std::span<const types::Message> added, std::optional<std::size_t> threshold,
+      std::optional<types::SessionId> session) const {
+    return sessions_.append_canonical(agent, added, threshold, session);
+  }
+  std::expected<CanonicalContext, types::CorvexaError> canonical_context(
+      types::RadurId agent, std::optional<types::SessionId> session) const {
+    return sessions_.canonical_context(agent, session);
+  }
+  std::expected<void, types::CorvexaError> delete_canonical_session(types::RadurId agent) const {
+    return sessions_.delete_canonical_session(agent);
+  }
+  std::expected<std::vector<types::SessionId>, types::CorvexaError> get_radur_session_ids(
+      types::RadurId agent) const {
+    return sessions_.get_radur_session_ids(agent);
+  }
+  std::expected<std::uint64_t, types::CorvexaError> count_radur_sessions_touched_since(
+      types::RadurId agent, std::int64_t since_ms, std::optional<types::SessionId> exclude) const {
+    return sessions_.count_radur_sessions_touched_since(agent, since_ms, exclude);
+  }
+  std::expected<std::vector<std::string>, types::CorvexaError> list_radur_sessions_touched_since(
+      types::RadurId agent, std::int64_t since_ms, std::uint32_t limit,
+      std::optional<types::SessionId> exclude) const {
+    return sessions_.list_radur_sessions_touched_since(agent, since_ms, limit, exclude);
+  }
+  std::expected<void, types::CorvexaError> delete_radur_sessions(types::RadurId agent) const {
+    return sessions_.delete_radur_sessions(agent);
+  }
+  std::expected<std::uint64_t, types::CorvexaError> count_sessions() const { return sessions_.count_sessions(); }
+  std::expected<std::vector<SessionSearchResult>, types::CorvexaError> search_sessions_paginated(
+      std::string_view query, std::optional<types::RadurId> agent, std::size_t limit, std::size_t offset) const {
+    return sessions_.search_sessions_paginated(query, agent, limit, offset);
+  }
+
+  // The export document of session `id` of `agent`, whose name is
+  // `radur_name`; SessionNotFound (the id text) when the session is missing
+  // or belongs to another agent. Logs "Exported session".
+  std::expected<SessionExport, types::CorvexaError> export_session(types::RadurId agent, std::string_view radur_name,
+                                                                   types::SessionId id) const;
+  // Creates and saves the session an import of `document` into `target`
+  // makes (see session_from_export) and answers its id; it does not become
+  // the agent's current session. Logs "Imported session from export".
+  std::expected<types::SessionId, types::CorvexaError> import_session(types::RadurId target,
+                                                                      SessionExport document) const;
+
+  // Rewrites the JSON Lines mirror of `session` in `dir`.
+  static std::expected<void, core::FsError> write_jsonl_mirror(const Session& session,
+                                                               const std::filesystem::path& dir) {
+    return memory::write_jsonl_mirror(session, dir);
+  }
 
   // Boot-time wiring of the semantic store.
   void set_embedding_model(std::string_view name) { semantic_.set_embedding_model(name); }
@@ -135,6 +187,7 @@ class MemorySubstrate final : public types::Memory {
   const KnowledgeStore& knowledge() const { return knowledge_; }
   const WorkspaceStore& workspaces() const { return workspaces_; }
   const SessionStore& sessions() const { return sessions_; }
+  const TrajectoryStore& trajectories() const { return trajectories_; }
   // The shared task queue (post, claim, complete, list, expiry, retention).
   const TaskQueueStore& task_queue() const { return task_queue_; }
   std::size_t max_episodic_chars() const { return max_episodic_chars_; }
@@ -146,6 +199,7 @@ class MemorySubstrate final : public types::Memory {
   ConsolidationEngine consolidation_;
   WorkspaceStore workspaces_;
   SessionStore sessions_;
+  TrajectoryStore trajectories_;
   TaskQueueStore task_queue_;
   std::size_t max_episodic_chars_;
 };

@@ -7,10 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
+#include "memory/session_rows.h"
 #include "memory/store_support.h"
 
 namespace corvexa::memory {
@@ -19,6 +22,8 @@ namespace log = core::log;
 namespace sqlite = core::sqlite;
 using types::CorvexaError;
 using types::Message;
+using detail::tolerant;
+using detail::unsigned_count;
 
 namespace {
 
@@ -119,21 +124,6 @@ std::optional<std::string> id_text(const std::optional<types::SessionId>& id) {
   return id->to_string();
 }
 
-// A column read that falls back to T's empty value on any error.
-template <sqlite::ColumnValue T>
-T tolerant(const sqlite::Statement& stmt, int col) {
-  auto value = stmt.get<T>(col);
-  return value ? std::move(*value) : T{};
-}
-
-// A BLOB column as a view valid until the next step; any other value (NULL
-// or a wrong type) counts as absent.
-std::optional<std::span<const std::uint8_t>> tolerant_blob(const sqlite::Statement& stmt, int col) {
-  auto value = stmt.read_blob(col);
-  if (!value) return std::nullopt;
-  return *value;
-}
-
 std::expected<void, CorvexaError> update_column(ConnectionPool& pool, std::string_view sql, types::SessionId id,
                                                 std::optional<std::string_view> value) {
   auto c = borrow(pool);
@@ -149,52 +139,64 @@ CorvexaError fts_error(std::string_view what, const sqlite::Error& error) {
 
 }  // namespace
 
+namespace detail {
+
+std::expected<std::vector<Message>, CorvexaError> decode_history(std::span<const std::uint8_t> blob) {
+  auto messages =
+      serde::from_msgpack<std::vector<Message>>(blob, {.max_depth = kHistoryDecodeDepth, .ignore_trailing = true});
+  if (!messages) return std::unexpected(CorvexaError::serialization(std::move(messages.error())));
+  return std::move(*messages);
+}
+
+std::expected<Message, CorvexaError> decode_history_message(std::span<const std::uint8_t> bytes) {
+  auto message = serde::from_msgpack<Message>(bytes, {.max_depth = kHistoryDecodeDepth - 1});
+  if (!message) return std::unexpected(CorvexaError::serialization(std::move(message.error())));
+  return std::move(*message);
+}
+
+std::expected<void, CorvexaError> read_session_columns(const sqlite::Statement& stmt, Session& s) {
+  auto blob = stmt.read_blob(1);
+  if (!blob) return std::unexpected(memory_error(std::move(blob.error())));
+  auto tokens = stmt.get<std::int64_t>(2);
+  if (!tokens) return std::unexpected(memory_error(std::move(tokens.error())));
+  s.context_window_tokens = static_cast<std::uint64_t>(*tokens);
+  s.label = tolerant<std::optional<std::string>>(stmt, 3);
+  s.model_override = tolerant<std::optional<std::string>>(stmt, 4);
+  s.messages_generation = unsigned_count(tolerant<std::int64_t>(stmt, 5));
+  s.peer_id = tolerant<std::optional<std::string>>(stmt, 6);
+  s.parent_session_id = parse_parent_session_id(tolerant<std::optional<std::string>>(stmt, 7));
+  s.pinned = tolerant<std::int64_t>(stmt, 8) != 0;
+  s.branched_from = parse_branched_from(tolerant<std::optional<std::string>>(stmt, 9));
+  const auto turn = tolerant<std::optional<std::int64_t>>(stmt, 10);
+  if (turn && std::in_range<std::uint32_t>(*turn)) s.branched_from_turn = static_cast<std::uint32_t>(*turn);
+  const std::uint64_t cursor = unsigned_count(tolerant<std::int64_t>(stmt, 11));
+  s.routing_records = parse_routing_records(tolerant_blob(stmt, 12));
+  auto messages = decode_history(*blob);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  s.messages = std::move(*messages);
+  s.compaction_cursor = static_cast<std::size_t>(std::min<std::uint64_t>(cursor, s.messages.size()));
+  return {};
+}
+
+}  // namespace detail
+
 std::expected<std::optional<Session>, CorvexaError> SessionStore::get_session(types::SessionId id) const {
   auto c = borrow(*pool_);
   if (!c) return std::unexpected(std::move(c.error()));
-  auto stmt = (*c)->prepare(
-      "SELECT radur_id, messages, context_window_tokens, label, model_override, messages_generation, peer_id, "
-      "parent_session_id, pinned, branched_from, branched_from_turn, compaction_cursor, routing_records "
-      "FROM sessions WHERE id = ?1");
+  auto stmt = (*c)->prepare(fmt::format("SELECT radur_id, {} FROM sessions WHERE id = ?1", detail::kSessionColumns));
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
   if (auto bound = stmt->bind_all(id.to_string()); !bound) return std::unexpected(memory_error(bound.error()));
   auto row = stmt->step();
   if (!row) return std::unexpected(memory_error(std::move(row.error())));
   if (!*row) return std::optional<Session>();
-
   auto radur_text = stmt->get<std::string>(0);
   if (!radur_text) return std::unexpected(memory_error(std::move(radur_text.error())));
-  auto blob = stmt->read_blob(1);
-  if (!blob) return std::unexpected(memory_error(std::move(blob.error())));
-  auto tokens = stmt->get<std::int64_t>(2);
-  if (!tokens) return std::unexpected(memory_error(std::move(tokens.error())));
-
   Session s;
   s.id = id;
-  s.context_window_tokens = static_cast<std::uint64_t>(*tokens);
-  s.label = tolerant<std::optional<std::string>>(*stmt, 3);
-  s.model_override = tolerant<std::optional<std::string>>(*stmt, 4);
-  s.messages_generation = static_cast<std::uint64_t>(std::max<std::int64_t>(tolerant<std::int64_t>(*stmt, 5), 0));
-  s.peer_id = tolerant<std::optional<std::string>>(*stmt, 6);
-  s.parent_session_id = parse_parent_session_id(tolerant<std::optional<std::string>>(*stmt, 7));
-  s.pinned = tolerant<std::int64_t>(*stmt, 8) != 0;
-  s.branched_from = parse_branched_from(tolerant<std::optional<std::string>>(*stmt, 9));
-  const auto turn = tolerant<std::optional<std::int64_t>>(*stmt, 10);
-  if (turn && std::in_range<std::uint32_t>(*turn)) {
-    s.branched_from_turn = static_cast<std::uint32_t>(*turn);
-  }
-  const auto cursor = static_cast<std::uint64_t>(std::max<std::int64_t>(tolerant<std::int64_t>(*stmt, 11), 0));
-  const auto routing = tolerant_blob(*stmt, 12);
-
+  if (auto read = detail::read_session_columns(*stmt, s); !read) return std::unexpected(std::move(read.error()));
   auto radur = types::RadurId::parse(*radur_text);
   if (!radur) return std::unexpected(CorvexaError::memory(radur.error()));
   s.radur_id = *radur;
-  auto messages = serde::from_msgpack<std::vector<Message>>(
-      *blob, {.max_depth = kHistoryDecodeDepth, .ignore_trailing = true});
-  if (!messages) return std::unexpected(CorvexaError::serialization(std::move(messages.error())));
-  s.messages = std::move(*messages);
-  s.compaction_cursor = static_cast<std::size_t>(std::min<std::uint64_t>(cursor, s.messages.size()));
-  s.routing_records = parse_routing_records(routing);
   return std::optional<Session>(std::move(s));
 }
 

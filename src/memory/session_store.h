@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <utility>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -8,10 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+#include "core/serde/describe.h"
 #include "core/sqlite/connection.h"
 #include "core/sqlite/error.h"
+#include "memory/canonical_session.h"
 #include "memory/connection_pool.h"
 #include "memory/session.h"
+#include "memory/store_support.h"
 #include "types/error.h"
 #include "types/identity/ids.h"
 #include "types/message/session_todo.h"
@@ -24,6 +32,128 @@ inline constexpr std::size_t kSessionHistoryCap = 2000;
 // A to-do text may hold at most this many characters (Unicode scalar values,
 // white space included).
 inline constexpr std::size_t kSessionTodoMaxChars = 500;
+
+// One full-text hit of a session search.
+struct SessionSearchResult {
+  std::string session_id;  // as stored, not parsed
+  std::string radur_id;    // as stored
+  // An excerpt around the matches: the message text HTML-escaped, each match
+  // wrapped in "<b>" and "</b>", cut parts marked "...".
+  std::string snippet;
+  double rank = 0;  // BM25: negative, smaller is better
+
+  friend bool operator==(const SessionSearchResult&, const SessionSearchResult&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<SessionSearchResult>) {
+  using R = SessionSearchResult;
+  return serde::record<R>("SessionSearchResult", serde::field("session_id", &R::session_id),
+                          serde::field("radur_id", &R::radur_id), serde::field("snippet", &R::snippet),
+                          serde::field("rank", &R::rank));
+}
+
+// One session in the list of all sessions. Its JSON form is an object with
+// these keys in this order; absent values are written null.
+struct SessionListEntry {
+  std::string session_id;
+  std::string radur_id;
+  std::uint64_t message_count = 0;
+  std::uint64_t context_window_tokens = 0;
+  std::string created_at;            // as stored
+  std::optional<std::string> label;  // stored, else derived from the history
+  std::optional<std::int64_t> duration_ms;
+  std::optional<double> cost_usd;  // none when the sum is not finite
+  std::uint64_t total_tokens = 0;
+  bool pinned = false;
+  std::optional<std::string> workspace_id;  // its own, else its agent's default
+
+  friend bool operator==(const SessionListEntry&, const SessionListEntry&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<SessionListEntry>) {
+  using E = SessionListEntry;
+  using serde::field;
+  return serde::record<E>("SessionListEntry", field("session_id", &E::session_id), field("radur_id", &E::radur_id),
+                          field("message_count", &E::message_count),
+                          field("context_window_tokens", &E::context_window_tokens),
+                          field("created_at", &E::created_at), field("label", &E::label),
+                          field("duration_ms", &E::duration_ms), field("cost_usd", &E::cost_usd),
+                          field("total_tokens", &E::total_tokens), field("pinned", &E::pinned),
+                          field("workspace_id", &E::workspace_id));
+}
+
+// One page of the list of all sessions, and how many sessions there are.
+struct SessionPage {
+  std::vector<SessionListEntry> sessions;
+  std::uint64_t total = 0;
+};
+
+// One session in an agent's session list; `active` and `is_canonical` are
+// the kernel's to set (whether a turn runs in it, whether it is the agent's
+// current session).
+struct RadurSessionEntry {
+  std::string session_id;
+  std::string radur_id;
+  std::uint64_t message_count = 0;
+  std::string created_at;
+  std::optional<std::string> label;  // stored only
+  bool pinned = false;
+  std::optional<std::string> parent_session_id;
+  std::optional<std::string> workspace_id;
+  // Updated minus created, 0 when negative; none when either is not RFC 3339.
+  std::optional<std::int64_t> duration_ms;
+  std::optional<double> cost_usd;
+  std::uint64_t total_tokens = 0;
+  bool active = false;
+  bool is_canonical = false;
+
+  friend bool operator==(const RadurSessionEntry&, const RadurSessionEntry&) = default;
+};
+
+constexpr auto serde_describe(serde::Tag<RadurSessionEntry>) {
+  using E = RadurSessionEntry;
+  using serde::field;
+  return serde::record<E>("RadurSessionEntry", field("session_id", &E::session_id), field("radur_id", &E::radur_id),
+                          field("message_count", &E::message_count), field("created_at", &E::created_at),
+                          field("label", &E::label), field("pinned", &E::pinned),
+                          field("parent_session_id", &E::parent_session_id), field("workspace_id", &E::workspace_id),
+                          field("duration_ms", &E::duration_ms), field("cost_usd", &E::cost_usd),
+                          field("total_tokens", &E::total_tokens), field("active", &E::active),
+                          field("is_canonical", &E::is_canonical));
+}
+
+// What the usage ledger records as spent in one session.
+struct SessionSpend {
+  double cost_usd = 0;
+  std::uint64_t total_tokens = 0;
+};
+
+// The activity figures of one agent over the last 24 hours, and the same
+// first three figures over the 24 hours before (`prev`).
+struct RadurStatsPrev {
+  std::uint64_t sessions_24h = 0;
+  double cost_24h = 0;
+  std::uint64_t p95_latency_ms = 0;
+};
+struct RadurStats24h {
+  std::uint64_t sessions_24h = 0;    // created at or after now - 24 h
+  double cost_24h = 0;               // usage events at or after now - 24 h
+  std::uint64_t p95_latency_ms = 0;  // nearest rank, positive latencies only
+  std::uint64_t active_now = 0;      // updated at or after now - 300 s
+  std::uint64_t samples = 0;         // latencies the percentile was taken from
+  RadurStatsPrev prev;
+};
+
+// Sessions created and money spent per agent (id text as stored) in the
+// last 24 hours; agents without either are absent.
+struct RadurActivity {
+  std::uint64_t sessions = 0;
+  double cost = 0;
+};
+using RadurActivityMap = std::map<std::string, RadurActivity>;
+
+// The JSON forms of the statistics; a cost that is not finite is written null.
+Json to_json(const RadurStats24h& stats);
 
 // The sessions of every agent in the `sessions` table, with one full-text row
 // per session in `sessions_fts` (its row id remembered in `sessions_fts_map`).
@@ -94,6 +224,106 @@ class SessionStore {
   std::expected<bool, types::CorvexaError> delete_session_todo(types::SessionId session,
                                                                std::string_view item_id) const;
 
+  // The canonical cross-channel session of an agent (see canonical_session.h).
+
+  // The agent's record; a fresh empty one when it has no row.
+  std::expected<CanonicalSession, types::CorvexaError> load_canonical(types::RadurId agent) const;
+
+  // Appends `added`, tagged with `session`, and compacts past `threshold`
+  // (kCanonicalCompactionThreshold when none), all in one immediate
+  // transaction; answers the record as saved. Every failure leaves the row
+  // as it was.
+  std::expected<CanonicalSession, types::CorvexaError> append_canonical(
+      types::RadurId agent, std::span<const types::Message> added, std::optional<std::size_t> threshold,
+      std::optional<types::SessionId> session) const;
+
+  // The summary and recent messages a turn of `session` sees.
+  std::expected<CanonicalContext, types::CorvexaError> canonical_context(
+      types::RadurId agent, std::optional<types::SessionId> session) const;
+
+  // Removes the agent's row; a missing row is not an error.
+  std::expected<void, types::CorvexaError> delete_canonical_session(types::RadurId agent) const;
+
+  // Records the outcome of summarising `session`: the summary, its owner and
+  // token count in the canonical row (history and its cursor untouched), and
+  // the session's new compaction cursor, together or not at all.
+  std::expected<void, types::CorvexaError> store_compaction_state(types::RadurId agent, types::SessionId session,
+                                                                  std::string_view summary,
+                                                                  std::uint32_t summary_tokens,
+                                                                  std::size_t cursor) const;
+
+  // Queries over many sessions. Ids are bound as their lower-case text.
+
+  // The agent's session ids, newest created first; rows that do not read or
+  // hold no UUID are skipped.
+  std::expected<std::vector<types::SessionId>, types::CorvexaError> get_radur_session_ids(
+      types::RadurId agent) const;
+
+  // The agent's sessions updated strictly after `since_ms` (milliseconds
+  // since the epoch; a value the time type cannot hold means the epoch),
+  // `exclude` left out: their number, or at most `limit` ids (as stored),
+  // most recently updated first.
+  std::expected<std::uint64_t, types::CorvexaError> count_radur_sessions_touched_since(
+      types::RadurId agent, std::int64_t since_ms, std::optional<types::SessionId> exclude) const;
+  std::expected<std::vector<std::string>, types::CorvexaError> list_radur_sessions_touched_since(
+      types::RadurId agent, std::int64_t since_ms, std::uint32_t limit,
+      std::optional<types::SessionId> exclude) const;
+
+  // Removes the agent's sessions and their full-text rows in one
+  // transaction. Canonical row, usage, to-do items and steps stay.
+  std::expected<void, types::CorvexaError> delete_radur_sessions(types::RadurId agent) const;
+
+  std::expected<std::uint64_t, types::CorvexaError> count_sessions() const;
+
+  // A page of all sessions, newest created first, and the total. Only the
+  // messages a derived label and the duration need are decoded: the first
+  // user message and the first and last with a timestamp; a history whose
+  // array or whose needed messages do not read counts as empty. SQLite's
+  // LIMIT and OFFSET rules apply (a negative limit is none).
+  std::expected<SessionPage, types::CorvexaError> list_sessions_paginated(std::int64_t limit,
+                                                                          std::int64_t offset) const;
+
+  // Every session of the agent, newest created first, with `active` and
+  // `is_canonical` left false for the kernel to set.
+  std::expected<std::vector<RadurSessionEntry>, types::CorvexaError> list_radur_sessions(
+      types::RadurId agent) const;
+
+  // One page of the sessions whose indexed text holds every white-space
+  // separated term of `query` (each term a quoted phrase: no query syntax
+  // reaches the index), within `agent` when given, best rank first, ties by
+  // session id. An empty or blank query answers no hits without a query.
+  std::expected<std::vector<SessionSearchResult>, types::CorvexaError> search_sessions_paginated(
+      std::string_view query, std::optional<types::RadurId> agent, std::size_t limit, std::size_t offset) const;
+
+  // Retention, each in one immediate transaction: full-text rows first, then
+  // the sessions, then parent links that name a removed session are cleared.
+  // Answers the ids of the removed sessions that parse (0 days or 0 kept:
+  // nothing, without touching the database).
+
+  // Removes every session not updated within the last `days` days.
+  std::expected<std::vector<types::SessionId>, types::CorvexaError> prune_expired_sessions(
+      std::uint32_t days) const;
+  // Keeps each agent's `keep` most recently updated sessions, removes the rest.
+  std::expected<std::vector<types::SessionId>, types::CorvexaError> prune_excess_sessions(
+      std::uint32_t keep) const;
+
+  // Read-only views of one session.
+
+  // The session as get_session reads it (compaction cursor left at 0) and its
+  // creation time as stored.
+  std::expected<std::optional<std::pair<Session, std::string>>, types::CorvexaError> get_session_with_created_at(
+      types::SessionId id) const;
+  // The spend of the session's usage events (0 when none).
+  std::expected<SessionSpend, types::CorvexaError> session_cost_and_tokens(types::SessionId id) const;
+  // Some session of `agent` whose label equals `label` exactly; none when no
+  // session carries it.
+  std::expected<std::optional<Session>, types::CorvexaError> get_session_by_label(types::RadurId agent,
+                                                                                  std::string_view label) const;
+
+  // The activity figures of one agent, and of every agent at once.
+  std::expected<RadurStats24h, types::CorvexaError> radur_stats_24h(types::RadurId agent) const;
+  std::expected<RadurActivityMap, types::CorvexaError> radur_activity_24h() const;
+
  private:
   std::shared_ptr<ConnectionPool> pool_;
 };
@@ -106,5 +336,18 @@ class SessionStore {
 // untouched. Answers the database error of the first failing statement.
 std::expected<void, core::sqlite::Error> delete_session_fts_row(core::sqlite::Connection& c,
                                                                 std::string_view session_id, bool prior_exists);
+
+// The session ids column 0 of `sql` (with `param` bound as ?1) selects on `c`;
+// a text that is not a UUID is skipped, a row that does not read fails.
+std::expected<std::vector<types::SessionId>, types::CorvexaError> select_session_ids_in_tx(
+    core::sqlite::Connection& c, std::string_view sql, const Param& param);
+
+// Clears every parent link that names no existing session.
+std::expected<void, types::CorvexaError> reconcile_dangling_parent_ids(core::sqlite::Connection& c);
+
+// The match expression of a search text: each white-space separated term
+// quoted as a phrase (its quotes doubled), joined by spaces; empty for a
+// blank text.
+std::string session_match_expression(std::string_view query);
 
 }  // namespace corvexa::memory

@@ -71,4 +71,23 @@ std::expected<Workspace, CorvexaError> WorkspaceStore::ensure_default(types::Rad
   return get_default(radur);
 }
 
+std::expected<core::Uuid, CorvexaError> WorkspaceStore::resolve_session_workspace(types::SessionId session) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  const std::string id = session.to_string();
+  auto found = (*c)->query_optional<std::optional<std::string>>(
+      "SELECT COALESCE(s.workspace_id, (SELECT w.id FROM workspaces w WHERE w.radur_id = s.radur_id AND "
+      "w.is_default = 1 LIMIT 1)) FROM sessions s WHERE s.id = ?1",
+      id);
+  if (!found) return std::unexpected(memory_error(std::move(found.error())));
+  if (!*found || !**found) return std::unexpected(CorvexaError::session_not_found(id));
+  const std::string& text = ***found;
+  auto parsed = core::Uuid::parse(text);
+  if (!parsed) {
+    return std::unexpected(
+        CorvexaError::memory_msg("invalid workspace id '" + text + "': " + parsed.error().display()));
+  }
+  return *parsed;
+}
+
 }  // namespace corvexa::memory

@@ -49,6 +49,12 @@ class WorkspaceStore {
   // missing. Two racing callers both get the row that was inserted first.
   std::expected<Workspace, types::CorvexaError> ensure_default(types::RadurId radur) const;
 
+  // The workspace of a session: its own, else its agent's default.
+  // SessionNotFound (the id text) when there is no such session or neither
+  // is set; a Memory error "invalid workspace id '<text>': <why>" when the
+  // stored id is not a UUID.
+  std::expected<core::Uuid, types::CorvexaError> resolve_session_workspace(types::SessionId session) const;
+
  private:
   std::shared_ptr<ConnectionPool> pool_;
 };

@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "memory/namespace_acl.h"
+#include "memory/trajectory_store.h"
 #include "types/error.h"
 #include "types/identity/radur.h"
 #include "types/model/reasoning_echo_policy.h"
@@ -106,20 +107,7 @@ class ToolExecutor {
 };
 
 // One step of a turn's trajectory, handed to a step listener.
-struct TrajectoryStep {
-  std::string id;
-  std::string session_id;
-  std::string kind;  // "llm" or "thinking"
-  std::string label;
-  std::chrono::sys_time<std::chrono::nanoseconds> started_at;
-  std::chrono::sys_time<std::chrono::nanoseconds> finished_at;
-  std::uint64_t duration_ms = 0;
-  std::optional<std::uint64_t> input_tokens;
-  std::optional<std::uint64_t> output_tokens;
-  std::optional<std::string> payload;
-  std::optional<std::string> child_session_id;
-  std::uint32_t turn_index = 0;
-};
+using TrajectoryStep = memory::TrajectoryStep;
 
 class StepListener {
  public:

@@ -169,14 +169,13 @@ void StepEmit::emit_span(StepListener* listener, std::string_view session_id, st
   TrajectoryStep step;
   step.id = core::Uuid::new_v4().to_string();
   step.session_id = std::string(session_id);
-  step.kind = thinking ? "thinking" : "llm";
+  step.kind = thinking ? memory::TrajectoryStepKind::Thinking : memory::TrajectoryStepKind::Llm;
   step.label = thinking ? "thinking" : std::string(label);
   step.started_at = started_at;
   step.finished_at = core::now_utc();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(step.finished_at - started_at).count();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(*step.finished_at - started_at).count();
   step.duration_ms = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
-  step.input_tokens = input_tokens;
-  step.output_tokens = output_tokens;
+  if (input_tokens || output_tokens) step.tokens = memory::TrajectoryTokens{input_tokens, output_tokens};
   step.payload = std::move(payload);
   step.child_session_id = std::move(child_session_id);
   listener->on_step(std::move(step));

@@ -88,6 +88,21 @@ class SessionStoreTest : public ::testing::Test {
     auto done = (*c)->execute(sql, s.id.to_string());
     ASSERT_TRUE(done) << done.error().display();
   }
+  // Runs fixed SQL with `args` bound as ?1, ?2, ...
+  template <class... Args>
+  void run(std::string_view sql, const Args&... args) {
+    auto c = pool_->get();
+    ASSERT_TRUE(c);
+    auto done = (*c)->execute(sql, args...);
+    ASSERT_TRUE(done) << done.error().display();
+  }
+  // A saved session of `agent` with one user message `text`.
+  Session saved_with(types::RadurId agent, std::string text) {
+    Session s = Session::create(agent);
+    s.push_message(text_message(Role::User, std::move(text)));
+    save(s);
+    return s;
+  }
   void save(const Session& s) {
     auto saved = store_->save_session(s);
     ASSERT_TRUE(saved) << saved.error().display();

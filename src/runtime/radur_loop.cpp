@@ -727,7 +727,9 @@ class TurnEngine {
       (void)save("Failed to save session on max tokens continuation: ");
       return std::nullopt;
     }
-    std::string reply = max_tokens_response_text(response);
+    const std::string clean = parse_directives(max_tokens_response_text(response)).text;
+    std::string reply =
+        replace_unrecoverable_tool_call_reply_logged(clean, radur_id_text_, session_id_text_, iteration_).value_or(clean);
     session_.push_message(Message::assistant(reply));
     (void)save("Failed to save session on max continuations: ");
     if (response.tool_calls.empty()) {

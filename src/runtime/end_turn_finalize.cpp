@@ -80,6 +80,11 @@ void start_proactive_extraction(const FinalizeContext& context, std::size_t turn
 
 }  // namespace
 
+types::CorvexaError as_memory_error(types::CorvexaError error) {
+  if (error.kind() == types::CorvexaError::Kind::Memory) return error;
+  return types::CorvexaError::memory(std::move(error));
+}
+
 PrunedTurns prune_heartbeat_turns_tracking_boundary(memory::Session& session, std::uint64_t keep,
                                                    std::size_t& turn_start_index) {
   PrunedTurns pruned;
@@ -127,9 +132,7 @@ std::expected<RadurLoopResult, types::CorvexaError> finalize_successful_end_turn
   const bool leaves_trace = !options.is_fork && !options.incognito;
   if (leaves_trace) {
     if (auto saved = context.memory->save_session(session); !saved) {
-      types::CorvexaError error = std::move(saved.error());
-      if (error.kind() != types::CorvexaError::Kind::Memory) error = types::CorvexaError::memory(std::move(error));
-      return std::unexpected(std::move(error));
+      return std::unexpected(as_memory_error(std::move(saved.error())));
     }
     EpisodicWrite write;
     write.options = &options;

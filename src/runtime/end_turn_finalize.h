@@ -104,6 +104,9 @@ struct PrunedTurns {
 PrunedTurns prune_heartbeat_turns_tracking_boundary(memory::Session& session, std::uint64_t keep,
                                                    std::size_t& turn_start_index);
 
+// A failed session save as the memory error the turn ends with.
+types::CorvexaError as_memory_error(types::CorvexaError error);
+
 // The result of the silent and no-reply exits: an empty, silent reply when
 // silent replies are allowed, else the apology text, not silent.
 RadurLoopResult build_turn_end_result(bool silent_allowed, const llm::TokenUsage& usage, std::uint32_t iterations,

@@ -633,7 +633,7 @@ class TurnEngine {
   TurnResult no_reply_exit(ReplyDirectives directives) {
     session_.push_message(Message::assistant(opts_.silent_allowed ? kNoReplyMarker : kNoReplyApology));
     if (auto saved = save("Failed to save session: "); !saved) {
-      return std::unexpected(types::CorvexaError::memory(std::move(saved.error())));
+      return std::unexpected(as_memory_error(std::move(saved.error())));
     }
     return build_turn_end_result(opts_.silent_allowed, total_usage_, iteration_ + 1, std::move(directives),
                                  decision_traces_, memories_used_, user_message_index_);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <vector>
+
+#include <re2/re2.h>
+#include <re2/set.h>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -59,6 +64,56 @@ constexpr std::array<std::string_view, 4> kSecondaryHeadings = {"## Current Date
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
+// A fixed list of literal phrases searched in one pass over a text.
+class PhraseSet {
+ public:
+  explicit PhraseSet(std::span<const std::string_view> phrases)
+      : phrases_(phrases), set_(options(), RE2::UNANCHORED) {
+    for (std::string_view phrase : phrases) set_.Add(RE2::QuoteMeta(phrase), nullptr);
+    compiled_ = set_.Compile();
+  }
+
+  // Indexes of the phrases `text` contains, in no particular order.
+  std::vector<int> found_in(std::string_view text) const {
+    std::vector<int> found;
+    RE2::Set::ErrorInfo error{};
+    if (compiled_ && (set_.Match(text, &found, &error) || error.kind == RE2::Set::kNoError)) return found;
+    // The automaton ran out of memory: the plain searches give the same answer.
+    found.clear();
+    for (std::size_t i = 0; i < phrases_.size(); ++i) {
+      if (contains(text, phrases_[i])) found.push_back(static_cast<int>(i));
+    }
+    return found;
+  }
+
+ private:
+  static RE2::Options options() {
+    RE2::Options o;
+    o.set_log_errors(false);
+    return o;
+  }
+
+  std::span<const std::string_view> phrases_;
+  RE2::Set set_;
+  bool compiled_ = false;
+};
+
+const PhraseSet& claimed_action_phrases() {
+  static const PhraseSet* const set = new PhraseSet(CLAIMED_ACTION_PHRASES);
+  return *set;
+}
+// The primary markers, then the secondary headings, searched in one pass.
+const PhraseSet& structural_markers() {
+  static const auto* const markers = [] {
+    auto* all = new std::array<std::string_view, kPrimaryMarkers.size() + kSecondaryHeadings.size()>{};
+    std::copy(kPrimaryMarkers.begin(), kPrimaryMarkers.end(), all->begin());
+    std::copy(kSecondaryHeadings.begin(), kSecondaryHeadings.end(), all->begin() + kPrimaryMarkers.size());
+    return all;
+  }();
+  static const PhraseSet* const set = new PhraseSet(*markers);
+  return *set;
+}
+
 // True when the code point starting at `i` is white space.
 bool white_space_at(std::string_view text, std::size_t i) {
   const std::size_t n = core::utf8_sequence_length(text.data() + i, text.data() + text.size());
@@ -86,6 +141,13 @@ bool silent_marker_before_turn_marker(std::string_view text) {
   return false;
 }
 
+// Unicode lower-casing; ASCII text (the common case) takes the byte-wise
+// form, which gives the same result.
+std::string lower_case(std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? core::ascii_lower(text) : core::to_lower(text);
+}
+
 }  // namespace
 
 EndTurnRetry classify_end_turn_retry(const EndTurnRetryInput& input) {
@@ -99,14 +161,11 @@ EndTurnRetry classify_end_turn_retry(const EndTurnRetryInput& input) {
   }
   if (has_calls || input.tools.empty()) return EndTurnRetry::Accept;
   if (!input.tool_executed_this_turn && !input.hallucination_nudged) {
-    const std::string lower = core::to_lower(input.text);
-    if (std::any_of(CLAIMED_ACTION_PHRASES.begin(), CLAIMED_ACTION_PHRASES.end(),
-                    [&](std::string_view phrase) { return contains(lower, phrase); })) {
-      return EndTurnRetry::HallucinatedAction;
-    }
+    const std::string lower = lower_case(input.text);
+    if (!claimed_action_phrases().found_in(lower).empty()) return EndTurnRetry::HallucinatedAction;
   }
   if (input.tool_executed_this_turn || input.hallucination_nudged || input.action_nudged) return EndTurnRetry::Accept;
-  const std::string lower_user = core::to_lower(input.user_message);
+  const std::string lower_user = lower_case(input.user_message);
   for (std::string_view word : core::split_white_space(lower_user)) {
     while (!word.empty() && is_ascii_punctuation(word.front())) word.remove_prefix(1);
     while (!word.empty() && is_ascii_punctuation(word.back())) word.remove_suffix(1);
@@ -119,13 +178,11 @@ EndTurnRetry classify_end_turn_retry(const EndTurnRetryInput& input) {
 
 bool is_cascade_leak(std::string_view text) {
   if (silent_marker_before_turn_marker(text)) return true;
-  std::size_t primary = 0;
-  for (std::string_view marker : kPrimaryMarkers) {
-    if (contains(text, marker) && ++primary >= 2) return true;
-  }
-  if (primary == 0) return false;
-  return std::any_of(kSecondaryHeadings.begin(), kSecondaryHeadings.end(),
-                     [&](std::string_view heading) { return contains(text, heading); });
+  const std::vector<int> found = structural_markers().found_in(text);
+  const auto primary = static_cast<std::size_t>(std::count_if(
+      found.begin(), found.end(), [](int i) { return static_cast<std::size_t>(i) < kPrimaryMarkers.size(); }));
+  if (primary >= 2) return true;
+  return primary == 1 && found.size() > primary;
 }
 
 bool is_progress_text_leak(std::string_view text) {

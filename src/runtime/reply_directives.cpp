@@ -28,23 +28,18 @@ ParsedReply parse_directives(std::string_view answer) {
   ParsedReply parsed;
   std::string out;
   out.reserve(answer.size());
-  // Once no "]]" is left, later "[[" need not search again.
-  bool closers_left = true;
-  std::size_t i = 0;
-  while (i < answer.size()) {
-    if (closers_left && answer[i] == '[' && answer.substr(i).starts_with(kOpen)) {
-      const std::size_t close = answer.find(kClose, i + kOpen.size());
-      if (close != std::string_view::npos) {
-        read_directive(core::trim_white_space(answer.substr(i + kOpen.size(), close - i - kOpen.size())),
-                       parsed.directives);
-        i = close + kClose.size();
-        continue;
-      }
-      closers_left = false;
-    }
-    out += answer[i];
-    ++i;
+  // Once no "]]" is left, no later "[[" opens a span either.
+  std::size_t copied = 0;  // answer[copied, at) is still to be copied
+  for (std::size_t at = answer.find(kOpen); at != std::string_view::npos;) {
+    const std::size_t close = answer.find(kClose, at + kOpen.size());
+    if (close == std::string_view::npos) break;
+    out.append(answer, copied, at - copied);
+    read_directive(core::trim_white_space(answer.substr(at + kOpen.size(), close - at - kOpen.size())),
+                   parsed.directives);
+    copied = close + kClose.size();
+    at = answer.find(kOpen, copied);
   }
+  out.append(answer, copied);
   parsed.text = std::string(core::trim_white_space(out));
   return parsed;
 }

@@ -1,6 +1,5 @@
 #include "runtime/silent_response.h"
 
-#include <algorithm>
 #include <array>
 #include <string>
 
@@ -73,32 +72,6 @@ UChar32 code_point_before(std::string_view text, std::size_t end) {
   return c < 0 ? 0xFFFD : c;
 }
 
-bool white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
-
-// `text` without white space at either end, read from both ends inward so
-// that the cost is the white space removed, not the text's length (the leak
-// test calls this on many prefixes of one reply).
-std::string_view trim_from_both_ends(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    int32_t offset = 0;
-    UChar32 c = 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + begin);
-    U8_NEXT(bytes, offset, static_cast<int32_t>(std::min<std::size_t>(4, text.size() - begin)), c);
-    if (c < 0 || !white_space(c)) break;
-    begin += static_cast<std::size_t>(offset);
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const UChar32 c = code_point_before(text.substr(begin), end - begin);
-    if (c == 0xFFFD || !white_space(c)) break;
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 bool unicode_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const auto type = u_charType(c);
@@ -125,7 +98,7 @@ bool legacy_ends_with_boundary(std::string_view haystack, std::string_view needl
 }
 
 bool is_silent_response_with_rules(std::string_view text, bool v2_rules) {
-  const std::string_view trimmed = trim_from_both_ends(text);
+  const std::string_view trimmed = core::trim_white_space(text);
   if (trimmed.empty()) return false;
   return v2_rules ? current_rules(trimmed) : legacy_rules(trimmed);
 }

@@ -697,7 +697,7 @@ class TurnEngine {
   TurnResult convergence_hard_stop() {
     const auto artifacts = harvest_turn_artifacts(
         std::span<const Message>(session_.messages).subspan(std::min(turn_start_index_, session_.messages.size())));
-    std::string reply = convergence_hard_stop_reply_with_artifacts(accumulated_text_, artifacts);
+    std::string reply = convergence_hard_stop_reply_with_artifacts(accumulated_text_, artifacts, manifest_.workspace);
     core::log::event(Level::Warn,
                      streaming() ? "Tool-only loop hard-stopped after one forced tools-stripped completion (streaming)"
                                  : "Tool-only loop hard-stopped after one forced tools-stripped completion",
@@ -764,8 +764,10 @@ class TurnEngine {
   // The iteration cap or the per-turn budget stopped the turn.
   TurnResult forced_stop_exit() {
     const bool budget = budget_exceeded_;
-    std::string reply = budget ? per_turn_budget_reply(budget_spent_, *opts_.per_turn_token_budget, accumulated_text_)
-                               : max_iterations_reply(accumulated_text_, max_iterations_);
+    std::string reply =
+        budget ? per_turn_budget_reply(budget_spent_, *opts_.per_turn_token_budget, accumulated_text_,
+                                       manifest_.workspace)
+               : max_iterations_reply(accumulated_text_, max_iterations_, manifest_.workspace);
     session_.push_message(Message::assistant(reply));
     repair_session_before_save(session_, radur_id_text_, "max_iterations");
     (void)save("Failed to save session on max iterations: ");

@@ -292,10 +292,10 @@ class Recovery {
 
   void backtick_spans() {
     std::size_t start = 0;
-    for (std::size_t piece = 0;; ++piece) {
+    for (std::size_t segment = 0;; ++segment) {
       const std::size_t tick = text_.find('`', start);
       const std::size_t end = tick == std::string_view::npos ? text_.size() : tick;
-      if (piece % 2 == 1) {
+      if (segment % 2 == 1) {
         if (auto call = name_then_json(core::trim_white_space(text_.substr(start, end - start)), true)) {
           accept_unique(std::move(call->first), std::move(call->second),
                         "Recovered tool call from backtick-wrapped text");
@@ -376,14 +376,14 @@ class Recovery {
 
   void escaped_attribute_tags() {
     re2::StringPiece input(text_.data(), text_.size());
-    re2::StringPiece name_piece, params_piece;
-    while (RE2::FindAndConsume(&input, function_tag_re(), &name_piece, &params_piece)) {
-      const std::string name(name_piece.data(), name_piece.size());
+    re2::StringPiece name_match, params_match;
+    while (RE2::FindAndConsume(&input, function_tag_re(), &name_match, &params_match)) {
+      const std::string name(name_match.data(), name_match.size());
       if (!known(name)) {
         core::log::event(Level::Warn, "XML-attribute tool call for unknown tool — skipping", {{"tool", name}});
         continue;
       }
-      std::string params(params_piece.data(), params_piece.size());
+      std::string params(params_match.data(), params_match.size());
       for (const auto& [from, to] : kEntities) params = replace_all(std::move(params), from, to);
       auto parsed = serde::parse_json_value(params);
       if (!parsed) {

@@ -140,19 +140,29 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return tokens;
 }
 
+// Reads inward from both ends, so the cost is the white space removed rather
+// than the whole text (callers trim many prefixes of one long text).
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last non-space code point
-  bool seen = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    if (!is_white_space(next_code_point(text, i))) {
-      if (!seen) begin = at;
-      seen = true;
-      end = i;
-    }
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_code_point(text, next))) break;
+    begin = next;
   }
-  return seen ? text.substr(begin, end - begin) : std::string_view{};
+  if (begin == text.size()) return {};
+  std::size_t end = text.size();
+  while (end > begin) {
+    // The last code point starts at most three continuation bytes back; one
+    // that does not decode to exactly the bytes before `end` is undecodable,
+    // as it is when read forward.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t next = start;
+    const UChar32 c = next_code_point(text, next);
+    if (next != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace corvexa::core

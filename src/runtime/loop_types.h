@@ -12,11 +12,14 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "llm/completion.h"
 #include "types/config/compaction.h"
 #include "types/prompt/prompt_records.h"
+#include "runtime/reply_directives.h"
+#include "types/tool/tool_deferred.h"
 
 namespace corvexa::runtime {
 
@@ -91,6 +94,10 @@ struct LoopOptions {
   // The share of the memory section's budget for facts over raw dialogue.
   std::optional<std::uint8_t> memory_budget_pct;
   bool silent_allowed = false;
+  // The model the caller routed this turn to, and why; recorded beside the
+  // reply in the session's routing records.
+  std::optional<std::string> routed_model;
+  std::optional<std::string> routing_reason;
   // Either one suppresses every session save of the turn.
   bool is_fork = false;
   bool incognito = false;
@@ -103,19 +110,27 @@ struct ExperimentContext {
   types::ExperimentId experiment_id;
   types::ExperimentVariantId variant_id;
 };
+// A memory the turn replaced: the memory, its old and its new text.
+using MemoryConflictText = std::tuple<std::string, std::string, std::string>;
 
 // The result of one turn.
 struct RadurLoopResult {
   std::string response;
   bool silent = false;
   bool provider_not_configured = false;
+  // The turn took five or more tool decisions.
+  bool complex_task = false;
   bool max_iterations_reached = false;
   llm::TokenUsage usage;
   std::uint32_t iterations = 0;
   // Where this turn's user message stands in the session's history.
   std::size_t user_message_index = 0;
+  std::vector<types::DecisionTrace> decision_traces;
+  std::vector<std::string> memories_saved;
   std::vector<std::string> memories_used;
   std::optional<ExperimentContext> experiment;
+  std::vector<MemoryConflictText> memory_conflicts;
+  ReplyDirectives directives;
   std::optional<std::string> owner_notice;
   std::optional<std::string> last_provider;
   std::optional<std::string> last_model;

@@ -76,13 +76,6 @@ bool is_cancellation(const llm::LlmError& error) {
 
 }  // namespace
 
-bool could_be_tool_call_opener(std::string_view text) {
-  if (text.empty()) return true;
-  return std::any_of(kToolCallOpeners.begin(), kToolCallOpeners.end(), [&](std::string_view opener) {
-    return opener.starts_with(text) || text.starts_with(opener);
-  });
-}
-
 std::expected<void, CorvexaError> check_retry_cooldown(const std::optional<std::string>& provider,
                                                        ProviderCooldown* cooldown, std::string_view probe_message) {
   if (!provider || !cooldown) return {};

@@ -22,6 +22,7 @@
 
 #include "llm/llm_driver.h"
 #include "runtime/provider_cooldown.h"
+#include "runtime/text_tool_calls.h"
 #include "types/error.h"
 
 namespace corvexa::runtime {
@@ -39,14 +40,6 @@ inline constexpr std::string_view kPartialOutputMarker = "[partial_output_delive
 inline constexpr std::size_t kAttemptChannelCapacity = 64;
 // Characters of a raw provider error kept in a log line (after redaction).
 inline constexpr std::size_t kRawErrorLogChars = 500;
-
-// Openers of tool calls that models write as text, in the order they are tried.
-inline constexpr std::array<std::string_view, 6> kToolCallOpeners = {
-    "<function=", "<function>", "<tool>", "[TOOL_CALL]", "<tool_call>", "<|tool_call|>"};
-
-// True for an empty text, a prefix of an opener, and a text that starts with
-// an opener.
-bool could_be_tool_call_opener(std::string_view text);
 
 // Where a call goes and how it waits.
 struct ModelCallTarget {

@@ -15,13 +15,18 @@
 #include "runtime/batch_plan.h"
 #include "runtime/forced_stop_replies.h"
 #include "runtime/injection_guard.h"
-#include "runtime/loop_guard.h"
 #include "runtime/llm_messages.h"
+#include "runtime/loop_guard.h"
+#include "runtime/memory_after_turn.h"
 #include "runtime/memory_recall.h"
 #include "runtime/model_call_permits.h"
 #include "runtime/prompt_setup.h"
+#include "runtime/reply_directives.h"
 #include "runtime/resolved_tools_cache.h"
+#include "runtime/silent_response.h"
 #include "runtime/staged_tool_use_turn.h"
+#include "runtime/text_tool_calls.h"
+#include "runtime/text_tool_recovery.h"
 #include "runtime/token_estimate.h"
 #include "runtime/tool_budget.h"
 #include "runtime/tool_group.h"
@@ -79,19 +84,16 @@ std::string first_chars(std::string_view text, std::size_t max) {
   return std::string(text.substr(0, i));
 }
 
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // A tool text as it may appear in a log line.
 std::string log_preview(std::string_view text) {
   return llm::cap_message(llm::redact_secrets(text), kToolErrorPreviewChars);
 }
 
-// The end-turn classes this loop tells apart.
-enum class EndTurnClass { EmptyResponse, EmptyZeroUsage, NoReply, Accept };
-
-EndTurnClass classify_end_turn(const llm::CompletionResponse& response, std::string_view text, bool silent_allowed) {
-  if (!core::is_blank(text) || !response.tool_calls.empty()) return EndTurnClass::Accept;
-  if (silent_allowed) return EndTurnClass::NoReply;
-  if (response.usage.input_tokens == 0 && response.usage.output_tokens == 0) return EndTurnClass::EmptyZeroUsage;
-  return EndTurnClass::EmptyResponse;
 }
 
 // The outcome of one model call in either form.
@@ -446,6 +448,13 @@ class TurnEngine {
     return r;
   }
 
+  // The tools offered to the model: the turn's and those its calls loaded.
+  std::vector<types::ToolDefinition> offered_tools() const {
+    std::vector<types::ToolDefinition> tools = in_.available_tools;
+    for (const auto& loaded : loaded_tools_) tools.push_back(loaded);
+    return tools;
+  }
+
   ModelCallTarget target() const {
     return {manifest_.model.provider, in_.cooldown, ctx_.stop, in_.backoff_unit};
   }
@@ -519,14 +528,16 @@ class TurnEngine {
     }
     if (response.provider) last_provider_ = response.provider;
     strip_images();
+    synthesize_reasoning_only_answer(response);
+    promote_text_tool_calls(response);
     if (tools_stripped_this_call_ && convergence_pending_) {
       convergence_pending_ = false;
-      if (core::is_blank(text)) return convergence_hard_stop();
+      if (core::is_blank(response.text())) return convergence_hard_stop();
     }
     switch (response.stop_reason) {
       case llm::StopReason::ToolUse:
         if (!response.tool_calls.empty()) return tool_batch(response);
-        return end_turn(response);
+        break;
       case llm::StopReason::MaxTokens:
         return max_tokens(response);
       case llm::StopReason::Refusal:
@@ -536,6 +547,38 @@ class TurnEngine {
         break;
     }
     return end_turn(response);
+  }
+
+  // An answer of reasoning alone gets the reasoning's last paragraph as text.
+  void synthesize_reasoning_only_answer(llm::CompletionResponse& response) const {
+    if (!harness_.synthesize_thinking_only || !response.tool_calls.empty() || !core::is_blank(response.text())) return;
+    if (auto synthesized = synthesize_thinking_text(response)) {
+      response.content.push_back(types::ContentBlock::Text{std::move(*synthesized), std::nullopt});
+      response.text_synthesized_from_thinking = true;
+    }
+  }
+
+  // Tool calls the model wrote as text run as if it had issued them; the
+  // markup itself never reaches the user.
+  void promote_text_tool_calls(llm::CompletionResponse& response) {
+    text_recovered_ = false;
+    if (tools_stripped_this_call_ || response.text_synthesized_from_thinking || !response.tool_calls.empty()) return;
+    if (response.stop_reason != llm::StopReason::EndTurn && response.stop_reason != llm::StopReason::StopSequence) {
+      return;
+    }
+    std::vector<types::ToolCall> calls = recover_text_tool_calls(response.text(), offered_tools());
+    if (calls.empty()) return;
+    core::log::event(Level::Info,
+                     streaming() ? "Recovered text-based tool calls (streaming) → promoting to ToolUse"
+                                 : "Recovered text-based tool calls → promoting to ToolUse",
+                     {{"count", calls.size()}});
+    response.content.clear();
+    for (const auto& call : calls) {
+      response.content.push_back(types::ContentBlock::ToolUse{call.id, call.name, call.input, std::nullopt});
+    }
+    response.tool_calls = std::move(calls);
+    response.stop_reason = llm::StopReason::ToolUse;
+    text_recovered_ = true;
   }
 
   bool budget_exceeded_now() {
@@ -557,42 +600,166 @@ class TurnEngine {
 
   // ---- end of turn -------------------------------------------------------
 
+  // A text answer: dropped as silent, nudged once, or finalised as the reply.
   std::optional<TurnResult> end_turn(const llm::CompletionResponse& response) {
-    const std::string text = response.text();
-    switch (classify_end_turn(response, text, opts_.silent_allowed)) {
-      case EndTurnClass::NoReply:
+    ParsedReply parsed = parse_directives(response.text());
+    const std::string& reply = parsed.text;
+    const bool no_calls = response.tool_calls.empty();
+    if (is_silent_response(reply) || parsed.directives.silent) {
+      const SilentReason reason = parsed.directives.silent ? SilentReason::PolicyBlock : SilentReason::NoReply;
+      core::log::event(Level::Info, "Radur chose silent completion",
+                       {{"event", "silent_response_detected"},
+                        {"radur", manifest_.name},
+                        {"reason", display_name(reason)},
+                        {"source", streaming() ? "radur_loop.streaming" : "radur_loop.non_streaming"}});
+      core::log::event(Level::Debug,
+                       streaming() ? "Radur chose NO_REPLY/silent (streaming) — silent completion"
+                                   : "Radur chose NO_REPLY/silent — silent completion",
+                       {{"radur", manifest_.name}});
+      return no_reply_exit(std::move(parsed.directives));
+    }
+    if (no_calls && is_cascade_leak(reply)) {
+      core::log::event(Level::Warn,
+                       streaming() ? "Cascade scaffolding leak detected (streaming, 2+ structural markers in text-only "
+                                     "EndTurn) — dropping as silent"
+                                   : "Cascade scaffolding leak detected (2+ structural markers in text-only EndTurn) — "
+                                     "dropping as silent",
+                       {{"radur", manifest_.name}, {"text_len", char_count(reply)}});
+      return no_reply_exit(std::move(parsed.directives));
+    }
+    if (no_calls && is_progress_text_leak(reply)) {
+      core::log::event(Level::Warn,
+                       streaming() ? "Progress-text leak detected (streaming, ellipsis-terminated short reply without "
+                                     "tool_use) — dropping as silent"
+                                   : "Progress-text leak detected (ellipsis-terminated short reply without tool_use) — "
+                                     "dropping as silent",
+                       {{"radur", manifest_.name}, {"text_len", char_count(reply)}});
+      return no_reply_exit(std::move(parsed.directives));
+    }
+    const llm::SharedList<types::ToolDefinition> offered = offered_tools();
+    const std::vector<types::ToolDefinition>& tools = *offered;
+    EndTurnRetryInput input{reply,          tools,          in_.user_message, &response, tool_executed_this_turn_,
+                            hallucination_nudged_, action_nudged_, opts_.silent_allowed};
+    switch (classify_end_turn_retry(input)) {
+      case EndTurnRetry::EmptyReply:
+      case EndTurnRetry::EmptySilentFailure:
+        return empty_response(response);
+      case EndTurnRetry::EmptySilentAllowed:
         core::log::event(Level::Info,
                          streaming() ? "Non-silent empty response (streaming) — treating as no reply"
                                      : "Non-silent empty response — treating as no reply",
                          {{"radur", manifest_.name}, {"iteration", iteration_}});
-        return no_reply_exit();
-      case EndTurnClass::EmptyResponse:
-      case EndTurnClass::EmptyZeroUsage:
-        return empty_response(response);
-      case EndTurnClass::Accept:
+        return no_reply_exit(std::move(parsed.directives));
+      case EndTurnRetry::HallucinatedAction:
+        hallucination_nudged_ = true;
+        core::log::event(Level::Info,
+                         streaming() ? "Detected hallucinated action (streaming) — agent claimed action without tool "
+                                       "calls, retrying"
+                                     : "Detected hallucinated action — agent claimed action without tool calls, retrying",
+                         {{"radur", manifest_.name}, {"iteration", iteration_}});
+        nudge_in_working_list(reply, kHallucinatedActionNudge);
+        return std::nullopt;
+      case EndTurnRetry::ActionIntent:
+        action_nudged_ = true;
+        core::log::event(Level::Info,
+                         streaming() ? "User requested action but LLM responded without tool calls (streaming) — "
+                                       "nudging retry"
+                                     : "User requested action but LLM responded without tool calls — nudging retry",
+                         {{"radur", manifest_.name}, {"iteration", iteration_}});
+        nudge_in_working_list(reply, kActionIntentNudge);
+        return std::nullopt;
+      case EndTurnRetry::Accept:
         break;
     }
-    if (handle_end_turn_signal(in_.signals, manifest_.name, session_, llm_messages_, text)) return std::nullopt;
+    std::string candidate;
+    if (tools_stripped_this_call_ && is_markup_only_tool_call_reply(reply)) {
+      const bool first = !escape_hatch_retried_;
+      core::log::event(Level::Warn,
+                       first ? "Escape-hatch failed — escalating to one explicit prose retry"
+                             : "Escape-hatch failed twice — delivering informative failure reply",
+                       {{"radur", manifest_.name},
+                        {"radur_id", radur_id_text_},
+                        {"session_id", session_id_text_},
+                        {"iteration", iteration_},
+                        {"raw_len", reply.size()},
+                        {"raw_truncated", redact_and_truncate_for_log(reply, kRawReplyLogBytes)},
+                        {"reason", first ? "markup-only reply after forced tools-stripped completion"
+                                         : "markup-only reply persisted after prose retry"}});
+      if (first) {
+        escape_hatch_retried_ = true;
+        nudge_in_working_list(reply, kMarkupOnlyProseRetry);
+        force_tools_stripped_ = true;
+        return std::nullopt;
+      }
+      candidate = std::string(kMarkupOnlyFailureReply);
+    } else {
+      candidate = replace_unrecoverable_tool_call_reply_logged(reply, radur_id_text_, session_id_text_, iteration_)
+                      .value_or(reply);
+    }
     // Text the relay held back never reached the consumer: show the reply.
-    if (withheld_text_) send(llm::StreamEvent::TextDelta{text}, "Stream consumer disconnected");
+    if (withheld_text_) send(llm::StreamEvent::TextDelta{candidate}, "Stream consumer disconnected");
+    std::string final_text = finalize_end_turn_text(
+        std::move(candidate), tool_executed_this_turn_, manifest_.name, iteration_, total_usage_, llm_messages_.size(),
+        streaming() ? "Empty response from LLM (streaming) — guard activated"
+                    : "Empty response from LLM — guard activated",
+        accumulated_text_);
+    if (handle_end_turn_signal(in_.signals, manifest_.name, session_, llm_messages_, final_text)) return std::nullopt;
+    final_text_ = final_text;
     signal_complete();
-    return finalize_successful_end_turn(text);
+    return finalize_successful_end_turn(std::move(final_text), std::move(parsed.directives));
   }
 
-  TurnResult finalize_successful_end_turn(std::string final_text) {
-    session_.push_message(Message::assistant(final_text));
-    if (auto saved = save("Failed to save session: "); !saved) return std::unexpected(std::move(saved.error()));
-    return full_result(std::move(final_text));
+  // The answer and a nudge, for the next call only; the session never sees
+  // them.
+  void nudge_in_working_list(const std::string& answer, std::string_view nudge) {
+    llm_messages_.push_back(Message::assistant(answer));
+    llm_messages_.push_back(Message::user(nudge));
+  }
+
+  TurnResult finalize_successful_end_turn(std::string final_text, ReplyDirectives directives) {
+    FinalizeContext context;
+    context.manifest = &manifest_;
+    context.session = &session_;
+    context.memory = in_.memory;
+    context.embedder = in_.embedding;
+    context.after_turn = in_.context_engine_after_turn;
+    context.phase = in_.phase;
+    context.proactive_memorize =
+        gated_proactive_memory_for_memorize(manifest_, in_.proactive_memory,
+                                            in_.proactive_memory ? in_.proactive_memory->config()
+                                                                 : types::ProactiveMemoryConfig{});
+    context.spawn = in_.spawn_detached;
+    context.hooks = in_.hooks;
+    context.radur_id = radur_id_text_;
+    context.user_message = in_.user_message;
+    context.llm_messages = &llm_messages_;
+    context.sender_user_id = sender_user_id_;
+    context.chat_scope = metadata_string(manifest_, "sender_chat_scope");
+    context.options = &opts_;
+    context.streaming = streaming();
+    FinalizeEndTurnResultData data;
+    data.final_text = std::move(final_text);
+    data.decision_traces = decision_traces_;
+    data.memories_used = memories_used_;
+    data.directives = std::move(directives);
+    data.owner_notice = owner_notice_;
+    data.last_provider = last_provider_;
+    data.last_model = last_model_;
+    data.usage = total_usage_;
+    data.turn_start_index = user_message_index_;
+    data.iteration = iteration_;
+    return runtime::finalize_successful_end_turn(context, std::move(data));
   }
 
   // The turn ends without a reply. The message goes through the session's
   // push so that holders of an older copy see the history changed.
-  TurnResult no_reply_exit() {
+  TurnResult no_reply_exit(ReplyDirectives directives) {
     session_.push_message(Message::assistant(opts_.silent_allowed ? kNoReplyMarker : kNoReplyApology));
-    if (auto saved = save("Failed to save session: "); !saved) return std::unexpected(std::move(saved.error()));
-    RadurLoopResult result = base_result(opts_.silent_allowed ? std::string() : std::string(kNoReplyApology));
-    result.silent = opts_.silent_allowed;
-    return result;
+    if (auto saved = save("Failed to save session: "); !saved) {
+      return std::unexpected(as_memory_error(std::move(saved.error())));
+    }
+    return build_turn_end_result(opts_.silent_allowed, total_usage_, iteration_ + 1, std::move(directives),
+                                 decision_traces_, memories_used_, user_message_index_);
   }
 
   TurnResult empty_response(const llm::CompletionResponse& response) {
@@ -653,7 +820,7 @@ class TurnEngine {
   TurnResult convergence_hard_stop() {
     const auto artifacts = harvest_turn_artifacts(
         std::span<const Message>(session_.messages).subspan(std::min(turn_start_index_, session_.messages.size())));
-    std::string reply = convergence_hard_stop_reply_with_artifacts(accumulated_text_, artifacts);
+    std::string reply = convergence_hard_stop_reply_with_artifacts(accumulated_text_, artifacts, manifest_.workspace);
     core::log::event(Level::Warn,
                      streaming() ? "Tool-only loop hard-stopped after one forced tools-stripped completion (streaming)"
                                  : "Tool-only loop hard-stopped after one forced tools-stripped completion",
@@ -683,7 +850,9 @@ class TurnEngine {
       (void)save("Failed to save session on max tokens continuation: ");
       return std::nullopt;
     }
-    std::string reply = max_tokens_response_text(response);
+    const std::string clean = parse_directives(max_tokens_response_text(response)).text;
+    std::string reply =
+        replace_unrecoverable_tool_call_reply_logged(clean, radur_id_text_, session_id_text_, iteration_).value_or(clean);
     session_.push_message(Message::assistant(reply));
     (void)save("Failed to save session on max continuations: ");
     if (response.tool_calls.empty()) {
@@ -718,8 +887,10 @@ class TurnEngine {
   // The iteration cap or the per-turn budget stopped the turn.
   TurnResult forced_stop_exit() {
     const bool budget = budget_exceeded_;
-    std::string reply = budget ? per_turn_budget_reply(budget_spent_, *opts_.per_turn_token_budget, accumulated_text_)
-                               : max_iterations_reply(accumulated_text_, max_iterations_);
+    std::string reply =
+        budget ? per_turn_budget_reply(budget_spent_, *opts_.per_turn_token_budget, accumulated_text_,
+                                       manifest_.workspace)
+               : max_iterations_reply(accumulated_text_, max_iterations_, manifest_.workspace);
     session_.push_message(Message::assistant(reply));
     repair_session_before_save(session_, radur_id_text_, "max_iterations");
     (void)save("Failed to save session on max iterations: ");
@@ -743,6 +914,7 @@ class TurnEngine {
 
   std::optional<TurnResult> tool_batch(const llm::CompletionResponse& response) {
     consecutive_max_tokens_ = 0;
+    tool_executed_this_turn_ = true;
     const std::string text = response.text();
     const std::string_view trimmed = core::trim_white_space(text);
     const bool no_text = trimmed.empty();
@@ -1003,6 +1175,15 @@ class TurnEngine {
   bool artifact_nudged_ = false;
   bool budget_exceeded_ = false;
   std::uint64_t budget_spent_ = 0;
+  // End of turn: the nudges and the escape hatch are spent once per turn.
+  bool tool_executed_this_turn_ = false;
+  bool hallucination_nudged_ = false;
+  bool action_nudged_ = false;
+  bool escape_hatch_retried_ = false;
+  bool text_recovered_ = false;
+  std::optional<std::string> final_text_;
+  std::vector<types::DecisionTrace> decision_traces_;
+  std::vector<std::string> memories_used_;
 };
 
 // The end of every turn: one exit event with the agent and its outcome.

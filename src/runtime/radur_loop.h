@@ -30,6 +30,8 @@
 #include "memory/memory_substrate.h"
 #include "memory/session.h"
 #include "runtime/context_engine.h"
+#include "runtime/end_turn.h"
+#include "runtime/end_turn_finalize.h"
 #include "runtime/loop_services.h"
 #include "runtime/loop_types.h"
 #include "runtime/media_routing.h"
@@ -63,14 +65,6 @@ inline constexpr std::size_t kToolErrorPreviewChars = 1'000;
 inline constexpr std::size_t kTurnStreamCapacity = 256;
 
 // The texts the session and the user see at the turn's fixed exits.
-inline constexpr std::string_view kNoReplyMarker = "[no reply needed]";
-inline constexpr std::string_view kNoReplyApology =
-    "I wasn't able to produce a reply to that. The turn ended without any output — usually a tool call failed and "
-    "the model returned nothing. Please try again.";
-inline constexpr std::string_view kHonestStopText =
-    "[The model returned no content for this turn, so no answer was produced. Please try again, or rephrase your "
-    "request.]";
-inline constexpr std::string_view kContinueNudge = "Continue and finish your answer.";
 inline constexpr std::string_view kPleaseContinue = "Please continue.";
 inline constexpr std::string_view kContentFilteredText = "[content filtered by provider]";
 inline constexpr std::string_view kProviderFailureNote =
@@ -109,6 +103,13 @@ struct TurnInputs {
   std::chrono::milliseconds backoff_unit{1000};
   // The injection channel of the agent and session; null: none.
   TurnSignalReceiver* signals = nullptr;
+  // After a successful turn (the episodic row is embedded with `embedding`
+  // and facts are extracted into `proactive_memory` as above): the context
+  // engine's after-turn step, the phase callback, and where the extraction
+  // runs (empty: a detached thread).
+  AfterTurnStep context_engine_after_turn;
+  PhaseCallback phase;
+  DetachedSpawner spawn_detached;
 };
 
 using TurnResult = std::expected<RadurLoopResult, types::CorvexaError>;

@@ -94,8 +94,6 @@ std::string log_preview(std::string_view text) {
   return llm::cap_message(llm::redact_secrets(text), kToolErrorPreviewChars);
 }
 
-}
-
 // The outcome of one model call in either form.
 struct CallOutcome {
   llm::CompletionResponse response;
@@ -297,6 +295,7 @@ class TurnEngine {
     recall.chat_scope = metadata_string(manifest_, "sender_chat_scope");
     if (!recall.chat_scope) recall.chat_scope = sender_channel_;
     recall.session_scope = session_recall_scope(manifest_.proactive_memory.session_scoped_recall, session_, store);
+    session_scope_ = recall.session_scope;
     recall.retrieve_store = gated_proactive_memory_for_retrieve(manifest_, store);
     recall.receipts_store = gated_proactive_memory_for_receipts(manifest_, store);
     recall.kernel = in_.kernel.get();
@@ -448,13 +447,6 @@ class TurnEngine {
     return r;
   }
 
-  // The tools offered to the model: the turn's and those its calls loaded.
-  std::vector<types::ToolDefinition> offered_tools() const {
-    std::vector<types::ToolDefinition> tools = in_.available_tools;
-    for (const auto& loaded : loaded_tools_) tools.push_back(loaded);
-    return tools;
-  }
-
   ModelCallTarget target() const {
     return {manifest_.model.provider, in_.cooldown, ctx_.stop, in_.backoff_unit};
   }
@@ -566,7 +558,7 @@ class TurnEngine {
     if (response.stop_reason != llm::StopReason::EndTurn && response.stop_reason != llm::StopReason::StopSequence) {
       return;
     }
-    std::vector<types::ToolCall> calls = recover_text_tool_calls(response.text(), offered_tools());
+    std::vector<types::ToolCall> calls = recover_text_tool_calls(response.text(), *offered_tools());
     if (calls.empty()) return;
     core::log::event(Level::Info,
                      streaming() ? "Recovered text-based tool calls (streaming) → promoting to ToolUse"
@@ -735,12 +727,14 @@ class TurnEngine {
     context.llm_messages = &llm_messages_;
     context.sender_user_id = sender_user_id_;
     context.chat_scope = metadata_string(manifest_, "sender_chat_scope");
+    if (!context.chat_scope) context.chat_scope = sender_channel_;
+    context.session_scope = session_scope_;
     context.options = &opts_;
     context.streaming = streaming();
     FinalizeEndTurnResultData data;
     data.final_text = std::move(final_text);
     data.decision_traces = decision_traces_;
-    data.memories_used = memories_used_;
+    data.memories_used = recalled_.memory_texts;
     data.directives = std::move(directives);
     data.owner_notice = owner_notice_;
     data.last_provider = last_provider_;
@@ -748,7 +742,9 @@ class TurnEngine {
     data.usage = total_usage_;
     data.turn_start_index = user_message_index_;
     data.iteration = iteration_;
-    return runtime::finalize_successful_end_turn(context, std::move(data));
+    TurnResult result = runtime::finalize_successful_end_turn(context, std::move(data));
+    if (result) result->experiment = experiment_.context;
+    return result;
   }
 
   // The turn ends without a reply. The message goes through the session's
@@ -759,7 +755,7 @@ class TurnEngine {
       return std::unexpected(as_memory_error(std::move(saved.error())));
     }
     return build_turn_end_result(opts_.silent_allowed, total_usage_, iteration_ + 1, std::move(directives),
-                                 decision_traces_, memories_used_, user_message_index_);
+                                 decision_traces_, recalled_.memory_texts, user_message_index_);
   }
 
   TurnResult empty_response(const llm::CompletionResponse& response) {
@@ -1137,6 +1133,7 @@ class TurnEngine {
   bool stable_prefix_ = false;
   ExperimentSelection experiment_;
   RecalledMemories recalled_;
+  std::optional<std::string> session_scope_;  // the recall scope, reused by fact extraction
   std::optional<CompactionConfig> compaction_config_;
   // Resolving is caching: the const request builder may refresh it.
   mutable std::optional<ResolvedToolsCache> tools_cache_;
@@ -1183,7 +1180,6 @@ class TurnEngine {
   bool text_recovered_ = false;
   std::optional<std::string> final_text_;
   std::vector<types::DecisionTrace> decision_traces_;
-  std::vector<std::string> memories_used_;
 };
 
 // The end of every turn: one exit event with the agent and its outcome.

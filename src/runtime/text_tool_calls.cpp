@@ -124,35 +124,6 @@ bool could_be_tool_call_opener(std::string_view text) {
   });
 }
 
-std::optional<std::size_t> find_json_object_end(std::string_view text) {
-  std::uint32_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '"') {
-        in_string = false;
-      } else if (c == '\\') {
-        escaped = true;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{') {
-      if (depth == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-      ++depth;
-    } else if (c == '}') {
-      if (depth == 0) return std::nullopt;
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<std::pair<std::string, Json>> parse_json_tool_call_object(std::string_view text,
                                                                         std::span<const std::string> tool_names) {
   auto parsed = serde::parse_json_value(text);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "runtime/json_object_end.h"
 #include "types/tool/tool.h"
 
 namespace corvexa::runtime {
@@ -53,10 +54,6 @@ inline constexpr std::size_t kRawReplyLogBytes = 2000;
 // grow into one), and a text that starts with an opener. Exact, byte for byte.
 bool could_be_tool_call_opener(std::string_view text);
 
-// For a text starting with "{": the offset just past the "}" that balances
-// it, braces inside JSON strings not counted. Nothing when a "}" comes at
-// depth 0 or the text ends first.
-std::optional<std::size_t> find_json_object_end(std::string_view text);
 
 // A JSON object naming an offered tool, read as a call: the name under the
 // first of "name", "function", "tool" that is present (it must be a string

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_proactive_store.h"
+
 #include "memory/database.h"
 #include "runtime/end_turn.h"
 #include "support/temp_dir.h"
@@ -24,7 +26,7 @@ class RecordingHooks : public HookRegistry {
   std::vector<HookContext> fired;
 };
 
-class RecordingExtraction : public types::ProactiveMemoryHooks {
+class RecordingExtraction : public testing::FakeProactiveStore {
  public:
   std::expected<types::ExtractionResult, types::CorvexaError> auto_memorize(
       std::span<const Json> messages, std::string_view owner, std::optional<std::string_view>,
@@ -32,11 +34,6 @@ class RecordingExtraction : public types::ProactiveMemoryHooks {
     seen.assign(messages.begin(), messages.end());
     owner_id = std::string(owner);
     return types::ExtractionResult{};
-  }
-  std::expected<std::vector<types::MemoryItem>, types::CorvexaError> auto_retrieve(
-      std::string_view, std::string_view, std::optional<std::string_view>, std::optional<std::string_view>,
-      std::optional<std::string_view>) override {
-    return std::vector<types::MemoryItem>{};
   }
   std::vector<Json> seen;
   std::string owner_id;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_proactive_store.h"
+
 #include "memory/database.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -143,19 +145,7 @@ TEST_F(EpisodicWriteTest, EmbeddingFailureStillStoresThePlainRow) {
 }
 
 // A store that records nothing; only its identity matters to the gate.
-class NullHooks : public types::ProactiveMemoryHooks {
- public:
-  std::expected<types::ExtractionResult, types::CorvexaError> auto_memorize(
-      std::span<const Json>, std::string_view, std::optional<std::string_view>, std::optional<std::string_view>,
-      std::optional<std::string_view>) override {
-    return types::ExtractionResult{};
-  }
-  std::expected<std::vector<types::MemoryItem>, types::CorvexaError> auto_retrieve(
-      std::string_view, std::string_view, std::optional<std::string_view>, std::optional<std::string_view>,
-      std::optional<std::string_view>) override {
-    return std::vector<types::MemoryItem>{};
-  }
-};
+using NullHooks = testing::FakeProactiveStore;
 
 TEST(MemorizeGate, OverridesThenConfiguration) {
   auto store = std::make_shared<NullHooks>();

@@ -19,16 +19,6 @@ TEST(TextToolCalls, OpenerTest) {
   EXPECT_FALSE(could_be_tool_call_opener("Hello there"));
 }
 
-TEST(TextToolCalls, JsonObjectEnd) {
-  EXPECT_EQ(find_json_object_end(R"({"a":"}"} tail)"), 9u);
-  EXPECT_EQ(find_json_object_end(R"({"a":"\"}"})"), 11u);
-  EXPECT_EQ(find_json_object_end("{}{}"), 2u);
-  EXPECT_EQ(find_json_object_end("{\"é\":1}"), 8u);
-  EXPECT_FALSE(find_json_object_end(R"({"a":{})"));
-  EXPECT_FALSE(find_json_object_end("}{}"));
-  EXPECT_FALSE(find_json_object_end(""));
-}
-
 TEST(TextToolCalls, JsonCallObject) {
   const std::vector<std::string> names = {"web_search", "shell_exec"};
   auto call = parse_json_tool_call_object(R"({"name":"web_search","arguments":"{\"q\":\"x\"}"})", names);

@@ -56,9 +56,9 @@ class Reader {
 
   bool text(std::size_t n, const std::uint8_t* start, Value& out, bool bin) {
     if (!need(n, start)) return false;
-    std::string s(reinterpret_cast<const char*>(p_), n);
+    const auto* at = reinterpret_cast<const char*>(p_);
     p_ += n;
-    out = bin ? Value::binary(std::move(s)) : Value::string(std::move(s));
+    out = bin ? Value::binary(std::string(at, n)) : Value::string(std::string(at, n));
     return true;
   }
 

@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/serde/error.h"
 #include "core/serde/json_text.h"
 #include "core/utf8.h"
@@ -32,9 +36,9 @@ inline constexpr auto kJsonStringStop = [] {
 }();
 
 // Word-at-a-time tests over 8 bytes: whether any byte is below 0x20, is a
-// quote or a backslash, or (for the reader) has its high bit set. They may
-// flag a word falsely only in the bytes after a real match, so callers scan
-// a flagged word byte by byte.
+// quote or a backslash, or has its high bit set. They may flag a word falsely
+// only in the bytes after a real match, so callers scan a flagged word byte by
+// byte.
 inline constexpr std::uint64_t kJsonOnes = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kJsonHighs = 0x8080808080808080ULL;
 
@@ -46,14 +50,30 @@ inline std::uint64_t load8(const char* p) {
 inline std::uint64_t zero_byte(std::uint64_t w) { return (w - kJsonOnes) & ~w & kJsonHighs; }
 inline bool json_special(std::uint64_t w) {
   return (((w - kJsonOnes * 0x20) & ~w & kJsonHighs) | zero_byte(w ^ (kJsonOnes * '"')) |
-          zero_byte(w ^ (kJsonOnes * '\\'))) != 0;
+          zero_byte(w ^ (kJsonOnes * '\\')) | (w & kJsonHighs)) != 0;
 }
 
-// The first byte at or after `p` that a plain run must stop at (or `end`).
-inline const char* skip_plain(const char* p, const char* end, bool stop_at_non_ascii) {
+// Skips the plain bytes of a string (ASCII other than control characters, the
+// quote and the backslash) from `p`: the first byte a run must stop at, or
+// `end`, or a point shortly before the stop that the caller then scans byte by
+// byte. Sixteen bytes at a time where SSE2 exists, else eight.
+inline const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A signed compare flags control characters and every byte from 0x80.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
-    const std::uint64_t w = load8(p);
-    if (json_special(w) || (stop_at_non_ascii && (w & kJsonHighs) != 0)) break;
+    if (json_special(load8(p))) break;
     p += 8;
   }
   return p;
@@ -286,7 +306,7 @@ class JsonReader {
     bool copying = false;
     for (;;) {
       const char* run = p_;
-      p_ = skip_plain(p_, end_, true);
+      p_ = skip_plain(p_, end_);
       while (p_ != end_ && !kJsonStringStop[static_cast<unsigned char>(*p_)]) ++p_;
       if (p_ == end_) return fail_eof(kEofString);
       const auto c = static_cast<unsigned char>(*p_);

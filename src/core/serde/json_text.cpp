@@ -95,7 +95,7 @@ void append_json_string(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   const char* run = p;
   for (; p != end; ++p) {
-    p = skip_plain(p, end, true);
+    p = skip_plain(p, end);
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {

@@ -98,7 +98,9 @@ void JsonTape::Ref::members(std::span<const std::string_view> keys, std::span<Re
     const std::uint32_t value = i + 1;
     const std::string_view name = Ref(tape_, i).as_string();
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      if (keys[k].size() == name.size() && std::memcmp(keys[k].data(), name.data(), name.size()) == 0) {
+      // Length and first byte first: most members differ there.
+      if (keys[k].size() == name.size() &&
+          (name.empty() || (keys[k][0] == name[0] && std::memcmp(keys[k].data(), name.data(), name.size()) == 0))) {
         found[k] = Ref(tape_, value);
         break;
       }

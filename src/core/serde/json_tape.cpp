@@ -68,6 +68,12 @@ std::expected<void, Error> JsonTape::parse(std::string_view text) {
   tokens_.clear();
   open_.clear();
   strings_.clear();
+  // Tokens address the text with 32-bit offsets.
+  if (text.size() > kMaxTextBytes) {
+    Error too_large;
+    too_large.message = "JSON text too large";
+    return std::unexpected(std::move(too_large));
+  }
   Builder builder(*this);
   detail::JsonReader reader(text, builder, scratch_);
   if (!reader.run()) {

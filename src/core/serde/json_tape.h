@@ -24,6 +24,9 @@ class JsonTape {
  public:
   class Ref;
 
+  // The longest text a tape reads ("JSON text too large").
+  static constexpr std::size_t kMaxTextBytes = UINT32_MAX;
+
   // Reads `text`, replacing the previous document. The tape refers into
   // `text`, which must stay alive and unchanged while its Refs are used. On
   // failure the tape holds no document.

@@ -13,7 +13,7 @@ namespace {
 using Level = core::log::Level;
 using Ref = serde::JsonTape::Ref;
 
-// Members each part of a payload is read for, looked up in one pass.
+// The members read at each level of a payload, looked up in one pass.
 template <std::size_t N>
 using Keys = std::array<std::string_view, N>;
 constexpr Keys<3> kPayloadKeys = {"usage", "error", "choices"};

@@ -1,15 +1,24 @@
 // The record codec on a 1,000-message history with mixed content blocks:
 // JSON and MessagePack write+read (and each half alone), beside nlohmann-json
 // parsing the same bytes into a plain value, the yardstick the codec is held
-// to (no more than three times its cost).
+// to (no more than three times its cost). The value trees alone (JSON text
+// and MessagePack into a tree and back) are timed beside the fastest peers:
+// RapidJSON's Document, simdjson's DOM and msgpack-cxx.
 
 #include <benchmark/benchmark.h>
 
+#include <msgpack.hpp>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include <string>
 #include <vector>
 
+#include "core/serde/json_text.h"
+#include "core/serde/msgpack.h"
 #include "core/serde/serde.h"
 #include "types/message/message.h"
 
@@ -143,7 +152,113 @@ void BM_NlohmannMsgpackParse(benchmark::State& state) {
   set_bytes(state, bytes.size());
 }
 
+void BM_ValueTreeJsonParse(benchmark::State& state) {
+  const std::string text = serde::to_json(history());
+  for (auto _ : state) {
+    auto value = serde::parse_json(text);
+    if (!value) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(value);
+  }
+  set_bytes(state, text.size());
+}
+
+void BM_RapidjsonDocumentParse(benchmark::State& state) {
+  const std::string text = serde::to_json(history());
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    if (doc.HasParseError()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  set_bytes(state, text.size());
+}
+
+void BM_SimdjsonDomParse(benchmark::State& state) {
+  const simdjson::padded_string text(serde::to_json(history()));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    if (parser.parse(text).get(doc)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  set_bytes(state, text.size());
+}
+
+void BM_ValueTreeJsonWrite(benchmark::State& state) {
+  const auto value = serde::parse_json(serde::to_json(history()));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string text = serde::write_json(*value);
+    size = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  set_bytes(state, size);
+}
+
+void BM_RapidjsonWrite(benchmark::State& state) {
+  const std::string text = serde::to_json(history());
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  set_bytes(state, text.size());
+}
+
+void BM_ValueTreeMsgpackParse(benchmark::State& state) {
+  const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0)));
+  for (auto _ : state) {
+    auto value = serde::parse_msgpack(std::span<const std::uint8_t>(bytes));
+    if (!value) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(value);
+  }
+  set_bytes(state, bytes.size());
+}
+
+void BM_MsgpackCxxUnpack(benchmark::State& state) {
+  const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0)));
+  for (auto _ : state) {
+    msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    benchmark::DoNotOptimize(handle.get());
+  }
+  set_bytes(state, bytes.size());
+}
+
+void BM_ValueTreeMsgpackWrite(benchmark::State& state) {
+  const auto value = serde::parse_msgpack(serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0))));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = serde::write_msgpack(*value);
+    size = bytes.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  set_bytes(state, size);
+}
+
+void BM_MsgpackCxxPack(benchmark::State& state) {
+  const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0)));
+  const msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (auto _ : state) {
+    msgpack::sbuffer buffer;
+    msgpack::pack(buffer, handle.get());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  set_bytes(state, bytes.size());
+}
+
 // Argument: 0 named shape, 1 positional shape.
+BENCHMARK(BM_ValueTreeJsonParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RapidjsonDocumentParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValueTreeJsonWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RapidjsonWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValueTreeMsgpackParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MsgpackCxxUnpack)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ValueTreeMsgpackWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MsgpackCxxPack)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonRoundTrip)->Unit(benchmark::kMicrosecond);

@@ -18,4 +18,9 @@ if(CORVEXA_BUILD_TESTS)
 endif()
 if(CORVEXA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+  # Peer libraries the benchmarks time beside our own code; never linked into
+  # the product.
+  find_package(simdjson REQUIRED)
+  find_package(RapidJSON REQUIRED)
+  find_package(msgpack REQUIRED CONFIG)
 endif()

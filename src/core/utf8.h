@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -55,15 +57,24 @@ inline std::size_t utf8_ceil_boundary(std::string_view s, std::size_t pos) {
   return pos < s.size() ? pos : s.size();
 }
 
+// The first byte at or after `p` that is not ASCII, or `end`; eight bytes at
+// a time, so that long ASCII runs are passed over whole.
+inline const char* skip_ascii(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+    p += 8;
+  }
+  while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
 // True when `s` is well-formed UTF-8.
 inline bool utf8_valid(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
-  while (p != end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
+  while ((p = skip_ascii(p, end)) != end) {
     const std::size_t n = utf8_sequence_length(p, end);
     if (n == 0) return false;
     p += n;
@@ -78,11 +89,7 @@ inline void append_utf8_repaired(std::string& out, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  while (p != end) {
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
+  while ((p = skip_ascii(p, end)) != end) {
     const std::size_t n = utf8_sequence_length(p, end);
     if (n != 0) {
       p += n;

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace corvexa::core::serde {
 namespace {
@@ -17,8 +18,8 @@ class Reader {
       : begin_(bytes.data()), p_(bytes.data()), end_(bytes.data() + bytes.size()), options_(options) {}
 
   std::expected<Value, Error> run() {
-    Value root;
-    if (!value(root)) return std::unexpected(std::move(error_));
+    Value root = value();
+    if (failed_) return std::unexpected(std::move(error_));
     if (p_ != end_ && !options_.ignore_trailing) {
       fail(fmt::format("trailing bytes after the MessagePack value at byte {}", offset(p_)));
       return std::unexpected(std::move(error_));
@@ -29,17 +30,18 @@ class Reader {
  private:
   std::uint32_t offset(const std::uint8_t* at) const { return static_cast<std::uint32_t>(at - begin_); }
 
-  bool fail(std::string message) {
+  // Records the error; the value being read is abandoned.
+  void fail(std::string message) {
+    failed_ = true;
     error_.message = std::move(message);
     error_.span = Span{offset(p_), offset(p_)};
-    return false;
   }
 
   bool need(std::size_t n, const std::uint8_t* start) {
     if (static_cast<std::size_t>(end_ - p_) >= n) return true;
-    return fail(fmt::format("truncated MessagePack data: the value at byte {} needs {} more byte{}",
-                            offset(start), n - static_cast<std::size_t>(end_ - p_),
-                            n - static_cast<std::size_t>(end_ - p_) == 1 ? "" : "s"));
+    fail(fmt::format("truncated MessagePack data: the value at byte {} needs {} more byte{}", offset(start),
+                     n - static_cast<std::size_t>(end_ - p_), n - static_cast<std::size_t>(end_ - p_) == 1 ? "" : "s"));
+    return false;
   }
 
   std::uint64_t be(int bytes) {
@@ -48,18 +50,20 @@ class Reader {
     return v;
   }
 
-  bool sized(int bytes, const std::uint8_t* start, std::size_t& n) {
-    if (!need(static_cast<std::size_t>(bytes), start)) return false;
-    n = static_cast<std::size_t>(be(bytes));
-    return true;
+  // A length of `bytes` bytes, or nothing when they are missing.
+  std::optional<std::size_t> sized(int bytes, const std::uint8_t* start) {
+    if (!need(static_cast<std::size_t>(bytes), start)) return std::nullopt;
+    return static_cast<std::size_t>(be(bytes));
   }
 
-  bool text(std::size_t n, const std::uint8_t* start, Value& out, bool bin) {
-    if (!need(n, start)) return false;
-    std::string s(reinterpret_cast<const char*>(p_), n);
+  Value text(std::size_t n, const std::uint8_t* start, bool bin) {
+    if (!need(n, start)) return Value();
+    const auto* at = reinterpret_cast<const char*>(p_);
     p_ += n;
-    out = bin ? Value::binary(std::move(s)) : Value::string(std::move(s));
-    return true;
+    return bin ? Value::binary(std::string(at, n)) : Value::string(std::string(at, n));
+  }
+  Value text(std::optional<std::size_t> n, const std::uint8_t* start, bool bin) {
+    return n ? text(*n, start, bin) : Value();
   }
 
   // A container header claiming `n` items of at least `item_bytes` bytes
@@ -72,8 +76,9 @@ class Reader {
     if (n <= remaining / item_bytes) return true;
     const std::size_t missing = n * item_bytes - remaining;  // n < 2^32: no overflow
     p_ = end_;
-    return fail(fmt::format("truncated MessagePack data: the value at byte {} needs {} more byte{}", offset(end_),
-                            missing, missing == 1 ? "" : "s"));
+    fail(fmt::format("truncated MessagePack data: the value at byte {} needs {} more byte{}", offset(end_), missing,
+                     missing == 1 ? "" : "s"));
+    return false;
   }
 
   // Room reserved up front for a container: what its header claims, but no
@@ -81,100 +86,96 @@ class Reader {
   // memory follows the items actually read, however deep the nesting.
   static std::size_t reserve_for(std::size_t n) { return std::min(n, kMaxReserve); }
 
-  bool array(std::size_t n, Value& out) {
-    if (++depth_ >= options_.max_depth) return fail("depth limit exceeded");
-    if (!fits(n, 1)) return false;
+  bool enter() {
+    if (++depth_ < options_.max_depth) return true;
+    fail("depth limit exceeded");
+    return false;
+  }
+
+  // Each item is made once and moved once, into the container.
+  Value array(std::size_t n) {
+    if (!enter() || !fits(n, 1)) return Value();
     Array a;
     a.reserve(reserve_for(n));
     for (std::size_t i = 0; i < n; ++i) {
-      a.emplace_back();
-      if (!value(a.back())) return false;
+      a.push_back(value());
+      if (failed_) return Value();
     }
     --depth_;
-    out = Value::array(std::move(a));
-    return true;
+    return Value::array(std::move(a));
   }
+  Value array(std::optional<std::size_t> n) { return n ? array(*n) : Value(); }
 
-  bool map(std::size_t n, Value& out) {
-    if (++depth_ >= options_.max_depth) return fail("depth limit exceeded");
-    if (!fits(n, 2)) return false;
+  Value map(std::size_t n) {
+    if (!enter() || !fits(n, 2)) return Value();
     Map m;
     m.reserve(reserve_for(n));
     for (std::size_t i = 0; i < n; ++i) {
-      m.emplace_back(Value(), Value());
-      if (!value(m.back().first) || !value(m.back().second)) return false;
+      Value key = value();
+      if (failed_) return Value();
+      Value item = value();
+      if (failed_) return Value();
+      m.emplace_back(std::move(key), std::move(item));
     }
     --depth_;
-    out = Value::map(std::move(m));
-    return true;
+    return Value::map(std::move(m));
+  }
+  Value map(std::optional<std::size_t> n) { return n ? map(*n) : Value(); }
+
+  // Reads one value; after a failure (failed_) the result is null.
+  Value value() {
+    const std::uint8_t* start = p_;
+    Value out = decode(start);
+    if (!failed_) out.set_span(Span{offset(start), offset(p_)});
+    return out;
   }
 
-  bool value(Value& out) {
-    const std::uint8_t* start = p_;
-    if (!need(1, start)) return false;
+  Value decode(const std::uint8_t* start) {
+    if (!need(1, start)) return Value();
     const std::uint8_t m = *p_++;
-    bool ok = true;
-    std::size_t n = 0;
-    if (m <= 0x7f) {
-      out = Value::uinteger(m);
-    } else if (m >= 0xe0) {
-      out = Value::signed_form(static_cast<std::int8_t>(m));
-    } else if ((m & 0xf0) == 0x80) {
-      ok = map(m & 0x0f, out);
-    } else if ((m & 0xf0) == 0x90) {
-      ok = array(m & 0x0f, out);
-    } else if ((m & 0xe0) == 0xa0) {
-      ok = text(m & 0x1f, start, out, false);
-    } else {
-      switch (m) {
-        case 0xc0: out = Value(); break;
-        case 0xc2: out = Value::boolean(false); break;
-        case 0xc3: out = Value::boolean(true); break;
-        case 0xc4: ok = sized(1, start, n) && text(n, start, out, true); break;
-        case 0xc5: ok = sized(2, start, n) && text(n, start, out, true); break;
-        case 0xc6: ok = sized(4, start, n) && text(n, start, out, true); break;
-        case 0xca:
-          if ((ok = need(4, start))) {
-            out = Value::floating(std::bit_cast<float>(static_cast<std::uint32_t>(be(4))), true);
-          }
-          break;
-        case 0xcb:
-          if ((ok = need(8, start))) out = Value::floating(std::bit_cast<double>(be(8)));
-          break;
-        case 0xcc: if ((ok = need(1, start))) out = Value::uinteger(be(1)); break;
-        case 0xcd: if ((ok = need(2, start))) out = Value::uinteger(be(2)); break;
-        case 0xce: if ((ok = need(4, start))) out = Value::uinteger(be(4)); break;
-        case 0xcf: if ((ok = need(8, start))) out = Value::uinteger(be(8)); break;
-        case 0xd0:
-          if ((ok = need(1, start))) out = Value::signed_form(static_cast<std::int8_t>(be(1)));
-          break;
-        case 0xd1:
-          if ((ok = need(2, start))) out = Value::signed_form(static_cast<std::int16_t>(be(2)));
-          break;
-        case 0xd2:
-          if ((ok = need(4, start))) out = Value::signed_form(static_cast<std::int32_t>(be(4)));
-          break;
-        case 0xd3:
-          if ((ok = need(8, start))) out = Value::signed_form(static_cast<std::int64_t>(be(8)));
-          break;
-        case 0xd9: ok = sized(1, start, n) && text(n, start, out, false); break;
-        case 0xda: ok = sized(2, start, n) && text(n, start, out, false); break;
-        case 0xdb: ok = sized(4, start, n) && text(n, start, out, false); break;
-        case 0xdc: ok = sized(2, start, n) && array(n, out); break;
-        case 0xdd: ok = sized(4, start, n) && array(n, out); break;
-        case 0xde: ok = sized(2, start, n) && map(n, out); break;
-        case 0xdf: ok = sized(4, start, n) && map(n, out); break;
-        case 0xc1:
-          p_ = start;
-          return fail(fmt::format("invalid MessagePack marker 0xc1 at byte {}", offset(start)));
-        default:  // 0xc7-0xc9 and 0xd4-0xd8: extension types
-          p_ = start;
-          return fail(fmt::format("MessagePack extension types are not supported (marker 0x{:02x} at byte {})",
-                                  m, offset(start)));
-      }
+    if (m <= 0x7f) return Value::uinteger(m);
+    if (m >= 0xe0) return Value::signed_form(static_cast<std::int8_t>(m));
+    if ((m & 0xf0) == 0x80) return map(std::size_t{m & 0x0fu});
+    if ((m & 0xf0) == 0x90) return array(std::size_t{m & 0x0fu});
+    if ((m & 0xe0) == 0xa0) return text(std::size_t{m & 0x1fu}, start, false);
+    switch (m) {
+      case 0xc0: return Value();
+      case 0xc2: return Value::boolean(false);
+      case 0xc3: return Value::boolean(true);
+      case 0xc4: return text(sized(1, start), start, true);
+      case 0xc5: return text(sized(2, start), start, true);
+      case 0xc6: return text(sized(4, start), start, true);
+      case 0xca:
+        if (!need(4, start)) return Value();
+        return Value::floating(std::bit_cast<float>(static_cast<std::uint32_t>(be(4))), true);
+      case 0xcb:
+        if (!need(8, start)) return Value();
+        return Value::floating(std::bit_cast<double>(be(8)));
+      case 0xcc: return need(1, start) ? Value::uinteger(be(1)) : Value();
+      case 0xcd: return need(2, start) ? Value::uinteger(be(2)) : Value();
+      case 0xce: return need(4, start) ? Value::uinteger(be(4)) : Value();
+      case 0xcf: return need(8, start) ? Value::uinteger(be(8)) : Value();
+      case 0xd0: return need(1, start) ? Value::signed_form(static_cast<std::int8_t>(be(1))) : Value();
+      case 0xd1: return need(2, start) ? Value::signed_form(static_cast<std::int16_t>(be(2))) : Value();
+      case 0xd2: return need(4, start) ? Value::signed_form(static_cast<std::int32_t>(be(4))) : Value();
+      case 0xd3: return need(8, start) ? Value::signed_form(static_cast<std::int64_t>(be(8))) : Value();
+      case 0xd9: return text(sized(1, start), start, false);
+      case 0xda: return text(sized(2, start), start, false);
+      case 0xdb: return text(sized(4, start), start, false);
+      case 0xdc: return array(sized(2, start));
+      case 0xdd: return array(sized(4, start));
+      case 0xde: return map(sized(2, start));
+      case 0xdf: return map(sized(4, start));
+      case 0xc1:
+        p_ = start;
+        fail(fmt::format("invalid MessagePack marker 0xc1 at byte {}", offset(start)));
+        return Value();
+      default:  // 0xc7-0xc9 and 0xd4-0xd8: extension types
+        p_ = start;
+        fail(fmt::format("MessagePack extension types are not supported (marker 0x{:02x} at byte {})", m,
+                         offset(start)));
+        return Value();
     }
-    if (ok) out.set_span(Span{offset(start), offset(p_)});
-    return ok;
   }
 
   const std::uint8_t* begin_;
@@ -182,6 +183,7 @@ class Reader {
   const std::uint8_t* end_;
   MsgpackReadOptions options_;
   int depth_ = 0;
+  bool failed_ = false;
   Error error_;
 };
 

@@ -18,12 +18,19 @@ std::string wide_decimal(const Integer& i) {
   return {digits.rbegin(), digits.rend()};
 }
 
-}  // namespace
+// Text of a string or date-time node: moved out of a node being consumed,
+// copied from one that is kept.
+std::string take_text(Node& node) { return std::move(std::get<std::string>(node.data)); }
+std::string take_text(const Node& node) { return node.text(); }
+std::string take_name(KeyPart& key) { return std::move(key.name); }
+std::string take_name(const KeyPart& key) { return key.name; }
 
-serde::Value to_value(const Node& node) {
+// `N` is Node (its strings are moved into the tree) or const Node.
+template <typename N>
+serde::Value convert(N& node) {
   serde::Value out;
   switch (node.type) {
-    case Type::String: out = serde::Value::string(node.text()); break;
+    case Type::String: out = serde::Value::string(take_text(node)); break;
     case Type::Integer: {
       const Integer& i = node.integer();
       if (i.wide) {
@@ -40,11 +47,11 @@ serde::Value to_value(const Node& node) {
     case Type::OffsetDateTime:
     case Type::LocalDateTime:
     case Type::LocalDate:
-    case Type::LocalTime: out = serde::Value::datetime(node.text()); break;
+    case Type::LocalTime: out = serde::Value::datetime(take_text(node)); break;
     case Type::Array: {
       serde::Array items;
       items.reserve(node.array().items.size());
-      for (const Node& item : node.array().items) items.push_back(to_value(item));
+      for (auto& item : node.array().items) items.push_back(convert(item));
       out = serde::Value::array(std::move(items));
       out.set_inline(node.array().style == ArrayStyle::Inline);
       break;
@@ -52,10 +59,10 @@ serde::Value to_value(const Node& node) {
     case Type::Table: {
       serde::Map entries;
       entries.reserve(node.table().entries.size());
-      for (const Entry& entry : node.table().entries) {
-        serde::Value key = serde::Value::string(entry.key.name);
+      for (auto& entry : node.table().entries) {
+        serde::Value key = serde::Value::string(take_name(entry.key));
         key.set_span(entry.key.span);
-        entries.emplace_back(std::move(key), to_value(entry.value));
+        entries.emplace_back(std::move(key), convert(entry.value));
       }
       out = serde::Value::map(std::move(entries));
       out.set_inline(node.table().style == TableStyle::Inline || node.table().style == TableStyle::Dotted);
@@ -66,12 +73,17 @@ serde::Value to_value(const Node& node) {
   return out;
 }
 
+}  // namespace
+
+serde::Value to_value(const Node& node) { return convert(node); }
+
 serde::Value to_value(const Document& document) { return to_value(document.root); }
 
 std::expected<serde::Value, Error> parse_to_value(std::string_view text, const ParseOptions& options) {
   auto document = parse(text, options);
   if (!document) return std::unexpected(std::move(document.error()));
-  return to_value(*document);
+  // The document is dropped here, so its strings move into the tree.
+  return convert(document->root);
 }
 
 std::optional<serde::Span> find_span(const serde::Value& root, std::span<const std::string> path, SpanOf what) {

@@ -6,53 +6,59 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/serde/json_value.h"
 
 namespace corvexa::llm::openai {
 namespace {
 
 using Level = core::log::Level;
+using Ref = serde::JsonTape::Ref;
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
+// The members read at each level of a payload, looked up in one pass.
+template <std::size_t N>
+using Keys = std::array<std::string_view, N>;
+constexpr Keys<3> kPayloadKeys = {"usage", "error", "choices"};
+constexpr Keys<2> kChoiceKeys = {"delta", "finish_reason"};
+constexpr Keys<4> kDeltaKeys = {"tool_calls", "content", "reasoning_content", "reasoning"};
+constexpr Keys<3> kToolDeltaKeys = {"index", "id", "function"};
+constexpr Keys<2> kFunctionKeys = {"name", "arguments"};
+constexpr Keys<4> kUsageKeys = {"prompt_tokens", "prompt_tokens_details", "prompt_cache_hit_tokens",
+                                "completion_tokens"};
+constexpr Keys<3> kErrorKeys = {"message", "type", "code"};
+
+std::optional<std::uint64_t> count_of(Ref v) {
+  if (v.kind() != serde::Kind::UInt) return std::nullopt;  // Int is always negative
+  return v.as_uint();
 }
 
-std::optional<std::uint64_t> count_of(const Json* v) {
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  const auto n = v->get<std::int64_t>();
-  if (n < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(n);
+std::optional<std::string_view> string_of(Ref v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.as_string();
 }
 
-const std::string* string_of(const Json* v) { return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr; }
-
-const std::string* nonempty_string(const Json* v) {
-  const auto* s = string_of(v);
-  return s && !s->empty() ? s : nullptr;
+std::optional<std::string_view> nonempty_string(Ref v) {
+  auto s = string_of(v);
+  return s && !s->empty() ? s : std::nullopt;
 }
 
 void send(StreamState& state, StreamEventSink& sink, StreamEvent event) {
   if (!sink.send(std::move(event))) state.receiver_dropped = true;
 }
 
-void record_usage(const Json& usage, StreamState& state) {
-  if (auto n = count_of(member(usage, "prompt_tokens"))) state.usage.input_tokens = *n;
+void record_usage(Ref usage, StreamState& state) {
+  const auto [prompt, prompt_details, cache_hit, completion] = usage.members(kUsageKeys);
+  if (auto n = count_of(prompt)) state.usage.input_tokens = *n;
   std::uint64_t cached = 0;
-  const Json* details_obj = member(usage, "prompt_tokens_details");
-  const auto details = details_obj ? count_of(member(*details_obj, "cached_tokens")) : std::nullopt;
+  const auto details = count_of(prompt_details["cached_tokens"]);
   if (details && *details != 0) {
     cached = *details;
-  } else if (auto hit = count_of(member(usage, "prompt_cache_hit_tokens"))) {
+  } else if (auto hit = count_of(cache_hit)) {
     cached = *hit;
   }
   if (cached != 0) {
     state.usage.cache_read_input_tokens = cached;
     state.cached_prompt_tokens = cached;
   }
-  if (auto n = count_of(member(usage, "completion_tokens"))) state.usage.output_tokens = *n;
+  if (auto n = count_of(completion)) state.usage.output_tokens = *n;
 }
 
 // Status of a mid-stream error by its code or type text.
@@ -78,25 +84,26 @@ std::optional<std::uint16_t> status_named(const std::optional<std::string>& text
 }
 
 // The API error of an error frame, or none when "error" is not one.
-std::optional<LlmError> error_frame(const Json& error) {
+std::optional<LlmError> error_frame(Ref error) {
+  const auto [message_member, type_member, code_member] = error.members(kErrorKeys);
   std::optional<std::string> message;
-  if (const auto* m = nonempty_string(member(error, "message"))) {
-    message = *m;
-  } else if (error.is_string() && !error.get_ref<const std::string&>().empty()) {
-    message = error.get<std::string>();
+  if (auto m = nonempty_string(message_member)) {
+    message = std::string(*m);
+  } else if (auto whole = nonempty_string(error)) {
+    message = std::string(*whole);
   }
   std::optional<std::string> type;
-  if (const auto* t = string_of(member(error, "type"))) type = *t;
+  if (auto t = string_of(type_member)) type = std::string(*t);
   std::optional<std::string> code;
-  if (const auto* c = nonempty_string(member(error, "code"))) {
-    code = *c;
-  } else if (auto n = count_of(member(error, "code"))) {
+  if (auto c = nonempty_string(code_member)) {
+    code = std::string(*c);
+  } else if (auto n = count_of(code_member)) {
     code = std::to_string(*n);
-  } else if (auto e = count_of(&error)) {
+  } else if (auto e = count_of(error)) {
     code = std::to_string(*e);
   }
   const bool frame = message || (type && !type->empty()) || code || error.is_number() ||
-                     (error.is_array() && !error.empty());
+                     (error.is_array() && error.size() != 0);
   if (!frame) return std::nullopt;
   const std::uint16_t status = status_named(code).value_or(status_named(type).value_or(502));
   std::string text = message.value_or("provider error in stream");
@@ -110,7 +117,7 @@ void show_text(std::string_view text, StreamState& state, StreamEventSink& sink)
   if (!shown.empty()) send(state, sink, StreamEvent::TextDelta{std::move(shown)});
 }
 
-void handle_content(const std::string& content, StreamState& state, StreamEventSink& sink) {
+void handle_content(std::string_view content, StreamState& state, StreamEventSink& sink) {
   state.text_content += content;
   for (auto& action : state.think_filter.push(content)) {
     if (action.kind == FilterAction::Kind::Thinking) {
@@ -121,20 +128,19 @@ void handle_content(const std::string& content, StreamState& state, StreamEventS
   }
 }
 
-void handle_tool_delta(const Json& delta, StreamState& state, const CompatPolicy& policy, StreamEventSink& sink) {
-  std::uint64_t index = count_of(member(delta, "index")).value_or(0);
+void handle_tool_delta(Ref delta, StreamState& state, const CompatPolicy& policy, StreamEventSink& sink) {
+  const auto [index_member, id, function] = delta.members(kToolDeltaKeys);
+  std::uint64_t index = count_of(index_member).value_or(0);
   if (index > kMaxToolCallIndex) {
     core::log::event(Level::Warn, "Ignoring tool_call delta with out-of-range index", {{"index", index}});
     return;
   }
   if (state.tool_calls.size() <= index) state.tool_calls.resize(index + 1);
   auto& call = state.tool_calls[index];
-  if (const auto* id = nonempty_string(member(delta, "id"))) call.id = *id;
-  const Json* function = member(delta, "function");
-  if (function) {
-    if (const auto* name = nonempty_string(member(*function, "name"))) call.name = *name;
-    if (const auto* args = string_of(member(*function, "arguments"))) call.arguments += *args;
-  }
+  if (auto text = nonempty_string(id)) call.id = *text;
+  const auto [name, arguments] = function.members(kFunctionKeys);
+  if (auto text = nonempty_string(name)) call.name = *text;
+  if (auto text = string_of(arguments)) call.arguments += *text;
   if (call.id.empty() && !call.name.empty()) {
     if (auto id = policy.synthesize_streamed_tool_call_id("", call.name, index)) call.id = *std::move(id);
   }
@@ -154,23 +160,28 @@ void handle_tool_delta(const Json& delta, StreamState& state, const CompatPolicy
   }
 }
 
-void handle_choice(const Json& choice, StreamState& state, const CompatPolicy& policy, StreamEventSink& sink) {
-  static const Json kEmpty;
-  const Json* delta_ptr = member(choice, "delta");
-  const Json& delta = delta_ptr ? *delta_ptr : kEmpty;
-  const Json* tool_calls = member(delta, "tool_calls");
-  const bool has_tool_array = tool_calls && tool_calls->is_array();
-  if (const auto* content = nonempty_string(member(delta, "content")); content && !has_tool_array)
-    handle_content(*content, state, sink);
-  const std::string* reasoning = nonempty_string(member(delta, "reasoning_content"));
-  if (!reasoning) reasoning = nonempty_string(member(delta, "reasoning"));
+void handle_choice(Ref choice, StreamState& state, const CompatPolicy& policy, StreamEventSink& sink) {
+  const auto [delta, finish] = choice.members(kChoiceKeys);
+  const auto [tool_calls, content, reasoning_content, reasoning_member] = delta.members(kDeltaKeys);
+  const bool has_tool_array = tool_calls.is_array();
+  if (auto text = nonempty_string(content); text && !has_tool_array) handle_content(*text, state, sink);
+  auto reasoning = nonempty_string(reasoning_content);
+  if (!reasoning) reasoning = nonempty_string(reasoning_member);
   if (reasoning) {
     state.reasoning_content += *reasoning;
-    send(state, sink, StreamEvent::ThinkingDelta{*reasoning});
+    send(state, sink, StreamEvent::ThinkingDelta{std::string(*reasoning)});
   }
-  if (has_tool_array)
-    for (const auto& d : *tool_calls) handle_tool_delta(d, state, policy, sink);
-  if (const auto* finish = string_of(member(choice, "finish_reason"))) state.finish_reason = *finish;
+  for (Ref d : tool_calls.elements()) handle_tool_delta(d, state, policy, sink);
+  if (auto text = string_of(finish)) state.finish_reason = std::string(*text);
+}
+
+// Handles the payload now on `state.payload`.
+std::expected<void, LlmError> handle_payload(StreamState& state, const CompatPolicy& policy, StreamEventSink& sink) {
+  const auto [usage, error, choices] = state.payload.root().members(kPayloadKeys);
+  if (usage.exists()) record_usage(usage, state);
+  if (auto frame = error_frame(error)) return std::unexpected(*std::move(frame));
+  for (Ref choice : choices.elements()) handle_choice(choice, state, policy, sink);
+  return {};
 }
 
 std::unexpected<LlmError> line_too_long(StreamState& state) {
@@ -193,20 +204,15 @@ bool StreamState::is_empty() const {
 
 std::expected<void, LlmError> handle_stream_payload(const Json& payload, StreamState& state,
                                                     const CompatPolicy& policy, StreamEventSink& sink) {
-  if (const Json* usage = member(payload, "usage")) record_usage(*usage, state);
-  if (const Json* error = member(payload, "error")) {
-    if (auto frame = error_frame(*error)) return std::unexpected(*std::move(frame));
-  }
-  const Json* choices = member(payload, "choices");
-  if (!choices || !choices->is_array()) return {};
-  for (const auto& choice : *choices) handle_choice(choice, state, policy, sink);
-  return {};
+  const std::string text = dump_json(payload);
+  if (!state.payload.parse(text)) return {};
+  return handle_payload(state, policy, sink);
 }
 
 std::expected<void, LlmError> feed_sse_chunk(std::string_view bytes, StreamState& state, const CompatPolicy& policy,
                                              StreamEventSink& sink) {
   ++state.chunks;
-  state.line_buffer += state.decoder.decode(bytes);
+  state.decoder.decode(bytes, state.line_buffer);
   std::size_t start = 0;
   for (;;) {
     const auto newline = state.line_buffer.find('\n', std::max(start, state.line_scanned));
@@ -221,9 +227,10 @@ std::expected<void, LlmError> feed_sse_chunk(std::string_view bytes, StreamState
     std::string_view data = line.substr(5);
     while (!data.empty() && is_space(data.front())) data.remove_prefix(1);
     if (data == "[DONE]") continue;
-    auto payload = serde::parse_json_value(data);
-    if (!payload) continue;
-    if (auto handled = handle_stream_payload(*payload, state, policy, sink); !handled) {
+    // A payload that is not JSON is skipped, as the reply's own reader
+    // would refuse it.
+    if (!state.payload.parse(data)) continue;
+    if (auto handled = handle_payload(state, policy, sink); !handled) {
       state.line_buffer.erase(0, start);
       state.line_scanned = 0;
       return handled;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/serde/json_tape.h"
 #include "llm/completion.h"
 #include "llm/llm_error.h"
 #include "llm/openai/compat_policy.h"
@@ -50,6 +51,7 @@ struct StreamState {
   std::string line_buffer;
   std::size_t line_scanned = 0;  // bytes of line_buffer known to hold no line feed
   Utf8StreamDecoder decoder;
+  core::serde::JsonTape payload;  // the data payload being handled; kept for its storage
   std::string text_content;       // every accepted content fragment, raw
   std::string reasoning_content;  // every reasoning fragment
   ThinkFilter think_filter;

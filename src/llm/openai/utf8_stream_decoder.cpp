@@ -9,17 +9,18 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Appends the valid characters of `bytes` to `out`, each invalid sequence as
 // U+FFFD; when `keep_tail`, an incomplete sequence at the end is left out and
-// its length returned.
+// its length returned. Runs of valid text are copied whole.
 std::size_t decode_into(std::string_view bytes, std::string& out, bool keep_tail) {
   const char* p = bytes.data();
   const char* end = p + bytes.size();
-  while (p != end) {
+  const char* run = p;  // start of the valid bytes not yet copied
+  while ((p = core::skip_ascii(p, end)) != end) {
     const std::size_t n = core::utf8_sequence_length(p, end);
     if (n > 0) {
-      out.append(p, n);
       p += n;
       continue;
     }
+    out.append(run, static_cast<std::size_t>(p - run));
     const std::size_t want = core::utf8_expected_length(static_cast<unsigned char>(*p));
     if (keep_tail && want > 1 && static_cast<std::size_t>(end - p) < want) {
       // Could still be completed by the next chunk when every byte so far is
@@ -29,18 +30,29 @@ std::size_t decode_into(std::string_view bytes, std::string& out, bool keep_tail
       if (prefix) return static_cast<std::size_t>(end - p);
     }
     out.append(kReplacement);
-    ++p;
+    run = ++p;
   }
+  out.append(run, static_cast<std::size_t>(p - run));
   return 0;
 }
 
 }  // namespace
 
-std::string Utf8StreamDecoder::decode(std::string_view chunk) {
+void Utf8StreamDecoder::decode(std::string_view chunk, std::string& out) {
+  if (pending_.empty()) {
+    // The usual case: no character was split at the end of the last chunk.
+    const std::size_t tail = decode_into(chunk, out, true);
+    pending_.assign(chunk.substr(chunk.size() - tail));
+    return;
+  }
   pending_.append(chunk);
-  std::string out;
   const std::size_t tail = decode_into(pending_, out, true);
   pending_.erase(0, pending_.size() - tail);
+}
+
+std::string Utf8StreamDecoder::decode(std::string_view chunk) {
+  std::string out;
+  decode(chunk, out);
   return out;
 }
 

@@ -13,6 +13,8 @@ class Utf8StreamDecoder {
   // The text of every complete character so far; an incomplete sequence at
   // the end is kept for the next chunk. Invalid bytes become U+FFFD.
   std::string decode(std::string_view chunk);
+  // The same, appended to `out`.
+  void decode(std::string_view chunk, std::string& out);
   // Whatever is still held, invalid sequences replaced; empties the decoder.
   std::string finish();
 

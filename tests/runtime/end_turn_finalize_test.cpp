@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_proactive_store.h"
+#include "support/turn_fixture.h"
 
 #include "memory/database.h"
 #include "runtime/end_turn.h"
@@ -39,14 +40,10 @@ class RecordingExtraction : public testing::FakeProactiveStore {
   std::string owner_id;
 };
 
-class FinalizeTest : public ::testing::Test {
+class FinalizeTest : public testing::TurnTest<> {
  protected:
   void SetUp() override {
-    auto pool = memory::open_database(dir_ / "corvexa.db", 2);
-    ASSERT_TRUE(pool) << pool.error().display();
-    memory_ = std::make_unique<memory::MemorySubstrate>(*pool);
-    manifest_.name = "helper";
-    session_ = memory::Session::create(types::RadurId::from_name("helper"));
+    ASSERT_NO_FATAL_FAILURE(open_memory());
     radur_id_ = session_.radur_id.to_string();
   }
 
@@ -82,10 +79,6 @@ class FinalizeTest : public ::testing::Test {
     return d;
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<memory::MemorySubstrate> memory_;
-  types::RadurManifest manifest_;
-  memory::Session session_;
   std::string radur_id_;
   LoopOptions options_;
   RecordingHooks hooks_;

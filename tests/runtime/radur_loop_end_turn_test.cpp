@@ -11,6 +11,7 @@
 #include "runtime/text_tool_calls.h"
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
+#include "support/turn_fixture.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -39,16 +40,12 @@ llm::CompletionResponse tool_use(std::string name, Json input) {
 }
 
 // Each test runs in both turn forms.
-class EndTurnLoop : public ::testing::TestWithParam<bool> {
+class EndTurnLoop : public testing::TurnTest<::testing::TestWithParam<bool>> {
  protected:
   void SetUp() override {
-    auto pool = memory::open_database(dir_ / "corvexa.db", 2);
-    ASSERT_TRUE(pool) << pool.error().display();
-    memory_ = std::make_unique<memory::MemorySubstrate>(*pool);
-    manifest_.name = "helper";
+    ASSERT_NO_FATAL_FAILURE(open_memory());
     manifest_.model.provider = "scripted";
     manifest_.model.model = "m";
-    session_ = memory::Session::create(types::RadurId::from_name("helper"));
   }
 
   bool streaming() const { return GetParam(); }
@@ -90,10 +87,6 @@ class EndTurnLoop : public ::testing::TestWithParam<bool> {
     return out;
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<memory::MemorySubstrate> memory_;
-  types::RadurManifest manifest_;
-  memory::Session session_;
   std::shared_ptr<testing::ScriptedDriver> driver_;
   EchoTools tools_;
   LoopOptions options_;

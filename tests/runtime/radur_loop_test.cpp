@@ -19,6 +19,7 @@
 #include "support/scoped_home.h"
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
+#include "support/turn_fixture.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -71,17 +72,13 @@ llm::CompletionResponse tool_use(const std::vector<types::ToolCall>& calls) {
   return r;
 }
 
-class LoopTest : public ::testing::Test {
+class LoopTest : public testing::TurnTest<> {
  protected:
   void SetUp() override {
-    auto pool = memory::open_database(dir_ / "corvexa.db", 2);
-    ASSERT_TRUE(pool) << pool.error().display();
-    memory_ = std::make_unique<memory::MemorySubstrate>(*pool);
-    manifest_.name = "helper";
+    ASSERT_NO_FATAL_FAILURE(open_memory());
     manifest_.model.provider = "fake-local";
     manifest_.model.model = "gpt-4o";
     manifest_.model.system_prompt = "Be brief.";
-    session_ = memory::Session::create(types::RadurId::from_name("helper"));
     llm::DriverConfig config;
     config.provider = "fake-local";
     config.api_key = "sk-test";
@@ -135,13 +132,9 @@ class LoopTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_;
   // Rate-limit lockouts the driver records stay with this test.
   testing::ScopedHome home_;
   FakeOpenAiServer server_;
-  std::unique_ptr<memory::MemorySubstrate> memory_;
-  types::RadurManifest manifest_;
-  memory::Session session_;
   std::shared_ptr<llm::LlmDriver> driver_;
   TestTools tools_;
   ProviderCooldown cooldown_;

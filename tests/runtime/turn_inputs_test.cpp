@@ -12,6 +12,7 @@
 #include "support/fake_web_search.h"
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
+#include "support/turn_fixture.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -27,13 +28,10 @@ class BlindKernel : public KernelHandle {
   void touch_heartbeat(std::string_view) override {}
 };
 
-class TurnInputsTest : public ::testing::Test {
+class TurnInputsTest : public testing::TurnTest<> {
  protected:
   void SetUp() override {
-    auto pool = memory::open_database(dir_ / "corvexa.db", 2);
-    ASSERT_TRUE(pool) << pool.error().display();
-    memory_ = std::make_unique<memory::MemorySubstrate>(*pool);
-    manifest_.name = "helper";
+    ASSERT_NO_FATAL_FAILURE(open_memory());
     manifest_.model.provider = "fake-local";
     manifest_.model.model = "gpt-4o";
     manifest_.web_search_augmentation = types::WebSearchAugmentationMode::Off;
@@ -57,10 +55,6 @@ class TurnInputsTest : public ::testing::Test {
     return run_radur_loop(in, LoopOptions{}, context_);
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<memory::MemorySubstrate> memory_;
-  types::RadurManifest manifest_;
-  memory::Session session_ = memory::Session::create(types::RadurId::from_name("helper"));
   TurnContext context_;
   std::shared_ptr<testing::ScriptedDriver> driver_;
   std::shared_ptr<KernelHandle> kernel_;

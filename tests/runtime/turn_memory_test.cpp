@@ -12,6 +12,7 @@
 #include "support/fake_proactive_store.h"
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
+#include "support/turn_fixture.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -19,13 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using types::Message;
 
-class TurnMemoryTest : public ::testing::Test {
+class TurnMemoryTest : public testing::TurnTest<> {
  protected:
   void SetUp() override {
-    auto pool = memory::open_database(dir_ / "corvexa.db", 2);
-    ASSERT_TRUE(pool) << pool.error().display();
-    memory_ = std::make_unique<memory::MemorySubstrate>(*pool);
-    manifest_.name = "helper";
+    ASSERT_NO_FATAL_FAILURE(open_memory());
     manifest_.model.provider = "fake-local";
     manifest_.model.model = "gpt-4o";
     manifest_.model.system_prompt = "Be brief.";
@@ -49,10 +47,6 @@ class TurnMemoryTest : public ::testing::Test {
     return in;
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<memory::MemorySubstrate> memory_;
-  types::RadurManifest manifest_;
-  memory::Session session_;
   std::shared_ptr<testing::ScriptedDriver> driver_;
   std::shared_ptr<testing::FakeProactiveStore> store_;
   testing::FakeContextEngine engine_;

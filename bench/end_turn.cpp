@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/serde/json_value.h"
-#include "runtime/end_turn.h"
-#include "runtime/reply_directives.h"
-#include "runtime/silent_response.h"
-#include "runtime/text_tool_recovery.h"
+#include "runtime/turn/end_turn.h"
+#include "runtime/turn/reply_directives.h"
+#include "runtime/turn/silent_response.h"
+#include "runtime/tools/text_tool_recovery.h"
 
 namespace {
 

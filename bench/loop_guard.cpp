@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include "core/digest.h"
-#include "runtime/batch_plan.h"
-#include "runtime/loop_guard.h"
-#include "runtime/path_overlap.h"
+#include "runtime/tools/batch_plan.h"
+#include "runtime/turn/loop_guard.h"
+#include "runtime/tools/path_overlap.h"
 
 namespace {
 

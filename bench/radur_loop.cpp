@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "runtime/radur_loop.h"
+#include "runtime/turn/radur_loop.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "core/text.h"
-#include "runtime/injection_guard.h"
-#include "runtime/pii_filter.h"
+#include "runtime/inputs/injection_guard.h"
+#include "runtime/inputs/pii_filter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "memory/database.h"
-#include "runtime/radur_loop.h"
+#include "runtime/turn/radur_loop.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -10,11 +10,11 @@
 
 #include "core/utf8.h"
 #include "fuzz_check.h"
-#include "runtime/end_turn.h"
-#include "runtime/reply_directives.h"
-#include "runtime/silent_response.h"
-#include "runtime/text_tool_calls.h"
-#include "runtime/text_tool_recovery.h"
+#include "runtime/turn/end_turn.h"
+#include "runtime/turn/reply_directives.h"
+#include "runtime/turn/silent_response.h"
+#include "runtime/tools/text_tool_calls.h"
+#include "runtime/tools/text_tool_recovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa;

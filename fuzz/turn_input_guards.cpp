@@ -11,10 +11,10 @@
 #include "core/text_cut.h"
 #include "core/utf8.h"
 #include "fuzz_check.h"
-#include "runtime/injection_guard.h"
-#include "runtime/json_object_end.h"
-#include "runtime/pii_filter.h"
-#include "runtime/web_augment.h"
+#include "runtime/inputs/injection_guard.h"
+#include "runtime/tools/json_object_end.h"
+#include "runtime/inputs/pii_filter.h"
+#include "runtime/inputs/web_augment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa;

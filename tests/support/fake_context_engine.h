@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/context_engine.h"
+#include "runtime/context/context_engine.h"
 
 namespace corvexa::testing {
 

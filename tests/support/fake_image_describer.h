@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/media_routing.h"
+#include "runtime/inputs/media_routing.h"
 
 namespace corvexa::testing {
 

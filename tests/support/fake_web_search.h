@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/web_search.h"
+#include "runtime/inputs/web_search.h"
 
 namespace corvexa::testing {
 

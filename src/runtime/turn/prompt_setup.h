@@ -1,0 +1,92 @@
+#pragma once
+
+// The prompt side of a turn's set-up: whether the agent is enrolled in a
+// running prompt experiment and which variant this session gets, the turn's
+// system prompt (the manifest's prompt, tracked as a prompt version and
+// possibly replaced by the variant's, with the memory section and the fixed
+// instruction blocks), and the sender tag put in front of the user's
+// message on shared channels. Called once per turn on the turn's thread.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "memory/session.h"
+#include "runtime/turn/loop_services.h"
+#include "runtime/turn/loop_types.h"
+#include "types/manifest/radur_manifest.h"
+#include "types/memory/memory.h"
+#include "types/prompt/prompt_records.h"
+
+namespace corvexa::runtime {
+
+inline constexpr std::string_view kMemoryToolsBlock =
+    "## Memory\n- When the user asks about something from a previous conversation, Always call memory_list first to "
+    "identify relevant memory keys.\n- Based on the list, use memory_recall with specific keys to fetch necessary "
+    "details.\n- Store important preferences, decisions, and context with memory_store for future use.";
+inline constexpr std::string_view kFileReceiptsBlock =
+    "## File receipts\n- Check the file receipts in context before re-reading a file.\n- A `fresh` receipt means the "
+    "file is unchanged (rely on it); a `may be stale` receipt means the file changed (verify before relying).";
+inline constexpr std::string_view kLanguageInstruction =
+    "\n\nIMPORTANT: Always use the same language as the user's message for both your thinking process and your "
+    "response.";
+// Characters of a sender label, spaces between words included.
+inline constexpr std::size_t kMaxSenderLabelChars = 64;
+
+struct ExperimentSelection {
+  std::optional<ExperimentContext> context;
+  std::optional<types::PromptExperiment> experiment;  // without a context when it has no variants
+};
+
+// The agent's running experiment and the variant of this session: the
+// session id (big-endian, modulo 100) walked against the traffic split, the
+// first variant when the split runs out, the last when it names more
+// variants than exist. Nothing without a kernel, without a running
+// experiment, or when the lookup failed (logged).
+ExperimentSelection select_running_experiment(const types::RadurManifest& manifest, const memory::Session& session,
+                                              KernelHandle* kernel, bool streaming);
+
+struct PromptSetup {
+  std::string system_prompt;
+  // Only in stable-prefix mode, when memories were recalled: sent as a
+  // message so the system prompt stays the same from turn to turn.
+  std::optional<std::string> memory_section;
+};
+
+struct PromptSetupInputs {
+  std::span<const types::MemoryFragment> memories;
+  KernelHandle* kernel = nullptr;
+  const ExperimentSelection* experiment = nullptr;
+  const types::RadurManifest* manifest = nullptr;
+  const memory::Session* session = nullptr;
+  std::optional<std::uint8_t> memory_budget_pct;
+  bool stable_prefix_mode = false;
+  bool streaming = false;
+};
+
+// The turn's system prompt. Prompt-store failures are logged and skipped.
+PromptSetup build_prompt_setup(const PromptSetupInputs& in);
+
+// "[label]: " for the sender of a message on a shared channel (the display
+// name, else the user id, sanitised); none on the system channels or when
+// nothing names the sender.
+std::optional<std::string> build_sender_prefix(const types::RadurManifest& manifest,
+                                               const std::optional<std::string>& sender_user_id);
+
+// "cron", "autonomous" and "webui", in any ASCII case and with blanks around.
+bool is_reserved_system_channel(std::string_view channel);
+
+// The memory section: the other items first, then raw dialogue, as bounded
+// bullets under a fixed introduction; empty when both lists are. The optional
+// percentage (values above 100 count as 100) is the first list's share of
+// the budget. Pairs are (label, text).
+std::string format_memory_items_by_class(std::span<const std::pair<std::string, std::string>> items,
+                                         std::span<const std::pair<std::string, std::string>> raw_dialogue,
+                                         std::optional<std::uint8_t> budget_pct);
+
+}  // namespace corvexa::runtime

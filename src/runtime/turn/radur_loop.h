@@ -1,0 +1,141 @@
+#pragma once
+
+// One agent turn, from the user's message through model calls and tool
+// batches to the saved session and the turn's result, in its two forms: the
+// blocking turn (run_radur_loop) and the streaming turn
+// (run_radur_loop_streaming), which also delivers the model's output and the
+// tool results live on a bounded StreamEvent channel. Both forms run the same
+// code; they differ only in how the model is called and in what is sent to
+// the stream.
+//
+// Threading: a turn runs on the calling thread and holds its session
+// exclusively until it returns; start_turn() runs one on a worker thread of
+// its own. Every wait of the turn (model call, back-off, permit, tool call,
+// stream send) ends when the turn's stop token fires; the turn then saves
+// what it has and returns the empty "cancelled" result.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "llm/llm_driver.h"
+#include "memory/memory_substrate.h"
+#include "memory/session.h"
+#include "runtime/context/context_engine.h"
+#include "runtime/turn/end_turn.h"
+#include "runtime/turn/end_turn_finalize.h"
+#include "runtime/turn/loop_services.h"
+#include "runtime/turn/loop_types.h"
+#include "runtime/inputs/media_routing.h"
+#include "runtime/model_call/model_call.h"
+#include "runtime/inputs/web_search.h"
+#include "types/error.h"
+#include "types/manifest/radur_manifest.h"
+#include "types/memory/proactive_memory_contracts.h"
+
+namespace corvexa::runtime {
+
+class TurnSignalReceiver;
+
+// Fallbacks when neither the manifest nor the options give a value.
+inline constexpr std::uint32_t kDefaultMaxIterations = 50;
+inline constexpr std::uint32_t kDefaultMaxTokens = 32'768;
+inline constexpr float kDefaultTemperature = 0.7F;
+inline constexpr std::uint32_t kDefaultBlockStallDegradeAfter = 2;
+inline constexpr std::uint32_t kDefaultConvergenceToolOnlyTurns = 12;
+// Consecutive all-failed tool batches that end a turn.
+inline constexpr std::uint32_t kAllFailedLimit = 3;
+// Cut-off replies with tool calls continued before the partial text is returned.
+inline constexpr std::uint32_t kMaxTokensContinuations = 4;
+// The least a next model call is assumed to cost against the per-turn budget.
+inline constexpr std::uint64_t kMinNextCallEstimate = 4'096;
+// Characters of a tool result shown in its stream event.
+inline constexpr std::size_t kToolResultPreviewChars = 300;
+// Bytes of a failed tool result kept in its warning.
+inline constexpr std::size_t kToolErrorPreviewChars = 1'000;
+// Capacity of a streaming turn's event channel made by start_turn.
+inline constexpr std::size_t kTurnStreamCapacity = 256;
+
+// The texts the session and the user see at the turn's fixed exits.
+inline constexpr std::string_view kPleaseContinue = "Please continue.";
+inline constexpr std::string_view kContentFilteredText = "[content filtered by provider]";
+inline constexpr std::string_view kProviderFailureNote =
+    "[System: the model provider failed and the task could not be completed. No response was produced; the provider "
+    "error is recorded in the daemon log.]";
+
+// What one turn works with. The turn borrows everything here for its length;
+// the caller keeps the session, the memory and the services alive until it
+// returns.
+struct TurnInputs {
+  const types::RadurManifest* manifest = nullptr;
+  std::string user_message;
+  memory::Session* session = nullptr;
+  // Null only for a turn that saves nothing (incognito or fork): it then
+  // recalls no stored memories and runs no context-engine upkeep.
+  memory::MemorySubstrate* memory = nullptr;
+  std::shared_ptr<llm::LlmDriver> driver;
+  std::vector<types::ToolDefinition> available_tools;
+  ToolExecutor* tools = nullptr;  // null: every tool call fails as unavailable
+  std::shared_ptr<KernelHandle> kernel;
+  HookRegistry* hooks = nullptr;
+  std::optional<std::uint64_t> context_window_tokens;
+  std::optional<std::vector<types::ContentBlock>> user_content_blocks;
+  // The media engine's image descriptions; null: images stay undescribed.
+  ImageDescriptionService* media = nullptr;
+  // The web search service; null: no web search augmentation.
+  WebSearchEngine* web_search = nullptr;
+  // Memory: each may be absent, and recall then goes without it.
+  ContextEngine* context_engine = nullptr;
+  types::EmbeddingDriver* embedding = nullptr;
+  std::shared_ptr<types::ProactiveMemoryHooks> proactive_memory;
+  std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
+  // The circuit breaker of model calls; null turns it off.
+  ProviderCooldown* cooldown = &provider_cooldown();
+  // The unit of model-call back-off.
+  std::chrono::milliseconds backoff_unit{1000};
+  // The injection channel of the agent and session; null: none.
+  TurnSignalReceiver* signals = nullptr;
+  // After a successful turn (the episodic row is embedded with `embedding`
+  // and facts are extracted into `proactive_memory` as above): the context
+  // engine's after-turn step, the phase callback, and where the extraction
+  // runs (empty: a detached thread).
+  AfterTurnStep context_engine_after_turn;
+  PhaseCallback phase;
+  DetachedSpawner spawn_detached;
+};
+
+using TurnResult = std::expected<RadurLoopResult, types::CorvexaError>;
+
+// The blocking turn. `context` carries the stop token and the per-turn values
+// the turn's tool calls see; the turn fills its identity and limits.
+TurnResult run_radur_loop(TurnInputs& inputs, const LoopOptions& options, TurnContext& context);
+
+// The streaming turn: as run_radur_loop, with the model's events, tool
+// results, owner notices and the completion phase sent to `stream_tx`. A
+// consumer that has gone away never fails the turn.
+TurnResult run_radur_loop_streaming(TurnInputs& inputs, llm::StreamSender stream_tx, const LoopOptions& options,
+                                    TurnContext& context);
+
+// A turn running on a worker thread. Destroying it asks the turn to stop and
+// waits for it, so the inputs it borrows must outlive this object.
+struct RunningTurn {
+  // The stream of a streaming turn; empty for a blocking one.
+  llm::StreamReceiver events;
+  std::future<TurnResult> result;
+  // Asks the turn to stop; it then saves what it has and ends.
+  void stop() { worker.request_stop(); }
+  std::jthread worker;
+};
+
+// Starts a turn on a new worker thread; streaming when `streaming` is set.
+RunningTurn start_turn(TurnInputs inputs, LoopOptions options, TurnContext context, bool streaming);
+
+}  // namespace corvexa::runtime

@@ -1,0 +1,37 @@
+#include "runtime/turn/resolved_tools_cache.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace corvexa::runtime {
+
+llm::SharedList<types::ToolDefinition> resolve_request_tools(std::span<const types::ToolDefinition> definitions,
+                                                             std::span<const types::ToolDefinition> loaded,
+                                                             bool /*lazy*/) {
+  std::vector<types::ToolDefinition> tools(definitions.begin(), definitions.end());
+  for (const auto& extra : loaded) {
+    const bool known = std::any_of(tools.begin(), tools.end(), [&](const auto& t) { return t.name == extra.name; });
+    if (!known) tools.push_back(extra);
+  }
+  return tools;
+}
+
+bool lazy_tools_enabled(const types::RadurManifest& manifest) {
+  const auto found = manifest.metadata.find("lazy_tools");
+  if (found == manifest.metadata.end() || !found->second.is_boolean()) return true;
+  return found->second.get<bool>();
+}
+
+ResolvedToolsCache::ResolvedToolsCache(std::span<const types::ToolDefinition> definitions,
+                                       std::span<const types::ToolDefinition> loaded, bool lazy)
+    : tools_(resolve_request_tools(definitions, loaded, lazy)), loaded_count_(loaded.size()), lazy_(lazy) {}
+
+llm::SharedList<types::ToolDefinition> ResolvedToolsCache::get(std::span<const types::ToolDefinition> definitions,
+                                                               std::span<const types::ToolDefinition> loaded) {
+  if (!lazy_ || loaded.size() == loaded_count_) return tools_;
+  tools_ = resolve_request_tools(definitions, loaded, true);
+  loaded_count_ = loaded.size();
+  return tools_;
+}
+
+}  // namespace corvexa::runtime

@@ -127,18 +127,26 @@ std::expected<PiiRegex, std::string> compile_pii_regex(std::string_view source) 
   return PiiRegex(std::move(re), 0);
 }
 
-PiiFilter::PiiFilter(const std::vector<std::string>& custom_patterns) {
-  for (const BuiltIn& built_in : kBuiltIns) {
-    const std::string source = expand_builtin(built_in.source);
-    std::string error;
-    auto re = compile(source, error);
-    if (!re) {
-      core::log::event(Level::Warn, "Failed to compile built-in PII pattern", {{"pattern", source}, {"error", error}});
-      continue;
+const std::vector<PiiFilter::Pattern>& PiiFilter::built_in_patterns() {
+  static const std::vector<Pattern> patterns = [] {
+    std::vector<Pattern> compiled;
+    for (const BuiltIn& built_in : kBuiltIns) {
+      const std::string source = expand_builtin(built_in.source);
+      std::string error;
+      auto re = compile(source, error);
+      if (!re) {
+        core::log::event(Level::Warn, "Failed to compile built-in PII pattern", {{"pattern", source}, {"error", error}});
+        continue;
+      }
+      const int group = re->NumberOfCapturingGroups() > 0 ? 1 : 0;
+      compiled.push_back({std::string(built_in.kind), std::make_shared<const PiiRegex>(std::move(re), group)});
     }
-    const int group = re->NumberOfCapturingGroups() > 0 ? 1 : 0;
-    patterns_.push_back({std::string(built_in.kind), PiiRegex(std::move(re), group)});
-  }
+    return compiled;
+  }();
+  return patterns;
+}
+
+PiiFilter::PiiFilter(const std::vector<std::string>& custom_patterns) : patterns_(built_in_patterns()) {
   for (std::size_t i = 0; i < custom_patterns.size(); ++i) {
     auto compiled = compile_pii_regex(custom_patterns[i]);
     if (!compiled) {
@@ -146,7 +154,7 @@ PiiFilter::PiiFilter(const std::vector<std::string>& custom_patterns) {
                        {{"pattern", loggable(custom_patterns[i])}, {"error", compiled.error()}});
       continue;
     }
-    patterns_.push_back({fmt::format("custom_{}", i), std::move(*compiled)});
+    patterns_.push_back({fmt::format("custom_{}", i), std::make_shared<const PiiRegex>(std::move(*compiled))});
   }
 }
 
@@ -172,7 +180,7 @@ std::string PiiFilter::replace_all(std::string_view text, const Pattern& pattern
   std::size_t pos = 0;
   std::optional<std::size_t> last_end;
   std::size_t begin = 0, end = 0;
-  while (pattern.regex.find(text, pos, begin, end)) {
+  while (pattern.regex->find(text, pos, begin, end)) {
     if (begin == end && last_end == begin) {
       if (begin >= text.size()) break;
       pos = begin + char_length_at(text, begin);

@@ -79,10 +79,13 @@ class PiiFilter {
   std::vector<std::string> kinds() const;
 
  private:
+  // Shared: the built-in patterns are compiled once per process (compiling
+  // them costs milliseconds, and every turn builds a filter).
   struct Pattern {
     std::string kind;
-    PiiRegex regex;
+    std::shared_ptr<const PiiRegex> regex;
   };
+  static const std::vector<Pattern>& built_in_patterns();
 
   std::string replace_all(std::string_view text, const Pattern& pattern, types::PrivacyMode mode) const;
   std::string placeholder_for(const std::string& kind, std::string_view value) const;

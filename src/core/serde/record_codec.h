@@ -2,7 +2,8 @@
 
 // The codec of declared records (see describe.h): the named shape (a map
 // keyed by field names) and the positional shape (an array in declaration
-// order), the field rules, the catch-all member and the flattened member.
+// order), the field rules, embedded member records, the catch-all member and
+// the flattened member.
 
 #include <algorithm>
 #include <array>
@@ -51,18 +52,94 @@ struct CatchAll<std::map<std::string, Mapped>> : detail::StringMapCatchAll<std::
 template <class Mapped>
 struct CatchAll<OrderedMap<Mapped>> : detail::StringMapCatchAll<OrderedMap<Mapped>, Mapped> {};
 
+// Embedded members (serde::embed): before any other work a record's field
+// list is expanded, each embedded member giving way to its record's own
+// fields (themselves expanded), so every reader and writer below sees them as
+// fields of the enclosing record at the embedded member's place.
+namespace detail {
+
+// A field of an embedded record as the enclosing record sees it: the inner
+// field's key and rules, its member reached through the embedding member.
+template <class Via, class Inner>
+struct EmbeddedField : Inner {
+  using InnerField = Inner;
+  Via via;
+};
+
+template <class Field>
+struct is_embedded_field : std::false_type {};
+template <class Via, class Inner>
+struct is_embedded_field<EmbeddedField<Via, Inner>> : std::true_type {};
+
+// The member `field` names in `object`, through any embedding members.
+template <class Field, class Object>
+constexpr auto& member_of(const Field& field, Object& object) {
+  if constexpr (is_embedded_field<Field>::value) {
+    return member_of(static_cast<const typename Field::InnerField&>(field), object.*(field.via));
+  } else {
+    return object.*(field.member);
+  }
+}
+
+template <class Via, class Inner>
+constexpr EmbeddedField<Via, Inner> embedded_field(Via via, Inner inner, bool defaulted) {
+  if (defaulted) inner.flags = static_cast<std::uint16_t>(inner.flags | kFieldDefaulted);
+  return EmbeddedField<Via, Inner>{inner, via};
+}
+
+template <class Via, class Inner, std::size_t... Index>
+constexpr auto embedded_fields(Via via, const Inner& inner, bool defaulted, std::index_sequence<Index...>) {
+  return std::tuple<decltype(embedded_field(via, std::get<Index>(inner), defaulted))...>{
+      embedded_field(via, std::get<Index>(inner), defaulted)...};
+}
+
+template <class Record>
+constexpr auto expanded_fields();
+
+// Declared field `Position` of `Record`: itself, or the fields of the record
+// it embeds. An embedded record's own `defaults_from_record()` (or the
+// embedding field's `defaulted()`) makes each of its fields defaulted.
+template <class Record, std::size_t Position>
+constexpr auto expand_field() {
+  constexpr const auto& declared = std::get<Position>(description<Record>.fields);
+  using Declared = std::remove_cvref_t<decltype(declared)>;
+  if constexpr (declared.has(kFieldEmbed)) {
+    using Embedded = typename Declared::Member;
+    static_assert(DescribedRecord<Embedded>, "an embedded member is a declared record");
+    constexpr auto inner = expanded_fields<Embedded>();
+    constexpr bool defaulted = declared.has(kFieldDefaulted) || description<Embedded>.all_defaulted;
+    return embedded_fields(declared.member, inner, defaulted,
+                           std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(inner)>>>{});
+  } else {
+    return std::tuple<Declared>{declared};
+  }
+}
+
+template <class Record>
+constexpr auto expanded_fields() {
+  constexpr std::size_t declared = std::tuple_size_v<std::remove_cvref_t<decltype(description<Record>.fields)>>;
+  return []<std::size_t... Position>(std::index_sequence<Position...>) {
+    return std::tuple_cat(expand_field<Record, Position>()...);
+  }(std::make_index_sequence<declared>{});
+}
+
+}  // namespace detail
+
 // Records.
 template <class Record>
 struct RecordCodec {
   static constexpr const auto& desc = description<Record>;
-  using Fields = std::remove_cvref_t<decltype(desc.fields)>;
+  // The declared fields with every embedded member replaced by its own
+  // fields, in place.
+  static constexpr auto fields = detail::expanded_fields<Record>();
+  using Fields = std::remove_cvref_t<decltype(fields)>;
   static constexpr std::size_t field_count = std::tuple_size_v<Fields>;
 
   // Declaration position of the catch-all or flattened member, field_count when there
   // is none.
   static constexpr std::size_t special_at = []<std::size_t... Index>(std::index_sequence<Index...>) {
     std::size_t found = field_count;
-    ((found = (found == field_count && (std::get<Index>(desc.fields).flags & (kFieldCatchAll | kFieldFlatten)) != 0) ? Index : found),
+    ((found = (found == field_count && (std::get<Index>(fields).flags & (kFieldCatchAll | kFieldFlatten)) != 0) ? Index : found),
      ...);
     return found;
   }(std::make_index_sequence<field_count>{});
@@ -70,7 +147,7 @@ struct RecordCodec {
     if constexpr (special_at == field_count) {
       return false;
     } else {
-      return (std::get<special_at>(desc.fields).flags & flag) != 0;
+      return (std::get<special_at>(fields).flags & flag) != 0;
     }
   }
   static constexpr bool has_catch_all = special_has(kFieldCatchAll);
@@ -80,7 +157,7 @@ struct RecordCodec {
   static constexpr std::size_t keyed_count = special_at < field_count ? field_count - 1 : field_count;
 
   static_assert([]<std::size_t... Index>(std::index_sequence<Index...>) {
-    return (((std::get<Index>(desc.fields).flags & (kFieldCatchAll | kFieldFlatten)) != 0 ? 1 : 0) + ... + 0) <= 1;
+    return (((std::get<Index>(fields).flags & (kFieldCatchAll | kFieldFlatten)) != 0 ? 1 : 0) + ... + 0) <= 1;
   }(std::make_index_sequence<field_count>{}), "a record has at most one catch-all or flattened member");
   static_assert(!has_flatten || special_at == field_count - 1, "the flattened member must be the last field");
 
@@ -93,10 +170,10 @@ struct RecordCodec {
   using MemberAt = typename std::tuple_element_t<declared_at<Index>, Fields>::Member;
 
   static constexpr std::array<std::string_view, keyed_count> keys = []<std::size_t... Index>(std::index_sequence<Index...>) {
-    return std::array<std::string_view, keyed_count>{std::get<declared_at<Index>>(desc.fields).key...};
+    return std::array<std::string_view, keyed_count>{std::get<declared_at<Index>>(fields).key...};
   }(std::make_index_sequence<keyed_count>{});
   static constexpr std::array<std::string_view, keyed_count> legacy_keys = []<std::size_t... Index>(std::index_sequence<Index...>) {
-    return std::array<std::string_view, keyed_count>{std::get<declared_at<Index>>(desc.fields).legacy_key...};
+    return std::array<std::string_view, keyed_count>{std::get<declared_at<Index>>(fields).legacy_key...};
   }(std::make_index_sequence<keyed_count>{});
 
   // Every key and legacy key with its field, in byte order, for lookups by
@@ -276,14 +353,38 @@ struct RecordCodec {
     write_special_at<keyed_count>(v, sink);
   }
 
+  // take_absent for a field past the end of a positional record.
+  template <std::size_t Index>
+  static bool take_absent_positional(Record& out) {
+    constexpr const auto& f = std::get<declared_at<Index>>(fields);
+    if constexpr (desc.optionals_positional && detail::is_optional<MemberAt<Index>>::value &&
+                  !f.has(kFieldHasDefault) && !f.has(kFieldDefaulted)) {
+      return false;
+    } else {
+      return take_absent<Index>(out);
+    }
+  }
+  // Gives an absent field its default; false when it has none (required).
+  template <std::size_t Index>
+  static bool take_absent(Record& out) {
+    constexpr const auto& f = std::get<declared_at<Index>>(fields);
+    if constexpr (f.has(kFieldHasDefault)) {
+      detail::member_of(f, out) = f.make_default();
+      return true;
+    } else {
+      return f.has(kFieldDefaulted) || desc.all_defaulted || detail::is_optional<MemberAt<Index>>::value;
+    }
+  }
+
  private:
   // The catch-all's or flattened member's type (used only when there is one).
   template <class Owner = Record>
-  using SpecialMember = typename std::tuple_element_t<special_at, std::remove_cvref_t<decltype(description<Owner>.fields)>>::Member;
+  using SpecialMember =
+      typename std::tuple_element_t<special_at, std::remove_cvref_t<decltype(detail::expanded_fields<Owner>())>>::Member;
 
   template <class Owner>
   static auto& special_member(Owner& v) {
-    return v.*(std::get<special_at>(desc.fields).member);
+    return detail::member_of(std::get<special_at>(fields), v);
   }
 
   // Writes the catch-all's or flattened member's entries when it stands just
@@ -324,9 +425,9 @@ struct RecordCodec {
 
   template <std::size_t Index>
   static bool read_field(const Value& v, Record& out, ReadContext& ctx) {
-    constexpr const auto& f = std::get<declared_at<Index>>(desc.fields);
+    constexpr const auto& f = std::get<declared_at<Index>>(fields);
     using Member = MemberAt<Index>;
-    Member& m = out.*(f.member);
+    Member& m = detail::member_of(f, out);
     if constexpr (f.has(kFieldNullAbsent)) {
       if (v.is_null()) return take_absent<Index>(out) || ctx.missing_field(v, f.key);
     }
@@ -352,29 +453,6 @@ struct RecordCodec {
     return ok;
   }
 
-  // take_absent for a field past the end of a positional record.
-  template <std::size_t Index>
-  static bool take_absent_positional(Record& out) {
-    constexpr const auto& f = std::get<declared_at<Index>>(desc.fields);
-    if constexpr (desc.optionals_positional && detail::is_optional<MemberAt<Index>>::value &&
-                  !f.has(kFieldHasDefault) && !f.has(kFieldDefaulted)) {
-      return false;
-    } else {
-      return take_absent<Index>(out);
-    }
-  }
-  // Gives an absent field its default; false when it has none (required).
-  template <std::size_t Index>
-  static bool take_absent(Record& out) {
-    constexpr const auto& f = std::get<declared_at<Index>>(desc.fields);
-    if constexpr (f.has(kFieldHasDefault)) {
-      out.*(f.member) = f.make_default();
-      return true;
-    } else {
-      return f.has(kFieldDefaulted) || desc.all_defaulted || detail::is_optional<MemberAt<Index>>::value;
-    }
-  }
-
   static bool collect(const Value& key, const Value& v, Record& out, ReadContext& ctx) {
     std::string text;
     if (!detail::read_key(key, text, ctx)) return false;
@@ -387,8 +465,8 @@ struct RecordCodec {
   // optional value and the sink has no null (TOML).
   template <std::size_t Index>
   static bool omitted(const Record& v, const Sink& sink) {
-    constexpr const auto& f = std::get<declared_at<Index>>(desc.fields);
-    const auto& m = v.*(f.member);
+    constexpr const auto& f = std::get<declared_at<Index>>(fields);
+    const auto& m = detail::member_of(f, v);
     if constexpr (detail::is_optional<MemberAt<Index>>::value) {
       if (!m.has_value() && sink.omits_absent()) return true;
     }
@@ -401,11 +479,11 @@ struct RecordCodec {
 
   template <std::size_t Index>
   static void write_field(const Record& v, Sink& sink) {
-    constexpr const auto& f = std::get<declared_at<Index>>(desc.fields);
+    constexpr const auto& f = std::get<declared_at<Index>>(fields);
     if constexpr (f.has(kFieldHasWriter)) {
-      f.writer(v.*(f.member), sink);
+      f.writer(detail::member_of(f, v), sink);
     } else {
-      Codec<MemberAt<Index>>::write(v.*(f.member), sink);
+      Codec<MemberAt<Index>>::write(detail::member_of(f, v), sink);
     }
   }
 };

@@ -224,18 +224,19 @@ void apply_sampling(const RequestBuildContext& ctx, const CompletionRequest& req
     bool dropped;
     double value;
   };
+  const types::SettledSamplingParams& s = request.sampling;
   const Dropped entries[] = {
-      {"top_p", take(request.top_p, true, out.top_p), request.top_p.value_or(0)},
-      {"frequency_penalty", take(request.frequency_penalty, true, out.frequency_penalty),
-       request.frequency_penalty.value_or(0)},
-      {"presence_penalty", take(request.presence_penalty, true, out.presence_penalty),
-       request.presence_penalty.value_or(0)},
-      {"top_k", take(request.top_k, extended, out.top_k), static_cast<double>(request.top_k.value_or(0))},
-      {"min_p", take(request.min_p, min_p_ok, out.min_p), request.min_p.value_or(0)},
+      {"top_p", take(s.top_p, true, out.top_p), s.top_p.value_or(0)},
+      {"frequency_penalty", take(s.frequency_penalty, true, out.frequency_penalty),
+       s.frequency_penalty.value_or(0)},
+      {"presence_penalty", take(s.presence_penalty, true, out.presence_penalty),
+       s.presence_penalty.value_or(0)},
+      {"top_k", take(s.top_k, extended, out.top_k), static_cast<double>(s.top_k.value_or(0))},
+      {"min_p", take(s.min_p, min_p_ok, out.min_p), s.min_p.value_or(0)},
       {"repeat_penalty",
-       repetition_ok ? take(request.repeat_penalty, true, out.repetition_penalty)
-                     : take(request.repeat_penalty, repeat_ok, out.repeat_penalty),
-       request.repeat_penalty.value_or(0)},
+       repetition_ok ? take(s.repeat_penalty, true, out.repetition_penalty)
+                     : take(s.repeat_penalty, repeat_ok, out.repeat_penalty),
+       s.repeat_penalty.value_or(0)},
   };
   for (const auto& e : entries) {
     if (!e.dropped) continue;
@@ -372,9 +373,9 @@ std::expected<ChatRequest, LlmError> build_request(const RequestBuildContext& ct
 
   const std::string lower = core::ascii_lower(request.model);
   if (starts_with_any(lower, {"gpt-5", "gpt5", "o1", "o3", "o4"})) {
-    out.max_completion_tokens = request.max_tokens;
+    out.max_completion_tokens = request.sampling.max_tokens;
   } else {
-    out.max_tokens = request.max_tokens;
+    out.max_tokens = request.sampling.max_tokens;
   }
   const bool no_temperature = rejects_temperature(request.model);
   const bool temperature_one = temperature_must_be_one(request.model);
@@ -390,7 +391,7 @@ std::expected<ChatRequest, LlmError> build_request(const RequestBuildContext& ct
   } else if (temperature_one) {
     out.temperature = 1.0F;
   } else if (!no_temperature) {
-    out.temperature = request.temperature;
+    out.temperature = request.sampling.temperature;
   }
   out.response_format = response_format_json(request.response_format);
   out.extra_body = request.extra_params;

@@ -130,6 +130,32 @@ void BM_CodecMsgpackRead(benchmark::State& state) {
   set_bytes(state, bytes.size());
 }
 
+// The same read through the value tree alone (as every MessagePack read went
+// before records were read straight from the bytes).
+void BM_CodecMsgpackReadThroughTree(benchmark::State& state) {
+  const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0)));
+  for (auto _ : state) {
+    auto tree = serde::parse_msgpack(bytes);
+    if (!tree) state.SkipWithError("decode failed");
+    serde::ReadContext ctx(serde::Source::MessagePack, /*may_consume=*/true);
+    std::vector<Message> back;
+    if (!serde::Codec<std::vector<Message>>::read(*tree, back, ctx)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+  }
+  set_bytes(state, bytes.size());
+}
+
+// The value tree alone, without any record.
+void BM_MsgpackTreeOnly(benchmark::State& state) {
+  const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0)));
+  for (auto _ : state) {
+    auto tree = serde::parse_msgpack(bytes);
+    if (!tree) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(tree);
+  }
+  set_bytes(state, bytes.size());
+}
+
 void BM_CodecMsgpackRoundTrip(benchmark::State& state) {
   const auto shape = static_cast<serde::Shape>(state.range(0));
   std::size_t size = 0;
@@ -265,6 +291,8 @@ BENCHMARK(BM_CodecJsonRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannJsonParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecMsgpackWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecMsgpackRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodecMsgpackReadThroughTree)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MsgpackTreeOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecMsgpackRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannMsgpackParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

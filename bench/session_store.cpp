@@ -1,7 +1,8 @@
 // Saving and loading one session of 1,000 messages (the work at every exit of
 // an agent turn and at the start of the next): encoding the history, the
 // upsert and the full-text replacement in one transaction; then the read and
-// decoding of the row.
+// decoding of the row, beside the bare SELECT of the history and its value
+// tree.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "scratch_dir.h"
+#include "core/serde/serde.h"
 #include "memory/database.h"
 #include "memory/session_store.h"
 
@@ -17,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace memory = corvexa::memory;
 namespace types = corvexa::types;
+namespace serde = corvexa::serde;
 
 constexpr std::size_t kMessages = 1000;
 
@@ -86,6 +89,44 @@ void BM_LoadSession1000(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
 }
 BENCHMARK(BM_LoadSession1000)->Unit(benchmark::kMillisecond);
+
+// The yardsticks of a load: the bare SELECT of the history blob, then its
+// value tree alone (`records` 0), or the tree read into the messages as
+// every load did before records were read straight from the bytes (1).
+void BM_LoadSessionBareSelectAndTree(benchmark::State& state) {
+  Fixture f(state);
+  if (!f.store) return;
+  const bool records = state.range(0) != 0;
+  const std::string id = f.session.id.to_string();
+  for (auto _ : state) {
+    auto c = f.pool->get();
+    if (!c) {
+      state.SkipWithError("no connection");
+      return;
+    }
+    auto stmt = (*c)->prepare("SELECT messages FROM sessions WHERE id = ?1");
+    if (!stmt || !stmt->bind_all(id) || !stmt->step().value_or(false)) {
+      state.SkipWithError("select failed");
+      return;
+    }
+    auto blob = stmt->read_blob(0);
+    if (!blob) {
+      state.SkipWithError("no blob");
+      return;
+    }
+    auto tree = serde::parse_msgpack(*blob, {.max_depth = 1024, .ignore_trailing = true});
+    if (!tree) state.SkipWithError("decode failed");
+    if (records) {
+      serde::ReadContext ctx(serde::Source::MessagePack, /*may_consume=*/true);
+      std::vector<types::Message> messages;
+      if (!serde::Codec<std::vector<types::Message>>::read(*tree, messages, ctx)) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(messages);
+    }
+    benchmark::DoNotOptimize(tree);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
+}
+BENCHMARK(BM_LoadSessionBareSelectAndTree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The light read that skips the history.
 void BM_SessionMeta(benchmark::State& state) {

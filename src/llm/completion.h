@@ -20,6 +20,7 @@
 #include "types/model/prompt_cache_strategy.h"
 #include "types/model/reasoning_echo_policy.h"
 #include "types/model/response_format.h"
+#include "types/model/sampling_params.h"
 #include "types/model/thinking.h"
 #include "types/tool/tool.h"
 
@@ -49,14 +50,7 @@ struct CompletionRequest {
   SharedList<types::Message> messages;
   SharedList<types::ToolDefinition> tools;
   std::optional<std::string> system;
-  std::uint32_t max_tokens = 0;
-  float temperature = 0.0F;
-  std::optional<float> top_p;
-  std::optional<float> frequency_penalty;
-  std::optional<float> presence_penalty;
-  std::optional<std::uint32_t> top_k;
-  std::optional<float> min_p;
-  std::optional<float> repeat_penalty;
+  types::SettledSamplingParams sampling;
   std::optional<types::ThinkingConfig> thinking;
   std::optional<types::ResponseFormat> response_format;
   // Extra request-body parameters from the agent's model settings: a JSON

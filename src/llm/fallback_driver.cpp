@@ -131,7 +131,7 @@ std::optional<ExhaustionReason> FallbackDriver::record_exhaustion(const DriverEn
 CompletionRequest FallbackDriver::prepare(const CompletionRequest& request, const DriverEntry& slot) const {
   CompletionRequest attempt = request;
   if (!slot.model.empty()) attempt.model = slot.model;
-  if (slot.output_cap) attempt.max_tokens = std::min(attempt.max_tokens, *slot.output_cap);
+  if (slot.output_cap) attempt.sampling.max_tokens = std::min(attempt.sampling.max_tokens, *slot.output_cap);
   return attempt;
 }
 

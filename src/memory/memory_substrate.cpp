@@ -52,20 +52,21 @@ std::expected<std::vector<types::MemoryFragment>, CorvexaError> MemorySubstrate:
 }
 
 std::expected<std::string, CorvexaError> MemorySubstrate::add_entity(const types::Entity& entity,
-                                                                     std::string_view agent_id,
+                                                                     types::RadurId agent,
                                                                      std::optional<std::string_view> peer_id) {
-  return knowledge_.add_entity(entity, agent_id, peer_id);
+  return knowledge_.add_entity(entity, agent.to_string(), peer_id);
 }
 
 std::expected<std::string, CorvexaError> MemorySubstrate::add_relation(const types::Relation& relation,
-                                                                       std::string_view agent_id,
+                                                                       types::RadurId agent,
                                                                        std::optional<std::string_view> peer_id) {
-  return knowledge_.add_relation(relation, agent_id, peer_id);
+  return knowledge_.add_relation(relation, agent.to_string(), peer_id);
 }
 
 std::expected<std::vector<types::GraphMatch>, CorvexaError> MemorySubstrate::query_graph(
-    const types::GraphPattern& pattern, std::optional<std::string_view> agent_id) {
-  return knowledge_.query_graph_scoped(pattern, agent_id, std::nullopt);
+    const types::GraphPattern& pattern, std::optional<types::RadurId> agent) {
+  if (!agent) return knowledge_.query_graph_scoped(pattern, std::nullopt, std::nullopt);
+  return knowledge_.query_graph_scoped(pattern, agent->to_string(), std::nullopt);
 }
 
 std::expected<types::ConsolidationReport, CorvexaError> MemorySubstrate::consolidate() {

@@ -57,15 +57,14 @@ class MemorySubstrate final : public types::Memory {
                                                                std::optional<std::string_view> peer_id) override;
   std::expected<std::vector<types::MemoryFragment>, types::CorvexaError> recall(
       std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter) override;
-  std::expected<std::string, types::CorvexaError> add_entity(const types::Entity& entity, std::string_view agent_id,
+  std::expected<std::string, types::CorvexaError> add_entity(const types::Entity& entity, types::RadurId agent,
                                                              std::optional<std::string_view> peer_id) override;
-  std::expected<std::string, types::CorvexaError> add_relation(const types::Relation& relation,
-                                                               std::string_view agent_id,
+  std::expected<std::string, types::CorvexaError> add_relation(const types::Relation& relation, types::RadurId agent,
                                                                std::optional<std::string_view> peer_id) override;
   // Scoped to the agent when one is given (never by peer), so that one
   // agent's graph does not answer another's query.
   std::expected<std::vector<types::GraphMatch>, types::CorvexaError> query_graph(
-      const types::GraphPattern& pattern, std::optional<std::string_view> agent_id) override;
+      const types::GraphPattern& pattern, std::optional<types::RadurId> agent) override;
   std::expected<types::ConsolidationReport, types::CorvexaError> consolidate() override;
 
   // `remember` with an optional vector of the content.

@@ -1,9 +1,11 @@
 // Codec rules beyond the basic record: a flattened member record, an
+// embedded member record, an
 // enumeration with more spellings than names, absent optional values left out
 // of TOML, and MessagePack binary data read where a sequence is expected.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "core/serde/serde.h"
 #include "core/serde/toml_codec.h"
 #include "support/hex.h"
+#include "support/record_forms.h"
 
 namespace corvexa::core::serde::flat {
 namespace {
@@ -56,6 +59,64 @@ constexpr auto serde_describe(Tag<Pair>) {
   return record<Pair>("Pair", field("a", &Pair::a), field("b", &Pair::b), field("c", &Pair::c)).defaults_from_record();
 }
 
+// The same fields declared once in a shared record and embedded in two
+// places, and spelled out: every form must be the same.
+struct Knobs {
+  std::optional<float> heat;
+  std::uint32_t depth = 3;
+  friend bool operator==(const Knobs&, const Knobs&) = default;
+};
+constexpr auto serde_describe(Tag<Knobs>) {
+  return record<Knobs>("Knobs", field("heat", &Knobs::heat).alias("warmth").omit_if_none(),
+                       field("depth", &Knobs::depth))
+      .defaults_from_record();
+}
+
+struct Spliced {
+  std::string name;
+  Knobs knobs;
+  bool on = false;
+  std::map<std::string, int> rest;
+  friend bool operator==(const Spliced&, const Spliced&) = default;
+};
+constexpr auto serde_describe(Tag<Spliced>) {
+  return record<Spliced>("Spliced", field("name", &Spliced::name), embed(&Spliced::knobs),
+                         field("on", &Spliced::on).defaulted(), catch_all(&Spliced::rest));
+}
+
+struct Spelled {
+  std::string name;
+  std::optional<float> heat;
+  std::uint32_t depth = 3;
+  bool on = false;
+  std::map<std::string, int> rest;
+};
+constexpr auto serde_describe(Tag<Spelled>) {
+  return record<Spelled>("Spliced", field("name", &Spelled::name),
+                         field("heat", &Spelled::heat).alias("warmth").omit_if_none(),
+                         field("depth", &Spelled::depth).defaulted(), field("on", &Spelled::on).defaulted(),
+                         catch_all(&Spelled::rest));
+}
+
+// Without a catch-all the record keeps its positional form.
+struct Row {
+  Knobs knobs;
+  std::string label;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+constexpr auto serde_describe(Tag<Row>) {
+  return record<Row>("Row", embed(&Row::knobs), field("label", &Row::label));
+}
+struct RowSpelled {
+  std::optional<float> heat;
+  std::uint32_t depth = 3;
+  std::string label;
+};
+constexpr auto serde_describe(Tag<RowSpelled>) {
+  return record<RowSpelled>("Row", field("heat", &RowSpelled::heat).alias("warmth").omit_if_none(),
+                            field("depth", &RowSpelled::depth).defaulted(), field("label", &RowSpelled::label));
+}
+
 Value map_of(std::vector<std::pair<Value, Value>> entries) { return Value::map(std::move(entries)); }
 Value str(std::string s) { return Value::string(std::move(s)); }
 
@@ -91,6 +152,50 @@ TEST(SerdeFlatten, ReadingRules) {
   EXPECT_EQ(bad.error().path_text(), "speech");
   // No positional form.
   EXPECT_EQ(from_json<Grants>(R"([["a"], true])").error().message, "invalid type: sequence, expected struct Grants");
+}
+
+TEST(SerdeEmbed, FieldsStandAtTheMembersPlaceInEveryForm) {
+  const Spliced s{"a", Knobs{0.5f, 7}, true, {{"zz", 1}}};
+  const Spelled spelled{"a", 0.5f, 7, true, {{"zz", 1}}};
+  EXPECT_EQ(to_json(s), R"({"name":"a","heat":0.5,"depth":7,"on":true,"zz":1})");
+  EXPECT_EQ(to_json(s), to_json(spelled));
+  EXPECT_EQ(hex(to_msgpack(s)), hex(to_msgpack(spelled)));
+  EXPECT_EQ(to_toml(s).value(), to_toml(spelled).value());
+  testing::expect_round_trips(s);
+
+  // Positions count the embedded fields; an absent value before a written
+  // one is written as null.
+  const Row row{Knobs{std::nullopt, 9}, "x"};
+  const RowSpelled row_spelled{std::nullopt, 9, "x"};
+  EXPECT_EQ(hex(to_msgpack(row, Shape::Positional)), hex(to_msgpack(row_spelled, Shape::Positional)));
+  EXPECT_EQ(hex(to_msgpack(row, Shape::Positional)), "93c009a178");
+  EXPECT_EQ(hex(to_msgpack(row)), hex(to_msgpack(row_spelled)));
+  testing::expect_round_trips(row);
+  auto positional = from_msgpack<Row>(unhex("93 ca 3f 00 00 00 02 a1 79"));
+  ASSERT_TRUE(positional.has_value()) << positional.error().display();
+  EXPECT_EQ(*positional, (Row{Knobs{0.5f, 2}, "y"}));
+}
+
+TEST(SerdeEmbed, ReadingRulesAreTheFieldsOwn) {
+  // Absent keys take the embedded record's defaults; an alias fills its
+  // member; unknown keys go to the catch-all, never to the embedded record.
+  auto read = from_json<Spliced>(R"({"name":"n","warmth":1.5,"other":2})");
+  ASSERT_TRUE(read.has_value()) << read.error().display();
+  EXPECT_EQ(*read, (Spliced{"n", Knobs{1.5f, 3}, false, {{"other", 2}}}));
+  // Errors name the inner key, and read as for the spelled-out record.
+  const std::string_view bad[] = {R"({"name":"n","depth":-1})", R"({"name":"n","heat":1,"warmth":2})",
+                                  R"({"depth":1})", R"({"name":"n","depth":"deep"})"};
+  for (const std::string_view text : bad) {
+    auto embedded = from_json<Spliced>(text);
+    auto spelled_out = from_json<Spelled>(text);
+    ASSERT_FALSE(embedded.has_value()) << text;
+    ASSERT_FALSE(spelled_out.has_value()) << text;
+    EXPECT_EQ(embedded.error().display(), spelled_out.error().display()) << text;
+    EXPECT_EQ(embedded.error().path_text(), spelled_out.error().path_text()) << text;
+  }
+  EXPECT_EQ(from_json<Spliced>(R"({"name":"n","depth":-1})").error().path_text(), "depth");
+  EXPECT_EQ(from_msgpack<Row>(unhex("91 c0")).error().message,
+            from_msgpack<RowSpelled>(unhex("91 c0")).error().message);
 }
 
 TEST(SerdeSpellings, ReadersTakeEverySpellingAndWritersTheName) {

@@ -61,11 +61,11 @@ TEST(CompletionRequest, DefaultsAndSharedLists) {
   EXPECT_EQ(r.model, "");
   EXPECT_TRUE(r.messages.empty());
   EXPECT_TRUE(r.tools.empty());
-  EXPECT_EQ(r.max_tokens, 0u);
-  EXPECT_EQ(r.temperature, 0.0F);
+  EXPECT_EQ(r.sampling.max_tokens, 0u);
+  EXPECT_EQ(r.sampling.temperature, 0.0F);
   EXPECT_FALSE(r.prompt_caching);
-  EXPECT_FALSE(r.system || r.top_p || r.frequency_penalty || r.presence_penalty || r.top_k || r.min_p ||
-               r.repeat_penalty || r.thinking || r.response_format || r.extra_params || r.timeout_secs ||
+  EXPECT_FALSE(r.system || r.sampling.top_p || r.sampling.frequency_penalty || r.sampling.presence_penalty || r.sampling.top_k || r.sampling.min_p ||
+               r.sampling.repeat_penalty || r.thinking || r.response_format || r.extra_params || r.timeout_secs ||
                r.radur_id || r.session_id || r.step_id || r.sender_user_id || r.sender_channel ||
                r.sender_chat_id || r.sender_account_id || r.prompt_cache_strategy || r.cache_ttl);
   EXPECT_EQ(r.reasoning_echo_policy, types::ReasoningEchoPolicy::None);

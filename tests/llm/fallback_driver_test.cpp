@@ -90,22 +90,22 @@ TEST(FallbackDriver, PreparesTheRequestPerSlot) {
   driver->with_output_caps({std::nullopt, 4096});
   CompletionRequest request;
   request.model = "requested";
-  request.max_tokens = 8192;
+  request.sampling.max_tokens = 8192;
   auto r = driver->complete(request);
   ASSERT_TRUE(r.has_value());
   // A slot without a provider name attributes nothing.
   EXPECT_FALSE(r->provider);
   EXPECT_EQ(keeps_model->requests().at(0).model, "requested");
-  EXPECT_EQ(keeps_model->requests().at(0).max_tokens, 8192u);
+  EXPECT_EQ(keeps_model->requests().at(0).sampling.max_tokens, 8192u);
   EXPECT_EQ(capped->requests().at(0).model, "small-model");
-  EXPECT_EQ(capped->requests().at(0).max_tokens, 4096u);
-  EXPECT_EQ(last->requests().at(0).max_tokens, 8192u);
-  request.max_tokens = 1024;
+  EXPECT_EQ(capped->requests().at(0).sampling.max_tokens, 4096u);
+  EXPECT_EQ(last->requests().at(0).sampling.max_tokens, 8192u);
+  request.sampling.max_tokens = 1024;
   driver->slot(0).consecutive_errors = 0;
   driver->slot(1).consecutive_errors = 0;
   driver->slot(2).latency_ms = 0;
   (void)driver->complete(request);
-  EXPECT_EQ(capped->requests().at(1).max_tokens, 1024u);
+  EXPECT_EQ(capped->requests().at(1).sampling.max_tokens, 1024u);
 }
 
 TEST(FallbackDriver, KeepsAProviderTheInnerDriverNamed) {

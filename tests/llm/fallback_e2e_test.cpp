@@ -28,7 +28,7 @@ std::shared_ptr<LlmDriver> driver_on(const FakeOpenAiServer& server, std::string
 CompletionRequest hello() {
   CompletionRequest r;
   r.model = "primary-model";
-  r.max_tokens = 64;
+  r.sampling.max_tokens = 64;
   r.messages = std::vector<types::Message>{types::Message::user("hello")};
   return r;
 }

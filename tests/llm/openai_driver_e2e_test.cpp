@@ -34,8 +34,8 @@ std::shared_ptr<LlmDriver> driver_for(const FakeOpenAiServer& server, std::uint3
 CompletionRequest weather_request() {
   CompletionRequest r;
   r.model = "gpt-4o";
-  r.max_tokens = 256;
-  r.temperature = 0.5F;
+  r.sampling.max_tokens = 256;
+  r.sampling.temperature = 0.5F;
   r.system = "You are terse.";
   r.messages = std::vector<types::Message>{types::Message::user("Weather in Oslo?")};
   r.tools = std::vector<types::ToolDefinition>{

@@ -28,7 +28,7 @@ std::shared_ptr<OpenAIDriver> quick_driver(const FakeOpenAiServer& server, std::
 CompletionRequest tool_request() {
   CompletionRequest r;
   r.model = "gpt-4o";
-  r.max_tokens = 64;
+  r.sampling.max_tokens = 64;
   r.messages = std::vector<types::Message>{types::Message::user("Weather in Oslo?")};
   r.tools = std::vector<types::ToolDefinition>{{"get_weather", "Current weather", Json{{"type", "object"}}}};
   return r;

@@ -17,8 +17,8 @@ Message assistant_blocks(std::vector<ContentBlock> blocks) {
 CompletionRequest base_request(std::string model) {
   CompletionRequest r;
   r.model = std::move(model);
-  r.max_tokens = 100;
-  r.temperature = 0.7F;
+  r.sampling.max_tokens = 100;
+  r.sampling.temperature = 0.7F;
   r.messages = std::vector<Message>{Message::user("hi")};
   return r;
 }
@@ -35,8 +35,8 @@ Json body_of(const CompletionRequest& r, RequestBuildContext ctx = {}) {
 TEST(RequestBody, ToolConversationInWireOrder) {
   auto r = base_request("gpt-4o");
   r.system = "be brief";
-  r.top_p = 0.9F;
-  r.top_k = 40;  // not accepted by the standard backend
+  r.sampling.top_p = 0.9F;
+  r.sampling.top_k = 40;  // not accepted by the standard backend
   r.messages = std::vector<Message>{
       Message::user("weather?"),
       assistant_blocks({ContentBlock::Text{"checking", std::nullopt},
@@ -68,7 +68,7 @@ TEST(RequestBody, ModelFamilies) {
   EXPECT_FALSE(o3.contains("temperature"));
 
   auto kimi = base_request("kimi-k2.5");
-  kimi.top_p = 0.5F;
+  kimi.sampling.top_p = 0.5F;
   auto kb = body_of(kimi);
   EXPECT_EQ(kb["thinking"].dump(), R"({"type":"disabled"})");
   EXPECT_EQ(kb["temperature"].dump(), "0.6");
@@ -151,9 +151,9 @@ TEST(RequestBody, ExtraBodyMerge) {
 
 TEST(RequestBody, SamplingBackends) {
   auto r = base_request("llama");
-  r.top_k = 40;
-  r.min_p = 0.05F;
-  r.repeat_penalty = 1.1F;
+  r.sampling.top_k = 40;
+  r.sampling.min_p = 0.05F;
+  r.sampling.repeat_penalty = 1.1F;
   auto vllm = body_of(r, {"http://x", SamplingBackend::Vllm});
   EXPECT_EQ(vllm["top_k"], 40);
   EXPECT_EQ(vllm["min_p"].dump(), "0.05");

@@ -149,40 +149,39 @@ TEST_F(SubstrateTest, VectorRecallRanksBySimilarityAndSkipsOtherModels) {
 
 TEST_F(SubstrateTest, KnowledgeGraphIsScopedToTheAgent) {
   const std::string a = agent_.to_string();
-  const std::string b = other_agent_.to_string();
   types::Entity alice{"", types::EntityType(types::EntityKind::Person), "Alice", {{"age", 30}}, {}, {}};
   types::Entity acme{"acme", types::EntityType::custom("company"), "Acme", {}, {}, {}};
-  auto alice_id = substrate_->add_entity(alice, a, std::nullopt);
+  auto alice_id = substrate_->add_entity(alice, agent_, std::nullopt);
   ASSERT_TRUE(alice_id);
   EXPECT_EQ(alice_id->size(), 36u);
-  ASSERT_TRUE(substrate_->add_entity(acme, a, std::nullopt));
+  ASSERT_TRUE(substrate_->add_entity(acme, agent_, std::nullopt));
   // A second write of the same id replaces name and properties only.
   acme.name = "Acme Corp";
   acme.entity_type = types::EntityType(types::EntityKind::Project);
-  ASSERT_TRUE(substrate_->add_entity(acme, b, std::nullopt));
+  ASSERT_TRUE(substrate_->add_entity(acme, other_agent_, std::nullopt));
   EXPECT_EQ(rows("SELECT entity_type, name, radur_id FROM entities WHERE id = 'acme'"),
             std::vector<std::string>{R"({"custom":"company"} | Acme Corp | )" + a});
 
   types::Relation works{"Alice", types::RelationType(types::RelationKind::WorksAt), "acme", {}, 0.75f, {}};
-  ASSERT_TRUE(substrate_->add_relation(works, a, std::nullopt));
-  ASSERT_TRUE(substrate_->add_relation(works, b, std::nullopt));  // "Alice" is no entity of b
+  ASSERT_TRUE(substrate_->add_relation(works, agent_, std::nullopt));
+  ASSERT_TRUE(substrate_->add_relation(works, other_agent_, std::nullopt));  // "Alice" is no entity of b
 
   types::GraphPattern pattern;
   pattern.relation = types::RelationType(types::RelationKind::WorksAt);
-  auto mine = substrate_->query_graph(pattern, a);
+  auto mine = substrate_->query_graph(pattern, agent_);
   ASSERT_TRUE(mine) << mine.error().display();
   ASSERT_EQ(mine->size(), 1u);
   EXPECT_EQ((*mine)[0].source.name, "Alice");
   EXPECT_EQ((*mine)[0].source.properties.at("age"), 30);
   EXPECT_EQ((*mine)[0].target.name, "Acme Corp");
   EXPECT_EQ((*mine)[0].relation.confidence, 0.75f);
-  auto theirs = substrate_->query_graph(pattern, b);
+  auto theirs = substrate_->query_graph(pattern, other_agent_);
   ASSERT_TRUE(theirs);
   EXPECT_TRUE(theirs->empty());
 
   // A stored kind that is not JSON fails the query.
   sql("UPDATE entities SET entity_type = 'person' WHERE name = 'Alice'");
-  auto corrupt = substrate_->query_graph(pattern, a);
+  auto corrupt = substrate_->query_graph(pattern, agent_);
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().kind(), types::CorvexaError::Kind::Serialization);
 }

@@ -76,6 +76,7 @@ enum FieldFlag : std::uint16_t {
   kFieldHasReader = 64,   // reader is set
   kFieldHasWriter = 128,  // writer is set
   kFieldFlatten = 256,    // a record whose keys sit in the enclosing record's map
+  kFieldEmbed = 512,      // a record whose fields stand in the enclosing record's place
 };
 
 // One field of a record: its key, its member and its rules. Built with
@@ -201,6 +202,24 @@ template <class C, class M>
 constexpr Field<C, M> flatten(M C::*member) {
   Field<C, M> f{{}, member};
   f.flags = kFieldFlatten;
+  return f;
+}
+
+// A member record whose fields stand in the enclosing record at the member's
+// place, exactly as if they were declared there: in the named shape under
+// their own keys (aliases, defaults, readers, writers and omission rules
+// included), in the positional shape at their positions among the enclosing
+// record's fields. A group of fields several records share is declared once
+// this way, and the stored forms are those of the records that spelled the
+// fields out. The embedded record's own record-wide rules do not apply,
+// except that `defaults_from_record()` makes each of its fields defaulted
+// (as `defaulted()` on the embedding field does); the enclosing record's
+// rules apply to them. Any number of members may be embedded, at any place,
+// in records with or without a catch-all or a flattened member.
+template <class C, class M>
+constexpr Field<C, M> embed(M C::*member) {
+  Field<C, M> f{{}, member};
+  f.flags = kFieldEmbed;
   return f;
 }
 

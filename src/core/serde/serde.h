@@ -25,6 +25,7 @@
 #include "core/serde/json_codec.h"
 #include "core/serde/json_text.h"
 #include "core/serde/msgpack.h"
+#include "core/serde/msgpack_direct.h"
 #include "core/serde/sorted_map.h"
 
 namespace corvexa::core::serde {
@@ -55,6 +56,10 @@ std::expected<T, Error> from_json(std::string_view text) {
 
 template <class T>
 std::expected<T, Error> from_msgpack(std::span<const std::uint8_t> bytes, const MsgpackReadOptions& options = {}) {
+  // Straight from the bytes where the direct readers settle it (see
+  // msgpack_direct.h); the tree reader answers everything else, errors
+  // included.
+  if (auto direct = read_msgpack_direct<T>(bytes, options)) return std::move(*direct);
   auto tree = parse_msgpack(bytes, options);
   if (!tree) return std::unexpected(std::move(tree.error()));
   ReadContext ctx(Source::MessagePack, /*may_consume=*/true);

@@ -224,16 +224,17 @@ void apply_sampling(const RequestBuildContext& ctx, const CompletionRequest& req
     if (!was_dropped) return std::nullopt;
     return static_cast<double>(*value);
   };
+  const types::SettledSamplingParams& s = request.sampling;
   const SamplingNote notes[] = {
-      {"top_p", dropped(take(request.top_p, true, out.top_p), request.top_p)},
+      {"top_p", dropped(take(s.top_p, true, out.top_p), s.top_p)},
       {"frequency_penalty",
-       dropped(take(request.frequency_penalty, true, out.frequency_penalty), request.frequency_penalty)},
-      {"presence_penalty", dropped(take(request.presence_penalty, true, out.presence_penalty), request.presence_penalty)},
-      {"top_k", dropped(take(request.top_k, extended, out.top_k), request.top_k)},
-      {"min_p", dropped(take(request.min_p, min_p_ok, out.min_p), request.min_p)},
-      {"repeat_penalty", dropped(repetition_ok ? take(request.repeat_penalty, true, out.repetition_penalty)
-                                               : take(request.repeat_penalty, repeat_ok, out.repeat_penalty),
-                                 request.repeat_penalty)},
+       dropped(take(s.frequency_penalty, true, out.frequency_penalty), s.frequency_penalty)},
+      {"presence_penalty", dropped(take(s.presence_penalty, true, out.presence_penalty), s.presence_penalty)},
+      {"top_k", dropped(take(s.top_k, extended, out.top_k), s.top_k)},
+      {"min_p", dropped(take(s.min_p, min_p_ok, out.min_p), s.min_p)},
+      {"repeat_penalty", dropped(repetition_ok ? take(s.repeat_penalty, true, out.repetition_penalty)
+                                               : take(s.repeat_penalty, repeat_ok, out.repeat_penalty),
+                                 s.repeat_penalty)},
   };
   log_dropped("openai", request.model, notes);
 }
@@ -366,9 +367,9 @@ std::expected<ChatRequest, LlmError> build_request(const RequestBuildContext& ct
 
   const std::string lower = core::ascii_lower(request.model);
   if (starts_with_any(lower, {"gpt-5", "gpt5", "o1", "o3", "o4"})) {
-    out.max_completion_tokens = request.max_tokens;
+    out.max_completion_tokens = request.sampling.max_tokens;
   } else {
-    out.max_tokens = request.max_tokens;
+    out.max_tokens = request.sampling.max_tokens;
   }
   const bool no_temperature = rejects_temperature(request.model);
   const bool temperature_one = temperature_must_be_one(request.model);
@@ -384,7 +385,7 @@ std::expected<ChatRequest, LlmError> build_request(const RequestBuildContext& ct
   } else if (temperature_one) {
     out.temperature = 1.0F;
   } else if (!no_temperature) {
-    out.temperature = request.temperature;
+    out.temperature = request.sampling.temperature;
   }
   out.response_format = response_format_json(request.response_format);
   out.extra_body = request.extra_params;

@@ -415,14 +415,7 @@ class TurnEngine {
     r.messages = std::move(messages);
     if (!force_tools_stripped_) r.tools = offered_tools();
     const types::ModelConfig& m = manifest_.model;
-    r.max_tokens = m.max_tokens.value_or(kDefaultMaxTokens);
-    r.temperature = m.temperature.value_or(kDefaultTemperature);
-    r.top_p = m.top_p;
-    r.frequency_penalty = m.frequency_penalty;
-    r.presence_penalty = m.presence_penalty;
-    r.top_k = m.top_k;
-    r.min_p = m.min_p;
-    r.repeat_penalty = m.repeat_penalty;
+    r.sampling = m.sampling.settled(kDefaultMaxTokens, kDefaultTemperature);
     r.thinking = manifest_.thinking;
     r.response_format = manifest_.response_format;
     if (!m.extra_params.empty()) {
@@ -792,7 +785,7 @@ class TurnEngine {
     llm::CompletionRequest r;
     r.model = request_model_;
     r.messages = std::vector<Message>{Message::user(kContinueNudge)};
-    r.max_tokens = manifest_.model.max_tokens.value_or(kDefaultMaxTokens);
+    r.sampling.max_tokens = manifest_.model.sampling.max_tokens.value_or(kDefaultMaxTokens);
     r.radur_id = radur_id_text_;
     r.session_id = session_id_text_;
     r.step_id = std::to_string(iteration_);

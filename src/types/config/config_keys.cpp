@@ -25,8 +25,8 @@ struct Unwrapped<std::optional<T>> {
   using type = T;
 };
 
-// A record that declares every key it takes: no catch-all, and a flattened
-// member (if any) that itself declares every key.
+// A record that declares every key it takes: no catch-all, and flattened or
+// embedded members that themselves declare every key.
 template <class T>
 constexpr bool closed_record();
 
@@ -35,7 +35,7 @@ constexpr bool closed_fields(std::index_sequence<I...>) {
   constexpr const auto& fields = serde::description<T>.fields;
   using Fields = std::remove_cvref_t<decltype(fields)>;
   return ((!std::get<I>(fields).has(serde::kFieldCatchAll) &&
-           (!std::get<I>(fields).has(serde::kFieldFlatten) ||
+           (!(std::get<I>(fields).has(serde::kFieldFlatten) || std::get<I>(fields).has(serde::kFieldEmbed)) ||
             closed_record<typename std::tuple_element_t<I, Fields>::Member>())) &&
           ...);
 }
@@ -50,7 +50,8 @@ constexpr bool closed_record() {
   }
 }
 
-// Adds the keys of record T (and its aliases, and a flattened member's keys)
+// Adds the keys of record T (and its aliases, and a flattened or embedded
+// member's keys)
 // to `keys`, and walks every field holding a closed record under its path.
 template <class T>
 void collect_keys(const std::string& path, std::set<std::string, std::less<>>& keys, ConfigKeyAllowlists& out);
@@ -71,7 +72,7 @@ void collect_keys(const std::string& path, std::set<std::string, std::less<>>& k
         (
             [&] {
               using M = typename Unwrapped<typename std::remove_cvref_t<decltype(f)>::Member>::type;
-              if (f.has(serde::kFieldFlatten)) {
+              if (f.has(serde::kFieldFlatten) || f.has(serde::kFieldEmbed)) {
                 if constexpr (serde::DescribedRecord<M>) collect_keys<M>(path, keys, out);
                 return;
               }

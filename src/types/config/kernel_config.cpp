@@ -14,7 +14,7 @@ namespace corvexa::types {
 namespace {
 
 using RootCodec = serde::RecordCodec<KernelConfig>;
-static_assert(RootCodec::P == kKernelConfigFieldCount, "the root record has one field per top-level key");
+static_assert(RootCodec::keyed_count == kKernelConfigFieldCount, "the root record has one field per top-level key");
 
 std::string_view key_text(const serde::Value& key) {
   return key.is_string() ? std::string_view(key.as_string()) : std::string_view();
@@ -126,7 +126,7 @@ std::expected<std::string, core::toml::Error> kernel_config_to_toml(const Kernel
 }
 
 std::size_t kernel_config_field_index(std::string_view key) {
-  for (std::size_t i = 0; i < RootCodec::P; ++i) {
+  for (std::size_t i = 0; i < RootCodec::keyed_count; ++i) {
     if (RootCodec::keys[i] == key || (!RootCodec::legacy_keys[i].empty() && RootCodec::legacy_keys[i] == key)) {
       return i;
     }

@@ -96,11 +96,11 @@ MemoryItem MemoryItem::from_fragment(MemoryFragment fragment) {
   if (const std::string* category = string_entry(fragment.metadata, kCategoryKey)) item.category = *category;
   item.metadata = std::move(fragment.metadata);
   item.created_at = fragment.created_at;
-  item.source = std::string(serde::name_of(fragment.source));
+  item.source = fragment.source;
   item.confidence = fragment.confidence;
   item.accessed_at = fragment.accessed_at;
   item.access_count = fragment.access_count;
-  item.radur_id = fragment.radur_id.to_string();
+  item.radur_id = fragment.radur_id;
   item.similarity = fragment.similarity;
   item.scope = std::move(fragment.scope);
   return item;

@@ -160,11 +160,11 @@ struct MemoryItem {
   std::optional<std::string> category;  // such as "preference" or "knowledge_graph"
   MemoryMetadata metadata;
   core::Timestamp created_at;
-  std::optional<std::string> source;  // JSON name of a MemorySource
+  std::optional<MemorySource> source;
   std::optional<float> confidence;
   std::optional<core::Timestamp> accessed_at;
   std::optional<std::uint64_t> access_count;
-  std::optional<std::string> radur_id;  // owning agent, UUID text
+  std::optional<RadurId> radur_id;  // owning agent
   std::optional<float> similarity;
   std::optional<std::string> scope;  // stored scope of the fragment it came from
 

@@ -44,22 +44,21 @@ class Memory {
   virtual std::expected<std::vector<MemoryFragment>, CorvexaError> recall(
       std::string_view query, std::size_t limit, const std::optional<MemoryFilter>& filter) = 0;
 
-  // Stores an entity in the graph of the agent `agent_id` (and of the peer,
-  // when given) and returns the stored entity's id.
-  virtual std::expected<std::string, CorvexaError> add_entity(const Entity& entity, std::string_view agent_id,
+  // Stores an entity in the graph of `agent` (and of the peer, when given)
+  // and returns the stored entity's id.
+  virtual std::expected<std::string, CorvexaError> add_entity(const Entity& entity, RadurId agent,
                                                               std::optional<std::string_view> peer_id) = 0;
 
-  // Stores a relation in the graph of the agent `agent_id` (and of the peer,
-  // when given) and returns the stored relation's id.
-  virtual std::expected<std::string, CorvexaError> add_relation(const Relation& relation,
-                                                                std::string_view agent_id,
+  // Stores a relation in the graph of `agent` (and of the peer, when given)
+  // and returns the stored relation's id.
+  virtual std::expected<std::string, CorvexaError> add_relation(const Relation& relation, RadurId agent,
                                                                 std::optional<std::string_view> peer_id) = 0;
 
   // The relations matching `pattern` with their two entities, within the
-  // graph of the agent `agent_id`; an absent agent id queries the graphs of
-  // every agent. The query is scoped by agent only, never by peer.
-  virtual std::expected<std::vector<GraphMatch>, CorvexaError> query_graph(
-      const GraphPattern& pattern, std::optional<std::string_view> agent_id) = 0;
+  // graph of `agent`; no agent queries the graphs of every agent. The query
+  // is scoped by agent only, never by peer.
+  virtual std::expected<std::vector<GraphMatch>, CorvexaError> query_graph(const GraphPattern& pattern,
+                                                                           std::optional<RadurId> agent) = 0;
 
   // Runs one consolidation pass over the stored memories (decay of idle
   // memories, merging of near-duplicates) and reports what it did.

@@ -38,14 +38,7 @@ std::optional<LimitWarning> check_limit(LimitField field, std::uint64_t requeste
 namespace corvexa::types {
 
 void apply_resolved_inference_params(ModelConfig& model, const ResolvedInferenceParams& resolved) {
-  model.max_tokens = resolved.max_tokens;
-  model.temperature = resolved.temperature;
-  model.top_p = resolved.top_p;
-  model.frequency_penalty = resolved.frequency_penalty;
-  model.presence_penalty = resolved.presence_penalty;
-  model.top_k = resolved.top_k;
-  model.min_p = resolved.min_p;
-  model.repeat_penalty = resolved.repeat_penalty;
+  model.sampling = resolved.sampling.requested();
 
   auto& extra = model.extra_params;
   for (const std::string_view key : kNamedSamplingKeys) extra.erase(std::string(key));

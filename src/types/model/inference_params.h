@@ -74,14 +74,7 @@ std::optional<LimitWarning> check_limit(LimitField field, std::uint64_t requeste
 // The sampling parameters settled for one model call (see
 // resolve_inference_params).
 struct ResolvedInferenceParams {
-  std::uint32_t max_tokens = 0;
-  float temperature = 0.0f;
-  std::optional<float> top_p;
-  std::optional<float> frequency_penalty;
-  std::optional<float> presence_penalty;
-  std::optional<std::uint32_t> top_k;
-  std::optional<float> min_p;
-  std::optional<float> repeat_penalty;
+  SettledSamplingParams sampling;
   std::optional<std::string> reasoning_effort;
   bool use_max_completion_tokens = false;
   bool force_max_tokens = false;
@@ -126,22 +119,24 @@ ResolvedInferenceParams resolve_inference_params(const ModelConfig& model, const
   const auto pick = [&](const auto& own, auto O::*operator_value) {
     return own ? own : (overrides != nullptr ? overrides->*operator_value : std::nullopt);
   };
+  const SamplingParams& own = model.sampling;
   ResolvedInferenceParams r;
-  if (auto max_tokens = pick(model.max_tokens, &O::max_tokens)) {
-    r.max_tokens = *max_tokens;
+  auto& s = r.sampling;
+  if (auto max_tokens = pick(own.max_tokens, &O::max_tokens)) {
+    s.max_tokens = *max_tokens;
   } else if (catalogue_max_output_tokens && *catalogue_max_output_tokens != 0 &&
              *catalogue_max_output_tokens <= std::numeric_limits<std::uint32_t>::max()) {
-    r.max_tokens = static_cast<std::uint32_t>(*catalogue_max_output_tokens);
+    s.max_tokens = static_cast<std::uint32_t>(*catalogue_max_output_tokens);
   } else {
-    r.max_tokens = kDefaultMaxTokens;
+    s.max_tokens = kDefaultMaxTokens;
   }
-  r.temperature = pick(model.temperature, &O::temperature).value_or(kDefaultTemperature);
-  r.top_p = pick(model.top_p, &O::top_p);
-  r.frequency_penalty = pick(model.frequency_penalty, &O::frequency_penalty);
-  r.presence_penalty = pick(model.presence_penalty, &O::presence_penalty);
-  r.top_k = pick(model.top_k, &O::top_k);
-  r.min_p = pick(model.min_p, &O::min_p);
-  r.repeat_penalty = pick(model.repeat_penalty, &O::repeat_penalty);
+  s.temperature = pick(own.temperature, &O::temperature).value_or(kDefaultTemperature);
+  s.top_p = pick(own.top_p, &O::top_p);
+  s.frequency_penalty = pick(own.frequency_penalty, &O::frequency_penalty);
+  s.presence_penalty = pick(own.presence_penalty, &O::presence_penalty);
+  s.top_k = pick(own.top_k, &O::top_k);
+  s.min_p = pick(own.min_p, &O::min_p);
+  s.repeat_penalty = pick(own.repeat_penalty, &O::repeat_penalty);
   if (overrides != nullptr) {
     r.reasoning_effort = overrides->reasoning_effort;
     r.use_max_completion_tokens = overrides->use_max_completion_tokens.value_or(false);

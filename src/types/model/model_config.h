@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/serde/describe.h"
 #include "types/model/router_override.h"
-#include "types/model/sampling_lenient.h"
+#include "types/model/sampling_params.h"
 
 namespace corvexa::types {
 
@@ -42,14 +42,7 @@ struct ModelConfig {
   std::optional<RadurRouterOverride> router_override;
   std::string provider{kDefaultModelProvider};
   std::string model{kDefaultModelName};
-  std::optional<std::uint32_t> max_tokens;
-  std::optional<float> temperature;        // 0.0 to 2.0, lower is more deterministic
-  std::optional<float> top_p;              // 0.0 to 1.0
-  std::optional<float> frequency_penalty;  // -2.0 to 2.0
-  std::optional<float> presence_penalty;   // -2.0 to 2.0
-  std::optional<std::uint32_t> top_k;      // at least 1
-  std::optional<float> min_p;              // 0.0 to 1.0
-  std::optional<float> repeat_penalty;     // 0.01 to 2.0, 1.0 is off
+  SamplingParams sampling;  // its keys stand among the section's own
   std::string system_prompt{kDefaultSystemPrompt};
   // Name of the variable holding the provider's key. Use it only through
   // permitted_api_key_env().
@@ -84,14 +77,7 @@ constexpr auto serde_describe(serde::Tag<ModelConfig>) {
   return serde::record<M>("ModelConfig", field("mode", &M::mode),
                           field("router_override", &M::router_override).omit_if_none(),
                           field("provider", &M::provider), field("model", &M::model).alias("name"),
-                          field("max_tokens", &M::max_tokens).omit_if_none(),
-                          field("temperature", &M::temperature).omit_if_none(),
-                          field("top_p", &M::top_p).omit_if_none(),
-                          field("frequency_penalty", &M::frequency_penalty).omit_if_none(),
-                          field("presence_penalty", &M::presence_penalty).omit_if_none(),
-                          field("top_k", &M::top_k).read_with(top_k_lenient).omit_if_none(),
-                          field("min_p", &M::min_p).read_with(f32_lenient).omit_if_none(),
-                          field("repeat_penalty", &M::repeat_penalty).read_with(f32_lenient).omit_if_none(),
+                          serde::embed(&M::sampling),
                           field("system_prompt", &M::system_prompt), field("api_key_env", &M::api_key_env),
                           field("base_url", &M::base_url),
                           field("context_window", &M::context_window).omit_if_none(),

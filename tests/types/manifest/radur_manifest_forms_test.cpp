@@ -203,7 +203,7 @@ TEST(ManifestJson, EncodingRules) {
   RadurManifest m;
   m.metadata = {{"b", 1}, {"a", 2}, {"B", 3}};
   m.auto_dream_min_hours = std::numeric_limits<double>::infinity();
-  m.model.temperature = 0.1f;
+  m.model.sampling.temperature = 0.1f;
   m.model.extra_params = {{"zeta", 1}, {"alpha", 2}};
   m.fallback_models.emplace();
   m.exec_policy_inherited = true;

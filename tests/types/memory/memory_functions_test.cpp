@@ -97,11 +97,11 @@ TEST(MemoryItemFromFragment, MapsEveryField) {
   EXPECT_EQ(item.category, "preference");
   EXPECT_EQ(item.metadata, copy.metadata);
   EXPECT_EQ(item.created_at, copy.created_at);
-  EXPECT_EQ(item.source, "user_provided");
+  EXPECT_EQ(item.source, MemorySource::UserProvided);
   EXPECT_EQ(item.confidence, 0.75f);
   EXPECT_EQ(item.accessed_at, copy.accessed_at);
   EXPECT_EQ(item.access_count, 3u);
-  EXPECT_EQ(item.radur_id, copy.radur_id.to_string());
+  EXPECT_EQ(item.radur_id, copy.radur_id);
   EXPECT_EQ(item.similarity, std::nullopt);
   EXPECT_EQ(item.scope, "radur_memory");
 }

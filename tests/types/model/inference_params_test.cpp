@@ -62,27 +62,27 @@ const Overrides* kNoOverrides = nullptr;
 
 TEST(ResolveInferenceParams, MaxTokensNeverClampedAndFallsBackInOrder) {
   ModelConfig own;
-  own.max_tokens = 100;
+  own.sampling.max_tokens = 100;
   Overrides op;
   op.max_tokens = 4000;
-  EXPECT_EQ(resolve_inference_params(own, &op, 50).max_tokens, 100u);
+  EXPECT_EQ(resolve_inference_params(own, &op, 50).sampling.max_tokens, 100u);
 
   const ModelConfig plain;
-  EXPECT_EQ(resolve_inference_params(plain, &op, 8192).max_tokens, 4000u);
+  EXPECT_EQ(resolve_inference_params(plain, &op, 8192).sampling.max_tokens, 4000u);
   const struct {
     std::optional<std::uint64_t> catalogue;
     std::uint32_t expected;
   } cases[] = {{8192, 8192}, {0, 32768}, {std::nullopt, 32768}, {5'000'000'000, 32768}, {4294967295, 4294967295}};
   for (const auto& c : cases) {
-    EXPECT_EQ(resolve_inference_params(plain, kNoOverrides, c.catalogue).max_tokens, c.expected);
+    EXPECT_EQ(resolve_inference_params(plain, kNoOverrides, c.catalogue).sampling.max_tokens, c.expected);
   }
 }
 
 TEST(ResolveInferenceParams, TemperatureAndOptionalSamplingValues) {
   ModelConfig own;
-  own.top_p = 0.9f;
-  own.top_k = 40;
-  EXPECT_EQ(resolve_inference_params(own, kNoOverrides, std::nullopt).temperature, 0.7f);
+  own.sampling.top_p = 0.9f;
+  own.sampling.top_k = 40;
+  EXPECT_EQ(resolve_inference_params(own, kNoOverrides, std::nullopt).sampling.temperature, 0.7f);
 
   Overrides op;
   op.temperature = 0.2f;
@@ -90,29 +90,29 @@ TEST(ResolveInferenceParams, TemperatureAndOptionalSamplingValues) {
   op.min_p = 0.05f;
   op.repeat_penalty = 1.1f;
   const auto r = resolve_inference_params(own, &op, std::nullopt);
-  EXPECT_EQ(r.temperature, 0.2f);
-  EXPECT_EQ(r.top_p, 0.9f);  // the agent's own value wins
-  EXPECT_EQ(r.top_k, 40u);
-  EXPECT_EQ(r.min_p, 0.05f);
-  EXPECT_EQ(r.repeat_penalty, 1.1f);
-  EXPECT_EQ(r.frequency_penalty, std::nullopt);
+  EXPECT_EQ(r.sampling.temperature, 0.2f);
+  EXPECT_EQ(r.sampling.top_p, 0.9f);  // the agent's own value wins
+  EXPECT_EQ(r.sampling.top_k, 40u);
+  EXPECT_EQ(r.sampling.min_p, 0.05f);
+  EXPECT_EQ(r.sampling.repeat_penalty, 1.1f);
+  EXPECT_EQ(r.sampling.frequency_penalty, std::nullopt);
   EXPECT_EQ(r.reasoning_effort, std::nullopt);
   EXPECT_FALSE(r.use_max_completion_tokens || r.force_max_tokens);
 
-  own.temperature = 1.5f;
-  EXPECT_EQ(resolve_inference_params(own, &op, std::nullopt).temperature, 1.5f);
+  own.sampling.temperature = 1.5f;
+  EXPECT_EQ(resolve_inference_params(own, &op, std::nullopt).sampling.temperature, 1.5f);
 }
 
 TEST(ApplyResolvedInferenceParams, WithoutOverridesKeepsTheAgentsValuesAndCleansExtraParams) {
   ModelConfig m;
-  m.top_p = 0.9f;
+  m.sampling.top_p = 0.9f;
   m.extra_params = {{"top_k", 5}, {"top_p", 0.1}, {"reasoning_effort", "high"}, {"seed", 42},
                     {"use_max_completion_tokens", false}};
   apply_resolved_inference_params(m, kNoOverrides, std::nullopt);
-  EXPECT_EQ(m.max_tokens, 32768u);
-  EXPECT_EQ(m.temperature, 0.7f);
-  EXPECT_EQ(m.top_p, 0.9f);
-  EXPECT_EQ(m.top_k, std::nullopt);
+  EXPECT_EQ(m.sampling.max_tokens, 32768u);
+  EXPECT_EQ(m.sampling.temperature, 0.7f);
+  EXPECT_EQ(m.sampling.top_p, 0.9f);
+  EXPECT_EQ(m.sampling.top_k, std::nullopt);
   EXPECT_EQ(m.extra_params, (std::map<std::string, Json>{{"seed", 42}, {"use_max_completion_tokens", false}}));
 }
 
@@ -126,9 +126,9 @@ TEST(ApplyResolvedInferenceParams, OperatorFlagsAndReasoningEffort) {
   ModelConfig m;
   m.extra_params = {{"reasoning_effort", "high"}, {"force_max_tokens", "kept"}, {"min_p", 0.3}};
   apply_resolved_inference_params(m, &op, 1024);
-  EXPECT_EQ(m.max_tokens, 1024u);
-  EXPECT_EQ(m.top_k, 20u);
-  EXPECT_EQ(m.min_p, std::nullopt);
+  EXPECT_EQ(m.sampling.max_tokens, 1024u);
+  EXPECT_EQ(m.sampling.top_k, 20u);
+  EXPECT_EQ(m.sampling.min_p, std::nullopt);
   EXPECT_EQ(m.extra_params, (std::map<std::string, Json>{{"force_max_tokens", "kept"},
                                                          {"reasoning_effort", "low"},
                                                          {"use_max_completion_tokens", true}}));

@@ -64,9 +64,9 @@ ModelConfig full_config() {
   m.router_override->cost_budget = CostTier::Cheap;
   m.provider = "openai";
   m.model = "gpt";
-  m.max_tokens = std::numeric_limits<std::uint32_t>::max();
-  m.temperature = 0.7f;
-  m.top_k = 40;
+  m.sampling.max_tokens = std::numeric_limits<std::uint32_t>::max();
+  m.sampling.temperature = 0.7f;
+  m.sampling.top_k = 40;
   m.system_prompt = "s";
   m.api_key_env = "OPENAI_API_KEY";
   m.max_output_tokens = 300;
@@ -168,7 +168,7 @@ TEST(ModelConfig, ReadErrorsAndAcceptedForms) {
   ASSERT_TRUE(named);
   EXPECT_EQ(named->model, "m");
   EXPECT_THAT(serde::to_json(*named), HasSubstr(R"("model":"m")"));
-  EXPECT_EQ(from_toml_text("temperature = 1")->temperature, 1.0f);
+  EXPECT_EQ(from_toml_text("temperature = 1")->sampling.temperature, 1.0f);
   EXPECT_EQ(from_toml_text("mode = { flexible = {} }")->mode, ModelMode::Flexible);
   EXPECT_EQ(from_toml_text("router_override = { fixed = true, fixed2 = 1 }")->router_override,
             (RadurRouterOverride{true, {}, {}, {}}));
@@ -215,7 +215,7 @@ TEST(ModelConfig, LenientSamplingFieldsWarnAndReadAsAbsent) {
     Warnings log;
     auto m = from_toml_text(c.toml);
     ASSERT_TRUE(m) << c.toml << ": " << m.error();
-    EXPECT_EQ(m->top_k, c.top_k) << c.toml;
+    EXPECT_EQ(m->sampling.top_k, c.top_k) << c.toml;
     const std::string written = log.written();
     if (c.warning.empty()) {
       EXPECT_THAT(written, Not(HasSubstr("ignoring"))) << c.toml;
@@ -226,13 +226,13 @@ TEST(ModelConfig, LenientSamplingFieldsWarnAndReadAsAbsent) {
   Warnings log;
   auto m = from_toml_text("repeat_penalty = \"high\"\nmin_p = 1\ntemperature = 0.5");
   ASSERT_TRUE(m) << m.error();
-  EXPECT_FALSE(m->repeat_penalty.has_value());
-  EXPECT_EQ(m->min_p, 1.0f);
+  EXPECT_FALSE(m->sampling.repeat_penalty.has_value());
+  EXPECT_EQ(m->sampling.min_p, 1.0f);
   EXPECT_THAT(log.written(), HasSubstr(" warning ignoring sampling parameter: expected a number value="));
   auto nan = from_toml_text("min_p = nan\nrepeat_penalty = -inf");
   ASSERT_TRUE(nan);
-  EXPECT_FALSE(nan->min_p.has_value());
-  EXPECT_FALSE(nan->repeat_penalty.has_value());
+  EXPECT_FALSE(nan->sampling.min_p.has_value());
+  EXPECT_FALSE(nan->sampling.repeat_penalty.has_value());
   // A MessagePack string that is not UTF-8 cannot be taken as a value at all.
   EXPECT_EQ(serde::from_msgpack<ModelConfig>(unhex("81a5746f705f6ba1ff")).error().message,
             "invalid type: byte array, expected any valid JSON value");

@@ -134,8 +134,8 @@ std::optional<std::vector<std::string>> generate_search_queries(const WebAugment
   user_content += in.user_message;
   request.messages = {types::Message::user(std::move(user_content))};
   request.system = fmt::format("{}{}", kQueryPrompt, local_date());
-  request.max_tokens = kQueryMaxTokens;
-  request.temperature = 0.0F;
+  request.sampling.max_tokens = kQueryMaxTokens;
+  request.sampling.temperature = 0.0F;
   request.timeout_secs =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(in.query_timeout).count());
   request.reasoning_echo_policy = in.reasoning_echo;

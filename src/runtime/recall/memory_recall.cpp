@@ -325,8 +325,7 @@ MemoryFragment proactive_item_to_fragment(const types::MemoryItem& item, types::
       case types::MemoryLevel::Radur: f.scope = "radur_memory"; break;
     }
   }
-  f.source = item.source ? serde::from_name<types::MemorySource>(*item.source).value_or(types::MemorySource::Conversation)
-                         : types::MemorySource::Conversation;
+  f.source = item.source.value_or(types::MemorySource::Conversation);
   f.confidence = 1.0f;
   f.similarity = item.similarity;
   f.created_at = item.created_at;

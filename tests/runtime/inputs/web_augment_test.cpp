@@ -92,8 +92,8 @@ TEST(WebAugmentQueries, RequestCarriesThePromptHistoryAndLimits) {
   EXPECT_TRUE(request.system->starts_with("You are a search query generator."));
   EXPECT_NE(request.system->find("return: {\"queries\": []}\n- Prioritize"), std::string::npos);
   EXPECT_EQ(request.system->size(), 548U + 10U);  // the prompt and a YYYY-MM-DD date
-  EXPECT_EQ(request.max_tokens, 200U);
-  EXPECT_EQ(request.temperature, 0.0F);
+  EXPECT_EQ(request.sampling.max_tokens, 200U);
+  EXPECT_EQ(request.sampling.temperature, 0.0F);
   EXPECT_EQ(request.timeout_secs, std::optional<std::uint64_t>(15));
   EXPECT_TRUE(request.tools.empty());
 }

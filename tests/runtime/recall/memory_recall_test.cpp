@@ -249,7 +249,7 @@ TEST(ProactiveItems, ConvertWithFallbackIdAndSource) {
   MemoryItem i = item("fact");
   i.id = "not-a-uuid";
   i.level = types::MemoryLevel::Radur;
-  i.source = "user_provided";
+  i.source = types::MemorySource::UserProvided;
   i.similarity = 0.5f;
   const auto agent = types::RadurId::random();
   const MemoryFragment f = proactive_item_to_fragment(i, agent);
@@ -258,7 +258,7 @@ TEST(ProactiveItems, ConvertWithFallbackIdAndSource) {
   EXPECT_EQ(f.source, types::MemorySource::UserProvided);
   EXPECT_EQ(f.similarity, 0.5f);
   EXPECT_EQ(log.count("Invalid proactive memory id; using generated UUID"), 1u);
-  i.source = "gossip";
+  i.source = std::nullopt;
   i.scope = "custom";
   EXPECT_EQ(proactive_item_to_fragment(i, agent).source, types::MemorySource::Conversation);
   EXPECT_EQ(proactive_item_to_fragment(i, agent).scope, "custom");

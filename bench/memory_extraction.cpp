@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "memory/database.h"
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 #include "scratch_dir.h"
 #include "types/memory/memory_extractor.h"
 

@@ -15,7 +15,7 @@
 #include "core/sqlite/transaction.h"
 #include "core/uuid.h"
 #include "memory/database.h"
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "scratch_dir.h"
 #include "core/serde/serde.h"
 #include "memory/database.h"
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 
 namespace {
 

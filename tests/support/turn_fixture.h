@@ -11,7 +11,7 @@
 
 #include "memory/database.h"
 #include "memory/memory_substrate.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "support/temp_dir.h"
 #include "types/manifest/radur_manifest.h"
 

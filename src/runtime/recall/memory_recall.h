@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "memory/memory_substrate.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "runtime/context/context_engine.h"
 #include "runtime/turn/loop_services.h"
 #include "types/manifest/radur_manifest.h"

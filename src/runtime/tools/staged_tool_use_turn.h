@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "llm/completion.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "runtime/turn/loop_types.h"
 #include "types/message/content_block.h"
 #include "types/message/message.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "memory/memory_substrate.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "types/memory/proactive_memory_contracts.h"
 #include "runtime/turn/loop_services.h"
 #include "runtime/turn/loop_types.h"

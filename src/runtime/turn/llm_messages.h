@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "llm/completion.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "runtime/context/history_repair.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/message/message.h"

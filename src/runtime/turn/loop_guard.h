@@ -22,7 +22,7 @@
 
 #include "core/json.h"
 #include "memory/memory_substrate.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "runtime/turn/loop_services.h"
 #include "runtime/turn/loop_types.h"
 #include "types/error.h"

@@ -16,7 +16,7 @@
 
 #include "core/json.h"
 #include "memory/namespace_acl.h"
-#include "memory/trajectory_store.h"
+#include "memory/session/trajectory_store.h"
 #include "types/error.h"
 #include "types/identity/radur.h"
 #include "types/model/reasoning_echo_policy.h"

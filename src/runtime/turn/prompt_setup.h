@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "runtime/turn/loop_services.h"
 #include "runtime/turn/loop_types.h"
 #include "types/manifest/radur_manifest.h"

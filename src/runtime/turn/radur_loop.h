@@ -28,7 +28,7 @@
 
 #include "llm/llm_driver.h"
 #include "memory/memory_substrate.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "runtime/context/context_engine.h"
 #include "runtime/turn/end_turn.h"
 #include "runtime/turn/end_turn_finalize.h"

@@ -18,7 +18,7 @@
 
 #include "llm/completion.h"
 #include "llm/llm_driver.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "runtime/turn/loop_services.h"
 #include "types/manifest/radur_manifest.h"
 

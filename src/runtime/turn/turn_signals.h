@@ -30,7 +30,7 @@
 
 #include "core/sync.h"
 #include "llm/llm_driver.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "runtime/tools/staged_tool_use_turn.h"
 #include "types/message/message.h"
 #include "types/tool/tool_execution_status.h"

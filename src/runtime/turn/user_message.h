@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "runtime/inputs/pii_filter.h"
 #include "types/config/privacy.h"
 #include "types/manifest/radur_manifest.h"

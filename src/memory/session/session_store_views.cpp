@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/time.h"
-#include "memory/session_rows.h"
-#include "memory/session_store.h"
+#include "memory/session/session_rows.h"
+#include "memory/session/session_store.h"
 #include "memory/store_support.h"
 
 namespace corvexa::memory {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/serde/serde.h"
-#include "memory/session_store_fixture.h"
+#include "memory/session/session_store_fixture.h"
 #include "support/log_capture.h"
 
 namespace corvexa::memory {

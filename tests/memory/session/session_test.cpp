@@ -1,8 +1,8 @@
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 
 #include <gtest/gtest.h>
 
-#include "memory/session_store_fixture.h"
+#include "memory/session/session_store_fixture.h"
 #include "support/log_capture.h"
 
 namespace corvexa::memory {

@@ -1,4 +1,4 @@
-#include "memory/session.h"
+#include "memory/session/session.h"
 
 #include <algorithm>
 #include <chrono>

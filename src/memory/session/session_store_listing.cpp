@@ -12,8 +12,8 @@
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
 #include "memory/radur_tables.h"
-#include "memory/session_rows.h"
-#include "memory/session_store.h"
+#include "memory/session/session_rows.h"
+#include "memory/session/session_store.h"
 #include "memory/store_support.h"
 
 namespace corvexa::memory {

@@ -1,10 +1,10 @@
-#include "memory/session_export.h"
+#include "memory/session/session_export.h"
 
 #include <gtest/gtest.h>
 
 #include "core/serde/serde.h"
 #include "core/text.h"
-#include "memory/session_store_fixture.h"
+#include "memory/session/session_store_fixture.h"
 #include "support/log_capture.h"
 
 namespace corvexa::memory {

@@ -1,4 +1,4 @@
-#include "memory/session_mirror.h"
+#include "memory/session/session_mirror.h"
 
 #include <system_error>
 #include <utility>

@@ -12,7 +12,7 @@
 
 #include "core/json.h"
 #include "core/sqlite/statement.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "types/error.h"
 
 namespace corvexa::memory::detail {

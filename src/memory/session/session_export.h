@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/serde/describe.h"
 #include "core/serde/ordered_map.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "types/error.h"
 #include "types/message/message.h"
 

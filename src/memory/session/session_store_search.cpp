@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 #include "memory/store_support.h"
 
 namespace corvexa::memory {

@@ -1,4 +1,4 @@
-#include "memory/trajectory_store.h"
+#include "memory/session/trajectory_store.h"
 
 #include <sqlite3.h>
 

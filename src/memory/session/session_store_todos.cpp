@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 #include "memory/store_support.h"
 
 namespace corvexa::memory {

@@ -5,7 +5,7 @@
 
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 #include "memory/store_support.h"
 
 namespace corvexa::memory {

@@ -1,4 +1,4 @@
-#include "memory/canonical_session.h"
+#include "memory/session/canonical_session.h"
 
 #include <algorithm>
 #include <string_view>

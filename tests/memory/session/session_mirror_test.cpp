@@ -1,11 +1,11 @@
-#include "memory/session_mirror.h"
+#include "memory/session/session_mirror.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "core/serde/serde.h"
-#include "memory/session_store_fixture.h"
+#include "memory/session/session_store_fixture.h"
 
 namespace corvexa::memory {
 namespace {

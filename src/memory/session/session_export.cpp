@@ -1,4 +1,4 @@
-#include "memory/session_export.h"
+#include "memory/session/session_export.h"
 
 #include <utility>
 

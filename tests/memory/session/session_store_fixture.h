@@ -3,7 +3,7 @@
 // Shared set-up of the session store tests: a fresh database per test and
 // small builders of messages and sessions.
 
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 
 #include <gtest/gtest.h>
 

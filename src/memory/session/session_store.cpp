@@ -1,4 +1,4 @@
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "core/serde/serde.h"
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
-#include "memory/session_rows.h"
+#include "memory/session/session_rows.h"
 #include "memory/store_support.h"
 
 namespace corvexa::memory {

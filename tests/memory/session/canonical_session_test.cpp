@@ -1,10 +1,10 @@
-#include "memory/canonical_session.h"
+#include "memory/session/canonical_session.h"
 
 #include <gtest/gtest.h>
 
 #include "core/serde/serde.h"
 #include "core/utf8.h"
-#include "memory/session_store_fixture.h"
+#include "memory/session/session_store_fixture.h"
 
 namespace corvexa::memory {
 namespace {

@@ -1,9 +1,9 @@
-#include "memory/session_store.h"
+#include "memory/session/session_store.h"
 
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
-#include "memory/session_store_fixture.h"
+#include "memory/session/session_store_fixture.h"
 
 namespace corvexa::memory {
 namespace {

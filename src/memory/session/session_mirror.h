@@ -12,7 +12,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/serde/describe.h"
-#include "memory/session.h"
+#include "memory/session/session.h"
 #include "types/message/message.h"
 
 namespace corvexa::memory {

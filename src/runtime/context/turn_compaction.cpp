@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/serde/serde.h"
-#include "runtime/context/history_repair.h"
+#include "runtime/context/session_repair.h"
 #include "runtime/context/token_estimate.h"
 
 namespace corvexa::runtime {

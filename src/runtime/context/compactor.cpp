@@ -1,6 +1,7 @@
 #include "runtime/context/compactor.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/core.h>
 
@@ -23,7 +24,10 @@ constexpr std::string_view kSummarySystemPrompt =
 constexpr std::string_view kSummaryInstruction =
     "Summarize the following conversation preserving key facts, decisions, user preferences, and important context. "
     "Be concise but thorough. Output only the summary, no preamble.";
+constexpr std::string_view kMergeSystemPrompt =
+    "You are a conversation summarizer. Merge the provided partial summaries into a single cohesive summary.";
 constexpr float kSummaryTemperature = 0.3F;
+constexpr std::size_t kMinChunkMessages = 5;
 constexpr std::size_t kMaxToolParamsBytes = 200;
 constexpr std::size_t kMaxToolResultBytes = 2000;
 
@@ -48,6 +52,37 @@ void append_text(std::string& out, std::string_view label, std::string_view text
 std::string cut_with_ellipsis(std::string text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   return std::string(core::prefix_bytes(text, max_bytes)) + "...";
+}
+
+llm::CompletionRequest summary_request(std::string_view model, std::string_view system, std::string prompt,
+                                       const CompactionConfig& config, types::ReasoningEchoPolicy policy) {
+  llm::CompletionRequest request;
+  request.model = std::string(model);
+  Message message;
+  message.role = Role::User;
+  message.content =
+      types::MessageContent(types::MessageContent::Blocks{ContentBlock::Text{std::move(prompt), std::nullopt}});
+  request.messages = std::vector<Message>{std::move(message)};
+  request.system = std::string(system);
+  request.max_tokens = config.max_summary_tokens;
+  request.temperature = kSummaryTemperature;
+  request.reasoning_echo_policy = policy;
+  return request;
+}
+
+std::size_t chunk_size_for(std::span<const Message> messages, const CompactionConfig& config) {
+  const double ratio = compute_adaptive_chunk_ratio(messages, config.base_chunk_ratio, config.min_chunk_ratio);
+  const auto size = static_cast<std::size_t>(std::ceil(static_cast<double>(messages.size()) * ratio));
+  return std::max(size, kMinChunkMessages);
+}
+
+std::string join_parts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += "\n\n";
+    out += p;
+  }
+  return out;
 }
 
 }  // namespace
@@ -147,17 +182,8 @@ std::expected<std::string, std::string> summarize_messages(llm::LlmDriver& drive
     while (start < text.size() && core::is_utf8_continuation(text[start])) ++start;
     text.erase(0, start);
   }
-  llm::CompletionRequest request;
-  request.model = std::string(model);
-  Message prompt;
-  prompt.role = Role::User;
-  prompt.content = types::MessageContent(types::MessageContent::Blocks{
-      ContentBlock::Text{fmt::format("{}\n\n---\n{}---", kSummaryInstruction, text), std::nullopt}});
-  request.messages = std::vector<Message>{std::move(prompt)};
-  request.system = std::string(kSummarySystemPrompt);
-  request.max_tokens = config.max_summary_tokens;
-  request.temperature = kSummaryTemperature;
-  request.reasoning_echo_policy = policy;
+  const llm::CompletionRequest request = summary_request(
+      model, kSummarySystemPrompt, fmt::format("{}\n\n---\n{}---", kSummaryInstruction, text), config, policy);
 
   std::string last_error;
   for (std::uint32_t attempt = 0; attempt <= config.max_retries; ++attempt) {
@@ -178,6 +204,65 @@ std::expected<std::string, std::string> summarize_messages(llm::LlmDriver& drive
     }
   }
   return std::unexpected(last_error);
+}
+
+double compute_adaptive_chunk_ratio(std::span<const Message> messages, double base_ratio, double min_ratio) {
+  if (messages.empty()) return base_ratio;
+  double total = 0;
+  for (const auto& m : messages) total += static_cast<double>(m.content.text_length());
+  const double average = total / static_cast<double>(messages.size());
+  const double ratio = average > 1000 ? min_ratio : average > 500 ? (base_ratio + min_ratio) / 2 : base_ratio;
+  return std::clamp(ratio, std::min(min_ratio, base_ratio), std::max(min_ratio, base_ratio));
+}
+
+std::expected<std::string, std::string> summarize_in_chunks(llm::LlmDriver& driver, std::string_view model,
+                                                            std::span<const Message> messages,
+                                                            const CompactionConfig& config,
+                                                            types::ReasoningEchoPolicy policy) {
+  const std::size_t chunk_size = chunk_size_for(messages, config);
+  core::log::event(Level::Info, "Starting chunked summarization",
+                   {{"total", messages.size()},
+                    {"chunk_size", chunk_size},
+                    {"chunk_ratio",
+                     compute_adaptive_chunk_ratio(messages, config.base_chunk_ratio, config.min_chunk_ratio)}});
+  std::vector<std::string> parts;
+  std::size_t successes = 0;
+  std::string last_error;
+  for (std::size_t start = 0, chunk = 0; start < messages.size(); start += chunk_size, ++chunk) {
+    const auto part = messages.subspan(start, std::min(chunk_size, messages.size() - start));
+    auto summary = summarize_messages(driver, model, part, config, policy);
+    if (summary) {
+      core::log::event(Level::Info, "Chunk summarized", {{"chunk", chunk}, {"summary_len", summary->size()}});
+      parts.push_back(std::move(*summary));
+      ++successes;
+    } else {
+      core::log::event(Level::Warn, "Chunk summarization failed, skipping", {{"chunk", chunk}, {"error", summary.error()}});
+      last_error = summary.error();
+      parts.push_back(
+          fmt::format("[Chunk {}: {} messages, summarization unavailable]", chunk + 1, part.size()));
+    }
+  }
+  if (successes == 0) {
+    return std::unexpected(fmt::format("All {} chunks failed to summarize: {}", parts.size(), last_error));
+  }
+  if (parts.size() == 1) return parts.front();
+  std::string numbered;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) numbered += "\n\n";
+    numbered += fmt::format("--- Part {} ---\n{}", i + 1, parts[i]);
+  }
+  const std::string prompt = fmt::format(
+      "Merge these {} conversation summaries into one concise, coherent summary. Preserve all key facts, decisions, "
+      "and context. Output only the merged summary.\n\n{}",
+      parts.size(), numbered);
+  auto merged = driver.complete(summary_request(model, kMergeSystemPrompt, prompt, config, policy));
+  if (!merged) {
+    core::log::event(Level::Warn, "Merge summarization failed, concatenating chunks",
+                     {{"error", merged.error().display()}});
+    return join_parts(parts);
+  }
+  std::string text = merged->text();
+  return text.empty() ? join_parts(parts) : text;
 }
 
 CompactionResult compact_messages(llm::LlmDriver& driver, std::string_view model, std::span<const Message> messages,
@@ -205,7 +290,17 @@ CompactionResult compact_messages(llm::LlmDriver& driver, std::string_view model
     result.chunks_used = 1;
     return result;
   }
-  core::log::event(Level::Warn, "Chunked summarization failed, using minimal fallback", {{"error", summary.error()}});
+  core::log::event(Level::Warn, "Full summarization failed, trying chunked approach", {{"error", summary.error()}});
+  auto chunked = summarize_in_chunks(driver, model, head, config, policy);
+  if (chunked) {
+    const std::size_t size = chunk_size_for(head, config);
+    result.chunks_used = static_cast<std::uint32_t>(std::max<std::size_t>(1, (head.size() + size - 1) / size));
+    core::log::event(Level::Info, "Session compaction complete (chunked)",
+                     {{"summary_len", chunked->size()}, {"compacted", head.size()}, {"chunks", result.chunks_used}});
+    result.summary = std::move(*chunked);
+    return result;
+  }
+  core::log::event(Level::Warn, "Chunked summarization failed, using minimal fallback", {{"error", chunked.error()}});
   result.summary = fmt::format(
       "[Session compacted: {} messages removed. Recent {} messages preserved. Summarization was unavailable.]",
       head.size(), result.kept_messages.size());

@@ -51,8 +51,20 @@ std::expected<std::string, std::string> summarize_messages(llm::LlmDriver& drive
                                                            const CompactionConfig& config,
                                                            types::ReasoningEchoPolicy policy);
 
+// The share of a history one summarising chunk takes: smaller for longer
+// messages, between `min_ratio` and `base_ratio`.
+double compute_adaptive_chunk_ratio(std::span<const types::Message> messages, double base_ratio, double min_ratio);
+
+// Summaries of consecutive chunks merged by one more call; a chunk that
+// fails stands as a placeholder. Fails only when every chunk failed.
+std::expected<std::string, std::string> summarize_in_chunks(llm::LlmDriver& driver, std::string_view model,
+                                                            std::span<const types::Message> messages,
+                                                            const CompactionConfig& config,
+                                                            types::ReasoningEchoPolicy policy);
+
 // Summarises all but the `keep_recent` newest messages (moved so that no
-// tool pair is split); nothing when there are no more than that.
+// tool pair is split) in one pass, else in chunks, else with a placeholder;
+// nothing when there are no more than that.
 CompactionResult compact_messages(llm::LlmDriver& driver, std::string_view model,
                                   std::span<const types::Message> messages, const CompactionConfig& config,
                                   types::ReasoningEchoPolicy policy);

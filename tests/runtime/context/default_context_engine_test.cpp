@@ -209,12 +209,30 @@ TEST_F(DefaultEngineTest, CompactFallsBackToAPlaceholderAfterItsRetries) {
   EXPECT_EQ(got->chunks_used, 0u);
   EXPECT_EQ(got->summary,
             "[Session compacted: 2 messages removed. Recent 10 messages preserved. Summarization was unavailable.]");
-  EXPECT_EQ(driver->calls(), 4u);  // the first attempt and three retries
+  EXPECT_EQ(driver->calls(), 8u);  // one pass and three retries, then the one chunk the same
   // Ten messages or fewer: nothing to do and no model call.
   got = engine().compact(agent_, conversation(10), driver, "m", 100000, {});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->kept_messages.size(), 10u);
-  EXPECT_EQ(driver->calls(), 4u);
+  EXPECT_EQ(driver->calls(), 8u);
+}
+
+TEST_F(DefaultEngineTest, AFailedSinglePassFallsBackToMergedChunks) {
+  const auto failed = testing::fail(llm::LlmError::http("down"));
+  auto driver = std::make_shared<testing::ScriptedDriver>(std::vector<testing::Attempt>{
+      failed, failed, failed, failed, testing::ok("p1"), failed, failed, failed, failed, testing::ok("p3"),
+      testing::ok("merged")});
+  CompactionConfig config;
+  config.keep_recent = 2;
+  auto got = engine().compact_with_config(agent_, conversation(32), driver, "m", 100000, {}, config);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->summary, "merged");
+  EXPECT_EQ(got->chunks_used, 3u);  // 30 short messages in chunks of 12
+  EXPECT_FALSE(got->used_fallback);
+  ASSERT_EQ(driver->calls(), 11u);
+  const std::string merge = driver->requests().back().messages[0].content.text_content();
+  EXPECT_TRUE(merge.starts_with("Merge these 3 conversation summaries"));
+  EXPECT_NE(merge.find("--- Part 2 ---\n[Chunk 2: 12 messages, summarization unavailable]"), std::string::npos);
 }
 
 TEST(CompactionSplit, NeverSeparatesACallFromItsResults) {

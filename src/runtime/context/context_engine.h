@@ -90,6 +90,9 @@ struct IngestResult {
 // other value older messages trimmed.
 using RecoveryStage = std::uint8_t;
 inline constexpr RecoveryStage kRecoveryNone = 0;
+inline constexpr RecoveryStage kRecoveryAutoCompaction = 1;        // a moderate trim of old messages
+inline constexpr RecoveryStage kRecoveryOverflowCompaction = 2;    // an aggressive trim, with a notice
+inline constexpr RecoveryStage kRecoveryToolResultTruncation = 3;  // long tool results shortened
 inline constexpr RecoveryStage kRecoveryFinalError = 4;
 
 struct AssembleResult {

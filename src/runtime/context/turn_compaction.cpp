@@ -8,7 +8,9 @@
 
 #include "core/log.h"
 #include "core/serde/serde.h"
-#include "runtime/context/history_repair.h"
+#include "runtime/context/context_budget.h"
+#include "runtime/context/context_overflow.h"
+#include "runtime/context/session_repair.h"
 #include "runtime/context/token_estimate.h"
 
 namespace corvexa::runtime {
@@ -118,6 +120,11 @@ std::size_t repair_split_cycle(std::vector<Message>& compacted, std::size_t boun
                            std::make_move_iterator(compacted.end()));
   compacted = std::move(repaired.messages);
   return new_boundary;
+}
+
+// The estimate past which a working list is over the window's share.
+std::uint64_t overflow_threshold(std::uint64_t context_window) {
+  return saturating_count(static_cast<double>(context_window) * kOverflowThresholdRatio);
 }
 
 }  // namespace
@@ -232,15 +239,24 @@ std::expected<RecoveryStage, types::CorvexaError> keep_context_in_window(
                                                 result.error().display()));
     }
   }
-  const double scaled = static_cast<double>(how.context_window) * kOverflowThresholdRatio;
-  const std::uint64_t threshold =
-      scaled >= static_cast<double>(UINT64_MAX) ? UINT64_MAX : static_cast<std::uint64_t>(scaled);
-  if (estimate_token_count(working, system_prompt, tools) > threshold) {
+  if (estimate_token_count(working, system_prompt, tools) > overflow_threshold(how.context_window)) {
     try_overflow_compaction(how, session, working, user_message_index, injections, memory, overflow_compacted);
   }
   auto assembled = how.engine->assemble(session.radur_id, working, system_prompt, tools, how.context_window);
   if (!assembled) return std::unexpected(std::move(assembled.error()));
   return assembled->recovery;
+}
+
+RecoveryStage fit_context_without_engine(std::vector<Message>& working, std::string_view system_prompt,
+                                         const std::vector<types::ToolDefinition>& tools,
+                                         std::uint64_t context_window) {
+  RecoveryStage stage = kRecoveryNone;
+  if (estimate_token_count(working, system_prompt, tools) > overflow_threshold(context_window)) {
+    stage = recover_from_overflow(working, system_prompt, tools, static_cast<std::size_t>(context_window)).stage;
+    if (stage != kRecoveryNone) working = ensure_starts_with_user(validate_and_repair_with_stats(working).messages);
+  }
+  apply_context_guard(working, ContextBudget{static_cast<std::size_t>(context_window), kToolCharsPerToken});
+  return stage;
 }
 
 std::vector<Message> without_turn_injections(std::span<const Message> messages, const TurnInjections& injections) {

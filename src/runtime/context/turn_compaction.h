@@ -90,6 +90,14 @@ std::expected<RecoveryStage, types::CorvexaError> keep_context_in_window(
     std::size_t& user_message_index, const TurnInjections& injections, const memory::MemorySubstrate& memory,
     bool& overflow_compacted, std::string_view system_prompt, const std::vector<types::ToolDefinition>& tools);
 
+// The same for a turn without a context engine: past kOverflowThresholdRatio
+// of the window, overflow recovery (a history it cut is repaired and made to
+// start with the user again); then the context guard on the tool results.
+// Answers the recovery stage reached.
+RecoveryStage fit_context_without_engine(std::vector<types::Message>& working, std::string_view system_prompt,
+                                         const std::vector<types::ToolDefinition>& tools,
+                                         std::uint64_t context_window);
+
 // `messages` without this turn's injected messages (compared by their JSON).
 std::vector<types::Message> without_turn_injections(std::span<const types::Message> messages,
                                                     const TurnInjections& injections);

@@ -18,7 +18,7 @@
 
 #include "llm/completion.h"
 #include "memory/session/session.h"
-#include "runtime/context/history_repair.h"
+#include "runtime/context/session_repair.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/message/message.h"
 

@@ -368,15 +368,19 @@ class TurnEngine {
 
   // Keeps the working list inside the window; a failed assembly ends the turn.
   std::optional<TurnResult> fit_context() {
-    if (!in_.context_engine || !in_.memory) return std::nullopt;
-    const auto policy = in_.kernel ? in_.kernel->reasoning_echo_policy_for(manifest_.model.model)
-                                   : types::ReasoningEchoPolicy{};
-    ContextStep step{{in_.context_engine, in_.driver, request_model_, context_window_, compaction_config_, policy},
-                     last_context_tokens_,
-                     iteration_,
-                     streaming()};
-    auto stage = keep_context_in_window(step, session_, llm_messages_, user_message_index_, injections_, *in_.memory,
-                                        overflow_compacted_, system_prompt_, *offered_tools());
+    std::expected<RecoveryStage, types::CorvexaError> stage = kRecoveryNone;
+    if (!in_.context_engine) {
+      stage = fit_context_without_engine(llm_messages_, system_prompt_, *offered_tools(), context_window_);
+    } else if (in_.memory) {
+      const auto policy = in_.kernel ? in_.kernel->reasoning_echo_policy_for(manifest_.model.model)
+                                     : types::ReasoningEchoPolicy{};
+      ContextStep step{{in_.context_engine, in_.driver, request_model_, context_window_, compaction_config_, policy},
+                       last_context_tokens_,
+                       iteration_,
+                       streaming()};
+      stage = keep_context_in_window(step, session_, llm_messages_, user_message_index_, injections_, *in_.memory,
+                                     overflow_compacted_, system_prompt_, *offered_tools());
+    }
     if (!stage) return TurnResult(std::unexpected(std::move(stage.error())));
     if (*stage == kRecoveryNone) return std::nullopt;
     const bool final_stage = *stage == kRecoveryFinalError;

@@ -9,6 +9,7 @@
 
 #include "core/serde/serde.h"
 #include "memory/database.h"
+#include "runtime/context/session_repair.h"
 #include "runtime/context/token_estimate.h"
 #include "support/fake_context_engine.h"
 #include "support/log_capture.h"
@@ -305,6 +306,31 @@ TEST(CompactionConfigs, OverridesApplyAndToolResultCapHasAFloor) {
   section.max_tool_result_chars = 0;
   EXPECT_EQ(CompactionConfig::from_toml_with_overrides(section, std::nullopt).max_tool_result_chars, 0u);
   EXPECT_EQ(CompactionConfig::from_toml_with_overrides(section, std::nullopt).keep_recent, 10u);
+}
+
+
+TEST(FitWithoutEngine, OverflowIsTrimmedRepairedAndToolResultsGuarded) {
+  std::vector<Message> working;
+  for (int i = 0; i < 12; ++i) {
+    working.push_back(testing::plain_message(i % 2 ? types::Role::Assistant : types::Role::User,
+                                             "m" + std::to_string(i) + std::string(400, 'w')));
+  }
+  working.push_back(testing::tool_call_message("c"));
+  Message result = testing::tool_result_message("c");
+  (*result.content.blocks())[0].get_if<ContentBlock::ToolResult>()->content = std::string(3000, 'r');
+  working.push_back(result);
+  const std::uint64_t window = estimate_token_count(working, "", {}) * 100 / 95;
+  EXPECT_EQ(fit_context_without_engine(working, "", {}, window), kRecoveryOverflowCompaction);
+  EXPECT_EQ(working.front().role, types::Role::User);
+  EXPECT_FALSE(has_orphaned_tool_results(working));
+
+  // Within the window only the guard acts: a window of 1500 tokens leaves 2250 characters of results.
+  std::vector<Message> small = {testing::plain_message(types::Role::User, "q"), testing::tool_call_message("c"),
+                                result};
+  EXPECT_EQ(fit_context_without_engine(small, "", {}, 100000), kRecoveryNone);
+  EXPECT_EQ(small[2], result);
+  EXPECT_EQ(fit_context_without_engine(small, "", {}, 1500), kRecoveryNone);
+  EXPECT_LT((*small[2].content.blocks())[0].get_if<ContentBlock::ToolResult>()->content.size(), 3000u);
 }
 
 }  // namespace

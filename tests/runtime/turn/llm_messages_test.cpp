@@ -65,8 +65,11 @@ TEST_F(MessagesTest, PinnedUserMessageBeforeTheCutSurvivesAtTheFront) {
   memory::Session s = conversation(70);
   s.messages[2].pinned = true;  // "u2"
   prepare_llm_messages(manifest_, s, "u68", std::nullopt, 60, std::nullopt);
-  EXPECT_EQ(texts(s.messages).front(), "u2");
-  EXPECT_EQ(texts(s.messages)[1], "u10");
+  // The repair after the cut folds the rescued message and the first kept
+  // user message into one pinned message.
+  EXPECT_EQ(texts(s.messages).front(), "u2\n\nu10");
+  EXPECT_TRUE(s.messages.front().pinned);
+  EXPECT_EQ(texts(s.messages)[1], "a11");
 }
 
 TEST_F(MessagesTest, CompactionSummaryReplacesTheCoveredPrefix) {

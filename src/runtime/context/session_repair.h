@@ -5,15 +5,17 @@
 // empty is sent, and a trimmed history starts at a user message that opens an
 // exchange. Pure functions over their arguments; safe from any thread.
 //
-// validate_and_repair_with_stats applies the repairs a turn cannot do
-// without (blank messages, orphaned results, unanswered calls); the finer
-// passes of the full session repair (rescue, reorder, duplicates, merges)
-// report zero until they are built.
+// validate_and_repair_with_stats is the one repair every caller uses (the
+// turn before a request and before saving, compaction, the default context
+// engine); the trim-boundary helpers below share its content predicates.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "types/message/message.h"
@@ -21,8 +23,7 @@
 namespace corvexa::runtime {
 
 // The text of the error result given to a tool call that has none.
-inline constexpr std::string_view kSyntheticToolResultText =
-    "[tool interrupted: no result was recorded for this call]";
+inline constexpr std::string_view kSyntheticToolResultText = "[Tool execution was interrupted or lost]";
 
 // What one repair fixed; all zero when the history was already sound.
 struct RepairStats {
@@ -44,10 +45,23 @@ struct RepairedHistory {
   RepairStats stats;
 };
 
-// A repaired copy of `messages`: blank messages dropped, tool results whose
-// call appears nowhere dropped, and an error result added right after every
-// assistant message whose tool calls have no answer.
+// A repaired copy of `messages` (the input is untouched): blank messages and
+// results whose call appears nowhere dropped, results misplaced in assistant
+// messages or far from their call moved right after the call, an error
+// result for every unanswered call, one result per call (a decided one
+// preferred over one waiting for approval), aborted assistant messages
+// dropped, same-role runs merged where no tool exchange separates them, and
+// adjacent text blocks folded. Never fails.
 RepairedHistory validate_and_repair_with_stats(std::span<const types::Message> messages);
+
+// The id of every tool-use block of every message, whatever its role.
+std::unordered_set<std::string> collect_tool_use_ids(std::span<const types::Message> messages);
+// The content as blocks: a block list as it is, a text as one text block
+// (also when empty).
+types::MessageContent::Blocks content_to_blocks(types::MessageContent content);
+// The size of a content in characters, with fixed weights for images (8) and
+// tool calls (16); for log lines.
+std::size_t content_char_len(const types::MessageContent& content);
 
 // A user message made only of tool results (at least one).
 bool is_tool_result_only(const types::Message& message);

@@ -64,8 +64,8 @@ llm::CompletionRequest summary_request(std::string_view model, std::string_view 
       types::MessageContent(types::MessageContent::Blocks{ContentBlock::Text{std::move(prompt), std::nullopt}});
   request.messages = std::vector<Message>{std::move(message)};
   request.system = std::string(system);
-  request.max_tokens = config.max_summary_tokens;
-  request.temperature = kSummaryTemperature;
+  request.sampling.max_tokens = config.max_summary_tokens;
+  request.sampling.temperature = kSummaryTemperature;
   request.reasoning_echo_policy = policy;
   return request;
 }

@@ -188,7 +188,7 @@ TEST_F(DefaultEngineTest, CompactSummarisesTheHeadAndKeepsTheTail) {
   EXPECT_EQ(got->kept_messages.size(), 10u);
   ASSERT_EQ(driver->calls(), 1u);
   const auto request = driver->requests()[0];
-  EXPECT_EQ(request.max_tokens, 1024u);
+  EXPECT_EQ(request.sampling.max_tokens, 1024u);
   EXPECT_NE(request.messages[0].content.text_content().find("User: m0\n\nAssistant: m1\n\n---"), std::string::npos);
 
   // The caller's settings replace the engine's.
@@ -198,7 +198,7 @@ TEST_F(DefaultEngineTest, CompactSummarisesTheHeadAndKeepsTheTail) {
   got = e.compact_with_config(agent_, conversation(12), driver, "m", 100000, {}, mine);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->compacted_count, 10u);
-  EXPECT_EQ(driver->requests().back().max_tokens, 77u);
+  EXPECT_EQ(driver->requests().back().sampling.max_tokens, 77u);
 }
 
 TEST_F(DefaultEngineTest, CompactFallsBackToAPlaceholderAfterItsRetries) {

@@ -78,7 +78,7 @@ constexpr auto serde_describe(serde::Tag<ModelOverrides>) {
 }
 
 // Model key ("provider:model") to its overrides.
-using ModelOverridesMap = std::map<std::string, ModelOverrides, std::less<>>;
+using ModelOverridesMap = std::map<std::string, ModelOverrides>;
 
 // Stores `overrides` under `key`, replacing any earlier entry whole; an
 // empty record removes the key instead.

@@ -78,6 +78,20 @@ TEST(ModelProfile, ReadFailures) {
   EXPECT_EQ(whole->profiles[0].max_complexity, 1.0f);
 }
 
+TEST(CostTier, TomlTableForm) {
+  const std::string head = "[[profiles]]\nname = \"c\"\nprovider = \"p\"\nmodel = \"m\"\n";
+  auto table = serde::from_toml<ProfilesFile>(head + "cost_tier = { expensive = {} }\n");
+  ASSERT_TRUE(table) << table.error().display();
+  EXPECT_EQ(table->profiles[0].cost_tier, CostTier::Expensive);
+  auto empty = serde::from_toml<ProfilesFile>(head + "cost_tier = {}\n");
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().display().find("wanted exactly 1 element, found 0 elements"), std::string::npos)
+      << empty.error().display();
+  auto number = serde::from_toml<ProfilesFile>(head + "cost_tier = 1\n");
+  ASSERT_FALSE(number);
+  EXPECT_NE(number.error().display().find("wanted string or table"), std::string::npos) << number.error().display();
+}
+
 TEST(CostTier, ParseIsExactAndMsgpackTakesIndices) {
   EXPECT_EQ(parse_cost_tier("cheap"), CostTier::Cheap);
   EXPECT_EQ(parse_cost_tier("expensive"), CostTier::Expensive);

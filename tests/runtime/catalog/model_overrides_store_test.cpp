@@ -9,7 +9,7 @@
 
 #include "core/fs.h"
 #include "core/serde/serde.h"
-#include "runtime/model_overrides_store.h"
+#include "runtime/catalog/model_overrides_store.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

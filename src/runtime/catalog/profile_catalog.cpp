@@ -1,4 +1,4 @@
-#include "runtime/profile_catalog.h"
+#include "runtime/catalog/profile_catalog.h"
 
 #include <fcntl.h>
 

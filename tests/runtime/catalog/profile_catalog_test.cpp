@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/fs.h"
-#include "runtime/profile_catalog.h"
+#include "runtime/catalog/profile_catalog.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/model_overrides_store.h"
+#include "runtime/catalog/model_overrides_store.h"
 
 #include <fcntl.h>
 

@@ -272,7 +272,10 @@ FakeOpenAiServer::Reply FakeOpenAiServer::store_file(const RecordedRequest& requ
       const std::size_t ct = lower(head).find("content-type:");
       if (ct != std::string::npos) {
         const std::size_t line_end = head.find("\r\n", ct);
-        file.content_type = std::string(trim(head.substr(ct + 13, line_end == std::string::npos ? std::string::npos : line_end - ct - 13)));
+        std::string_view value(head);
+        value = value.substr(ct + 13, line_end == std::string::npos ? std::string_view::npos : line_end - ct - 13);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        file.content_type = std::string(value);
       }
     }
   }

@@ -29,9 +29,12 @@ struct DriverConfig {
   // The key; when absent the factory reads the provider's key variable.
   // Never logged: a key id or a masked form stands in for it.
   std::optional<std::string> api_key;
-  // Replaces the provider table's base URL; names the executable for the
-  // command-line coding-agent drivers.
+  // Replaces the provider table's base URL. Never used as the executable of
+  // a command-line coding-agent driver: an agent manifest can set it.
   std::optional<std::string> base_url;
+  // The executable of a command-line coding-agent driver, set only from
+  // config.toml; absent or empty: the tool's default name.
+  std::optional<std::string> cli_executable;
   types::VertexAiConfig vertex_ai;
   types::AzureOpenAiConfig azure_openai;
   bool skip_permissions = true;

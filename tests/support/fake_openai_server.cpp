@@ -155,18 +155,81 @@ void FakeOpenAiServer::serve(Connection& conn) {
     }
     req.body = buffer.substr(0, content_length);
     buffer.erase(0, content_length);
+    bool file_upload = false;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(req));
+      file_upload = serve_files_ && req.method == "POST" && req.path.ends_with("/files");
+      requests_.push_back(req);
     }
     wake_.notify_all();
-    const Reply reply = next_reply();
+    const Reply reply = file_upload ? store_file(req) : next_reply();
     const bool written = write_reply(conn.fd, reply);
     if (!written || reply.raw || reply.close_after || !keep_alive) {
       ::shutdown(conn.fd, SHUT_RDWR);
       return;
     }
   }
+}
+
+void FakeOpenAiServer::serve_file_uploads(bool on) {
+  std::lock_guard lock(mutex_);
+  serve_files_ = on;
+}
+
+std::vector<FakeUploadedFile> FakeOpenAiServer::uploaded_files() const {
+  std::lock_guard lock(mutex_);
+  return uploaded_;
+}
+
+FakeOpenAiServer::Reply FakeOpenAiServer::store_file(const RecordedRequest& request) {
+  const std::string type = request.header("content-type").value_or("");
+  const std::size_t at = type.find("boundary=");
+  if (!type.starts_with("multipart/form-data") || at == std::string::npos) {
+    return json_reply(400, error_body("expected a multipart form", "invalid_request_error"));
+  }
+  const std::string delimiter = "--" + type.substr(at + 9);
+  FakeUploadedFile file;
+  bool has_file = false;
+  for (std::size_t pos = request.body.find(delimiter); pos != std::string::npos;) {
+    const std::size_t start = pos + delimiter.size();
+    if (request.body.compare(start, 2, "--") == 0) break;
+    const std::size_t next = request.body.find("\r\n" + delimiter, start);
+    if (next == std::string::npos) break;
+    const std::string part = request.body.substr(start + 2, next - start - 2);
+    pos = next + 2;
+    const std::size_t head_end = part.find("\r\n\r\n");
+    if (head_end == std::string::npos) continue;
+    const std::string head = part.substr(0, head_end);
+    const std::string content = part.substr(head_end + 4);
+    auto quoted = [&](std::string_view key) -> std::optional<std::string> {
+      const std::size_t k = head.find(std::string(key) + "=\"");
+      if (k == std::string::npos) return std::nullopt;
+      const std::size_t begin = k + key.size() + 2;
+      return head.substr(begin, head.find('"', begin) - begin);
+    };
+    const auto name = quoted("name");
+    if (name == "purpose") file.purpose = content;
+    if (name == "file") {
+      has_file = true;
+      file.file_name = quoted("filename").value_or("");
+      file.bytes = content;
+      const std::size_t ct = lower(head).find("content-type:");
+      if (ct != std::string::npos) {
+        const std::size_t line_end = head.find("\r\n", ct);
+        std::string_view value(head);
+        value = value.substr(ct + 13, line_end == std::string::npos ? std::string_view::npos : line_end - ct - 13);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        file.content_type = std::string(value);
+      }
+    }
+  }
+  if (!has_file) return json_reply(400, error_body("missing the file part", "invalid_request_error"));
+  std::lock_guard lock(mutex_);
+  file.id = fmt::format("file-{}", uploaded_.size() + 1);
+  Json body = {{"id", file.id},       {"object", "file"},         {"bytes", file.bytes.size()},
+               {"created_at", kCreated}, {"filename", file.file_name}, {"purpose", file.purpose}};
+  uploaded_.push_back(std::move(file));
+  return json_reply(200, body);
 }
 
 FakeOpenAiServer::Reply FakeOpenAiServer::next_reply() {

@@ -75,6 +75,15 @@ struct FakeSseOptions {
   bool send_done = true;
 };
 
+// One file received by the file-store upload ("/files").
+struct FakeUploadedFile {
+  std::string id{};  // "file-1", "file-2", ... in arrival order
+  std::string purpose{};
+  std::string file_name{};
+  std::string content_type{};
+  std::string bytes{};
+};
+
 // A scripted OpenAI-compatible HTTP/1.1 server on a loopback port, for tests
 // of the HTTP client, the drivers, the agent loop and the API. Every request
 // it receives is recorded; each is answered with the next scripted reply, in
@@ -125,6 +134,14 @@ class FakeOpenAiServer {
   // Bytes written as they are, then the connection closes.
   void enqueue_raw(std::string bytes);
 
+  // With `on`, every POST to a path ending in "/files" is answered by the
+  // server itself, as a provider's file store would (200, {"id": "file-N",
+  // "object": "file", ...}), without using the script; a body that is not a
+  // multipart form with a "file" part gets a 400. Off by default.
+  void serve_file_uploads(bool on = true);
+  // Files taken by the file store so far, in arrival order.
+  std::vector<FakeUploadedFile> uploaded_files() const;
+
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   // Waits until at least `count` requests were received (answers true) or
@@ -167,6 +184,7 @@ class FakeOpenAiServer {
   bool write_reply(int fd, const Reply& reply);
   bool pause(std::chrono::milliseconds delay);
   Reply next_reply();
+  Reply store_file(const RecordedRequest& request);
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
@@ -177,6 +195,8 @@ class FakeOpenAiServer {
   std::vector<RecordedRequest> requests_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::thread acceptor_;
+  bool serve_files_ = false;
+  std::vector<FakeUploadedFile> uploaded_;
 };
 
 }  // namespace corvexa::testing

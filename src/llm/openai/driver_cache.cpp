@@ -23,9 +23,12 @@ std::string key_fingerprint(const std::optional<std::string>& key) {
 }  // namespace
 
 std::string DriverCache::cache_key(const DriverConfig& config) {
-  return fmt::format("{}|{}|{}|{}|{}|{}", config.provider, key_fingerprint(config.api_key),
-                     config.base_url.value_or(""), config.proxy_url.value_or(""),
-                     config.request_timeout_secs.value_or(0), config.message_timeout_secs);
+  std::string key = fmt::format("{}|{}|{}|{}|{}|{}", config.provider, key_fingerprint(config.api_key),
+                                config.base_url.value_or(""), config.proxy_url.value_or(""),
+                                config.request_timeout_secs.value_or(0), config.message_timeout_secs);
+  // Two command-line drivers that differ only in their executable are two drivers.
+  if (config.cli_executable) key += "|" + *config.cli_executable;
+  return key;
 }
 
 std::expected<std::shared_ptr<LlmDriver>, LlmError> DriverCache::get_or_create(const DriverConfig& config) {

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "llm/openai/compat_policy.h"
+#include "llm/openai/native_wiring.h"
 #include "llm/openai/openai_driver.h"
 #include "llm/openai/provider_table.h"
 #include "types/identity/reserved_env.h"
@@ -119,7 +120,8 @@ std::shared_ptr<LlmDriver> openai_compat_driver(std::string_view provider, std::
   return OpenAIDriver::create(std::move(api_key), std::move(options));
 }
 
-std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(const DriverConfig& config) {
+std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(const DriverConfig& config,
+                                                                  const NativeDriverBuilder& natives) {
   const ProviderEntry* row = find_provider(config.provider);
   if (!row) return unknown_provider(config);
   const std::string base_url = config.base_url.value_or(std::string(row->base_url));
@@ -138,8 +140,7 @@ std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(const DriverCo
     case ApiFormat::AzureOpenAI:
       return azure_driver(config, std::move(resolved_key));
     default:
-      return std::unexpected(api_error(fmt::format("Provider '{}' needs a driver that is not available in this build",
-                                                   config.provider)));
+      return build_native_driver(*row, config, std::move(resolved_key), base_url, natives);
   }
 }
 

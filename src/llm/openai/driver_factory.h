@@ -14,13 +14,16 @@
 #include "llm/driver_config.h"
 #include "llm/llm_driver.h"
 #include "llm/llm_error.h"
+#include "llm/native_drivers.h"
 
 namespace corvexa::llm::openai {
 
 // Builds the driver for `config`, or fails with the unknown-provider,
 // missing-key or format-specific error. Formats whose drivers live outside
-// this folder answer an API error naming the format as not available.
-std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(const DriverConfig& config);
+// this folder are built by `natives` (by default: an API error saying the
+// driver is not available in this build).
+std::expected<std::shared_ptr<LlmDriver>, LlmError> create_driver(
+    const DriverConfig& config, const NativeDriverBuilder& natives = NativeDriverBuilder::unavailable());
 
 // A chat-completions driver for `provider` (the brand gateway's when the name
 // or the base URL selects it). Never fails.

@@ -7,23 +7,20 @@
 #include <string>
 #include <system_error>
 
-#include <openssl/evp.h>
+#include <fmt/format.h>
+#include <openssl/sha.h>
 
+#include "core/base64.h"
 #include "core/fs.h"
+#include "core/http/multipart.h"
+#include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace corvexa::llm::openai {
 namespace {
 
 using types::ContentBlock;
-
-std::string base64_encode(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 bool has_image_file(const types::Message& m) {
   const auto* blocks = m.content.blocks();
@@ -68,7 +65,177 @@ std::expected<std::string, std::string> read_image_file(const std::string& path,
   return std::unexpected(std::move(error));
 }
 
+LlmError http_error(std::string message) { return LlmError{LlmError::Http{std::move(message)}}; }
+
+constexpr std::string_view kImagePrefix = "image/";
+constexpr std::string_view kFilePurpose = "file-extract";
+constexpr std::string_view kFileMarkerOpen = "<<moonshot_file:";
+constexpr std::string_view kFileMarkerClose = ">>";
+
+struct MediaExtension {
+  std::string_view media_type;
+  std::string_view extension;
+};
+
+constexpr MediaExtension kExtensions[] = {
+    {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/gif", "gif"},  {"image/webp", "webp"},
+    {"audio/mpeg", "mp3"}, {"audio/ogg", "ogg"}, {"video/mp4", "mp4"}, {"application/pdf", "pdf"},
+};
+
+FileDigest digest_of(std::string_view bytes) {
+  FileDigest digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  return digest;
+}
+
+// An attachment the file store takes: its bytes and upload name, or none
+// for a block that stays as it is.
+std::expected<std::optional<std::pair<std::string, std::string>>, LlmError> attachment_of(
+    const ContentBlock& block, const CompletionRequest& request) {
+  if (const auto* image = block.get_if<ContentBlock::Image>(); image && !is_image_media_type(image->media_type)) {
+    auto bytes = core::base64_decode(image->data);
+    if (!bytes) return std::unexpected(http_error("base64 decode: " + bytes.error()));
+    return std::pair{std::move(*bytes), fmt::format("file.{}", ext_from_media_type(image->media_type))};
+  }
+  if (const auto* file = block.get_if<ContentBlock::ImageFile>(); file && !is_image_media_type(file->media_type)) {
+    auto bytes = read_image_file(file->path, request);
+    if (!bytes) return std::unexpected(http_error(fmt::format("Read {}: {}", file->path, bytes.error())));
+    std::string name = fs::path(file->path).filename().string();
+    if (name.empty() || !core::is_valid_utf8(name)) name = "file";
+    return std::pair{std::move(*bytes), std::move(name)};
+  }
+  return std::nullopt;
+}
+
+std::string_view media_type_of(const ContentBlock& block) {
+  if (const auto* image = block.get_if<ContentBlock::Image>()) return image->media_type;
+  return block.get_if<ContentBlock::ImageFile>()->media_type;
+}
+
+bool has_attachment(const types::Message& m) {
+  const auto* blocks = m.content.blocks();
+  return blocks && std::ranges::any_of(*blocks, [](const ContentBlock& b) {
+           const auto* image = b.get_if<ContentBlock::Image>();
+           const auto* file = b.get_if<ContentBlock::ImageFile>();
+           return (image && !is_image_media_type(image->media_type)) || (file && !is_image_media_type(file->media_type));
+         });
+}
+
 }  // namespace
+
+std::optional<std::string> FileUploadCache::find(const FileDigest& digest) const {
+  std::lock_guard lock(ids_mutex_);
+  if (auto it = ids_.find(digest); it != ids_.end()) return it->second;
+  return std::nullopt;
+}
+
+void FileUploadCache::insert(const FileDigest& digest, std::string id) {
+  std::lock_guard lock(ids_mutex_);
+  if (ids_.size() >= kMaxUploadCacheEntries) ids_.clear();
+  ids_.insert_or_assign(digest, std::move(id));
+}
+
+std::size_t FileUploadCache::size() const {
+  std::lock_guard lock(ids_mutex_);
+  return ids_.size();
+}
+
+std::shared_ptr<std::mutex> FileUploadCache::lock_for(const FileDigest& digest) {
+  std::lock_guard lock(locks_mutex_);
+  std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = locks_[digest];
+  if (auto live = slot.lock()) return live;
+  auto made = std::make_shared<std::mutex>();
+  slot = made;
+  return made;
+}
+
+std::string_view ext_from_media_type(std::string_view media_type) {
+  for (const MediaExtension& row : kExtensions) {
+    if (row.media_type == media_type) return row.extension;
+  }
+  return "bin";
+}
+
+bool is_image_media_type(std::string_view media_type) {
+  return media_type.starts_with(kImagePrefix);  // the prefix is the 6 bytes
+}
+
+std::string moonshot_file_marker(std::string_view file_id) {
+  return fmt::format("{}{}{}", kFileMarkerOpen, file_id, kFileMarkerClose);
+}
+
+std::expected<std::string, LlmError> upload_file_to_moonshot(const UploadTarget& target, std::string_view bytes,
+                                                             std::string_view file_name,
+                                                             std::string_view media_type) {
+  if (auto valid = core::http::check_media_type(media_type); !valid) {
+    return std::unexpected(http_error("Invalid MIME type: " + valid.error()));
+  }
+  core::http::MultipartForm form;
+  form.add_text("purpose", kFilePurpose);
+  form.add_file("file", file_name, media_type, bytes);
+  core::http::Request request;
+  request.method = core::http::Method::Post;
+  request.url = fmt::format("{}/files", target.base_url);
+  request.headers.emplace_back("content-type", form.content_type());
+  if (!target.api_key.empty()) request.headers.emplace_back("authorization", fmt::format("Bearer {}", target.api_key));
+  request.body = form.body();
+  auto response = target.client.send(request, target.stop);
+  if (!response) return std::unexpected(http_error("Moonshot file upload failed: " + response.error().display()));
+  if (!core::is_valid_utf8(response->body)) {
+    return std::unexpected(http_error("Moonshot file upload read error: the body is not valid UTF-8"));
+  }
+  if (!response->is_success()) {
+    return std::unexpected(
+        http_error(fmt::format("Moonshot file upload returned {}: {}", response->status, response->body)));
+  }
+  Json reply;
+  try {
+    reply = Json::parse(response->body);
+  } catch (const std::exception& e) {
+    return std::unexpected(http_error(fmt::format("Moonshot file upload parse error: {}", e.what())));
+  }
+  const auto id = reply.is_object() ? reply.find("id") : reply.end();
+  if (!reply.is_object() || id == reply.end() || !id->is_string()) {
+    return std::unexpected(http_error(fmt::format("Moonshot file upload: missing 'id' in {}", dump_json(reply))));
+  }
+  return id->get<std::string>();
+}
+
+std::expected<std::string, LlmError> upload_file_to_moonshot_cached(const UploadTarget& target, FileUploadCache& cache,
+                                                                    std::string_view bytes, std::string_view file_name,
+                                                                    std::string_view media_type) {
+  const FileDigest digest = digest_of(bytes);
+  if (auto id = cache.find(digest)) return std::move(*id);
+  const std::shared_ptr<std::mutex> digest_lock = cache.lock_for(digest);
+  std::lock_guard uploading(*digest_lock);
+  // Another call may have uploaded the same bytes while this one waited.
+  if (auto id = cache.find(digest)) return std::move(*id);
+  auto id = upload_file_to_moonshot(target, bytes, file_name, media_type);
+  if (!id) return id;
+  core::log::event(core::log::Level::Debug, "Uploaded file to Moonshot", {{"file_id", *id}, {"filename", file_name}});
+  cache.insert(digest, *id);
+  return id;
+}
+
+std::expected<void, LlmError> preprocess_moonshot_files(const UploadTarget& target, FileUploadCache& cache,
+                                                        CompletionRequest& request) {
+  if (std::ranges::none_of(request.messages, has_attachment)) return {};
+  for (auto& message : request.messages.mutate()) {
+    auto* blocks = message.content.blocks();
+    if (!blocks) continue;
+    for (ContentBlock& block : *blocks) {
+      auto attachment = attachment_of(block, request);
+      if (!attachment) return std::unexpected(std::move(attachment.error()));
+      if (!*attachment) continue;
+      const auto& [bytes, name] = **attachment;
+      auto id = upload_file_to_moonshot_cached(target, cache, bytes, name, media_type_of(block));
+      if (!id) return std::unexpected(std::move(id.error()));
+      block = ContentBlock::Text{moonshot_file_marker(*id), std::nullopt};
+    }
+  }
+  return {};
+}
 
 void preprocess_image_files(CompletionRequest& request) {
   if (std::ranges::none_of(request.messages, has_image_file)) return;
@@ -82,7 +249,7 @@ void preprocess_image_files(CompletionRequest& request) {
         continue;
       }
       if (auto bytes = read_image_file(file->path, request)) {
-        *it = ContentBlock::Image{file->media_type, base64_encode(*bytes)};
+        *it = ContentBlock::Image{file->media_type, core::base64_encode(*bytes)};
         ++it;
       } else {
         core::log::event(core::log::Level::Warn, "ImageFile missing, skipping",

@@ -543,9 +543,19 @@ CompletionResult never_throwing(F&& call) {
 
 }  // namespace
 
+std::expected<void, LlmError> OpenAIDriver::preprocess_media(CompletionRequest& request) {
+  if (options_.base_url.find("moonshot") != std::string::npos) {
+    auto uploaded = preprocess_moonshot_files(UploadTarget{*client_, options_.base_url, api_key_, request.stop},
+                                              uploads_, request);
+    if (!uploaded) return uploaded;
+  }
+  preprocess_image_files(request);
+  return {};
+}
+
 CompletionResult OpenAIDriver::complete(CompletionRequest request) {
   return never_throwing([&]() -> CompletionResult {
-    preprocess_image_files(request);
+    if (auto media = preprocess_media(request); !media) return std::unexpected(std::move(media.error()));
     auto chat = prepare(request);
     if (!chat) return std::unexpected(chat.error());
     WholeReplyReader reader;
@@ -555,7 +565,7 @@ CompletionResult OpenAIDriver::complete(CompletionRequest request) {
 
 CompletionResult OpenAIDriver::stream(CompletionRequest request, StreamSender events) {
   return never_throwing([&]() -> CompletionResult {
-    preprocess_image_files(request);
+    if (auto media = preprocess_media(request); !media) return std::unexpected(std::move(media.error()));
     auto chat = prepare(request);
     if (!chat) return std::unexpected(chat.error());
     chat->stream = true;

@@ -21,6 +21,7 @@
 #include "llm/llm_driver.h"
 #include "llm/openai/compat_policy.h"
 #include "llm/openai/http_metrics.h"
+#include "llm/openai/media_preprocess.h"
 #include "llm/openai/rejection_ladder.h"
 #include "llm/openai/request_body.h"
 
@@ -98,6 +99,9 @@ class OpenAIDriver final : public LlmDriver {
  private:
   OpenAIDriver(std::string api_key, OpenAIDriverOptions options, HttpCallMetrics& metrics);
 
+  // Uploads attachments to the provider's file store (Moonshot base URLs
+  // only), then inlines image files.
+  std::expected<void, LlmError> preprocess_media(CompletionRequest& request);
   std::expected<ChatRequest, LlmError> prepare(const CompletionRequest& request) const;
   core::http::Request http_request(const CompletionRequest& request, const ChatRequest& chat,
                                    std::uint64_t timeout_secs) const;
@@ -112,6 +116,9 @@ class OpenAIDriver final : public LlmDriver {
   const std::shared_ptr<const CompatPolicy> policy_;
   const std::unique_ptr<const core::http::HttpClient> client_;
   HttpCallMetrics& metrics_;
+
+  // Thread-safe by itself.
+  FileUploadCache uploads_;
 
   // State below is guarded by rejections_mutex_.
   mutable std::mutex rejections_mutex_;

@@ -38,6 +38,8 @@
 #include "types/config/usage.h"
 #include "types/config/users.h"
 #include "types/manifest/capability_routing.h"
+#include "types/model/currency.h"
+#include "types/model/router_override.h"
 #include "types/manifest/context_engine_config.h"
 #include "types/tool/exec_policy.h"
 #include "types/model/model_routing.h"
@@ -104,7 +106,7 @@ struct KernelConfig {
 
   // Models, memory, peer network and channels.
   std::optional<ModelRoutingConfig> default_routing;
-  pending::ModelRouterConfig model_router;
+  ModelRouterConfig model_router;
   DefaultModelConfig default_model;
   MemoryConfig memory;
   MemoryWikiConfig memory_wiki;
@@ -193,7 +195,7 @@ struct KernelConfig {
   AuthProfiles auth_profiles;  // provider name to its key-rotation profiles
   std::optional<ThinkingConfig> thinking;
   pending::BudgetConfig budget;
-  pending::FxConfig fx;
+  FxConfig fx;
   std::map<std::string, std::string> provider_urls;
   std::map<std::string, std::string> provider_proxy_urls;
   std::map<std::string, std::uint64_t> provider_request_timeout_secs;
@@ -379,7 +381,7 @@ constexpr auto serde_describe(serde::Tag<KernelConfig>) {
       field("auth_profiles", &R::auth_profiles),
       field("thinking", &R::thinking),
       field("budget", &R::budget),
-      field("fx", &R::fx),
+      field("fx", &R::fx).omit_if([](const FxConfig& fx) { return fx.is_default(); }),
       field("provider_urls", &R::provider_urls),
       field("provider_proxy_urls", &R::provider_proxy_urls),
       field("provider_request_timeout_secs", &R::provider_request_timeout_secs),

@@ -10,7 +10,6 @@
 
 namespace corvexa::types::pending {
 
-using ModelRouterConfig = RawSection<"ModelRouterConfig">;
 using ChannelsConfig = RawSection<"ChannelsConfig">;
 using ChannelRoleMapping = RawSection<"ChannelRoleMapping">;
 using McpServerConfigEntry = RawSection<"McpServerConfigEntry">;
@@ -32,7 +31,6 @@ using CanvasConfig = RawSection<"CanvasConfig">;
 using DockerSandboxConfig = RawSection<"DockerSandboxConfig">;
 using PairingConfig = RawSection<"PairingConfig">;
 using BudgetConfig = RawSection<"BudgetConfig">;
-using FxConfig = RawSection<"FxConfig">;
 using OAuthConfig = RawSection<"OAuthConfig">;
 using SidecarChannelConfig = RawSection<"SidecarChannelConfig">;
 using ProxyConfig = RawSection<"ProxyConfig">;

@@ -2,9 +2,9 @@
 
 namespace corvexa::types {
 
-bool RadurRouterOverride::permits(std::string_view profile_name, CostTier tier) const {
-  if (!allowed_profiles.empty() && !allowed_profiles.contains(profile_name)) return false;
-  return !cost_budget || tier <= *cost_budget;
+bool RadurRouterOverride::permits(const ModelProfile& profile) const {
+  if (!allowed_profiles.empty() && !allowed_profiles.contains(profile.name)) return false;
+  return !cost_budget || profile.cost_tier <= *cost_budget;
 }
 
 }  // namespace corvexa::types

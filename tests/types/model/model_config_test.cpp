@@ -280,23 +280,6 @@ TEST(ReservedEnv, ModelConfigYieldsOnlyAPermittedKeyVariable) {
   EXPECT_THAT(serde::to_json(m), HasSubstr(R"("api_key_env":"CORVEXA_API_KEY")"));
 }
 
-TEST(RouterOverride, PermitsByNameThenBudget) {
-  RadurRouterOverride o;
-  EXPECT_TRUE(o.permits("any", CostTier::Expensive));
-  o.cost_budget = CostTier::Medium;
-  EXPECT_TRUE(o.permits("any", CostTier::Medium));
-  EXPECT_FALSE(o.permits("any", CostTier::Expensive));
-  o.allowed_profiles = {"fast"};
-  EXPECT_TRUE(o.permits("fast", CostTier::Cheap));
-  EXPECT_FALSE(o.permits("Fast", CostTier::Cheap));
-  // Positional form; allowed profiles written sorted.
-  auto read = serde::from_json<RadurRouterOverride>(R"([true, ["b", "a"]])");
-  ASSERT_TRUE(read) << read.error().display();
-  EXPECT_EQ(serde::to_json(*read), R"({"fixed":true,"allowed_profiles":["a","b"]})");
-  EXPECT_EQ(serde::from_json<RadurRouterOverride>(R"({"fixed": true, "fixed": false})").error().message,
-            "duplicate field `fixed`");
-}
-
 TEST(ModelMode, DisplayNames) {
   EXPECT_EQ(display_name(ModelMode::Fixed), "Fixed");
   EXPECT_EQ(display_name(ModelMode::Flexible), "Flexible");

@@ -1,0 +1,31 @@
+#include "llm/native_drivers.h"
+
+namespace corvexa::llm {
+namespace {
+
+class UnavailableDrivers final : public NativeDriverBuilder {
+ public:
+  DriverResult anthropic(const HttpDriverInputs&) const override { return missing("anthropic"); }
+  DriverResult gemini(const HttpDriverInputs&) const override { return missing("gemini"); }
+  DriverResult chatgpt(const ChatGptInputs&) const override { return missing("chatgpt"); }
+  DriverResult copilot(const CopilotInputs&) const override { return missing("copilot"); }
+  DriverResult ollama(const OllamaInputs&) const override { return missing("ollama"); }
+  DriverResult vertex_ai(const VertexAiInputs&) const override { return missing("vertex-ai"); }
+  DriverResult bedrock(const BedrockInputs&) const override { return missing("bedrock"); }
+  DriverResult command_line(const CliDriverInputs& inputs) const override { return missing(inputs.executable); }
+
+ private:
+  static DriverResult missing(std::string_view what) {
+    return std::unexpected(LlmError{LlmError::Api{
+        0, "Driver '" + std::string(what) + "' is not available in this build", std::nullopt}});
+  }
+};
+
+}  // namespace
+
+const NativeDriverBuilder& NativeDriverBuilder::unavailable() {
+  static const UnavailableDrivers kUnavailable;
+  return kUnavailable;
+}
+
+}  // namespace corvexa::llm

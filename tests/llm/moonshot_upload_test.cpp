@@ -144,7 +144,7 @@ TEST(MoonshotUpload, DriverSendsTheFileAsAFilePart) {
   auto driver = OpenAIDriver::with_proxy_and_timeout("sk", base, std::nullopt, std::nullopt);
   CompletionRequest request;
   request.model = "kimi-k2";
-  request.max_tokens = 100;
+  request.sampling.max_tokens = 100;
   request.messages = std::vector<types::Message>{types::Message::user_with_blocks(
       {ContentBlock::Image{"application/pdf", core::base64_encode("pdf")}, ContentBlock::Text{"sum up", std::nullopt}})};
   auto reply = driver->complete(request);

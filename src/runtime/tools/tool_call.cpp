@@ -18,6 +18,7 @@
 #include "runtime/context/context_engine.h"
 #include "runtime/inputs/injection_guard.h"
 #include "runtime/tools/artifact_store.h"
+#include "runtime/tools/tool_call_metrics.h"
 #include "runtime/tools/tool_result_details.h"
 #include "runtime/turn/turn_routines.h"
 
@@ -82,13 +83,15 @@ std::pair<DispatchEnd, std::optional<ToolResult>> dispatch_with_limit(std::share
     flight->done_cv.notify_all();
   }).detach();
 
-  std::unique_lock lock(flight->mutex);
-  bool turn_stopped = false;
+  bool turn_stopped = false;  // guarded by flight->mutex
+  // Registered before the lock is taken: a turn already stopped runs the
+  // callback right here.
   std::stop_callback on_turn_stop(turn_stop, [&] {
     std::lock_guard inner(flight->mutex);
     turn_stopped = true;
     flight->done_cv.notify_all();
   });
+  std::unique_lock lock(flight->mutex);
   auto ready = [&] { return flight->result.has_value() || turn_stopped; };
   const bool finished = deadline ? flight->done_cv.wait_until(lock, *deadline, ready) : (flight->done_cv.wait(lock, ready), true);
   if (flight->result) return {DispatchEnd::Finished, std::move(flight->result)};
@@ -144,24 +147,9 @@ void audit_injection(const TurnContext& ctx, std::string_view tool, std::string_
 }  // namespace
 
 std::string tool_start_name(std::string_view name) {
-  std::string out;
-  std::size_t kept = 0;
-  const char* p = name.data();
-  const char* end = p + name.size();
-  while (p != end && kept < kToolStartNameChars) {
-    std::size_t length = core::utf8_sequence_length(p, end);
-    const bool valid = length != 0;
-    if (!valid) length = 1;
-    const auto lead = static_cast<unsigned char>(*p);
-    const bool control = valid && ((length == 1 && (lead < 0x20 || lead == 0x7F)) ||
-                                   (length == 2 && lead == 0xC2 && static_cast<unsigned char>(p[1]) <= 0x9F));
-    if (!control) {
-      out.append(p, length);
-      ++kept;
-    }
-    p += length;
-  }
-  return out;
+  // The same cleaning and length as a metric label.
+  static_assert(kToolStartNameChars == kMetricLabelChars);
+  return metric_label(name);
 }
 
 std::optional<std::string> spawned_child_session(std::string_view content) {

@@ -154,6 +154,21 @@ TEST_F(ToolCallTest, TimeoutExpiresTheCallAndStillReports) {
   EXPECT_EQ(after->seen.size(), 1u);
 }
 
+TEST_F(ToolCallTest, TurnStopEndsTheWaitWithoutATrace) {
+  std::stop_source turn;
+  context_.stop = turn.get_token();
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    turn.request_stop();
+  });
+  auto out = run("slow");
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->result.is_error);
+  EXPECT_FALSE(out->decision_trace);
+  // Already stopped: the call returns at once.
+  EXPECT_FALSE(run("slow")->decision_trace);
+}
+
 TEST_F(ToolCallTest, TraceStepsSpillAndStrip) {
   auto steps = std::make_shared<Steps>();
   context_.step_emit = steps;

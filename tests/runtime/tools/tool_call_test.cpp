@@ -8,6 +8,8 @@
 
 #include "runtime/tools/tool_result_details.h"
 #include "runtime/turn/hook_registry.h"
+#include "support/fake_context_engine.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
@@ -64,6 +66,22 @@ class Hook : public HookHandler {
   }
   std::vector<HookContext> seen;
   std::optional<std::string> veto, replacement;
+};
+
+// Rewrites "rewrite" results, fails on "broken" ones, and cuts every result
+// to its window in characters.
+class Engine : public testing::FakeContextEngine {
+ public:
+  std::expected<std::optional<std::string>, types::CorvexaError> transform_tool_result(
+      types::RadurId, std::string_view tool, std::string_view, const Json&, std::string_view content, bool,
+      types::ToolExecutionStatus) override {
+    if (tool == "broken") return std::unexpected(types::CorvexaError::internal("engine down"));
+    if (tool == "rewrite") return std::optional<std::string>("engine:" + std::string(content));
+    return std::nullopt;
+  }
+  std::string truncate_tool_result(std::string_view content, std::uint64_t window) override {
+    return std::string(content.substr(0, window));
+  }
 };
 
 class ToolCallTest : public ::testing::Test {
@@ -203,6 +221,18 @@ TEST_F(ToolCallTest, TraceStepsSpillAndStrip) {
   EXPECT_NE(spilled->model_text.find("sha256:"), std::string::npos) << spilled->model_text;
   auto artifact = run("read_artifact", Json{{"reply", big}});
   EXPECT_EQ(artifact->model_text, std::string(300, '-') + " [injection marker removed] ");
+}
+
+TEST_F(ToolCallTest, ContextEngineTransformsAndCuts) {
+  Engine engine;
+  context_.context_engine = &engine;
+  context_.context_window_tokens = 12;
+  EXPECT_EQ(run("rewrite", Json{{"reply", "abc"}})->model_text, "engine:abc");
+  testing::LogCapture logs(core::log::Level::Warn);
+  auto kept = run("broken", Json{{"reply", "original text here"}});
+  EXPECT_EQ(kept->model_text, "original tex");
+  EXPECT_EQ(kept->result.content, "original text here");
+  EXPECT_EQ(logs.count("Context engine transform_tool_result hook failed; keeping original tool result"), 1u);
 }
 
 TEST(ToolCallTextTest, StartNameAndChildSession) {

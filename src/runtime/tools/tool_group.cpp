@@ -27,8 +27,9 @@ ExecutedToolCall unavailable(const types::ToolCall& call) {
   return out;
 }
 
-// The per-call core: the executor under a clock, and the guard's warning
-// after the result the model sees. Safe to run on a group's thread.
+// The per-call core (ToolCallCore, or any executor, under a clock for those
+// that do not time themselves), and the guard's warning after the result the
+// model sees, so that no cut removes it. Safe to run on a group's thread.
 Outcome run_core(const types::ToolCall& call, const LoopGuardVerdict& verdict, ToolCallStage& stage) {
   const auto started = std::chrono::steady_clock::now();
   Outcome out;

@@ -22,6 +22,7 @@
 #include "types/model/reasoning_echo_policy.h"
 #include "types/prompt/prompt_records.h"
 #include "types/tool/tool.h"
+#include "types/tool/tool_deferred.h"
 
 namespace corvexa::runtime {
 
@@ -35,12 +36,34 @@ struct HookContext {
   Json payload;
 };
 
+// One prompt section contributed by a hook handler.
+struct DynamicSection {
+  std::string provider;  // who supplies it
+  std::string heading;
+  std::string content;
+  friend bool operator==(const DynamicSection&, const DynamicSection&) = default;
+};
+
 // The registry of hook handlers. A failure is reported, never thrown; turns
 // fire through fire_hook_best_effort, which logs and drops it.
 class HookRegistry {
  public:
   virtual ~HookRegistry() = default;
+  // Runs the event's handlers; for BeforeToolCall the first error text is a
+  // veto and is returned.
   virtual std::expected<void, std::string> fire(const HookContext& context) = 0;
+  // The first replacement text a TransformToolResult handler gives; none by
+  // default.
+  virtual std::optional<std::string> fire_transform(const HookContext& context) {
+    (void)context;
+    return std::nullopt;
+  }
+  // The sections BeforePromptBuild handlers contribute, capped and ordered;
+  // none by default.
+  virtual std::vector<DynamicSection> collect_prompt_sections(const HookContext& context) {
+    (void)context;
+    return {};
+  }
 };
 
 // Whether a model can see images, as the catalogue knows it.
@@ -54,6 +77,12 @@ class KernelHandle {
   virtual VisionSupport vision_support_for(std::string_view model) = 0;
   // Tells the kernel the agent is alive; called before every model call.
   virtual void touch_heartbeat(std::string_view radur_id) = 0;
+
+  // Seconds one call of `tool_name` may run; 600 by default.
+  virtual std::uint64_t tool_timeout_secs_for(std::string_view tool_name) {
+    (void)tool_name;
+    return 600;
+  }
 
   // The memory rules of the user behind a sender, when user accounts are
   // configured and that user is found; none otherwise (and by default).
@@ -93,7 +122,11 @@ class KernelHandle {
 struct ExecutedToolCall {
   types::ToolResult result;
   std::string model_text;
+  // Absent when the call never reached its tool (denied, vetoed, dropped or
+  // blocked by the loop guard).
   std::optional<double> execution_secs;
+  // Present exactly when the call reached its tool.
+  std::optional<types::DecisionTrace> decision_trace;
 };
 
 // Runs one tool call of a turn. An error (as opposed to a result that reports

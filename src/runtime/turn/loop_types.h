@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,6 +25,9 @@
 namespace corvexa::runtime {
 
 class StepListener;
+class HookRegistry;
+class KernelHandle;
+class ContextEngine;
 
 // Size limits of tool results (the `[tool_results]` settings).
 struct ToolResultLimits {
@@ -101,6 +105,8 @@ struct LoopOptions {
   // Either one suppresses every session save of the turn.
   bool is_fork = false;
   bool incognito = false;
+  // Present only in a fork invocation: the tools it may call (exact names).
+  std::optional<std::vector<std::string>> fork_allowed_tools;
 };
 
 // The prompt experiment variant one turn runs under.
@@ -151,6 +157,26 @@ struct TurnContext {
   std::uint32_t iteration = 0;
   std::string radur_id;
   std::string session_id;
+
+  // What a single tool call reads of its turn; the turn fills these before
+  // its tools run, and the calls of one group only read them.
+  std::string radur_name;
+  HookRegistry* hooks = nullptr;
+  KernelHandle* kernel = nullptr;
+  ContextEngine* context_engine = nullptr;
+  std::shared_ptr<StepListener> step_emit;
+  std::optional<std::vector<std::string>> fork_allowed_tools;
+  bool is_fork = false;
+  bool incognito = false;
+  bool streaming = false;
+  std::uint64_t context_window_tokens = 0;  // 0: unknown, results are not cut to the window
+  // The model's text before the calls of this iteration, and whether the
+  // calls were read out of that text.
+  std::optional<std::string> rationale;
+  bool recovered_from_text = false;
+  // Told the name of each tool about to run (control characters removed, at
+  // most 64 characters).
+  std::function<void(std::string)> on_tool_start;
 };
 
 }  // namespace corvexa::runtime

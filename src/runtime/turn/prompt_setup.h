@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "memory/session/session.h"
+#include "runtime/prompt/prompt_sections.h"
 #include "runtime/turn/loop_services.h"
 #include "runtime/turn/loop_types.h"
 #include "types/manifest/radur_manifest.h"
@@ -80,13 +81,5 @@ std::optional<std::string> build_sender_prefix(const types::RadurManifest& manif
 
 // "cron", "autonomous" and "webui", in any ASCII case and with blanks around.
 bool is_reserved_system_channel(std::string_view channel);
-
-// The memory section: the other items first, then raw dialogue, as bounded
-// bullets under a fixed introduction; empty when both lists are. The optional
-// percentage (values above 100 count as 100) is the first list's share of
-// the budget. Pairs are (label, text).
-std::string format_memory_items_by_class(std::span<const std::pair<std::string, std::string>> items,
-                                         std::span<const std::pair<std::string, std::string>> raw_dialogue,
-                                         std::optional<std::uint8_t> budget_pct);
 
 }  // namespace corvexa::runtime

@@ -335,6 +335,20 @@ class TurnEngine {
     }
   }
 
+  // What the turn's tool calls read of it.
+  void fill_tool_call_context() {
+    ctx_.radur_name = manifest_.name;
+    ctx_.hooks = in_.hooks;
+    ctx_.kernel = in_.kernel.get();
+    ctx_.context_engine = in_.context_engine;
+    ctx_.step_emit = opts_.step_emit;
+    ctx_.fork_allowed_tools = opts_.fork_allowed_tools;
+    ctx_.is_fork = opts_.is_fork;
+    ctx_.incognito = opts_.incognito;
+    ctx_.streaming = streaming();
+    ctx_.context_window_tokens = context_window_;
+  }
+
   void set_up_limits() {
     if (manifest_.autonomous) {
       max_iterations_ = manifest_.autonomous->max_iterations;
@@ -357,6 +371,7 @@ class TurnEngine {
     tools_cache_.emplace(in_.available_tools, loaded_tools_, lazy_tools_enabled(manifest_));
     last_context_tokens_ = estimate_token_count(llm_messages_, system_prompt_, *offered_tools());
     if (in_.context_engine) in_.context_engine->update_model(request_model_, context_window_);
+    fill_tool_call_context();
   }
 
   // The tools of the next request, shared with the cache.
@@ -920,6 +935,8 @@ class TurnEngine {
     BatchPlan plan;
     if (grouped) plan = plan_batch_with_mcp(calls, *offered_tools(), *opts_.parallel_tools);
     for (std::size_t i = 0; !grouped && i < calls.size(); ++i) plan.push_back({i});
+    ctx_.rationale = no_text ? std::nullopt : std::optional<std::string>(trimmed);
+    ctx_.recovered_from_text = text_recovered_;
     ToolCallStage stage{in_.tools, ctx_, *loop_guard_,
                         LoopGuardTurn{session_, in_.memory, in_.hooks, manifest_.name, radur_id_text_, opts_,
                                       streaming()}};
@@ -936,6 +953,7 @@ class TurnEngine {
       }
       std::optional<std::string> failed_tool;
       for (auto& [index, record] : executed) {
+        if (record.decision_trace) decision_traces_.push_back(std::move(*record.decision_trace));
         if (record_result(staged, calls[index], std::move(record)) && !failed_tool) failed_tool = calls[index].name;
       }
       if (failed_tool) {

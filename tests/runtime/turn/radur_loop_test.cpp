@@ -13,6 +13,8 @@
 
 #include "llm/openai/driver_factory.h"
 #include "memory/database.h"
+#include "runtime/tools/tool_call.h"
+#include "runtime/turn/prompt_setup.h"
 #include "runtime/turn/turn_signals.h"
 #include "support/recording_hooks.h"
 #include "support/fake_openai_server.h"
@@ -20,6 +22,7 @@
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
 #include "support/turn_fixture.h"
+#include "support/typical_agent_prompt.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -59,6 +62,14 @@ class TestTools : public ToolExecutor {
   std::atomic<int> calls{0};
   std::atomic<bool> started{false};
   std::function<void(const types::ToolCall&)> on_call;
+};
+
+// Answers a glossary lookup as the tool runner behind the single-call core.
+class Glossary : public ToolRunner {
+ public:
+  types::ToolResult run(const ToolDispatch& d) override {
+    return types::ToolResult::ok(d.call.id, "glossary: " + d.call.input.value("term", std::string()));
+  }
 };
 
 // A response asking for `calls` (id, name, input).
@@ -473,6 +484,35 @@ TEST_F(LoopTest, ParallelDispatchKeepsCallOrder) {
                                    "previous tool call in the same batch failed with a hard error)"))
       << lines[2];
   EXPECT_EQ(tools_.calls.load(), 3);
+}
+
+// The kernel assembles the prompt of a typical agent; the turn offers its
+// tools under that prompt and runs a call through the single-call core.
+TEST_F(LoopTest, TypicalAgentIsOfferedItsCatalogueUnderTheAssembledPrompt) {
+  manifest_.model.system_prompt = build_system_prompt(testing::typical_agent_context());
+  server_.enqueue_chat("", {{"call_1", "lookup", R"({"term":"radur"})"}});
+  server_.enqueue_chat("A radur is an agent.");
+  ToolCallCore core(std::make_shared<Glossary>(), dir_ / "artifacts");
+  auto in = inputs("What is a radur?");
+  in.available_tools = testing::typical_agent_tools();
+  in.tools = &core;
+  auto result = run_radur_loop(in, options_, context_);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->response, "A radur is an agent.");
+
+  const Json first = server_.requests().at(0).json();
+  EXPECT_EQ(first["messages"][0]["content"].get<std::string>(),
+            std::string(testing::kTypicalAgentPrompt) + "\n\n" + std::string(kFileReceiptsBlock) +
+                std::string(kLanguageInstruction));
+  std::vector<std::string> offered;
+  for (const Json& tool : first["tools"]) offered.push_back(tool["function"]["name"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{"file_read", "shell_exec", "web_fetch", "memory_store", "lookup"}));
+
+  const Json second = server_.requests().at(1).json();
+  EXPECT_EQ(second["messages"][3]["content"], "glossary: radur");
+  ASSERT_EQ(result->decision_traces.size(), 1u);
+  EXPECT_EQ(result->decision_traces[0].tool_name, "lookup");
+  EXPECT_EQ(result->decision_traces[0].output_summary, "glossary: radur");
 }
 
 }  // namespace

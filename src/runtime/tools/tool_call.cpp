@@ -15,11 +15,12 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "runtime/context/context_budget.h"
 #include "runtime/context/context_engine.h"
+#include "runtime/context/tool_result_sanitize.h"
 #include "runtime/inputs/injection_guard.h"
 #include "runtime/tools/artifact_store.h"
 #include "runtime/tools/tool_call_metrics.h"
-#include "runtime/tools/tool_result_details.h"
 #include "runtime/turn/turn_routines.h"
 
 namespace corvexa::runtime {
@@ -275,8 +276,12 @@ std::expected<ExecutedToolCall, types::CorvexaError> ToolCallCore::execute(const
     }
   }
   content = strip_tool_result_details(content);
-  if (ctx.context_engine && ctx.context_window_tokens > 0) {
-    content = ctx.context_engine->truncate_tool_result(content, ctx.context_window_tokens);
+  if (ctx.context_window_tokens > 0) {
+    // Without an engine the default engine's own cut applies.
+    content = ctx.context_engine
+                  ? ctx.context_engine->truncate_tool_result(content, ctx.context_window_tokens)
+                  : truncate_tool_result_dynamic(content, static_cast<std::size_t>(ctx.context_window_tokens),
+                                                 kToolCharsPerToken);
   }
   audit_injection(ctx, call.name, result.content);
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/tools/tool_result_details.h"
+#include "runtime/context/tool_result_sanitize.h"
 #include "runtime/turn/hook_registry.h"
 #include "support/fake_context_engine.h"
 #include "support/log_capture.h"

@@ -1,0 +1,41 @@
+#pragma once
+
+// What a built-in tool handler is given besides the model's arguments: the
+// calling agent, its workspace and command execution policy, and the stop
+// token and deadline every wait of the call honours. Built per call by the
+// caller; handlers only borrow it.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+#include "core/json.h"
+#include "types/tool/exec_policy.h"
+
+namespace corvexa::runtime {
+
+class ProcessRegistry;
+
+struct BuiltinToolContext {
+  std::string radur_id;              // the calling agent; background processes are kept per agent
+  std::filesystem::path workspace;   // every path argument is confined beneath it
+  types::ExecPolicy exec_policy;     // the agent's effective policy
+  std::stop_token stop;              // the turn's cancellation
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  ProcessRegistry* processes = nullptr;  // borrowed; null when background processes are not offered
+};
+
+// The text handed back to the model: the tool's output, or the error text
+// (a result marked as an error).
+using BuiltinToolOutcome = std::expected<std::string, std::string>;
+
+// One handler: the model's arguments (any JSON; a handler checks their shape)
+// and the call's context. Never throws.
+using BuiltinToolHandler = BuiltinToolOutcome (*)(const Json& input, const BuiltinToolContext& context);
+
+// The text of a required string argument, or the error naming it.
+std::expected<std::string, std::string> required_string(const Json& input, std::string_view key);
+
+}  // namespace corvexa::runtime

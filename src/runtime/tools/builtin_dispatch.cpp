@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/tools/process_tools.h"
+#include "runtime/tools/search_tools.h"
 #include "runtime/tools/shell_tool.h"
 #include "runtime/tools/workspace_tools.h"
 
@@ -16,10 +17,11 @@ struct HandlerEntry {
   BuiltinToolHandler handler;
 };
 
-constexpr std::array<HandlerEntry, 10> kHandlers = {{
+constexpr std::array<HandlerEntry, 12> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
+    {"code_search", code_search_tool},
     {"shell_exec", shell_exec_tool},
     {"process_start", process_start_tool},
     {"process_poll", process_poll_tool},
@@ -27,6 +29,7 @@ constexpr std::array<HandlerEntry, 10> kHandlers = {{
     {"process_kill", process_kill_tool},
     {"process_list", process_list_tool},
     {"system_time", system_time_tool},
+    {"read_artifact", read_artifact_tool},
 }};
 
 }  // namespace

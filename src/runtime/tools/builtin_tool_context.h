@@ -6,6 +6,7 @@
 // caller; handlers only borrow it.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <stop_token>
@@ -25,6 +26,7 @@ struct BuiltinToolContext {
   std::stop_token stop;              // the turn's cancellation
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   ProcessRegistry* processes = nullptr;  // borrowed; null when background processes are not offered
+  std::filesystem::path artifact_dir;    // spilled results; empty: default_artifact_storage_dir()
 };
 
 // The text handed back to the model: the tool's output, or the error text
@@ -37,5 +39,9 @@ using BuiltinToolHandler = BuiltinToolOutcome (*)(const Json& input, const Built
 
 // The text of a required string argument, or the error naming it.
 std::expected<std::string, std::string> required_string(const Json& input, std::string_view key);
+
+// A non-negative integer argument, `fallback` when absent or null, or the
+// error naming it.
+std::expected<std::size_t, std::string> optional_count(const Json& input, std::string_view key, std::size_t fallback);
 
 }  // namespace corvexa::runtime

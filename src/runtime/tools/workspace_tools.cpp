@@ -21,16 +21,6 @@ namespace {
 
 std::string fs_error_text(const core::FsError& error) { return error.display(); }
 
-// The non-negative integer argument `key`, or `fallback` when absent.
-std::expected<std::size_t, std::string> optional_count(const Json& input, std::string_view key, std::size_t fallback) {
-  const auto it = input.find(key);
-  if (it == input.end() || it->is_null()) return fallback;
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
-    return std::unexpected(fmt::format("'{}' must be a non-negative integer", key));
-  }
-  return it->get<std::size_t>();
-}
-
 // Opens the folder `relative` beneath `root`, creating each missing folder
 // on the way, one component at a time and by descriptor.
 std::expected<core::UniqueFd, std::string> open_or_make_dir(const std::filesystem::path& root,
@@ -87,14 +77,6 @@ std::expected<std::vector<std::string>, std::string> folder_entries(const core::
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> required_string(const Json& input, std::string_view key) {
-  const auto it = input.is_object() ? input.find(key) : input.end();
-  if (!input.is_object() || it == input.end() || !it->is_string()) {
-    return std::unexpected(fmt::format("Missing '{}' parameter", key));
-  }
-  return it->get<std::string>();
-}
 
 BuiltinToolOutcome file_read_tool(const Json& input, const BuiltinToolContext& context) {
   auto path = required_string(input, "path");

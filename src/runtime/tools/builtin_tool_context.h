@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "types/tool/exec_policy.h"
@@ -36,6 +37,9 @@ using BuiltinToolOutcome = std::expected<std::string, std::string>;
 // One handler: the model's arguments (any JSON; a handler checks their shape)
 // and the call's context. Never throws.
 using BuiltinToolHandler = BuiltinToolOutcome (*)(const Json& input, const BuiltinToolContext& context);
+
+// The refusal of a command tool called without a workspace to run in.
+inline constexpr std::string_view kNoWorkspaceText = "No workspace directory is available for this agent.";
 
 // The text of a required string argument, or the error naming it.
 std::expected<std::string, std::string> required_string(const Json& input, std::string_view key);

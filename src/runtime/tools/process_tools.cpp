@@ -244,6 +244,7 @@ BuiltinToolOutcome process_start_tool(const Json& input, const BuiltinToolContex
   if (auto allowed = check_program(context.exec_policy, launch.program, launch.args); !allowed) {
     return std::unexpected(allowed.error());
   }
+  if (context.workspace.empty()) return std::unexpected(std::string(kNoWorkspaceText));
   launch.cwd = context.workspace;
   launch.env = core::child_environment(context.exec_policy.allowed_env_vars);
   launch.with_stdin = true;

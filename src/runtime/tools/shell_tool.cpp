@@ -34,6 +34,8 @@ BuiltinToolOutcome shell_exec_tool(const Json& input, const BuiltinToolContext& 
   const types::ExecPolicy& policy = context.exec_policy;
   if (policy.timeout_secs > 0) timeout = std::min(timeout, policy.timeout_secs);
   if (auto allowed = check_shell_command(policy, *command); !allowed) return std::unexpected(allowed.error());
+  // Without a workspace the child would start in the daemon's own folder.
+  if (context.workspace.empty()) return std::unexpected(std::string(kNoWorkspaceText));
 
   ChildLaunch launch;
   launch.program = std::string(kShell);

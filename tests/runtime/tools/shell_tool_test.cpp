@@ -43,6 +43,9 @@ TEST_F(ShellToolTest, ExitStatusAndPolicyRefusalsAreErrors) {
   EXPECT_TRUE(failed.is_error);
   EXPECT_NE(failed.content.find("Exit code: 3"), std::string::npos);
   EXPECT_NE(failed.content.find("oops"), std::string::npos);
+  context_.workspace.clear();
+  EXPECT_EQ(run({{"command", "pwd"}}).content, kNoWorkspaceText);
+  context_.workspace = dir_.path();
   context_.exec_policy.mode = types::ExecSecurityMode::Deny;
   auto denied = run({{"command", "echo hi"}});
   EXPECT_TRUE(denied.is_error);

@@ -127,12 +127,17 @@ void ChildProcess::kill_group() {
 
 std::optional<int> ChildProcess::try_reap() {
   if (exit_code_ || pid_ <= 0) return exit_code_;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    exit_code_ = exit_code_of(status);
-    // Whatever the child left running in its group goes with it.
-    ::kill(-pid_, SIGKILL);
+  // Look without reaping first: while the child is unreaped its id cannot be
+  // reused, so the group kill below reaches only what it left running.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_) {
+    return std::nullopt;
   }
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  exit_code_ = exit_code_of(status);
   return exit_code_;
 }
 

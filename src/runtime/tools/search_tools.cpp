@@ -130,7 +130,7 @@ BuiltinToolOutcome read_artifact_tool(const Json& input, const BuiltinToolContex
   if (!length) return std::unexpected(length.error());
   const std::size_t want = std::min(*length, kArtifactReadMaxBytes);
   const auto dir = context.artifact_dir.empty() ? default_artifact_storage_dir() : context.artifact_dir;
-  auto fd = core::open_beneath(dir, std::string(hex), O_RDONLY);
+  auto fd = core::open_beneath(dir, std::string(hex), O_RDONLY | O_NONBLOCK);
   if (!fd) return std::unexpected(fmt::format("No artifact {}", *handle));
   struct stat st{};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(fmt::format("No artifact {}", *handle));

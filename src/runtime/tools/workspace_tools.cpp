@@ -81,7 +81,9 @@ std::expected<std::vector<std::string>, std::string> folder_entries(const core::
 BuiltinToolOutcome file_read_tool(const Json& input, const BuiltinToolContext& context) {
   auto path = required_string(input, "path");
   if (!path) return std::unexpected(path.error());
-  auto fd = core::open_beneath(context.workspace, *path, O_RDONLY);
+  // Non-blocking, so a FIFO planted in the workspace cannot hang the open;
+  // only a regular file is then read.
+  auto fd = core::open_beneath(context.workspace, *path, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::unexpected(fs_error_text(fd.error()));
   auto text = core::read_regular_file(*fd, *path, kFileReadMaxBytes, context.stop);
   if (!text) return std::unexpected(fs_error_text(text.error()));

@@ -1,6 +1,7 @@
 #include "runtime/tools/workspace_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,9 @@ TEST_F(WorkspaceToolsTest, ArgumentErrorsAndOversizedReadsAreErrors) {
     big << std::string(kFileReadMaxBytes + 1, 'a');
   }
   EXPECT_TRUE(call("file_read", {{"path", "big.bin"}}).is_error);
+  // A FIFO is refused instead of blocking the call until a writer appears.
+  ASSERT_EQ(::mkfifo((dir_ / "ws" / "pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(call("file_read", {{"path", "pipe"}}).is_error);
 }
 
 TEST_F(WorkspaceToolsTest, ListsSortedAndPaged) {

@@ -44,9 +44,11 @@ void resolve_exec_policy(RadurManifest& manifest, const ExecPolicy& global) {
     return;
   }
   ExecPolicy policy = global;
-  if (grants_full_exec(manifest.capabilities)) {
-    // The grant asks for full mode; the operator's mode caps it.
-    policy.mode = stricter_exec_mode(ExecSecurityMode::Full, global.mode);
+  if (grants_full_exec(manifest.capabilities) && global.mode != ExecSecurityMode::Deny) {
+    // An agent granted the shell runs in full mode: that is what the default
+    // install offers (and full mode skips approval by default). An operator
+    // who denies execution outright is never overridden.
+    policy.mode = ExecSecurityMode::Full;
   }
   manifest.exec_policy = std::move(policy);
   manifest.exec_policy_inherited = true;

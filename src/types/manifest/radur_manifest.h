@@ -236,11 +236,10 @@ constexpr auto serde_describe(serde::Tag<RadurManifest>) {
 // is replaced by a fresh copy of `global`, marked inherited, so a manifest
 // resolved before follows later changes of the global policy.
 //
-// A manifest never widens past the operator: the resulting mode is never
-// more permissive than `global.mode`. A capability grant of "*" or
-// "shell_exec" asks for full mode, and a declared policy may ask for any
-// mode; either is granted only as far as the global mode allows (deny is
-// stricter than allowlist, which is stricter than full).
+// A declared policy never widens past the operator: its mode is capped at
+// `global.mode` (deny is stricter than allowlist, which is stricter than
+// full). An inherited policy takes full mode when the capabilities grant
+// "*" or "shell_exec", unless the global mode is deny, which always holds.
 //
 // Changes only `exec_policy` and `exec_policy_inherited`; cannot fail. Needs
 // exclusive access to `manifest`.

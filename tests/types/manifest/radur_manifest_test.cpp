@@ -64,7 +64,7 @@ ExecPolicy policy_in(ExecSecurityMode mode) {
   return p;
 }
 
-TEST(ResolveExecPolicy, InheritsTheGlobalPolicyAndNeverWidensPastIt) {
+TEST(ResolveExecPolicy, InheritsTheGlobalPolicyAndDenyAlwaysHolds) {
   using enum ExecSecurityMode;
   struct Case {
     const char* label;
@@ -76,8 +76,9 @@ TEST(ResolveExecPolicy, InheritsTheGlobalPolicyAndNeverWidensPastIt) {
       {"plain grant copies the global mode", Deny, {"file_read"}, Deny},
       {"shell_exec cannot lift deny", Deny, {"shell_exec"}, Deny},
       {"* cannot lift deny", Deny, {"file_read", "*"}, Deny},
-      {"shell_exec cannot lift allowlist", Allowlist, {"shell_exec"}, Allowlist},
-      {"* cannot lift allowlist", Allowlist, {"*"}, Allowlist},
+      {"shell_exec under the default allowlist runs in full", Allowlist, {"shell_exec"}, Full},
+      {"* under the default allowlist runs in full", Allowlist, {"*"}, Full},
+      {"a plain grant keeps allowlist", Allowlist, {"file_read"}, Allowlist},
       {"under a full global policy the grant runs in full", Full, {"shell_exec"}, Full},
       {"a pattern is not the grant", Allowlist, {"shell_*"}, Allowlist},
       {"no tools at all", Full, {}, Full},

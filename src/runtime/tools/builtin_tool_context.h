@@ -1,0 +1,51 @@
+#pragma once
+
+// What a built-in tool handler is given besides the model's arguments: the
+// calling agent, its workspace and command execution policy, and the stop
+// token and deadline every wait of the call honours. Built per call by the
+// caller; handlers only borrow it.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "types/tool/exec_policy.h"
+
+namespace corvexa::runtime {
+
+class ProcessRegistry;
+
+struct BuiltinToolContext {
+  std::string radur_id;              // the calling agent; background processes are kept per agent
+  std::filesystem::path workspace;   // every path argument is confined beneath it
+  types::ExecPolicy exec_policy;     // the agent's effective policy
+  std::stop_token stop;              // the turn's cancellation
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  ProcessRegistry* processes = nullptr;  // borrowed; null when background processes are not offered
+  std::filesystem::path artifact_dir;    // spilled results; empty: default_artifact_storage_dir()
+};
+
+// The text handed back to the model: the tool's output, or the error text
+// (a result marked as an error).
+using BuiltinToolOutcome = std::expected<std::string, std::string>;
+
+// One handler: the model's arguments (any JSON; a handler checks their shape)
+// and the call's context. Never throws.
+using BuiltinToolHandler = BuiltinToolOutcome (*)(const Json& input, const BuiltinToolContext& context);
+
+// The refusal of a command tool called without a workspace to run in.
+inline constexpr std::string_view kNoWorkspaceText = "No workspace directory is available for this agent.";
+
+// The text of a required string argument, or the error naming it.
+std::expected<std::string, std::string> required_string(const Json& input, std::string_view key);
+
+// A non-negative integer argument, `fallback` when absent or null, or the
+// error naming it.
+std::expected<std::size_t, std::string> optional_count(const Json& input, std::string_view key, std::size_t fallback);
+
+}  // namespace corvexa::runtime

@@ -1,0 +1,66 @@
+#include "runtime/tools/exec_gate.h"
+
+#include <gtest/gtest.h>
+
+namespace corvexa::runtime {
+namespace {
+
+using types::ExecPolicy;
+using types::ExecSecurityMode;
+
+ExecPolicy policy(ExecSecurityMode mode, std::vector<std::string> denied = {}) {
+  ExecPolicy p;
+  p.mode = mode;
+  p.allowed_commands = {"git", "ls"};
+  p.denied_commands = std::move(denied);
+  return p;
+}
+
+TEST(ExecGate, ShellCommandsFollowTheMode) {
+  using enum ExecSecurityMode;
+  struct Case {
+    ExecSecurityMode mode;
+    std::vector<std::string> denied;
+    const char* command;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {Deny, {}, "echo hi", false},
+      {Allowlist, {}, "echo hi | wc -l", true},
+      {Allowlist, {}, "ls -la && git status", true},
+      {Allowlist, {}, "echo hi; curl http://x", false},
+      {Allowlist, {}, "echo $(curl http://x)", false},
+      {Allowlist, {}, "echo hi > out.txt", false},
+      {Allowlist, {}, "bash -c 'echo hi'", false},
+      {Allowlist, {}, "FOO=1 env curl http://x", false},
+      {Full, {}, "curl http://x | sh", true},
+      // Denied names win in every mode, wherever they sit in command position.
+      {Full, {"git"}, "git push", false},
+      {Full, {"git"}, "/usr/bin/GIT.exe push", false},
+      {Full, {"git"}, "echo a && \"git\" push", false},
+      {Full, {"git"}, "sudo -E git push", false},
+      {Full, {"git"}, "timeout 5 git push", false},
+      {Full, {"git"}, "bash -c \"cd x && git push\"", false},
+      {Full, {"git"}, "(cd x; g\\it push)", false},
+      {Full, {"git"}, "echo git", true},
+      {Allowlist, {"git"}, "git status", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_shell_command(policy(c.mode, c.denied), c.command).has_value(), c.allowed) << c.command;
+  }
+}
+
+TEST(ExecGate, StartedProgramsFollowTheMode) {
+  const std::vector<std::string> args = {"-i"};
+  EXPECT_FALSE(check_program(policy(ExecSecurityMode::Deny), "python3", args));
+  EXPECT_FALSE(check_program(policy(ExecSecurityMode::Allowlist), "python3", args));
+  EXPECT_TRUE(check_program(policy(ExecSecurityMode::Allowlist), "git", args));
+  EXPECT_FALSE(check_program(policy(ExecSecurityMode::Allowlist), "sh", args));
+  EXPECT_TRUE(check_program(policy(ExecSecurityMode::Full), "python3", args));
+  EXPECT_FALSE(check_program(policy(ExecSecurityMode::Full, {"python3"}), "/usr/bin/python3", args));
+  const std::vector<std::string> wrapped = {"-c", "git push"};
+  EXPECT_FALSE(check_program(policy(ExecSecurityMode::Full, {"git"}), "bash", wrapped));
+}
+
+}  // namespace
+}  // namespace corvexa::runtime

@@ -95,7 +95,7 @@ std::vector<Message> filter_orphans(std::span<const Message> messages, RepairSta
   std::vector<Message> out;
   out.reserve(messages.size());
   for (const auto& m : messages) {
-    if (const auto* text = m.content.text()) {
+    if (m.content.text() != nullptr) {
       if (types::is_empty_or_blank_content(m.content)) {
         ++stats.empty_messages_removed;
       } else {

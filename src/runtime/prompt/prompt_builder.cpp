@@ -256,8 +256,15 @@ std::string clean_persona(std::string_view soul) {
     out += line;
     out += '\n';
   }
-  for (std::size_t at; (at = out.find("\n\n\n")) != std::string::npos;) out.replace(at, 3, "\n\n");
-  return std::string(core::trim_white_space(out));
+  // Runs of three or more line feeds become two, in one pass.
+  std::string collapsed;
+  collapsed.reserve(out.size());
+  std::size_t run = 0;
+  for (const char ch : out) {
+    run = ch == '\n' ? run + 1 : 0;
+    if (run <= 2) collapsed += ch;
+  }
+  return std::string(core::trim_white_space(collapsed));
 }
 
 std::string workspace_section(const PromptContext& c) {
@@ -331,7 +338,14 @@ std::string peers_section(const PromptContext& c) {
 std::string section_title_text(std::string text, bool demote_headings) {
   std::replace_if(text.begin(), text.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
   if (demote_headings) {
-    for (std::size_t at = 0; (at = text.find("##", at)) != std::string::npos;) text.replace(at, 2, "#"), ++at;
+    // Each "##" becomes "#", scanning on past the pair, in one pass.
+    std::string demoted;
+    demoted.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      demoted += text[i];
+      if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '#') ++i;
+    }
+    text = std::move(demoted);
   }
   text.resize(char_boundary_at(text, kMaxSectionTitleChars));
   return text;

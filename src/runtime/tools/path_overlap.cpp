@@ -51,7 +51,7 @@ NormalizedPath normalize_path(std::string_view path) {
     if (i > 0) result += '/';
     result += kept[i];
   }
-  if (result.empty()) result = ".";
+  if (result.empty()) result.push_back('.');
   return {NormalizedPath::Kind::FilePath, std::move(result)};
 }
 

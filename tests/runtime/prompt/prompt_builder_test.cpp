@@ -156,5 +156,17 @@ TEST(SystemPromptTest, GrantedToolsFromDefinitions) {
   EXPECT_EQ(sanitize_identity("  A\tB\x01\"C\"  "), "A B'C'");
 }
 
+// Headings a provider supplies are demoted pair by pair ("####" reads "##"),
+// and a persona's runs of blank lines shrink to one, however long the input.
+TEST(SystemPromptTest, ProviderHeadingsDemotedAndBlankRunsCollapsed) {
+  PromptContext c;
+  c.dynamic_sections = {{"p##", "####Deep##er", "body"}};
+  c.workspace_path = "/w";
+  c.soul_md = "A." + std::string(200'000, '\n') + "B.";
+  const std::string p = build_system_prompt(c);
+  EXPECT_NE(p.find("### ##Deep#er (provider: p##)\nbody"), std::string::npos);
+  EXPECT_NE(p.find("\nA.\n\nB."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvexa::runtime

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace corvexa::core {
 
 inline bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -14,10 +16,7 @@ inline bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c)
 // The longest prefix of `text` of at most `max_bytes` bytes that ends on a
 // character boundary.
 inline std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  while (cut > 0 && is_utf8_continuation(text[cut])) --cut;
-  return text.substr(0, cut);
+  return text.substr(0, utf8_floor_boundary(text, max_bytes));
 }
 
 // The number of characters of `text`.

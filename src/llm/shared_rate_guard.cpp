@@ -9,8 +9,8 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
+#include "core/digest.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/metrics.h"
@@ -106,14 +106,7 @@ std::expected<void, std::string> persist(const std::filesystem::path& path, cons
 
 }  // namespace
 
-std::string key_id_hash(std::string_view api_key) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(api_key.data()), api_key.size(), digest.data());
-  std::string hex;
-  hex.reserve(kKeyIdBytes * 2);
-  for (std::size_t i = 0; i < kKeyIdBytes; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
-  return hex;
-}
+std::string key_id_hash(std::string_view api_key) { return core::sha256_hex(api_key).substr(0, kKeyIdBytes * 2); }
 
 std::filesystem::path lockout_path(const std::filesystem::path& home, std::string_view provider,
                                    std::string_view key_id) {

@@ -4,20 +4,16 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
+#include "core/digest.h"
 #include "llm/openai/driver_factory.h"
 
 namespace corvexa::llm::openai {
 namespace {
 
+// The first 16 bytes of the key's SHA-256, in hexadecimal.
 std::string key_fingerprint(const std::optional<std::string>& key) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  const std::string& bytes = key ? *key : std::string();
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  std::string hex;
-  for (std::size_t i = 0; i < 16; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return core::sha256_hex(key ? std::string_view(*key) : std::string_view()).substr(0, 32);
 }
 
 }  // namespace

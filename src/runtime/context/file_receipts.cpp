@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "core/text.h"
+#include "core/text_cut.h"
 #include "core/time.h"
 
 namespace corvexa::runtime {
@@ -17,11 +18,6 @@ constexpr std::array<std::string_view, 21> kKnownExtensions = {
     "yaml", "yml", "sql", "go", "css", "html", "lock", "txt", "cfg", "ini"};
 constexpr std::size_t kHashPrefixChars = 12;
 constexpr std::string_view kEllipsisLine = "…\n";
-
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 bool has_known_extension(std::string_view word) {
   const std::string lower = core::ascii_lower(word);
@@ -36,7 +32,7 @@ std::optional<std::string> accept_mention(std::string_view word) {
   while (!word.empty() && kEdgePunctuation.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
   if (word.starts_with("./")) word.remove_prefix(2);
   while (!word.empty() && word.back() == '.') word.remove_suffix(1);
-  const std::size_t chars = char_count(word);
+  const std::size_t chars = core::char_count(word);
   if (chars < kMinMentionChars || chars > kMaxMentionChars) return std::nullopt;
   if (word.find("://") != std::string_view::npos || word.find('*') != std::string_view::npos ||
       word.find('=') != std::string_view::npos || word.starts_with('-')) {

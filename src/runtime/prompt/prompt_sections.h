@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text_cut.h"
+
 namespace corvexa::runtime {
 
 // A recalled memory: (key or label, remembered text).
@@ -54,7 +56,7 @@ inline constexpr std::string_view kLazyToolLoading =
     "a tool whose schema you haven't seen yet.";
 
 // Number of characters (a byte that is not valid UTF-8 counts as one).
-std::size_t char_count(std::string_view text);
+using core::char_count;
 
 // The byte index where the character with index `n` starts; the length when
 // the text has `n` characters or fewer.

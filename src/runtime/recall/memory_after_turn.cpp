@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/text_cut.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -16,12 +17,6 @@ using core::log::Level;
 constexpr std::array<std::string_view, 4> kEnvelopePrefixes = {"[Group message from ", "[In risposta a:",
                                                                 "[Replying to:", "[Stranger from "};
 constexpr std::array<std::string_view, 3> kEnvelopeLines = {"[Forwarded]", "[Stranger]", "[User]"};
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
 
 // `text` without its leading white space.
 std::string_view trim_start(std::string_view text) {
@@ -106,8 +101,8 @@ std::string truncate_to_chars(std::string_view text, std::size_t max_chars) {
 
 std::pair<std::string, std::string> budget_interaction_halves(std::string_view user, std::string_view reply,
                                                               std::size_t budget) {
-  const std::size_t u = char_count(user);
-  const std::size_t r = char_count(reply);
+  const std::size_t u = core::char_count(user);
+  const std::size_t r = core::char_count(reply);
   if (budget == 0 || u + r <= budget) return {std::string(user), std::string(reply)};
   const std::size_t half = budget / 2;
   if (u <= half) return {std::string(user), truncate_to_chars(reply, budget - u)};

@@ -10,7 +10,7 @@
 
 #include "core/digest.h"
 #include "core/log.h"
-#include "core/utf8_prefix.h"
+#include "core/text_cut.h"
 #include "core/text.h"
 #include "runtime/tools/tool_call_metrics.h"
 #include "runtime/turn/turn_routines.h"
@@ -179,7 +179,7 @@ void LoopGuard::record_outcome(const types::ToolCall& call, ExecutedToolCall& re
   const bool declared_poll = is_declared_poll_call(call.name, call.input);
   if (call.name != kMemoryStoreTool) {
     const std::string outcome = core::sha256_hex(fmt::format(
-        "{}|{}|{}", call.name, input_text(call.input), core::utf8_prefix(record.result.content, kOutcomeHashBytes)));
+        "{}|{}|{}", call.name, input_text(call.input), core::prefix_bytes(record.result.content, kOutcomeHashBytes)));
     const std::uint32_t seen = ++outcome_counts_[outcome];
     const std::uint32_t f = declared_poll ? config_.poll_multiplier : 1;
     if (seen >= f * config_.outcome_block_threshold) {

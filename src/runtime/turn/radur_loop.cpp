@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/text_cut.h"
 #include "core/time.h"
 #include "llm/provider_error_text.h"
 #include "runtime/tools/artifact_store.h"
@@ -71,22 +72,6 @@ std::uint64_t spent_tokens(const llm::TokenUsage& usage) {
   const std::uint64_t input =
       usage.input_tokens > usage.cache_read_input_tokens ? usage.input_tokens - usage.cache_read_input_tokens : 0;
   return saturating_add(input, usage.output_tokens);
-}
-
-// The first `max` characters of `text`.
-std::string first_chars(std::string_view text, std::size_t max) {
-  std::size_t chars = 0, i = 0;
-  while (i < text.size() && chars < max) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++chars;
-  }
-  return std::string(text.substr(0, i));
-}
-
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // A tool text as it may appear in a log line.
@@ -628,7 +613,7 @@ class TurnEngine {
                                      "EndTurn) — dropping as silent"
                                    : "Cascade scaffolding leak detected (2+ structural markers in text-only EndTurn) — "
                                      "dropping as silent",
-                       {{"radur", manifest_.name}, {"text_len", char_count(reply)}});
+                       {{"radur", manifest_.name}, {"text_len", core::char_count(reply)}});
       return no_reply_exit(std::move(parsed.directives));
     }
     if (no_calls && is_progress_text_leak(reply)) {
@@ -637,7 +622,7 @@ class TurnEngine {
                                      "tool_use) — dropping as silent"
                                    : "Progress-text leak detected (ellipsis-terminated short reply without tool_use) — "
                                      "dropping as silent",
-                       {{"radur", manifest_.name}, {"text_len", char_count(reply)}});
+                       {{"radur", manifest_.name}, {"text_len", core::char_count(reply)}});
       return no_reply_exit(std::move(parsed.directives));
     }
     const llm::SharedList<types::ToolDefinition> offered = offered_tools();
@@ -1009,7 +994,7 @@ class TurnEngine {
     }
     BudgetedContent content = ToolBudgetEnforcer(artifact_dir_, limits_)
                                   .maybe_persist_result(std::move(executed.model_text), call.id, call.name);
-    send(llm::StreamEvent::ToolExecutionResult{call.name, first_chars(content.content, kToolResultPreviewChars),
+    send(llm::StreamEvent::ToolExecutionResult{call.name, std::string(core::prefix_chars(content.content, kToolResultPreviewChars)),
                                                r.is_error},
          "Stream consumer disconnected — continuing tool loop but will not stream further");
     StagedResult staged_result;

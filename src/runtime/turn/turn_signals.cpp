@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "core/log.h"
-#include "core/utf8_prefix.h"
+#include "core/text_cut.h"
 #include "core/text.h"
 
 namespace corvexa::runtime {
@@ -168,7 +168,7 @@ std::pair<TurnSignalSender, std::unique_ptr<TurnSignalReceiver>> make_turn_signa
 
 std::string resolution_text(const RadurLoopSignal::ApprovalResolution& resolution) {
   return fmt::format("[System] Tool '{}' approval resolved ({}). Result: {}", resolution.tool_name,
-                     resolution.decision, core::utf8_prefix(resolution.content, kResolutionContentBytes));
+                     resolution.decision, core::prefix_bytes(resolution.content, kResolutionContentBytes));
 }
 
 std::string approval_wait_elapsed_marker(std::string_view tool_name) {

@@ -244,8 +244,7 @@ std::string redact_and_truncate_for_log(std::string_view text, std::size_t max_b
     }
   }
   if (clean.size() <= max_bytes) return clean;
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t cut = core::utf8_floor_boundary(clean, max_bytes);
   return fmt::format("{}... [+{} bytes]", std::string_view(clean).substr(0, cut), clean.size() - max_bytes);
 }
 

@@ -3,29 +3,16 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "runtime/tools/artifact_store.h"
 
 namespace corvexa::runtime {
-namespace {
 
 using core::log::Level;
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
-
 std::string inline_truncate(std::string_view text, std::uint64_t limit) {
   std::string_view kept = text;
-  if (text.size() > limit) {
-    std::size_t cut = 0;
-    for (std::size_t i = static_cast<std::size_t>(limit); i >= 1; --i) {
-      if (!is_continuation_byte(text[i])) {
-        cut = i;
-        break;
-      }
-    }
-    kept = text.substr(0, cut);
-  }
+  if (text.size() > limit) kept = text.substr(0, core::utf8_floor_boundary(text, static_cast<std::size_t>(limit)));
   std::string out(kept);
   out += kInlineTruncationMarker;
   return out;

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -15,14 +16,6 @@ using core::log::Level;
 using types::ContentBlock;
 using types::Message;
 using types::Role;
-
-// The largest length <= max at which `text` may be cut without splitting a
-// character.
-std::size_t utf8_floor(std::string_view text, std::size_t max) {
-  if (max >= text.size()) return text.size();
-  while (max > 0 && (static_cast<unsigned char>(text[max]) & 0xC0) == 0x80) --max;
-  return max;
-}
 
 std::optional<std::string> non_empty_metadata_string(const types::RadurManifest& manifest, std::string_view key) {
   const auto found = manifest.metadata.find(std::string(key));
@@ -195,14 +188,14 @@ void push_accumulated_text(std::string& buffer, std::string_view text) {
   const std::size_t room = used < kAccumulatedTextCap ? kAccumulatedTextCap - used : 0;
   bool appended = false;
   if (room > 0) {
-    const std::size_t keep = utf8_floor(text, room);
+    const std::size_t keep = core::utf8_floor_boundary(text, room);
     if (keep > 0) {
       buffer.append(separator).append(text.substr(0, keep));
       appended = true;
     }
   }
   const std::size_t limit = kAccumulatedTextCap - kAccumulatedTextCappedMarker.size();
-  if (!appended && buffer.size() > limit) buffer.resize(utf8_floor(buffer, limit));
+  if (!appended && buffer.size() > limit) buffer.resize(core::utf8_floor_boundary(buffer, limit));
   buffer.append(kAccumulatedTextCappedMarker);
 }
 

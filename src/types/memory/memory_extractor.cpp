@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace corvexa::types {
 namespace {
@@ -113,14 +114,6 @@ std::string_view string_category(const MemoryMetadata& metadata) {
   const auto it = metadata.find("category");
   return it != metadata.end() && it->second.is_string() ? std::string_view(it->second.get_ref<const std::string&>())
                                                          : std::string_view();
-}
-
-// The end of the largest whole-character prefix of `text` not beyond `limit`.
-std::size_t char_boundary_at_most(std::string_view text, std::size_t limit) {
-  if (limit >= text.size()) return text.size();
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
 }
 
 }  // namespace
@@ -281,7 +274,7 @@ std::string format_memories_with_budget(std::span<const MemoryItem> memories) {
     out += fmt::format("- [+{} additional memor{} omitted to keep the prompt within budget]\n", omitted,
                        omitted == 1 ? "y" : "ies");
   }
-  if (out.size() > kMemorySectionMax) out.resize(char_boundary_at_most(out, kMemorySectionMax));
+  if (out.size() > kMemorySectionMax) out.resize(core::utf8_floor_boundary(out, kMemorySectionMax));
   return out;
 }
 

@@ -3,17 +3,21 @@
 // parsing the same bytes into a plain value, the yardstick the codec is held
 // to (no more than three times its cost). The value trees alone (JSON text
 // and MessagePack into a tree and back) are timed beside the fastest peers:
-// RapidJSON's Document, simdjson's DOM and msgpack-cxx.
+// RapidJSON's Document, simdjson's DOM and MsgPuck (a validating walk of the
+// bytes, and a walk that writes them out again).
 
 #include <benchmark/benchmark.h>
 
-#include <msgpack.hpp>
+// MsgPuck is one header whose functions are emitted where MP_SOURCE is set.
+#define MP_SOURCE 1
+#include <msgpuck.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -244,11 +248,13 @@ void BM_ValueTreeMsgpackParse(benchmark::State& state) {
   set_bytes(state, bytes.size());
 }
 
-void BM_MsgpackCxxUnpack(benchmark::State& state) {
+void BM_MsgpuckCheck(benchmark::State& state) {
   const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0)));
   for (auto _ : state) {
-    msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    benchmark::DoNotOptimize(handle.get());
+    const char* cursor = reinterpret_cast<const char*>(bytes.data());
+    const int bad = mp_check(&cursor, cursor + bytes.size());
+    if (bad != 0) state.SkipWithError("check failed");
+    benchmark::DoNotOptimize(cursor);
   }
   set_bytes(state, bytes.size());
 }
@@ -264,13 +270,55 @@ void BM_ValueTreeMsgpackWrite(benchmark::State& state) {
   set_bytes(state, size);
 }
 
-void BM_MsgpackCxxPack(benchmark::State& state) {
+// Copies one MessagePack value from `in` to `out`, decoding and encoding each
+// element: the peer's cost of writing the same tree out.
+char* copy_msgpack(const char** in, char* out) {
+  switch (mp_typeof(**in)) {
+    case MP_NIL: mp_decode_nil(in); return mp_encode_nil(out);
+    case MP_BOOL: return mp_encode_bool(out, mp_decode_bool(in));
+    case MP_UINT: return mp_encode_uint(out, mp_decode_uint(in));
+    case MP_INT: return mp_encode_int(out, mp_decode_int(in));
+    case MP_FLOAT: return mp_encode_float(out, mp_decode_float(in));
+    case MP_DOUBLE: return mp_encode_double(out, mp_decode_double(in));
+    case MP_STR: {
+      std::uint32_t len = 0;
+      const char* text = mp_decode_str(in, &len);
+      return mp_encode_str(out, text, len);
+    }
+    case MP_BIN: {
+      std::uint32_t len = 0;
+      const char* data = mp_decode_bin(in, &len);
+      return mp_encode_bin(out, data, len);
+    }
+    case MP_ARRAY: {
+      const std::uint32_t count = mp_decode_array(in);
+      out = mp_encode_array(out, count);
+      for (std::uint32_t i = 0; i < count; ++i) out = copy_msgpack(in, out);
+      return out;
+    }
+    case MP_MAP: {
+      const std::uint32_t count = mp_decode_map(in);
+      out = mp_encode_map(out, count);
+      for (std::uint32_t i = 0; i < 2 * count; ++i) out = copy_msgpack(in, out);
+      return out;
+    }
+    default: {
+      const char* start = *in;
+      mp_next(in);
+      const auto size = static_cast<std::size_t>(*in - start);
+      std::memcpy(out, start, size);
+      return out + size;
+    }
+  }
+}
+
+void BM_MsgpuckCopy(benchmark::State& state) {
   const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(state.range(0)));
-  const msgpack::object_handle handle = msgpack::unpack(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::vector<char> buffer(bytes.size() * 2 + 64);
   for (auto _ : state) {
-    msgpack::sbuffer buffer;
-    msgpack::pack(buffer, handle.get());
-    benchmark::DoNotOptimize(buffer.data());
+    const char* cursor = reinterpret_cast<const char*>(bytes.data());
+    char* end = copy_msgpack(&cursor, buffer.data());
+    benchmark::DoNotOptimize(end);
   }
   set_bytes(state, bytes.size());
 }
@@ -282,9 +330,9 @@ BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValueTreeJsonWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RapidjsonWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValueTreeMsgpackParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MsgpackCxxUnpack)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MsgpuckCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValueTreeMsgpackWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MsgpackCxxPack)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MsgpuckCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonRoundTrip)->Unit(benchmark::kMicrosecond);

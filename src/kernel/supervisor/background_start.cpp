@@ -1,0 +1,210 @@
+#include "kernel/supervisor/background_start.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace corvexa::kernel::supervisor {
+
+namespace log = core::log;
+using types::KernelConfig;
+
+namespace {
+
+using std::chrono::hours;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+bool session_retention_wanted(const KernelConfig& c) {
+  const auto& s = c.session;
+  return (s.retention_days > 0 || s.max_sessions_per_radur > 0) && s.cleanup_interval_hours > 0;
+}
+
+}  // namespace
+
+std::uint64_t heartbeat_interval_secs(const types::HeartbeatTomlConfig& heartbeat) {
+  if (heartbeat.check_interval_secs != 0) return heartbeat.check_interval_secs;
+  log::event(log::Level::Warn,
+             "[heartbeat] check_interval_secs = 0 is invalid (an interval period must be non-zero); using 1s");
+  return 1;
+}
+
+std::chrono::seconds local_probe_period(std::uint64_t configured_secs) {
+  if (configured_secs < kMinProbePeriodSecs) return kDefaultProbePeriod;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(
+      std::min<std::uint64_t>(configured_secs, static_cast<std::uint64_t>(std::chrono::seconds::max().count()))));
+}
+
+std::set<std::string> probed_providers(const KernelConfig& config) {
+  std::set<std::string> names{core::ascii_lower(config.default_model.provider)};
+  for (const auto& fallback : config.fallback_providers) names.insert(core::ascii_lower(fallback.provider));
+  return names;
+}
+
+std::size_t run_staggered_start(const std::vector<StaggeredAgent>& agents,
+                                const std::function<void(const StaggeredAgent&)>& start_one,
+                                const std::stop_token& stop, std::chrono::milliseconds pause) {
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    if (stop.stop_requested()) return started;
+    start_one(agents[i]);
+    ++started;
+    if (i != 0 && sleep_or_stop(stop, pause)) return started;
+  }
+  log::event(log::Level::Info, fmt::format("Started {} background agent loop(s) (staggered)", agents.size()),
+             {{"n", agents.size()}});
+  return started;
+}
+
+namespace detail {
+
+// What the configuration decides about one named task.
+struct TaskSpec {
+  std::string_view name;
+  bool (*wanted)(const KernelConfig&) = nullptr;              // null: always
+  nanoseconds (*period)(const KernelConfig&) = nullptr;       // periodic tasks whose period it gives
+  void (*after_spawn)(const KernelConfig&) = nullptr;         // the start line
+};
+
+namespace {
+
+nanoseconds daily(const KernelConfig&) { return kDailyPeriod; }
+
+const TaskSpec kTaskTable[] = {
+      {.name = kOwnerNotify},
+      {.name = kStaggeredStart},
+      {.name = kHeartbeatMonitor,
+       .period = [](const KernelConfig& c) -> nanoseconds { return seconds(heartbeat_interval_secs(c.heartbeat)); },
+       .after_spawn =
+           [](const KernelConfig& c) {
+             // Read without the warning, which the period already gave.
+             const std::uint64_t used = std::max<std::uint64_t>(c.heartbeat.check_interval_secs, 1);
+             log::event(log::Level::Info, fmt::format("Heartbeat monitor started (interval: {}s)", used));
+           }},
+      {.name = kInboxWatcher},
+      {.name = kPeerNode,
+       .wanted = [](const KernelConfig& c) { return c.network_enabled && !c.network.shared_secret.empty(); }},
+      {.name = kLocalProviderProbe},
+      {.name = kMeteringCleanup, .period = daily},
+      // Its log line names the approval audit retention, which the kernel reads.
+      {.name = kDbRetentionSweep, .period = daily},
+      {.name = kTaskQueueTtlSweep},
+      {.name = kAuditLogPruner, .period = daily},
+      {.name = kAuditRetentionTrim},
+      {.name = kSessionRetentionCleanup,
+       .wanted = session_retention_wanted,
+       .period = [](const KernelConfig& c) -> nanoseconds { return hours(c.session.cleanup_interval_hours); },
+       .after_spawn =
+           [](const KernelConfig& c) {
+             log::event(log::Level::Info,
+                        fmt::format("Session retention cleanup scheduled every {} hour(s) (retention_days={}, "
+                                    "max_per_radur={})",
+                                    c.session.cleanup_interval_hours, c.session.retention_days,
+                                    c.session.max_sessions_per_radur));
+           }},
+      {.name = kUploadCleanup,
+       .period = [](const KernelConfig&) -> nanoseconds { return kUploadCleanupPeriod; },
+       .after_spawn =
+           [](const KernelConfig&) {
+             log::event(log::Level::Info, "Image upload cleanup scheduled every 1 hour (TTL=24h)");
+           }},
+      {.name = kMemoryConsolidation,
+       .wanted = [](const KernelConfig& c) { return c.memory.consolidation_interval_hours != 0; },
+       .period = [](const KernelConfig& c) -> nanoseconds {
+         return hours(static_cast<hours::rep>(
+             std::min<std::uint64_t>(c.memory.consolidation_interval_hours, std::uint64_t{1} << 40)));
+       },
+       .after_spawn =
+           [](const KernelConfig& c) {
+             log::event(log::Level::Info, fmt::format("Memory consolidation scheduled every {} hour(s)",
+                                                      c.memory.consolidation_interval_hours));
+           }},
+      {.name = kMemoryDecay,
+       .wanted = [](const KernelConfig& c) { return c.memory.decay.enabled && c.memory.decay.decay_interval_hours != 0; },
+       .period = [](const KernelConfig& c) -> nanoseconds { return hours(c.memory.decay.decay_interval_hours); },
+       .after_spawn =
+           [](const KernelConfig& c) {
+             log::event(log::Level::Info,
+                        fmt::format("Memory decay scheduled every {} hour(s)", c.memory.decay.decay_interval_hours));
+           }},
+      {.name = kGcSweep,
+       .period = [](const KernelConfig&) -> nanoseconds { return kGcSweepPeriod; },
+       .after_spawn =
+           [](const KernelConfig&) { log::event(log::Level::Info, "In-memory GC sweep scheduled every 5 minutes"); }},
+      {.name = kDockerPoolReaper, .period = [](const KernelConfig&) -> nanoseconds { return kDockerReaperPeriod; }},
+      {.name = kConnectMcpServers},
+      {.name = kMcpHealthLoop},
+      {.name = kAutoDreamScheduler},
+      {.name = kCronScheduler, .period = [](const KernelConfig&) -> nanoseconds { return kCronTickPeriod; }},
+      {.name = kA2aDiscoverExternal},
+};
+
+}  // namespace
+}  // namespace detail
+
+BackgroundStart::BackgroundStart(Supervisor& supervisor) : supervisor_(supervisor) {
+  slots_.reserve(std::size(detail::kTaskTable));
+  for (const detail::TaskSpec& spec : detail::kTaskTable) slots_.push_back(Slot{.spec = &spec});
+}
+
+BackgroundStart::Slot* BackgroundStart::find(std::string_view name) {
+  auto it = std::ranges::find_if(slots_, [name](const Slot& slot) { return slot.spec->name == name; });
+  return it == slots_.end() ? nullptr : &*it;
+}
+
+bool BackgroundStart::bind(std::string_view name, Supervisor::Body body, Condition condition) {
+  Slot* slot = find(name);
+  if (slot == nullptr) return false;
+  slot->body = std::move(body);
+  slot->tick = nullptr;
+  slot->condition = std::move(condition);
+  return true;
+}
+
+bool BackgroundStart::bind_periodic(std::string_view name, std::function<void()> tick, Condition condition,
+                                    std::chrono::nanoseconds fallback_period) {
+  Slot* slot = find(name);
+  if (slot == nullptr) return false;
+  slot->tick = std::move(tick);
+  slot->body = nullptr;
+  slot->condition = std::move(condition);
+  slot->fallback_period = fallback_period;
+  return true;
+}
+
+std::vector<std::string> BackgroundStart::start(const KernelConfig& config) {
+  std::vector<std::string> spawned;
+  for (Slot& slot : slots_) {
+    const detail::TaskSpec& spec = *slot.spec;
+    if (spec.name == kA2aDiscoverExternal && config.network_enabled)
+      log::event(log::Level::Info, "KTW network enabled — peer discovery will use shared_secret from config");
+    const bool bound = slot.body || slot.tick;
+    if (!bound) {
+      log::event(log::Level::Debug, "Background task not available in this build", {{"task", spec.name}});
+      continue;
+    }
+    if (spec.wanted != nullptr && !spec.wanted(config)) continue;
+    if (slot.condition && !slot.condition()) continue;
+    if (slot.tick) {
+      const nanoseconds period = spec.period != nullptr ? spec.period(config) : slot.fallback_period;
+      supervisor_.spawn_periodic(spec.name, period, std::move(slot.tick));
+    } else {
+      supervisor_.spawn_supervised(spec.name, std::move(slot.body));
+    }
+    spawned.emplace_back(spec.name);
+    if (spec.after_spawn != nullptr) spec.after_spawn(config);
+  }
+  return spawned;
+}
+
+std::vector<std::string_view> BackgroundStart::names() const {
+  std::vector<std::string_view> out;
+  out.reserve(slots_.size());
+  for (const Slot& slot : slots_) out.push_back(slot.spec->name);
+  return out;
+}
+
+}  // namespace corvexa::kernel::supervisor

@@ -1,0 +1,133 @@
+#pragma once
+
+// The start of the kernel's named background tasks, once, after boot: a table
+// of every named task in its fixed start order, each with the condition under
+// which it starts, its shape (one-shot body or periodic tick) and the log line
+// written once it is spawned. The kernel binds the body of each task it can
+// run; a task whose subsystem does not exist yet stays unbound and starts
+// nothing. The conditions that the configuration decides are computed here
+// from one snapshot; a bound task may add a condition of its own (for a
+// section this table cannot read).
+//
+// Threading: bind on one thread, then call start() once; the tasks run under
+// the supervisor.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/supervisor/supervisor.h"
+#include "types/config/kernel_config.h"
+#include "types/identity/ids.h"
+#include "types/identity/schedule.h"
+
+namespace corvexa::kernel::supervisor {
+
+// The named tasks in start order.
+inline constexpr std::string_view kOwnerNotify = "owner_notify";
+inline constexpr std::string_view kStaggeredStart = "background_agents_staggered_start";
+inline constexpr std::string_view kHeartbeatMonitor = "heartbeat_monitor";
+inline constexpr std::string_view kInboxWatcher = "inbox_watcher";
+inline constexpr std::string_view kPeerNode = "ktw_node";
+inline constexpr std::string_view kLocalProviderProbe = "local_provider_probe";
+inline constexpr std::string_view kMeteringCleanup = "metering_cleanup";
+inline constexpr std::string_view kDbRetentionSweep = "db_retention_sweep";
+inline constexpr std::string_view kTaskQueueTtlSweep = "task_queue_ttl_sweep";
+inline constexpr std::string_view kAuditLogPruner = "audit_log_pruner";
+inline constexpr std::string_view kAuditRetentionTrim = "audit_retention_trim";
+inline constexpr std::string_view kSessionRetentionCleanup = "session_retention_cleanup";
+inline constexpr std::string_view kUploadCleanup = "upload_cleanup";
+inline constexpr std::string_view kMemoryConsolidation = "memory_consolidation";
+inline constexpr std::string_view kMemoryDecay = "memory_decay";
+inline constexpr std::string_view kGcSweep = "gc_sweep";
+inline constexpr std::string_view kDockerPoolReaper = "docker_pool_reaper";
+inline constexpr std::string_view kConnectMcpServers = "connect_mcp_servers";
+inline constexpr std::string_view kMcpHealthLoop = "mcp_health_loop";
+inline constexpr std::string_view kAutoDreamScheduler = "auto_dream_scheduler";
+inline constexpr std::string_view kCronScheduler = "cron_scheduler";
+inline constexpr std::string_view kA2aDiscoverExternal = "a2a_discover_external";
+
+inline constexpr std::chrono::seconds kDailyPeriod{86'400};
+inline constexpr std::chrono::seconds kUploadCleanupPeriod{3'600};
+inline constexpr std::chrono::seconds kGcSweepPeriod{300};
+inline constexpr std::chrono::seconds kDockerReaperPeriod{60};
+inline constexpr std::chrono::seconds kCronTickPeriod{15};
+// A probe period below this is replaced by kDefaultProbePeriod.
+inline constexpr std::uint64_t kMinProbePeriodSecs = 2;
+inline constexpr std::chrono::seconds kDefaultProbePeriod{60};
+// The pause between two staggered agent starts (after the second one).
+inline constexpr std::chrono::milliseconds kStaggerPause{500};
+
+// The heartbeat check interval actually used: 0 becomes 1 with a warning.
+std::uint64_t heartbeat_interval_secs(const types::HeartbeatTomlConfig& heartbeat);
+// The local provider probe's period: `local_probe_interval_secs` when 2 or
+// more, else 60 seconds.
+std::chrono::seconds local_probe_period(std::uint64_t configured_secs);
+// The lower-cased default provider and fallback providers, duplicates
+// collapsed.
+std::set<std::string> probed_providers(const types::KernelConfig& config);
+
+// One agent handed to the staggered start.
+struct StaggeredAgent {
+  types::RadurId id;
+  std::string name;
+  types::ScheduleMode schedule;
+};
+
+// Starts each agent's background loop in list order; the first two back to
+// back, then `pause` after each further start (and after the last), then
+// logs "Started {n} background agent loop(s) (staggered)". Ends early when
+// `stop` fires. Answers how many were started.
+std::size_t run_staggered_start(const std::vector<StaggeredAgent>& agents,
+                                const std::function<void(const StaggeredAgent&)>& start_one,
+                                const std::stop_token& stop, std::chrono::milliseconds pause = kStaggerPause);
+
+namespace detail {
+struct TaskSpec;
+}
+
+class BackgroundStart {
+ public:
+  // A task's own condition, asked at start() (empty: always).
+  using Condition = std::function<bool()>;
+
+  // Every named task in start order, none bound yet.
+  explicit BackgroundStart(Supervisor& supervisor);
+
+  // Binds a one-shot or long-running body to the named task; answers false
+  // for a name not in the table.
+  bool bind(std::string_view name, Supervisor::Body body, Condition condition = {});
+  // Binds a tick run on the task's periodic shape; the period is the one the
+  // table derives from the configuration (`fallback_period` for the tasks
+  // whose period comes from their own settings).
+  bool bind_periodic(std::string_view name, std::function<void()> tick, Condition condition = {},
+                     std::chrono::nanoseconds fallback_period = kDailyPeriod);
+
+  // Spawns, in table order, every bound task whose conditions hold on
+  // `config` and writes their log lines; answers the names spawned. Tasks
+  // that are not bound are skipped (their log lines too). Never fails.
+  std::vector<std::string> start(const types::KernelConfig& config);
+
+  // The table's task names, in order.
+  std::vector<std::string_view> names() const;
+
+ private:
+  struct Slot {
+    const detail::TaskSpec* spec = nullptr;
+    Supervisor::Body body{};       // one-shot or long-running
+    std::function<void()> tick{};  // periodic
+    std::chrono::nanoseconds fallback_period{0};
+    Condition condition{};
+  };
+  Slot* find(std::string_view name);
+
+  Supervisor& supervisor_;
+  std::vector<Slot> slots_;
+};
+
+}  // namespace corvexa::kernel::supervisor

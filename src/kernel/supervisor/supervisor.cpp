@@ -1,0 +1,186 @@
+#include "kernel/supervisor/supervisor.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "core/log.h"
+
+namespace corvexa::kernel::supervisor {
+
+namespace log = core::log;
+
+bool sleep_or_stop(const std::stop_token& stop, std::chrono::nanoseconds timeout) {
+  std::mutex mutex;
+  std::condition_variable_any wakeup;
+  std::unique_lock lock(mutex);
+  return wakeup.wait_for(lock, stop, timeout, [&stop] { return stop.stop_requested(); });
+}
+
+// What the task threads share with the supervisor. Held by shared pointer so
+// that a task left running after stop_all() never touches a destroyed
+// supervisor.
+struct Supervisor::Shared {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::list<std::shared_ptr<Task>> tasks;
+  std::deque<TaskFailure> failures;
+  std::uint64_t failure_count = 0;
+};
+
+struct Supervisor::Task {
+  std::string name;
+  bool done = false;  // guarded by Shared::mutex
+  std::jthread thread;
+};
+
+namespace {
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (const std::string& text) {
+    return text;
+  } catch (const char* text) {
+    return text != nullptr ? std::string(text) : std::string(kNonStringPanicPayload);
+  } catch (...) {
+    return std::string(kNonStringPanicPayload);
+  }
+}
+
+}  // namespace
+
+Supervisor::Supervisor(core::ShutdownSignal& shutdown, std::chrono::milliseconds grace)
+    : shutdown_(shutdown), grace_(grace), shared_(std::make_shared<Shared>()) {}
+
+Supervisor::~Supervisor() { stop_all(); }
+
+void Supervisor::spawn_supervised(std::string_view name, Body body) {
+  reap_finished();
+  auto task = std::make_shared<Task>();
+  task->name = std::string(name);
+  std::weak_ptr<Task> weak_task = task;
+  task->thread = std::jthread([shared = shared_, weak_task, name = task->name, body = std::move(body),
+                               stop = shutdown_.token()](std::stop_token) mutable {
+    std::optional<std::string> failure;
+    try {
+      body(stop);
+    } catch (...) {
+      failure = current_exception_text();
+    }
+    // The body and what it captured go before the task counts as ended.
+    body = nullptr;
+    if (failure) log::event(log::Level::Error, "supervised task panicked", {{"task", name}, {"panic", *failure}});
+    {
+      std::lock_guard lock(shared->mutex);
+      if (failure) {
+        ++shared->failure_count;
+        shared->failures.push_back(TaskFailure{name, *failure, core::now_utc()});
+        if (shared->failures.size() > kMaxFailureRecords) shared->failures.pop_front();
+      }
+      if (auto self = weak_task.lock()) self->done = true;
+    }
+    shared->ended.notify_all();
+  });
+  // Listed only once its thread is set, so that reaping never sees a task
+  // whose thread is still being assigned.
+  std::lock_guard lock(shared_->mutex);
+  shared_->tasks.push_back(std::move(task));
+}
+
+void Supervisor::spawn_periodic(std::string_view name, std::chrono::nanoseconds period, std::move_only_function<void()> tick) {
+  if (period <= std::chrono::nanoseconds::zero()) period = std::chrono::seconds(1);
+  spawn_supervised(name, [period, tick = std::move(tick)](std::stop_token stop) mutable {
+    auto next = std::chrono::steady_clock::now() + period;
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (next > now && sleep_or_stop(stop, next - now)) return;
+      if (stop.stop_requested()) return;
+      tick();
+      next += period;
+    }
+  });
+}
+
+void Supervisor::shutdown() {
+  if (!shutdown_logged_.exchange(true)) log::event(log::Level::Info, "Supervisor: initiating graceful shutdown");
+  shutdown_.request();
+}
+
+StopReport Supervisor::stop_all() {
+  shutdown();
+  StopReport report;
+  std::list<std::shared_ptr<Task>> tasks;
+  {
+    std::unique_lock lock(shared_->mutex);
+    shared_->ended.wait_for(lock, grace_, [this] {
+      for (const auto& task : shared_->tasks)
+        if (!task->done) return false;
+      return true;
+    });
+    tasks.swap(shared_->tasks);
+  }
+  for (auto& task : tasks) {
+    bool done = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      done = task->done;
+    }
+    if (done) {
+      task->thread.join();
+      continue;
+    }
+    log::event(log::Level::Warn, "Supervised task did not stop in time", {{"task", task->name}});
+    report.not_stopped.push_back(task->name);
+    task->thread.detach();
+  }
+  return report;
+}
+
+void Supervisor::reap_finished() {
+  std::list<std::shared_ptr<Task>> finished;
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (auto it = shared_->tasks.begin(); it != shared_->tasks.end();) {
+      if ((*it)->done) {
+        finished.push_back(std::move(*it));
+        it = shared_->tasks.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& task : finished) task->thread.join();
+}
+
+void Supervisor::record_panic() {
+  panics_.fetch_add(1);
+  log::event(log::Level::Warn, "Radur panic recorded", {{"total_panics", panics_.load()}});
+}
+
+std::uint64_t Supervisor::task_failure_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->failure_count;
+}
+
+std::vector<TaskFailure> Supervisor::recent_failures() const {
+  std::lock_guard lock(shared_->mutex);
+  return {shared_->failures.begin(), shared_->failures.end()};
+}
+
+std::vector<std::string> Supervisor::running_tasks() const {
+  std::lock_guard lock(shared_->mutex);
+  std::vector<std::string> names;
+  for (const auto& task : shared_->tasks)
+    if (!task->done) names.push_back(task->name);
+  return names;
+}
+
+}  // namespace corvexa::kernel::supervisor

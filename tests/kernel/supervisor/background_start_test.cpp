@@ -1,0 +1,178 @@
+#include "kernel/supervisor/background_start.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+
+namespace corvexa::kernel::supervisor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Binds every task of the table to a body that returns at once.
+void bind_all(BackgroundStart& start) {
+  for (std::string_view name : start.names()) ASSERT_TRUE(start.bind(name, [](std::stop_token) {}));
+}
+
+TEST(BackgroundStart, TheTableHoldsEveryNamedTaskInStartOrder) {
+  core::ShutdownSignal signal;
+  Supervisor supervisor(signal);
+  BackgroundStart start(supervisor);
+  const std::vector<std::string_view> expected{
+      "owner_notify",        "background_agents_staggered_start", "heartbeat_monitor",     "inbox_watcher",
+      "ktw_node",            "local_provider_probe",              "metering_cleanup",      "db_retention_sweep",
+      "task_queue_ttl_sweep", "audit_log_pruner",                 "audit_retention_trim",  "session_retention_cleanup",
+      "upload_cleanup",      "memory_consolidation",              "memory_decay",          "gc_sweep",
+      "docker_pool_reaper",  "connect_mcp_servers",               "mcp_health_loop",       "auto_dream_scheduler",
+      "cron_scheduler",      "a2a_discover_external"};
+  EXPECT_EQ(start.names(), expected);
+  EXPECT_FALSE(start.bind("no_such_task", [](std::stop_token) {}));
+}
+
+TEST(BackgroundStart, OnlyBoundTasksWhoseConditionsHoldAreSpawnedInOrder) {
+  core::ShutdownSignal signal;
+  Supervisor supervisor(signal);
+  BackgroundStart start(supervisor);
+  std::atomic<int> gc_ticks{0};
+  ASSERT_TRUE(start.bind("heartbeat_monitor", [](std::stop_token) {}));
+  ASSERT_TRUE(start.bind("ktw_node", [](std::stop_token) {}));
+  ASSERT_TRUE(start.bind("inbox_watcher", [](std::stop_token) {}, [] { return false; }));
+  ASSERT_TRUE(start.bind_periodic("gc_sweep", [&gc_ticks] { ++gc_ticks; }));
+  ASSERT_TRUE(start.bind("cron_scheduler", [](std::stop_token) {}));
+
+  types::KernelConfig config;
+  config.network_enabled = true;  // without a shared secret: no peer node
+  EXPECT_EQ(start.start(config), (std::vector<std::string>{"heartbeat_monitor", "gc_sweep", "cron_scheduler"}));
+  EXPECT_TRUE(supervisor.stop_all().not_stopped.empty());
+  EXPECT_EQ(gc_ticks.load(), 0);  // first sweep one period after the start
+}
+
+struct ConditionCase {
+  const char* name;
+  void (*configure)(types::KernelConfig&);
+  std::vector<std::string> spawned;  // of the tasks below
+};
+
+TEST(BackgroundStart, TheConfigurationDecidesTheConditionalTasks) {
+  const std::vector<std::string> checked{"ktw_node", "session_retention_cleanup", "memory_consolidation",
+                                         "memory_decay"};
+  const ConditionCase cases[] = {
+      {"defaults", [](types::KernelConfig&) {}, {"memory_consolidation"}},
+      {"peer node with a secret",
+       [](types::KernelConfig& c) {
+         c.network_enabled = true;
+         c.network.shared_secret = "s3cret";
+         c.memory.consolidation_interval_hours = 0;
+       },
+       {"ktw_node"}},
+      {"retention days without cleanup hours",
+       [](types::KernelConfig& c) {
+         c.session.retention_days = 30;
+         c.session.cleanup_interval_hours = 0;
+         c.memory.consolidation_interval_hours = 0;
+       },
+       {}},
+      {"max sessions with cleanup hours",
+       [](types::KernelConfig& c) {
+         c.session.max_sessions_per_radur = 5;
+         c.memory.consolidation_interval_hours = 0;
+       },
+       {"session_retention_cleanup"}},
+      {"decay on",
+       [](types::KernelConfig& c) {
+         c.memory.decay.enabled = true;
+         c.memory.consolidation_interval_hours = 0;
+       },
+       {"memory_decay"}},
+      {"decay on with a zero interval",
+       [](types::KernelConfig& c) {
+         c.memory.decay.enabled = true;
+         c.memory.decay.decay_interval_hours = 0;
+         c.memory.consolidation_interval_hours = 0;
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::ShutdownSignal signal;
+    Supervisor supervisor(signal);
+    BackgroundStart start(supervisor);
+    for (const auto& name : checked) ASSERT_TRUE(start.bind_periodic(name, [] {}));
+    types::KernelConfig config;
+    c.configure(config);
+    EXPECT_EQ(start.start(config), c.spawned);
+  }
+}
+
+TEST(BackgroundStart, StartLinesFollowTheTableAndThePeerNetworkLineNeedsOnlyTheFlag) {
+  testing::LogCapture capture;
+  core::ShutdownSignal signal;
+  Supervisor supervisor(signal);
+  BackgroundStart start(supervisor);
+  bind_all(start);
+  types::KernelConfig config;
+  config.network_enabled = true;
+  config.heartbeat.check_interval_secs = 0;
+  (void)start.start(config);
+  supervisor.stop_all();
+
+  const std::string log = capture.text();
+  const auto heartbeat = log.find("Heartbeat monitor started (interval: 1s)");
+  const auto upload = log.find("Image upload cleanup scheduled every 1 hour (TTL=24h)");
+  const auto gc = log.find("In-memory GC sweep scheduled every 5 minutes");
+  const auto network = log.find("KTW network enabled — peer discovery will use shared_secret from config");
+  ASSERT_NE(heartbeat, std::string::npos) << log;
+  EXPECT_LT(heartbeat, upload);
+  EXPECT_LT(upload, gc);
+  EXPECT_LT(gc, network);
+  EXPECT_EQ(capture.count("[heartbeat] check_interval_secs = 0 is invalid"), 1u) << log;
+}
+
+TEST(BackgroundStart, DerivedValues) {
+  types::HeartbeatTomlConfig heartbeat;
+  heartbeat.check_interval_secs = 7;
+  EXPECT_EQ(heartbeat_interval_secs(heartbeat), 7u);
+
+  EXPECT_EQ(local_probe_period(0), 60s);
+  EXPECT_EQ(local_probe_period(1), 60s);
+  EXPECT_EQ(local_probe_period(2), 2s);
+
+  types::KernelConfig config;
+  config.default_model.provider = "Ollama";
+  config.fallback_providers.resize(2);
+  config.fallback_providers[0].provider = "ollama";
+  config.fallback_providers[1].provider = "LMStudio";
+  EXPECT_EQ(probed_providers(config), (std::set<std::string>{"lmstudio", "ollama"}));
+}
+
+TEST(BackgroundStart, StaggeredStartPausesAfterTheSecondAgentAndLogsTheCount) {
+  testing::LogCapture capture;
+  std::vector<StaggeredAgent> agents(3);
+  for (std::size_t i = 0; i < agents.size(); ++i) agents[i].name = "agent" + std::to_string(i);
+  std::vector<std::string> order;
+  std::stop_source stop;
+  EXPECT_EQ(run_staggered_start(agents, [&order](const StaggeredAgent& a) { order.push_back(a.name); },
+                                stop.get_token(), 1ms),
+            3u);
+  EXPECT_EQ(order, (std::vector<std::string>{"agent0", "agent1", "agent2"}));
+  EXPECT_NE(capture.text().find("Started 3 background agent loop(s) (staggered)"), std::string::npos);
+
+  // Shutdown during a pause ends the walk.
+  order.clear();
+  EXPECT_EQ(run_staggered_start(
+                agents,
+                [&](const StaggeredAgent& a) {
+                  order.push_back(a.name);
+                  if (order.size() == 2) stop.request_stop();
+                },
+                stop.get_token(), 1h),
+            2u);
+}
+
+}  // namespace
+}  // namespace corvexa::kernel::supervisor

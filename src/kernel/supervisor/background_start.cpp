@@ -188,8 +188,10 @@ std::vector<std::string> BackgroundStart::start(const KernelConfig& config) {
     }
     if (spec.wanted != nullptr && !spec.wanted(config)) continue;
     if (slot.condition && !slot.condition()) continue;
+    // Derived also for a task bound to a loop of its own, so that a setting
+    // it replaces is reported the same way.
+    const nanoseconds period = spec.period != nullptr ? spec.period(config) : slot.fallback_period;
     if (slot.tick) {
-      const nanoseconds period = spec.period != nullptr ? spec.period(config) : slot.fallback_period;
       supervisor_.spawn_periodic(spec.name, period, std::move(slot.tick));
     } else {
       supervisor_.spawn_supervised(spec.name, std::move(slot.body));

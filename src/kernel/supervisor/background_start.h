@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kernel/supervisor/supervisor.h"
+#include "memory/memory_substrate.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
 #include "types/identity/schedule.h"
@@ -90,6 +91,13 @@ std::size_t run_staggered_start(const std::vector<StaggeredAgent>& agents,
 namespace detail {
 struct TaskSpec;
 }
+
+// The start-up prune of stored sessions: those older than
+// `retention_days`, then each agent's beyond `max_sessions_per_radur` (0
+// switches either off), then a compaction of the database when anything was
+// removed. Failures are logged and the prune goes on; answers how many
+// sessions were removed.
+std::size_t startup_session_prune(const memory::MemorySubstrate& memory, const types::SessionConfig& session);
 
 class BackgroundStart {
  public:

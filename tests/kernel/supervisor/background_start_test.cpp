@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/turn_fixture.h"
 
 namespace corvexa::kernel::supervisor {
 namespace {
@@ -172,6 +173,37 @@ TEST(BackgroundStart, StaggeredStartPausesAfterTheSecondAgentAndLogsTheCount) {
                 },
                 stop.get_token(), 1h),
             2u);
+}
+
+}  // namespace
+}  // namespace corvexa::kernel::supervisor
+
+namespace corvexa::kernel::supervisor {
+namespace {
+
+class StartupPruneTest : public testing::TurnTest<> {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_memory()); }
+};
+
+TEST_F(StartupPruneTest, RemovesEachAgentsExcessSessionsAndCompactsOnlyWhenSomethingWent) {
+  testing::LogCapture capture;
+  const auto agent = types::RadurId::random();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(memory_->create_session(agent).has_value());
+
+  types::SessionConfig off;
+  EXPECT_EQ(startup_session_prune(*memory_, off), 0u);
+
+  types::SessionConfig keep_two;
+  keep_two.max_sessions_per_radur = 2;
+  keep_two.cleanup_interval_hours = 0;  // no periodic task: the start-up prune still runs
+  EXPECT_EQ(startup_session_prune(*memory_, keep_two), 1u);
+  EXPECT_EQ(startup_session_prune(*memory_, keep_two), 0u);
+  EXPECT_EQ(memory_->count_sessions().value(), 2u);
+
+  const std::string log = capture.text();
+  EXPECT_EQ(capture.count("Startup session prune: removed 1 session(s)"), 1u) << log;
+  EXPECT_EQ(capture.count("Running VACUUM after session prune"), 1u) << log;
 }
 
 }  // namespace

@@ -44,6 +44,16 @@ std::set<std::string> probed_providers(const KernelConfig& config) {
   return names;
 }
 
+std::vector<StaggeredAgent> staggered_agents(const std::vector<types::RadurEntry>& registered) {
+  std::vector<StaggeredAgent> agents;
+  for (const auto& entry : registered) {
+    if (!entry.manifest.enabled) continue;
+    if (std::holds_alternative<types::ScheduleMode::Reactive>(entry.manifest.schedule.value)) continue;
+    agents.push_back(StaggeredAgent{entry.id, entry.name, entry.manifest.schedule});
+  }
+  return agents;
+}
+
 std::size_t run_staggered_start(const std::vector<StaggeredAgent>& agents,
                                 const std::function<void(const StaggeredAgent&)>& start_one,
                                 const std::stop_token& stop, std::chrono::milliseconds pause) {

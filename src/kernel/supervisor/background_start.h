@@ -25,6 +25,7 @@
 #include "memory/memory_substrate.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
+#include "types/identity/radur_entry.h"
 #include "types/identity/schedule.h"
 
 namespace corvexa::kernel::supervisor {
@@ -79,6 +80,10 @@ struct StaggeredAgent {
   std::string name;
   types::ScheduleMode schedule;
 };
+
+// The agents the staggered start walks: in list order, every enabled agent
+// whose schedule is not reactive.
+std::vector<StaggeredAgent> staggered_agents(const std::vector<types::RadurEntry>& registered);
 
 // Starts each agent's background loop in list order; the first two back to
 // back, then `pause` after each further start (and after the last), then

@@ -151,6 +151,23 @@ TEST(BackgroundStart, DerivedValues) {
   EXPECT_EQ(probed_providers(config), (std::set<std::string>{"lmstudio", "ollama"}));
 }
 
+TEST(BackgroundStart, TheStaggeredStartTakesEnabledAgentsThatAreNotReactiveInListOrder) {
+  std::vector<types::RadurEntry> registered(4);
+  registered[0].name = "reactive";  // the default schedule
+  registered[1].name = "periodic";
+  registered[1].manifest.schedule.value = types::ScheduleMode::Periodic{"every 5m"};
+  registered[2].name = "disabled";
+  registered[2].manifest.schedule.value = types::ScheduleMode::Continuous{};
+  registered[2].manifest.enabled = false;
+  registered[3].name = "continuous";
+  registered[3].manifest.schedule.value = types::ScheduleMode::Continuous{};
+  const auto agents = staggered_agents(registered);
+  ASSERT_EQ(agents.size(), 2u);
+  EXPECT_EQ(agents[0].name, "periodic");
+  EXPECT_EQ(agents[0].id, registered[1].id);
+  EXPECT_EQ(agents[1].name, "continuous");
+}
+
 TEST(BackgroundStart, StaggeredStartPausesAfterTheSecondAgentAndLogsTheCount) {
   testing::LogCapture capture;
   std::vector<StaggeredAgent> agents(3);

@@ -62,11 +62,6 @@ TEST(ExecGate, StartedProgramsFollowTheMode) {
   EXPECT_FALSE(check_program(policy(ExecSecurityMode::Full, {"git"}), "bash", wrapped));
 }
 
-}  // namespace
-}  // namespace corvexa::runtime
-
-namespace corvexa::runtime {
-namespace {
 
 TEST(ExecGate, CommandsAreExtractedFromEverySegment) {
   using Names = std::vector<std::string>;

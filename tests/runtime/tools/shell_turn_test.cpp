@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
-#include "llm/openai/driver_factory.h"
 #include "runtime/tools/policy_kernel.h"
 #include "runtime/tools/process_registry.h"
 #include "runtime/tools/tool_gate.h"
 #include "runtime/turn/radur_loop.h"
 #include "support/fake_openai_server.h"
+#include "support/fake_provider_driver.h"
 #include "support/scoped_home.h"
 #include "support/turn_fixture.h"
 
@@ -26,12 +26,7 @@ class ShellTurnTest : public testing::TurnTest<> {
     manifest_.model.provider = "fake-local";
     manifest_.model.model = "gpt-4o";
     manifest_.model.system_prompt = "Be brief.";
-    llm::DriverConfig config;
-    config.provider = "fake-local";
-    config.api_key = "sk-test";
-    config.base_url = server_.base_url();
-    config.max_retries = 0;
-    auto built = llm::openai::create_driver(config);
+    auto built = testing::fake_provider_driver(server_);
     ASSERT_TRUE(built) << built.error().display();
     driver_ = *built;
     std::filesystem::create_directories(workspace_);

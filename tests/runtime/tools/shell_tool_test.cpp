@@ -191,6 +191,21 @@ TEST_F(ShellToolTest, TimeoutAndInterruptKillTheWholeGroup) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().display(), "Upstream error: [interrupted]");
   for (const auto& entry : registry_->snapshot()) EXPECT_FALSE(group_alive(entry.pid)) << entry.pid;
+
+  // The call's own stop (its time limit in the single-call core) acts alike.
+  request_.interrupt.reset();
+  std::stop_source stop;
+  request_.stop = stop.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto ended = run({{"command", "sleep 30 & sleep 30"}});
+  stopper.join();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().display(), "Upstream error: [interrupted]");
+  ASSERT_EQ(registry_->snapshot().size(), 3u);
+  for (const auto& entry : registry_->snapshot()) EXPECT_FALSE(group_alive(entry.pid)) << entry.pid;
 }
 
 TEST_F(ShellToolTest, WhatTheCommandLeftBehindEndsWithIt) {

@@ -1,28 +1,39 @@
 #include "runtime/tools/builtin_dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <utility>
+#include <variant>
 
+#include "core/fs.h"
+#include "core/log.h"
 #include "runtime/tools/process_tools.h"
 #include "runtime/tools/search_tools.h"
-#include "runtime/tools/shell_tool.h"
+#include "runtime/tools/shell_dispatch.h"
+#include "runtime/tools/tool_error.h"
 #include "runtime/tools/workspace_tools.h"
+#include "runtime/turn/loop_services.h"
+#include "types/identity/capability.h"
+#include "types/identity/home.h"
+#include "types/tool/tool_compat.h"
 
 namespace corvexa::runtime {
 namespace {
 
+using core::log::Level;
+
 struct HandlerEntry {
   std::string_view name;
-  BuiltinToolHandler handler;
+  std::variant<BuiltinToolHandler, BuiltinToolArm> handler;
 };
 
-constexpr std::array<HandlerEntry, 12> kHandlers = {{
+const std::array<HandlerEntry, 12> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
     {"code_search", code_search_tool},
-    {"shell_exec", shell_exec_tool},
+    {"shell_exec", shell_exec_dispatch},
     {"process_start", process_start_tool},
     {"process_poll", process_poll_tool},
     {"process_write", process_write_tool},
@@ -32,25 +43,112 @@ constexpr std::array<HandlerEntry, 12> kHandlers = {{
     {"read_artifact", read_artifact_tool},
 }};
 
+constexpr std::array<std::string_view, 10> kBrowserTools = {
+    "browser_navigate",  "browser_click", "browser_type",   "browser_screenshot", "browser_read_page",
+    "browser_close",     "browser_scroll", "browser_wait",  "browser_run_js",     "browser_back"};
+
+constexpr std::string_view kUploadFolder = "corvexa_uploads";
+
+const HandlerEntry* find_entry(std::string_view name) {
+  for (const HandlerEntry& entry : kHandlers) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+types::ToolResult run_plain(const std::string& tool_use_id, std::string_view name, BuiltinToolHandler handler,
+                            const Json& input, const BuiltinToolContext& context) {
+  try {
+    BuiltinToolOutcome outcome = handler(input, context);
+    if (!outcome) return types::ToolResult::error(tool_use_id, std::move(outcome.error()));
+    return types::ToolResult::ok(tool_use_id, std::move(*outcome));
+  } catch (const std::exception& e) {
+    core::log::event(Level::Warn, "Built-in tool failed", {{"tool", name}, {"error", e.what()}});
+    return types::ToolResult::error(tool_use_id, std::string("Tool failed: ") + e.what());
+  }
+}
+
+types::ToolResult mcp_call(const std::string& tool_use_id, const std::string& name,
+                           const ToolDispatchContext& context) {
+  if (context.allowed_tools) {
+    bool allowed = false;
+    for (const std::string& pattern : *context.allowed_tools) {
+      if (types::glob_matches(pattern, name)) {
+        allowed = true;
+        break;
+      }
+    }
+    if (!allowed) {
+      core::log::event(Level::Warn, "MCP tool not in agent's allowed_tools list", {{"tool", name}});
+      types::ToolResult result = types::ToolResult::with_status(
+          tool_use_id, "Permission denied: MCP tool '" + name + "' is not in the agent's allowed tools list",
+          types::ToolExecutionStatus::Denied);
+      result.is_error = true;
+      return result;
+    }
+  }
+  // No MCP client runs inside the tool runtime yet, whatever the caller lent.
+  return tool_result_from_error(tool_use_id, ToolError::unavailable("MCP"));
+}
+
 }  // namespace
 
 BuiltinToolHandler find_builtin_tool_handler(std::string_view name) {
-  for (const HandlerEntry& entry : kHandlers) {
-    if (entry.name == name) return entry.handler;
-  }
-  return nullptr;
+  const HandlerEntry* entry = find_entry(name);
+  if (entry == nullptr) return nullptr;
+  const auto* plain = std::get_if<BuiltinToolHandler>(&entry->handler);
+  return plain != nullptr ? *plain : nullptr;
 }
 
 types::ToolResult run_builtin_tool(const types::ToolCall& call, const BuiltinToolContext& context) {
   const BuiltinToolHandler handler = find_builtin_tool_handler(call.name);
   if (handler == nullptr) return types::ToolResult::error(call.id, "Unknown tool: " + call.name);
-  try {
-    BuiltinToolOutcome outcome = handler(call.input, context);
-    if (!outcome) return types::ToolResult::error(call.id, std::move(outcome.error()));
-    return types::ToolResult::ok(call.id, std::move(*outcome));
-  } catch (const std::exception& e) {
-    return types::ToolResult::error(call.id, std::string("Tool failed: ") + e.what());
+  return run_plain(call.id, call.name, handler, call.input, context);
+}
+
+BuiltinToolContext builtin_context_of(const ToolDispatchContext& context) {
+  BuiltinToolContext out;
+  out.radur_id = context.caller_radur_id.value_or(std::string());
+  out.workspace = context.workspace_root.value_or(std::filesystem::path());
+  out.exec_policy = context.exec_policy.value_or(types::ExecPolicy{});
+  out.stop = context.stop;
+  out.deadline = context.deadline;
+  out.processes = context.process_manager;
+  out.artifact_dir = context.artifact_dir;
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> dispatch_upload_dir(KernelHandle* kernel) {
+  if (kernel != nullptr) {
+    if (auto dir = kernel->effective_upload_dir()) return *dir;
   }
+  // Never a fixed folder of the shared temporary directory, which any local
+  // user could create first or read.
+  auto home = types::home_dir();
+  if (!home) return std::unexpected("no home directory for uploads: " + home.error().display());
+  std::filesystem::path dir = *home / kUploadFolder;
+  if (auto made = core::ensure_private_dir(dir, core::PrivateDirCheck::NoAccessByOthers); !made) {
+    return std::unexpected("upload folder " + dir.string() + " cannot be used: " + made.error().display());
+  }
+  return dir;
+}
+
+types::ToolResult dispatch_tool_call(const std::string& tool_use_id, std::string_view tool_name, const Json& input,
+                                     const ToolDispatchContext& context) {
+  const std::string name(types::normalize_tool_name(tool_name));
+  if (const HandlerEntry* entry = find_entry(name)) {
+    if (const auto* arm = std::get_if<BuiltinToolArm>(&entry->handler)) return (*arm)(tool_use_id, input, context);
+    return run_plain(tool_use_id, name, std::get<BuiltinToolHandler>(entry->handler), input,
+                     builtin_context_of(context));
+  }
+  if (std::find(kBrowserTools.begin(), kBrowserTools.end(), name) != kBrowserTools.end()) {
+    // No browser runs inside the tool runtime yet.
+    return tool_result_from_error(tool_use_id, ToolError::unavailable("Browser tools"));
+  }
+  if (name.size() > 3 && name.starts_with("mcp_")) return mcp_call(tool_use_id, name, context);
+  // Skill tools: no skill registry serves the tool runtime yet, so no skill
+  // provides the name.
+  return tool_result_from_error(tool_use_id, ToolError::not_found("Tool", name));
 }
 
 }  // namespace corvexa::runtime

@@ -1,25 +1,52 @@
 #pragma once
 
-// The one way in to the handlers of the built-in tools: a table from tool
-// name to handler. The single-tool-call path looks a call's name up here and
-// runs the handler with a context it builds for the call. Tools of the
-// catalogue without a handler here are carried out elsewhere (or not yet).
-// The table is constant; any thread may use it.
+// The routing of a tool call the gate has let through: a table from built-in
+// tool name to handler, then the names that are not built in (MCP tools,
+// skill tools, the unknown tool). A handler is either a plain one (the
+// model's arguments and the per-call BuiltinToolContext, answering text or
+// an error text) or an arm that reads the whole ToolDispatchContext and
+// shapes its own ToolResult. The table is constant; any thread may use it.
 
+#include <expected>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "runtime/tools/builtin_tool_context.h"
+#include "runtime/tools/tool_dispatch_context.h"
 #include "types/tool/tool.h"
 
 namespace corvexa::runtime {
 
-// The handler of `name` (exact match), or null when this table has none.
+// An arm of the dispatch: the tool-use id, the (normalised) call's input and
+// the call's context; never throws.
+using BuiltinToolArm = types::ToolResult (*)(const std::string& tool_use_id, const Json& input,
+                                             const ToolDispatchContext& context);
+
+// The plain handler of `name` (exact match), or null when the table has none
+// or the tool is an arm.
 BuiltinToolHandler find_builtin_tool_handler(std::string_view name);
 
-// Runs `call` through its handler and shapes the answer as a tool result
-// (ok or error, carrying the call's id). A name without a handler answers an
-// error result naming the tool. Never throws: an exception from a handler
-// becomes an error result.
+// Runs `call` through its plain handler and shapes the answer as a tool
+// result (ok or error, carrying the call's id). A name without a plain
+// handler answers an error result naming the tool. Never throws.
 types::ToolResult run_builtin_tool(const types::ToolCall& call, const BuiltinToolContext& context);
+
+// Routes one permitted call: the name normalised, then the table, then
+// "mcp_" names (refused when a present allow-list matches none of its
+// patterns; unavailable without MCP connections), then skill tools (a name
+// no skill provides answers "Error: Tool '<name>' not found"). Browser tools
+// without a browser answer "Error: Browser tools unavailable". Exactly one
+// result, carrying `tool_use_id`; never throws.
+types::ToolResult dispatch_tool_call(const std::string& tool_use_id, std::string_view tool_name, const Json& input,
+                                     const ToolDispatchContext& context);
+
+// The folder uploaded and generated files go to: the kernel's when it names
+// one, else "corvexa_uploads" under the home directory, created private to
+// this user (0700). The error text says why the folder cannot be used.
+std::expected<std::filesystem::path, std::string> dispatch_upload_dir(KernelHandle* kernel);
+
+// The per-call context of a plain handler, taken from the dispatch context.
+BuiltinToolContext builtin_context_of(const ToolDispatchContext& context);
 
 }  // namespace corvexa::runtime

@@ -18,7 +18,7 @@
 
 namespace corvexa::runtime {
 
-class ProcessRegistry;
+class ProcessManager;
 
 struct BuiltinToolContext {
   std::string radur_id;              // the calling agent; background processes are kept per agent
@@ -26,7 +26,7 @@ struct BuiltinToolContext {
   types::ExecPolicy exec_policy;     // the agent's effective policy
   std::stop_token stop;              // the turn's cancellation
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  ProcessRegistry* processes = nullptr;  // borrowed; null when background processes are not offered
+  ProcessManager* processes = nullptr;  // borrowed; null when background processes are not offered
   std::filesystem::path artifact_dir;    // spilled results; empty: default_artifact_storage_dir()
 };
 

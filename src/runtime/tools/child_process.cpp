@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/env.h"
+#include "core/log.h"
 #include "core/text_cut.h"
 
 namespace corvexa::runtime {
@@ -53,6 +55,14 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildLaunch& 
   core::UniqueFd out_write(out[1]);
   core::UniqueFd in_read;
   core::UniqueFd in_write;
+  core::UniqueFd err_read;
+  core::UniqueFd err_write;
+  if (launch.separate_stderr) {
+    std::array<int, 2> err{-1, -1};
+    if (pipe2(err.data(), O_CLOEXEC) != 0) return std::unexpected(std::string("cannot create pipe: ") + strerror(errno));
+    err_read = core::UniqueFd(err[0]);
+    err_write = core::UniqueFd(err[1]);
+  }
   if (launch.with_stdin) {
     if (pipe2(in.data(), O_CLOEXEC) != 0) return std::unexpected(std::string("cannot create pipe: ") + strerror(errno));
     in_read = core::UniqueFd(in[0]);
@@ -61,7 +71,8 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildLaunch& 
 
   SpawnSetup setup;
   posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, launch.separate_stderr ? err_write.get() : out_write.get(),
+                                   STDERR_FILENO);
   if (launch.with_stdin) {
     posix_spawn_file_actions_adddup2(&setup.actions, in_read.get(), STDIN_FILENO);
   } else {
@@ -96,6 +107,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildLaunch& 
   ChildProcess child;
   child.pid_ = pid;
   child.out_ = std::move(out_read);
+  child.err_ = std::move(err_read);
   child.in_ = std::move(in_write);
   return child;
 }
@@ -103,16 +115,20 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildLaunch& 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
       in_(std::move(other.in_)),
-      exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
+      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      term_signal_(std::exchange(other.term_signal_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     if (pid_ > 0 && !exit_code_) kill_and_reap();
     pid_ = std::exchange(other.pid_, -1);
     out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
     in_ = std::move(other.in_);
     exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+    term_signal_ = std::exchange(other.term_signal_, std::nullopt);
   }
   return *this;
 }
@@ -138,6 +154,7 @@ std::optional<int> ChildProcess::try_reap() {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   exit_code_ = exit_code_of(status);
+  if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
   return exit_code_;
 }
 
@@ -148,7 +165,41 @@ int ChildProcess::kill_and_reap() {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   exit_code_ = exit_code_of(status);
+  if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
   return *exit_code_;
+}
+
+void kill_process_tree(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  constexpr std::chrono::milliseconds kLongestGrace{60'000};
+  grace = std::clamp(grace, std::chrono::milliseconds{0}, kLongestGrace);
+  const bool is_leader = ::getpgid(pid) == pid;
+  ::kill(is_leader ? -pid : pid, SIGTERM);
+  if (grace.count() > 0) std::this_thread::sleep_for(grace);
+  if (::kill(pid, 0) != 0) return;
+  core::log::event(core::log::Level::Warn, "Process still alive after grace period, sending SIGKILL",
+                   {{"pid", static_cast<std::int64_t>(pid)}, {"is_leader", is_leader}});
+  if (is_leader) ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+std::map<std::string, std::string> sandbox_command(std::vector<std::string>& refused,
+                                                   std::span<const std::string> allowed,
+                                                   std::span<const std::string> passthrough) {
+  std::map<std::string, std::string> env = core::child_environment();
+  const auto pass = [&](std::span<const std::string> names, std::string_view warning) {
+    for (const std::string& name : names) {
+      if (core::is_reserved_env_name(name)) {
+        core::log::event(core::log::Level::Warn, warning, {{"var", name}});
+        refused.push_back(name);
+        continue;
+      }
+      if (auto value = core::env_get(name)) env.insert_or_assign(name, std::move(*value));
+    }
+  };
+  pass(allowed, "refusing to inject reserved daemon secret into sandboxed child (operator allowlist)");
+  pass(passthrough, "refusing to inject reserved/secret env var into sandboxed child (untrusted passthrough)");
+  return env;
 }
 
 std::expected<RunOutcome, std::string> run_child_to_end(const ChildLaunch& launch, const RunLimits& limits) {

@@ -148,22 +148,79 @@ std::string command_base_name(std::string_view word) {
   return out;
 }
 
-std::expected<void, std::string> check_shell_command(const types::ExecPolicy& policy, std::string_view command) {
+std::optional<std::string> check_denied_commands(std::string_view command, const types::ExecPolicy& policy) {
+  if (auto denied = check_denied(policy, segments_of(command)); !denied) return denied.error();
+  return std::nullopt;
+}
+
+std::expected<void, std::string> validate_command_allowlist(std::string_view command,
+                                                            const types::ExecPolicy& policy) {
   if (policy.mode == types::ExecSecurityMode::Deny) return std::unexpected(std::string(kDenyModeText));
-  const auto segments = segments_of(command);
-  if (auto denied = check_denied(policy, segments); !denied) return denied;
   if (policy.mode == types::ExecSecurityMode::Full) return {};
   if (command.find("$(") != std::string_view::npos || command.find('`') != std::string_view::npos ||
       command.find('>') != std::string_view::npos || command.find('<') != std::string_view::npos) {
     return std::unexpected(std::string(
         "Command substitution and redirection are not allowed in allowlist mode of the exec policy."));
   }
-  for (const auto& words : segments) {
+  for (const auto& words : segments_of(command)) {
     const std::size_t at = command_position(words);
     if (at >= words.size()) continue;
     if (auto ok = check_listed(policy, command_base_name(words[at])); !ok) return ok;
   }
   return {};
+}
+
+std::expected<void, std::string> check_shell_command(const types::ExecPolicy& policy, std::string_view command) {
+  if (policy.mode == types::ExecSecurityMode::Deny) return std::unexpected(std::string(kDenyModeText));
+  if (auto denied = check_denied_commands(command, policy)) return std::unexpected(std::move(*denied));
+  return validate_command_allowlist(command, policy);
+}
+
+std::vector<std::string> extract_all_commands(std::string_view command) {
+  std::vector<std::string> out;
+  for (const auto& words : segments_of(command)) {
+    const std::size_t at = command_position(words);
+    if (at < words.size()) out.push_back(command_base_name(words[at]));
+  }
+  return out;
+}
+
+std::optional<std::string> contains_shell_metacharacters(std::string_view command) {
+  char quote = 0;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    const char c = command[i];
+    const char next = i + 1 < command.size() ? command[i + 1] : '\0';
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;  // an escaped character is literal
+      continue;
+    }
+    // Inside double quotes only expansions still act.
+    if (c == '$' && next == '{') return "${} variable expansion";
+    if (c == '$' && next == '(') return "$() command substitution";
+    if (c == '`') return "backtick command substitution";
+    if (quote == '"') {
+      if (c == '"') quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ';' || c == '\n') {
+      return "semicolon command chaining";
+    } else if (c == '|') {
+      return "pipe operator";
+    } else if (c == '>' || c == '<') {
+      return "I/O redirection";
+    } else if (c == '{' || c == '}') {
+      return "brace expansion";
+    } else if (c == '&') {
+      return "ampersand operator";
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<void, std::string> check_program(const types::ExecPolicy& policy, std::string_view program,

@@ -64,7 +64,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-struct ProcessRegistry::Entry {
+struct ProcessManager::Entry {
   // Constant after construction
   std::string radur_id;
   std::string command;
@@ -114,10 +114,10 @@ struct ProcessRegistry::Entry {
   }
 };
 
-ProcessRegistry::ProcessRegistry() = default;
-ProcessRegistry::~ProcessRegistry() = default;
+ProcessManager::ProcessManager() = default;
+ProcessManager::~ProcessManager() = default;
 
-std::shared_ptr<ProcessRegistry::Entry> ProcessRegistry::find(const std::string& radur_id,
+std::shared_ptr<ProcessManager::Entry> ProcessManager::find(const std::string& radur_id,
                                                               const std::string& process_id) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(process_id);
@@ -125,7 +125,7 @@ std::shared_ptr<ProcessRegistry::Entry> ProcessRegistry::find(const std::string&
   return it->second;
 }
 
-std::expected<std::string, std::string> ProcessRegistry::start(const std::string& radur_id, const ChildLaunch& launch) {
+std::expected<std::string, std::string> ProcessManager::start(const std::string& radur_id, const ChildLaunch& launch) {
   std::lock_guard lock(mutex_);
   std::size_t live = 0;
   for (const auto& [id, entry] : entries_) {
@@ -150,7 +150,7 @@ std::expected<std::string, std::string> ProcessRegistry::start(const std::string
   return id;
 }
 
-std::expected<std::string, std::string> ProcessRegistry::poll(const std::string& radur_id,
+std::expected<std::string, std::string> ProcessManager::poll(const std::string& radur_id,
                                                               const std::string& process_id) {
   auto entry = find(radur_id, process_id);
   if (!entry) return std::unexpected(unknown_process(process_id));
@@ -167,7 +167,7 @@ std::expected<std::string, std::string> ProcessRegistry::poll(const std::string&
   return out;
 }
 
-std::expected<void, std::string> ProcessRegistry::write(const std::string& radur_id, const std::string& process_id,
+std::expected<void, std::string> ProcessManager::write(const std::string& radur_id, const std::string& process_id,
                                                         std::string data) {
   auto entry = find(radur_id, process_id);
   if (!entry) return std::unexpected(unknown_process(process_id));
@@ -180,7 +180,7 @@ std::expected<void, std::string> ProcessRegistry::write(const std::string& radur
   return write_all(entry->child.input().get(), data);
 }
 
-std::expected<void, std::string> ProcessRegistry::kill(const std::string& radur_id, const std::string& process_id) {
+std::expected<void, std::string> ProcessManager::kill(const std::string& radur_id, const std::string& process_id) {
   std::shared_ptr<Entry> entry;
   {
     std::lock_guard lock(mutex_);
@@ -200,7 +200,7 @@ std::expected<void, std::string> ProcessRegistry::kill(const std::string& radur_
   return {};
 }
 
-std::vector<ProcessInfo> ProcessRegistry::list(const std::string& radur_id) {
+std::vector<ProcessInfo> ProcessManager::list(const std::string& radur_id) {
   std::vector<std::pair<std::chrono::steady_clock::time_point, ProcessInfo>> found;
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
@@ -220,7 +220,7 @@ std::vector<ProcessInfo> ProcessRegistry::list(const std::string& radur_id) {
 
 namespace {
 
-std::expected<ProcessRegistry*, std::string> registry_of(const BuiltinToolContext& context) {
+std::expected<ProcessManager*, std::string> registry_of(const BuiltinToolContext& context) {
   if (context.processes == nullptr) return std::unexpected(std::string("Background processes are not available"));
   return context.processes;
 }

@@ -7,7 +7,7 @@
 // process_poll empties. The registry kills every process it still holds
 // when it goes away.
 //
-// ProcessRegistry is safe to use from several threads.
+// ProcessManager is safe to use from several threads.
 
 #include <chrono>
 #include <cstddef>
@@ -37,12 +37,12 @@ struct ProcessInfo {
   bool alive = false;
 };
 
-class ProcessRegistry {
+class ProcessManager {
  public:
-  ProcessRegistry();
-  ~ProcessRegistry();
-  ProcessRegistry(const ProcessRegistry&) = delete;
-  ProcessRegistry& operator=(const ProcessRegistry&) = delete;
+  ProcessManager();
+  ~ProcessManager();
+  ProcessManager(const ProcessManager&) = delete;
+  ProcessManager& operator=(const ProcessManager&) = delete;
 
   // Starts `launch` for `radur_id` and answers its new id; refused when the
   // agent already holds kMaxProcessesPerAgent live processes.

@@ -9,12 +9,16 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
+#include "core/uuid.h"
 #include "memory/namespace_acl.h"
 #include "memory/session/trajectory_store.h"
 #include "types/error.h"
@@ -66,6 +70,41 @@ class HookRegistry {
   }
 };
 
+// The per-user policy's answer for one tool call.
+struct UserToolDecision {
+  enum class Kind : std::uint8_t { Allow, Deny, NeedsApproval, GuestGateDefault };
+  Kind kind = Kind::Allow;
+  std::string reason;  // empty for Allow
+};
+
+// The answer of an approval submission: approved at once, or parked under a
+// request id.
+struct ToolApprovalSubmission {
+  bool auto_approved = false;
+  core::Uuid request_id;  // when not auto-approved
+};
+
+// A command run in an attached editor's terminal.
+struct AcpTerminalRunResult {
+  std::string output;
+  bool truncated = false;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::string> signal;
+};
+
+// The terminal of an editor attached to a session. Shared between the
+// dispatch and the task that runs a command in it; safe for concurrent use.
+class AcpTerminalClient {
+ public:
+  virtual ~AcpTerminalClient() = default;
+  // Whether the editor can run terminal commands at all.
+  virtual bool supports_terminal() = 0;
+  virtual std::expected<AcpTerminalRunResult, types::CorvexaError> run(
+      const std::string& program, const std::vector<std::string>& args,
+      const std::vector<std::pair<std::string, std::string>>& env, const std::optional<std::filesystem::path>& cwd,
+      std::optional<std::uint64_t> output_limit) = 0;
+};
+
 // Whether a model can see images, as the catalogue knows it.
 enum class VisionSupport : std::uint8_t { Supported, Unsupported, Unknown };
 
@@ -82,6 +121,67 @@ class KernelHandle {
   virtual std::uint64_t tool_timeout_secs_for(std::string_view tool_name) {
     (void)tool_name;
     return 600;
+  }
+
+  // The approval and quota policy of tool calls. Without a kernel that
+  // configures them nothing is denied, nobody is asked and no quota applies
+  // (the defaults); a submission without an approval system fails.
+  // Whether the channel's policy forbids the tool.
+  virtual bool is_tool_denied_with_context(std::string_view tool_name, const std::optional<std::string>& sender_id,
+                                           const std::optional<std::string>& channel) {
+    (void)tool_name;
+    (void)sender_id;
+    (void)channel;
+    return false;
+  }
+  virtual UserToolDecision resolve_user_tool_decision(std::string_view tool_name,
+                                                      const std::optional<std::string>& sender_id,
+                                                      const std::optional<std::string>& channel, bool is_system_call,
+                                                      bool skip_guest_gate) {
+    (void)tool_name;
+    (void)sender_id;
+    (void)channel;
+    (void)is_system_call;
+    (void)skip_guest_gate;
+    return {};
+  }
+  virtual bool requires_approval_with_context(std::string_view tool_name, const std::optional<std::string>& sender_id,
+                                              const std::optional<std::string>& channel) {
+    (void)tool_name;
+    (void)sender_id;
+    (void)channel;
+    return false;
+  }
+  virtual std::expected<ToolApprovalSubmission, types::CorvexaError> submit_tool_approval(
+      std::string_view radur_id, std::string_view tool_name, std::string_view description,
+      types::DeferredToolExecution deferred, const std::optional<std::string>& session_id) {
+    (void)radur_id;
+    (void)tool_name;
+    (void)description;
+    (void)deferred;
+    (void)session_id;
+    return std::unexpected(types::CorvexaError::unavailable("Approval queue"));
+  }
+  // Fails when the agent's network byte quota is spent.
+  virtual std::expected<void, types::CorvexaError> check_network_quota(std::string_view radur_id) {
+    (void)radur_id;
+    return {};
+  }
+  virtual void record_network_bytes(std::string_view radur_id, std::uint64_t bytes) {
+    (void)radur_id;
+    (void)bytes;
+  }
+  // The roots of the agent's read-only named workspaces.
+  virtual std::vector<std::filesystem::path> readonly_workspace_prefixes(std::string_view radur_id) {
+    (void)radur_id;
+    return {};
+  }
+  // Where uploaded and generated files go; none when not configured.
+  virtual std::optional<std::filesystem::path> effective_upload_dir() { return std::nullopt; }
+  // The terminal of the editor attached to the session, if any.
+  virtual std::shared_ptr<AcpTerminalClient> acp_terminal_client(const types::SessionId& session) {
+    (void)session;
+    return nullptr;
   }
 
   // The memory rules of the user behind a sender, when user accounts are

@@ -62,5 +62,32 @@ TEST(ExecGate, StartedProgramsFollowTheMode) {
   EXPECT_FALSE(check_program(policy(ExecSecurityMode::Full, {"git"}), "bash", wrapped));
 }
 
+
+TEST(ExecGate, CommandsAreExtractedFromEverySegment) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(extract_all_commands("ls -la"), Names{"ls"});
+  EXPECT_EQ(extract_all_commands("env FOO=1 cat a | wc -l; /usr/bin/Git status"), (Names{"cat", "wc", "git"}));
+  EXPECT_EQ(extract_all_commands(""), Names{});
+}
+
+TEST(ExecGate, ShellMetacharactersOutsideSingleQuotes) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"echo ${HOME}", "${} variable expansion"},
+      {"echo \"$(id)\"", "$() command substitution"},
+      {"echo `id`", "backtick command substitution"},
+      {"ls; id", "semicolon command chaining"},
+      {"ls\nid", "semicolon command chaining"},
+      {"ls | wc", "pipe operator"},
+      {"ls > out", "I/O redirection"},
+      {"echo {a,b}", "brace expansion"},
+      {"sleep 1 &", "ampersand operator"},
+      {"echo 'a | b; $(c)'", std::nullopt},
+      {"echo \"a | b\"", std::nullopt},
+      {"echo a\\|b", std::nullopt},
+      {"ls -la", std::nullopt},
+  };
+  for (const auto& [command, expected] : cases) EXPECT_EQ(contains_shell_metacharacters(command), expected) << command;
+}
+
 }  // namespace
 }  // namespace corvexa::runtime

@@ -38,7 +38,7 @@ class ProcessToolsTest : public ::testing::Test {
     return seen;
   }
   testing::TempDir dir_;
-  ProcessRegistry registry_;
+  ProcessManager registry_;
   BuiltinToolContext context_;
 };
 

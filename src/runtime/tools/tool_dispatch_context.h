@@ -1,0 +1,73 @@
+#pragma once
+
+// Everything the calling turn can lend one tool call: the agent, the
+// message that started the turn, the workspace and the policies, and the
+// services some tools use. The gate fills it once per call; the dispatch and
+// the handlers only read it. Optional values are absent when the caller has
+// none; borrowed pointers outlive the call.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "runtime/tools/dangerous_command.h"
+#include "runtime/turn/loop_types.h"
+#include "types/identity/ids.h"
+#include "types/tool/exec_policy.h"
+#include "types/tool/tool.h"
+
+namespace corvexa::runtime {
+
+class KernelHandle;
+class ProcessManager;
+class ProcessRegistry;
+// Services whose tools come with their own work; until then a call that
+// needs one is answered as unavailable.
+class SkillRegistry;
+class McpConnectionList;
+class BrowserManager;
+
+// An agent's dangerous command checker, shared by its calls: read under the
+// shared lock for one check, changed under the exclusive one.
+struct SharedDangerousChecker {
+  std::shared_mutex mutex;
+  DangerousCommandChecker checker;
+};
+
+struct ToolDispatchContext {
+  std::optional<std::vector<std::string>> allowed_tools;  // capability patterns
+  std::optional<std::vector<types::ToolDefinition>> available_tools;
+  std::optional<std::string> caller_radur_id;
+  std::optional<std::vector<std::string>> allowed_skills;  // empty or absent: all
+  std::optional<std::vector<std::string>> env_passthrough_names;
+  std::optional<std::filesystem::path> workspace_root;
+  std::optional<std::string> sender_id;
+  std::optional<std::string> channel;
+  std::optional<std::string> chat_id;
+  std::optional<std::string> sender_account_id;
+  std::optional<SessionInterrupt> interrupt;
+  // The call's own stop: its time limit and the end of the turn.
+  std::stop_token stop;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  KernelHandle* kernel = nullptr;
+  SkillRegistry* skill_registry = nullptr;
+  McpConnectionList* mcp_connections = nullptr;
+  BrowserManager* browser_manager = nullptr;
+  std::optional<types::ExecPolicy> exec_policy;
+  ProcessManager* process_manager = nullptr;
+  std::shared_ptr<ProcessRegistry> process_registry;
+  std::uint64_t spill_threshold_bytes = 0;  // 0: 16384
+  std::uint64_t max_artifact_bytes = 0;     // 0: 67108864
+  std::shared_ptr<SharedDangerousChecker> dangerous_command_checker;
+  std::optional<std::string> owner_principal;  // display form ("user:<id>" or "group:<id>")
+  std::optional<types::SessionId> session_id;
+  std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
+};
+
+}  // namespace corvexa::runtime

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text_cut.h"
+#include "runtime/context/context_engineering.h"
 #include "runtime/context/tool_result_sanitize.h"
 
 namespace corvexa::runtime {
@@ -30,13 +31,6 @@ constexpr float kSummaryTemperature = 0.3F;
 constexpr std::size_t kMinChunkMessages = 5;
 constexpr std::size_t kMaxToolParamsBytes = 200;
 constexpr std::size_t kMaxToolResultBytes = 2000;
-
-bool carries_tool_results(const Message& m) {
-  const auto* blocks = m.content.blocks();
-  return m.role == Role::User && blocks &&
-         std::any_of(blocks->begin(), blocks->end(),
-                     [](const ContentBlock& b) { return b.get_if<ContentBlock::ToolResult>() != nullptr; });
-}
 
 void append_text(std::string& out, std::string_view label, std::string_view text, std::size_t message_len,
                  std::uint64_t half, std::uint64_t quarter) {
@@ -86,6 +80,13 @@ std::string join_parts(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+bool carries_tool_results(const Message& m) {
+  const auto* blocks = m.content.blocks();
+  return m.role == Role::User && blocks &&
+         std::any_of(blocks->begin(), blocks->end(),
+                     [](const ContentBlock& b) { return b.get_if<ContentBlock::ToolResult>() != nullptr; });
+}
 
 bool delivers_result_for(const Message& message, std::span<const std::string> ids) {
   if (!carries_tool_results(message)) return false;
@@ -280,6 +281,7 @@ CompactionResult compact_messages(llm::LlmDriver& driver, std::string_view model
   core::log::event(Level::Info, "Compacting session messages",
                    {{"total", n}, {"compacting", head.size()}, {"keeping", n - split}});
   result.kept_messages.assign(messages.begin() + static_cast<std::ptrdiff_t>(split), messages.end());
+  apply_context_engineering(result.kept_messages, config, policy);
   result.compacted_count = head.size();
 
   auto summary = summarize_messages(driver, model, head, config, policy);

@@ -26,6 +26,9 @@
 
 namespace corvexa::runtime {
 
+// Whether `message` is a user message holding at least one tool result.
+bool carries_tool_results(const types::Message& message);
+
 // Whether `message` is a user message carrying a result for one of `ids`.
 bool delivers_result_for(const types::Message& message, std::span<const std::string> ids);
 
@@ -64,7 +67,8 @@ std::expected<std::string, std::string> summarize_in_chunks(llm::LlmDriver& driv
 
 // Summarises all but the `keep_recent` newest messages (moved so that no
 // tool pair is split) in one pass, else in chunks, else with a placeholder;
-// nothing when there are no more than that.
+// nothing when there are no more than that. The kept messages pass through
+// apply_context_engineering (not when nothing is compacted).
 CompactionResult compact_messages(llm::LlmDriver& driver, std::string_view model,
                                   std::span<const types::Message> messages, const CompactionConfig& config,
                                   types::ReasoningEchoPolicy policy);

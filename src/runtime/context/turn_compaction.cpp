@@ -249,7 +249,12 @@ std::expected<RecoveryStage, types::CorvexaError> keep_context_in_window(
 
 RecoveryStage fit_context_without_engine(std::vector<Message>& working, std::string_view system_prompt,
                                          const std::vector<types::ToolDefinition>& tools,
-                                         std::uint64_t context_window) {
+                                         std::uint64_t context_window, const ContextCompression* compression) {
+  if (compression) {
+    auto compressed = compression->compressor.compress_if_needed(working, system_prompt, tools, compression->model,
+                                                                 compression->driver, context_window);
+    if (!compressed.passes.empty()) working = validate_and_repair_with_stats(compressed.messages).messages;
+  }
   RecoveryStage stage = kRecoveryNone;
   if (estimate_token_count(working, system_prompt, tools) > overflow_threshold(context_window)) {
     stage = recover_from_overflow(working, system_prompt, tools, static_cast<std::size_t>(context_window)).stage;

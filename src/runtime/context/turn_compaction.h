@@ -19,6 +19,7 @@
 #include "llm/llm_driver.h"
 #include "memory/memory_substrate.h"
 #include "memory/session/session.h"
+#include "runtime/context/context_compressor.h"
 #include "runtime/context/context_engine.h"
 #include "runtime/turn/llm_messages.h"
 #include "types/message/message.h"
@@ -90,13 +91,23 @@ std::expected<RecoveryStage, types::CorvexaError> keep_context_in_window(
     std::size_t& user_message_index, const TurnInjections& injections, const memory::MemorySubstrate& memory,
     bool& overflow_compacted, std::string_view system_prompt, const std::vector<types::ToolDefinition>& tools);
 
-// The same for a turn without a context engine: past kOverflowThresholdRatio
-// of the window, overflow recovery (a history it cut is repaired and made to
-// start with the user again); then the context guard on the tool results.
-// Answers the recovery stage reached.
+// The summarising compression of a turn without a context engine: the
+// compressor and the model that writes its summaries. Borrowed for one call.
+struct ContextCompression {
+  const ContextCompressor& compressor;
+  llm::LlmDriver& driver;
+  std::string_view model;
+};
+
+// The same for a turn without a context engine: with `compression`, the
+// compressor's passes (a compressed history is repaired); past
+// kOverflowThresholdRatio of the window, overflow recovery (a history it cut
+// is repaired and made to start with the user again); then the context guard
+// on the tool results. Answers the recovery stage reached.
 RecoveryStage fit_context_without_engine(std::vector<types::Message>& working, std::string_view system_prompt,
                                          const std::vector<types::ToolDefinition>& tools,
-                                         std::uint64_t context_window);
+                                         std::uint64_t context_window,
+                                         const ContextCompression* compression = nullptr);
 
 // `messages` without this turn's injected messages (compared by their JSON).
 std::vector<types::Message> without_turn_injections(std::span<const types::Message> messages,

@@ -353,6 +353,7 @@ class TurnEngine {
     timeout_secs_ = request_timeout();
     loop_guard_.emplace(LoopGuardConfig::for_turn(max_iterations_));
     if (opts_.compaction) compaction_config_ = CompactionConfig::from_toml_with_overrides(*opts_.compaction, std::nullopt);
+    compressor_ = ContextCompressor(opts_.compaction);
     tools_cache_.emplace(in_.available_tools, loaded_tools_, lazy_tools_enabled(manifest_));
     last_context_tokens_ = estimate_token_count(llm_messages_, system_prompt_, *offered_tools());
     if (in_.context_engine) in_.context_engine->update_model(request_model_, context_window_);
@@ -370,7 +371,11 @@ class TurnEngine {
   std::optional<TurnResult> fit_context() {
     std::expected<RecoveryStage, types::CorvexaError> stage = kRecoveryNone;
     if (!in_.context_engine) {
-      stage = fit_context_without_engine(llm_messages_, system_prompt_, *offered_tools(), context_window_);
+      const std::optional<ContextCompression> compression =
+          in_.driver ? std::optional<ContextCompression>(ContextCompression{compressor_, *in_.driver, request_model_})
+                     : std::nullopt;
+      stage = fit_context_without_engine(llm_messages_, system_prompt_, *offered_tools(), context_window_,
+                                         compression ? &*compression : nullptr);
     } else if (in_.memory) {
       const auto policy = in_.kernel ? in_.kernel->reasoning_echo_policy_for(manifest_.model.model)
                                      : types::ReasoningEchoPolicy{};
@@ -1135,6 +1140,7 @@ class TurnEngine {
   RecalledMemories recalled_;
   std::optional<std::string> session_scope_;  // the recall scope, reused by fact extraction
   std::optional<CompactionConfig> compaction_config_;
+  ContextCompressor compressor_{std::nullopt};  // for a turn without a context engine
   // Resolving is caching: the const request builder may refresh it.
   mutable std::optional<ResolvedToolsCache> tools_cache_;
   std::string request_model_;

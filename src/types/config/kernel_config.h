@@ -22,6 +22,7 @@
 #include "types/config/config_enums.h"
 #include "types/config/credential_pools.h"
 #include "types/config/default_model.h"
+#include "types/config/docker_sandbox.h"
 #include "types/config/partial_sections.h"
 #include "types/config/fallback_providers.h"
 #include "types/config/llm.h"
@@ -187,7 +188,7 @@ struct KernelConfig {
   pending::AutoReplyConfig auto_reply;
   pending::CanvasConfig canvas;
   TtsConfig tts;
-  pending::DockerSandboxConfig docker;
+  DockerSandboxConfig docker;
   ToolExecConfig tool_exec;
   pending::PairingConfig pairing;
 

@@ -28,7 +28,6 @@ using RadurBinding = RawSection<"RadurBinding">;
 using BroadcastConfig = RawSection<"BroadcastConfig">;
 using AutoReplyConfig = RawSection<"AutoReplyConfig">;
 using CanvasConfig = RawSection<"CanvasConfig">;
-using DockerSandboxConfig = RawSection<"DockerSandboxConfig">;
 using PairingConfig = RawSection<"PairingConfig">;
 using BudgetConfig = RawSection<"BudgetConfig">;
 using OAuthConfig = RawSection<"OAuthConfig">;

@@ -14,6 +14,7 @@
 #include "support/fake_context_engine.h"
 #include "support/log_capture.h"
 #include "support/message_builders.h"
+#include "support/scripted_driver.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
@@ -331,6 +332,24 @@ TEST(FitWithoutEngine, OverflowIsTrimmedRepairedAndToolResultsGuarded) {
   EXPECT_EQ(small[2], result);
   EXPECT_EQ(fit_context_without_engine(small, "", {}, 1500), kRecoveryNone);
   EXPECT_LT((*small[2].content.blocks())[0].get_if<ContentBlock::ToolResult>()->content.size(), 3000u);
+}
+
+TEST(FitWithoutEngine, CompressorSummarisesTheMiddleBeforeRecovery) {
+  std::vector<Message> working;
+  for (int i = 0; i < 20; ++i) {
+    working.push_back(testing::plain_message(i % 2 ? types::Role::Assistant : types::Role::User,
+                                             "m" + std::to_string(i) + std::string(400, 'w')));
+  }
+  // The list stands at 85% of the window: past the compressor's 80%; once
+  // compressed it is below the 70% where overflow recovery begins.
+  const std::uint64_t window = estimate_token_count(working, "", {}) * 100 / 85;
+  const ContextCompressor compressor(std::nullopt);
+  testing::ScriptedDriver driver({testing::ok("they worked")});
+  const ContextCompression compression{compressor, driver, "m"};
+  EXPECT_EQ(fit_context_without_engine(working, "", {}, window, &compression), kRecoveryNone);
+  ASSERT_EQ(working.size(), 14u);  // three, the summary, ten
+  EXPECT_EQ(working[3].content.text_content(), std::string(kCompressionSummaryPreamble) + "\n\nthey worked");
+  EXPECT_EQ(driver.calls(), 1u);
 }
 
 }  // namespace

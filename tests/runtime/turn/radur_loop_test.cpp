@@ -13,16 +13,19 @@
 
 #include "llm/openai/driver_factory.h"
 #include "memory/database.h"
+#include "runtime/tools/builtin_catalog.h"
 #include "runtime/tools/tool_call.h"
 #include "runtime/turn/prompt_setup.h"
 #include "runtime/turn/turn_signals.h"
 #include "support/recording_hooks.h"
 #include "support/fake_openai_server.h"
+#include "support/fixture.h"
 #include "support/scoped_home.h"
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
 #include "support/turn_fixture.h"
 #include "support/typical_agent_prompt.h"
+#include "types/tool/tool_schema.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -513,6 +516,40 @@ TEST_F(LoopTest, TypicalAgentIsOfferedItsCatalogueUnderTheAssembledPrompt) {
   ASSERT_EQ(result->decision_traces.size(), 1u);
   EXPECT_EQ(result->decision_traces[0].tool_name, "lookup");
   EXPECT_EQ(result->decision_traces[0].output_summary, "glossary: radur");
+}
+
+// An agent granted every built-in tool, with lazy loading off, is offered
+// the whole catalogue as the golden file holds it, each schema in the strict
+// form the driver sends, under the prompt the builder assembles for it.
+TEST_F(LoopTest, WholeBuiltinCatalogueIsOfferedUnderTheBuiltPrompt) {
+  const auto catalogue = builtin_tool_definitions();
+  PromptContext context = testing::typical_agent_context();
+  std::tie(context.granted_tools, context.tool_descriptions) = collect_granted_tool_names_and_hints(catalogue);
+  const std::string prompt = build_system_prompt(context);
+  manifest_.model.system_prompt = prompt;
+  manifest_.metadata["lazy_tools"] = false;
+  server_.enqueue_chat("Ready.");
+  auto in = inputs("Hello");
+  in.available_tools = catalogue;
+  auto result = run_radur_loop(in, options_, context_);
+  ASSERT_TRUE(result) << result.error().display();
+
+  const Json sent = server_.requests().at(0).json();
+  EXPECT_EQ(sent["messages"][0]["role"], "system");
+  EXPECT_EQ(sent["messages"][0]["content"].get<std::string>(),
+            prompt + "\n\n" + std::string(kFileReceiptsBlock) + std::string(kLanguageInstruction));
+  EXPECT_NE(prompt.find("docker_exec"), std::string::npos);
+
+  Json want = Json::array();
+  for (const Json& def : Json::parse(testing::read_fixture("builtin_tool_catalog.json"))) {
+    want.push_back(Json{{"type", "function"},
+                        {"function", Json{{"name", def["name"]},
+                                          {"description", def["description"]},
+                                          {"parameters", types::normalize_schema_for_strict_validators(
+                                                             def["input_schema"])}}}});
+  }
+  ASSERT_EQ(want.size(), kBuiltinToolCount);
+  EXPECT_EQ(sent["tools"], want);
 }
 
 }  // namespace

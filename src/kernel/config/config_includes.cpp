@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -82,6 +83,12 @@ std::expected<Value, std::string> load_include(const std::string& entry, const f
 }
 
 }  // namespace
+
+std::expected<std::string, core::FsError> read_config_file(const fs::path& path) {
+  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::unexpected(core::FsError("cannot read", path, {errno, std::system_category()}));
+  return core::read_regular_file(fd, path, kMaxConfigFileBytes);
+}
 
 std::vector<std::string> include_entries(const Value& document) {
   std::vector<std::string> entries;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/serde/value.h"
 
 namespace corvexa::kernel {
@@ -46,6 +47,11 @@ struct IncludeVisits {
 // The string elements of the document's `include` array, in order; empty
 // when the document is not a table or `include` is absent or not an array.
 std::vector<std::string> include_entries(const serde::Value& document);
+
+// The bytes of the configuration or include file at `path`: a regular file
+// (a folder, FIFO or device is refused, and never waited on) of at most
+// kMaxConfigFileBytes bytes, symbolic links followed.
+std::expected<std::string, core::FsError> read_config_file(const std::filesystem::path& path);
 
 // The visits of a resolution that starts at the configuration file `config`:
 // the chain holds the file's canonical path (the path as given when it cannot

@@ -1,6 +1,5 @@
 #include "kernel/config/config_loader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -42,9 +41,7 @@ std::unexpected<std::string> refuse(std::string text) {
 // The file's text, or the reason it cannot be read: not a regular file,
 // larger than kMaxConfigFileBytes, or not valid UTF-8.
 std::expected<std::string, std::string> read_config_text(const fs::path& path) {
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::unexpected(core::FsError("cannot read", path, {errno, std::system_category()}).display());
-  auto text = core::read_regular_file(fd, path, kMaxConfigFileBytes);
+  auto text = read_config_file(path);
   if (!text) return std::unexpected(text.error().display());
   if (!core::utf8_valid(*text)) return std::unexpected(fmt::format("'{}' is not valid UTF-8", path.string()));
   return std::move(*text);

@@ -13,6 +13,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "core/toml/to_value.h"
 
 namespace corvexa::kernel {
@@ -71,7 +72,7 @@ std::expected<Value, std::string> load_include(const std::string& entry, const f
   auto included = core::toml::parse_to_value(*text);
   if (!included) {
     return std::unexpected(
-        fmt::format("Failed to parse config include '{}': {}", entry, included.error().display(*text)));
+        fmt::format("Failed to parse config include '{}': {}", entry, parse_error_report(included.error(), *text)));
   }
   const fs::path own_dir = file.has_parent_path() ? file.parent_path() : base_dir;
   if (auto nested = resolve_config_includes(*included, own_dir, visits, depth + 1); !nested) {
@@ -88,6 +89,14 @@ std::expected<std::string, core::FsError> read_config_file(const fs::path& path)
   core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::unexpected(core::FsError("cannot read", path, {errno, std::system_category()}));
   return core::read_regular_file(fd, path, kMaxConfigFileBytes);
+}
+
+std::string parse_error_report(const core::toml::Error& error, std::string_view text) {
+  const std::string message = core::utf8_repaired(error.message);
+  if (!error.span) return message;
+  // The report's first line is "TOML parse error at line L, column C".
+  const std::string full = error.display(text);
+  return full.substr(0, full.find('\n')) + ": " + message;
 }
 
 std::vector<std::string> include_entries(const Value& document) {

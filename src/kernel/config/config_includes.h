@@ -18,6 +18,7 @@
 
 #include "core/fs.h"
 #include "core/serde/value.h"
+#include "core/toml/error.h"
 
 namespace corvexa::kernel {
 
@@ -52,6 +53,12 @@ std::vector<std::string> include_entries(const serde::Value& document);
 // (a folder, FIFO or device is refused, and never waited on) of at most
 // kMaxConfigFileBytes bytes, symbolic links followed.
 std::expected<std::string, core::FsError> read_config_file(const std::filesystem::path& path);
+
+// The parser's report of a syntax error in a configuration text without the
+// quoted source line: "TOML parse error at line L, column C" and the message.
+// The line may hold a secret (an unterminated `api_key` string), and these
+// reports reach the log and the boot's refusal.
+std::string parse_error_report(const core::toml::Error& error, std::string_view text);
 
 // The visits of a resolution that starts at the configuration file `config`:
 // the chain holds the file's canonical path (the path as given when it cannot

@@ -194,7 +194,7 @@ std::expected<types::KernelConfig, std::string> load_config(const std::optional<
   auto parsed = core::toml::parse_to_value(*text);
   if (!parsed) {
     return refuse(fmt::format("Config file has invalid TOML and cannot be loaded (path={}): {}", path.string(),
-                              parsed.error().display(*text)));
+                              parse_error_report(parsed.error(), *text)));
   }
   Value document = std::move(*parsed);
   const std::vector<std::string> includes = include_entries(document);

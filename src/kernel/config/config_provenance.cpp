@@ -118,7 +118,7 @@ Value load_raw_config_toml(const fs::path& path) {
   if (!table) {
     core::log::event(core::log::Level::Warn,
                      "failed to parse raw config.toml for skill config injection; falling back to empty table",
-                     {{"path", path}, {"error", table.error().display(*text)}});
+                     {{"path", path}, {"error", parse_error_report(table.error(), *text)}});
     return Value::map();
   }
   return std::move(*table);

@@ -87,12 +87,15 @@ TEST(ConfigIncludes, RefusesPathsThatLeaveTheFolder) {
 
 TEST(ConfigIncludes, ReportsMissingUnreadableAndInvalidFilesByEntry) {
   TempDir dir;
-  write_file(dir / "bad.toml", "x = = 1\n");
+  write_file(dir / "bad.toml", "api_key = \"sk-live-secret\n");
   stdfs::create_directory(dir / "folder.toml");
   write_file(dir / "config.toml", "include = [\"missing.toml\"]\n");
   EXPECT_TRUE(resolve(dir / "config.toml").error().starts_with("Config include 'missing.toml' cannot be resolved: "));
   write_file(dir / "config.toml", "include = [\"bad.toml\"]\n");
-  EXPECT_TRUE(resolve(dir / "config.toml").error().starts_with("Failed to parse config include 'bad.toml': "));
+  const std::string unparsable = resolve(dir / "config.toml").error();
+  EXPECT_TRUE(unparsable.starts_with("Failed to parse config include 'bad.toml': TOML parse error at line 1, column "))
+      << unparsable;
+  EXPECT_EQ(unparsable.find("sk-live"), std::string::npos) << unparsable;
   write_file(dir / "config.toml", "include = [\"folder.toml\"]\n");
   EXPECT_TRUE(resolve(dir / "config.toml").error().starts_with("Failed to read config include 'folder.toml': "));
   write_file(dir / "big.toml", std::string(kMaxConfigFileBytes + 1, '#'));

@@ -154,8 +154,9 @@ TEST_F(ConfigLoaderTest, RefusalsAreReturnedAndPrinted) {
   };
   const std::string path = config().string();
   for (const Case& c : {
-           Case{"api_listen = = 1\n",
-                "Config file has invalid TOML and cannot be loaded (path=" + path + "): TOML parse error at line 1"},
+           // The report names the position but never quotes the line, which may hold a secret.
+           Case{"config_version = 2\napi_key = \"sk-live-secret\n",
+                "Config file has invalid TOML and cannot be loaded (path=" + path + "): TOML parse error at line 2"},
            Case{"config_version = 2\nstrict_config = true\nzeta = 1\nalpha = 2\n[memory]\nbogus = 1\n",
                 "strict_config is enabled and config contains unknown fields (path=" + path +
                     "): alpha, memory.bogus, zeta"},
@@ -169,6 +170,7 @@ TEST_F(ConfigLoaderTest, RefusalsAreReturnedAndPrinted) {
     ASSERT_FALSE(loaded.has_value());
     EXPECT_TRUE(loaded.error().starts_with(c.error_start)) << loaded.error();
     EXPECT_NE(printed.find("error: " + loaded.error()), std::string::npos) << printed;
+    EXPECT_EQ(loaded.error().find("sk-live"), std::string::npos) << loaded.error();
     EXPECT_EQ(on_disk(), c.text);
   }
 }

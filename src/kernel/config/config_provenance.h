@@ -16,15 +16,16 @@
 
 #include "core/serde/describe.h"
 #include "core/serde/value.h"
+#include "kernel/config/config_includes.h"
 
 namespace corvexa::kernel {
 
-// Files below this include depth are listed but their includes not
-// followed, as the include resolution refuses them.
-inline constexpr std::size_t kMaxSourceDepth = 9;
+// The deepest file whose includes are followed: a file at kMaxIncludeDepth
+// is listed, but its includes would be refused by the resolution.
+inline constexpr std::size_t kMaxSourceDepth = kMaxIncludeDepth - 1;
 // The most files collect_config_sources lists: the configuration file and
 // as many includes as one resolution may read.
-inline constexpr std::size_t kMaxConfigSources = 65;
+inline constexpr std::size_t kMaxConfigSources = kMaxIncludeFiles + 1;
 
 // The provenance of the effective configuration, as the configuration status
 // route answers it. Reveals paths and a checksum, never a value from inside

@@ -163,6 +163,21 @@ TEST(ConfigIncludes, TheNumberOfFilesReadIsBounded) {
   EXPECT_TRUE(resolve(dir / "config.toml").error().starts_with("Config include count exceeded maximum of 64"));
 }
 
+TEST(ConfigIncludes, TheBytesReadAreBoundedAcrossFiles) {
+  TempDir dir;
+  // Each file is under the per-file limit; together they pass the total.
+  const std::size_t files = kMaxIncludeBytes / (kMaxConfigFileBytes - 1) + 1;
+  const std::string filler = std::string(kMaxConfigFileBytes - 2, '#') + "\n";
+  std::string include = "include = [";
+  for (std::size_t i = 0; i < files; ++i) {
+    write_file(dir / fmt::format("f{}.toml", i), filler);
+    include += fmt::format("\"f{}.toml\", ", i);
+  }
+  write_file(dir / "config.toml", include + "]\n");
+  const std::string error = resolve(dir / "config.toml").error();
+  EXPECT_TRUE(error.starts_with(fmt::format("Failed to read config include 'f{}.toml': ", files - 1))) << error;
+}
+
 TEST(ConfigIncludes, IncludeListsWithoutStringsChangeNothing) {
   for (std::string_view text : {"include = []\nx = 1\n", "include = [1, 2]\nx = 1\n", "include = \"a.toml\"\nx = 1\n"}) {
     SCOPED_TRACE(text);
@@ -171,6 +186,13 @@ TEST(ConfigIncludes, IncludeListsWithoutStringsChangeNothing) {
     ASSERT_TRUE(resolve_config_includes(document, "/nonexistent", visits, 0).has_value());
     EXPECT_EQ(document, toml(text));
   }
+}
+
+TEST(ConfigIncludes, TheBaseFolderOfABareFileNameIsTheWorkingFolder) {
+  EXPECT_EQ(include_base_dir("config.toml"), stdfs::path("."));
+  EXPECT_EQ(include_base_dir(""), stdfs::path("."));
+  EXPECT_EQ(include_base_dir("conf/config.toml"), stdfs::path("conf"));
+  EXPECT_EQ(include_base_dir("/config.toml"), stdfs::path("/"));
 }
 
 TEST(ConfigIncludes, PlainlyRelativePaths) {

@@ -147,7 +147,8 @@ std::expected<void, std::string> resolve_config_includes(Value& document, const 
     if (!included) return std::unexpected(std::move(included.error()));
     deep_merge_toml(merged, std::move(*included));
   }
-  Value own = document;
+  // Nothing can fail from here on, so the document itself is merged last.
+  Value own = std::move(document);
   remove_table_key(own, kIncludeKey);
   deep_merge_toml(merged, std::move(own));
   document = std::move(merged);

@@ -59,17 +59,20 @@ TEST(AtomicWriteConfig, ADanglingLinkWritesNothing) {
 TEST(AtomicWriteConfig, ATargetThatRefusesWritesIsLeftAloneWithoutATemporaryFile) {
   TempDir dir;
   // A FIFO with no reader refuses a non-blocking open for writing, whoever
-  // runs the test; a read-only file does so only without root's privilege.
+  // runs the test.
   ASSERT_EQ(::mkfifo((dir / "fifo.toml").c_str(), 0644), 0);
   EXPECT_FALSE(atomic_write_config(dir / "fifo.toml", "new").has_value());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"fifo.toml"});
+}
 
+TEST(AtomicWriteConfig, AReadOnlyTargetIsLeftAloneWithoutATemporaryFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  TempDir dir;
   write_file(dir / "ro.toml", "old");
   ::chmod((dir / "ro.toml").c_str(), 0444);
   EXPECT_FALSE(atomic_write_config(dir / "ro.toml", "new").has_value());
   EXPECT_EQ(core::read_file(dir / "ro.toml").value(), "old");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo.toml", "ro.toml"}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"ro.toml"});
 }
 
 TEST(AtomicWriteConfig, AFailedWriteLeavesNoTemporaryFile) {

@@ -2,14 +2,18 @@
 // then the record readers), and, for comparison, the parse alone and the
 // record readers over an already parsed tree; and the loader's whole path:
 // parse, migration, key detection, the record readers, clamping and the
-// validation warnings.
+// validation warnings; and the kernel's load_config from files on disk, alone
+// and through an include, beside that in-memory path.
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "core/fs.h"
 #include "core/toml/to_value.h"
+#include "kernel/config/config_loader.h"
+#include "scratch_dir.h"
 #include "types/config/config_keys.h"
 #include "types/config/config_migration.h"
 #include "types/config/kernel_config.h"
@@ -80,6 +84,31 @@ void BM_ConfigReadParsedTree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConfigReadParsedTree);
+
+// load_config over the fixture written as config.toml, or (range 1) as an
+// include of a config.toml that holds only the version and the include list.
+void BM_KernelLoadConfigFile(benchmark::State& state) {
+  const corvexa::bench::ScratchDir dir;
+  const std::string& text = fixture();
+  // The fixture's own includes, empty.
+  std::filesystem::create_directory(dir.path() / "channels");
+  for (const char* include : {"agents.toml", "channels/telegram.toml"}) {
+    (void)corvexa::core::atomic_write(dir.path() / include, "");
+  }
+  if (state.range(0) == 0) {
+    (void)corvexa::core::atomic_write(dir.path() / "config.toml", text);
+  } else {
+    (void)corvexa::core::atomic_write(dir.path() / "full.toml", text);
+    (void)corvexa::core::atomic_write(dir.path() / "config.toml", "config_version = 2\ninclude = [\"full.toml\"]\n");
+  }
+  for (auto _ : state) {
+    auto config = corvexa::kernel::load_config(dir.path() / "config.toml");
+    if (!config) state.SkipWithError("the fixture does not load");
+    benchmark::DoNotOptimize(config);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_KernelLoadConfigFile)->Arg(0)->Arg(1);
 
 void BM_ConfigDefault(benchmark::State& state) {
   for (auto _ : state) {

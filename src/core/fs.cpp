@@ -1,4 +1,5 @@
 #include "core/fs.h"
+#include "core/fs_staged.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -195,8 +196,14 @@ std::string FsError::display() const {
                      reason_.empty() ? code_.message() : reason_);
 }
 
-std::expected<void, FsError> atomic_write(const fs::path& path, std::string_view bytes,
-                                          FileMode mode) {
+namespace {
+
+// The body of atomic_write and atomic_write_staged: `next_name` gives the
+// temporary sibling's name for each attempt, and answers none when no
+// further attempt is wanted after a name clash.
+template <class NextName>
+std::expected<void, FsError> write_through_sibling(const fs::path& path, std::string_view bytes, FileMode mode,
+                                                   NextName next_name) {
   const fs::path parent = path.parent_path();
   UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return std::unexpected(FsError("cannot write", path, last_error()));
@@ -219,9 +226,11 @@ std::expected<void, FsError> atomic_write(const fs::path& path, std::string_view
   std::string temporary;
   int raw = -1;
   // O_EXCL refuses a name that exists, so a planted file or link is never
-  // written through; a clash with another writer just picks a new name.
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    temporary = temporary_name();
+  // written through.
+  while (raw < 0) {
+    std::optional<std::string> name = next_name();
+    if (!name) break;
+    temporary = std::move(*name);
     raw = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                    create_mode);
     if (raw < 0 && errno != EEXIST) break;
@@ -243,6 +252,27 @@ std::expected<void, FsError> atomic_write(const fs::path& path, std::string_view
     return std::unexpected(FsError(std::string(kReplacedButNotFlushed), path, code));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, FsError> atomic_write(const fs::path& path, std::string_view bytes,
+                                          FileMode mode) {
+  // A clash with another writer just picks a new name, a few times over.
+  int attempts = 0;
+  return write_through_sibling(path, bytes, mode, [&]() -> std::optional<std::string> {
+    if (attempts++ == 16) return std::nullopt;
+    return temporary_name();
+  });
+}
+
+std::expected<void, FsError> atomic_write_staged(const fs::path& path, std::string_view bytes,
+                                                 std::string_view temporary_name) {
+  bool named = false;
+  return write_through_sibling(path, bytes, FileMode::Normal, [&]() -> std::optional<std::string> {
+    if (std::exchange(named, true)) return std::nullopt;
+    return std::string(temporary_name);
+  });
 }
 
 std::expected<std::string, FsError> read_file(const fs::path& path) {

@@ -1,5 +1,6 @@
 #include "core/fs.h"
 
+#include "support/file_probe.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -14,13 +15,9 @@ namespace corvexa::core {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::mode_of;
+using testing::names_in;
 using testing::TempDir;
-
-mode_t mode_of(const stdfs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 // Runs the test body under a known umask, restoring the old one after.
 class UmaskGuard {
@@ -31,13 +28,6 @@ class UmaskGuard {
  private:
   mode_t old_;
 };
-
-std::vector<std::string> names_in(const stdfs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTemporaryFile) {
   TempDir dir;

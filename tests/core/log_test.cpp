@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include "core/fs.h"
+#include "support/file_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +15,7 @@ namespace {
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using corvexa::testing::mode_of;
 
 // Every test that sends events to a file returns logging to stderr after.
 class LogFile : public ::testing::Test {
@@ -106,11 +108,6 @@ TEST_F(LogFile, OnceReportsASubjectUntilItIsForgotten) {
   EXPECT_EQ(count, 2u);
 }
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 TEST_F(LogFile, FolderIsPrivateAndTheFileIs0600EvenUnderAnOpenUmask) {
   const mode_t old_mask = ::umask(0);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/file_probe.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +18,7 @@ namespace corvexa::llm::openai {
 namespace {
 
 namespace fs = std::filesystem;
+using corvexa::testing::mode_of;
 
 std::vector<fs::path> dumps(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -26,11 +28,6 @@ std::vector<fs::path> dumps(const fs::path& folder) {
   return out;
 }
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST(RequestDump, SwitchedByPresenceAndWritesIndentedJsonPrivatelyUnderTheHome) {
   testing::TempDir home;

@@ -1,0 +1,26 @@
+#pragma once
+
+// Replacing a file through a temporary sibling whose name the caller chooses,
+// for files whose leftovers after a crash must be recognisable by name (such
+// as config.toml.<pid>.<seq>.<nanos>.tmp beside config.toml). Kept apart from
+// core/fs.h, which nearly every file includes; implemented in core/fs.cpp
+// beside atomic_write, whose steps it shares.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "core/fs.h"
+
+namespace corvexa::core {
+
+// atomic_write in FileMode::Normal with the temporary sibling named
+// `temporary_name` (a bare file name, placed in the target's folder). The
+// sibling is created exclusively: when a file of that name exists the write
+// fails with EEXIST and nothing is retried or overwritten. Failures are those
+// of atomic_write (the target is untouched unless the error's action is
+// kReplacedButNotFlushed). Safe to call from any thread.
+std::expected<void, FsError> atomic_write_staged(const std::filesystem::path& path, std::string_view bytes,
+                                                 std::string_view temporary_name);
+
+}  // namespace corvexa::core

@@ -17,7 +17,7 @@ struct HandlerEntry {
   BuiltinToolHandler handler;
 };
 
-constexpr std::array<HandlerEntry, 12> kHandlers = {{
+constexpr std::array<HandlerEntry, 13> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
@@ -30,6 +30,7 @@ constexpr std::array<HandlerEntry, 12> kHandlers = {{
     {"process_list", process_list_tool},
     {"system_time", system_time_tool},
     {"read_artifact", read_artifact_tool},
+    {"apply_patch", apply_patch_tool},
 }};
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <chrono>
 
 #include "core/fs.h"
-#include "llm/openai/driver_factory.h"
 #include "runtime/tools/builtin_dispatch.h"
 #include "runtime/tools/tool_call.h"
 #include "runtime/turn/radur_loop.h"
+#include "support/fake_openai_driver.h"
 #include "support/fake_openai_server.h"
 #include "support/scoped_home.h"
 #include "support/turn_fixture.h"
@@ -45,16 +45,7 @@ class WorkspaceTurnTest : public testing::TurnTest<> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(open_memory());
-    manifest_.model.provider = "fake-local";
-    manifest_.model.model = "gpt-4o";
-    llm::DriverConfig config;
-    config.provider = "fake-local";
-    config.api_key = "sk-test";
-    config.base_url = server_.base_url();
-    config.max_retries = 0;
-    auto built = llm::openai::create_driver(config);
-    ASSERT_TRUE(built) << built.error().display();
-    driver_ = *built;
+    ASSERT_NO_FATAL_FAILURE(testing::connect_fake_openai(server_, manifest_, driver_));
   }
 
   // The content of the tool message the model was sent in request `i`.

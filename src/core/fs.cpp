@@ -73,17 +73,6 @@ constexpr std::string_view kNoRoot = "no root folder was given";
 constexpr std::string_view kAbsolute = "an absolute path is not allowed here";
 constexpr std::string_view kThroughLink = "it passes through a symbolic link";
 
-// True when `inner` is `outer` or lies below it, comparing whole components.
-bool is_within(const fs::path& outer, const fs::path& inner) {
-  auto i = inner.begin();
-  for (const fs::path& component : outer) {
-    if (component.empty()) continue;  // a trailing separator of `outer`
-    if (i == inner.end() || component != *i) return false;
-    ++i;
-  }
-  return true;
-}
-
 // The checks shared by confine_path and open_beneath: answers the lexically
 // normal form of `relative` ("" for the root itself), or the refusal.
 std::expected<fs::path, FsError> normal_relative(const fs::path& root, const fs::path& relative) {
@@ -178,6 +167,16 @@ std::expected<UniqueFd, FsError> open_beneath_with(const fs::path& root, const f
 }
 
 }  // namespace
+
+bool is_within(const fs::path& outer, const fs::path& inner) {
+  auto i = inner.begin();
+  for (const fs::path& component : outer) {
+    if (component.empty()) continue;  // a trailing separator of `outer`
+    if (i == inner.end() || component != *i) return false;
+    ++i;
+  }
+  return true;
+}
 
 std::error_code UniqueFd::close() {
   const int fd = std::exchange(fd_, -1);

@@ -111,6 +111,10 @@ enum class PrivateDirCheck {
 std::expected<void, FsError> ensure_private_dir(
     const std::filesystem::path& path, PrivateDirCheck check = PrivateDirCheck::NotWritableByOthers);
 
+// True when `inner` is `outer` or lies below it, comparing whole components
+// of the texts as given (nothing is resolved): "/ws2/x" is not within "/ws".
+bool is_within(const std::filesystem::path& outer, const std::filesystem::path& inner);
+
 // Resolves `relative`, a path that came from outside (a request, a manifest, a
 // tool argument), under `root`. Refuses an empty root, an absolute path, a
 // path whose lexically normal form climbs out with "..", a path that leaves

@@ -28,7 +28,7 @@ struct HandlerEntry {
   std::variant<BuiltinToolHandler, BuiltinToolArm> handler;
 };
 
-const std::array<HandlerEntry, 12> kHandlers = {{
+const std::array<HandlerEntry, 13> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
@@ -41,6 +41,7 @@ const std::array<HandlerEntry, 12> kHandlers = {{
     {"process_list", process_list_tool},
     {"system_time", system_time_tool},
     {"read_artifact", read_artifact_tool},
+    {"apply_patch", apply_patch_tool},
 }};
 
 constexpr std::array<std::string_view, 10> kBrowserTools = {

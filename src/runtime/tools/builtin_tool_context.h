@@ -1,24 +1,32 @@
 #pragma once
 
 // What a built-in tool handler is given besides the model's arguments: the
-// calling agent, its workspace and command execution policy, and the stop
-// token and deadline every wait of the call honours. Built per call by the
-// caller; handlers only borrow it.
+// calling agent, its workspace, named workspaces and command execution
+// policy, the session and sender of the turn, the services some tools use
+// (read receipts, workspace snapshots), and the stop token and deadline every
+// wait of the call honours. Built per call by the caller; handlers only
+// borrow it.
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
+#include "runtime/tools/workspace_paths.h"
+#include "types/identity/ids.h"
 #include "types/tool/exec_policy.h"
 
 namespace corvexa::runtime {
 
 class ProcessManager;
+class FileReceiptSink;
+class CheckpointSnapshotter;
 
 struct BuiltinToolContext {
   std::string radur_id;              // the calling agent; background processes are kept per agent
@@ -28,6 +36,28 @@ struct BuiltinToolContext {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   ProcessManager* processes = nullptr;  // borrowed; null when background processes are not offered
   std::filesystem::path artifact_dir;    // spilled results; empty: default_artifact_storage_dir()
+
+  // The agent's named workspaces as the kernel reports them, and the
+  // kernel's channel file download folder (readable by the reading tools).
+  std::vector<NamedWorkspace> named_workspaces;
+  std::optional<std::filesystem::path> channel_file_download_dir;
+  // The turn's session and sender; absent when the call has none.
+  std::optional<types::SessionId> session_id;
+  std::optional<std::string> sender_id;
+  std::optional<std::string> channel;
+  std::optional<std::string> chat_id;
+  // The kernel's deduplicate_file_reads switch; false without a kernel.
+  bool deduplicate_file_reads = false;
+  // A fork or incognito turn: nothing of it is made to last (no receipts).
+  bool ephemeral = false;
+  FileReceiptSink* receipts = nullptr;         // borrowed; null: no read receipts
+  CheckpointSnapshotter* checkpoints = nullptr;  // borrowed; null: no snapshot before writes
+
+  // The workspace root, or nothing when the agent has none.
+  std::optional<std::filesystem::path> workspace_root() const {
+    if (workspace.empty()) return std::nullopt;
+    return workspace;
+  }
 };
 
 // The text handed back to the model: the tool's output, or the error text

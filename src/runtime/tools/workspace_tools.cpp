@@ -10,38 +10,103 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <limits>
+#include <system_error>
 #include <vector>
 
 #include "core/fs.h"
+#include "core/log.h"
+#include "core/text_cut.h"
 #include "core/time.h"
+#include "core/utf8.h"
+#include "runtime/context/bounded_read.h"
+#include "runtime/patch/patch_apply.h"
+#include "runtime/patch/patch_parser.h"
+#include "runtime/tools/file_read_tracker.h"
+#include "runtime/tools/read_receipts.h"
 
 namespace corvexa::runtime {
 namespace {
 
-std::string fs_error_text(const core::FsError& error) { return error.display(); }
+namespace fs = std::filesystem;
 
-// Opens the folder `relative` beneath `root`, creating each missing folder
-// on the way, one component at a time and by descriptor.
-std::expected<core::UniqueFd, std::string> open_or_make_dir(const std::filesystem::path& root,
-                                                            const std::filesystem::path& relative) {
-  auto dir = core::open_beneath(root, "", O_RDONLY | O_DIRECTORY);
-  if (!dir) return std::unexpected(fs_error_text(dir.error()));
-  std::filesystem::path walked;
-  for (const auto& part : relative) {
-    if (part.empty() || part == ".") continue;
-    walked /= part;
-    auto next = core::open_beneath(root, walked, O_RDONLY | O_DIRECTORY);
-    if (!next && next.error().code() == std::errc::no_such_file_or_directory) {
-      if (::mkdirat(dir->get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
-        return std::unexpected(fmt::format("cannot create folder '{}': {}", walked.string(), std::strerror(errno)));
-      }
-      next = core::open_beneath(root, walked, O_RDONLY | O_DIRECTORY);
-    }
-    if (!next) return std::unexpected(fs_error_text(next.error()));
-    dir = std::move(next);
+// The texts of failed tool steps, as the model reads them.
+std::string missing_parameter(std::string_view name) {
+  return fmt::format("Error: Missing required parameter '{}'", name);
+}
+std::string invalid_parameter(std::string_view name, std::string_view reason) {
+  return fmt::format("Error: Invalid parameter '{}': {}", name, reason);
+}
+std::string upstream_error(std::string_view message) { return fmt::format("Error: Upstream error: {}", message); }
+std::string unavailable(std::string_view what) { return fmt::format("Error: {} unavailable", what); }
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::optional<std::string> string_member(const Json& input, std::string_view key) {
+  if (!input.is_object()) return std::nullopt;
+  const auto it = input.find(key);
+  if (it == input.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool present_and_not_null(const Json& input, std::string_view key) {
+  if (!input.is_object()) return false;
+  const auto it = input.find(key);
+  return it != input.end() && !it->is_null();
+}
+
+// The model's "max_bytes" when it is a non-negative integer (capped), else
+// the default.
+std::size_t read_limit(const Json& input) {
+  if (!input.is_object()) return kFileReadDefaultLimit;
+  const auto it = input.find("max_bytes");
+  if (it == input.end()) return kFileReadDefaultLimit;
+  if (it->is_number_unsigned()) return std::min<std::uint64_t>(it->get<std::uint64_t>(), kFileReadMaxLimit);
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return std::min<std::uint64_t>(static_cast<std::uint64_t>(it->get<std::int64_t>()), kFileReadMaxLimit);
   }
-  return std::move(*dir);
+  return kFileReadDefaultLimit;
+}
+
+// The input with its "@alias" path argument expanded, or the refusal.
+std::expected<Json, std::string> expanded_input(std::string_view tool, const Json& input,
+                                                const BuiltinToolContext& context) {
+  auto expanded = expand_alias_in_tool_input(tool, input, context.named_workspaces);
+  if (!expanded) return std::unexpected(std::move(expanded.error()));
+  if (*expanded) return std::move(**expanded);
+  return input;
+}
+
+// The refusal of an absolute target under a read-only named workspace.
+std::optional<std::string> readonly_refusal(const std::string& path, std::span<const fs::path> readonly_roots) {
+  if (path.empty() || !path.starts_with('/')) return std::nullopt;
+  for (const fs::path& root : readonly_roots) {
+    if (core::is_within(root, path)) return fmt::format("Write denied: '{}' is in a read-only named workspace", path);
+  }
+  return std::nullopt;
+}
+
+// The roots the reading tools accept besides the workspace.
+std::vector<fs::path> read_roots(const BuiltinToolContext& context) {
+  std::vector<fs::path> roots = named_ws_prefixes(context.named_workspaces);
+  if (context.channel_file_download_dir) roots.push_back(*context.channel_file_download_dir);
+  return roots;
+}
+
+// Why bytes are not UTF-8, naming the offset of the first bad byte.
+std::string utf8_error_text(std::string_view bytes) {
+  const std::size_t valid = valid_utf8_prefix(bytes);
+  const std::size_t rest = bytes.size() - valid;
+  const std::size_t need = core::utf8_expected_length(static_cast<unsigned char>(bytes[valid]));
+  // Cut short by the end of the file, rather than broken inside.
+  const bool truncated = need > 1 && rest < need &&
+                         std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(valid) + 1, bytes.end(),
+                                     [](char c) { return core::is_utf8_continuation(c); });
+  if (truncated) return fmt::format("incomplete utf-8 byte sequence from index {}", valid);
+  return fmt::format("invalid utf-8 sequence from index {}", valid);
 }
 
 bool is_directory_entry(int dir_fd, const dirent& entry) {
@@ -78,48 +143,174 @@ std::expected<std::vector<std::string>, std::string> folder_entries(const core::
 
 }  // namespace
 
-BuiltinToolOutcome file_read_tool(const Json& input, const BuiltinToolContext& context) {
-  auto path = required_string(input, "path");
-  if (!path) return std::unexpected(path.error());
-  // Non-blocking, so a FIFO planted in the workspace cannot hang the open;
-  // only a regular file is then read.
-  auto fd = core::open_beneath(context.workspace, *path, O_RDONLY | O_NONBLOCK);
-  if (!fd) return std::unexpected(fs_error_text(fd.error()));
-  auto text = core::read_regular_file(*fd, *path, kFileReadMaxBytes, context.stop);
-  if (!text) return std::unexpected(fs_error_text(text.error()));
-  return std::move(*text);
+void maybe_snapshot(const std::optional<fs::path>& workspace_root, std::string_view label,
+                    CheckpointSnapshotter* checkpoints) {
+  if (!workspace_root || checkpoints == nullptr) return;
+  try {
+    auto taken = checkpoints->snapshot(*workspace_root, label);
+    if (!taken) {
+      core::log::event(core::log::Level::Warn, "checkpoint snapshot failed (non-fatal)", {{"error", taken.error()}});
+    }
+  } catch (const std::exception& e) {
+    core::log::event(core::log::Level::Warn, "blocking snapshot task failed (non-fatal)", {{"error", e.what()}});
+  }
 }
 
-BuiltinToolOutcome file_write_tool(const Json& input, const BuiltinToolContext& context) {
-  auto path = required_string(input, "path");
-  if (!path) return std::unexpected(path.error());
-  auto content = required_string(input, "content");
-  if (!content) return std::unexpected(content.error());
-  const std::filesystem::path relative = std::filesystem::path(*path).lexically_normal();
-  const std::filesystem::path name = relative.filename();
-  if (relative.is_absolute() || name.empty() || name == "." || name == "..") {
-    return std::unexpected(fmt::format("cannot write '{}': not a file path inside the workspace", *path));
+std::expected<FileReadOutcome, std::string> tool_file_read(const Json& input,
+                                                           const std::optional<fs::path>& workspace_root,
+                                                           std::span<const fs::path> extra_roots) {
+  const auto path = string_member(input, "path");
+  if (!path) return std::unexpected(missing_parameter("path"));
+  auto resolved = resolve_file_path_ext(*path, workspace_root, extra_roots);
+  if (!resolved) return std::unexpected(invalid_parameter("path", resolved.error()));
+  const std::size_t limit = read_limit(input);
+  const std::string shown = resolved->string();
+  // Non-blocking, so a FIFO planted in the workspace cannot hang the open.
+  auto fd = open_confined(*resolved, workspace_root, extra_roots, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(upstream_error(fmt::format("Failed to open file '{}': {}", shown, fd.error())));
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) {
+    return std::unexpected(
+        upstream_error(fmt::format("Failed to read metadata for '{}': {}", shown, errno_text(errno))));
   }
-  auto dir = open_or_make_dir(context.workspace, relative.parent_path());
-  if (!dir) return std::unexpected(dir.error());
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  if (length > limit) {
+    return std::unexpected(invalid_parameter(
+        "max_bytes", fmt::format("File '{}' is {} bytes, exceeding the read limit of {} bytes", shown, length, limit)));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    // Devices and FIFOs have no length to bound the read by.
+    const std::string why = S_ISDIR(info.st_mode) ? errno_text(EISDIR) : std::string("not a regular file");
+    return std::unexpected(upstream_error(fmt::format("Failed to read file '{}': {}", shown, why)));
+  }
+  const std::size_t bound = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  auto bytes = read_at_most(fd->get(), bound, static_cast<std::size_t>(length));
+  if (!bytes) {
+    return std::unexpected(
+        upstream_error(fmt::format("Failed to read file '{}': {}", shown, bytes.error().message())));
+  }
+  if (bytes->size() > limit) {
+    return std::unexpected(invalid_parameter(
+        "max_bytes", fmt::format("File '{}' grew past the read limit of {} bytes while being read", shown, limit)));
+  }
+  if (!core::utf8_valid(*bytes)) {
+    return std::unexpected(invalid_parameter(
+        "path", fmt::format("File '{}' contains non-UTF-8 content: {}", shown, utf8_error_text(*bytes))));
+  }
+  return FileReadOutcome{std::move(*resolved), std::move(*bytes)};
+}
+
+BuiltinToolOutcome file_read_tool(const Json& given, const BuiltinToolContext& context) {
+  auto input = expanded_input("file_read", given, context);
+  if (!input) return std::unexpected(std::move(input.error()));
+  const auto root = context.workspace_root();
+  const std::vector<fs::path> roots = read_roots(context);
+  if (auto refused = check_absolute_path_inside_workspace(string_member(*input, "path"), root, roots)) {
+    return std::unexpected(std::move(*refused));
+  }
+  const bool windowed = present_and_not_null(*input, "line") || present_and_not_null(*input, "limit");
+  auto read = tool_file_read(*input, root, roots);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (windowed) {
+    core::log::event(core::log::Level::Debug, "skipping receipt for windowed file_read (a slice is not the file)",
+                     {{"path", read->path.string()}});
+  } else {
+    record_read_receipt_best_effort(context, read->path, read->text, false);
+  }
+  return maybe_dedup_file_read(context.deduplicate_file_reads, context.session_id, read->path, std::move(read->text));
+}
+
+BuiltinToolOutcome tool_file_write(const Json& input, const std::optional<fs::path>& workspace_root,
+                                   std::span<const fs::path> extra_roots) {
+  const auto path = string_member(input, "path");
+  if (!path) return std::unexpected(missing_parameter("path"));
+  auto resolved = resolve_file_path_ext(*path, workspace_root, extra_roots);
+  if (!resolved) return std::unexpected(invalid_parameter("path", resolved.error()));
+  if (workspace_root) {
+    if (auto denied = deny_own_manifest_write(*resolved, *workspace_root)) {
+      return std::unexpected(invalid_parameter("path", *denied));
+    }
+  }
+  const auto content = string_member(input, "content");
+  if (!content) return std::unexpected(missing_parameter("content"));
+  const std::string shown = resolved->string();
   // The folder is held open, so the write lands in it whatever is renamed
   // or linked meanwhile.
-  const std::filesystem::path target = fmt::format("/proc/self/fd/{}/{}", dir->get(), name.string());
-  if (auto written = core::atomic_write(target, *content); !written) {
-    return std::unexpected(fmt::format("cannot write '{}': {}", *path, written.error().code().message()));
+  auto dir = open_confined_parent(*resolved, workspace_root, extra_roots);
+  if (!dir) {
+    return std::unexpected(
+        upstream_error(fmt::format("Failed to create directories for '{}': {}", shown, dir.error())));
   }
-  return fmt::format("Wrote {} bytes to {}", content->size(), *path);
+  if (auto written = core::atomic_write(path_in_open_dir(*dir, resolved->filename()), *content); !written) {
+    return std::unexpected(
+        upstream_error(fmt::format("Failed to write file '{}': {}", shown, written.error().code().message())));
+  }
+  return fmt::format("Successfully wrote {} bytes to {}", content->size(), shown);
 }
 
-BuiltinToolOutcome file_list_tool(const Json& input, const BuiltinToolContext& context) {
-  auto path = required_string(input, "path");
+BuiltinToolOutcome file_write_tool(const Json& given, const BuiltinToolContext& context) {
+  auto input = expanded_input("file_write", given, context);
+  if (!input) return std::unexpected(std::move(input.error()));
+  const auto path = string_member(*input, "path");
+  if (path) {
+    const std::vector<fs::path> readonly = readonly_workspace_prefixes(context.named_workspaces);
+    if (auto denied = readonly_refusal(*path, readonly)) return std::unexpected(std::move(*denied));
+  }
+  const auto root = context.workspace_root();
+  const std::vector<fs::path> writable = named_ws_prefixes_writable(context.named_workspaces);
+  if (auto refused = check_absolute_path_inside_workspace(path, root, writable)) {
+    return std::unexpected(std::move(*refused));
+  }
+  maybe_snapshot(root, kSnapshotBeforeFileWrite, context.checkpoints);
+  return tool_file_write(*input, root, writable);
+}
+
+BuiltinToolOutcome tool_apply_patch(const Json& input, const std::optional<fs::path>& workspace_root,
+                                    std::span<const fs::path> writable_roots,
+                                    std::span<const fs::path> readonly_roots) {
+  const auto patch = string_member(input, "patch");
+  if (!patch) return std::unexpected(missing_parameter("patch"));
+  if (!workspace_root) return std::unexpected(unavailable("workspace directory"));
+  auto ops = parse_patch(*patch);
+  if (!ops) return std::unexpected(invalid_parameter("patch", ops.error()));
+  const PatchResult result = apply_patch_ext(*ops, *workspace_root, writable_roots, readonly_roots);
+  if (!result.errors.empty()) {
+    return std::unexpected(upstream_error(
+        fmt::format("Patch partially applied: {}. Errors: {}", result.summary(), fmt::join(result.errors, "; "))));
+  }
+  return result.summary();
+}
+
+BuiltinToolOutcome apply_patch_tool(const Json& input, const BuiltinToolContext& context) {
+  const std::vector<fs::path> readonly = readonly_workspace_prefixes(context.named_workspaces);
+  if (const auto patch = string_member(input, "patch"); patch && !readonly.empty()) {
+    // An unparsable patch skips this check; the handler reports it.
+    if (auto ops = parse_patch(*patch)) {
+      for (const std::string& path : patch_target_paths(*ops)) {
+        if (auto denied = readonly_refusal(path, readonly)) return std::unexpected(std::move(*denied));
+      }
+    }
+  }
+  const auto root = context.workspace_root();
+  maybe_snapshot(root, kSnapshotBeforeApplyPatch, context.checkpoints);
+  return tool_apply_patch(input, root, named_ws_prefixes_writable(context.named_workspaces), readonly);
+}
+
+BuiltinToolOutcome file_list_tool(const Json& given, const BuiltinToolContext& context) {
+  auto input = expanded_input("file_list", given, context);
+  if (!input) return std::unexpected(std::move(input.error()));
+  auto path = required_string(*input, "path");
   if (!path) return std::unexpected(path.error());
-  auto limit = optional_count(input, "limit", kFileListDefaultLimit);
+  auto limit = optional_count(*input, "limit", kFileListDefaultLimit);
   if (!limit) return std::unexpected(limit.error());
-  auto offset = optional_count(input, "offset", 0);
+  auto offset = optional_count(*input, "offset", 0);
   if (!offset) return std::unexpected(offset.error());
-  auto fd = core::open_beneath(context.workspace, *path, O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(fs_error_text(fd.error()));
+  const auto root = context.workspace_root();
+  const std::vector<fs::path> roots = read_roots(context);
+  auto resolved = resolve_file_path_ext(path->empty() ? "." : *path, root, roots);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  auto fd = open_confined(*resolved, root, roots, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fmt::format("cannot list '{}': {}", *path, fd.error()));
   auto names = folder_entries(*fd, *path);
   if (!names) return std::unexpected(names.error());
   const std::size_t first = std::min(*offset, names->size());

@@ -11,13 +11,13 @@
 #include <functional>
 #include <thread>
 
-#include "llm/openai/driver_factory.h"
 #include "memory/database.h"
 #include "runtime/tools/builtin_catalog.h"
 #include "runtime/tools/tool_call.h"
 #include "runtime/turn/prompt_setup.h"
 #include "runtime/turn/turn_signals.h"
 #include "support/recording_hooks.h"
+#include "support/fake_openai_driver.h"
 #include "support/fake_openai_server.h"
 #include "support/fixture.h"
 #include "support/scoped_home.h"
@@ -90,17 +90,8 @@ class LoopTest : public testing::TurnTest<> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(open_memory());
-    manifest_.model.provider = "fake-local";
-    manifest_.model.model = "gpt-4o";
+    ASSERT_NO_FATAL_FAILURE(testing::connect_fake_openai(server_, manifest_, driver_));
     manifest_.model.system_prompt = "Be brief.";
-    llm::DriverConfig config;
-    config.provider = "fake-local";
-    config.api_key = "sk-test";
-    config.base_url = server_.base_url();
-    config.max_retries = 0;
-    auto built = llm::openai::create_driver(config);
-    ASSERT_TRUE(built) << built.error().display();
-    driver_ = *built;
   }
 
   TurnInputs inputs(std::string message) {

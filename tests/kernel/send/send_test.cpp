@@ -173,8 +173,13 @@ TEST_F(KernelTest, SessionOfAnotherAgentIsRefused) {
 }
 
 TEST_F(KernelTest, UsageOfAFailedTurnIsStillRecorded) {
-  ASSERT_NO_FATAL_FAILURE(boot_kernel("[provider_max_retries]\nfake-local = 0\n"));
-  const auto id = spawn();
+  // A provider of its own: the failure puts it in the process-wide cooldown.
+  ASSERT_NO_FATAL_FAILURE(boot_kernel("[provider_max_retries]\nfake-failing = 0\n"));
+  auto m = manifest();
+  m.model.provider = "fake-failing";
+  auto spawned = kernel_->spawn_radur(m);
+  ASSERT_TRUE(spawned) << spawned.error().display();
+  const auto id = *spawned;
   // The first call is answered (and paid) with a tool call; the second fails.
   server_.enqueue_chat("", {{"call_1", "lookup", "{}"}}, FakeOpenAiServer::Usage{20, 7});
   server_.enqueue_status(400, "bad request");

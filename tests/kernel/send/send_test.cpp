@@ -216,3 +216,29 @@ TEST_F(KernelTest, ANewerStreamedMessageSupersedesTheRunningTurn) {
 
 }  // namespace
 }  // namespace corvexa::kernel
+
+namespace corvexa::kernel {
+namespace {
+
+TEST_F(KernelTest, KeyedAgentMessagesShareOneSessionPerKeyIgnoringCase) {
+  const auto caller = spawn("caller");
+  const auto target = spawn("target");
+  server_.enqueue_chat("one");
+  server_.enqueue_chat("two");
+  auto first = kernel_->send_message_as_with_key(target, "Report", caller, "Report");
+  auto second = kernel_->send_message_as_with_key(target, "again", caller, "report");
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(first->session_id, second->session_id);
+  EXPECT_NE(*first->session_id, kernel_->radur_registry().get(target)->session_id);
+
+  // A send back into that session from a turn that holds it is refused.
+  runtime::TurnContext holder;
+  holder.held_session_locks = {first->session_id->to_string()};
+  auto looped = kernel_->send_message_as_with_key(target, "x", caller, "REPORT", &holder);
+  ASSERT_FALSE(looped);
+  EXPECT_NE(looped.error().display().find("conversation_key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

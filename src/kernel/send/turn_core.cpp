@@ -20,6 +20,12 @@ std::expected<CorvexaKernel::TurnPlan, KernelError> CorvexaKernel::plan_turn(con
   plan.entry = registry_.get(radur_id);
   if (!plan.entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
   plan.config = config_snapshot();
+  // WASM and Python agents have no runtime in this build: refuse rather than
+  // run them as chat agents.
+  const auto& module = plan.entry->manifest.module;
+  if (module.starts_with("wasm:") || module.starts_with("python:")) {
+    return std::unexpected(KernelError(CorvexaError::unavailable("agent module " + module)));
+  }
 
   // The session: the caller's, else a fresh one when this call or the
   // manifest asks for a new session, else the agent's own.

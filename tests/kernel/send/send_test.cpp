@@ -242,3 +242,21 @@ TEST_F(KernelTest, KeyedAgentMessagesShareOneSessionPerKeyIgnoringCase) {
 
 }  // namespace
 }  // namespace corvexa::kernel
+
+namespace corvexa::kernel {
+namespace {
+
+TEST_F(KernelTest, AModuleWithoutARuntimeIsRefusedNotRunAsChat) {
+  auto m = manifest("scripted");
+  m.module = "python:agents/x.py";
+  auto id = kernel_->spawn_radur(m);
+  ASSERT_TRUE(id) << id.error().display();
+  auto sent = kernel_->send_message(*id, "Hi");
+  ASSERT_FALSE(sent);
+  ASSERT_NE(sent.error().corvexa(), nullptr);
+  EXPECT_EQ(sent.error().corvexa()->kind(), types::CorvexaError::Kind::Unavailable);
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

@@ -10,6 +10,7 @@
 #include "kernel/boot/boot_stages.h"
 #include "kernel/boot/first_stage.h"
 #include "kernel/boot/restore.h"
+#include "kernel/config/config_loader.h"
 #include "kernel/drivers/default_driver.h"
 
 namespace corvexa::kernel {
@@ -49,7 +50,7 @@ constexpr std::array<BootStage, 37> kStages = {{
     {"vault_sentinel", nullptr},
     {"external_auth_secret", nullptr},
     {"provider_key_variables", check_provider_key_variables},
-    {"tool_exec_settings", nullptr},
+    {"tool_exec_settings", check_execution_settings},
     {"outbound_proxy", nullptr},
     {"data_dir", prepare_data_dir},
     {"workspace_dirs", prepare_workspace_dirs},
@@ -84,32 +85,15 @@ constexpr std::array<BootStage, 37> kStages = {{
     {"goal_runs", nullptr},
 }};
 
-fs::path default_config_path(const fs::path& home) {
-  if (auto overridden = core::env_get("CORVEXA_CONFIG_PATH")) {
-    const auto trimmed = core::trim_white_space(*overridden);
-    if (!trimmed.empty()) return fs::path(trimmed);
-  }
-  return home / "config.toml";
-}
 
 }  // namespace
 
 std::span<const BootStage> boot_stages() { return kStages; }
 
-std::expected<types::KernelConfig, KernelError> read_config_toml(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return types::KernelConfig{};
-  auto text = core::read_file(path);
-  if (!text) return std::unexpected(KernelError(CorvexaError::config(text.error().display())));
-  auto config = types::kernel_config_from_toml(*text);
-  if (!config) return std::unexpected(KernelError(CorvexaError::config(config.error().display())));
-  return std::move(*config);
-}
-
 BootResult boot(const fs::path& home_dir) {
-  const fs::path path = default_config_path(home_dir);
-  auto config = read_config_toml(path);
-  if (!config) return std::unexpected(std::move(config.error()));
+  const fs::path path = config_path_in(home_dir);
+  auto config = load_config(path);
+  if (!config) return std::unexpected(KernelError(CorvexaError::config(std::move(config.error()))));
   // The home is the caller's; a data directory the file does not place
   // elsewhere lies inside it.
   const bool default_data = config->data_dir.empty() || config->data_dir == types::default_data_dir(config->home_dir);
@@ -120,7 +104,7 @@ BootResult boot(const fs::path& home_dir) {
 
 BootResult boot_with_config_at(std::optional<fs::path> config_path, types::KernelConfig config) {
   BootContext ctx;
-  ctx.config_path = config_path ? *config_path : default_config_path(config.home_dir);
+  ctx.config_path = config_path ? *config_path : config_path_in(config.home_dir);
   ctx.config = std::move(config);
   for (const auto& stage : kStages) {
     if (!stage.step) continue;

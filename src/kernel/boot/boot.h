@@ -21,19 +21,15 @@ namespace corvexa::kernel {
 
 using BootResult = std::expected<std::shared_ptr<CorvexaKernel>, KernelError>;
 
-// Boots from `home_dir`: the configuration is CORVEXA_CONFIG_PATH when set,
-// else home_dir/config.toml (a missing file is the default configuration);
+// Boots from `home_dir`: the configuration is the file config_path_in names
+// (the configured path variable, else home_dir/config.toml), read by
+// load_config (a missing or unreadable file is the default configuration);
 // `home_dir` is the kernel's home whatever the file says. A configuration
-// that cannot be read fails with the Config error carrying the reader's text.
+// load_config refuses fails with the Config error carrying its text.
 BootResult boot(const std::filesystem::path& home_dir);
 
 // Boots with a configuration already read. `config_path` is recorded in the
 // kernel (none: CORVEXA_CONFIG_PATH, else home_dir/config.toml).
 BootResult boot_with_config_at(std::optional<std::filesystem::path> config_path, types::KernelConfig config);
-
-// Reads config.toml at `path` as a plain document (no includes, no
-// migration); a missing file gives the default configuration. Stands in
-// until the configuration loader is wired in.
-std::expected<types::KernelConfig, KernelError> read_config_toml(const std::filesystem::path& path);
 
 }  // namespace corvexa::kernel

@@ -64,6 +64,13 @@ std::expected<void, KernelError> check_provider_key_variables(BootContext& ctx) 
   return {};
 }
 
+std::expected<void, KernelError> check_execution_settings(BootContext& ctx) {
+  // A container mode that nothing routes by yet would read as a sandbox that
+  // is not there; the warning says commands still run on the host.
+  types::warn_if_docker_mode_unwired(ctx.config.docker);
+  return {};
+}
+
 std::expected<void, KernelError> prepare_data_dir(BootContext& ctx) {
   std::error_code ec;
   fs::create_directories(ctx.config.data_dir, ec);

@@ -14,6 +14,10 @@ std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx);
 // Warns about configured key variables that hold nothing.
 std::expected<void, KernelError> check_provider_key_variables(BootContext& ctx);
 // The data directory (mode 0700).
+// Warns about execution settings that change nothing yet (a container mode
+// that no dispatch routes by). Never fails.
+std::expected<void, KernelError> check_execution_settings(BootContext& ctx);
+
 std::expected<void, KernelError> prepare_data_dir(BootContext& ctx);
 // workspaces, workspaces/agents and workspaces/hands under the home.
 std::expected<void, KernelError> prepare_workspace_dirs(BootContext& ctx);

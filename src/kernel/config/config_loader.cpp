@@ -157,10 +157,12 @@ void write_back(const types::KernelConfig& config, const fs::path& path, std::ui
 
 }  // namespace
 
-fs::path default_config_path() {
+fs::path config_path_in(const fs::path& home_dir) {
   if (auto named = core::env_var(kConfigPathVar)) return fs::path(*named);
-  return types::default_home_dir() / kConfigFileName;
+  return home_dir / kConfigFileName;
 }
+
+fs::path default_config_path() { return config_path_in(types::default_home_dir()); }
 
 std::optional<fs::path> config_path_override() {
   const std::optional<std::string> value = core::env_get(kConfigPathOverrideVar);

@@ -39,6 +39,10 @@ inline constexpr std::uint64_t kDefaultFileUploadMaxBytes = 52'428'800;
 // the home directory afresh on every call.
 std::filesystem::path default_config_path();
 
+// As default_config_path(), with `home_dir` in place of the default home: the
+// file a kernel booted from that home reads.
+std::filesystem::path config_path_in(const std::filesystem::path& home_dir);
+
 // CORVEXA_CONFIG_PATH alone, blanks around it removed, when it is not blank;
 // else none. The boot records it as the path of a configuration it was handed
 // without one.

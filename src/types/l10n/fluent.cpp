@@ -39,13 +39,11 @@ std::expected<std::vector<PatternElement>, std::string> parse_pattern(std::strin
   std::vector<PatternElement> elements;
   std::string literal;
   while (!text.empty()) {
-    const char c = text.front();
-    if (c == '}') return std::unexpected("unbalanced closing brace");
-    if (c != '{') {
-      literal.push_back(c);
-      text.remove_prefix(1);
-      continue;
-    }
+    const std::size_t brace = text.find_first_of("{}");
+    literal.append(text.substr(0, brace));
+    if (brace == std::string_view::npos) break;
+    if (text[brace] == '}') return std::unexpected("unbalanced closing brace");
+    text.remove_prefix(brace);
     std::string_view rest = skip_blanks(text.substr(1));
     if (rest.empty() || rest.front() != '$') {
       return std::unexpected("only variable references \"{ $name }\" are supported in placeables");

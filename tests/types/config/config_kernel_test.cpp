@@ -358,6 +358,10 @@ TEST_F(KernelConfigTest, FullConfigurationLoadsAndWritesBackWithNothingLost) {
   ASSERT_TRUE(c.default_routing.has_value());
   EXPECT_EQ(c.default_routing->complex_threshold, 500u);
   EXPECT_TRUE(c.proactive_memory.enabled);
+  EXPECT_EQ(c.approval.require_approval, (std::vector<std::string>{"shell_exec", "file_write"}));
+  EXPECT_EQ(c.approval.timeout_secs, 120u);
+  EXPECT_EQ(c.tool_policy.subagent_max_depth, 4u);
+  EXPECT_EQ(c.tool_policy.global_rules, (std::vector<ToolPolicyRule>{{"shell_*", PolicyEffect::Deny}}));
   EXPECT_TRUE(c.providers.is_provider_allowed("openai"));
   EXPECT_FALSE(c.providers.is_provider_allowed("gemini"));
 

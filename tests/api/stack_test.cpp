@@ -43,7 +43,8 @@ TEST_F(StackTest, LayersStandInTheirOrder) {
   std::vector<std::string> names;
   for (const auto& layer : router_->stack().layers()) names.push_back(layer.name);
   EXPECT_EQ(names, (std::vector<std::string>{"cors", "request_logging", "security_headers", "api_version_headers",
-                                             "host_guard", "accept_language"}));
+                                             "host_guard", "login_rate_limit", "gcra_rate_limit",
+                                             "accept_language"}));
 }
 
 TEST_F(StackTest, HealthAnswersUnderBothMounts) {

@@ -1,45 +1,13 @@
 #include "api/middleware/host_guard.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "api/http/error_body.h"
+#include "api/middleware/client_ip.h"
 #include "core/text.h"
 
 namespace corvexa::api {
 
-namespace {
-
-struct ParsedAddress {
-  bool v6 = false;
-  unsigned char bytes[16]{};
-};
-
-std::optional<ParsedAddress> parse_address(std::string_view text) {
-  const std::string copy(text);
-  ParsedAddress out;
-  if (inet_pton(AF_INET, copy.c_str(), out.bytes) == 1) return out;
-  out.v6 = true;
-  if (inet_pton(AF_INET6, copy.c_str(), out.bytes) == 1) return out;
-  return std::nullopt;
-}
-
-bool is_loopback(const ParsedAddress& a) {
-  if (!a.v6) return a.bytes[0] == 127;
-  return std::all_of(a.bytes, a.bytes + 15, [](unsigned char b) { return b == 0; }) && a.bytes[15] == 1;
-}
-
-bool is_unspecified(const ParsedAddress& a) {
-  const std::size_t n = a.v6 ? 16 : 4;
-  return std::all_of(a.bytes, a.bytes + n, [](unsigned char b) { return b == 0; });
-}
-
-bool same_address(const ParsedAddress& a, const ParsedAddress& b) {
-  return a.v6 == b.v6 && std::equal(a.bytes, a.bytes + (a.v6 ? 16 : 4), b.bytes);
-}
-
-}  // namespace
 
 std::string_view host_without_port(std::string_view host) {
   if (host.starts_with('[')) {
@@ -63,11 +31,11 @@ bool host_is_allowed(const HostPolicy& policy, std::string_view host_header) {
                   [host](const std::string& trusted) { return core::ascii_iequals(host_without_port(trusted), host); })) {
     return true;
   }
-  const auto address = parse_address(host);
+  const auto address = IpAddress::parse(host);
   if (!address) return false;
-  if (is_loopback(*address)) return true;
-  const auto listen = parse_address(policy.listen_address);
-  return listen && (is_unspecified(*listen) || same_address(*address, *listen));
+  if (address->is_loopback()) return true;
+  const auto listen = IpAddress::parse(policy.listen_address);
+  return listen && (listen->is_unspecified() || *address == *listen);
 }
 
 Middleware host_guard_layer(HostPolicy policy) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "api/middleware/client_ip.h"
 #include "api/server/listen_address.h"
 #include "api/server/server_kernel.h"
 #include "core/serde/describe.h"
@@ -72,7 +73,9 @@ struct AppState {
   std::uint32_t api_requests_per_minute = 500;  // never 0
   bool embedding_expected = false;
   bool trust_forwarded_for = false;
-  std::vector<std::string> trusted_proxies;
+  TrustedProxies trusted_proxies;
+  std::uint64_t retry_after_secs = 60;
+  std::uint32_t auth_rate_limit_per_ip = 10;
 
   // Shared with AuthState; each guarded by its own lock.
   std::shared_ptr<Guarded<std::string>> api_token_list;

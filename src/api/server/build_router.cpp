@@ -7,6 +7,7 @@
 #include "api/middleware/headers.h"
 #include "api/middleware/host_guard.h"
 #include "api/middleware/request_guards.h"
+#include "api/middleware/rate_limit.h"
 #include "api/middleware/request_logging.h"
 #include "api/routes/system_routes.h"
 #include "api/server/api_route_table.h"
@@ -189,6 +190,17 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
   layers.push_back({"security_headers", security_headers_layer()});
   layers.push_back({"api_version_headers", api_version_layer()});
   layers.push_back({"host_guard", host_guard_layer(HostPolicy{listen.address, config->trusted_hosts})});
+  RateLimitSettings rate;
+  rate.api_requests_per_minute = state->api_requests_per_minute;
+  rate.retry_after_secs = state->retry_after_secs;
+  rate.auth_rate_limit_per_ip = state->auth_rate_limit_per_ip;
+  rate.trust_forwarded_for = state->trust_forwarded_for;
+  rate.trusted_proxies = state->trusted_proxies;
+  // No pending approval exists before the approval manager lands.
+  rate.approval_needs_totp = [](std::string_view) { return false; };
+  const auto rate_state = std::make_shared<RateLimitState>(std::move(rate));
+  layers.push_back({"login_rate_limit", login_rate_limit_layer(rate_state)});
+  layers.push_back({"gcra_rate_limit", gcra_rate_limit_layer(rate_state)});
   layers.push_back({"accept_language", accept_language_layer()});
 
   core::log::event(core::log::Level::Info, "API router built",

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/middleware/compression.h"
 #include "api/server/build_router.h"
 #include "core/json.h"
 #include "core/metrics.h"
@@ -42,7 +43,7 @@ TEST_F(StackTest, LayersStandInTheirOrder) {
   build();
   std::vector<std::string> names;
   for (const auto& layer : router_->stack().layers()) names.push_back(layer.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"cors", "request_logging", "security_headers", "api_version_headers",
+  EXPECT_EQ(names, (std::vector<std::string>{"cors", "compression", "request_logging", "security_headers", "api_version_headers",
                                              "host_guard", "login_rate_limit", "gcra_rate_limit",
                                              "accept_language"}));
 }
@@ -182,6 +183,30 @@ TEST_F(StackTest, DeepJsonIsRefusedBeforeTheHandler) {
   EXPECT_EQ(send("POST", "/api/agents", nested(32), json).status, 501u);
   EXPECT_EQ(send("POST", "/api/agents", nested(40), {{"host", "127.0.0.1"}, {"content-type", "text/plain"}}).status,
             501u);
+}
+
+TEST_F(StackTest, LargeEnoughAnswersAreCompressedForClientsThatAsk) {
+  build();
+  const std::vector<std::pair<std::string, std::string>> gzip = {{"host", "127.0.0.1"},
+                                                                  {"accept-encoding", "br;q=1, gzip;q=0.8, deflate;q=0.5"}};
+  const HttpResponse packed = send("GET", "/api/agents", {}, gzip);
+  EXPECT_EQ(packed.headers.get("content-encoding"), "gzip");
+  EXPECT_TRUE(packed.body.starts_with("\x1f\x8b"));
+  EXPECT_FALSE(send("GET", "/api/agents").headers.contains("content-encoding"));
+  // The preflight's empty body stays as it is.
+  EXPECT_FALSE(send("OPTIONS", "/api/agents", {}, gzip).headers.contains("content-encoding"));
+}
+
+TEST(Compression, TypesAndEncodings) {
+  EXPECT_FALSE(compressible_type("text/event-stream"));
+  EXPECT_FALSE(compressible_type("image/png"));
+  EXPECT_TRUE(compressible_type("image/svg+xml"));
+  EXPECT_FALSE(compressible_type("application/grpc-web"));
+  EXPECT_TRUE(compressible_type("application/json"));
+  EXPECT_EQ(choose_encoding("deflate, gzip;q=0.5"), "deflate");
+  EXPECT_EQ(choose_encoding("identity"), std::nullopt);
+  EXPECT_EQ(choose_encoding("gzip;q=0"), std::nullopt);
+  EXPECT_EQ(choose_encoding(std::nullopt), std::nullopt);
 }
 
 TEST_F(StackTest, ChannelWebhooksLieOutsideTheStack) {

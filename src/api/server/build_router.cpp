@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/http/error_body.h"
+#include "api/middleware/compression.h"
 #include "api/middleware/cors.h"
 #include "api/middleware/headers.h"
 #include "api/middleware/host_guard.h"
@@ -186,6 +187,7 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
   // The stack, outermost first.
   std::vector<Layer> layers;
   layers.push_back({"cors", cors_layer(build_cors_policy(listen.text(), listen.port, config->cors_origin))});
+  layers.push_back({"compression", compression_layer()});
   layers.push_back({"request_logging", request_logging_layer()});
   layers.push_back({"security_headers", security_headers_layer()});
   layers.push_back({"api_version_headers", api_version_layer()});

@@ -1,0 +1,138 @@
+#include "kernel/boot/boot.h"
+
+#include <array>
+#include <system_error>
+
+#include "core/env.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "kernel/boot/boot_stages.h"
+#include "kernel/boot/first_stage.h"
+#include "kernel/boot/restore.h"
+#include "kernel/drivers/default_driver.h"
+
+namespace corvexa::kernel {
+
+namespace fs = std::filesystem;
+using types::CorvexaError;
+
+namespace {
+
+std::expected<void, KernelError> build_default_driver_stage(BootContext& ctx) {
+  auto chain = build_default_driver(ctx.config, ctx.provider_none);
+  ctx.default_driver = std::move(chain.driver);
+  ctx.exhaustion = std::move(chain.exhaustion);
+  return {};
+}
+
+std::expected<void, KernelError> assemble(BootContext& ctx) {
+  KernelParts parts;
+  parts.config_path = ctx.config_path;
+  parts.config = std::move(ctx.config);
+  parts.memory = std::move(ctx.memory);
+  parts.default_driver = std::move(ctx.default_driver);
+  parts.exhaustion = std::move(ctx.exhaustion);
+  ctx.kernel = std::make_shared<CorvexaKernel>(std::move(parts));
+  return {};
+}
+
+std::expected<void, KernelError> restore_agents(BootContext& ctx) {
+  restore_radurs(*ctx.kernel);
+  return {};
+}
+
+// In boot order. The no-op stages belong to subsystems that have no kernel
+// wiring yet; each gets its step when its subsystem arrives.
+constexpr std::array<BootStage, 37> kStages = {{
+    {"environment_overrides", apply_environment_overrides},
+    {"vault_sentinel", nullptr},
+    {"external_auth_secret", nullptr},
+    {"provider_key_variables", check_provider_key_variables},
+    {"tool_exec_settings", nullptr},
+    {"outbound_proxy", nullptr},
+    {"data_dir", prepare_data_dir},
+    {"workspace_dirs", prepare_workspace_dirs},
+    {"legacy_files", nullptr},
+    {"stale_files", remove_stale_files},
+    {"memory_substrate", open_memory},
+    {"channel_instance_defaults", nullptr},
+    {"default_driver_chain", build_default_driver_stage},
+    {"metering", nullptr},
+    {"supervisor", nullptr},
+    {"access_control", nullptr},
+    {"registry_sync", nullptr},
+    {"model_catalog", nullptr},
+    {"skills", nullptr},
+    {"hands", nullptr},
+    {"mcp_servers", nullptr},
+    {"web_search", nullptr},
+    {"embeddings", nullptr},
+    {"media", nullptr},
+    {"pairing", nullptr},
+    {"schedules", nullptr},
+    {"approvals", nullptr},
+    {"assembly", assemble},
+    {"proactive_memory", nullptr},
+    {"agent_restoration", restore_agents},
+    {"triggers", nullptr},
+    {"channels", nullptr},
+    {"session_pointers", nullptr},
+    {"provisioning", nullptr},
+    {"default_assistant", nullptr},
+    {"workflows", nullptr},
+    {"goal_runs", nullptr},
+}};
+
+fs::path default_config_path(const fs::path& home) {
+  if (auto overridden = core::env_get("CORVEXA_CONFIG_PATH")) {
+    const auto trimmed = core::trim_white_space(*overridden);
+    if (!trimmed.empty()) return fs::path(trimmed);
+  }
+  return home / "config.toml";
+}
+
+}  // namespace
+
+std::span<const BootStage> boot_stages() { return kStages; }
+
+std::expected<types::KernelConfig, KernelError> read_config_toml(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return types::KernelConfig{};
+  auto text = core::read_file(path);
+  if (!text) return std::unexpected(KernelError(CorvexaError::config(text.error().display())));
+  auto config = types::kernel_config_from_toml(*text);
+  if (!config) return std::unexpected(KernelError(CorvexaError::config(config.error().display())));
+  return std::move(*config);
+}
+
+BootResult boot(const fs::path& home_dir) {
+  const fs::path path = default_config_path(home_dir);
+  auto config = read_config_toml(path);
+  if (!config) return std::unexpected(std::move(config.error()));
+  // The home is the caller's; a data directory the file does not place
+  // elsewhere lies inside it.
+  const bool default_data = config->data_dir.empty() || config->data_dir == types::default_data_dir(config->home_dir);
+  config->home_dir = home_dir;
+  if (default_data) config->data_dir = types::default_data_dir(home_dir);
+  return boot_with_config_at(path, std::move(*config));
+}
+
+BootResult boot_with_config_at(std::optional<fs::path> config_path, types::KernelConfig config) {
+  BootContext ctx;
+  ctx.config_path = config_path ? *config_path : default_config_path(config.home_dir);
+  ctx.config = std::move(config);
+  for (const auto& stage : kStages) {
+    if (!stage.step) continue;
+    if (auto done = stage.step(ctx); !done) {
+      core::log::event(core::log::Level::Error, "Boot stage failed",
+                       {{"stage", std::string(stage.name)}, {"error", done.error().display()}});
+      return std::unexpected(std::move(done.error()));
+    }
+  }
+  core::log::event(core::log::Level::Info, "Corvexa kernel booted",
+                   {{"agents", ctx.kernel->radur_registry().count()}});
+  return std::move(ctx.kernel);
+}
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,172 @@
+// The first stage of boot: the configuration made final, the home directory
+// prepared, the database opened.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/env.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "kernel/boot/first_stage.h"
+#include "memory/database.h"
+#include "memory/store_support.h"
+
+namespace corvexa::kernel {
+
+namespace fs = std::filesystem;
+using types::CorvexaError;
+using Level = core::log::Level;
+
+namespace {
+
+KernelError refuse(std::string text) { return KernelError(CorvexaError::boot_failed(std::move(text))); }
+
+
+}  // namespace
+
+std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx) {
+  auto& config = ctx.config;
+  if (auto listen = core::env_var("LISTEN")) config.api_listen = *listen;
+  if (auto key = core::env_var("API_KEY")) config.api_key = core::trim_white_space(*key);
+  config.clamp_bounds();
+  switch (config.mode) {
+    case types::KernelMode::Stable:
+      core::log::event(Level::Info, "Booting Corvexa kernel in STABLE mode — conservative defaults enforced");
+      break;
+    case types::KernelMode::Default:
+      core::log::event(Level::Info, "Booting Corvexa kernel...");
+      break;
+    case types::KernelMode::Dev:
+      core::log::event(Level::Warn, "Booting Corvexa kernel in DEV mode — experimental features enabled");
+      break;
+  }
+  for (const auto& warning : config.validate()) core::log::event(Level::Warn, "Config: " + warning);
+  return {};
+}
+
+std::expected<void, KernelError> check_provider_key_variables(BootContext& ctx) {
+  for (const auto& [provider, variable] : ctx.config.provider_api_keys) {
+    if (variable.empty()) continue;
+    auto value = core::env_get(variable);
+    if (!value || value->empty()) {
+      core::log::event(Level::Warn,
+                       "configured provider env var is unset or empty; provider will fall back to other auth sources "
+                       "(auth_profiles / default key). Check for typos in the env-var name.",
+                       {{"provider", provider}, {"env_var", variable}, {"source", "provider_api_keys"}});
+    }
+  }
+  return {};
+}
+
+std::expected<void, KernelError> prepare_data_dir(BootContext& ctx) {
+  std::error_code ec;
+  fs::create_directories(ctx.config.data_dir, ec);
+  if (ec) return std::unexpected(refuse("Failed to create data dir: " + ec.message()));
+  if (::chmod(ctx.config.data_dir.c_str(), 0700) != 0) {
+    core::log::event(Level::Warn, "failed to tighten data dir permissions to 0o700 — directory may be world-readable",
+                     {{"path", ctx.config.data_dir.string()}});
+  }
+  return {};
+}
+
+std::expected<void, KernelError> prepare_workspace_dirs(BootContext& ctx) {
+  const auto root = ctx.config.home_dir / "workspaces";
+  for (const auto& dir : {root, root / "agents", root / "hands"}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      return std::unexpected(KernelError(CorvexaError::internal(fmt::format("Failed to create {}: {}", dir.string(),
+                                                                            ec.message()))));
+    }
+  }
+  return {};
+}
+
+std::expected<void, KernelError> remove_stale_files(BootContext& ctx) {
+  const auto& home = ctx.config.home_dir;
+  for (const auto* name : {"daemon.log", "tui.log"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(home / name, ec)) fs::remove(home / name, ec);
+  }
+  // Nothing can be running yet: whatever a mission left in "transient" is
+  // left over from an interrupted run.
+  const auto transient = home / "transient";
+  std::error_code ec;
+  fs::directory_iterator it(transient, ec);
+  if (ec) return {};
+  std::size_t count = 0;
+  for (const auto& entry : it) {
+    std::error_code rm;
+    if (entry.is_symlink(rm) || entry.is_regular_file(rm)) {
+      fs::remove(entry.path(), rm);
+    } else {
+      fs::remove_all(entry.path(), rm);
+    }
+    if (rm) {
+      core::log::event(Level::Warn, "failed to sweep orphaned mission workspace",
+                       {{"path", entry.path().string()}, {"error", rm.message()}});
+    } else {
+      ++count;
+    }
+  }
+  if (count > 0) {
+    core::log::event(Level::Info, "swept orphaned mission workspaces left by an interrupted run",
+                     {{"count", count}, {"root", transient.string()}});
+  }
+  return {};
+}
+
+std::expected<void, KernelError> open_memory(BootContext& ctx) {
+  const auto& section = ctx.config.memory;
+  memory::DatabaseSettings settings{section.sqlite_path, std::max<std::uint32_t>(section.pool_size, 1)};
+  auto pool = memory::open_database(memory::resolve_db_path(settings, ctx.config.data_dir), settings.pool_size);
+  if (!pool) return std::unexpected(KernelError(memory::memory_init_failed(pool.error())));
+  memory::SubstrateSettings substrate;
+  substrate.decay_rate = static_cast<float>(section.decay_rate);
+  substrate.max_episodic_chars = section.max_episodic_chars;
+  ctx.memory = std::make_shared<memory::MemorySubstrate>(*pool, substrate);
+
+  // The session full-text index, once, on the freshly migrated database.
+  auto c = memory::borrow(*ctx.memory->pool());
+  if (!c) {
+    core::log::event(Level::Warn, "session FTS reconcile: failed to acquire pool connection");
+  } else {
+    auto removed = (*c)->execute("DELETE FROM sessions_fts WHERE session_id NOT IN (SELECT id FROM sessions)");
+    if (!removed) {
+      core::log::event(Level::Warn, "FTS reconcile: orphan cleanup failed", {{"error", removed.error().display()}});
+    } else if (*removed > 0) {
+      core::log::event(Level::Warn, "reconciled orphan FTS rows from sessions_fts", {{"removed", *removed}});
+    }
+    if (auto mapped = (*c)->execute("DELETE FROM sessions_fts_map WHERE session_id NOT IN (SELECT id FROM sessions)");
+        !mapped) {
+      core::log::event(Level::Warn, "FTS reconcile: rowid map cleanup failed", {{"error", mapped.error().display()}});
+    }
+  }
+
+  const auto& backend = section.vector_backend;
+  if (backend && !backend->empty() && *backend != "sqlite") {
+    if (*backend == "http") {
+      if (!section.vector_store_url) {
+        return std::unexpected(refuse("vector_backend = \"http\" requires vector_store_url"));
+      }
+      // The HTTP vector store is not built yet: the built-in store serves.
+      core::log::event(Level::Warn, "HTTP vector store is not available in this build; using the built-in store");
+    } else {
+      return std::unexpected(refuse(fmt::format("Unknown vector_backend: \"{}\"", *backend)));
+    }
+  }
+  if (ctx.config.default_model.provider == "none") {
+    ctx.provider_none = true;
+    core::log::event(Level::Info, "default_model.provider = \"none\" — LLM driver resolution and host provider "
+                                  "detection are disabled");
+  }
+  return {};
+}
+
+}  // namespace corvexa::kernel

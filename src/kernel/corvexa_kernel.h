@@ -1,0 +1,177 @@
+#pragma once
+
+// The one central object of the daemon: the home paths, the live
+// configuration, the memory substrate, the agent registry and its stored
+// table, the default driver and the driver cache, the turn locks and the
+// turns in flight. It is built by boot (kernel/boot/boot.h) and shared from
+// then on; every member guards its own state, so the kernel may be used from
+// any thread.
+//
+// Sends: a message for an agent runs one turn under the agent's turn lock
+// and the lock of the session it resolved to (one session never runs two
+// turns at once). The blocking send runs the turn on the caller's thread;
+// the streaming send runs it on a thread of its own and returns at once.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/sync.h"
+#include "kernel/drivers/driver_resolution.h"
+#include "kernel/kernel_error.h"
+#include "kernel/registry/radur_registry.h"
+#include "kernel/registry/radur_store.h"
+#include "kernel/send/running_turns.h"
+#include "kernel/send/send_types.h"
+#include "kernel/send/turn_locks.h"
+#include "llm/exhaustion_store.h"
+#include "llm/llm_driver.h"
+#include "llm/openai/driver_cache.h"
+#include "memory/memory_substrate.h"
+#include "types/config/kernel_config.h"
+#include "types/manifest/radur_manifest.h"
+
+namespace corvexa::runtime {
+class KernelHandle;
+}
+
+namespace corvexa::kernel {
+
+// The optional settings of a spawn.
+struct SpawnOptions {
+  std::optional<types::RadurId> parent;
+  std::optional<std::filesystem::path> source_toml_path;
+  std::optional<types::RadurId> predetermined_id;
+};
+
+// What boot hands to the kernel's constructor.
+struct KernelParts {
+  std::filesystem::path config_path;
+  types::KernelConfig config;
+  std::shared_ptr<memory::MemorySubstrate> memory;
+  std::shared_ptr<llm::LlmDriver> default_driver;
+  std::shared_ptr<llm::ProviderExhaustionStore> exhaustion;
+};
+
+class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
+ public:
+  // Assembles the record from the parts boot built; nothing runs yet.
+  explicit CorvexaKernel(KernelParts parts);
+  ~CorvexaKernel();
+  CorvexaKernel(const CorvexaKernel&) = delete;
+  CorvexaKernel& operator=(const CorvexaKernel&) = delete;
+
+  // Paths, constant after construction.
+  const std::filesystem::path& home_dir() const { return home_dir_; }
+  const std::filesystem::path& config_path() const { return config_path_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // A snapshot of the live configuration; a reload replaces it whole.
+  std::shared_ptr<const types::KernelConfig> config_snapshot() const;
+  void replace_config(types::KernelConfig config);
+
+  const std::shared_ptr<memory::MemorySubstrate>& memory_substrate() const { return memory_; }
+  RadurRegistry& radur_registry() { return registry_; }
+  const RadurStore& radur_store() const { return store_; }
+  const std::shared_ptr<llm::LlmDriver>& default_driver() const { return wiring_.default_driver; }
+  DriverWiring driver_wiring() const { return wiring_; }
+  TurnLocks& turn_locks() { return turn_locks_; }
+  RunningTurns& running_turns() { return running_; }
+  std::chrono::steady_clock::time_point booted_at() const { return booted_at_; }
+  // Held exclusively by a configuration reload; a turn waits it out at start.
+  std::shared_mutex& turn_gate() { return turn_gate_; }
+  // Set once a turn found no LLM provider configured.
+  std::atomic<bool>& provider_unconfigured_flag() { return provider_unconfigured_; }
+
+  // Makes every agent use `driver` instead of the one its manifest resolves
+  // to (null: resolve again). For tests and benchmarks that need a driver
+  // without a provider behind it.
+  void set_driver_override(std::shared_ptr<llm::LlmDriver> driver);
+
+  // The handle the agent loop's tools reach the kernel through.
+  std::shared_ptr<runtime::KernelHandle> kernel_handle();
+
+  // Spawns an agent from `manifest` (see kernel/registry/spawn.cpp): a taken
+  // name is refused before anything is written.
+  std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest, SpawnOptions options = {});
+
+  // Blocking sends: one turn on the caller's thread (kernel/send/turn_core.cpp).
+  SendResult send_message(const types::RadurId& radur_id, std::string message);
+  SendResult send_message_full(const types::RadurId& radur_id, std::string message, const SendOptions& options);
+
+  // The streamed send (kernel/send/streaming_send.cpp): prepares the turn,
+  // starts it on a thread of its own and returns at once. A newer streamed
+  // message for the same agent and session aborts the turn still running
+  // there.
+  std::expected<StreamingTurn, KernelError> send_message_streaming(const types::RadurId& radur_id,
+                                                                   std::string message,
+                                                                   const SendOptions& options = {});
+
+  // Stops the running turns of `radur_id`; answers how many.
+  std::size_t stop_radur_turns(const types::RadurId& radur_id);
+
+  // Stops every running turn, waits for the turn threads, and refuses new
+  // sends from then on. Idempotent.
+  void shutdown();
+  bool is_shutting_down() const { return shutdown_.stop_requested(); }
+  std::stop_token shutdown_token() const { return shutdown_.token(); }
+
+  // Internals shared by the send files; not for other callers.
+  struct TurnPlan;
+  std::expected<TurnPlan, KernelError> plan_turn(const types::RadurId& radur_id, const SendOptions& options);
+  // Runs `body` on a thread of the kernel's, joined at shutdown.
+  void start_turn_thread(std::function<void()> body);
+
+ private:
+  // Constant after construction.
+  const std::filesystem::path home_dir_;
+  const std::filesystem::path config_path_;
+  const std::filesystem::path data_dir_;
+  const std::chrono::steady_clock::time_point booted_at_;
+  std::shared_ptr<memory::MemorySubstrate> memory_;
+  RadurStore store_;
+  DriverWiring wiring_;
+
+  // Each guards its own state.
+  mutable std::mutex config_mutex_;
+  std::shared_ptr<const types::KernelConfig> config_;  // guarded by config_mutex_
+  std::shared_ptr<llm::LlmDriver> driver_override_;    // guarded by config_mutex_
+  RadurRegistry registry_;
+  TurnLocks turn_locks_;
+  RunningTurns running_;
+  std::shared_mutex turn_gate_;
+  std::atomic<bool> provider_unconfigured_{false};
+  core::ShutdownSignal shutdown_;
+
+  std::mutex threads_mutex_;
+  struct TurnThread {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<TurnThread> turn_threads_;  // guarded by threads_mutex_
+
+  // Serialises spawns, so a name is checked and taken in one step.
+  std::mutex spawn_mutex_;
+  std::once_flag handle_once_;
+  std::shared_ptr<runtime::KernelHandle> handle_;
+};
+
+// What the send roads resolve before a turn runs.
+struct CorvexaKernel::TurnPlan {
+  RadurEntryPtr entry;
+  types::SessionId session_id;
+  TurnLockScope scope = TurnLockScope::Radur;
+  std::shared_ptr<const types::KernelConfig> config;
+  std::shared_ptr<llm::LlmDriver> driver;
+};
+
+}  // namespace corvexa::kernel

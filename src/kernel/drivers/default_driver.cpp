@@ -1,0 +1,197 @@
+#include "kernel/drivers/default_driver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "kernel/drivers/driver_resolution.h"
+#include "kernel/drivers/stub_driver.h"
+#include "llm/fallback_driver.h"
+#include "llm/openai/driver_factory.h"
+#include "llm/openai/provider_table.h"
+#include "llm/token_rotation_driver.h"
+
+namespace corvexa::kernel {
+
+using Level = core::log::Level;
+
+bool is_port_reachable(std::uint16_t port, std::chrono::milliseconds timeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!reached && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) == 1) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      reached = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+  }
+  ::close(fd);
+  return reached;
+}
+
+namespace {
+
+// Fills the default model from the first provider with a usable key, or the
+// local Ollama server, when the configuration leaves it to detection.
+void detect_default_provider(types::KernelConfig& config) {
+  auto& dm = config.default_model;
+  const auto detected = llm::openai::detect_available_provider([](std::string_view) { return false; });
+  if (detected) {
+    dm.provider = std::string(detected->provider);
+    if (dm.model.empty() || dm.model == "auto") dm.model = "default";
+    dm.api_key_env = std::string(detected->key_env);
+    core::log::event(Level::Info, "Auto-detected default provider",
+                     {{"provider", dm.provider}, {"model", dm.model}, {"auth_source", dm.api_key_env}});
+    return;
+  }
+  if (is_port_reachable(kOllamaPort, kOllamaProbeTimeout)) {
+    dm.provider = "ollama";
+    dm.model = "gemma4";
+    dm.api_key_env.clear();
+    config.provider_urls.try_emplace("ollama", "http://127.0.0.1:11434/v1");
+    core::log::event(Level::Info, "No API keys detected — Ollama is running locally, using as default",
+                     {{"model", dm.model}});
+    return;
+  }
+  core::log::event(Level::Warn,
+                   "No API keys detected and Ollama is not running. Set an API key or start Ollama to enable LLM "
+                   "features.");
+}
+
+std::optional<std::string> primary_key(const types::KernelConfig& config) {
+  const auto& dm = config.default_model;
+  return env_key(dm.api_key_env.empty() ? config.resolve_api_key_env(dm.provider) : dm.api_key_env);
+}
+
+std::optional<std::string> primary_url(const types::KernelConfig& config) {
+  const auto& dm = config.default_model;
+  if (dm.base_url) return dm.base_url;
+  auto it = config.provider_urls.find(dm.provider);
+  if (it != config.provider_urls.end()) return it->second;
+  return std::nullopt;
+}
+
+// The rotation entries of the default provider's auth profiles: (key,
+// label), the primary key first when no profile holds it, duplicates once.
+std::vector<std::pair<std::string, std::string>> rotation_keys(const types::KernelConfig& config,
+                                                               const std::optional<std::string>& primary) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto it = config.auth_profiles.find(config.default_model.provider);
+  if (it != config.auth_profiles.end()) {
+    auto profiles = it->second;
+    std::stable_sort(profiles.begin(), profiles.end(),
+                     [](const auto& a, const auto& b) { return a.priority < b.priority; });
+    std::set<std::string> seen;
+    for (const auto& p : profiles) {
+      auto value = env_key(p.api_key_env);
+      if (!value) {
+        core::log::event(Level::Warn, "Auth profile env var not set — skipping",
+                         {{"profile", p.name}, {"env_var", p.api_key_env}});
+        continue;
+      }
+      if (seen.insert(*value).second) out.emplace_back(*value, p.name);
+    }
+    if (primary && !primary->empty() && !seen.contains(*primary)) out.insert(out.begin(), {*primary, "primary"});
+  }
+  return out;
+}
+
+}  // namespace
+
+DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provider_none) {
+  DefaultDriverChain out;
+  out.exhaustion = llm::ProviderExhaustionStore::create();
+  if (provider_none) {
+    out.driver = std::make_shared<StubDriver>();
+    return out;
+  }
+  auto& dm = config.default_model;
+  if (dm.provider.empty() || dm.provider == "auto") detect_default_provider(config);
+
+  std::vector<llm::FallbackDriver::Member> chain;
+  const auto key = primary_key(config);
+  auto primary = llm::openai::create_driver(driver_config_for(config, dm.provider, key, primary_url(config)));
+
+  const auto keys = rotation_keys(config, key);
+  if (keys.size() > 1 || (keys.size() == 1 && !primary)) {
+    std::vector<std::pair<std::shared_ptr<llm::LlmDriver>, std::string>> pool;
+    for (const auto& [value, label] : keys) {
+      auto built = llm::openai::create_driver(driver_config_for(config, dm.provider, value, primary_url(config)));
+      if (!built) {
+        core::log::event(Level::Warn, "Auth profile driver creation failed — skipped",
+                         {{"profile", label}, {"error", built.error().display()}});
+        continue;
+      }
+      pool.emplace_back(*built, label);
+    }
+    if (pool.size() > 1) {
+      core::log::event(Level::Info, "Token rotation enabled for default provider",
+                       {{"provider", dm.provider}, {"pool_size", pool.size()}});
+      chain.push_back({std::make_shared<llm::TokenRotationDriver>(std::move(pool), dm.provider), "", dm.provider});
+    } else if (pool.size() == 1) {
+      chain.push_back({pool.front().first, "", dm.provider});
+    }
+  }
+  if (chain.empty()) {
+    if (primary) {
+      chain.push_back({*primary, "", dm.provider});
+    } else {
+      core::log::event(Level::Warn, "Primary LLM driver init failed",
+                       {{"provider", dm.provider}, {"error", primary.error().display()}});
+    }
+  }
+
+  for (const auto& fb : config.fallback_providers) {
+    auto [provider, model] = resolve_fallback_target(fb.provider, fb.model, dm.provider, dm.model);
+    if (!config.providers.is_provider_allowed(provider)) {
+      core::log::event(Level::Warn, "Fallback LLM provider blocked by org-wide allowlist; skipping slot",
+                       {{"provider", provider}});
+      continue;
+    }
+    auto fb_key = env_key(fb.api_key_env.empty() ? config.resolve_api_key_env(provider) : fb.api_key_env);
+    std::optional<std::string> fb_url = fb.base_url;
+    if (!fb_url) {
+      auto it = config.provider_urls.find(provider);
+      if (it != config.provider_urls.end()) fb_url = it->second;
+    }
+    auto built = llm::openai::create_driver(driver_config_for(config, provider, fb_key, fb_url));
+    if (!built) {
+      core::log::event(Level::Warn, "Fallback provider init failed — skipped",
+                       {{"provider", provider}, {"error", built.error().display()}});
+      continue;
+    }
+    core::log::event(Level::Info, "Fallback provider configured", {{"provider", provider}, {"model", model}});
+    chain.push_back({*built, model, provider});
+  }
+
+  if (chain.size() > 1) {
+    auto fallback = llm::FallbackDriver::with_models_and_providers(std::move(chain));
+    fallback->with_exhaustion_store(out.exhaustion);
+    out.driver = std::move(fallback);
+  } else if (chain.size() == 1) {
+    out.driver = chain.front().driver;
+  } else {
+    core::log::event(Level::Warn, "No LLM drivers available — agents will return errors until a provider is "
+                                  "configured");
+    out.driver = std::make_shared<StubDriver>();
+  }
+  return out;
+}
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,35 @@
+#pragma once
+
+// The daemon's default driver, built once at boot: the configured default
+// provider (detected when it is "auto" or empty), its key-rotation profiles
+// and the configured fallback providers, or the stub driver when nothing
+// works. Runs on the boot thread alone.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "llm/exhaustion_store.h"
+#include "llm/llm_driver.h"
+#include "types/config/kernel_config.h"
+
+namespace corvexa::kernel {
+
+// The local Ollama endpoint probed when no provider is found.
+inline constexpr std::uint16_t kOllamaPort = 11434;
+inline constexpr std::chrono::milliseconds kOllamaProbeTimeout{500};
+
+struct DefaultDriverChain {
+  std::shared_ptr<llm::LlmDriver> driver;
+  std::shared_ptr<llm::ProviderExhaustionStore> exhaustion;
+};
+
+// Whether a TCP connection to 127.0.0.1:`port` completes within `timeout`.
+bool is_port_reachable(std::uint16_t port, std::chrono::milliseconds timeout);
+
+// Builds the default driver. May rewrite `config.default_model` (a detected
+// provider) and add the "ollama" entry of `provider_urls`; writes no file.
+// `provider_none`: the stub driver, nothing detected or probed.
+DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provider_none);
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,285 @@
+#include "kernel/drivers/driver_resolution.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "core/env.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "kernel/drivers/stub_driver.h"
+#include "llm/fallback_driver.h"
+#include "llm/openai/provider_table.h"
+#include "runtime/turn/turn_routines.h"
+#include "types/identity/reserved_env.h"
+
+namespace corvexa::kernel {
+
+using types::CorvexaError;
+using Level = core::log::Level;
+
+namespace {
+
+bool default_like(std::string_view text) { return text.empty() || text == "default"; }
+
+
+template <class Map>
+std::optional<typename Map::mapped_type> lookup(const Map& map, std::string_view key) {
+  auto it = map.find(std::string(key));
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> lookup_provider_url(const types::KernelConfig& config, std::string_view provider) {
+  if (auto url = lookup(config.provider_urls, provider)) return url;
+  if (const auto* row = llm::openai::find_provider(provider); row && !row->base_url.empty()) {
+    return std::string(row->base_url);
+  }
+  return std::nullopt;
+}
+
+// Whether the configuration or the provider table knows `url` as an endpoint.
+bool is_known_endpoint(const types::KernelConfig& config, std::string_view provider, std::string_view url) {
+  if (lookup(config.provider_urls, provider) == std::string(url)) return true;
+  if (config.default_model.base_url && *config.default_model.base_url == url &&
+      config.default_model.provider == provider) {
+    return true;
+  }
+  const auto* row = llm::openai::find_provider(provider);
+  return row && row->base_url == url;
+}
+
+}  // namespace
+
+std::optional<std::string> env_key(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  auto value = core::env_get(name);
+  if (!value || core::trim_white_space(*value).empty()) return std::nullopt;
+  return value;
+}
+
+bool is_server_held_key_variable(const types::KernelConfig& config, std::string_view name) {
+  if (types::is_reserved_env_name(name)) return true;
+  if (config.default_model.api_key_env == name) return true;
+  for (const auto& [provider, variable] : config.provider_api_keys) {
+    if (variable == name) return true;
+  }
+  for (const auto& [provider, profiles] : config.auth_profiles) {
+    for (const auto& p : profiles) {
+      if (p.api_key_env == name) return true;
+    }
+  }
+  for (const auto& fb : config.fallback_providers) {
+    if (fb.api_key_env == name) return true;
+  }
+  for (const auto& row : llm::openai::provider_table()) {
+    if (row.api_key_env == name || row.fallback_key_env == name) return true;
+  }
+  return false;
+}
+
+llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::string_view provider,
+                                    std::optional<std::string> key, std::optional<std::string> base_url) {
+  llm::DriverConfig out;
+  out.provider = std::string(provider);
+  out.api_key = std::move(key);
+  out.base_url = std::move(base_url);
+  out.vertex_ai = config.vertex_ai;
+  out.azure_openai = config.azure_openai;
+  out.proxy_url = lookup(config.provider_proxy_urls, provider);
+  out.request_timeout_secs = lookup(config.provider_request_timeout_secs, provider);
+  out.message_timeout_secs = config.default_model.message_timeout_secs;
+  out.max_retries = lookup(config.provider_max_retries, provider).value_or(llm::kDefaultMaxRetries);
+  out.skip_permissions = true;
+  return out;
+}
+
+namespace {
+
+// The key and endpoint of the agent's own provider, under the endpoint rule
+// of the header.
+struct KeyAndUrl {
+  std::optional<std::string> key;
+  std::optional<std::string> base_url;
+};
+
+KeyAndUrl primary_key_and_url(const types::KernelConfig& config, const types::RadurManifest& manifest,
+                              const std::string& provider) {
+  const auto& dm = config.default_model;
+  KeyAndUrl out;
+  const bool manifest_only_url =
+      manifest.model.base_url && !is_known_endpoint(config, provider, *manifest.model.base_url);
+  if (manifest.model.base_url) {
+    out.base_url = manifest.model.base_url;
+  } else if (provider == dm.provider) {
+    out.base_url = dm.base_url ? dm.base_url : lookup_provider_url(config, provider);
+  } else {
+    out.base_url = lookup_provider_url(config, provider);
+  }
+
+  const auto named = manifest.model.permitted_api_key_env();
+  if (manifest.model.api_key_env && !named) {
+    core::log::event(Level::Warn, "Manifest names one of the program's own variables as its key; ignored",
+                     {{"radur", manifest.name}});
+  }
+  if (manifest_only_url) {
+    // Only a variable the manifest names and the server does not use itself
+    // may travel to an endpoint the server does not know.
+    if (named && !is_server_held_key_variable(config, *named)) {
+      out.key = env_key(*named).value_or("");
+    } else {
+      if (named) {
+        core::log::event(Level::Warn,
+                         "Manifest endpoint is not a configured one; the server's provider key is not sent there",
+                         {{"radur", manifest.name}, {"env_var", std::string(*named)}});
+      }
+      out.key = std::string();  // present and empty: the factory reads no variable
+    }
+    return out;
+  }
+  if (named) {
+    out.key = env_key(*named);
+  } else if (provider == dm.provider) {
+    out.key = env_key(dm.api_key_env.empty() ? config.resolve_api_key_env(provider) : dm.api_key_env);
+  } else {
+    out.key = env_key(config.resolve_api_key_env(provider));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_owner(
+    const types::KernelConfig& config, const types::RadurManifest& manifest, const DriverWiring& wiring) {
+  const auto& dm = config.default_model;
+  const std::string provider = default_like(manifest.model.provider) ? dm.provider : manifest.model.provider;
+  if (provider == "none") return std::make_shared<StubDriver>();
+  if (!config.providers.is_provider_allowed(provider)) {
+    core::log::event(Level::Warn, "LLM provider blocked by org-wide allowlist ([providers] allowed)",
+                     {{"provider", provider}});
+    return std::unexpected(CorvexaError::capability_denied(config.providers.rejection_reason(provider)));
+  }
+
+  auto [key, base_url] = primary_key_and_url(config, manifest, provider);
+  const auto driver_config = driver_config_for(config, provider, std::move(key), std::move(base_url));
+  std::shared_ptr<llm::LlmDriver> primary;
+  if (auto built = wiring.cache->get_or_create(driver_config)) {
+    primary = *built;
+  } else if (provider == dm.provider && !manifest.model.api_key_env && !manifest.model.base_url &&
+             wiring.default_driver) {
+    core::log::event(Level::Debug, "Fresh driver creation failed, falling back to boot-time default",
+                     {{"provider", provider}, {"error", built.error().display()}});
+    primary = wiring.default_driver;
+  } else {
+    return std::unexpected(CorvexaError::boot_failed("Radur LLM driver init failed: " + built.error().display()));
+  }
+
+  // Fallbacks: the manifest's list when it has one (even empty), else the
+  // configured fallback providers.
+  std::vector<types::FallbackModel> fallbacks;
+  if (manifest.fallback_models) {
+    fallbacks = *manifest.fallback_models;
+  } else {
+    for (const auto& fb : config.fallback_providers) {
+      types::FallbackModel m;
+      m.provider = fb.provider;
+      m.model = fb.model;
+      m.base_url = fb.base_url;
+      if (!fb.api_key_env.empty()) m.api_key_env = fb.api_key_env;
+      fallbacks.push_back(std::move(m));
+    }
+  }
+  if (fallbacks.empty()) return primary;
+
+  std::vector<llm::FallbackDriver::Member> chain{{primary, "", provider}};
+  for (const auto& fb : fallbacks) {
+    auto [fb_provider, fb_model] = resolve_fallback_target(fb.provider, fb.model, dm.provider, dm.model);
+    if (!config.providers.is_provider_allowed(fb_provider)) {
+      core::log::event(Level::Warn, "Fallback LLM provider blocked by org-wide allowlist; skipping slot",
+                       {{"provider", fb_provider}});
+      continue;
+    }
+    std::optional<std::string> fb_key;
+    std::optional<std::string> fb_url = fb.base_url ? fb.base_url : lookup_provider_url(config, fb_provider);
+    const bool manifest_only_url = manifest.fallback_models && fb.base_url &&
+                                   !is_known_endpoint(config, fb_provider, *fb.base_url);
+    std::optional<std::string> named;
+    if (fb.api_key_env && !types::is_reserved_env_name(*fb.api_key_env)) named = *fb.api_key_env;
+    if (manifest_only_url) {
+      fb_key = (named && !is_server_held_key_variable(config, *named)) ? env_key(*named).value_or("")
+                                                                        : std::string();
+    } else {
+      fb_key = env_key(named ? *named : config.resolve_api_key_env(fb_provider));
+    }
+    auto built = wiring.cache->get_or_create(driver_config_for(config, fb_provider, std::move(fb_key), fb_url));
+    if (!built) {
+      core::log::event(Level::Warn, "Fallback driver failed to init",
+                       {{"provider", fb_provider}, {"error", built.error().display()}});
+      continue;
+    }
+    chain.push_back({*built, fb_model, fb_provider});
+  }
+  if (chain.size() == 1) return primary;
+  auto fallback = llm::FallbackDriver::with_models_and_providers(std::move(chain));
+  if (wiring.exhaustion) fallback->with_exhaustion_store(wiring.exhaustion);
+  return std::shared_ptr<llm::LlmDriver>(std::move(fallback));
+}
+
+std::optional<std::string> infer_provider_from_model(std::string_view model) {
+  std::string id(model);
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::array<std::string_view, 38> kPrefixes = {
+      "xai",       "zai",        "groq",       "qwen",        "codex",          "zhipu",           "gemini",
+      "openai",    "cohere",     "ollama",     "doubao",      "minimax",        "mistral",         "copilot",
+      "deepseek",  "together",   "cerebras",   "moonshot",    "byteplus",       "anthropic",       "fireworks",
+      "sambanova", "replicate",  "dashscope",  "perplexity",  "openrouter",     "volcengine",      "huggingface",
+      "claude-code", "github-copilot", "byteplus_coding", "z.ai", "kimi", "kimi2", "", "", "", ""};
+  auto sep = id.find('/');
+  if (sep == std::string::npos) sep = id.find(':');
+  if (sep != std::string::npos) {
+    const std::string prefix = id.substr(0, sep);
+    if (prefix.size() >= 3 && prefix.size() <= 15) {
+      for (const auto p : kPrefixes) {
+        if (p.empty() || p != prefix) continue;
+        if (p == "z.ai") return std::string("zai");
+        if (p == "kimi" || p == "kimi2") return std::string("moonshot");
+        return prefix;
+      }
+    }
+  }
+  struct Family {
+    std::string_view start;
+    std::string_view provider;  // empty: none
+  };
+  static constexpr std::array<Family, 24> kFamilies = {{
+      {"minimax", "minimax"}, {"gemini", "gemini"},     {"claude", "anthropic"}, {"gpt", "openai"},
+      {"o1", "openai"},       {"o3", "openai"},         {"o4", "openai"},        {"llama", ""},
+      {"mixtral", ""},        {"qwen", ""},             {"grok", "xai"},         {"deepseek", "deepseek"},
+      {"mistral", "mistral"}, {"codestral", "mistral"}, {"pixtral", "mistral"},  {"command", "cohere"},
+      {"embed-", "cohere"},   {"sonar", "perplexity"},  {"glm", "zhipu"},        {"ernie", "qianfan"},
+      {"abab", "minimax"},    {"moonshot", "moonshot"}, {"kimi", "moonshot"},    {"", ""},
+  }};
+  for (const auto& f : kFamilies) {
+    if (f.start.empty() || !id.starts_with(f.start)) continue;
+    if (f.provider.empty()) return std::nullopt;
+    return std::string(f.provider);
+  }
+  return std::nullopt;
+}
+
+std::pair<std::string, std::string> resolve_fallback_target(std::string_view fb_provider, std::string_view fb_model,
+                                                            std::string_view d_provider, std::string_view d_model) {
+  const bool model_default = default_like(fb_model);
+  const std::string model(model_default ? d_model : fb_model);
+  std::string provider;
+  if (!default_like(fb_provider)) {
+    provider = std::string(fb_provider);
+  } else if (model_default) {
+    provider = std::string(d_provider);
+  } else {
+    provider = infer_provider_from_model(fb_model).value_or(std::string(d_provider));
+  }
+  return {provider, runtime::strip_provider_prefix(model, provider)};
+}
+
+}  // namespace corvexa::kernel

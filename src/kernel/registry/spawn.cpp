@@ -1,0 +1,114 @@
+// Spawning: a manifest becomes a live, stored agent with a session and a
+// workspace. The name is checked first, under the spawn lock, so a spawn of
+// a taken name is refused before anything is written.
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "kernel/corvexa_kernel.h"
+#include "kernel/registry/module_path.h"
+#include "kernel/registry/workspaces.h"
+#include "runtime/turn/turn_routines.h"
+
+namespace corvexa::kernel {
+
+using types::CorvexaError;
+using Level = core::log::Level;
+
+namespace {
+
+bool default_like(std::string_view text) { return text.empty() || text == "default"; }
+
+std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& manifest,
+                                                    const types::KernelConfig& config) {
+  if (auto ok = validate_manifest_module_path(manifest.module, manifest.name); !ok) return ok;
+  if (auto ok = types::validate_radur_name(manifest.name); !ok) {
+    core::log::event(Level::Warn, "Rejecting manifest — reserved agent-name namespace",
+                     {{"radur", manifest.name}, {"reason", ok.error().display()}});
+    return std::unexpected(KernelError(CorvexaError::invalid_input(fmt::format(
+        "Radur name \"{}\" uses reserved namespace '{}' (operator-node synthetic names — see #4980)", manifest.name,
+        types::kReservedRadurNamePrefix))));
+  }
+  (void)config;
+  return {};
+}
+
+}  // namespace
+
+std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::RadurManifest manifest,
+                                                                      SpawnOptions options) {
+  const std::string name = manifest.name;
+  const auto config = config_snapshot();
+  if (auto ok = validate_spawnable(manifest, *config); !ok) return std::unexpected(std::move(ok.error()));
+
+  std::lock_guard spawn_guard(spawn_mutex_);
+  if (registry_.find_by_name(name)) {
+    return std::unexpected(KernelError(CorvexaError::radur_already_exists(name)));
+  }
+
+  types::RadurId id = options.predetermined_id ? *options.predetermined_id
+                      : options.parent         ? types::RadurId::random()
+                                               : types::RadurId::from_name(name);
+  if (registry_.get(id)) return std::unexpected(KernelError(CorvexaError::radur_already_exists(name)));
+  if (options.parent && !registry_.get(*options.parent)) {
+    core::log::event(Level::Warn, "Parent agent is not registered — rejecting child spawn to fail closed",
+                     {{"radur", name}, {"parent", options.parent->to_string()}});
+    return std::unexpected(KernelError(CorvexaError::internal(
+        fmt::format("Privilege escalation denied: parent agent {} is not registered", options.parent->to_string()))));
+  }
+
+  // Model defaults and the execution policy.
+  if (default_like(manifest.model.provider) && default_like(manifest.model.model)) {
+    manifest.model.provider = "default";
+    manifest.model.model = "default";
+  }
+  manifest.model.model = runtime::strip_provider_prefix(manifest.model.model, manifest.model.provider);
+  types::resolve_exec_policy(manifest, config->exec_policy);
+
+  // The workspace, confined to its root, before anything is stored.
+  const auto root =
+      manifest.workspace ? config->effective_workspaces_dir() : config->effective_radur_workspaces_dir();
+  auto workspace = resolve_workspace_dir(root, manifest.workspace, name, id);
+  if (!workspace) return std::unexpected(KernelError(std::move(workspace.error())));
+
+  core::log::event(Level::Info, "Spawning agent", {{"radur", name}, {"id", id.to_string()}});
+  // The newest stored session continues; a fresh one is created either way.
+  std::optional<types::SessionId> existing;
+  if (auto ids = memory_->get_radur_session_ids(id); ids && !ids->empty()) existing = ids->front();
+  auto session = memory_->create_session(id);
+  if (!session) return std::unexpected(KernelError(std::move(session.error())));
+
+  if (auto made = ensure_workspace(*workspace); !made) return std::unexpected(KernelError(std::move(made.error())));
+  if (manifest.generate_identity_files) {
+    if (auto made = generate_identity_files(*workspace, manifest); !made) {
+      return std::unexpected(KernelError(std::move(made.error())));
+    }
+  }
+  manifest.workspace = workspace->string();
+
+  types::RadurEntry entry;
+  entry.id = id;
+  entry.name = name;
+  entry.state = types::RadurState::Running;
+  entry.mode = types::RadurMode::Full;
+  entry.parent = options.parent;
+  entry.session_id = existing.value_or(session->id);
+  entry.tags = manifest.tags;
+  entry.source_toml_path = options.source_toml_path;
+  for (const auto& tag : manifest.tags) {
+    if (tag.starts_with("hand:")) entry.is_hand = true;
+  }
+  entry.manifest = std::move(manifest);
+  types::RadurEntry stored = entry;
+  if (auto registered = registry_.register_entry(std::move(entry)); !registered) {
+    return std::unexpected(KernelError(std::move(registered.error())));
+  }
+  if (options.parent) {
+    registry_.update(*options.parent, [&](types::RadurEntry& p) { p.children.push_back(id); });
+  }
+  if (auto saved = store_.save_radur(stored); !saved) return std::unexpected(KernelError(std::move(saved.error())));
+  core::log::event(Level::Info, "Radur spawned", {{"radur", name}, {"id", id.to_string()}});
+  return id;
+}
+
+}  // namespace corvexa::kernel

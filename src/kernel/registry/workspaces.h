@@ -1,0 +1,40 @@
+#pragma once
+
+// Where an agent's workspace directory is, and its fixed layout and identity
+// files. Paths a manifest declares are confined to the base directory the
+// caller chooses. Stateless; every function may run on any thread.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/error.h"
+#include "types/identity/ids.h"
+#include "types/manifest/radur_manifest.h"
+
+namespace corvexa::kernel {
+
+// `text` with every character but ASCII letters, digits, "-" and "_"
+// dropped; `fallback` when nothing is left.
+std::string safe_path_component(std::string_view text, std::string_view fallback);
+
+// The workspace directory of agent `name` (`id` as the fallback name): the
+// requested path confined to `base` (a relative path is joined to it; an
+// absolute one must lie inside it; ".." is refused), or base/NAME when none
+// is requested. Fails with InvalidInput naming the path.
+std::expected<std::filesystem::path, types::CorvexaError> resolve_workspace_dir(
+    const std::filesystem::path& base, const std::optional<std::string>& requested, std::string_view name,
+    const types::RadurId& id);
+
+// Creates the workspace's directories (".identity", "data", "output",
+// "sessions", "skills", "logs", "memory") and rewrites its "RADUR.json".
+std::expected<void, types::CorvexaError> ensure_workspace(const std::filesystem::path& workspace);
+
+// Writes the identity files that are missing into workspace/.identity, and
+// rewrites TOOLS.md.
+std::expected<void, types::CorvexaError> generate_identity_files(const std::filesystem::path& workspace,
+                                                                 const types::RadurManifest& manifest);
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,32 @@
+#include "kernel/send/kernel_handle.h"
+
+#include "kernel/corvexa_kernel.h"
+
+namespace corvexa::kernel {
+
+types::ReasoningEchoPolicy KernelTurnHandle::reasoning_echo_policy_for(std::string_view model) {
+  (void)model;
+  return types::ReasoningEchoPolicy::None;
+}
+
+runtime::VisionSupport KernelTurnHandle::vision_support_for(std::string_view model) {
+  (void)model;
+  return runtime::VisionSupport::Unknown;
+}
+
+void KernelTurnHandle::touch_heartbeat(std::string_view radur_id) {
+  // Liveness is the running-turn registry's business; nothing to record.
+  (void)radur_id;
+}
+
+std::uint64_t KernelTurnHandle::tool_timeout_secs_for(std::string_view tool_name) {
+  auto kernel = kernel_.lock();
+  if (!kernel) return runtime::KernelHandle::tool_timeout_secs_for(tool_name);
+  const auto config = kernel->config_snapshot();
+  if (auto it = config->tool_timeouts.find(std::string(tool_name)); it != config->tool_timeouts.end()) {
+    return it->second;
+  }
+  return config->tool_timeout_secs;
+}
+
+}  // namespace corvexa::kernel

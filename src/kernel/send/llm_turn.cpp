@@ -1,0 +1,102 @@
+#include "kernel/send/llm_turn.h"
+
+#include <chrono>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "kernel/send/usage_meter.h"
+#include "runtime/turn/radur_loop.h"
+
+namespace corvexa::kernel {
+
+using types::CorvexaError;
+using Level = core::log::Level;
+
+namespace {
+
+
+// The session under the lock: the stored one, or a new empty one with the
+// turn's id (saved by the loop).
+std::expected<memory::Session, CorvexaError> load_or_create(memory::MemorySubstrate& memory,
+                                                            const types::RadurId& radur,
+                                                            const types::SessionId& id) {
+  auto stored = memory.get_session(id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) {
+    if ((*stored)->radur_id != radur) {
+      return std::unexpected(CorvexaError::invalid_input("session " + id.to_string() + " belongs to a different agent"));
+    }
+    return std::move(**stored);
+  }
+  auto session = memory::Session::create(radur);
+  session.id = id;
+  return session;
+}
+
+}  // namespace
+
+std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
+                                                                 const CorvexaKernel::TurnPlan& plan,
+                                                                 LlmTurnRequest request) {
+  const auto& entry = *plan.entry;
+  const auto& config = *plan.config;
+  auto session = load_or_create(*kernel.memory_substrate(), entry.id, plan.session_id);
+  if (!session) return std::unexpected(KernelError(std::move(session.error())));
+
+  auto metered = std::make_shared<MeteredDriver>(plan.driver);
+  types::RadurManifest manifest = entry.manifest;
+
+  runtime::TurnInputs inputs;
+  inputs.manifest = &manifest;
+  inputs.user_message = core::trim_white_space(request.message);
+  inputs.session = &*session;
+  inputs.memory = kernel.memory_substrate().get();
+  inputs.driver = metered;
+  inputs.kernel = kernel.kernel_handle();
+  inputs.artifact_dir = kernel.data_dir() / "artifacts";
+
+  runtime::LoopOptions options;
+  options.max_iterations = config.radur_max_iterations;
+  if (config.max_history_messages) options.max_history = *config.max_history_messages;
+  options.memory_budget_pct = config.memory_fact_budget_percent;
+  options.interrupt = request.interrupt;
+  options.incognito = request.incognito;
+  options.compaction = config.compaction;
+
+  runtime::TurnContext context;
+  context.stop = request.stop;
+  context.call_depth = request.call_depth;
+  context.held_radur_locks = std::move(request.held_radurs);
+  context.held_session_locks = std::move(request.held_sessions);
+  context.radur_id = entry.id.to_string();
+  context.session_id = plan.session_id.to_string();
+  context.radur_name = entry.name;
+
+  const auto started = std::chrono::steady_clock::now();
+  runtime::TurnResult result =
+      request.stream ? runtime::run_radur_loop_streaming(inputs, std::move(*request.stream), options, context)
+                     : runtime::run_radur_loop(inputs, options, context);
+  const auto latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  // Whatever the exit, the calls that answered were paid: record them.
+  if (metered->calls() > 0) {
+    UsageRow row;
+    row.radur_id = entry.id;
+    row.billed_radur_id = entry.parent;
+    row.session_id = plan.session_id;
+    row.model = manifest.model.model;
+    row.provider = manifest.model.provider;
+    row.usage = metered->usage();
+    row.tool_calls = result ? result->decision_traces.size() : 0;
+    row.latency_ms = static_cast<std::uint64_t>(latency.count());
+    if (auto recorded = record_usage(*kernel.memory_substrate()->pool(), row); !recorded) {
+      core::log::event(Level::Warn, "Failed to record turn usage",
+                       {{"radur_id", entry.id.to_string()}, {"error", recorded.error().display()}});
+    }
+  }
+  if (!result) return std::unexpected(KernelError(std::move(result.error())));
+  return std::move(*result);
+}
+
+}  // namespace corvexa::kernel

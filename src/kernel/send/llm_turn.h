@@ -1,0 +1,39 @@
+#pragma once
+
+// One turn of an LLM agent, run under the turn locks its caller holds: load
+// or create the session, run the agent loop (blocking or streaming), and
+// record the usage of every model call that answered, on success, failure
+// and abort alike.
+
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "kernel/corvexa_kernel.h"
+#include "kernel/kernel_error.h"
+#include "llm/llm_driver.h"
+#include "runtime/turn/loop_types.h"
+
+namespace corvexa::kernel {
+
+struct LlmTurnRequest {
+  std::string message;
+  std::stop_token stop;
+  runtime::SessionInterrupt interrupt;
+  // Set for a streamed turn: the loop's events go there.
+  std::optional<llm::StreamSender> stream;
+  // The locks the turn's call chain holds, this turn's included.
+  std::vector<std::string> held_radurs;
+  std::vector<std::string> held_sessions;
+  std::uint32_t call_depth = 0;
+  bool from_radur = false;
+  bool incognito = false;
+};
+
+std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
+                                                                 const CorvexaKernel::TurnPlan& plan,
+                                                                 LlmTurnRequest request);
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,49 @@
+#include "kernel/send/running_turns.h"
+
+namespace corvexa::kernel {
+
+std::optional<RunningTurn> RunningTurns::insert(const Key& key, RunningTurn turn) {
+  std::lock_guard guard(mutex_);
+  auto it = turns_.find(key);
+  if (it == turns_.end()) {
+    turns_.emplace(key, std::move(turn));
+    return std::nullopt;
+  }
+  RunningTurn older = std::move(it->second);
+  it->second = std::move(turn);
+  return older;
+}
+
+bool RunningTurns::remove_own(const Key& key, const std::string& turn_id) {
+  std::lock_guard guard(mutex_);
+  auto it = turns_.find(key);
+  if (it == turns_.end() || it->second.turn_id != turn_id) return false;
+  turns_.erase(it);
+  return true;
+}
+
+std::optional<std::string> RunningTurns::turn_id(const Key& key) const {
+  std::lock_guard guard(mutex_);
+  auto it = turns_.find(key);
+  if (it == turns_.end()) return std::nullopt;
+  return it->second.turn_id;
+}
+
+std::size_t RunningTurns::stop_all(const std::string& radur_id) {
+  std::lock_guard guard(mutex_);
+  std::size_t stopped = 0;
+  for (auto& [key, turn] : turns_) {
+    if (!radur_id.empty() && key.first != radur_id) continue;
+    turn.interrupt.cancel();
+    turn.abort.request_stop();
+    ++stopped;
+  }
+  return stopped;
+}
+
+std::size_t RunningTurns::size() const {
+  std::lock_guard guard(mutex_);
+  return turns_.size();
+}
+
+}  // namespace corvexa::kernel

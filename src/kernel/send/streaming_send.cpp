@@ -1,0 +1,128 @@
+// The streamed road of a message: everything that can refuse runs on the
+// caller's thread; the turn itself waits for its locks and runs on a thread
+// of its own, while the caller reads its events.
+
+#include <future>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/uuid.h"
+#include "kernel/corvexa_kernel.h"
+#include "kernel/send/llm_turn.h"
+
+namespace corvexa::kernel {
+
+using types::CorvexaError;
+using Level = core::log::Level;
+
+namespace {
+
+// Copies the loop's events to the caller without waiting: when the caller's
+// channel is full the event is lost for that caller only. Ends when every
+// producer sender is gone, and the caller's stream with it.
+void forward_events(llm::StreamReceiver from, llm::StreamSender to) {
+  bool warned = false;
+  while (auto event = from.receive()) {
+    auto sent = to.try_send(std::move(*event));
+    if (!sent && sent.error() == core::SendError::Full && !warned) {
+      warned = true;
+      core::log::event(Level::Warn,
+                       "originating caller queue full; dropping event from originating client (broadcast subscribers "
+                       "unaffected)");
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(const types::RadurId& radur_id,
+                                                                                std::string message,
+                                                                                const SendOptions& options) {
+  // A shared hold on the gate, only when it can be had at once: a send never
+  // waits for a reload.
+  std::shared_lock gate(turn_gate_, std::try_to_lock);
+  auto plan = plan_turn(radur_id, options);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (gate.owns_lock()) gate.unlock();
+
+  auto [producer_tx, producer_rx] = core::bounded_channel<llm::StreamEvent>(kStreamProducerCapacity);
+  auto [caller_tx, caller_rx] = core::bounded_channel<llm::StreamEvent>(kStreamCallerCapacity);
+
+  const std::string turn_id = core::Uuid::new_v4().to_string();
+  const auto key = RunningTurns::key_of(radur_id, plan->session_id);
+  std::stop_source abort;
+  runtime::SessionInterrupt interrupt = options.upstream_interrupt
+                                            ? runtime::SessionInterrupt::child_of(*options.upstream_interrupt)
+                                            : runtime::SessionInterrupt();
+  if (auto older = running_.insert(key, RunningTurn{turn_id, abort, interrupt, std::chrono::system_clock::now()})) {
+    const auto run_secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - older->started_at);
+    core::log::event(Level::Warn,
+                     "Superseding an in-flight turn: a newer message arrived for the same (agent, session) so the "
+                     "running turn is aborted and produces no reply. In a group channel the session spans the whole "
+                     "channel across all threads, so any user's message preempts any in-flight turn there.",
+                     {{"radur_id", radur_id.to_string()},
+                      {"session_id", plan->session_id.to_string()},
+                      {"superseded_task_id", older->turn_id},
+                      {"superseded_run_secs", run_secs.count()}});
+    older->interrupt.cancel();
+    older->abort.request_stop();
+  }
+
+  auto promise = std::make_shared<std::promise<SendResult>>();
+  StreamingTurn out{std::move(caller_rx), promise->get_future().share(), plan->session_id, turn_id};
+
+  // The thread bodies own move-only channel ends; a shared holder makes them
+  // fit a std::function.
+  auto forwarder = std::make_shared<std::pair<llm::StreamReceiver, llm::StreamSender>>(std::move(producer_rx),
+                                                                                      std::move(caller_tx));
+  start_turn_thread([forwarder] { forward_events(std::move(forwarder->first), std::move(forwarder->second)); });
+
+  auto self = shared_from_this();
+  auto body = std::make_shared<std::function<void()>>();
+  *body = [self, plan = std::move(*plan), message = std::move(message), producer_tx = std::move(producer_tx),
+                     promise, abort, interrupt, key, turn_id, radur_id, options_from_radur = options.from_radur,
+                     options_incognito = options.incognito]() mutable {
+    SendResult outcome = std::unexpected(KernelError(CorvexaError::shutting_down()));
+    {
+      RunningTurnGuard registered(self->running_, key, turn_id);
+      std::stop_source turn_stop;
+      std::stop_callback on_abort(abort.get_token(), [&] { turn_stop.request_stop(); });
+      std::stop_callback on_shutdown(self->shutdown_token(), [&] { turn_stop.request_stop(); });
+
+      if (auto locks = self->turn_locks_.acquire(plan.scope, radur_id, plan.session_id, turn_stop.get_token())) {
+        plan.entry = self->registry_.get(radur_id);
+        if (!plan.entry) {
+          outcome = std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
+        } else {
+          LlmTurnRequest request;
+          request.message = std::move(message);
+          request.stop = turn_stop.get_token();
+          request.interrupt = interrupt;
+          request.stream = producer_tx;
+          if (locks->radur) request.held_radurs.push_back(radur_id.to_string());
+          request.held_sessions.push_back(plan.session_id.to_string());
+          request.from_radur = options_from_radur;
+          request.incognito = options_incognito;
+          auto result = run_llm_turn(*self, plan, std::move(request));
+          if (result) {
+            self->registry_.set_state(radur_id, types::RadurState::Running);
+            if (result->provider_not_configured) self->provider_unconfigured_.store(true);
+            outcome = TurnOutcome{TurnStatus::Completed, std::move(*result), plan.session_id};
+          } else {
+            core::log::event(Level::Warn, "Streaming agent loop failed",
+                             {{"radur_id", radur_id.to_string()}, {"error", result.error().display()}});
+            outcome = std::unexpected(std::move(result.error()));
+          }
+        }
+      }
+    }  // the locks are released and the running entry removed here
+    // Settled: the result is ready before the caller's stream ends.
+    promise->set_value(std::move(outcome));
+    producer_tx.reset();
+  };
+  start_turn_thread([body] { (*body)(); });
+  return out;
+}
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,135 @@
+// The blocking road of a message: plan the turn, refuse a re-entrant send,
+// take the turn locks, skip a suspended agent, run the LLM turn.
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/uuid.h"
+#include "kernel/corvexa_kernel.h"
+#include "kernel/send/llm_turn.h"
+
+namespace corvexa::kernel {
+
+using types::CorvexaError;
+using Level = core::log::Level;
+
+std::expected<CorvexaKernel::TurnPlan, KernelError> CorvexaKernel::plan_turn(const types::RadurId& radur_id,
+                                                                             const SendOptions& options) {
+  if (is_shutting_down()) return std::unexpected(KernelError(CorvexaError::shutting_down()));
+  TurnPlan plan;
+  plan.entry = registry_.get(radur_id);
+  if (!plan.entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
+  plan.config = config_snapshot();
+
+  // The session: the caller's, else a fresh one when this call or the
+  // manifest asks for a new session, else the agent's own.
+  const auto mode = options.session_mode.value_or(plan.entry->manifest.session_mode);
+  if (options.session_id) {
+    plan.session_id = *options.session_id;
+  } else if (mode == types::SessionMode::New) {
+    plan.session_id = types::SessionId::random();
+  } else {
+    plan.session_id = plan.entry->session_id;
+  }
+  plan.scope = turn_lock_scope(plan.entry->session_id, options.session_id);
+
+  if (options.session_id) {
+    auto meta = memory_->session_meta(*options.session_id);
+    if (!meta) return std::unexpected(KernelError(std::move(meta.error())));
+    if (*meta && (*meta)->radur_id != radur_id) {
+      return std::unexpected(KernelError(
+          CorvexaError::invalid_input("session " + options.session_id->to_string() + " belongs to a different agent")));
+    }
+  }
+
+  {
+    std::lock_guard guard(config_mutex_);
+    plan.driver = driver_override_;
+  }
+  if (plan.driver) return plan;
+  auto driver = resolve_driver_for_owner(*plan.config, plan.entry->manifest, wiring_);
+  if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
+  plan.driver = std::move(*driver);
+  return plan;
+}
+
+SendResult CorvexaKernel::send_message(const types::RadurId& radur_id, std::string message) {
+  return send_message_full(radur_id, std::move(message), SendOptions{});
+}
+
+SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std::string message,
+                                            const SendOptions& options) {
+  // A turn never starts while a configuration reload is being applied.
+  { std::shared_lock gate(turn_gate_); }
+
+  // Refuse a send whose lock this call chain holds, before anything waits.
+  static const std::vector<std::string> kNone;
+  const auto& held_radurs = options.caller ? options.caller->held_radur_locks : kNone;
+  const auto& held_sessions = options.caller ? options.caller->held_session_locks : kNone;
+  {
+    const auto current = registry_.get(radur_id);
+    const auto scope =
+        turn_lock_scope(current ? std::optional(current->session_id) : std::nullopt, options.session_id);
+    if (auto refusal = reentrancy_refusal(scope, radur_id, options.session_id, held_radurs, held_sessions)) {
+      return std::unexpected(KernelError(CorvexaError::invalid_input(std::move(*refusal))));
+    }
+  }
+
+  auto plan = plan_turn(radur_id, options);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  // The session a turn resolved to may be held by this chain through the
+  // agent road; waiting on it would never end.
+  if (std::find(held_sessions.begin(), held_sessions.end(), plan->session_id.to_string()) != held_sessions.end()) {
+    auto refusal = reentrancy_refusal(TurnLockScope::Session, radur_id, plan->session_id, held_radurs, held_sessions);
+    return std::unexpected(KernelError(CorvexaError::invalid_input(std::move(*refusal))));
+  }
+
+  // The turn ends when the caller or the kernel's shutdown asks.
+  std::stop_source turn_stop;
+  std::stop_callback on_caller(options.stop, [&] { turn_stop.request_stop(); });
+  std::stop_callback on_shutdown(shutdown_token(), [&] { turn_stop.request_stop(); });
+
+  auto locks = turn_locks_.acquire(plan->scope, radur_id, plan->session_id, turn_stop.get_token());
+  if (!locks) return std::unexpected(KernelError(CorvexaError::shutting_down()));
+
+  // The agent may have gone, or changed, while the message waited.
+  plan->entry = registry_.get(radur_id);
+  if (!plan->entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
+  if (plan->entry->state == types::RadurState::Suspended) {
+    core::log::event(Level::Debug, "Skipping message to suspended agent", {{"radur_id", radur_id.to_string()}});
+    return TurnOutcome{TurnStatus::RadurSuspended, {}, std::nullopt};
+  }
+
+  LlmTurnRequest request;
+  request.message = std::move(message);
+  request.stop = turn_stop.get_token();
+  request.interrupt = options.upstream_interrupt ? runtime::SessionInterrupt::child_of(*options.upstream_interrupt)
+                                                 : runtime::SessionInterrupt();
+  request.held_radurs = held_radurs;
+  request.held_sessions = held_sessions;
+  if (locks->radur) request.held_radurs.push_back(radur_id.to_string());
+  request.held_sessions.push_back(plan->session_id.to_string());
+  request.call_depth = options.caller ? options.caller->call_depth + 1 : 0;
+  request.from_radur = options.from_radur;
+  request.incognito = options.incognito;
+
+  // Registered for stop requests; the entry is removed only by this turn.
+  const std::string turn_id = core::Uuid::new_v4().to_string();
+  const auto key = RunningTurns::key_of(radur_id, plan->session_id);
+  running_.insert(key, RunningTurn{turn_id, turn_stop, request.interrupt, std::chrono::system_clock::now()});
+  RunningTurnGuard registered(running_, key, turn_id);
+
+  auto result = run_llm_turn(*this, *plan, std::move(request));
+  if (!result) {
+    core::log::event(Level::Warn, "Radur loop failed — recorded in supervisor",
+                     {{"radur_id", radur_id.to_string()},
+                      {"session_id", plan->session_id.to_string()},
+                      {"error", result.error().display()}});
+    return std::unexpected(std::move(result.error()));
+  }
+  registry_.set_state(radur_id, types::RadurState::Running);
+  if (result->provider_not_configured) provider_unconfigured_.store(true);
+  return TurnOutcome{TurnStatus::Completed, std::move(*result), plan->session_id};
+}
+
+}  // namespace corvexa::kernel

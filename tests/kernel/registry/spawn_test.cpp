@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kernel/registry/module_path.h"
+#include "kernel/registry/workspaces.h"
+#include "kernel/kernel_fixture.h"
+#include "types/manifest/radur_manifest_toml.h"
+
+namespace corvexa::kernel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::KernelTest;
+
+TEST_F(KernelTest, SpawnFromManifestRegistersStoresAndMakesTheWorkspace) {
+  auto parsed = types::manifest_from_toml_text(
+      "name = \"scribe\"\ndescription = \"Writes.\"\n[model]\nprovider = \"default\"\nmodel = \"default\"\n");
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  auto id = kernel_->spawn_radur(*parsed);
+  ASSERT_TRUE(id) << id.error().display();
+  EXPECT_EQ(*id, types::RadurId::from_name("scribe"));
+
+  auto entry = kernel_->radur_registry().find_by_name("scribe");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->state, types::RadurState::Running);
+  const fs::path ws = home_ / "workspaces" / "agents" / "scribe";
+  EXPECT_EQ(entry->manifest.workspace, ws.string());
+  EXPECT_TRUE(fs::is_regular_file(ws / ".identity" / "SOUL.md"));
+  EXPECT_TRUE(fs::is_regular_file(ws / "RADUR.json"));
+
+  auto stored = kernel_->radur_store().load_all_agents();
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().id, *id);
+  EXPECT_EQ(stored->front().session_id, entry->session_id);
+}
+
+TEST_F(KernelTest, SpawnOfATakenNameChangesNothing) {
+  const auto id = spawn("helper");
+  const auto sessions_before = kernel_->memory_substrate()->count_sessions().value_or(0);
+  auto again = kernel_->spawn_radur(manifest("helper"));
+  ASSERT_FALSE(again);
+  ASSERT_NE(again.error().corvexa(), nullptr);
+  EXPECT_EQ(again.error().corvexa()->kind(), types::CorvexaError::Kind::RadurAlreadyExists);
+  EXPECT_EQ(kernel_->memory_substrate()->count_sessions().value_or(0), sessions_before);
+  EXPECT_EQ(kernel_->radur_registry().count(), 1u);
+  EXPECT_EQ(kernel_->radur_registry().find_by_name("helper")->id, id);
+}
+
+TEST_F(KernelTest, SpawnRefusals) {
+  struct Case {
+    std::string name;
+    std::string module;
+    std::optional<std::string> workspace;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"_operator:x", "builtin:chat", std::nullopt,
+       "Radur name \"_operator:x\" uses reserved namespace '_operator:' (operator-node synthetic "
+       "names — see #4980)"},
+      {"mod", "python:../x.py", std::nullopt, "module path must not contain '..' traversal: python:../x.py"},
+      {"ws", "builtin:chat", std::string("../../etc"), "Invalid workspace path: ../../etc"},
+      {"abs", "builtin:chat", std::string("/etc"), "lies outside"},
+  };
+  for (const auto& c : cases) {
+    auto m = manifest(c.name);
+    m.module = c.module;
+    m.workspace = c.workspace;
+    const auto sessions_before = kernel_->memory_substrate()->count_sessions().value_or(0);
+    auto id = kernel_->spawn_radur(m);
+    ASSERT_FALSE(id) << c.name;
+    EXPECT_NE(id.error().display().find(c.text), std::string::npos) << id.error().display();
+    EXPECT_EQ(kernel_->memory_substrate()->count_sessions().value_or(0), sessions_before) << c.name;
+  }
+  EXPECT_EQ(kernel_->radur_registry().count(), 0u);
+}
+
+TEST(ModulePath, Table) {
+  struct Case {
+    std::string_view module;
+    bool ok;
+  };
+  const Case cases[] = {{"builtin:chat", true}, {"scripts/radur.py", true}, {"../radur.py", false},
+                        {"x:a/../b", false},    {"x:./a/b", true},          {"x:\\abs", false},
+                        {"x:a\\..\\b", false},  {"x:C:x", false},           {"x:1:x", true},
+                        {"x:a\tb", false},      {"x:a\u0085b", false},      {"python:dir:x", true},
+                        {"x:", false},          {"x:/etc/passwd", false}};
+  for (const auto& c : cases) EXPECT_EQ(validate_manifest_module_path(c.module, "a").has_value(), c.ok) << c.module;
+}
+
+TEST(SafePathComponent, KeepsOnlyPlainCharacters) {
+  EXPECT_EQ(safe_path_component("My Radur!", "x"), "MyRadur");
+  EXPECT_EQ(safe_path_component("résumé", "x"), "rsum");
+  EXPECT_EQ(safe_path_component("../", "fallback"), "fallback");
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

@@ -11,12 +11,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -41,7 +41,7 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // answer instead of a reset.
 constexpr std::chrono::seconds kDrainTime{1};
 
-// One accepted connection. Its members are touched only on its strand.
+// One accepted connection. Its members are touched only on its context's thread.
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
@@ -79,7 +79,7 @@ http::response<http::string_body> to_wire(HttpResponse& response, unsigned versi
 // the last of them.
 struct ServerState {
   ServerState(int listen_fd, HttpServer::Handler h, HttpServerOptions o)
-      : acceptor(ioc), handler(std::move(h)), options(o) {
+      : contexts(make_contexts(o.threads)), acceptor(*contexts.front()), handler(std::move(h)), options(o) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     const bool v6 = ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
@@ -87,7 +87,19 @@ struct ServerState {
     acceptor.assign(v6 ? tcp::v6() : tcp::v4(), listen_fd);
   }
 
-  asio::io_context ioc;
+  // One single-threaded context per thread: a connection lives on one of
+  // them, so its reads, handler and writes never hop between threads.
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t wanted) {
+    std::size_t count = wanted != 0 ? wanted : std::thread::hardware_concurrency();
+    if (count == 0) count = 1;
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+  asio::io_context& next_context() { return *contexts[next_index++ % contexts.size()]; }
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::size_t next_index = 0;  // touched by the accept loop only
   tcp::acceptor acceptor;
   const HttpServer::Handler handler;
   const HttpServerOptions options;
@@ -95,6 +107,8 @@ struct ServerState {
 
   std::mutex mutex;
   std::vector<std::weak_ptr<Connection>> connections;  // guarded by mutex
+  // The work guards of the connection contexts while run() runs; guarded by mutex.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>>* keep_running = nullptr;
 
   void track(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex);
@@ -187,15 +201,17 @@ asio::awaitable<void> serve(std::shared_ptr<ServerState> impl, std::shared_ptr<C
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> impl) {
   for (;;) {
-    auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->ioc), kAsTuple);
+    auto [ec, socket] = co_await impl->acceptor.async_accept(impl->next_context(), kAsTuple);
     if (impl->stopping.load() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: wait a moment instead of spinning.
       core::log::once("http_accept_failed", core::log::Level::Warn, "accept failed", {{"error", ec.message()}});
-      asio::steady_timer pause(impl->ioc, std::chrono::milliseconds(50));
+      asio::steady_timer pause(impl->acceptor.get_executor(), std::chrono::milliseconds(50));
       co_await pause.async_wait(kAsTuple);
       continue;
     }
+    // Answers go out as soon as they are written; keep-alive clients wait on them.
+    socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(std::move(socket));
     impl->track(connection);
     const auto executor = connection->stream.get_executor();
@@ -215,20 +231,38 @@ HttpServer::HttpServer(int listen_fd, Handler handler, HttpServerOptions options
 HttpServer::~HttpServer() = default;
 
 void HttpServer::run() {
-  asio::co_spawn(impl_->ioc, accept_loop(impl_), asio::detached);
-  std::size_t threads = impl_->options.threads != 0 ? impl_->options.threads : std::thread::hardware_concurrency();
-  if (threads == 0) threads = 1;
+  // Every context but the acceptor's has no work until a connection lands
+  // on it: keep them running until stop().
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
+  for (std::size_t i = 1; i < impl_->contexts.size(); ++i) keep.push_back(asio::make_work_guard(*impl_->contexts[i]));
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keep_running = &keep;
+  }
+  asio::co_spawn(impl_->acceptor.get_executor(), accept_loop(impl_), asio::detached);
   std::vector<std::jthread> pool;
-  for (std::size_t i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
+  for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
+    pool.emplace_back([context = impl_->contexts[i].get()] { context->run(); });
+  }
+  impl_->contexts.front()->run();
+  // The acceptor is closed and its context drained; the others end once
+  // their connections have.
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keep_running = nullptr;
+  }
+  for (auto& guard : keep) guard.reset();
 }
 
 void HttpServer::stop() {
   if (impl_->stopping.exchange(true)) return;
-  asio::post(impl_->ioc, [impl = impl_] {
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
     beast::error_code ec;
     impl->acceptor.close(ec);
     std::lock_guard lock(impl->mutex);
+    if (impl->keep_running != nullptr) {
+      for (auto& guard : *impl->keep_running) guard.reset();
+    }
     for (const auto& weak : impl->connections) {
       if (auto connection = weak.lock()) {
         asio::post(connection->stream.get_executor(), [connection] {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The HTTP/1.1 server: Beast and Asio with one C++20 coroutine per
-// connection, on an io_context run by a few threads. It reads each request
+// connection, on one single-threaded io_context per thread (connections are
+// dealt out in turn). It reads each request
 // (the body up to the largest limit any route accepts), hands it to the
 // router as a plain HttpRequest, and writes the answer. Keep-alive
 // connections are served until the client closes, an idle timeout passes, or
@@ -22,7 +23,7 @@ struct HttpServerOptions {
   std::size_t max_header_bytes = 65536;    // a larger header block ends the connection
   std::size_t idle_timeout_secs = 60;      // between requests on a keep-alive connection
   std::size_t read_timeout_secs = 60;      // for one request's header and body
-  std::size_t threads = 0;                 // 0: one per processor core
+  std::size_t threads = 0;                 // contexts and threads; 0: one per processor core
 };
 
 class HttpServer {

@@ -1,5 +1,9 @@
 #include "api/server/kernel_boot.h"
 
+#include <atomic>
+#include <chrono>
+#include <limits>
+
 #include "core/log.h"
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
@@ -16,11 +20,22 @@ class BootedKernel final : public ServerKernel {
   std::shared_ptr<const types::KernelConfig> config_ref() const override { return kernel_->config_snapshot(); }
   std::filesystem::path home_dir() const override { return kernel_->home_dir(); }
 
+  // The probe's answer is kept for kProbeTtl, so that a busy health route
+  // does not queue on the connection pool.
   bool database_probe_ok() const override {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (now - probed_at_.load(std::memory_order_acquire) < kProbeTtl.count()) {
+      return probe_ok_.load(std::memory_order_relaxed);
+    }
     const auto& memory = kernel_->memory_substrate();
-    if (!memory) return false;
-    auto connection = memory->pool()->get();
-    return connection && (*connection)->query_row<std::int64_t>("SELECT 1").has_value();
+    bool ok = false;
+    if (memory) {
+      auto connection = memory->pool()->get();
+      ok = connection && (*connection)->query_row<std::int64_t>("SELECT 1").has_value();
+    }
+    probe_ok_.store(ok, std::memory_order_relaxed);
+    probed_at_.store(now, std::memory_order_release);
+    return ok;
   }
 
   // No embedding driver is wired into the kernel yet.
@@ -33,7 +48,11 @@ class BootedKernel final : public ServerKernel {
   void shutdown() override { kernel_->shutdown(); }
 
  private:
+  static constexpr std::chrono::steady_clock::duration kProbeTtl = std::chrono::seconds(1);
+
   const std::shared_ptr<kernel::CorvexaKernel> kernel_;
+  mutable std::atomic<bool> probe_ok_{false};
+  mutable std::atomic<std::chrono::steady_clock::rep> probed_at_{std::numeric_limits<std::chrono::steady_clock::rep>::min() / 2};
 };
 
 }  // namespace

@@ -108,6 +108,16 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   SendResult send_message(const types::RadurId& radur_id, std::string message);
   SendResult send_message_full(const types::RadurId& radur_id, std::string message, const SendOptions& options);
 
+  // A message from agent `caller` (the tool of its running turn): the
+  // caller's running turn's interrupt also stops this one.
+  SendResult send_message_as(const types::RadurId& target, std::string message, const types::RadurId& caller,
+                             const runtime::TurnContext* caller_turn = nullptr);
+  // As send_message_as, in the stable session of the (target, key) pair:
+  // keys that differ only in letter case share it.
+  SendResult send_message_as_with_key(const types::RadurId& target, std::string message,
+                                      const types::RadurId& caller, std::string_view conversation_key,
+                                      const runtime::TurnContext* caller_turn = nullptr);
+
   // The streamed send (kernel/send/streaming_send.cpp): prepares the turn,
   // starts it on a thread of its own and returns at once. A newer streamed
   // message for the same agent and session aborts the turn still running

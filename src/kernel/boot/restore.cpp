@@ -4,11 +4,47 @@
 
 #include "core/log.h"
 #include "core/time.h"
+#include "core/fs.h"
 #include "kernel/registry/module_path.h"
+#include "types/manifest/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
 
 using Level = core::log::Level;
+
+namespace {
+
+// The agent's radur.toml on disk wins over the stored manifest when it reads
+// and differs; the stored name always stays, and the stored workspace and
+// tags fill a disk manifest that has none. Answers whether it changed.
+bool reconcile_with_disk(types::RadurEntry& entry, const types::KernelConfig& config) {
+  const auto path = entry.source_toml_path && std::filesystem::exists(*entry.source_toml_path)
+                        ? *entry.source_toml_path
+                        : config.effective_radur_workspaces_dir() / entry.name / "radur.toml";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  auto text = core::read_file(path);
+  if (!text) {
+    core::log::event(Level::Warn, "Failed to read agent TOML: " + text.error().display(), {{"radur", entry.name}});
+    return false;
+  }
+  auto disk = types::manifest_from_toml_text(*text);
+  if (!disk) {
+    core::log::event(Level::Warn, "Cannot parse TOML on disk as agent manifest, using DB version",
+                     {{"radur", entry.name}, {"path", path.string()}});
+    return false;
+  }
+  if (!disk->workspace) disk->workspace = entry.manifest.workspace;
+  if (disk->tags.empty()) disk->tags = entry.manifest.tags;
+  disk->name = entry.manifest.name;
+  if (*disk == entry.manifest) return false;
+  core::log::event(Level::Info, "Radur TOML on disk differs from DB, updating",
+                   {{"radur", entry.name}, {"path", path.string()}});
+  entry.manifest = std::move(*disk);
+  return true;
+}
+
+}  // namespace
 
 std::size_t restore_radurs(CorvexaKernel& kernel) {
   auto stored = kernel.radur_store().load_all_agents();
@@ -21,6 +57,11 @@ std::size_t restore_radurs(CorvexaKernel& kernel) {
   for (auto& entry : *stored) {
     if (entry.is_hand) continue;
     const std::string name = entry.name;
+    if (reconcile_with_disk(entry, *config)) {
+      if (auto saved = kernel.radur_store().save_radur(entry); !saved) {
+        core::log::event(Level::Warn, "Failed to persist TOML update: " + saved.error().display(), {{"radur", name}});
+      }
+    }
     entry.last_active = core::now_utc();
     if (entry.state == types::RadurState::Running || entry.state == types::RadurState::Crashed) {
       core::log::event(Level::Warn,

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/log.h"
+#include "core/time.h"
 #include "core/text.h"
 #include "kernel/send/usage_meter.h"
 #include "runtime/turn/radur_loop.h"
@@ -40,6 +41,10 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
                                                                  LlmTurnRequest request) {
   const auto& entry = *plan.entry;
   const auto& config = *plan.config;
+  kernel.radur_registry().update(entry.id, [](types::RadurEntry& e) {
+    e.has_processed_message = true;
+    e.last_active = core::now_utc();
+  });
   auto session = load_or_create(*kernel.memory_substrate(), entry.id, plan.session_id);
   if (!session) return std::unexpected(KernelError(std::move(session.error())));
 

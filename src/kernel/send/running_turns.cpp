@@ -29,6 +29,14 @@ std::optional<std::string> RunningTurns::turn_id(const Key& key) const {
   return it->second.turn_id;
 }
 
+std::optional<runtime::SessionInterrupt> RunningTurns::any_interrupt_for(const std::string& radur_id) const {
+  std::lock_guard guard(mutex_);
+  for (const auto& [key, turn] : turns_) {
+    if (key.first == radur_id) return turn.interrupt;
+  }
+  return std::nullopt;
+}
+
 std::size_t RunningTurns::stop_all(const std::string& radur_id) {
   std::lock_guard guard(mutex_);
   std::size_t stopped = 0;

@@ -45,6 +45,8 @@ class RunningTurns {
   bool remove_own(const Key& key, const std::string& turn_id);
   // The turn id registered for `key`, if any.
   std::optional<std::string> turn_id(const Key& key) const;
+  // The interrupt of any running turn of agent `radur_id`, or none.
+  std::optional<runtime::SessionInterrupt> any_interrupt_for(const std::string& radur_id) const;
   // Cancels the interrupt and aborts every turn of agent `radur_id` (or of
   // every agent when empty); answers how many were stopped. Entries stay
   // until their turns end.

@@ -57,6 +57,26 @@ SendResult CorvexaKernel::send_message(const types::RadurId& radur_id, std::stri
   return send_message_full(radur_id, std::move(message), SendOptions{});
 }
 
+SendResult CorvexaKernel::send_message_as(const types::RadurId& target, std::string message,
+                                          const types::RadurId& caller, const runtime::TurnContext* caller_turn) {
+  SendOptions options;
+  options.caller = caller_turn;
+  options.upstream_interrupt = running_.any_interrupt_for(caller.to_string());
+  options.from_radur = true;
+  return send_message_full(target, std::move(message), options);
+}
+
+SendResult CorvexaKernel::send_message_as_with_key(const types::RadurId& target, std::string message,
+                                                   const types::RadurId& caller, std::string_view conversation_key,
+                                                   const runtime::TurnContext* caller_turn) {
+  SendOptions options;
+  options.caller = caller_turn;
+  options.upstream_interrupt = running_.any_interrupt_for(caller.to_string());
+  options.from_radur = true;
+  options.session_id = types::SessionId::for_channel(target, "radur_send:" + std::string(conversation_key));
+  return send_message_full(target, std::move(message), options);
+}
+
 SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std::string message,
                                             const SendOptions& options) {
   // A turn never starts while a configuration reload is being applied.

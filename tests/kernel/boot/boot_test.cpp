@@ -59,8 +59,9 @@ TEST_F(KernelTest, BootRefusals) {
     testing::write_file(home_ / "config.toml", c.config);
     auto booted = boot(home_.path());
     ASSERT_FALSE(booted) << c.config;
-    if (!c.text.empty()) EXPECT_EQ(booted.error().display(), c.text);
-    if (c.text.empty()) {
+    if (!c.text.empty()) {
+      EXPECT_EQ(booted.error().display(), c.text);
+    } else {
       ASSERT_NE(booted.error().corvexa(), nullptr);
       EXPECT_EQ(booted.error().corvexa()->kind(), types::CorvexaError::Kind::Config);
     }

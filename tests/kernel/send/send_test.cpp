@@ -173,8 +173,13 @@ TEST_F(KernelTest, SessionOfAnotherAgentIsRefused) {
 }
 
 TEST_F(KernelTest, UsageOfAFailedTurnIsStillRecorded) {
-  ASSERT_NO_FATAL_FAILURE(boot_kernel("[provider_max_retries]\nfake-local = 0\n"));
-  const auto id = spawn();
+  // A provider of its own: the failure puts it in the process-wide cooldown.
+  ASSERT_NO_FATAL_FAILURE(boot_kernel("[provider_max_retries]\nfake-failing = 0\n"));
+  auto m = manifest();
+  m.model.provider = "fake-failing";
+  auto spawned = kernel_->spawn_radur(m);
+  ASSERT_TRUE(spawned) << spawned.error().display();
+  const auto id = *spawned;
   // The first call is answered (and paid) with a tool call; the second fails.
   server_.enqueue_chat("", {{"call_1", "lookup", "{}"}}, FakeOpenAiServer::Usage{20, 7});
   server_.enqueue_status(400, "bad request");
@@ -207,6 +212,32 @@ TEST_F(KernelTest, ANewerStreamedMessageSupersedesTheRunningTurn) {
   // the second turn's entry was ever removed by the second turn.
   first->result.wait();
   EXPECT_EQ(kernel_->running_turns().size(), 0u);
+}
+
+}  // namespace
+}  // namespace corvexa::kernel
+
+namespace corvexa::kernel {
+namespace {
+
+TEST_F(KernelTest, KeyedAgentMessagesShareOneSessionPerKeyIgnoringCase) {
+  const auto caller = spawn("caller");
+  const auto target = spawn("target");
+  server_.enqueue_chat("one");
+  server_.enqueue_chat("two");
+  auto first = kernel_->send_message_as_with_key(target, "Report", caller, "Report");
+  auto second = kernel_->send_message_as_with_key(target, "again", caller, "report");
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(first->session_id, second->session_id);
+  EXPECT_NE(*first->session_id, kernel_->radur_registry().get(target)->session_id);
+
+  // A send back into that session from a turn that holds it is refused.
+  runtime::TurnContext holder;
+  holder.held_session_locks = {first->session_id->to_string()};
+  auto looped = kernel_->send_message_as_with_key(target, "x", caller, "REPORT", &holder);
+  ASSERT_FALSE(looped);
+  EXPECT_NE(looped.error().display().find("conversation_key"), std::string::npos);
 }
 
 }  // namespace

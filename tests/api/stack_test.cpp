@@ -33,6 +33,17 @@ class StackTest : public ::testing::Test {
     return router_->handle(request);
   }
 
+  // A POST whose declared body is larger than the server reads.
+  HttpResponse send_unread(std::string path, std::uint64_t declared) {
+    HttpRequest request;
+    request.method = "POST";
+    request.path = request.target = std::move(path);
+    request.headers.add("host", "127.0.0.1");
+    request.declared_length = declared;
+    request.body_state = BodyState::TooLarge;
+    return router_->handle(request);
+  }
+
   static Json json_of(const HttpResponse& response) { return Json::parse(response.body); }
 
   testing::TempDir home_;
@@ -152,13 +163,7 @@ TEST_F(StackTest, UnsupportedVersionIsRefusedOnlyOnTheUnversionedMount) {
 
 TEST_F(StackTest, BodyLimitsHoldPerSubtree) {
   build();
-  HttpRequest big;
-  big.method = "POST";
-  big.path = big.target = "/api/agents";
-  big.headers.add("host", "127.0.0.1");
-  big.declared_length = 9u * 1024 * 1024;
-  big.body_state = BodyState::TooLarge;
-  HttpResponse refused = router_->handle(big);
+  const HttpResponse refused = send_unread("/api/agents", 9u * 1024 * 1024);
   EXPECT_EQ(refused.status, 413u);
   EXPECT_EQ(refused.body, "length limit exceeded");
   EXPECT_EQ(refused.headers.get("content-type"), "text/plain; charset=utf-8");
@@ -169,6 +174,29 @@ TEST_F(StackTest, BodyLimitsHoldPerSubtree) {
   EXPECT_EQ(send("POST", "/api/hooks/wake", std::string(65537, 'x')).status, 413u);
   EXPECT_EQ(send("POST", "/hooks/wake", std::string(65536, 'x')).status, 501u);  // reaches its handler
   EXPECT_EQ(send("POST", "/a2a/tasks/send", std::string(2 * 1024 * 1024, 'x')).status, 413u);
+}
+
+TEST_F(StackTest, UploadGuardsRefuseOversizedDeclarations) {
+  build();
+  const HttpResponse refused = send_unread("/api/v1/agents/a/upload", 10485761);
+  EXPECT_EQ(refused.status, 413u);
+  EXPECT_EQ(Json::parse(refused.body)["max_upload_size_bytes"], 10485760);
+  EXPECT_EQ(Json::parse(refused.body)["declared_bytes"], 10485761);
+  // The permit came back: eight more uploads each find one.
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(send("POST", "/api/agents/a/upload", "x").status, 501u);
+}
+
+TEST(UploadPermits, NinthConcurrentUploadIsRefused) {
+  UploadPermits permits(8);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(permits.try_take());
+  HttpRequest request;
+  request.path = "/api/agents/a/upload";
+  const auto refused = upload_guard_refusal(request, permits, 100);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429u);
+  EXPECT_EQ(Json::parse(refused->body)["code"], "upload_concurrency_limit");
+  permits.give_back();
+  EXPECT_FALSE(upload_guard_refusal(request, permits, 100));
 }
 
 TEST_F(StackTest, DeepJsonIsRefusedBeforeTheHandler) {

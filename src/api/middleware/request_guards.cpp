@@ -7,6 +7,7 @@
 
 #include "api/http/error_body.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace corvexa::api {
@@ -86,6 +87,44 @@ std::optional<HttpResponse> body_limit_refusal(const HttpRequest& request, std::
   // The body was not read (or not wholly): the connection cannot go on.
   response.close_connection = request.body_state != BodyState::Complete;
   return response;
+}
+
+bool UploadPermits::try_take() {
+  std::size_t free = free_.load();
+  while (free > 0) {
+    if (free_.compare_exchange_weak(free, free - 1)) return true;
+  }
+  return false;
+}
+
+void UploadPermits::give_back() { free_.fetch_add(1); }
+
+std::optional<HttpResponse> upload_guard_refusal(const HttpRequest& request, UploadPermits& permits,
+                                                 std::size_t max_bytes) {
+  if (!permits.try_take()) {
+    core::log::event(core::log::Level::Warn, "rejecting upload: max_concurrent_uploads reached",
+                     {{"path", request.path}});
+    HttpResponse refused = make_response(
+        429, dump_json(Json{{"error", "too many concurrent uploads in flight"}, {"code", "upload_concurrency_limit"}}),
+        "application/json");
+    refused.close_connection = request.body_state != BodyState::Complete;
+    return refused;
+  }
+  if (request.declared_length && *request.declared_length > max_bytes) {
+    permits.give_back();
+    core::log::event(core::log::Level::Warn, "rejecting upload larger than max_upload_size_bytes",
+                     {{"declared_bytes", *request.declared_length},
+                      {"max_upload_size_bytes", max_bytes},
+                      {"path", request.path}});
+    HttpResponse refused = make_response(413,
+                                         dump_json(Json{{"error", "upload exceeds max_upload_size_bytes"},
+                                                        {"max_upload_size_bytes", max_bytes},
+                                                        {"declared_bytes", *request.declared_length}}),
+                                         "application/json");
+    refused.close_connection = request.body_state != BodyState::Complete;
+    return refused;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> json_depth(std::string_view text) {

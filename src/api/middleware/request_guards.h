@@ -3,6 +3,7 @@
 // Per-request guards: the language of error texts, the request-body limits
 // and the JSON nesting-depth guard. Stateless.
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -30,6 +31,26 @@ Middleware accept_language_layer();
 // The 413 "length limit exceeded" answer when the request's body is, or is
 // declared to be, larger than `limit`; nothing otherwise.
 std::optional<HttpResponse> body_limit_refusal(const HttpRequest& request, std::size_t limit);
+
+// A pool of upload permits shared by both upload routes. Safe from any
+// thread.
+class UploadPermits {
+ public:
+  explicit UploadPermits(std::size_t permits) : free_(permits) {}
+  // Takes a permit without waiting; false when none is free.
+  bool try_take();
+  void give_back();
+
+ private:
+  std::atomic<std::size_t> free_;
+};
+
+// The upload guards, in their order: the concurrency guard (429
+// "too many concurrent uploads in flight" when no permit is free) and the
+// size guard (413 when the declared length exceeds `max_bytes`). On success
+// the caller holds a permit until `give_back`.
+std::optional<HttpResponse> upload_guard_refusal(const HttpRequest& request, UploadPermits& permits,
+                                                 std::size_t max_bytes);
 
 // The deepest value of a syntactically valid JSON text (0 for a scalar
 // document), or nothing when the text is not JSON. Iterative: any nesting is

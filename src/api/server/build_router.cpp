@@ -92,6 +92,7 @@ ApiRouter::ApiRouter(std::shared_ptr<AppState> state, AuthState auth, RouteTree 
                      std::vector<Layer> layers)
     : state_(std::move(state)),
       auth_(std::move(auth)),
+      upload_permits_(limits.max_concurrent_uploads),
       tree_(std::move(tree)),
       limits_(limits),
       stack_(std::move(layers), [this](HttpRequest& request) { return dispatch(request); }) {}
@@ -120,13 +121,20 @@ HttpResponse ApiRouter::dispatch(HttpRequest& request) const {
   }
   const RouteEntry& route = **entry;
   if (route.subtree == Subtree::Upload) {
-    if (auto refusal = body_limit_refusal(request, limits_.max_upload_size_bytes)) return std::move(*refusal);
-  } else {
-    if (auto refusal = body_limit_refusal(request, limits_.max_request_body_bytes)) return std::move(*refusal);
-    if (auto refusal = json_depth_refusal(request)) return std::move(*refusal);
-    if (route.body_limit) {
-      if (auto refusal = body_limit_refusal(request, *route.body_limit)) return std::move(*refusal);
+    if (auto refusal = upload_guard_refusal(request, upload_permits_, limits_.max_upload_size_bytes)) {
+      return std::move(*refusal);
     }
+    struct PermitBack {
+      UploadPermits& permits;
+      ~PermitBack() { permits.give_back(); }
+    } permit{upload_permits_};
+    if (auto refusal = body_limit_refusal(request, limits_.max_upload_size_bytes)) return std::move(*refusal);
+    return route.handler(request);
+  }
+  if (auto refusal = body_limit_refusal(request, limits_.max_request_body_bytes)) return std::move(*refusal);
+  if (auto refusal = json_depth_refusal(request)) return std::move(*refusal);
+  if (route.body_limit) {
+    if (auto refusal = body_limit_refusal(request, *route.body_limit)) return std::move(*refusal);
   }
   if (route.reader_limit && request.body.size() > *route.reader_limit) {
     return api_error(413, "payload_too_large", "request body exceeds " + std::to_string(*route.reader_limit) +
@@ -142,6 +150,7 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
   BodyLimits limits;
   limits.max_request_body_bytes = config->max_request_body_bytes;
   limits.max_upload_size_bytes = config->max_upload_size_bytes;
+  limits.max_concurrent_uploads = config->max_concurrent_uploads;
   limits.hook_payload_bytes =
       config->webhook_triggers ? section_uint(*config->webhook_triggers, "max_payload_bytes", kDefaultHookPayloadBytes)
                                : kDefaultHookPayloadBytes;

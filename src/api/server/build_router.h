@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "api/middleware/pipeline.h"
+#include "api/middleware/request_guards.h"
 #include "api/server/app_state.h"
 #include "api/server/router.h"
 
@@ -19,6 +20,7 @@ struct BodyLimits {
   std::size_t max_request_body_bytes = 8388608;
   std::size_t max_upload_size_bytes = 10485760;
   std::size_t hook_payload_bytes = 65536;
+  std::size_t max_concurrent_uploads = 8;
   // The most any route accepts: the server reads no more than this.
   std::size_t largest() const;
 };
@@ -49,6 +51,8 @@ class ApiRouter {
 
   std::shared_ptr<AppState> state_;
   AuthState auth_;
+  // Shared by both upload routes; lives as long as the router.
+  mutable UploadPermits upload_permits_;
   RouteTree tree_;
   BodyLimits limits_;
   Pipeline stack_;

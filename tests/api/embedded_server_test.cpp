@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,22 @@
 
 namespace corvexa::api {
 namespace {
+
+// True once no thread of this process is named `name` (within `timeout`).
+bool wait_until_no_thread_named(std::string_view name, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool found = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string comm;
+      std::ifstream(task.path() / "comm") >> comm;
+      found = found || comm == name;
+    }
+    if (!found) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 TEST(EmbeddedServer, StartsServesAndStopsCleanly) {
   testing::TempDir home;
@@ -37,6 +55,9 @@ TEST(EmbeddedServer, ReleasingTheHandleSignalsAndFreesTheHomeAtOnce) {
   server->reset();
   EXPECT_FALSE(std::filesystem::exists(home / "daemon.json"));
   EXPECT_TRUE(acquire_daemon_lock(home / "daemon.lock"));
+  // The server thread drains and ends by itself; the test waits for it so
+  // that nothing runs past the end of the process.
+  EXPECT_TRUE(wait_until_no_thread_named(kServerThreadName, std::chrono::seconds(60)));
 }
 
 TEST(EmbeddedServer, ALockedHomeIsRefusedBeforeAnythingIsTouched) {

@@ -9,6 +9,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/kernel_handle.h"
+#include "runtime/tools/artifact_store.h"
 #include "types/identity/radur.h"
 
 namespace corvexa::kernel {
@@ -16,6 +17,10 @@ namespace corvexa::kernel {
 using types::CorvexaError;
 
 namespace {
+
+// Replies longer than this are also stored as an artifact.
+constexpr std::size_t kDelegationSpillBytes = 500;
+constexpr std::uint64_t kDelegationArtifactMaxBytes = 64ULL * 1024 * 1024;
 
 runtime::RadurInfo info_of(const types::RadurEntry& entry) {
   runtime::RadurInfo info;
@@ -54,6 +59,31 @@ runtime::TurnContext caller_turn_of(const HandleBinding& binding) {
   if (binding.radur) turn.held_radur_locks.push_back(binding.radur->to_string());
   if (binding.session) turn.held_session_locks.push_back(binding.session->to_string());
   return turn;
+}
+
+// {"radur_id", "response"[, "artifact_handle"]}: a reply longer than
+// kDelegationSpillBytes is also written to the artifact store, so the caller
+// can read it whole while its completion shows a preview.
+Json delegation_result(const CorvexaKernel& kernel, const std::string& task_id, const types::RadurId& target,
+                       std::string reply) {
+  Json result = Json::object();
+  result["radur_id"] = target.to_string();
+  std::optional<std::string> handle;
+  if (reply.size() > kDelegationSpillBytes) {
+    auto written = runtime::write_artifact(reply, kernel.data_dir() / "artifacts", kDelegationArtifactMaxBytes);
+    if (written) {
+      core::log::event(core::log::Level::Debug, "Spilled delegation result to artifact store",
+                       {{"task_id", task_id}, {"target", target.to_string()}, {"handle", *written},
+                        {"bytes", static_cast<std::uint64_t>(reply.size())}});
+      handle = std::move(*written);
+    } else {
+      core::log::event(core::log::Level::Warn, "Failed to spill delegation result; falling back to inline text",
+                       {{"task_id", task_id}, {"target", target.to_string()}, {"error", written.error()}});
+    }
+  }
+  result["response"] = std::move(reply);
+  if (handle) result["artifact_handle"] = std::move(*handle);
+  return result;
 }
 
 }  // namespace
@@ -180,7 +210,7 @@ std::expected<runtime::DelegationStarted, CorvexaError> KernelTurnHandle::send_t
   auto finish = [kernel_ptr = *kernel, task_id, target_id](runtime::AsyncTaskStatus status) {
     kernel_ptr->async_tasks().complete(task_id, std::move(status));
   };
-  auto body = [kernel_ptr = *kernel, finish, target_id, caller, message = std::move(message),
+  auto body = [kernel_ptr = *kernel, finish, task_id, target_id, caller, message = std::move(message),
                key = std::move(conversation_key)]() mutable {
     try {
       auto sent = key ? kernel_ptr->send_message_as_with_key(target_id, std::move(message), caller, *key)
@@ -194,10 +224,8 @@ std::expected<runtime::DelegationStarted, CorvexaError> KernelTurnHandle::send_t
         finish(runtime::AsyncTaskStatus::failed("radur_send delegation failed: the agent is suspended"));
         return;
       }
-      Json result = Json::object();
-      result["radur_id"] = target_id.to_string();
-      result["response"] = std::move(sent->result.response);
-      finish(runtime::AsyncTaskStatus::completed(std::move(result)));
+      finish(runtime::AsyncTaskStatus::completed(
+          delegation_result(*kernel_ptr, task_id, target_id, std::move(sent->result.response))));
     } catch (const std::exception& e) {
       finish(runtime::AsyncTaskStatus::failed(std::string("radur_send delegation failed: ") + e.what()));
     }

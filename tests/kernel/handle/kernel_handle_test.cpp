@@ -111,6 +111,23 @@ TEST_F(KernelTest, TrackedDelegationCompletesWithTheReply) {
   EXPECT_EQ(kernel_->async_tasks().pending_count(), 0u);
 }
 
+TEST_F(KernelTest, TrackedDelegationSpillsOnlyRepliesOverFiveHundredBytes) {
+  const auto alpha = spawn("alpha");
+  spawn("beta");
+  for (const std::size_t size : {500u, 501u}) {
+    server_.enqueue_chat(std::string(size, 'r'));
+    auto started = bound(*kernel_, alpha, types::SessionId::random())
+                       ->send_to_radur_async_tracked("beta", "size " + std::to_string(size), std::nullopt,
+                                                     std::nullopt);
+    ASSERT_TRUE(started) << started.error().display();
+    auto status = wait_finished(*kernel_, started->text);
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->kind, runtime::AsyncTaskStatus::Kind::Completed) << status->error;
+    EXPECT_EQ(status->result["response"].get<std::string>().size(), size);
+    EXPECT_EQ(status->result.contains("artifact_handle"), size == 501) << size;
+  }
+}
+
 TEST_F(KernelTest, TrackedDelegationThatCannotRunIsCompletedAsFailed) {
   const auto alpha = spawn("alpha");
   const auto beta = spawn("beta");

@@ -9,6 +9,9 @@
 // caller: sends from it are plain sends, spawns have no parent, and tracked
 // delegation is refused.
 //
+// The kernel's handle implements this role beside KernelHandle; a tool that
+// holds the turn's KernelHandle narrows it with std::dynamic_pointer_cast.
+//
 // Threading: every operation may be called from any thread at once.
 
 #include <cstdint>

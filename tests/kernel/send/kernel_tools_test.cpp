@@ -134,7 +134,7 @@ TEST_F(KernelToolsTest, AMessageInjectedMeanwhileReachesTheRunningTurn) {
   const auto id = spawn();
   const auto session = own_session(id);
   auto slow = FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("First answer."));
-  slow.delay_before_head = 400ms;
+  slow.delay_before_head = 800ms;
   server_.enqueue(slow);
   server_.enqueue_chat("Second answer.");
 

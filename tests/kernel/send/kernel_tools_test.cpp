@@ -89,6 +89,28 @@ TEST_F(KernelToolsTest, GrantedToolWritesIntoTheWorkspaceAndItsResultReachesTheM
   EXPECT_EQ(completed->message_count, 4u);  // user, tool call, tool result, answer
 }
 
+TEST_F(KernelToolsTest, NamedWorkspacesReachTheFileTools) {
+  auto m = manifest("sharer");
+  m.capabilities.tools = {"file_write"};
+  m.workspaces["team"] = types::WorkspaceDecl{std::string("team/notes"), std::nullopt, types::WorkspaceMode::ReadWrite};
+  m.workspaces["docs"] = types::WorkspaceDecl{std::string("docs"), std::nullopt, types::WorkspaceMode::ReadOnly};
+  auto id = kernel_->spawn_radur(std::move(m));
+  ASSERT_TRUE(id) << id.error().display();
+  server_.enqueue_chat("", {{"call_1", "file_write", R"({"path":"@team/plan.txt","content":"ship it"})"},
+                            {"call_2", "file_write", R"({"path":"@docs/readme.txt","content":"no"})"}});
+  server_.enqueue_chat("Done.");
+  ASSERT_TRUE(kernel_->send_message(*id, "Share the plan"));
+
+  const auto root = kernel_->config_snapshot()->effective_workspaces_dir();
+  auto written = core::read_file(root / "team" / "notes" / "plan.txt");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, "ship it");
+  EXPECT_FALSE(std::filesystem::exists(root / "docs" / "readme.txt"));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(tool_message_for(requests[1], "call_2").find("read-only"), std::string::npos);
+}
+
 TEST_F(KernelToolsTest, AToolTheManifestDoesNotGrantIsNeitherOfferedNorRun) {
   const auto id = spawn_with_tools();
   server_.enqueue_chat("", {{"call_1", "file_delete", R"({"path":"x"})"}});

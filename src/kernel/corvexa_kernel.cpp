@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "kernel/handle/kernel_handle.h"
+#include "runtime/tools/process_tools.h"
 
 namespace corvexa::kernel {
 
@@ -16,7 +17,8 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       store_(memory_->pool()),
       wiring_{std::move(parts.default_driver), std::make_shared<llm::openai::DriverCache>(),
               std::move(parts.exhaustion)},
-      config_(std::make_shared<const types::KernelConfig>(std::move(parts.config))) {}
+      config_(std::make_shared<const types::KernelConfig>(std::move(parts.config))),
+      processes_(std::make_unique<runtime::ProcessManager>()) {}
 
 CorvexaKernel::~CorvexaKernel() { shutdown(); }
 

@@ -35,6 +35,10 @@
 #include "kernel/send/running_turns.h"
 #include "kernel/send/send_types.h"
 #include "kernel/send/turn_locks.h"
+#include "kernel/sessions/injection_channels.h"
+#include "kernel/sessions/session_lifecycle_bus.h"
+#include "kernel/sessions/session_stream_hub.h"
+#include "kernel/supervisor/supervisor.h"
 #include "llm/exhaustion_store.h"
 #include "llm/llm_driver.h"
 #include "llm/openai/driver_cache.h"
@@ -44,6 +48,7 @@
 
 namespace corvexa::runtime {
 class KernelHandle;
+class ProcessManager;
 }
 
 namespace corvexa::kernel {
@@ -89,6 +94,15 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   TurnLocks& turn_locks() { return turn_locks_; }
   RunningTurns& running_turns() { return running_; }
   std::chrono::steady_clock::time_point booted_at() const { return booted_at_; }
+  // The kernel's services: supervised background tasks, the lifecycle
+  // events of sessions, the fan-out of streamed turns to a session's
+  // listeners, the injection channels of running turns and the background
+  // processes the agents' tools start.
+  supervisor::Supervisor& supervisor() { return supervisor_; }
+  sessions::SessionLifecycleBus& lifecycle_bus() { return lifecycle_bus_; }
+  sessions::SessionStreamHub& stream_hub() { return hub_; }
+  sessions::InjectionChannels& injection_channels() { return injections_; }
+  runtime::ProcessManager& process_manager() { return *processes_; }
   // Held exclusively by a configuration reload; a turn waits it out at start.
   std::shared_mutex& turn_gate() { return turn_gate_; }
   // Set once a turn found no LLM provider configured.
@@ -171,6 +185,12 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::shared_mutex turn_gate_;
   std::atomic<bool> provider_unconfigured_{false};
   core::ShutdownSignal shutdown_;
+  // In this order: each of the services after the one it uses.
+  supervisor::Supervisor supervisor_{shutdown_};
+  sessions::SessionLifecycleBus lifecycle_bus_;
+  sessions::SessionStreamHub hub_{supervisor_};
+  sessions::InjectionChannels injections_;
+  std::unique_ptr<runtime::ProcessManager> processes_;
 
   std::mutex threads_mutex_;
   struct TurnThread {

@@ -3,9 +3,13 @@
 #include <chrono>
 
 #include "core/log.h"
+#include "core/serde/enum_codec.h"
 #include "core/time.h"
 #include "core/text.h"
+#include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
+#include "kernel/sessions/session_reset_policy.h"
+#include "runtime/context/default_context_engine.h"
 #include "runtime/turn/radur_loop.h"
 
 namespace corvexa::kernel {
@@ -34,6 +38,39 @@ std::expected<memory::Session, CorvexaError> load_or_create(memory::MemorySubstr
   return session;
 }
 
+// The automatic reset the configured policy asks for before this turn, by
+// the entry as the turn received it (before this turn stamped it active). A
+// failed save is logged: the turn goes on with the emptied history.
+void apply_reset_policy(CorvexaKernel& kernel, const types::RadurEntry& entry, const types::KernelConfig& config,
+                        memory::Session& session) {
+  const auto reason = sessions::should_reset(config.session.reset, entry.last_active, entry.force_session_wipe);
+  if (!reason) return;
+  core::log::event(Level::Info, "Auto-resetting session per policy",
+                   {{"radur_id", entry.id.to_string()},
+                    {"radur", entry.name},
+                    {"reason", std::string(core::serde::name_of(*reason))},
+                    {"event", "session_reset"}});
+  if (!session.messages.empty()) {
+    session.messages.clear();
+    ++session.messages_generation;
+  }
+  if (auto saved = kernel.memory_substrate()->save_session(session); !saved) {
+    core::log::event(Level::Warn, "Failed to persist session after auto-reset",
+                     {{"radur_id", entry.id.to_string()}, {"error", saved.error().display()}});
+  }
+  kernel.radur_registry().update(entry.id, [&](types::RadurEntry& e) {
+    e.force_session_wipe = false;
+    e.resume_pending = false;
+    e.reset_reason = *reason;
+  });
+  if (auto current = kernel.radur_registry().get(entry.id)) {
+    if (auto saved = kernel.radur_store().save_radur(*current); !saved) {
+      core::log::event(Level::Warn, "Failed to persist agent entry after auto-reset",
+                       {{"radur_id", entry.id.to_string()}, {"error", saved.error().display()}});
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
@@ -47,9 +84,23 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   });
   auto session = load_or_create(*kernel.memory_substrate(), entry.id, plan.session_id);
   if (!session) return std::unexpected(KernelError(std::move(session.error())));
+  apply_reset_policy(kernel, entry, config, *session);
 
   auto metered = std::make_shared<MeteredDriver>(plan.driver);
   types::RadurManifest manifest = entry.manifest;
+  const auto artifact_dir = kernel.data_dir() / "artifacts";
+  std::vector<types::ToolDefinition> tools = granted_builtin_tools(manifest, entry.mode);
+  core::log::event(Level::Info, "Tools selected for LLM request",
+                   {{"radur", entry.name}, {"radur_id", entry.id.to_string()}, {"tool_count", tools.size()}});
+  manifest.model.system_prompt = build_turn_system_prompt(manifest, tools);
+  auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
+                                          &kernel.process_manager(), artifact_dir);
+  runtime::ContextEngineConfig engine_config;
+  engine_config.compaction = config.compaction;
+  engine_config.stable_prefix_mode = config.stable_prefix_mode;
+  auto engine = runtime::make_default_context_engine(engine_config, kernel.memory_substrate(), nullptr);
+  // Messages typed while this turn runs reach it through this channel.
+  auto injection = kernel.injection_channels().setup(entry.id, plan.session_id);
 
   runtime::TurnInputs inputs;
   inputs.manifest = &manifest;
@@ -57,8 +108,14 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   inputs.session = &*session;
   inputs.memory = kernel.memory_substrate().get();
   inputs.driver = metered;
-  inputs.kernel = kernel.kernel_handle();
-  inputs.artifact_dir = kernel.data_dir() / "artifacts";
+  // The handle knows which agent and session it serves, so tools act as
+  // this agent whatever their arguments say.
+  inputs.kernel = kernel.bound_handle(entry.id, plan.session_id);
+  inputs.artifact_dir = artifact_dir;
+  inputs.available_tools = std::move(tools);
+  inputs.tools = executor.get();
+  inputs.context_engine = engine.get();
+  inputs.signals = injection.receiver();
 
   runtime::LoopOptions options;
   options.max_iterations = config.radur_max_iterations;
@@ -77,10 +134,18 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   context.session_id = plan.session_id.to_string();
   context.radur_name = entry.name;
 
+  auto& bus = kernel.lifecycle_bus();
+  bus.publish({sessions::SessionLifecycleEvent::TurnStarted{entry.id, plan.session_id}});
   const auto started = std::chrono::steady_clock::now();
   runtime::TurnResult result =
       request.stream ? runtime::run_radur_loop_streaming(inputs, std::move(*request.stream), options, context)
                      : runtime::run_radur_loop(inputs, options, context);
+  injection.end();
+  if (result) {
+    bus.publish({sessions::SessionLifecycleEvent::TurnCompleted{entry.id, plan.session_id, session->messages.size()}});
+  } else {
+    bus.publish({sessions::SessionLifecycleEvent::TurnFailed{entry.id, plan.session_id, result.error().display()}});
+  }
   const auto latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 

@@ -62,12 +62,6 @@ struct StreamingTurn {
   std::string turn_id;
 };
 
-// Capacities of a streamed turn's two channels: the loop writes into the
-// producer channel; a forwarder offers each event to the caller's channel
-// without waiting, so a slow caller loses events, never stalls the turn.
-inline constexpr std::size_t kStreamProducerCapacity = 64;
-inline constexpr std::size_t kStreamCallerCapacity = 1024;
-
 // Tokens reserved for one call when the manifest sets no max_tokens.
 inline constexpr std::uint32_t kDefaultReservedTokens = 4096;
 

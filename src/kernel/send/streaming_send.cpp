@@ -15,26 +15,6 @@ namespace corvexa::kernel {
 using types::CorvexaError;
 using Level = core::log::Level;
 
-namespace {
-
-// Copies the loop's events to the caller without waiting: when the caller's
-// channel is full the event is lost for that caller only. Ends when every
-// producer sender is gone, and the caller's stream with it.
-void forward_events(llm::StreamReceiver from, llm::StreamSender to) {
-  bool warned = false;
-  while (auto event = from.receive()) {
-    auto sent = to.try_send(std::move(*event));
-    if (!sent && sent.error() == core::SendError::Full && !warned) {
-      warned = true;
-      core::log::event(Level::Warn,
-                       "originating caller queue full; dropping event from originating client (broadcast subscribers "
-                       "unaffected)");
-    }
-  }
-}
-
-}  // namespace
-
 std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(const types::RadurId& radur_id,
                                                                                 std::string message,
                                                                                 const SendOptions& options) {
@@ -45,8 +25,15 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (gate.owns_lock()) gate.unlock();
 
-  auto [producer_tx, producer_rx] = core::bounded_channel<llm::StreamEvent>(kStreamProducerCapacity);
-  auto [caller_tx, caller_rx] = core::bounded_channel<llm::StreamEvent>(kStreamCallerCapacity);
+  // A first turn of a session nobody has stored yet makes the session known
+  // to the lifecycle listeners before it runs.
+  if (auto meta = memory_->session_meta(plan->session_id); meta && !*meta) {
+    lifecycle_bus_.publish({sessions::SessionLifecycleEvent::Created{radur_id, plan->session_id}});
+  }
+  // The turn writes the sink; the session's listeners and this caller each
+  // get every event, the caller losing events only when it falls behind.
+  auto fanout = hub_.install_stream_fanout(plan->session_id);
+  llm::StreamSender producer_tx = std::move(fanout.sink);
 
   const std::string turn_id = core::Uuid::new_v4().to_string();
   const auto key = RunningTurns::key_of(radur_id, plan->session_id);
@@ -70,13 +57,7 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   }
 
   auto promise = std::make_shared<std::promise<SendResult>>();
-  StreamingTurn out{std::move(caller_rx), promise->get_future().share(), plan->session_id, turn_id};
-
-  // The thread bodies own move-only channel ends; a shared holder makes them
-  // fit a std::function.
-  auto forwarder = std::make_shared<std::pair<llm::StreamReceiver, llm::StreamSender>>(std::move(producer_rx),
-                                                                                      std::move(caller_tx));
-  start_turn_thread([forwarder] { forward_events(std::move(forwarder->first), std::move(forwarder->second)); });
+  StreamingTurn out{std::move(fanout.originator), promise->get_future().share(), plan->session_id, turn_id};
 
   auto self = shared_from_this();
   auto body = std::make_shared<std::function<void()>>();

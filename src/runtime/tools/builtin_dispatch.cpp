@@ -116,6 +116,11 @@ BuiltinToolContext builtin_context_of(const ToolDispatchContext& context) {
   out.deadline = context.deadline;
   out.processes = context.process_manager;
   out.artifact_dir = context.artifact_dir;
+  out.named_workspaces = context.named_workspaces;
+  out.session_id = context.session_id;
+  out.sender_id = context.sender_id;
+  out.channel = context.channel;
+  out.chat_id = context.chat_id;
   return out;
 }
 

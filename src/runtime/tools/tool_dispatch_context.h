@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/tools/dangerous_command.h"
+#include "runtime/tools/workspace_paths.h"
 #include "runtime/turn/loop_types.h"
 #include "types/identity/ids.h"
 #include "types/tool/exec_policy.h"
@@ -47,6 +48,8 @@ struct ToolDispatchContext {
   std::optional<std::vector<std::string>> allowed_skills;  // empty or absent: all
   std::optional<std::vector<std::string>> env_passthrough_names;
   std::optional<std::filesystem::path> workspace_root;
+  // The agent's named workspaces ("@alias" paths of the file tools).
+  std::vector<NamedWorkspace> named_workspaces;
   std::optional<std::string> sender_id;
   std::optional<std::string> channel;
   std::optional<std::string> chat_id;

@@ -61,9 +61,11 @@ types::ToolResult tool_result_from_typed(std::string tool_use_id, ToolOutcome ou
   return tool_result_from_error(std::move(tool_use_id), std::move(outcome.error()));
 }
 
+std::string error_text(const ToolError& error) { return "Error: " + error.display(); }
+
 types::ToolResult tool_result_from_error(std::string tool_use_id, ToolError error) {
   const bool denied = error.kind() == ToolError::Kind::PermissionDenied;
-  return types::ToolResult::with_status(std::move(tool_use_id), "Error: " + error.display(),
+  return types::ToolResult::with_status(std::move(tool_use_id), error_text(error),
                                         denied ? types::ToolExecutionStatus::Denied
                                                : types::ToolExecutionStatus::Error);
 }

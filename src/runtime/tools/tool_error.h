@@ -84,6 +84,9 @@ using ToolOutcome = std::expected<std::string, ToolError>;
 // for every other kind.
 types::ToolResult tool_result_from_typed(std::string tool_use_id, ToolOutcome outcome);
 
+// "Error: {display}": the text a failed tool call hands the model.
+std::string error_text(const ToolError& error);
+
 // tool_result_from_typed of a failure.
 types::ToolResult tool_result_from_error(std::string tool_use_id, ToolError error);
 

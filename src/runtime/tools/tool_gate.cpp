@@ -257,6 +257,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   if (!dispatch.turn.radur_id.empty()) ctx.caller_radur_id = dispatch.turn.radur_id;
   ctx.env_passthrough_names = settings_.env_passthrough_names;
   ctx.workspace_root = settings_.workspace_root;
+  ctx.named_workspaces = settings_.named_workspaces;
   ctx.sender_id = settings_.sender_id;
   ctx.channel = settings_.channel;
   ctx.chat_id = settings_.chat_id;

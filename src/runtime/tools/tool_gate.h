@@ -75,6 +75,7 @@ struct ToolGateSettings {
   std::optional<std::vector<std::string>> allowed_tools;
   std::optional<std::vector<std::string>> env_passthrough_names;
   std::optional<std::filesystem::path> workspace_root;
+  std::vector<NamedWorkspace> named_workspaces;
   std::optional<types::ExecPolicy> exec_policy;
   std::optional<std::string> sender_id;
   std::optional<std::string> channel;

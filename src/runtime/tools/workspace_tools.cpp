@@ -27,21 +27,12 @@
 #include "runtime/patch/patch_parser.h"
 #include "runtime/tools/file_read_tracker.h"
 #include "runtime/tools/read_receipts.h"
+#include "runtime/tools/tool_error.h"
 
 namespace corvexa::runtime {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The texts of failed tool steps, as the model reads them.
-std::string missing_parameter(std::string_view name) {
-  return fmt::format("Error: Missing required parameter '{}'", name);
-}
-std::string invalid_parameter(std::string_view name, std::string_view reason) {
-  return fmt::format("Error: Invalid parameter '{}': {}", name, reason);
-}
-std::string upstream_error(std::string_view message) { return fmt::format("Error: Upstream error: {}", message); }
-std::string unavailable(std::string_view what) { return fmt::format("Error: {} unavailable", what); }
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -160,42 +151,47 @@ std::expected<FileReadOutcome, std::string> tool_file_read(const Json& input,
                                                            const std::optional<fs::path>& workspace_root,
                                                            std::span<const fs::path> extra_roots) {
   const auto path = string_member(input, "path");
-  if (!path) return std::unexpected(missing_parameter("path"));
+  if (!path) return std::unexpected(error_text(ToolError::missing_parameter("path")));
   auto resolved = resolve_file_path_ext(*path, workspace_root, extra_roots);
-  if (!resolved) return std::unexpected(invalid_parameter("path", resolved.error()));
+  if (!resolved) return std::unexpected(error_text(ToolError::invalid_parameter("path", resolved.error())));
   const std::size_t limit = read_limit(input);
   const std::string shown = resolved->string();
   // Non-blocking, so a FIFO planted in the workspace cannot hang the open.
   auto fd = open_confined(*resolved, workspace_root, extra_roots, O_RDONLY | O_NONBLOCK);
-  if (!fd) return std::unexpected(upstream_error(fmt::format("Failed to open file '{}': {}", shown, fd.error())));
+  if (!fd) {
+    return std::unexpected(
+        error_text(ToolError::upstream_msg(fmt::format("Failed to open file '{}': {}", shown, fd.error()))));
+  }
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) {
-    return std::unexpected(
-        upstream_error(fmt::format("Failed to read metadata for '{}': {}", shown, errno_text(errno))));
+    return std::unexpected(error_text(
+        ToolError::upstream_msg(fmt::format("Failed to read metadata for '{}': {}", shown, errno_text(errno)))));
   }
   const auto length = static_cast<std::uint64_t>(info.st_size);
   if (length > limit) {
-    return std::unexpected(invalid_parameter(
-        "max_bytes", fmt::format("File '{}' is {} bytes, exceeding the read limit of {} bytes", shown, length, limit)));
+    return std::unexpected(error_text(ToolError::invalid_parameter(
+        "max_bytes",
+        fmt::format("File '{}' is {} bytes, exceeding the read limit of {} bytes", shown, length, limit))));
   }
   if (!S_ISREG(info.st_mode)) {
     // Devices and FIFOs have no length to bound the read by.
     const std::string why = S_ISDIR(info.st_mode) ? errno_text(EISDIR) : std::string("not a regular file");
-    return std::unexpected(upstream_error(fmt::format("Failed to read file '{}': {}", shown, why)));
+    return std::unexpected(
+        error_text(ToolError::upstream_msg(fmt::format("Failed to read file '{}': {}", shown, why))));
   }
   const std::size_t bound = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
   auto bytes = read_at_most(fd->get(), bound, static_cast<std::size_t>(length));
   if (!bytes) {
-    return std::unexpected(
-        upstream_error(fmt::format("Failed to read file '{}': {}", shown, bytes.error().message())));
+    return std::unexpected(error_text(
+        ToolError::upstream_msg(fmt::format("Failed to read file '{}': {}", shown, bytes.error().message()))));
   }
   if (bytes->size() > limit) {
-    return std::unexpected(invalid_parameter(
-        "max_bytes", fmt::format("File '{}' grew past the read limit of {} bytes while being read", shown, limit)));
+    return std::unexpected(error_text(ToolError::invalid_parameter(
+        "max_bytes", fmt::format("File '{}' grew past the read limit of {} bytes while being read", shown, limit))));
   }
   if (!core::utf8_valid(*bytes)) {
-    return std::unexpected(invalid_parameter(
-        "path", fmt::format("File '{}' contains non-UTF-8 content: {}", shown, utf8_error_text(*bytes))));
+    return std::unexpected(error_text(ToolError::invalid_parameter(
+        "path", fmt::format("File '{}' contains non-UTF-8 content: {}", shown, utf8_error_text(*bytes)))));
   }
   return FileReadOutcome{std::move(*resolved), std::move(*bytes)};
 }
@@ -223,27 +219,27 @@ BuiltinToolOutcome file_read_tool(const Json& given, const BuiltinToolContext& c
 BuiltinToolOutcome tool_file_write(const Json& input, const std::optional<fs::path>& workspace_root,
                                    std::span<const fs::path> extra_roots) {
   const auto path = string_member(input, "path");
-  if (!path) return std::unexpected(missing_parameter("path"));
+  if (!path) return std::unexpected(error_text(ToolError::missing_parameter("path")));
   auto resolved = resolve_file_path_ext(*path, workspace_root, extra_roots);
-  if (!resolved) return std::unexpected(invalid_parameter("path", resolved.error()));
+  if (!resolved) return std::unexpected(error_text(ToolError::invalid_parameter("path", resolved.error())));
   if (workspace_root) {
     if (auto denied = deny_own_manifest_write(*resolved, *workspace_root)) {
-      return std::unexpected(invalid_parameter("path", *denied));
+      return std::unexpected(error_text(ToolError::invalid_parameter("path", *denied)));
     }
   }
   const auto content = string_member(input, "content");
-  if (!content) return std::unexpected(missing_parameter("content"));
+  if (!content) return std::unexpected(error_text(ToolError::missing_parameter("content")));
   const std::string shown = resolved->string();
   // The folder is held open, so the write lands in it whatever is renamed
   // or linked meanwhile.
   auto dir = open_confined_parent(*resolved, workspace_root, extra_roots);
   if (!dir) {
-    return std::unexpected(
-        upstream_error(fmt::format("Failed to create directories for '{}': {}", shown, dir.error())));
+    return std::unexpected(error_text(
+        ToolError::upstream_msg(fmt::format("Failed to create directories for '{}': {}", shown, dir.error()))));
   }
   if (auto written = core::atomic_write(path_in_open_dir(*dir, resolved->filename()), *content); !written) {
-    return std::unexpected(
-        upstream_error(fmt::format("Failed to write file '{}': {}", shown, written.error().code().message())));
+    return std::unexpected(error_text(ToolError::upstream_msg(
+        fmt::format("Failed to write file '{}': {}", shown, written.error().code().message()))));
   }
   return fmt::format("Successfully wrote {} bytes to {}", content->size(), shown);
 }
@@ -269,14 +265,14 @@ BuiltinToolOutcome tool_apply_patch(const Json& input, const std::optional<fs::p
                                     std::span<const fs::path> writable_roots,
                                     std::span<const fs::path> readonly_roots) {
   const auto patch = string_member(input, "patch");
-  if (!patch) return std::unexpected(missing_parameter("patch"));
-  if (!workspace_root) return std::unexpected(unavailable("workspace directory"));
+  if (!patch) return std::unexpected(error_text(ToolError::missing_parameter("patch")));
+  if (!workspace_root) return std::unexpected(error_text(ToolError::unavailable("workspace directory")));
   auto ops = parse_patch(*patch);
-  if (!ops) return std::unexpected(invalid_parameter("patch", ops.error()));
+  if (!ops) return std::unexpected(error_text(ToolError::invalid_parameter("patch", ops.error())));
   const PatchResult result = apply_patch_ext(*ops, *workspace_root, writable_roots, readonly_roots);
   if (!result.errors.empty()) {
-    return std::unexpected(upstream_error(
-        fmt::format("Patch partially applied: {}. Errors: {}", result.summary(), fmt::join(result.errors, "; "))));
+    return std::unexpected(error_text(ToolError::upstream_msg(
+        fmt::format("Patch partially applied: {}. Errors: {}", result.summary(), fmt::join(result.errors, "; ")))));
   }
   return result.summary();
 }

@@ -128,9 +128,17 @@ TEST_F(KernelTest, ConcurrentSendsToOneSessionRunOneAfterTheOther) {
   // one session never overlapped.
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 4u);
+  // (The system prompt may use the word "reply" itself: look for an earlier
+  // answer among the messages.)
   int with_history = 0;
   for (const auto& r : requests) {
-    if (request_mentions(r, "reply")) ++with_history;
+    const auto body = r.json();
+    for (const auto& m : body["messages"]) {
+      if (m["role"] == "assistant") {
+        ++with_history;
+        break;
+      }
+    }
   }
   EXPECT_EQ(with_history, 2);
   for (const auto& s : {kernel_->radur_registry().get(id)->session_id, other}) {

@@ -1,0 +1,117 @@
+#include "kernel/send/turn_tools.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+
+#include "core/log.h"
+#include "kernel/registry/workspaces.h"
+#include "runtime/prompt/prompt_builder.h"
+#include "runtime/tools/builtin_catalog.h"
+#include "runtime/tools/tool_call.h"
+#include "runtime/tools/tool_gate.h"
+#include "types/identity/capability.h"
+
+namespace corvexa::kernel {
+
+using Level = core::log::Level;
+
+namespace {
+
+bool any_pattern_matches(const std::vector<std::string>& patterns, std::string_view name) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& pattern) { return types::glob_matches(pattern, name); });
+}
+
+// "Friday, December 18, 2026 (2026-12-18 UTC)" in the local zone.
+std::string local_date_line() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::array<char, 128> text{};
+  const std::size_t written = std::strftime(text.data(), text.size(), "%A, %B %d, %Y (%Y-%m-%d %Z)", &local);
+  return std::string(text.data(), written);
+}
+
+}  // namespace
+
+std::vector<types::ToolDefinition> granted_builtin_tools(const types::RadurManifest& manifest, types::RadurMode mode) {
+  if (manifest.tools_disabled) return {};
+  std::vector<types::ToolDefinition> granted = runtime::builtin_tool_definitions();
+  std::erase_if(granted, [&](const types::ToolDefinition& tool) {
+    if (!any_pattern_matches(manifest.capabilities.tools, tool.name)) return true;
+    if (!manifest.tool_allowlist.empty() && !any_pattern_matches(manifest.tool_allowlist, tool.name)) return true;
+    return any_pattern_matches(manifest.tool_blocklist, tool.name);
+  });
+  return types::filter_tools(mode, std::move(granted));
+}
+
+std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManifest& manifest,
+                                                         const types::KernelConfig& config) {
+  std::vector<runtime::NamedWorkspace> out;
+  const auto root = config.effective_workspaces_dir();
+  for (const auto& [alias, decl] : manifest.workspaces) {
+    if (!decl.path) {
+      core::log::event(Level::Warn, "Named workspace skipped: host mounts are not admitted",
+                       {{"radur", manifest.name}, {"alias", alias}});
+      continue;
+    }
+    auto dir = resolve_workspace_dir(root, decl.path, alias, types::RadurId::random());
+    if (!dir) {
+      core::log::event(Level::Warn, "Named workspace skipped",
+                       {{"radur", manifest.name}, {"alias", alias}, {"error", dir.error().display()}});
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) {
+      core::log::event(Level::Warn, "Named workspace skipped",
+                       {{"radur", manifest.name}, {"alias", alias}, {"error", ec.message()}});
+      continue;
+    }
+    out.push_back({alias, *dir, decl.mode});
+  }
+  // The map's order is arbitrary; the tools see the aliases sorted.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.alias < b.alias; });
+  return out;
+}
+
+std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::RadurManifest& manifest,
+                                                               const std::vector<types::ToolDefinition>& tools,
+                                                               const types::KernelConfig& config,
+                                                               std::vector<runtime::NamedWorkspace> named_workspaces,
+                                                               runtime::ProcessManager* processes,
+                                                               const std::filesystem::path& artifact_dir) {
+  runtime::ToolGateSettings settings;
+  // Only what the turn offered may run, whatever name the model writes.
+  std::vector<std::string> names;
+  names.reserve(tools.size());
+  for (const auto& tool : tools) names.push_back(tool.name);
+  settings.allowed_tools = std::move(names);
+  if (manifest.workspace && !manifest.workspace->empty()) settings.workspace_root = *manifest.workspace;
+  settings.named_workspaces = std::move(named_workspaces);
+  settings.exec_policy = manifest.exec_policy.value_or(config.exec_policy);
+  settings.process_manager = processes;
+  settings.artifact_dir = artifact_dir;
+  auto runner = std::make_shared<runtime::GatedToolRunner>(std::move(settings));
+  return std::make_unique<runtime::ToolCallCore>(std::move(runner), artifact_dir);
+}
+
+std::string build_turn_system_prompt(const types::RadurManifest& manifest,
+                                     const std::vector<types::ToolDefinition>& tools) {
+  runtime::PromptContext context;
+  context.radur_name = manifest.name;
+  context.radur_description = manifest.description;
+  context.base_system_prompt = manifest.model.system_prompt;
+  auto [names, hints] = runtime::collect_granted_tool_names_and_hints(tools);
+  context.granted_tools = std::move(names);
+  context.tool_descriptions = std::move(hints);
+  if (manifest.workspace && !manifest.workspace->empty()) context.workspace_path = *manifest.workspace;
+  context.current_date = local_date_line();
+  const auto subagent = manifest.metadata.find("is_subagent");
+  context.is_subagent =
+      subagent != manifest.metadata.end() && subagent->second.is_boolean() && subagent->second.get<bool>();
+  return runtime::build_system_prompt(context);
+}
+
+}  // namespace corvexa::kernel

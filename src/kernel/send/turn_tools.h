@@ -1,0 +1,54 @@
+#pragma once
+
+// What a kernel turn lends the agent loop besides the message: the tools the
+// agent's manifest grants from the built-in catalogue, the executor their
+// calls run through (the single-call core, the gate, the built-in dispatch)
+// and the system prompt built from the manifest.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/tools/workspace_paths.h"
+#include "runtime/turn/loop_services.h"
+#include "types/config/kernel_config.h"
+#include "types/identity/radur.h"
+#include "types/manifest/radur_manifest.h"
+#include "types/tool/tool.h"
+
+namespace corvexa::runtime {
+class ProcessManager;
+}
+
+namespace corvexa::kernel {
+
+// The built-in definitions, in catalogue order, whose names a pattern of the
+// manifest's capability list matches, narrowed by a non-empty allow-list and
+// the block-list, then by the agent's mode. None when tools are disabled.
+std::vector<types::ToolDefinition> granted_builtin_tools(const types::RadurManifest& manifest, types::RadurMode mode);
+
+// The agent's named workspaces declared with a `path`: each confined to the
+// shared workspaces root and created there when missing. A declaration that
+// leaves the root, or names a host `mount` (no mount roots are admitted in
+// this build), is left out with a warning.
+std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManifest& manifest,
+                                                         const types::KernelConfig& config);
+
+// The executor of one turn's tool calls: each call passes the gate with the
+// granted names as the allow-list, in the agent's workspace and under its
+// command policy (the configuration's when the manifest has none).
+std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::RadurManifest& manifest,
+                                                               const std::vector<types::ToolDefinition>& tools,
+                                                               const types::KernelConfig& config,
+                                                               std::vector<runtime::NamedWorkspace> named_workspaces,
+                                                               runtime::ProcessManager* processes,
+                                                               const std::filesystem::path& artifact_dir);
+
+// The system prompt of a turn: the agent's name, description and own prompt,
+// its granted tools, its workspace and today's date (a date, never the clock
+// time, so the prompt prefix stays the same all day).
+std::string build_turn_system_prompt(const types::RadurManifest& manifest,
+                                     const std::vector<types::ToolDefinition>& tools);
+
+}  // namespace corvexa::kernel

@@ -56,3 +56,5 @@ void BM_BareEventCopy(benchmark::State& state) {
 BENCHMARK(BM_BareEventCopy);
 
 }  // namespace
+
+BENCHMARK_MAIN();

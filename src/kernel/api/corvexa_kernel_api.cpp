@@ -4,6 +4,7 @@
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/kernel_handle.h"
+#include "kernel/sessions/injection_channels.h"
 
 namespace corvexa::kernel {
 
@@ -154,9 +155,12 @@ std::expected<std::string, std::string> CorvexaKernelApi::one_shot_llm_call(std:
 std::expected<bool, KernelError> CorvexaKernelApi::inject_message_for_session(const types::RadurId& radur,
                                                                               std::string_view message,
                                                                               const types::SessionId& session) {
-  (void)message;
-  (void)session;
-  return std::unexpected(not_available(radur, "Mid-turn injection"));
+  if (!kernel_->radur_registry().get(radur)) {
+    return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  }
+  auto delivered = kernel_->injection_channels().inject_user_message(radur, session, std::string(message));
+  if (!delivered) return std::unexpected(KernelError(KernelError::Backpressure{delivered.error().message()}));
+  return *delivered;
 }
 
 // --- Self handle and agent bindings -----------------------------------------

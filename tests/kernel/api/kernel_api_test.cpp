@@ -59,9 +59,14 @@ TEST_F(KernelApiTest, LaterOperationsAnswerNotAvailableOrAnUnknownAgent) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().corvexa()->kind(), types::CorvexaError::Kind::RadurNotFound);
 
-  auto later = facade.inject_message_for_session(id, "x", session);
-  ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().display(), "Mid-turn injection not available");
+  // Injection reaches only a running turn of that session: none runs, so
+  // nothing is delivered or queued; an unknown agent is an error.
+  auto idle = facade.inject_message_for_session(id, "x", session);
+  ASSERT_TRUE(idle) << idle.error().display();
+  EXPECT_FALSE(*idle);
+  auto stranger = facade.inject_message_for_session(types::RadurId::random(), "x", session);
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(stranger.error().corvexa()->kind(), types::CorvexaError::Kind::RadurNotFound);
   EXPECT_FALSE(facade.pause_radur_background(id));
   EXPECT_TRUE(facade.start_background_for_radur(id, "helper", types::ScheduleMode{}));
   EXPECT_FALSE(facade.one_shot_llm_call("gpt-4o", "hi"));

@@ -14,6 +14,7 @@ using Key = std::pair<std::string, Labels>;
 struct Registry {
   std::mutex mutex;
   std::map<Key, std::uint64_t> counters;  // guarded by mutex
+  std::map<Key, std::pair<std::uint64_t, double>> histograms;  // count and sum, guarded by mutex
 };
 
 Registry& registry() {
@@ -51,6 +52,24 @@ std::vector<CounterSample> counters() {
   std::vector<CounterSample> out;
   out.reserve(r.counters.size());
   for (const auto& [key, value] : r.counters) out.push_back({key.first, key.second, value});
+  return out;
+}
+
+void observe(std::string_view name, Labels labels, double value) {
+  Registry& r = registry();
+  Key key = key_of(name, std::move(labels));
+  std::lock_guard lock(r.mutex);
+  auto& [count, sum] = r.histograms[std::move(key)];
+  ++count;
+  sum += value;
+}
+
+std::vector<HistogramSample> histograms() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<HistogramSample> out;
+  out.reserve(r.histograms.size());
+  for (const auto& [key, value] : r.histograms) out.push_back({key.first, key.second, value.first, value.second});
   return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The process-wide registry of counters that the program exports: each is a
-// name plus a set of labels (pairs of name and value), raised from anywhere.
-// Counters only grow. Every function here may be called from any thread.
+// The process-wide registry of counters and histograms that the program
+// exports: each is a name plus a set of labels (pairs of name and value),
+// raised from anywhere. Counters only grow. Every function here may be called from any thread.
 
 #include <cstdint>
 #include <string>
@@ -29,5 +29,19 @@ struct CounterSample {
 
 // Every counter, ordered by name then labels.
 std::vector<CounterSample> counters();
+
+// Records one observation of the histogram `name` with `labels`: its count
+// grows by one and its sum by `value`. No buckets are kept.
+void observe(std::string_view name, Labels labels, double value);
+
+struct HistogramSample {
+  std::string name;
+  Labels labels;
+  std::uint64_t count = 0;
+  double sum = 0;
+};
+
+// Every histogram, ordered by name then labels.
+std::vector<HistogramSample> histograms();
 
 }  // namespace corvexa::core::metrics

@@ -42,4 +42,9 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // `text` without White_Space code points at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// A code point with the Unicode Alphabetic property or of a numeric category
+// (decimal digit, letter number, other number): letters and digits of any
+// script. Negative (undecodable) input is not.
+bool is_alphanumeric(char32_t c);
+
 }  // namespace corvexa::core

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
-#include "kernel/send/kernel_handle.h"
+#include "kernel/handle/kernel_handle.h"
 
 namespace corvexa::kernel {
 
@@ -40,6 +40,11 @@ void CorvexaKernel::set_driver_override(std::shared_ptr<llm::LlmDriver> driver) 
 std::shared_ptr<runtime::KernelHandle> CorvexaKernel::kernel_handle() {
   std::call_once(handle_once_, [this] { handle_ = std::make_shared<KernelTurnHandle>(weak_from_this()); });
   return handle_;
+}
+
+std::shared_ptr<runtime::KernelHandle> CorvexaKernel::bound_handle(const types::RadurId& radur,
+                                                                   std::optional<types::SessionId> session) {
+  return std::make_shared<KernelTurnHandle>(weak_from_this(), HandleBinding{radur, std::move(session)});
 }
 
 std::size_t CorvexaKernel::stop_radur_turns(const types::RadurId& radur_id) {

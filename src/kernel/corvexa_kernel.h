@@ -27,6 +27,8 @@
 
 #include "core/sync.h"
 #include "kernel/drivers/driver_resolution.h"
+#include "kernel/handle/async_tasks.h"
+#include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/registry/radur_registry.h"
 #include "kernel/registry/radur_store.h"
@@ -97,8 +99,16 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // without a provider behind it.
   void set_driver_override(std::shared_ptr<llm::LlmDriver> driver);
 
-  // The handle the agent loop's tools reach the kernel through.
+  // The kernel's own handle, bound to no agent (kernel/handle/).
   std::shared_ptr<runtime::KernelHandle> kernel_handle();
+  // A handle for one turn of `radur` in `session`: the operations that act
+  // for an agent take that agent (and session) as their caller.
+  std::shared_ptr<runtime::KernelHandle> bound_handle(const types::RadurId& radur,
+                                                      std::optional<types::SessionId> session);
+  // The asynchronous tasks waiting for a completion (tracked delegations).
+  AsyncTaskRegistry& async_tasks() { return async_tasks_; }
+  // The rules that route channel messages to agents.
+  RadurBindings& radur_bindings() { return bindings_; }
 
   // Spawns an agent from `manifest` (see kernel/registry/spawn.cpp): a taken
   // name is refused before anything is written.
@@ -171,6 +181,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
 
   // Serialises spawns, so a name is checked and taken in one step.
   std::mutex spawn_mutex_;
+  AsyncTaskRegistry async_tasks_;
+  RadurBindings bindings_;
   std::once_flag handle_once_;
   std::shared_ptr<runtime::KernelHandle> handle_;
 };

@@ -31,7 +31,7 @@ bool has_allow(std::span<const ToolPolicyRule> rules) {
 
 }  // namespace
 
-std::optional<ToolDenial> resolve_tool_access(std::string_view tool_name, const types::ToolAccessRules& rules) {
+std::optional<ToolDenial> resolve_tool_access(std::string_view tool_name, const types::ToolPolicy& rules) {
   std::vector<std::string> memberships{std::string(tool_name)};
   for (const types::ToolGroup& group : rules.groups) {
     for (const std::string& pattern : group.tools) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "types/policy/tool_access.h"
+#include "types/policy/tool_policy.h"
 
 namespace corvexa::runtime {
 
@@ -26,7 +26,7 @@ struct ToolDenial {
 };
 
 // None when the tool is allowed.
-std::optional<ToolDenial> resolve_tool_access(std::string_view tool_name, const types::ToolAccessRules& rules);
+std::optional<ToolDenial> resolve_tool_access(std::string_view tool_name, const types::ToolPolicy& rules);
 
 // A rule pattern against a tool: as a wildcard against the name, or as
 // "@group" equal to one of the tool's membership names.

@@ -47,6 +47,8 @@
 #include "types/identity/principal.h"
 #include "types/memory/proactive_memory.h"
 #include "types/model/thinking.h"
+#include "types/policy/approval_policy.h"
+#include "types/policy/tool_policy.h"
 #include "types/tool/tool_exec.h"
 
 namespace corvexa::types {
@@ -166,7 +168,7 @@ struct KernelConfig {
   pending::ReloadConfig reload;
   std::optional<pending::WebhookTriggerConfig> webhook_triggers;
   TriggersConfig triggers;
-  pending::ApprovalPolicy approval;  // also read as `approval_policy`
+  ApprovalPolicy approval;  // also read as `approval_policy`
   pending::NotificationConfig notification;
 
   // Cron sessions.
@@ -223,7 +225,7 @@ struct KernelConfig {
 
   // Identity, policy, memory and operations.
   pending::ExternalAuthConfig external_auth;
-  pending::ToolPolicy tool_policy;
+  ToolPolicy tool_policy;
   ProactiveMemoryConfig proactive_memory;
   AutoDreamConfig auto_dream;
   pending::RlExportConfig rl_export;

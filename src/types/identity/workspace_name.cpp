@@ -1,6 +1,5 @@
 #include "types/identity/workspace_name.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <vector>
@@ -12,9 +11,7 @@ namespace {
 
 bool allowed(UChar32 c) {
   if (c == ' ' || c == '-' || c == '_') return true;
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto category = static_cast<UCharCategory>(u_charType(c));
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+  return c >= 0 && core::is_alphanumeric(static_cast<char32_t>(c));
 }
 
 }  // namespace

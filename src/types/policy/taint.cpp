@@ -62,10 +62,18 @@ bool contains(std::string_view text, std::string_view needle) { return text.find
 
 bool search(const RE2& re, std::string_view text) { return RE2::PartialMatch(text, re); }
 
+// Every occurrence of `from`, left to right without overlap, replaced by
+// `to`. Builds a new text in one pass, so a text full of matches stays linear.
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t done = 0;
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, done)) {
+    out.append(s, done, at - done).append(to);
+    done = at + from.size();
   }
+  out.append(s, done);
+  s = std::move(out);
 }
 
 bool key_value_secret(std::string_view lowered) {
@@ -133,13 +141,18 @@ bool phone_number(std::string_view text) {
   for (std::size_t from = 0; from <= text.size();) {
     if (!patterns().phone.Match(whole, from, text.size(), RE2::UNANCHORED, &match, 1)) return false;
     const auto match_begin = static_cast<std::size_t>(match.data() - text.data());
-    std::size_t begin = match_begin;
-    std::size_t end = match_begin + match.size();
-    while (begin > 0 && is_ascii_digit(text[begin - 1])) --begin;
-    while (end < text.size() && is_ascii_digit(text[end])) ++end;
-    const auto digits = std::count_if(text.begin() + static_cast<std::ptrdiff_t>(begin),
-                                      text.begin() + static_cast<std::ptrdiff_t>(end), is_ascii_digit);
-    if (static_cast<std::size_t>(digits) <= kPhoneMaxDigits) return true;
+    // Widen over adjoining digits, but stop counting once past the limit: a
+    // long run of digits would otherwise be walked again for every match in it.
+    std::size_t digits = static_cast<std::size_t>(std::count_if(match.begin(), match.end(), is_ascii_digit));
+    for (std::size_t begin = match_begin; begin > 0 && digits <= kPhoneMaxDigits && is_ascii_digit(text[begin - 1]);
+         --begin) {
+      ++digits;
+    }
+    for (std::size_t end = match_begin + match.size();
+         end < text.size() && digits <= kPhoneMaxDigits && is_ascii_digit(text[end]); ++end) {
+      ++digits;
+    }
+    if (digits <= kPhoneMaxDigits) return true;
     from = match_begin + std::max<std::size_t>(match.size(), 1);
   }
   return false;

@@ -11,13 +11,13 @@ types::ToolPolicyRule allow(std::string p) { return {std::move(p), PolicyEffect:
 types::ToolPolicyRule deny(std::string p) { return {std::move(p), PolicyEffect::Deny}; }
 
 TEST(ToolPolicyTest, DenyBeatsAllowAndAllowListsAreExclusive) {
-  types::ToolAccessRules none;
+  types::ToolPolicy none;
   EXPECT_EQ(resolve_tool_access("shell_exec", none), std::nullopt);
-  types::ToolAccessRules deny_only{{deny("shell_*")}, {}, {}};
+  types::ToolPolicy deny_only{{deny("shell_*")}, {}, {}};
   EXPECT_EQ(resolve_tool_access("file_read", deny_only), std::nullopt);
   EXPECT_EQ(resolve_tool_access("shell_exec", deny_only), (ToolDenial{"shell_*", "radur"}));
 
-  types::ToolAccessRules both{{deny("web_fetch")}, {allow("web_*"), deny("web_search")}, {}};
+  types::ToolPolicy both{{deny("web_fetch")}, {allow("web_*"), deny("web_search")}, {}};
   EXPECT_EQ(resolve_tool_access("web_fetch", both), (ToolDenial{"web_fetch", "radur"}));
   EXPECT_EQ(resolve_tool_access("web_search", both), (ToolDenial{"web_search", "global"}));
   EXPECT_EQ(resolve_tool_access("web_news", both), std::nullopt);
@@ -25,7 +25,7 @@ TEST(ToolPolicyTest, DenyBeatsAllowAndAllowListsAreExclusive) {
 }
 
 TEST(ToolPolicyTest, GroupsAreReferencedExactly) {
-  types::ToolAccessRules rules{{allow("@fs")}, {}, {{"fs", {"file_read", "file_*"}}}};
+  types::ToolPolicy rules{{allow("@fs")}, {}, {{"fs", {"file_read", "file_*"}}}};
   EXPECT_EQ(resolve_tool_access("file_write", rules), std::nullopt);
   EXPECT_TRUE(resolve_tool_access("shell_exec", rules));
   const std::vector<std::string> memberships = {"file_write", "@fs"};

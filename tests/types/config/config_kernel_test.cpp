@@ -119,7 +119,7 @@ TEST_F(KernelConfigTest, AliasesAndTheirDuplicates) {
   auto c = kernel_config_from_toml("listen_addr = \"0.0.0.0:1\"\napproval_policy = { timeout_secs = 5 }\n");
   ASSERT_TRUE(c.has_value()) << c.error().display();
   EXPECT_EQ(c->api_listen, "0.0.0.0:1");
-  EXPECT_NE(c->approval.find("timeout_secs"), nullptr);
+  EXPECT_EQ(c->approval.timeout_secs, 5u);
   // The duplicate belongs to no value: it points at the document, with no path.
   EXPECT_EQ(text_report("api_listen = \"a\"\nlisten_addr = \"b\"\n"),
             "TOML parse error at line 1, column 1\n  |\n1 | api_listen = \"a\"\n  | ^^^^^^^^^^^^^^^^\n"
@@ -358,6 +358,10 @@ TEST_F(KernelConfigTest, FullConfigurationLoadsAndWritesBackWithNothingLost) {
   ASSERT_TRUE(c.default_routing.has_value());
   EXPECT_EQ(c.default_routing->complex_threshold, 500u);
   EXPECT_TRUE(c.proactive_memory.enabled);
+  EXPECT_EQ(c.approval.require_approval, (std::vector<std::string>{"shell_exec", "file_write"}));
+  EXPECT_EQ(c.approval.timeout_secs, 120u);
+  EXPECT_EQ(c.tool_policy.subagent_max_depth, 4u);
+  EXPECT_EQ(c.tool_policy.global_rules, (std::vector<ToolPolicyRule>{{"shell_*", PolicyEffect::Deny}}));
   EXPECT_TRUE(c.providers.is_provider_allowed("openai"));
   EXPECT_FALSE(c.providers.is_provider_allowed("gemini"));
 

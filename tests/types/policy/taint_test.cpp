@@ -3,6 +3,9 @@
 
 #include "types/policy/taint.h"
 
+#include "core/serde/serde.h"
+#include "support/record_forms.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,6 +73,28 @@ TEST(OutboundTextScan, Redaction) {
   EXPECT_EQ(redact_pii_in_text("write ada@example.com or call 555-123-4567 today", "[REDACTED:PII]"),
             "write [REDACTED:PII] or call [REDACTED:PII] today");
   EXPECT_EQ(redact_pii_in_text("a\\1b ada@example.com", "\\1"), "a\\1b \\1");
+}
+
+TEST(OutboundTextScan, LongInputsOfRepeatedMatchesStayCheap) {
+  // Many separators to normalise and one long digit run: both used to be
+  // walked again per occurrence.
+  std::string spaced;
+  for (int i = 0; i < 20000; ++i) spaced += " = ";
+  EXPECT_TRUE(scan(spaced).empty());
+  EXPECT_TRUE(scan(std::string(200000, '7')).empty());
+  EXPECT_EQ(scan(std::string(200000, '7') + " call 555-123-4567"), std::vector<R>{R::PiiPhone});
+}
+
+TEST(TaintRuleIdForm, ConfigurationNamesOnly) {
+  auto read = serde::from_json<std::vector<R>>(R"(["pii_email", {"opaque_token": null}])");
+  ASSERT_TRUE(read.has_value()) << read.error().display();
+  EXPECT_EQ(*read, (std::vector<R>{R::PiiEmail, R::OpaqueToken}));
+  EXPECT_EQ(serde::to_json(std::vector<R>{R::SensitiveKeyName, R::KeyValueSecret}),
+            R"(["sensitive_key_name","key_value_secret"])");
+  for (std::string_view bad : {R"(["PII_EMAIL"])", R"(["PiiEmail"])", R"([3])"}) {
+    EXPECT_NE(testing::json_error<std::vector<R>>(bad), testing::kNoError) << bad;
+  }
+  EXPECT_NE(testing::json_error<std::vector<R>>(R"(["PiiEmail"])").find("`authorization_literal`"), std::string::npos);
 }
 
 }  // namespace

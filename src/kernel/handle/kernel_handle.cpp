@@ -1,4 +1,4 @@
-#include "kernel/send/kernel_handle.h"
+#include "kernel/handle/kernel_handle.h"
 
 #include "kernel/corvexa_kernel.h"
 
@@ -27,6 +27,19 @@ std::uint64_t KernelTurnHandle::tool_timeout_secs_for(std::string_view tool_name
     return it->second;
   }
   return config->tool_timeout_secs;
+}
+
+ScopedIdentity KernelTurnHandle::auth_snapshot() const {
+  ScopedIdentity identity;
+  if (binding_.radur) identity.radur_id = binding_.radur->to_string();
+  if (binding_.session) identity.session_id = binding_.session->to_string();
+  return identity;
+}
+
+std::expected<std::shared_ptr<CorvexaKernel>, types::CorvexaError> KernelTurnHandle::lock_kernel() const {
+  auto kernel = kernel_.lock();
+  if (!kernel || kernel->is_shutting_down()) return std::unexpected(types::CorvexaError::shutting_down());
+  return kernel;
 }
 
 }  // namespace corvexa::kernel

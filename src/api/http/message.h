@@ -1,0 +1,95 @@
+#pragma once
+
+// The server's own view of one HTTP exchange: a request and a response as
+// plain values, so that the router, the middleware and the handlers never see
+// Beast or Asio types. The server (server/http_server.cpp) converts between
+// these and the wire.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvexa::api {
+
+struct Route;
+
+// Header fields in arrival (or insertion) order. Names compare without regard
+// to ASCII case; values are kept as given. A plain value.
+class Headers {
+ public:
+  // The first value of `name`, or nothing.
+  std::optional<std::string_view> get(std::string_view name) const;
+  // Every value of `name`, in order.
+  std::vector<std::string_view> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+  // Replaces every value of `name` by this one.
+  void set(std::string_view name, std::string_view value);
+  // Adds one more value of `name`.
+  void add(std::string_view name, std::string_view value);
+  void remove(std::string_view name);
+
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// How much of the request body the server read before the request entered
+// the pipeline.
+enum class BodyState : std::uint8_t {
+  Complete,  // `body` holds the whole body
+  TooLarge,  // the body is larger than anything a route accepts: not (fully) read
+};
+
+// One request as the pipeline sees it. Not shared between threads.
+struct HttpRequest {
+  std::string method;  // as sent, such as "GET"
+  std::string target;  // path and query as sent
+  std::string path;    // the target before "?"
+  std::string query;   // the text after "?", without it
+  unsigned version = 11;  // 10 or 11
+  Headers headers;
+  std::string body;
+  BodyState body_state = BodyState::Complete;
+  std::optional<std::uint64_t> declared_length;  // Content-Length, when sent and readable
+
+  // The TCP peer, as address text ("127.0.0.1", "::1"); empty without a connection.
+  std::string peer_address;
+
+  // Set by the router before the middleware runs: the route that matched,
+  // its template ("/api/agents/{id}") and its captured parameters.
+  const Route* route = nullptr;
+  std::optional<std::string> matched_route;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  // The language chosen for error texts, "en" or "ru".
+  std::string language = "en";
+
+  // The captured parameter `name`, or nothing.
+  std::optional<std::string_view> param(std::string_view name) const;
+};
+
+// One response. Handlers set `radur_id` / `session_id` when the answer
+// concerns one agent or session; request logging reports them.
+struct HttpResponse {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+  std::optional<std::string> radur_id;
+  std::optional<std::string> session_id;
+  // Set by a layer that answered without reading the request body: the
+  // connection cannot carry another request after this one.
+  bool close_connection = false;
+};
+
+// True when every byte is visible ASCII (0x20 to 0x7E) or a tab.
+bool is_visible_ascii(std::string_view text);
+
+// A response with `status`, the body and a Content-Type.
+HttpResponse make_response(unsigned status, std::string body, std::string_view content_type);
+
+}  // namespace corvexa::api

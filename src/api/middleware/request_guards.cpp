@@ -1,0 +1,178 @@
+#include "api/middleware/request_guards.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "api/http/error_body.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace corvexa::api {
+
+namespace {
+
+// The supported language a tag names: "ru" for Russian (any region), "en"
+// otherwise.
+std::string_view resolve_language(std::string_view tag) {
+  const std::string_view primary = tag.substr(0, tag.find_first_of("-_"));
+  return core::ascii_iequals(primary, "ru") ? "ru" : "en";
+}
+
+std::optional<double> parse_weight(std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string_view choose_language(std::optional<std::string_view> accept_language) {
+  if (!accept_language || !is_visible_ascii(*accept_language)) return "en";
+  struct Entry {
+    std::string_view tag;
+    double weight;
+  };
+  std::vector<Entry> entries;
+  std::string_view rest = *accept_language;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view piece = core::trim_white_space(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (!piece.empty()) {
+      std::string_view params = piece;
+      const std::size_t semi = params.find(';');
+      Entry entry{core::trim_white_space(params.substr(0, semi)), 1.0};
+      params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+      while (!params.empty()) {
+        const std::size_t next = params.find(';');
+        const std::string_view param = core::trim_white_space(params.substr(0, next));
+        params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+        if (param.starts_with("q=")) {
+          if (const auto w = parse_weight(core::trim_white_space(param.substr(2)))) {
+            entry.weight = *w;
+            break;
+          }
+        }
+      }
+      entries.push_back(entry);
+    }
+    if (comma == std::string_view::npos) break;
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.weight > b.weight; });
+  for (const Entry& entry : entries) {
+    const std::string_view lang = resolve_language(entry.tag);
+    if (lang != "en" || core::ascii_iequals(entry.tag, "en")) return lang;
+  }
+  return "en";
+}
+
+Middleware accept_language_layer() {
+  return [](HttpRequest& request, const Next& next) {
+    const std::string_view language = choose_language(request.headers.get("accept-language"));
+    request.language = std::string(language);
+    HttpResponse response = next(request);
+    response.headers.set("content-language", language);
+    return response;
+  };
+}
+
+std::optional<HttpResponse> body_limit_refusal(const HttpRequest& request, std::size_t limit) {
+  const bool declared_over = request.declared_length && *request.declared_length > limit;
+  if (!declared_over && request.body_state == BodyState::Complete && request.body.size() <= limit) return std::nullopt;
+  HttpResponse response = make_response(413, "length limit exceeded", "text/plain; charset=utf-8");
+  // The body was not read (or not wholly): the connection cannot go on.
+  response.close_connection = request.body_state != BodyState::Complete;
+  return response;
+}
+
+bool UploadPermits::try_take() {
+  std::size_t free = free_.load();
+  while (free > 0) {
+    if (free_.compare_exchange_weak(free, free - 1)) return true;
+  }
+  return false;
+}
+
+void UploadPermits::give_back() { free_.fetch_add(1); }
+
+std::optional<HttpResponse> upload_guard_refusal(const HttpRequest& request, UploadPermits& permits,
+                                                 std::size_t max_bytes) {
+  if (!permits.try_take()) {
+    core::log::event(core::log::Level::Warn, "rejecting upload: max_concurrent_uploads reached",
+                     {{"path", request.path}});
+    HttpResponse refused = make_response(
+        429, dump_json(Json{{"error", "too many concurrent uploads in flight"}, {"code", "upload_concurrency_limit"}}),
+        "application/json");
+    refused.close_connection = request.body_state != BodyState::Complete;
+    return refused;
+  }
+  if (request.declared_length && *request.declared_length > max_bytes) {
+    permits.give_back();
+    core::log::event(core::log::Level::Warn, "rejecting upload larger than max_upload_size_bytes",
+                     {{"declared_bytes", *request.declared_length},
+                      {"max_upload_size_bytes", max_bytes},
+                      {"path", request.path}});
+    HttpResponse refused = make_response(413,
+                                         dump_json(Json{{"error", "upload exceeds max_upload_size_bytes"},
+                                                        {"max_upload_size_bytes", max_bytes},
+                                                        {"declared_bytes", *request.declared_length}}),
+                                         "application/json");
+    refused.close_connection = request.body_state != BodyState::Complete;
+    return refused;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> json_depth(std::string_view text) {
+  if (!Json::accept(text)) return std::nullopt;
+  // Valid JSON: brackets outside strings give the nesting. A container opened
+  // at nesting n sits at depth n; its elements at n + 1.
+  std::size_t open = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      deepest = std::max(deepest, open);
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, open);
+      ++open;
+      const std::size_t next = text.find_first_not_of(" \t\r\n", i + 1);
+      const char close = c == '[' ? ']' : '}';
+      if (next != std::string_view::npos && text[next] != close) deepest = std::max(deepest, open);
+    } else if (c == ']' || c == '}') {
+      --open;
+    }
+  }
+  return deepest;
+}
+
+std::optional<HttpResponse> json_depth_refusal(const HttpRequest& request) {
+  const auto type = request.headers.get("content-type");
+  if (!type || !is_visible_ascii(*type)) return std::nullopt;
+  const std::string lowered = core::ascii_lower(core::trim_white_space(*type));
+  const std::string_view json = "application/json";
+  const bool is_json = lowered == json || (lowered.starts_with(json) && (lowered[json.size()] == ';' ||
+                                                                         lowered[json.size()] == ' '));
+  if (!is_json) return std::nullopt;
+  if (request.body_state != BodyState::Complete || request.body.size() > kJsonDepthGuardMaxBytes) {
+    return make_response(413, dump_json(Json{{"error", "request body too large for JSON depth guard"}}),
+                         "application/json");
+  }
+  const auto depth = json_depth(request.body);
+  if (!depth || *depth <= kMaxJsonDepth) return std::nullopt;
+  return api_error(400, "validation_error",
+                   "JSON nesting depth exceeds maximum of " + std::to_string(kMaxJsonDepth));
+}
+
+}  // namespace corvexa::api

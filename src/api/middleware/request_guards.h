@@ -1,0 +1,64 @@
+#pragma once
+
+// Per-request guards: the language of error texts, the request-body limits
+// and the JSON nesting-depth guard. Stateless.
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "api/middleware/pipeline.h"
+
+namespace corvexa::api {
+
+// The deepest a JSON request body may nest (the whole document is depth 0).
+inline constexpr std::size_t kMaxJsonDepth = 32;
+// The most of a JSON body the depth guard reads.
+inline constexpr std::size_t kJsonDepthGuardMaxBytes = 8388608;
+// The agent-to-agent routes' and the channel webhooks' own body limit.
+inline constexpr std::size_t kA2aBodyLimit = 1048576;
+// The inbound hooks' body limit when `webhook_triggers` does not set one.
+inline constexpr std::size_t kDefaultHookPayloadBytes = 65536;
+
+// "ru" or "en" from an Accept-Language value (weights honoured, ties kept in
+// order, a tag that is English only by region or by fallback passed over).
+std::string_view choose_language(std::optional<std::string_view> accept_language);
+
+// Sets the request language and answers "content-language".
+Middleware accept_language_layer();
+
+// The 413 "length limit exceeded" answer when the request's body is, or is
+// declared to be, larger than `limit`; nothing otherwise.
+std::optional<HttpResponse> body_limit_refusal(const HttpRequest& request, std::size_t limit);
+
+// A pool of upload permits shared by both upload routes. Safe from any
+// thread.
+class UploadPermits {
+ public:
+  explicit UploadPermits(std::size_t permits) : free_(permits) {}
+  // Takes a permit without waiting; false when none is free.
+  bool try_take();
+  void give_back();
+
+ private:
+  std::atomic<std::size_t> free_;
+};
+
+// The upload guards, in their order: the concurrency guard (429
+// "too many concurrent uploads in flight" when no permit is free) and the
+// size guard (413 when the declared length exceeds `max_bytes`). On success
+// the caller holds a permit until `give_back`.
+std::optional<HttpResponse> upload_guard_refusal(const HttpRequest& request, UploadPermits& permits,
+                                                 std::size_t max_bytes);
+
+// The deepest value of a syntactically valid JSON text (0 for a scalar
+// document), or nothing when the text is not JSON. Iterative: any nesting is
+// measured without recursion.
+std::optional<std::size_t> json_depth(std::string_view text);
+
+// The depth guard's answer for a request whose JSON body nests deeper than
+// kMaxJsonDepth (400 "validation_error"); nothing for any other request.
+std::optional<HttpResponse> json_depth_refusal(const HttpRequest& request);
+
+}  // namespace corvexa::api

@@ -1,0 +1,14 @@
+#pragma once
+
+// The handlers of the system routes that this build serves.
+
+#include "api/http/message.h"
+#include "api/server/app_state.h"
+
+namespace corvexa::api::routes {
+
+// GET "/health": always 200 while the server answers; "status" is "ok" when
+// the database probe succeeds and "degraded" otherwise.
+HttpResponse health(const AppState& state);
+
+}  // namespace corvexa::api::routes

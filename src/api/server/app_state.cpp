@@ -1,0 +1,194 @@
+#include "api/server/app_state.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/digest.h"
+#include "core/env.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/serde/serde.h"
+#include "core/text.h"
+
+namespace corvexa::api {
+
+namespace {
+
+using core::log::Level;
+
+constexpr std::string_view kReadsAutoEnabled =
+    "require_auth_for_reads auto-enabled because authentication is configured (api_key / user_api_keys / "
+    "dashboard credentials). Dashboard reads now require a bearer token. Set `require_auth_for_reads = false` in "
+    "config.toml to restore the legacy public reads allowlist.";
+constexpr std::string_view kReadsWithoutAuth =
+    "require_auth_for_reads = true but no authentication is configured (api_key, user_api_keys, and dashboard "
+    "credentials are all empty). The flag will have no effect — set an api_key or configure dashboard credentials "
+    "to lock down read endpoints.";
+constexpr std::string_view kReadsBypassIgnored =
+    "require_auth_for_reads = false is being IGNORED — external_auth_proxy is unset, so the reads-allowlist bypass "
+    "has not been activated; dashboard reads still require a bearer token. Set `external_auth_proxy = true` only "
+    "when an external auth proxy (nginx auth_request, Cloudflare Access, etc.) actually fronts the daemon.";
+
+void tighten_sessions_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 0777));
+  core::log::event(Level::Warn, "sessions.json is group/world-readable; tightening to 0600",
+                   {{"path", path}, {"mode", std::string_view(mode)}});
+  if (::chmod(path.c_str(), 0600) != 0) {
+    core::log::event(Level::Warn, "failed to tighten sessions.json permissions; tokens still readable until next save",
+                     {{"path", path}, {"error", std::system_category().message(errno)}});
+  }
+}
+
+bool dashboard_credentials_of(const types::KernelConfig& config) {
+  return !config.dashboard_user.empty() && (!config.dashboard_pass.empty() || !config.dashboard_pass_hash.empty());
+}
+
+bool master_credential_of(const types::KernelConfig& config) {
+  return !core::trim_white_space(config.api_key).empty() || !config.api_key_hash.empty() ||
+         core::env_var("API_KEY").has_value();
+}
+
+bool users_with_keys(const types::KernelConfig& config) {
+  return std::any_of(config.users.begin(), config.users.end(), [](const types::UserConfig& user) {
+    const auto* hash = user.other.find("api_key_hash");
+    return hash != nullptr && hash->is_string() && !hash->as_string().empty();
+  });
+}
+
+bool expected_embedding(const types::KernelConfig& config) {
+  if (config.memory.fts_only.value_or(false)) return false;
+  if (!config.memory.embedding_provider) return false;
+  const std::string_view provider = core::trim_white_space(*config.memory.embedding_provider);
+  return !provider.empty() && !core::ascii_iequals(provider, "auto");
+}
+
+}  // namespace
+
+SessionTable load_sessions(const std::filesystem::path& home, std::int64_t now_unix_secs) {
+  const std::filesystem::path path = home / "data" / "sessions.json";
+  tighten_sessions_file(path);
+  SessionTable table;
+  auto text = core::read_file(path);
+  if (!text) return table;
+  auto read = core::serde::from_json<std::map<std::string, SessionToken>>(*text);
+  if (!read) return table;
+  for (auto& [key, session] : *read) {
+    if (now_unix_secs - session.created_at >= kSessionLifetimeSecs) continue;
+    std::string stored = key.size() >= kSessionKeyPrefix.size() && key.starts_with(kSessionKeyPrefix)
+                             ? key
+                             : std::string(kSessionKeyPrefix) + core::sha256_hex(key);
+    table.insert_or_assign(std::move(stored), std::move(session));
+  }
+  return table;
+}
+
+bool allow_no_auth_from_env() {
+  const auto value = core::env_get("CORVEXA_ALLOW_NO_AUTH");
+  if (!value || !core::is_valid_utf8(*value)) return false;
+  const std::string_view v = core::trim_white_space(*value);
+  return v == "1" || v == "on" || v == "yes" || v == "true" || v == "TRUE";
+}
+
+bool effective_require_auth_for_reads(std::optional<bool> configured, bool external_auth_proxy,
+                                      bool auth_configured) {
+  if (!configured) {
+    if (auth_configured) core::log::event(Level::Info, kReadsAutoEnabled);
+    return true;
+  }
+  if (*configured) {
+    if (!auth_configured) core::log::event(Level::Warn, kReadsWithoutAuth);
+    return true;
+  }
+  if (external_auth_proxy) return false;
+  if (auth_configured) core::log::event(Level::Warn, kReadsBypassIgnored);
+  return true;
+}
+
+std::string resolve_a2a_listen_path(const types::KernelConfig& config) {
+  const auto* value = config.a2a ? config.a2a->find("listen_path") : nullptr;
+  if (value == nullptr || !value->is_string()) return "/a2a";
+  const std::string& path = value->as_string();
+  const bool clean = path.size() > 1 && path.front() == '/' && path.back() != '/' &&
+                     path.find("//") == std::string::npos &&
+                     std::all_of(path.begin(), path.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '-' || c == '_';
+                     });
+  if (!clean) {
+    core::log::event(Level::Warn, "a2a listen_path refused; using /a2a", {{"listen_path", path}});
+    return "/a2a";
+  }
+  return path;
+}
+
+AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const ListenAddress& listen) {
+  const auto config = kernel->config_ref();
+  auto app = std::make_shared<AppState>();
+  app->kernel = kernel;
+  app->listen = listen;
+
+  const auto now = std::chrono::system_clock::now();
+  const auto now_secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  app->dashboard_sessions = std::make_shared<Guarded<SessionTable>>();
+  app->dashboard_sessions->value = load_sessions(kernel->home_dir(), now_secs);
+
+  // Authentication tables. The configured key itself is never kept in a
+  // table that could reach a log line; only its presence decides here.
+  app->api_token_list = std::make_shared<Guarded<std::string>>();
+  app->api_token_list->value = std::string(core::trim_white_space(config->api_key));
+  app->dashboard_credentials_configured = std::make_shared<std::atomic<bool>>(dashboard_credentials_of(*config));
+
+  const std::uint64_t per_minute = section_uint(config->rate_limit, "api_requests_per_minute", 500);
+  app->api_requests_per_minute = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(per_minute, 1, UINT32_MAX));
+  app->trusted_proxies = TrustedProxies(config->trusted_proxies);
+  app->retry_after_secs = section_uint(config->rate_limit, "retry_after_secs", 60);
+  app->auth_rate_limit_per_ip = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(section_uint(config->rate_limit, "auth_rate_limit_per_ip", 10), UINT32_MAX));
+  app->trust_forwarded_for = config->trust_forwarded_for;
+  app->start_instant = std::chrono::steady_clock::now();
+  app->embedding_expected = expected_embedding(*config);
+  app->shutdown_notify = std::make_shared<core::ShutdownSignal>();
+
+  // Start-up security checks: none refuses; each outcome is a log line and a
+  // value the authentication layer enforces per request.
+  const bool auth_configured =
+      master_credential_of(*config) || users_with_keys(*config) || app->dashboard_credentials_configured->load();
+  AuthState auth;
+  auth.require_auth_for_reads_effective =
+      effective_require_auth_for_reads(config->require_auth_for_reads, config->external_auth_proxy, auth_configured);
+  auth.allow_no_auth = allow_no_auth_from_env();
+  if (!auth_configured && !listen.is_loopback()) {
+    const std::string where = listen.text();
+    if (auth.allow_no_auth) {
+      core::log::event(Level::Error,
+                       "SECURITY WARNING: corvexa is listening on " + where +
+                           " with no authentication. Set api_key in config.toml or use 127.0.0.1:4545 for local-only "
+                           "access. (CORVEXA_ALLOW_NO_AUTH=1 — operator accepted risk; running open.)");
+    } else {
+      core::log::event(Level::Warn,
+                       "SECURITY WARNING: corvexa is listening on " + where +
+                           " with no authentication. Set api_key in config.toml or use 127.0.0.1:4545 for local-only "
+                           "access. Non-loopback requests will be rejected with 401 until an api_key is set.");
+    }
+  }
+  if (!listen.is_loopback() && !config->external_auth_proxy) {
+    core::log::event(Level::Warn,
+                     "corvexa is listening on a non-loopback bind (" + listen.text() +
+                         ") with `external_auth_proxy = false` — the in-tree auth layer is the only gate. If a "
+                         "reverse proxy (nginx auth_request, Cloudflare Access, corporate SSO) actually fronts this "
+                         "daemon, set `external_auth_proxy = true` in config.toml so `require_auth_for_reads = false` "
+                         "is honoured and the operator posture is recorded.");
+  }
+  const std::string a2a_path = resolve_a2a_listen_path(*config);
+  if (a2a_path != "/a2a") auth.a2a_public_agents_path = a2a_path + "/agents";
+  auth.api_token_list = app->api_token_list;
+  auth.dashboard_sessions = app->dashboard_sessions;
+  auth.dashboard_credentials_configured = app->dashboard_credentials_configured;
+  return {std::move(app), std::move(auth)};
+}
+
+}  // namespace corvexa::api

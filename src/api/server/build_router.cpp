@@ -1,0 +1,223 @@
+#include "api/server/build_router.h"
+
+#include <algorithm>
+
+#include "api/http/error_body.h"
+#include "api/middleware/compression.h"
+#include "api/middleware/cors.h"
+#include "api/middleware/headers.h"
+#include "api/middleware/host_guard.h"
+#include "api/middleware/request_guards.h"
+#include "api/middleware/rate_limit.h"
+#include "api/middleware/request_logging.h"
+#include "api/routes/system_routes.h"
+#include "api/server/api_route_table.h"
+#include "core/log.h"
+
+namespace corvexa::api {
+
+namespace {
+
+// Per-route body-reader limits of the API table.
+constexpr std::size_t kAvatarReaderLimit = 2162688;    // 2 MiB + 64 KiB
+constexpr std::size_t kDocumentReaderLimit = 4259840;  // 4 MiB + 64 KiB
+constexpr std::string_view kChannelsPrefix = "/channels";
+
+// Handlers this build serves; every other route of the table answers
+// "not implemented yet" until its part of the API lands.
+RouteHandler implemented_handler(std::string_view path, Method method, const std::shared_ptr<AppState>& state) {
+  if (path == "/health" && method == Method::Get) {
+    return [state](HttpRequest&) { return routes::health(*state); };
+  }
+  return nullptr;
+}
+
+RouteEntry entry_for(std::string_view path, Method method, const std::shared_ptr<AppState>& state) {
+  RouteEntry entry;
+  entry.handler = implemented_handler(path, method, state);
+  if (!entry.handler) entry.handler = [](HttpRequest& request) { return not_implemented_yet(request); };
+  return entry;
+}
+
+void add_methods(RouteTree& tree, std::string_view methods, std::string_view path, const RouteEntry& base,
+                 const std::shared_ptr<AppState>& state) {
+  while (!methods.empty()) {
+    const std::size_t comma = methods.find(',');
+    std::string_view name = methods.substr(0, comma);
+    while (name.starts_with(' ')) name.remove_prefix(1);
+    methods = comma == std::string_view::npos ? std::string_view() : methods.substr(comma + 1);
+    const auto method = route_method(name);
+    if (!method) throw std::logic_error("unknown method in route table: " + std::string(name));
+    RouteEntry entry = entry_for(path, *method, state);
+    entry.subtree = base.subtree;
+    entry.body_limit = base.body_limit;
+    entry.reader_limit = base.reader_limit;
+    tree.add(path, *method, std::move(entry));
+  }
+}
+
+HttpResponse channel_webhooks(const HttpRequest& request) {
+  // No chat-platform adapter registers a webhook yet: the forwarded router is
+  // empty and answers every path with its own 404.
+  if (auto refusal = body_limit_refusal(request, kA2aBodyLimit)) return std::move(*refusal);
+  HttpResponse response;
+  response.status = 404;
+  return response;
+}
+
+bool under_channels(std::string_view path) {
+  return path.starts_with(kChannelsPrefix) &&
+         (path.size() == kChannelsPrefix.size() || path[kChannelsPrefix.size()] == '/');
+}
+
+}  // namespace
+
+std::size_t BodyLimits::largest() const {
+  return std::max({max_request_body_bytes, max_upload_size_bytes, kA2aBodyLimit});
+}
+
+RouteTree api_v1_routes(std::size_t hook_limit, const std::shared_ptr<AppState>& state) {
+  RouteTree tree;
+  for (const ApiRouteRow& row : api_route_rows()) {
+    RouteEntry base;
+    if (row.path.starts_with("/hooks/")) base.body_limit = hook_limit;
+    if (row.path.ends_with("/avatar") && row.path != "/users/me/avatar") base.reader_limit = kAvatarReaderLimit;
+    if (row.path == "/knowledge/{name}/documents/{filename}") base.reader_limit = kDocumentReaderLimit;
+    add_methods(tree, row.methods, row.path, base, state);
+  }
+  return tree;
+}
+
+ApiRouter::ApiRouter(std::shared_ptr<AppState> state, AuthState auth, RouteTree tree, BodyLimits limits,
+                     std::vector<Layer> layers)
+    : state_(std::move(state)),
+      auth_(std::move(auth)),
+      upload_permits_(limits.max_concurrent_uploads),
+      tree_(std::move(tree)),
+      limits_(limits),
+      stack_(std::move(layers), [this](HttpRequest& request) { return dispatch(request); }) {}
+
+HttpResponse ApiRouter::handle(HttpRequest& request) const {
+  if (under_channels(request.path)) return channel_webhooks(request);
+  if (auto match = tree_.match(request.path)) {
+    request.route = match->route;
+    request.matched_route = match->route->pattern;
+    request.params = std::move(match->params);
+  }
+  return stack_.handle(request);
+}
+
+HttpResponse ApiRouter::dispatch(HttpRequest& request) const {
+  if (request.route == nullptr) {
+    return api_error(404, "not_found", "No route for " + request.method + " " + request.path);
+  }
+  const auto method = route_method(request.method);
+  const auto* entry = method ? &request.route->methods[static_cast<std::size_t>(*method)] : nullptr;
+  if (entry == nullptr || !entry->has_value()) {
+    HttpResponse response =
+        api_error(405, "method_not_allowed", "Method " + request.method + " not allowed on " + request.path);
+    response.headers.set("allow", request.route->allow_header());
+    return response;
+  }
+  const RouteEntry& route = **entry;
+  if (route.subtree == Subtree::Upload) {
+    if (auto refusal = upload_guard_refusal(request, upload_permits_, limits_.max_upload_size_bytes)) {
+      return std::move(*refusal);
+    }
+    struct PermitBack {
+      UploadPermits& permits;
+      ~PermitBack() { permits.give_back(); }
+    } permit{upload_permits_};
+    if (auto refusal = body_limit_refusal(request, limits_.max_upload_size_bytes)) return std::move(*refusal);
+    return route.handler(request);
+  }
+  if (auto refusal = body_limit_refusal(request, limits_.max_request_body_bytes)) return std::move(*refusal);
+  if (auto refusal = json_depth_refusal(request)) return std::move(*refusal);
+  if (route.body_limit) {
+    if (auto refusal = body_limit_refusal(request, *route.body_limit)) return std::move(*refusal);
+  }
+  if (route.reader_limit && request.body.size() > *route.reader_limit) {
+    return api_error(413, "payload_too_large", "request body exceeds " + std::to_string(*route.reader_limit) +
+                                                   " bytes");
+  }
+  return route.handler(request);
+}
+
+std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, const ListenAddress& listen) {
+  auto [state, auth] = assemble_state(std::move(kernel), listen);
+  const auto config = state->kernel->config_ref();
+
+  BodyLimits limits;
+  limits.max_request_body_bytes = config->max_request_body_bytes;
+  limits.max_upload_size_bytes = config->max_upload_size_bytes;
+  limits.max_concurrent_uploads = config->max_concurrent_uploads;
+  limits.hook_payload_bytes =
+      config->webhook_triggers ? section_uint(*config->webhook_triggers, "max_payload_bytes", kDefaultHookPayloadBytes)
+                               : kDefaultHookPayloadBytes;
+
+  // The API table, registered once and mounted twice.
+  const RouteTree api = api_v1_routes(limits.hook_payload_bytes, state);
+  RouteTree tree;
+  const auto in = [](Subtree subtree, std::optional<std::size_t> limit = std::nullopt) {
+    RouteEntry entry;
+    entry.subtree = subtree;
+    entry.body_limit = limit;
+    return entry;
+  };
+  const auto add = [&](std::string_view path, Method method, RouteEntry base) {
+    RouteEntry entry = entry_for(path, method, state);
+    entry.subtree = base.subtree;
+    entry.body_limit = base.body_limit;
+    tree.add(path, method, std::move(entry));
+  };
+  for (const char* root : {"/", "/dashboard", "/dashboard/", "/dashboard/{*path}", "/logo.png", "/favicon.ico",
+                           "/locales/en.json", "/locales/ru.json", "/api/versions", "/api/openapi.json"}) {
+    add(root, Method::Get, {});
+  }
+  tree.mount("/api/v1", api);
+  tree.mount("/api", api);
+  for (const char* hook : {"/hooks/wake", "/hooks/radur"}) {
+    add(hook, Method::Post, in(Subtree::Hooks, limits.hook_payload_bytes));
+  }
+  const std::string a2a = resolve_a2a_listen_path(*config);
+  const RouteEntry a2a_entry = in(Subtree::A2a, kA2aBodyLimit);
+  add("/.well-known/radur.json", Method::Get, a2a_entry);
+  add(a2a + "/agents", Method::Get, a2a_entry);
+  add(a2a + "/tasks/send", Method::Post, a2a_entry);
+  add(a2a + "/tasks/{id}", Method::Get, a2a_entry);
+  add(a2a + "/tasks/{id}/cancel", Method::Post, a2a_entry);
+  add("/mcp", Method::Post, {});
+  add("/v1/chat/completions", Method::Post, {});
+  add("/v1/models", Method::Get, {});
+  for (const char* upload : {"/api/agents/{id}/upload", "/api/v1/agents/{id}/upload"}) {
+    add(upload, Method::Post, in(Subtree::Upload));
+  }
+
+  // The stack, outermost first.
+  std::vector<Layer> layers;
+  layers.push_back({"cors", cors_layer(build_cors_policy(listen.text(), listen.port, config->cors_origin))});
+  layers.push_back({"compression", compression_layer()});
+  layers.push_back({"request_logging", request_logging_layer()});
+  layers.push_back({"security_headers", security_headers_layer()});
+  layers.push_back({"api_version_headers", api_version_layer()});
+  layers.push_back({"host_guard", host_guard_layer(HostPolicy{listen.address, config->trusted_hosts})});
+  RateLimitSettings rate;
+  rate.api_requests_per_minute = state->api_requests_per_minute;
+  rate.retry_after_secs = state->retry_after_secs;
+  rate.auth_rate_limit_per_ip = state->auth_rate_limit_per_ip;
+  rate.trust_forwarded_for = state->trust_forwarded_for;
+  rate.trusted_proxies = state->trusted_proxies;
+  // No pending approval exists before the approval manager lands.
+  rate.approval_needs_totp = [](std::string_view) { return false; };
+  const auto rate_state = std::make_shared<RateLimitState>(std::move(rate));
+  layers.push_back({"login_rate_limit", login_rate_limit_layer(rate_state)});
+  layers.push_back({"gcra_rate_limit", gcra_rate_limit_layer(rate_state)});
+  layers.push_back({"accept_language", accept_language_layer()});
+
+  core::log::event(core::log::Level::Info, "API router built",
+                   {{"paths", tree.path_count()}, {"routes", tree.pair_count()}});
+  return std::make_shared<ApiRouter>(std::move(state), std::move(auth), std::move(tree), limits,
+                                     std::move(layers));
+}
+
+}  // namespace corvexa::api

@@ -1,0 +1,217 @@
+#include "api/server/embedded_server.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "api/server/build_router.h"
+#include "api/server/http_server.h"
+#include "api/server/kernel_boot.h"
+#include "api/server/listen_address.h"
+#include "core/fs.h"
+#include "core/log.h"
+
+namespace corvexa::api {
+
+namespace {
+
+using core::log::Level;
+
+struct ServerThreadInput {
+  ListenAddress listen;
+  std::shared_ptr<ServerKernel> kernel;
+  std::shared_ptr<core::ShutdownSignal> shutdown;
+  int listen_fd;
+};
+
+// A listening socket on `address`, with address reuse and the backlog of
+// the embedded server; the OS error on failure.
+std::expected<core::UniqueFd, std::error_code> bind_listener(const ListenAddress& address) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address.port);
+  if (::getaddrinfo(address.address.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+    return std::unexpected(std::make_error_code(std::errc::address_not_available));
+  }
+  std::error_code last;
+  core::UniqueFd bound;
+  for (addrinfo* ai = found; ai != nullptr && !bound.valid(); ai = ai->ai_next) {
+    core::UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    const int on = 1;
+    if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
+      last = std::error_code(errno, std::system_category());
+      continue;
+    }
+    bound = std::move(fd);
+  }
+  ::freeaddrinfo(found);
+  if (!bound.valid()) return std::unexpected(last);
+  return bound;
+}
+
+std::optional<ListenAddress> local_address(int fd) {
+  sockaddr_storage ss{};
+  socklen_t length = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &length) != 0) return std::nullopt;
+  char host[NI_MAXHOST];
+  char port[NI_MAXSERV];
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), length, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return std::nullopt;
+  }
+  ListenAddress out;
+  out.address = host;
+  out.port = static_cast<std::uint16_t>(std::stoul(port));
+  out.v6 = ss.ss_family == AF_INET6;
+  return out;
+}
+
+// The server thread: background work, the router, then serving until the
+// shutdown signal, and the drain.
+void run_server_thread(ServerThreadInput input) {
+  try {
+    input.kernel->start_background_agents();
+    const auto router = build_router(input.kernel, input.listen);
+    HttpServerOptions options;
+    options.max_body_bytes = router->limits().largest();
+    HttpServer server(input.listen_fd, [router](HttpRequest& request) { return router->handle(request); },
+                      options);
+    // The shutdown endpoint asks the whole embedded server to stop.
+    const std::stop_callback endpoint_stop(router->state().shutdown_notify->token(),
+                                           [signal = input.shutdown] { signal->request(); });
+    const std::stop_callback stop(input.shutdown->token(), [&server] {
+      core::log::event(Level::Info, "Embedded server received shutdown signal");
+      server.stop();
+    });
+    core::log::event(Level::Info, "Corvexa embedded server listening on http://" + input.listen.text());
+    server.run();
+  } catch (const std::exception& error) {
+    core::log::event(Level::Error, "Embedded server error: " + std::string(error.what()));
+  }
+}
+
+// std::thread cannot choose its stack size; the server thread asks for 8 MiB.
+std::expected<std::thread, std::error_code> spawn_server_thread(ServerThreadInput input) {
+  // The thread is a pthread with its own attributes; the std::thread handed
+  // back waits for it, so joining that one joins the server thread, and
+  // detaching it lets the server thread end by itself.
+  struct Start {
+    ServerThreadInput input;
+  };
+  auto* start = new Start{std::move(input)};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kServerThreadStackBytes);
+  pthread_t id;
+  const int rc = pthread_create(
+      &id, &attr,
+      [](void* raw) -> void* {
+        std::unique_ptr<Start> owned(static_cast<Start*>(raw));
+        pthread_setname_np(pthread_self(), std::string(kServerThreadName).c_str());
+        run_server_thread(std::move(owned->input));
+        return nullptr;
+      },
+      start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return std::unexpected(std::error_code(rc, std::system_category()));
+  }
+  return std::thread([id] { pthread_join(id, nullptr); });
+}
+
+}  // namespace
+
+ServerHandle::ServerHandle(std::shared_ptr<ServerKernel> kernel, std::shared_ptr<core::ShutdownSignal> shutdown,
+                           std::thread server_thread, DaemonLock lock, std::filesystem::path daemon_info_path,
+                           std::uint16_t port)
+    : kernel_(std::move(kernel)),
+      shutdown_(std::move(shutdown)),
+      server_thread_(std::move(server_thread)),
+      daemon_lock_(std::move(lock)),
+      daemon_info_path_(std::move(daemon_info_path)),
+      port_(port) {}
+
+void ServerHandle::shutdown() {
+  if (stopped_.exchange(true)) return;
+  shutdown_->request();
+  if (server_thread_.joinable()) server_thread_.join();
+  shutdown_kernel(*kernel_);
+  remove_daemon_info_if_ours(daemon_info_path_);
+  core::log::event(Level::Info, "Corvexa embedded server stopped");
+}
+
+ServerHandle::~ServerHandle() {
+  if (!stopped_.exchange(true)) {
+    shutdown_->request();
+    remove_daemon_info_if_ours(daemon_info_path_);
+  }
+  // The server thread drains and ends by itself; the kernel is not shut
+  // down by a mere release.
+  if (server_thread_.joinable()) server_thread_.detach();
+}
+
+std::string configured_api_listen(const std::filesystem::path& home) {
+  auto text = core::read_file(home / "config.toml");
+  if (!text) return std::string(types::kDefaultApiListen);
+  auto config = types::kernel_config_from_toml(*text);
+  return config ? config->api_listen : std::string(types::kDefaultApiListen);
+}
+
+std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std::filesystem::path& home,
+                                                                       std::string_view listen_text) {
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  if (ec) return std::unexpected("cannot create the home directory " + home.string() + ": " + ec.message());
+
+  auto lock = acquire_daemon_lock(home / kDaemonLockFile);
+  if (!lock) return std::unexpected(lock.error());
+
+  const auto wanted = parse_listen_address(listen_text);
+  if (!wanted) return std::unexpected("invalid listen address " + std::string(listen_text));
+  auto listener = bind_listener(*wanted);
+  if (!listener) {
+    const std::string port = std::to_string(wanted->port);
+    return std::unexpected("port " + port + " is already in use (" + listener.error().message() +
+                           "). If Radur Ostrel is already running, connect to http://127.0.0.1:" + port +
+                           " instead of starting a second local server.");
+  }
+  const auto bound = local_address(listener->get());
+  if (!bound) return std::unexpected("cannot read the listen address: " + std::system_category().message(errno));
+
+  // The kernel boots here, on the calling thread, after the lock and the
+  // listener and before anything is served.
+  auto kernel = boot_kernel(home);
+  if (!kernel) return std::unexpected(kernel.error());
+
+  const std::filesystem::path info_path = home / kDaemonInfoFile;
+  if (auto written = write_daemon_info(info_path, bound->text()); !written) {
+    core::log::event(Level::Warn, "Failed to write daemon.json at " + info_path.string() + ": " +
+                                      written.error().display());
+  }
+  core::log::event(Level::Info, "Corvexa embedded server bound to http://" + bound->text());
+
+  auto shutdown = std::make_shared<core::ShutdownSignal>();
+  // The server thread owns its own descriptor of the listener.
+  const int fd = ::fcntl(listener->get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected("cannot hand over the listener: " + std::system_category().message(errno));
+  listener->reset();
+  auto thread = spawn_server_thread(ServerThreadInput{*bound, *kernel, shutdown, fd});
+  if (!thread) {
+    ::close(fd);
+    remove_daemon_info_if_ours(info_path);
+    return std::unexpected("cannot start the server thread: " + thread.error().message());
+  }
+  return std::make_unique<ServerHandle>(std::move(*kernel), std::move(shutdown), std::move(*thread),
+                                        std::move(*lock), info_path, bound->port);
+}
+
+}  // namespace corvexa::api

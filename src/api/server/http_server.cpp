@@ -1,0 +1,276 @@
+#include "api/server/http_server.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "api/http/error_body.h"
+#include "core/log.h"
+
+namespace corvexa::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+// After answering a request whose body was not read, the rest of the body is
+// drained for at most this long before closing, so the client sees the
+// answer instead of a reset.
+constexpr std::chrono::seconds kDrainTime{1};
+
+// One accepted connection. Its members are touched only on its context's thread.
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  bool idle = false;  // waiting for the next request's first byte
+};
+
+HttpRequest to_request(const http::request_parser<http::string_body>& parser, const std::string& peer) {
+  const auto& message = parser.get();
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const std::size_t query = request.target.find('?');
+  request.path = request.target.substr(0, query);
+  if (query != std::string::npos) request.query = request.target.substr(query + 1);
+  request.version = message.version();
+  for (const auto& field : message) request.headers.add(field.name_string(), field.value());
+  if (const auto length = parser.content_length()) request.declared_length = *length;
+  request.peer_address = peer;
+  return request;
+}
+
+http::response<http::string_body> to_wire(HttpResponse& response, unsigned version, bool head, bool keep_alive) {
+  http::response<http::string_body> wire;
+  wire.version(version);
+  wire.result(response.status);
+  for (const auto& [name, value] : response.headers.fields()) wire.set(name, value);
+  const std::size_t length = response.body.size();
+  if (!head) wire.body() = std::move(response.body);
+  wire.keep_alive(keep_alive);
+  wire.content_length(length);
+  return wire;
+}
+
+// Everything the accept loop and the connections share; lives as long as
+// the last of them.
+struct ServerState {
+  ServerState(int listen_fd, HttpServer::Handler h, HttpServerOptions o)
+      : contexts(make_contexts(o.threads)), acceptor(*contexts.front()), handler(std::move(h)), options(o) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    const bool v6 = ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                    local.ss_family == AF_INET6;
+    acceptor.assign(v6 ? tcp::v6() : tcp::v4(), listen_fd);
+  }
+
+  // One single-threaded context per thread: a connection lives on one of
+  // them, so its reads, handler and writes never hop between threads.
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t wanted) {
+    std::size_t count = wanted != 0 ? wanted : std::thread::hardware_concurrency();
+    if (count == 0) count = 1;
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+  asio::io_context& next_context() { return *contexts[next_index++ % contexts.size()]; }
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::size_t next_index = 0;  // touched by the accept loop only
+  tcp::acceptor acceptor;
+  const HttpServer::Handler handler;
+  const HttpServerOptions options;
+  std::atomic<bool> stopping{false};
+
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Connection>> connections;  // guarded by mutex
+  // The work guards of the connection contexts while run() runs; guarded by mutex.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>>* keep_running = nullptr;
+
+  void track(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex);
+    if (connections.size() >= 1024 && connections.size() % 1024 == 0) {
+      std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+    }
+    connections.push_back(connection);
+  }
+
+  HttpResponse answer(HttpRequest& request) const {
+    try {
+      return handler(request);
+    } catch (const std::exception& error) {
+      core::log::event(core::log::Level::Error, "request handler failed",
+                       {{"path", request.path}, {"error", std::string_view(error.what())}});
+      return api_error(500, "internal_error", "Internal server error");
+    }
+  }
+};
+
+asio::awaitable<void> drain_and_close(std::shared_ptr<Connection> connection) {
+  beast::error_code ec;
+  connection->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  connection->stream.expires_after(kDrainTime);
+  std::vector<char> sink(65536);
+  for (;;) {
+    auto [read_ec, n] = co_await connection->stream.async_read_some(asio::buffer(sink), kAsTuple);
+    if (read_ec) break;
+  }
+  connection->stream.socket().close(ec);
+}
+
+asio::awaitable<void> serve(std::shared_ptr<ServerState> impl, std::shared_ptr<Connection> connection) {
+  const auto& options = impl->options;
+  beast::error_code ec;
+  const auto remote = connection->stream.socket().remote_endpoint(ec);
+  const std::string peer = ec ? std::string() : remote.address().to_string();
+  beast::flat_buffer buffer;
+  bool body_left_unread = false;
+  for (;;) {
+    if (impl->stopping.load()) break;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    connection->idle = true;
+    connection->stream.expires_after(std::chrono::seconds(options.idle_timeout_secs));
+    auto [header_ec, header_bytes] = co_await http::async_read_header(connection->stream, buffer, parser, kAsTuple);
+    connection->idle = false;
+    if (header_ec) break;
+
+    connection->stream.expires_after(std::chrono::seconds(options.read_timeout_secs));
+    HttpRequest request = to_request(parser, peer);
+    if (request.declared_length && *request.declared_length > options.max_body_bytes) {
+      request.body_state = BodyState::TooLarge;
+    } else if (!parser.is_done()) {
+      parser.body_limit(options.max_body_bytes);
+      const auto expect = parser.get()[http::field::expect];
+      if (beast::iequals(expect, "100-continue")) {
+        const std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [write_ec, written] = co_await asio::async_write(connection->stream, asio::buffer(go_on), kAsTuple);
+        if (write_ec) break;
+      }
+      auto [body_ec, body_bytes] = co_await http::async_read(connection->stream, buffer, parser, kAsTuple);
+      if (body_ec == http::error::body_limit) {
+        request.body_state = BodyState::TooLarge;
+      } else if (body_ec) {
+        break;
+      }
+    }
+    if (request.body_state == BodyState::Complete) {
+      request.body = std::move(parser.get().body());
+    } else {
+      body_left_unread = true;
+    }
+
+    HttpResponse response = impl->answer(request);
+    const bool keep_alive = parser.get().keep_alive() && !body_left_unread && !response.close_connection &&
+                            !impl->stopping.load();
+    auto wire = to_wire(response, request.version, request.method == "HEAD", keep_alive);
+    auto [write_ec, written] = co_await http::async_write(connection->stream, wire, kAsTuple);
+    if (write_ec || !keep_alive) break;
+  }
+  if (body_left_unread) {
+    co_await drain_and_close(connection);
+    co_return;
+  }
+  connection->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  connection->stream.socket().close(ec);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> impl) {
+  for (;;) {
+    auto [ec, socket] = co_await impl->acceptor.async_accept(impl->next_context(), kAsTuple);
+    if (impl->stopping.load() || ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Out of descriptors and the like: wait a moment instead of spinning.
+      core::log::once("http_accept_failed", core::log::Level::Warn, "accept failed", {{"error", ec.message()}});
+      asio::steady_timer pause(impl->acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(kAsTuple);
+      continue;
+    }
+    // Answers go out as soon as they are written; keep-alive clients wait on them.
+    socket.set_option(tcp::no_delay(true), ec);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    impl->track(connection);
+    const auto executor = connection->stream.get_executor();
+    asio::co_spawn(executor, serve(impl, std::move(connection)), asio::detached);
+  }
+}
+
+}  // namespace
+
+struct HttpServer::Impl : ServerState {
+  using ServerState::ServerState;
+};
+
+HttpServer::HttpServer(int listen_fd, Handler handler, HttpServerOptions options)
+    : impl_(std::make_shared<Impl>(listen_fd, std::move(handler), options)) {}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::run() {
+  // Every context but the acceptor's has no work until a connection lands
+  // on it: keep them running until stop().
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
+  for (std::size_t i = 1; i < impl_->contexts.size(); ++i) keep.push_back(asio::make_work_guard(*impl_->contexts[i]));
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keep_running = &keep;
+  }
+  asio::co_spawn(impl_->acceptor.get_executor(), accept_loop(impl_), asio::detached);
+  std::vector<std::jthread> pool;
+  for (std::size_t i = 1; i < impl_->contexts.size(); ++i) {
+    pool.emplace_back([context = impl_->contexts[i].get()] { context->run(); });
+  }
+  impl_->contexts.front()->run();
+  // The acceptor is closed and its context drained; the others end once
+  // their connections have.
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keep_running = nullptr;
+  }
+  for (auto& guard : keep) guard.reset();
+}
+
+void HttpServer::stop() {
+  if (impl_->stopping.exchange(true)) return;
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+    std::lock_guard lock(impl->mutex);
+    if (impl->keep_running != nullptr) {
+      for (auto& guard : *impl->keep_running) guard.reset();
+    }
+    for (const auto& weak : impl->connections) {
+      if (auto connection = weak.lock()) {
+        asio::post(connection->stream.get_executor(), [connection] {
+          if (connection->idle) connection->stream.cancel();
+        });
+      }
+    }
+  });
+}
+
+}  // namespace corvexa::api

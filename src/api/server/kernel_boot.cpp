@@ -1,0 +1,72 @@
+#include "api/server/kernel_boot.h"
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+
+#include "core/log.h"
+#include "kernel/boot/boot.h"
+#include "kernel/corvexa_kernel.h"
+
+namespace corvexa::api {
+
+namespace {
+
+// The booted kernel as the server sees it.
+class BootedKernel final : public ServerKernel {
+ public:
+  explicit BootedKernel(std::shared_ptr<kernel::CorvexaKernel> kernel) : kernel_(std::move(kernel)) {}
+
+  std::shared_ptr<const types::KernelConfig> config_ref() const override { return kernel_->config_snapshot(); }
+  std::filesystem::path home_dir() const override { return kernel_->home_dir(); }
+
+  // The probe's answer is kept for kProbeTtl, so that a busy health route
+  // does not queue on the connection pool.
+  bool database_probe_ok() const override {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (now - probed_at_.load(std::memory_order_acquire) < kProbeTtl.count()) {
+      return probe_ok_.load(std::memory_order_relaxed);
+    }
+    const auto& memory = kernel_->memory_substrate();
+    bool ok = false;
+    if (memory) {
+      auto connection = memory->pool()->get();
+      ok = connection && (*connection)->query_row<std::int64_t>("SELECT 1").has_value();
+    }
+    probe_ok_.store(ok, std::memory_order_relaxed);
+    probed_at_.store(now, std::memory_order_release);
+    return ok;
+  }
+
+  // No embedding driver is wired into the kernel yet.
+  bool embedding_available() const override { return false; }
+
+  // The kernel has no supervised background tasks yet; its turns run on
+  // threads it owns and joins at shutdown.
+  void start_background_agents() override {}
+
+  void shutdown() override { kernel_->shutdown(); }
+
+ private:
+  static constexpr std::chrono::steady_clock::duration kProbeTtl = std::chrono::seconds(1);
+
+  const std::shared_ptr<kernel::CorvexaKernel> kernel_;
+  mutable std::atomic<bool> probe_ok_{false};
+  mutable std::atomic<std::chrono::steady_clock::rep> probed_at_{std::numeric_limits<std::chrono::steady_clock::rep>::min() / 2};
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<ServerKernel>, std::string> boot_kernel(const std::filesystem::path& home) {
+  auto booted = kernel::boot(home);
+  if (!booted) return std::unexpected(booted.error().display());
+  core::log::event(core::log::Level::Info, "Kernel booted", {{"home", home}});
+  return std::make_shared<BootedKernel>(std::move(*booted));
+}
+
+void shutdown_kernel(ServerKernel& kernel) {
+  kernel.shutdown();
+  core::log::event(core::log::Level::Info, "Kernel shut down");
+}
+
+}  // namespace corvexa::api

@@ -1,0 +1,38 @@
+#pragma once
+
+// What the API server needs of the kernel, and nothing more: the live
+// configuration, the home directory, the two health probes and the start and
+// stop of the kernel's background work. The embedded server start boots the
+// kernel in one place (server/kernel_boot.h) and hands it to the server as
+// this interface; handlers reach the kernel only through it.
+// Implementations are safe to call from any thread.
+
+#include <filesystem>
+#include <memory>
+
+#include "types/config/kernel_config.h"
+
+namespace corvexa::api {
+
+class ServerKernel {
+ public:
+  virtual ~ServerKernel() = default;
+
+  // A snapshot of the running configuration; a reload swaps the whole value.
+  virtual std::shared_ptr<const types::KernelConfig> config_ref() const = 0;
+  virtual std::filesystem::path home_dir() const = 0;
+
+  // True when the database answers a trivial query.
+  virtual bool database_probe_ok() const = 0;
+  // True when an embedding driver is present.
+  virtual bool embedding_available() const = 0;
+
+  // Starts the kernel's supervised background tasks; called once, on the
+  // server thread, before the router is built.
+  virtual void start_background_agents() = 0;
+  // The kernel's orderly shutdown; called once, after the server thread has
+  // ended. Never fails (failures are logged by the kernel).
+  virtual void shutdown() = 0;
+};
+
+}  // namespace corvexa::api

@@ -1,0 +1,141 @@
+#pragma once
+
+// KernelApi over one CorvexaKernel. Holds the kernel in shared ownership:
+// a streamed turn goes on after the call that started it returned.
+
+#include <memory>
+
+#include "kernel/api/kernel_api.h"
+
+namespace corvexa::kernel {
+
+class CorvexaKernel;
+
+class CorvexaKernelApi final : public KernelApi {
+ public:
+  explicit CorvexaKernelApi(std::shared_ptr<CorvexaKernel> kernel) : kernel_(std::move(kernel)) {}
+
+  SendResult send_message(const types::RadurId& radur, std::string_view message) override;
+  SendResult send_message_with_handle(const types::RadurId& radur, std::string_view message,
+                                      KernelHandlePtr handle) override;
+  SendResult send_message_with_blocks(const types::RadurId& radur, std::string_view message,
+                                      std::vector<types::ContentBlock> blocks) override;
+  SendResult send_message_with_handle_and_blocks(const types::RadurId& radur, std::string_view message,
+                                                 KernelHandlePtr handle,
+                                                 std::vector<types::ContentBlock> blocks) override;
+  SendResult send_message_with_sender_context(const types::RadurId& radur, std::string_view message,
+                                              SenderContext sender, std::optional<bool> thinking) override;
+  SendResult send_message_with_blocks_and_sender(const types::RadurId& radur, std::string_view message,
+                                                 std::vector<types::ContentBlock> blocks, SenderContext sender,
+                                                 std::optional<bool> thinking) override;
+  SendResult send_message_with_session_mode(const types::RadurId& radur, std::string_view message,
+                                            types::SessionMode mode) override;
+  SendResult send_message_with_incognito(const types::RadurId& radur, std::string_view message,
+                                         KernelHandlePtr handle, std::optional<SenderContext> sender,
+                                         std::optional<ThinkingOverride> thinking,
+                                         std::optional<types::SessionId> session, bool incognito,
+                                         std::optional<types::UserId> caller_user, bool trusted_local) override;
+  SendResult send_message_ephemeral(const types::RadurId& radur, std::string message,
+                                    std::optional<SenderContext> sender,
+                                    std::optional<types::UserId> caller_user) override;
+  StreamingResult send_message_streaming_with_routing(const types::RadurId& radur, std::string_view message,
+                                                      KernelHandlePtr handle) override;
+  StreamingResult send_message_streaming_with_sender_context_routing_thinking_and_session(
+      const types::RadurId& radur, std::string_view message, KernelHandlePtr handle, SenderContext sender,
+      std::optional<bool> thinking, std::optional<types::SessionId> session) override;
+  StreamingResult send_message_streaming_with_incognito(const types::RadurId& radur, std::string_view message,
+                                                        KernelHandlePtr handle, std::optional<SenderContext> sender,
+                                                        std::optional<ThinkingOverride> thinking,
+                                                        std::optional<types::SessionId> session, bool incognito,
+                                                        std::optional<types::UserId> caller_user,
+                                                        bool trusted_local) override;
+  std::expected<std::string, std::string> one_shot_llm_call(std::string_view model, std::string_view prompt) override;
+  std::expected<bool, KernelError> inject_message_for_session(const types::RadurId& radur, std::string_view message,
+                                                              const types::SessionId& session) override;
+
+  void set_self_handle() override;
+  KernelHandlePtr kernel_handle() override;
+  std::vector<RadurBinding> list_bindings() override;
+  std::expected<void, KernelError> add_binding(RadurBinding binding) override;
+  std::optional<RadurBinding> remove_binding(std::size_t index) override;
+
+  std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest,
+                                                         std::optional<std::string_view> parent) override;
+  std::vector<runtime::RadurInfo> list_agents() override;
+  std::vector<runtime::RadurInfo> find_agents(std::string_view query) override;
+  std::expected<void, KernelError> kill_radur(std::string_view reference) override;
+  std::optional<runtime::AsyncTaskStatus> async_task_status(std::string_view task_id) override;
+
+  std::expected<void, KernelError> start_background_for_radur(const types::RadurId& radur, std::string_view name,
+                                                              const types::ScheduleMode& schedule) override;
+  std::expected<void, KernelError> stop_background_for_radur(const types::RadurId& radur) override;
+  std::expected<void, KernelError> pause_radur_background(const types::RadurId& radur) override;
+  std::expected<void, KernelError> resume_radur_background(const types::RadurId& radur) override;
+
+  std::expected<void, KernelError> persist_manifest_to_disk(const types::RadurId& radur) override;
+  std::expected<void, KernelError> reload_radur_from_disk(const types::RadurId& radur) override;
+  std::expected<void, KernelError> update_manifest(const types::RadurId& radur,
+                                                   types::RadurManifest manifest) override;
+  std::expected<void, KernelError> restore_manifest_snapshot(const types::RadurId& radur,
+                                                             std::int64_t version) override;
+  std::expected<void, KernelError> set_radur_model(const types::RadurId& radur, std::string_view model,
+                                                   std::optional<std::string> provider) override;
+  std::expected<void, KernelError> rename_radur(const types::RadurId& radur, std::string_view name) override;
+  std::expected<void, KernelError> set_radur_skills(const types::RadurId& radur,
+                                                    std::vector<std::string> skills) override;
+  std::expected<void, KernelError> set_radur_mcp_servers(const types::RadurId& radur,
+                                                         std::vector<std::string> servers) override;
+  std::expected<void, KernelError> set_radur_personality(const types::RadurId& radur, const Json& personality) override;
+  std::expected<void, KernelError> set_radur_tool_filters(const types::RadurId& radur,
+                                                          std::vector<std::string> allowlist,
+                                                          std::vector<std::string> blocklist) override;
+  std::expected<void, KernelError> set_radur_model_routing(const types::RadurId& radur, const Json& routing) override;
+  std::expected<void, KernelError> set_radur_workspaces(const types::RadurId& radur, const Json& workspaces) override;
+  std::expected<void, KernelError> set_radur_channels(const types::RadurId& radur,
+                                                      std::vector<std::string> channels) override;
+  std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
+                                                      types::ScheduleMode schedule) override;
+  std::expected<void, KernelError> suspend_radur(const types::RadurId& radur) override;
+  std::expected<void, KernelError> resume_radur(const types::RadurId& radur) override;
+
+  std::expected<bool, KernelError> stop_session_run(const types::RadurId& radur,
+                                                    const types::SessionId& session) override;
+  std::expected<double, KernelError> session_usage_cost(const types::RadurId& radur,
+                                                        const types::SessionId& session) override;
+  std::expected<std::vector<types::SessionId>, KernelError> running_session_ids(const types::RadurId& radur) override;
+  std::expected<Json, KernelError> context_report(const types::RadurId& radur) override;
+  std::expected<Json, KernelError> context_report_for_session(const types::RadurId& radur,
+                                                              const types::SessionId& session) override;
+  std::expected<Json, KernelError> compact_radur_session_with_id(const types::RadurId& radur,
+                                                                 const types::SessionId& session) override;
+
+  std::expected<void, KernelError> reset_session(const types::RadurId& radur,
+                                                 std::optional<types::SessionId> session) override;
+  std::expected<void, KernelError> reboot_session(const types::RadurId& radur,
+                                                  std::optional<types::SessionId> session) override;
+  std::expected<void, KernelError> clear_radur_history(const types::RadurId& radur) override;
+  std::expected<types::SessionId, KernelError> create_radur_session(const types::RadurId& radur,
+                                                                    std::optional<std::string> label) override;
+  std::expected<void, KernelError> switch_radur_session(const types::RadurId& radur,
+                                                        const types::SessionId& session) override;
+  std::expected<void, KernelError> rewrite_session_turn(const types::RadurId& radur, const types::SessionId& session,
+                                                        std::size_t turn_index) override;
+  std::expected<types::SessionId, KernelError> branch_session(const types::RadurId& radur,
+                                                              const types::SessionId& session,
+                                                              std::size_t message_index) override;
+  std::expected<void, KernelError> delete_session(const types::RadurId& radur,
+                                                  const types::SessionId& session) override;
+  std::expected<Json, KernelError> export_session(const types::RadurId& radur,
+                                                  const types::SessionId& session) override;
+  std::expected<types::SessionId, KernelError> import_session(const types::RadurId& radur,
+                                                              const Json& document) override;
+
+ private:
+  // RadurNotFound for an agent that is not registered, else Unavailable for
+  // `what`: the operations whose subsystem is not built yet.
+  KernelError not_available(const types::RadurId& radur, std::string_view what) const;
+
+  std::shared_ptr<CorvexaKernel> kernel_;
+};
+
+}  // namespace corvexa::kernel

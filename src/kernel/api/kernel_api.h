@@ -1,0 +1,208 @@
+#pragma once
+
+// The facade through which clients (the API server, the desktop program,
+// the channel bridge) reach the kernel. Abstract, so a client can be tested
+// against a stand-in; CorvexaKernelApi (kernel/api/corvexa_kernel_api.h) is
+// the implementation over the kernel. Operations whose subsystem is not
+// built yet answer Unavailable ("<what> not available").
+//
+// Threading: every operation may be called from any thread at once; the
+// facade keeps no state of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "kernel/handle/radur_bindings.h"
+#include "kernel/kernel_error.h"
+#include "kernel/send/send_types.h"
+#include "runtime/turn/radur_control.h"
+#include "types/identity/ids.h"
+#include "types/identity/radur.h"
+#include "types/identity/schedule.h"
+#include "types/manifest/radur_manifest.h"
+#include "types/message/content_block.h"
+#include "types/model/thinking.h"
+
+namespace corvexa::runtime {
+class KernelHandle;
+}
+
+namespace corvexa::kernel {
+
+// Who sent a channel or API message.
+struct SenderContext {
+  std::string channel;
+  std::optional<std::string> account_id;
+  std::optional<std::string> user_id;
+  std::optional<std::string> chat_id;
+  std::optional<std::string> display_name;
+  bool is_group = false;
+};
+
+// The per-turn thinking override: a reasoning mode, or thinking forced on
+// or off.
+struct ThinkingOverride {
+  enum class Kind : std::uint8_t { Mode, ForcedOn, ForcedOff };
+  Kind kind = Kind::Mode;
+  types::ReasoningMode mode = types::ReasoningMode::None;  // Kind::Mode
+  friend bool operator==(const ThinkingOverride&, const ThinkingOverride&) = default;
+};
+
+// The legacy thinking switch as an override: absent gives none, true forced
+// on, false forced off.
+std::optional<ThinkingOverride> thinking_override_from_flag(std::optional<bool> thinking);
+
+using KernelHandlePtr = std::shared_ptr<runtime::KernelHandle>;
+using StreamingResult = std::expected<StreamingTurn, KernelError>;
+
+class KernelApi {
+ public:
+  virtual ~KernelApi() = default;
+
+  // --- Messaging ----------------------------------------------------------
+  // Blocking sends run one turn and answer its result; streamed sends answer
+  // once the turn has started. A handle left empty is the kernel's own.
+  virtual SendResult send_message(const types::RadurId& radur, std::string_view message) = 0;
+  virtual SendResult send_message_with_handle(const types::RadurId& radur, std::string_view message,
+                                              KernelHandlePtr handle) = 0;
+  virtual SendResult send_message_with_blocks(const types::RadurId& radur, std::string_view message,
+                                              std::vector<types::ContentBlock> blocks) = 0;
+  virtual SendResult send_message_with_handle_and_blocks(const types::RadurId& radur, std::string_view message,
+                                                         KernelHandlePtr handle,
+                                                         std::vector<types::ContentBlock> blocks) = 0;
+  virtual SendResult send_message_with_sender_context(const types::RadurId& radur, std::string_view message,
+                                                      SenderContext sender, std::optional<bool> thinking) = 0;
+  virtual SendResult send_message_with_blocks_and_sender(const types::RadurId& radur, std::string_view message,
+                                                         std::vector<types::ContentBlock> blocks,
+                                                         SenderContext sender, std::optional<bool> thinking) = 0;
+  virtual SendResult send_message_with_session_mode(const types::RadurId& radur, std::string_view message,
+                                                    types::SessionMode mode) = 0;
+  virtual SendResult send_message_with_incognito(const types::RadurId& radur, std::string_view message,
+                                                 KernelHandlePtr handle, std::optional<SenderContext> sender,
+                                                 std::optional<ThinkingOverride> thinking,
+                                                 std::optional<types::SessionId> session, bool incognito,
+                                                 std::optional<types::UserId> caller_user, bool trusted_local) = 0;
+  virtual SendResult send_message_ephemeral(const types::RadurId& radur, std::string message,
+                                            std::optional<SenderContext> sender,
+                                            std::optional<types::UserId> caller_user) = 0;
+  virtual StreamingResult send_message_streaming_with_routing(const types::RadurId& radur, std::string_view message,
+                                                              KernelHandlePtr handle) = 0;
+  virtual StreamingResult send_message_streaming_with_sender_context_routing_thinking_and_session(
+      const types::RadurId& radur, std::string_view message, KernelHandlePtr handle, SenderContext sender,
+      std::optional<bool> thinking, std::optional<types::SessionId> session) = 0;
+  virtual StreamingResult send_message_streaming_with_incognito(
+      const types::RadurId& radur, std::string_view message, KernelHandlePtr handle,
+      std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
+      std::optional<types::SessionId> session, bool incognito, std::optional<types::UserId> caller_user,
+      bool trusted_local) = 0;
+  virtual std::expected<std::string, std::string> one_shot_llm_call(std::string_view model,
+                                                                    std::string_view prompt) = 0;
+  // Hands a message to the running turn of one session; a session is
+  // required, so a message never lands in every session of the agent.
+  virtual std::expected<bool, KernelError> inject_message_for_session(const types::RadurId& radur,
+                                                                      std::string_view message,
+                                                                      const types::SessionId& session) = 0;
+
+  // --- Self handle and agent bindings ---------------------------------------
+  // Wires the kernel's callbacks to itself; a second call changes nothing.
+  virtual void set_self_handle() = 0;
+  // The kernel's own handle, bound to no agent.
+  virtual KernelHandlePtr kernel_handle() = 0;
+  virtual std::vector<RadurBinding> list_bindings() = 0;
+  virtual std::expected<void, KernelError> add_binding(RadurBinding binding) = 0;
+  virtual std::optional<RadurBinding> remove_binding(std::size_t index) = 0;
+
+  // --- Agent control ------------------------------------------------------
+  // `parent` is UUID text; one that does not parse fails the spawn.
+  virtual std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest,
+                                                                 std::optional<std::string_view> parent) = 0;
+  virtual std::vector<runtime::RadurInfo> list_agents() = 0;
+  virtual std::vector<runtime::RadurInfo> find_agents(std::string_view query) = 0;
+  virtual std::expected<void, KernelError> kill_radur(std::string_view reference) = 0;
+  // How a finished asynchronous task ended, while the kernel still keeps it.
+  virtual std::optional<runtime::AsyncTaskStatus> async_task_status(std::string_view task_id) = 0;
+
+  // --- An agent's background loop -------------------------------------------
+  virtual std::expected<void, KernelError> start_background_for_radur(const types::RadurId& radur,
+                                                                      std::string_view name,
+                                                                      const types::ScheduleMode& schedule) = 0;
+  virtual std::expected<void, KernelError> stop_background_for_radur(const types::RadurId& radur) = 0;
+  virtual std::expected<void, KernelError> pause_radur_background(const types::RadurId& radur) = 0;
+  virtual std::expected<void, KernelError> resume_radur_background(const types::RadurId& radur) = 0;
+
+  // --- Agent settings -------------------------------------------------------
+  virtual std::expected<void, KernelError> persist_manifest_to_disk(const types::RadurId& radur) = 0;
+  virtual std::expected<void, KernelError> reload_radur_from_disk(const types::RadurId& radur) = 0;
+  virtual std::expected<void, KernelError> update_manifest(const types::RadurId& radur,
+                                                           types::RadurManifest manifest) = 0;
+  virtual std::expected<void, KernelError> restore_manifest_snapshot(const types::RadurId& radur,
+                                                                     std::int64_t version) = 0;
+  virtual std::expected<void, KernelError> set_radur_model(const types::RadurId& radur, std::string_view model,
+                                                           std::optional<std::string> provider) = 0;
+  virtual std::expected<void, KernelError> rename_radur(const types::RadurId& radur, std::string_view name) = 0;
+  virtual std::expected<void, KernelError> set_radur_skills(const types::RadurId& radur,
+                                                            std::vector<std::string> skills) = 0;
+  virtual std::expected<void, KernelError> set_radur_mcp_servers(const types::RadurId& radur,
+                                                                 std::vector<std::string> servers) = 0;
+  virtual std::expected<void, KernelError> set_radur_personality(const types::RadurId& radur,
+                                                                 const Json& personality) = 0;
+  virtual std::expected<void, KernelError> set_radur_tool_filters(const types::RadurId& radur,
+                                                                  std::vector<std::string> allowlist,
+                                                                  std::vector<std::string> blocklist) = 0;
+  virtual std::expected<void, KernelError> set_radur_model_routing(const types::RadurId& radur,
+                                                                   const Json& routing) = 0;
+  virtual std::expected<void, KernelError> set_radur_workspaces(const types::RadurId& radur,
+                                                                const Json& workspaces) = 0;
+  virtual std::expected<void, KernelError> set_radur_channels(const types::RadurId& radur,
+                                                              std::vector<std::string> channels) = 0;
+  virtual std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
+                                                              types::ScheduleMode schedule) = 0;
+  virtual std::expected<void, KernelError> suspend_radur(const types::RadurId& radur) = 0;
+  virtual std::expected<void, KernelError> resume_radur(const types::RadurId& radur) = 0;
+
+  // --- Running sessions and reports ---------------------------------------
+  // Stops the running turn of one session; true when one was running.
+  virtual std::expected<bool, KernelError> stop_session_run(const types::RadurId& radur,
+                                                            const types::SessionId& session) = 0;
+  virtual std::expected<double, KernelError> session_usage_cost(const types::RadurId& radur,
+                                                                const types::SessionId& session) = 0;
+  virtual std::expected<std::vector<types::SessionId>, KernelError> running_session_ids(
+      const types::RadurId& radur) = 0;
+  virtual std::expected<Json, KernelError> context_report(const types::RadurId& radur) = 0;
+  virtual std::expected<Json, KernelError> context_report_for_session(const types::RadurId& radur,
+                                                                      const types::SessionId& session) = 0;
+  virtual std::expected<Json, KernelError> compact_radur_session_with_id(const types::RadurId& radur,
+                                                                         const types::SessionId& session) = 0;
+
+  // --- Session operations ---------------------------------------------------
+  virtual std::expected<void, KernelError> reset_session(const types::RadurId& radur,
+                                                         std::optional<types::SessionId> session) = 0;
+  virtual std::expected<void, KernelError> reboot_session(const types::RadurId& radur,
+                                                          std::optional<types::SessionId> session) = 0;
+  virtual std::expected<void, KernelError> clear_radur_history(const types::RadurId& radur) = 0;
+  virtual std::expected<types::SessionId, KernelError> create_radur_session(const types::RadurId& radur,
+                                                                            std::optional<std::string> label) = 0;
+  virtual std::expected<void, KernelError> switch_radur_session(const types::RadurId& radur,
+                                                                const types::SessionId& session) = 0;
+  virtual std::expected<void, KernelError> rewrite_session_turn(const types::RadurId& radur,
+                                                                const types::SessionId& session,
+                                                                std::size_t turn_index) = 0;
+  virtual std::expected<types::SessionId, KernelError> branch_session(const types::RadurId& radur,
+                                                                      const types::SessionId& session,
+                                                                      std::size_t message_index) = 0;
+  virtual std::expected<void, KernelError> delete_session(const types::RadurId& radur,
+                                                          const types::SessionId& session) = 0;
+  virtual std::expected<Json, KernelError> export_session(const types::RadurId& radur,
+                                                          const types::SessionId& session) = 0;
+  virtual std::expected<types::SessionId, KernelError> import_session(const types::RadurId& radur,
+                                                                      const Json& document) = 0;
+};
+
+}  // namespace corvexa::kernel

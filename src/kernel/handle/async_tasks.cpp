@@ -1,0 +1,66 @@
+#include "kernel/handle/async_tasks.h"
+
+#include <algorithm>
+
+#include "core/digest.h"
+#include "core/uuid.h"
+
+namespace corvexa::kernel {
+
+std::optional<AsyncTaskRegistry::Registered> AsyncTaskRegistry::register_task(AsyncTaskOwner owner,
+                                                                              AsyncTaskKind kind) {
+  std::lock_guard guard(mutex_);
+  for (const auto& [id, pending] : pending_) {
+    if (pending.owner.radur == owner.radur && pending.owner.session == owner.session && pending.kind == kind) {
+      return Registered{id, false};
+    }
+  }
+  if (pending_.size() >= kPendingTasksMax) return std::nullopt;
+  auto id = core::Uuid::new_v4().to_string();
+  pending_.emplace(id, Pending{std::move(owner), std::move(kind)});
+  return Registered{std::move(id), true};
+}
+
+bool AsyncTaskRegistry::complete(const std::string& task_id, runtime::AsyncTaskStatus status) {
+  std::lock_guard guard(mutex_);
+  if (pending_.erase(task_id) == 0) return false;
+  finished_.emplace_back(task_id, std::move(status));
+  if (finished_.size() > kFinishedTasksKept) finished_.pop_front();
+  return true;
+}
+
+bool AsyncTaskRegistry::is_pending(const std::string& task_id) const {
+  std::lock_guard guard(mutex_);
+  return pending_.contains(task_id);
+}
+
+std::optional<runtime::AsyncTaskStatus> AsyncTaskRegistry::finished_status(const std::string& task_id) const {
+  std::lock_guard guard(mutex_);
+  auto it = std::ranges::find_if(finished_, [&](const auto& f) { return f.first == task_id; });
+  if (it == finished_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t AsyncTaskRegistry::pending_count() const {
+  std::lock_guard guard(mutex_);
+  return pending_.size();
+}
+
+std::string delegation_key(const types::RadurId& caller, const types::SessionId& session,
+                           const std::optional<std::string>& conversation_key, std::string_view message) {
+  // Each field is length-prefixed so that no two field lists share a text.
+  std::string input;
+  auto add = [&input](std::string_view field) {
+    input += std::to_string(field.size());
+    input += ':';
+    input += field;
+  };
+  add(caller.to_string());
+  add(session.to_string());
+  add(conversation_key ? "k" : "-");
+  if (conversation_key) add(*conversation_key);
+  add(message);
+  return core::sha256_hex(input).substr(0, 16);
+}
+
+}  // namespace corvexa::kernel

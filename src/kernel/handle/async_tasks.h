@@ -1,0 +1,74 @@
+#pragma once
+
+// The asynchronous tasks of agents that wait for a completion: a tracked
+// delegation is registered here before its background turn starts and
+// removed when its end is reported. Two identical requests (same owner
+// agent and session, same kind) share one pending task. Finished tasks keep
+// their status for a while (the last kFinishedTasksKept), so an owner can
+// still learn how a task ended after its completion was reported.
+//
+// Threading: one mutex, held only for a scan, an insertion or a removal.
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "runtime/turn/radur_control.h"
+#include "types/identity/ids.h"
+
+namespace corvexa::kernel {
+
+inline constexpr std::size_t kFinishedTasksKept = 256;
+inline constexpr std::size_t kPendingTasksMax = 4096;
+
+// What a task does: a delegation to `target` fingerprinted by `key`.
+struct AsyncTaskKind {
+  std::string key;
+  types::RadurId target;
+  friend bool operator==(const AsyncTaskKind&, const AsyncTaskKind&) = default;
+};
+
+struct AsyncTaskOwner {
+  types::RadurId radur;
+  types::SessionId session;
+  std::optional<std::string> chat_id;
+};
+
+class AsyncTaskRegistry {
+ public:
+  struct Registered {
+    std::string task_id;
+    bool is_new = false;
+  };
+  // Registers a task, or answers the pending one of the same owner session
+  // and kind. Fails (none) when kPendingTasksMax tasks are pending.
+  std::optional<Registered> register_task(AsyncTaskOwner owner, AsyncTaskKind kind);
+
+  // Removes the pending task and keeps its status; false when no task with
+  // that id is pending (unknown, or already completed).
+  bool complete(const std::string& task_id, runtime::AsyncTaskStatus status);
+
+  bool is_pending(const std::string& task_id) const;
+  // How a finished task ended, while it is still kept.
+  std::optional<runtime::AsyncTaskStatus> finished_status(const std::string& task_id) const;
+  std::size_t pending_count() const;
+
+ private:
+  struct Pending {
+    AsyncTaskOwner owner;
+    AsyncTaskKind kind;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Pending> pending_;                                       // guarded by mutex_
+  std::deque<std::pair<std::string, runtime::AsyncTaskStatus>> finished_;       // guarded by mutex_
+};
+
+// The fingerprint of a delegation: 16 lower-case hex digits over the caller
+// agent, caller session, optional conversation key and message.
+std::string delegation_key(const types::RadurId& caller, const types::SessionId& session,
+                           const std::optional<std::string>& conversation_key, std::string_view message);
+
+}  // namespace corvexa::kernel

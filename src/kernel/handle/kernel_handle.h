@@ -1,0 +1,89 @@
+#pragma once
+
+// The kernel as the agent loop sees it (the KernelHandle seam and its role
+// interfaces). Holds the kernel weakly, so a turn never keeps a kernel
+// alive; every call is safe from any thread.
+//
+// A handle is bound to the agent and session of the turn it is given to:
+// the caller of every operation that acts for an agent (the sender of a
+// send, the parent of a spawn, the owner of a delegation) is that binding,
+// never an argument a tool passes. The kernel's own handle is unbound.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/turn/loop_services.h"
+#include "runtime/turn/radur_control.h"
+#include "types/identity/ids.h"
+
+namespace corvexa::kernel {
+
+class CorvexaKernel;
+
+// Who a handle acts for.
+struct HandleBinding {
+  std::optional<types::RadurId> radur;
+  std::optional<types::SessionId> session;
+};
+
+// The identity a tool may present inside the process: the agent and
+// session it acts for and a scope, never the operator's API key or
+// dashboard password.
+struct ScopedIdentity {
+  std::optional<std::string> radur_id;
+  std::optional<std::string> session_id;
+  std::string scope = "tool";
+};
+
+class KernelTurnHandle final : public runtime::KernelHandle, public runtime::RadurControl {
+ public:
+  explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
+      : kernel_(std::move(kernel)), binding_(std::move(binding)) {}
+
+  const HandleBinding& binding() const { return binding_; }
+
+  // KernelHandle
+  types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) override;
+  runtime::VisionSupport vision_support_for(std::string_view model) override;
+  void touch_heartbeat(std::string_view radur_id) override;
+  std::uint64_t tool_timeout_secs_for(std::string_view tool_name) override;
+
+  // RadurControl (kernel/handle/radur_control.cpp)
+  std::expected<types::RadurId, types::CorvexaError> spawn_radur(types::RadurManifest manifest) override;
+  std::expected<std::string, types::CorvexaError> send_to_radur(std::string_view target,
+                                                                std::string message) override;
+  std::expected<std::string, types::CorvexaError> send_to_radur_as(std::string_view target,
+                                                                   std::string message) override;
+  std::expected<std::string, types::CorvexaError> send_to_radur_with_key(std::string_view target,
+                                                                         std::string message,
+                                                                         std::string_view key) override;
+  std::expected<std::string, types::CorvexaError> send_to_radur_as_with_key(std::string_view target,
+                                                                            std::string message,
+                                                                            std::string_view key) override;
+  std::expected<runtime::DelegationStarted, types::CorvexaError> send_to_radur_async_tracked(
+      std::string_view target, std::string message, std::optional<std::string> conversation_key,
+      std::optional<std::string> chat_id) override;
+  std::expected<bool, types::CorvexaError> complete_async_task(std::string_view task_id,
+                                                               runtime::AsyncTaskStatus status) override;
+  std::vector<runtime::RadurInfo> list_agents() override;
+  std::vector<runtime::RadurInfo> find_agents(std::string_view query) override;
+  std::expected<void, types::CorvexaError> kill_radur(std::string_view reference) override;
+  std::uint32_t max_radur_call_depth() override;
+
+  // The in-process identity of this handle's caller.
+  ScopedIdentity auth_snapshot() const;
+
+ private:
+  std::expected<std::shared_ptr<CorvexaKernel>, types::CorvexaError> lock_kernel() const;
+
+  std::weak_ptr<CorvexaKernel> kernel_;
+  HandleBinding binding_;
+};
+
+// Resolves an agent reference (its id or its name) to a registered agent.
+// The error is the not-found text that lists the registered agents.
+std::expected<types::RadurId, types::CorvexaError> resolve_radur_identifier(CorvexaKernel& kernel,
+                                                                            std::string_view reference);
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,282 @@
+// The agent-control role of the kernel handle: spawns, sends, tracked
+// delegation, listing and finding agents.
+
+#include <exception>
+#include <utility>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "kernel/corvexa_kernel.h"
+#include "kernel/handle/async_tasks.h"
+#include "kernel/handle/kernel_handle.h"
+#include "runtime/tools/artifact_store.h"
+#include "types/identity/radur.h"
+
+namespace corvexa::kernel {
+
+using types::CorvexaError;
+
+namespace {
+
+// Replies longer than this are also stored as an artifact.
+constexpr std::size_t kDelegationSpillBytes = 500;
+constexpr std::uint64_t kDelegationArtifactMaxBytes = 64ULL * 1024 * 1024;
+
+runtime::RadurInfo info_of(const types::RadurEntry& entry) {
+  runtime::RadurInfo info;
+  info.id = entry.id.to_string();
+  info.name = entry.name;
+  info.state = std::string(types::display_name(entry.state));
+  info.model_provider = entry.manifest.model.provider;
+  info.model_name = entry.manifest.model.model;
+  info.description = entry.manifest.description;
+  info.tags = entry.tags;
+  for (const auto& [tool, config] : entry.manifest.tools) info.tools.push_back(tool);
+  return info;
+}
+
+bool matches(const types::RadurEntry& entry, const std::string& query) {
+  auto contains = [&query](std::string_view text) { return core::to_lower(text).find(query) != std::string::npos; };
+  if (contains(entry.name)) return true;
+  for (const auto& tag : entry.tags) {
+    if (contains(tag)) return true;
+  }
+  for (const auto& [tool, config] : entry.manifest.tools) {
+    if (contains(tool)) return true;
+  }
+  return contains(entry.manifest.description);
+}
+
+std::expected<std::string, CorvexaError> reply_of(SendResult sent) {
+  if (!sent) return std::unexpected(CorvexaError::internal("Send failed: " + sent.error().display()));
+  return std::move(sent->result.response);
+}
+
+// The locks the bound caller's turn holds: a send back to them is refused
+// by the send path instead of waiting for a lock its own caller holds.
+runtime::TurnContext caller_turn_of(const HandleBinding& binding) {
+  runtime::TurnContext turn;
+  if (binding.radur) turn.held_radur_locks.push_back(binding.radur->to_string());
+  if (binding.session) turn.held_session_locks.push_back(binding.session->to_string());
+  return turn;
+}
+
+// {"radur_id", "response"[, "artifact_handle"]}: a reply longer than
+// kDelegationSpillBytes is also written to the artifact store, so the caller
+// can read it whole while its completion shows a preview.
+Json delegation_result(const CorvexaKernel& kernel, const std::string& task_id, const types::RadurId& target,
+                       std::string reply) {
+  Json result = Json::object();
+  result["radur_id"] = target.to_string();
+  std::optional<std::string> handle;
+  if (reply.size() > kDelegationSpillBytes) {
+    auto written = runtime::write_artifact(reply, kernel.data_dir() / "artifacts", kDelegationArtifactMaxBytes);
+    if (written) {
+      core::log::event(core::log::Level::Debug, "Spilled delegation result to artifact store",
+                       {{"task_id", task_id}, {"target", target.to_string()}, {"handle", *written},
+                        {"bytes", static_cast<std::uint64_t>(reply.size())}});
+      handle = std::move(*written);
+    } else {
+      core::log::event(core::log::Level::Warn, "Failed to spill delegation result; falling back to inline text",
+                       {{"task_id", task_id}, {"target", target.to_string()}, {"error", written.error()}});
+    }
+  }
+  result["response"] = std::move(reply);
+  if (handle) result["artifact_handle"] = std::move(*handle);
+  return result;
+}
+
+}  // namespace
+
+std::expected<types::RadurId, CorvexaError> resolve_radur_identifier(CorvexaKernel& kernel,
+                                                                     std::string_view reference) {
+  auto& registry = kernel.radur_registry();
+  if (auto id = types::RadurId::parse(reference)) {
+    if (registry.get(*id)) return *id;
+  }
+  if (auto entry = registry.find_by_name(reference)) return entry->id;
+  const auto entries = registry.list();
+  if (entries.empty()) {
+    return std::unexpected(CorvexaError::internal("Radur not found: '" + std::string(reference) +
+                                                  "'. No agents are currently registered."));
+  }
+  std::string listed;
+  for (const auto& entry : entries) {
+    if (!listed.empty()) listed += ", ";
+    listed += entry->name + " (" + entry->id.to_string() + ")";
+  }
+  return std::unexpected(CorvexaError::internal("Radur not found: '" + std::string(reference) +
+                                                "'. Call radur_list to see valid agents. Currently registered: [" +
+                                                listed + "]"));
+}
+
+std::expected<types::RadurId, CorvexaError> KernelTurnHandle::spawn_radur(types::RadurManifest manifest) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  SpawnOptions options;
+  options.parent = binding_.radur;
+  auto id = (*kernel)->spawn_radur(std::move(manifest), std::move(options));
+  if (!id) return std::unexpected(CorvexaError::internal("Spawn failed: " + id.error().display()));
+  return *id;
+}
+
+std::expected<std::string, CorvexaError> KernelTurnHandle::send_to_radur(std::string_view target,
+                                                                         std::string message) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  auto id = resolve_radur_identifier(**kernel, target);
+  if (!id) return std::unexpected(std::move(id.error()));
+  SendOptions options;
+  const auto turn = caller_turn_of(binding_);
+  options.caller = &turn;
+  return reply_of((*kernel)->send_message_full(*id, std::move(message), options));
+}
+
+std::expected<std::string, CorvexaError> KernelTurnHandle::send_to_radur_as(std::string_view target,
+                                                                            std::string message) {
+  if (!binding_.radur) return send_to_radur(target, std::move(message));
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  auto id = resolve_radur_identifier(**kernel, target);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const auto turn = caller_turn_of(binding_);
+  return reply_of((*kernel)->send_message_as(*id, std::move(message), *binding_.radur, &turn));
+}
+
+std::expected<std::string, CorvexaError> KernelTurnHandle::send_to_radur_with_key(std::string_view target,
+                                                                                  std::string message,
+                                                                                  std::string_view key) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  auto id = resolve_radur_identifier(**kernel, target);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const auto turn = caller_turn_of(binding_);
+  // No sender: the nil id has no running turn whose interrupt could link.
+  return reply_of((*kernel)->send_message_as_with_key(*id, std::move(message), types::RadurId(), key, &turn));
+}
+
+std::expected<std::string, CorvexaError> KernelTurnHandle::send_to_radur_as_with_key(std::string_view target,
+                                                                                     std::string message,
+                                                                                     std::string_view key) {
+  if (!binding_.radur) return send_to_radur_with_key(target, std::move(message), key);
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  auto id = resolve_radur_identifier(**kernel, target);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const auto turn = caller_turn_of(binding_);
+  return reply_of((*kernel)->send_message_as_with_key(*id, std::move(message), *binding_.radur, key, &turn));
+}
+
+std::expected<runtime::DelegationStarted, CorvexaError> KernelTurnHandle::send_to_radur_async_tracked(
+    std::string_view target, std::string message, std::optional<std::string> conversation_key,
+    std::optional<std::string> chat_id) {
+  if (!binding_.radur) {
+    return std::unexpected(CorvexaError::invalid_input("tracked delegation needs a calling agent"));
+  }
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  auto id = resolve_radur_identifier(**kernel, target);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const auto caller = *binding_.radur;
+
+  if (!binding_.session) {
+    core::log::event(core::log::Level::Warn,
+                     "send_to_radur_async_tracked: no parseable caller session; falling back to a blocking send — "
+                     "no task registered, no completion event will be delivered",
+                     {{"radur", std::string(target)}, {"caller_radur", caller.to_string()}});
+    auto reply = conversation_key ? send_to_radur_as_with_key(target, std::move(message), *conversation_key)
+                                  : send_to_radur_as(target, std::move(message));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return runtime::DelegationStarted{std::move(*reply), false};
+  }
+
+  auto& tasks = (*kernel)->async_tasks();
+  auto registered =
+      tasks.register_task({caller, *binding_.session, std::move(chat_id)},
+                          {delegation_key(caller, *binding_.session, conversation_key, message), *id});
+  if (!registered) return std::unexpected(CorvexaError::internal("Too many asynchronous tasks are pending"));
+  if (!registered->is_new) {
+    core::log::event(core::log::Level::Debug,
+                     "radur_send async: identical delegation already in flight; returning existing task id without "
+                     "spawning a second callee turn",
+                     {{"task_id", registered->task_id}, {"target", id->to_string()}});
+    return runtime::DelegationStarted{registered->task_id, true};
+  }
+
+  const auto task_id = registered->task_id;
+  const auto target_id = *id;
+  // Every road out of the delegation reports exactly one completion, so a
+  // registered task never waits for one that cannot come.
+  auto finish = [kernel_ptr = *kernel, task_id, target_id](runtime::AsyncTaskStatus status) {
+    kernel_ptr->async_tasks().complete(task_id, std::move(status));
+  };
+  auto body = [kernel_ptr = *kernel, finish, task_id, target_id, caller, message = std::move(message),
+               key = std::move(conversation_key)]() mutable {
+    try {
+      auto sent = key ? kernel_ptr->send_message_as_with_key(target_id, std::move(message), caller, *key)
+                      : kernel_ptr->send_message_as(target_id, std::move(message), caller);
+      if (!sent) {
+        finish(runtime::AsyncTaskStatus::failed("radur_send delegation failed: " + sent.error().display()));
+        return;
+      }
+      // A suspended target ran no turn: there is no reply to report.
+      if (sent->status == TurnStatus::RadurSuspended) {
+        finish(runtime::AsyncTaskStatus::failed("radur_send delegation failed: the agent is suspended"));
+        return;
+      }
+      finish(runtime::AsyncTaskStatus::completed(
+          delegation_result(*kernel_ptr, task_id, target_id, std::move(sent->result.response))));
+    } catch (const std::exception& e) {
+      finish(runtime::AsyncTaskStatus::failed(std::string("radur_send delegation failed: ") + e.what()));
+    }
+  };
+  if ((*kernel)->is_shutting_down()) {
+    finish(runtime::AsyncTaskStatus::failed("radur_send delegation failed: the kernel is shutting down"));
+    return std::unexpected(CorvexaError::shutting_down());
+  }
+  (*kernel)->start_turn_thread(std::move(body));
+  return runtime::DelegationStarted{task_id, true};
+}
+
+std::expected<bool, CorvexaError> KernelTurnHandle::complete_async_task(std::string_view task_id,
+                                                                        runtime::AsyncTaskStatus status) {
+  auto kernel = kernel_.lock();
+  if (!kernel) return std::unexpected(CorvexaError::shutting_down());
+  return kernel->async_tasks().complete(std::string(task_id), std::move(status));
+}
+
+std::vector<runtime::RadurInfo> KernelTurnHandle::list_agents() {
+  std::vector<runtime::RadurInfo> out;
+  auto kernel = kernel_.lock();
+  if (!kernel) return out;
+  for (const auto& entry : kernel->radur_registry().list()) out.push_back(info_of(*entry));
+  return out;
+}
+
+std::vector<runtime::RadurInfo> KernelTurnHandle::find_agents(std::string_view query) {
+  std::vector<runtime::RadurInfo> out;
+  auto kernel = kernel_.lock();
+  if (!kernel) return out;
+  const auto lowered = core::to_lower(query);
+  for (const auto& entry : kernel->radur_registry().list()) {
+    if (matches(*entry, lowered)) out.push_back(info_of(*entry));
+  }
+  return out;
+}
+
+std::expected<void, CorvexaError> KernelTurnHandle::kill_radur(std::string_view reference) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  auto id = resolve_radur_identifier(**kernel, reference);
+  if (!id) return std::unexpected(std::move(id.error()));
+  // The kernel has no kill yet: answer so instead of half-killing.
+  return std::unexpected(CorvexaError::unavailable("Radur kill"));
+}
+
+std::uint32_t KernelTurnHandle::max_radur_call_depth() {
+  auto kernel = kernel_.lock();
+  if (!kernel) return types::KernelConfig{}.max_radur_call_depth;
+  return kernel->config_snapshot()->max_radur_call_depth;
+}
+
+}  // namespace corvexa::kernel

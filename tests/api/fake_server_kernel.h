@@ -1,0 +1,31 @@
+#pragma once
+
+// A ServerKernel over a configuration given by the test.
+
+#include <memory>
+
+#include "api/server/server_kernel.h"
+
+namespace corvexa::testing {
+
+class FakeServerKernel final : public api::ServerKernel {
+ public:
+  explicit FakeServerKernel(std::filesystem::path home, types::KernelConfig config = {})
+      : home_(std::move(home)), config_(std::make_shared<const types::KernelConfig>(std::move(config))) {}
+
+  std::shared_ptr<const types::KernelConfig> config_ref() const override { return config_; }
+  std::filesystem::path home_dir() const override { return home_; }
+  bool database_probe_ok() const override { return database_ok; }
+  bool embedding_available() const override { return false; }
+  void start_background_agents() override {}
+  void shutdown() override { ++shutdowns; }
+
+  bool database_ok = true;
+  int shutdowns = 0;
+
+ private:
+  std::filesystem::path home_;
+  std::shared_ptr<const types::KernelConfig> config_;
+};
+
+}  // namespace corvexa::testing

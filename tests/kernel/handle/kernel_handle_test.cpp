@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kernel/handle/async_tasks.h"
+#include "kernel/handle/kernel_handle.h"
+#include "kernel/kernel_fixture.h"
+
+namespace corvexa::kernel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::KernelTest;
+
+std::shared_ptr<KernelTurnHandle> bound(CorvexaKernel& kernel, const types::RadurId& radur,
+                                        std::optional<types::SessionId> session) {
+  auto handle = std::dynamic_pointer_cast<KernelTurnHandle>(kernel.bound_handle(radur, std::move(session)));
+  EXPECT_NE(handle, nullptr);
+  return handle;
+}
+
+std::optional<runtime::AsyncTaskStatus> wait_finished(CorvexaKernel& kernel, const std::string& task_id) {
+  for (int i = 0; i < 1000; ++i) {
+    if (auto status = kernel.async_tasks().finished_status(task_id)) return status;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(KernelTest, HandleNarrowsToItsRolesAndSharesOneKernel) {
+  const auto a = spawn("alpha");
+  auto first = kernel_->bound_handle(a, std::nullopt);
+  auto second = kernel_->kernel_handle();
+  auto control = std::dynamic_pointer_cast<runtime::RadurControl>(first);
+  ASSERT_NE(control, nullptr);
+  ASSERT_NE(std::dynamic_pointer_cast<runtime::RadurControl>(second), nullptr);
+  EXPECT_EQ(control->list_agents().size(), 1u);
+  EXPECT_EQ(std::dynamic_pointer_cast<runtime::RadurControl>(second)->list_agents()[0].id, a.to_string());
+}
+
+TEST_F(KernelTest, AgentSendsToAnotherAgentThroughItsBoundHandle) {
+  const auto alpha = spawn("alpha");
+  const auto beta = spawn("beta");
+  server_.enqueue_chat("beta says hi");
+  auto handle = bound(*kernel_, alpha, types::SessionId::random());
+  auto reply = handle->send_to_radur_as("beta", "hello beta");
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(*reply, "beta says hi");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_NE(server_.requests()[0].body.find("hello beta"), std::string::npos);
+  (void)beta;
+
+  // The sender is the binding: a send back to the bound agent is refused
+  // by the send path (its own turn holds that lock) instead of deadlocking.
+  auto self = handle->send_to_radur_as(alpha.to_string(), "loop");
+  ASSERT_FALSE(self);
+  EXPECT_TRUE(self.error().display().starts_with("Internal error: Send failed: ")) << self.error().display();
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(KernelTest, UnknownTargetFailsWithTheRegisteredAgentsListed) {
+  const auto alpha = spawn("alpha");
+  auto handle = bound(*kernel_, alpha, std::nullopt);
+  auto reply = handle->send_to_radur("nobody", "hi");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().display(), "Internal error: Radur not found: 'nobody'. Call radur_list to see valid "
+                                     "agents. Currently registered: [alpha (" +
+                                         alpha.to_string() + ")]");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(KernelTest, SpawnThroughABoundHandleRecordsTheBoundAgentAsParent) {
+  const auto alpha = spawn("alpha");
+  auto child = bound(*kernel_, alpha, std::nullopt)->spawn_radur(manifest("child"));
+  ASSERT_TRUE(child) << child.error().display();
+  auto entry = kernel_->radur_registry().get(*child);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->parent, alpha);
+
+  // The kernel's own handle has no caller: no parent.
+  auto orphan = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle())->spawn_radur(
+      manifest("orphan"));
+  ASSERT_TRUE(orphan);
+  EXPECT_FALSE(kernel_->radur_registry().get(*orphan)->parent);
+}
+
+TEST_F(KernelTest, ToolIdentityIsTheBindingAndCarriesNoOperatorSecret) {
+  boot_kernel("api_key = \"operator-secret-key\"\n");
+  const auto alpha = spawn("alpha");
+  const auto session = types::SessionId::random();
+  auto identity = bound(*kernel_, alpha, session)->auth_snapshot();
+  EXPECT_EQ(identity.radur_id, alpha.to_string());
+  EXPECT_EQ(identity.session_id, session.to_string());
+  EXPECT_EQ(identity.scope, "tool");
+}
+
+TEST_F(KernelTest, TrackedDelegationCompletesWithTheReply) {
+  const auto alpha = spawn("alpha");
+  const auto beta = spawn("beta");
+  server_.enqueue_chat("done by beta");
+  auto started = bound(*kernel_, alpha, types::SessionId::random())
+                     ->send_to_radur_async_tracked("beta", "do it", std::nullopt, std::nullopt);
+  ASSERT_TRUE(started) << started.error().display();
+  ASSERT_TRUE(started->registered);
+  auto status = wait_finished(*kernel_, started->text);
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->kind, runtime::AsyncTaskStatus::Kind::Completed) << status->error;
+  EXPECT_EQ(status->result["radur_id"], beta.to_string());
+  EXPECT_EQ(status->result["response"], "done by beta");
+  EXPECT_EQ(kernel_->async_tasks().pending_count(), 0u);
+}
+
+TEST_F(KernelTest, TrackedDelegationSpillsOnlyRepliesOverFiveHundredBytes) {
+  const auto alpha = spawn("alpha");
+  spawn("beta");
+  for (const std::size_t size : {500u, 501u}) {
+    server_.enqueue_chat(std::string(size, 'r'));
+    auto started = bound(*kernel_, alpha, types::SessionId::random())
+                       ->send_to_radur_async_tracked("beta", "size " + std::to_string(size), std::nullopt,
+                                                     std::nullopt);
+    ASSERT_TRUE(started) << started.error().display();
+    auto status = wait_finished(*kernel_, started->text);
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->kind, runtime::AsyncTaskStatus::Kind::Completed) << status->error;
+    EXPECT_EQ(status->result["response"].get<std::string>().size(), size);
+    EXPECT_EQ(status->result.contains("artifact_handle"), size == 501) << size;
+  }
+}
+
+TEST_F(KernelTest, TrackedDelegationThatCannotRunIsCompletedAsFailed) {
+  const auto alpha = spawn("alpha");
+  const auto beta = spawn("beta");
+  ASSERT_TRUE(kernel_->radur_registry().set_state(beta, types::RadurState::Suspended));
+  auto started = bound(*kernel_, alpha, types::SessionId::random())
+                     ->send_to_radur_async_tracked("beta", "do it", std::nullopt, std::nullopt);
+  ASSERT_TRUE(started) << started.error().display();
+  auto status = wait_finished(*kernel_, started->text);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->kind, runtime::AsyncTaskStatus::Kind::Failed);
+  EXPECT_TRUE(status->error.starts_with("radur_send delegation failed: ")) << status->error;
+  EXPECT_EQ(kernel_->async_tasks().pending_count(), 0u);
+}
+
+TEST_F(KernelTest, TrackedDelegationWithoutASessionRunsAtOnceAndRegistersNothing) {
+  const auto alpha = spawn("alpha");
+  spawn("beta");
+  server_.enqueue_chat("inline");
+  auto started =
+      bound(*kernel_, alpha, std::nullopt)->send_to_radur_async_tracked("beta", "do it", std::nullopt, std::nullopt);
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_FALSE(started->registered);
+  EXPECT_EQ(started->text, "inline");
+  // Without a calling agent nothing can own the task.
+  auto unowned = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle())
+                     ->send_to_radur_async_tracked("beta", "x", std::nullopt, std::nullopt);
+  ASSERT_FALSE(unowned);
+  EXPECT_EQ(unowned.error().kind(), types::CorvexaError::Kind::InvalidInput);
+}
+
+TEST_F(KernelTest, FindAgentsMatchesNameTagToolAndDescription) {
+  auto coder = manifest("coder-1");
+  auto tagged = manifest("tagged");
+  tagged.tags = {"Coder"};
+  auto described = manifest("described");
+  described.description = "a careful coder";
+  auto fetcher = manifest("fetcher");
+  fetcher.tools["web_fetch"] = {};
+  for (auto* m : {&coder, &tagged, &described, &fetcher}) ASSERT_TRUE(kernel_->spawn_radur(*m));
+  spawn("other");
+  auto handle = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle());
+  EXPECT_EQ(handle->find_agents("CODER").size(), 3u);
+  auto fetch = handle->find_agents("fetch");
+  ASSERT_EQ(fetch.size(), 1u);
+  EXPECT_EQ(fetch[0].name, "fetcher");
+  EXPECT_EQ(handle->find_agents("").size(), 5u);
+}
+
+TEST_F(KernelTest, CallDepthFollowsTheLiveConfiguration) {
+  auto handle = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle());
+  EXPECT_EQ(handle->max_radur_call_depth(), 5u);
+  auto config = *kernel_->config_snapshot();
+  config.max_radur_call_depth = 8;
+  kernel_->replace_config(std::move(config));
+  EXPECT_EQ(handle->max_radur_call_depth(), 8u);
+}
+
+TEST(AsyncTaskRegistry, IdenticalDelegationsShareATaskUntilItCompletes) {
+  AsyncTaskRegistry tasks;
+  const auto caller = types::RadurId::random();
+  const auto target = types::RadurId::random();
+  const auto s1 = types::SessionId::random();
+  const auto s2 = types::SessionId::random();
+  const AsyncTaskKind kind{delegation_key(caller, s1, std::nullopt, "m"), target};
+  auto first = tasks.register_task({caller, s1, std::nullopt}, kind);
+  auto again = tasks.register_task({caller, s1, std::nullopt}, kind);
+  ASSERT_TRUE(first && again);
+  EXPECT_TRUE(first->is_new);
+  EXPECT_FALSE(again->is_new);
+  EXPECT_EQ(again->task_id, first->task_id);
+  // Another caller session is another task.
+  auto other = tasks.register_task({caller, s2, std::nullopt}, {delegation_key(caller, s2, std::nullopt, "m"), target});
+  ASSERT_TRUE(other && other->is_new);
+
+  EXPECT_TRUE(tasks.complete(first->task_id, runtime::AsyncTaskStatus::failed("x")));
+  EXPECT_FALSE(tasks.complete(first->task_id, runtime::AsyncTaskStatus::failed("x")));
+  EXPECT_FALSE(tasks.complete("unknown", runtime::AsyncTaskStatus::failed("x")));
+  auto renewed = tasks.register_task({caller, s1, std::nullopt}, kind);
+  ASSERT_TRUE(renewed && renewed->is_new);
+  EXPECT_NE(renewed->task_id, first->task_id);
+}
+
+TEST(AsyncTaskRegistry, DelegationKeyIsSixteenHexDigitsAndSeparatesFields) {
+  const auto caller = types::RadurId::random();
+  const auto session = types::SessionId::random();
+  const auto key = delegation_key(caller, session, std::nullopt, "m");
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(key, delegation_key(caller, session, std::nullopt, "m"));
+  EXPECT_NE(key, delegation_key(caller, session, std::string(), "m"));
+  EXPECT_NE(delegation_key(caller, session, std::string("a"), "bc"),
+            delegation_key(caller, session, std::string("ab"), "c"));
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

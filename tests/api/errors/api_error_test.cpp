@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "api/http/error_body.h"
 #include "kernel/kernel_error.h"
 #include "support/log_capture.h"
 
@@ -50,6 +51,13 @@ TEST(ApiErrorResponse, MakeSetsStatusCodeAndType) {
   EXPECT_EQ(e.to_json_text(),
             R"({"error":{"code":"pairing_token_expired","message":"gone"},"message":"gone",)"
             R"("code":"pairing_token_expired","type":"pairing_token_expired"})");
+}
+
+TEST(ApiErrorResponse, AnswersAsJsonWithItsStatus) {
+  const HttpResponse response = to_response(ApiErrorResponse::conflict("taken").with_code("conflict"));
+  EXPECT_EQ(response.status, 409U);
+  EXPECT_EQ(response.headers.get("content-type"), "application/json");
+  EXPECT_EQ(response.body, ApiErrorResponse::conflict("taken").with_code("conflict").to_json_text());
 }
 
 TEST(ApiErrorResponse, KernelErrorsMapByTheFixedTable) {

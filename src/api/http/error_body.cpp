@@ -2,22 +2,16 @@
 
 #include <string>
 
-#include "core/json.h"
-
 namespace corvexa::api {
 
-HttpResponse api_error(unsigned status, std::string_view code, std::string_view message) {
-  Json body = Json::object();
-  body["error"] = Json{{"code", code}, {"message", message}};
-  body["message"] = message;
-  body["code"] = code;
-  body["type"] = code;
-  return make_response(status, dump_json(body), "application/json");
+HttpResponse to_response(const ApiErrorResponse& error) {
+  return make_response(error.status, error.to_json_text(), ApiErrorResponse::kContentType);
 }
 
 HttpResponse not_implemented_yet(const HttpRequest& request) {
   const std::string route = request.matched_route.value_or(request.path);
-  return api_error(501, "not_implemented", "not implemented yet: " + request.method + " " + route);
+  return to_response(
+      ApiErrorResponse::make(501, "not_implemented", "not implemented yet: " + request.method + " " + route));
 }
 
 std::string_view default_error_code_for_status(unsigned status) {

@@ -1,17 +1,18 @@
 #pragma once
 
-// The uniform JSON error body every API error answer carries:
-//   {"error":{"code":C,"message":M},"message":M,"code":C,"type":C}
-// Request logging adds "request_id" at both levels on the way out.
+// Error values as HTTP answers. Every API error answer carries the body of
+// ApiErrorResponse; request logging adds "request_id" on the way out.
 
 #include <string_view>
 
+#include "api/errors/api_error.h"
 #include "api/http/message.h"
 
 namespace corvexa::api {
 
-// An answer with `status` and the uniform body.
-HttpResponse api_error(unsigned status, std::string_view code, std::string_view message);
+// The answer of `error`: its status, its JSON form as compact text, content
+// type "application/json".
+HttpResponse to_response(const ApiErrorResponse& error);
 
 // The answer of a route whose handler comes with a later part of the API:
 // 501 with the code "not_implemented" and the message

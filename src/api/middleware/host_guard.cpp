@@ -42,8 +42,8 @@ Middleware host_guard_layer(HostPolicy policy) {
   return [policy = std::move(policy)](HttpRequest& request, const Next& next) {
     const auto host = request.headers.get("host");
     if (host && !host_is_allowed(policy, *host)) {
-      return api_error(403, "host_not_allowed",
-                       "Host header does not name this daemon; add the name to trusted_hosts to allow it");
+      return to_response(ApiErrorResponse::make(
+          403, "host_not_allowed", "Host header does not name this daemon; add the name to trusted_hosts to allow it"));
     }
     return next(request);
   };

@@ -171,8 +171,8 @@ std::optional<HttpResponse> json_depth_refusal(const HttpRequest& request) {
   }
   const auto depth = json_depth(request.body);
   if (!depth || *depth <= kMaxJsonDepth) return std::nullopt;
-  return api_error(400, "validation_error",
-                   "JSON nesting depth exceeds maximum of " + std::to_string(kMaxJsonDepth));
+  return to_response(ApiErrorResponse::make(400, "validation_error",
+                                            "JSON nesting depth exceeds maximum of " + std::to_string(kMaxJsonDepth)));
 }
 
 }  // namespace corvexa::api

@@ -109,13 +109,13 @@ HttpResponse ApiRouter::handle(HttpRequest& request) const {
 
 HttpResponse ApiRouter::dispatch(HttpRequest& request) const {
   if (request.route == nullptr) {
-    return api_error(404, "not_found", "No route for " + request.method + " " + request.path);
+    return to_response(ApiErrorResponse::make(404, "not_found", "No route for " + request.method + " " + request.path));
   }
   const auto method = route_method(request.method);
   const auto* entry = method ? &request.route->methods[static_cast<std::size_t>(*method)] : nullptr;
   if (entry == nullptr || !entry->has_value()) {
-    HttpResponse response =
-        api_error(405, "method_not_allowed", "Method " + request.method + " not allowed on " + request.path);
+    HttpResponse response = to_response(ApiErrorResponse::make(
+        405, "method_not_allowed", "Method " + request.method + " not allowed on " + request.path));
     response.headers.set("allow", request.route->allow_header());
     return response;
   }
@@ -137,8 +137,8 @@ HttpResponse ApiRouter::dispatch(HttpRequest& request) const {
     if (auto refusal = body_limit_refusal(request, *route.body_limit)) return std::move(*refusal);
   }
   if (route.reader_limit && request.body.size() > *route.reader_limit) {
-    return api_error(413, "payload_too_large", "request body exceeds " + std::to_string(*route.reader_limit) +
-                                                   " bytes");
+    return to_response(ApiErrorResponse::make(
+        413, "payload_too_large", "request body exceeds " + std::to_string(*route.reader_limit) + " bytes"));
   }
   return route.handler(request);
 }

@@ -124,7 +124,7 @@ struct ServerState {
     } catch (const std::exception& error) {
       core::log::event(core::log::Level::Error, "request handler failed",
                        {{"path", request.path}, {"error", std::string_view(error.what())}});
-      return api_error(500, "internal_error", "Internal server error");
+      return to_response(ApiErrorResponse::make(500, "internal_error", std::string(kInternalServerError)));
     }
   }
 };

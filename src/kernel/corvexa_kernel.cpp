@@ -66,23 +66,4 @@ void CorvexaKernel::start_turn_thread(std::function<void()> body) {
   turn_threads_.push_back({std::move(done), std::move(thread)});
 }
 
-void CorvexaKernel::shutdown() {
-  if (!shutdown_.stop_requested()) {
-    core::log::event(core::log::Level::Info, "Kernel shutting down");
-    shutdown_.request();
-  }
-  running_.stop_all();
-  std::vector<TurnThread> threads;
-  {
-    std::lock_guard guard(threads_mutex_);
-    threads.swap(turn_threads_);
-  }
-  for (auto& t : threads) {
-    // A turn thread that drops the last handle of the kernel runs this
-    // destructor itself; it cannot wait for its own end.
-    if (t.thread.get_id() == std::this_thread::get_id()) t.thread.detach();
-  }
-  threads.clear();  // joins the rest
-}
-
 }  // namespace corvexa::kernel

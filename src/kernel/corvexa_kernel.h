@@ -153,8 +153,13 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // Stops the running turns of `radur_id`; answers how many.
   std::size_t stop_radur_turns(const types::RadurId& radur_id);
 
-  // Stops every running turn, waits for the turn threads, and refuses new
-  // sends from then on. Idempotent.
+  // The kernel's one orderly stop (kernel/shutdown/kernel_shutdown.cpp), in
+  // this order: refuse new sends and signal shutdown, stop the running turns
+  // and wait for the turn threads, stop the supervised tasks within their
+  // grace, kill the agents' background processes, checkpoint the database,
+  // then record every agent as suspended. Failures are logged, never
+  // returned. Only the first call does anything; a concurrent call waits
+  // until the first is done.
   void shutdown();
   bool is_shutting_down() const { return shutdown_.stop_requested(); }
   std::stop_token shutdown_token() const { return shutdown_.token(); }
@@ -192,6 +197,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::InjectionChannels injections_;
   std::unique_ptr<runtime::ProcessManager> processes_;
 
+  std::once_flag shutdown_once_;
   std::mutex threads_mutex_;
   struct TurnThread {
     std::shared_ptr<std::atomic<bool>> done;

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "kernel/kernel_fixture.h"
+#include "runtime/tools/process_tools.h"
+#include "support/log_capture.h"
+
+namespace corvexa::kernel {
+namespace {
+
+using namespace std::chrono_literals;
+using corvexa::testing::FakeOpenAiServer;
+using corvexa::testing::KernelTest;
+using corvexa::testing::LogCapture;
+
+// Starts a shell under the process manager that prints its pid and then
+// waits far longer than any test; answers that pid.
+pid_t start_sleeper(runtime::ProcessManager& processes, const types::RadurId& radur) {
+  runtime::ChildLaunch launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", "echo $$; exec /bin/sleep 600"};
+  auto started = processes.start(radur.to_string(), launch);
+  EXPECT_TRUE(started) << started.error();
+  if (!started) return 0;
+  std::string out;
+  for (int i = 0; i < 200 && out.find('\n') == std::string::npos; ++i) {
+    auto polled = processes.poll(radur.to_string(), *started);
+    if (polled && *polled != "(no new output)") out += *polled;
+    std::this_thread::sleep_for(10ms);
+  }
+  return static_cast<pid_t>(std::stol(out));
+}
+
+TEST_F(KernelTest, ShutdownEndsRunningTurnsKillsBackgroundProcessesAndSuspendsAgents) {
+  const auto id = spawn();
+  auto slow = FakeOpenAiServer::sse({FakeOpenAiServer::text_chunk("slow"), FakeOpenAiServer::finish_chunk("stop")});
+  slow.delay_before_head = 3s;
+  server_.enqueue(std::move(slow));
+  auto turn = kernel_->send_message_streaming(id, "hello");
+  ASSERT_TRUE(turn);
+  ASSERT_TRUE(server_.wait_for_requests(1, 2s));
+  const pid_t sleeper = start_sleeper(kernel_->process_manager(), id);
+  ASSERT_GT(sleeper, 0);
+  ASSERT_EQ(::kill(sleeper, 0), 0);
+
+  kernel_->shutdown();
+
+  // The turn thread was joined: the result is there, and it is not the
+  // reply the provider had not sent yet.
+  ASSERT_EQ(turn->result.wait_for(0s), std::future_status::ready);
+  const auto& result = turn->result.get();
+  if (result) EXPECT_NE(result->result.response, "slow");
+  EXPECT_EQ(kernel_->running_turns().size(), 0u);
+  // The process was killed and reaped.
+  EXPECT_EQ(::kill(sleeper, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(kernel_->process_manager().list(id.to_string()).empty());
+  // New sends are refused; the agent is suspended in memory and on disk.
+  EXPECT_FALSE(kernel_->send_message(id, "again"));
+  EXPECT_EQ(kernel_->radur_registry().get(id)->state, types::RadurState::Suspended);
+  auto stored = kernel_->radur_store().load_all_agents();
+  ASSERT_TRUE(stored) << stored.error().display();
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().state, types::RadurState::Suspended);
+}
+
+TEST_F(KernelTest, ASecondShutdownDoesNothingAndTheNextBootRunsTheAgentsAgain) {
+  const auto id = spawn();
+  {
+    LogCapture log;
+    kernel_->shutdown();
+    kernel_->shutdown();
+    EXPECT_EQ(log.count("Shutting down Corvexa kernel..."), 1u);
+    EXPECT_EQ(log.count("Corvexa kernel shut down (1 agents preserved)"), 1u);
+    // Nothing to release: no teardown line.
+    EXPECT_EQ(log.count("killed managed processes"), 0u);
+  }
+  boot_kernel();
+  ASSERT_TRUE(kernel_->radur_registry().get(id));
+  EXPECT_EQ(kernel_->radur_registry().get(id)->state, types::RadurState::Running);
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

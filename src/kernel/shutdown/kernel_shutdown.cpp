@@ -19,20 +19,6 @@ namespace {
 
 using core::log::Level;
 
-// Kills every background process the agents' tools started; answers how
-// many were killed. The process manager knows its processes by agent, so the
-// walk goes through the registered agents.
-std::size_t kill_background_processes(RadurRegistry& registry, runtime::ProcessManager& processes) {
-  std::size_t killed = 0;
-  for (const auto& entry : registry.list()) {
-    const std::string radur_id = entry->id.to_string();
-    for (const auto& process : processes.list(radur_id)) {
-      if (processes.kill(radur_id, process.process_id)) ++killed;
-    }
-  }
-  return killed;
-}
-
 // A passive checkpoint folds the write-ahead log back into the database
 // without waiting for readers, so the next start opens a short log.
 void checkpoint_database(const memory::MemorySubstrate& memory) {
@@ -109,7 +95,7 @@ void CorvexaKernel::shutdown() {
 
     // Outside resources: browser sessions (none are held yet), then the
     // agents' background processes. Nothing to release: no log line.
-    if (const std::size_t killed = kill_background_processes(registry_, *processes_); killed > 0) {
+    if (const std::size_t killed = processes_->kill_all(); killed > 0) {
       core::log::event(Level::Info, "Closed browser sessions and killed managed processes for shutdown",
                        {{"killed", killed}});
     }

@@ -189,15 +189,29 @@ std::expected<void, std::string> ProcessManager::kill(const std::string& radur_i
     entry = std::move(it->second);
     entries_.erase(it);
   }
-  {
-    std::lock_guard lock(entry->mutex);
-    entry->child.kill_group();
-  }
-  entry->reader.request_stop();
-  entry->reader.join();
-  std::lock_guard lock(entry->mutex);
-  entry->child.kill_and_reap();
+  stop(*entry);
   return {};
+}
+
+std::size_t ProcessManager::kill_all() {
+  std::map<std::string, std::shared_ptr<Entry>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(entries_);
+  }
+  for (auto& [id, entry] : taken) stop(*entry);
+  return taken.size();
+}
+
+void ProcessManager::stop(Entry& entry) {
+  {
+    std::lock_guard lock(entry.mutex);
+    entry.child.kill_group();
+  }
+  entry.reader.request_stop();
+  entry.reader.join();
+  std::lock_guard lock(entry.mutex);
+  entry.child.kill_and_reap();
 }
 
 std::vector<ProcessInfo> ProcessManager::list(const std::string& radur_id) {

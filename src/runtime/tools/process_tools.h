@@ -55,11 +55,15 @@ class ProcessManager {
                                          std::string data);
   // Kills the process's group, reaps it and forgets it.
   std::expected<void, std::string> kill(const std::string& radur_id, const std::string& process_id);
+  // Kills, reaps and forgets every process of every agent (shutdown);
+  // answers how many there were.
+  std::size_t kill_all();
   // The agent's processes in start order.
   std::vector<ProcessInfo> list(const std::string& radur_id);
 
  private:
   struct Entry;
+  static void stop(Entry& entry);
   std::shared_ptr<Entry> find(const std::string& radur_id, const std::string& process_id);
 
   std::mutex mutex_;

@@ -1,73 +1,18 @@
 #include "api/middleware/request_guards.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string>
-#include <vector>
 
 #include "api/http/error_body.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "types/l10n/accept_language.h"
 
 namespace corvexa::api {
 
-namespace {
-
-// The supported language a tag names: "ru" for Russian (any region), "en"
-// otherwise.
-std::string_view resolve_language(std::string_view tag) {
-  const std::string_view primary = tag.substr(0, tag.find_first_of("-_"));
-  return core::ascii_iequals(primary, "ru") ? "ru" : "en";
-}
-
-std::optional<double> parse_weight(std::string_view text) {
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
-
 std::string_view choose_language(std::optional<std::string_view> accept_language) {
-  if (!accept_language || !is_visible_ascii(*accept_language)) return "en";
-  struct Entry {
-    std::string_view tag;
-    double weight;
-  };
-  std::vector<Entry> entries;
-  std::string_view rest = *accept_language;
-  while (true) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view piece = core::trim_white_space(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    if (!piece.empty()) {
-      std::string_view params = piece;
-      const std::size_t semi = params.find(';');
-      Entry entry{core::trim_white_space(params.substr(0, semi)), 1.0};
-      params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
-      while (!params.empty()) {
-        const std::size_t next = params.find(';');
-        const std::string_view param = core::trim_white_space(params.substr(0, next));
-        params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
-        if (param.starts_with("q=")) {
-          if (const auto w = parse_weight(core::trim_white_space(param.substr(2)))) {
-            entry.weight = *w;
-            break;
-          }
-        }
-      }
-      entries.push_back(entry);
-    }
-    if (comma == std::string_view::npos) break;
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.weight > b.weight; });
-  for (const Entry& entry : entries) {
-    const std::string_view lang = resolve_language(entry.tag);
-    if (lang != "en" || core::ascii_iequals(entry.tag, "en")) return lang;
-  }
-  return "en";
+  return types::l10n::language_from_accept_language(accept_language);
 }
 
 Middleware accept_language_layer() {

@@ -21,8 +21,8 @@ inline constexpr std::size_t kA2aBodyLimit = 1048576;
 // The inbound hooks' body limit when `webhook_triggers` does not set one.
 inline constexpr std::size_t kDefaultHookPayloadBytes = 65536;
 
-// "ru" or "en" from an Accept-Language value (weights honoured, ties kept in
-// order, a tag that is English only by region or by fallback passed over).
+// "ru" or "en" from an Accept-Language value: the error texts' own reading
+// of the header (types/l10n), so the answer's language and its texts agree.
 std::string_view choose_language(std::optional<std::string_view> accept_language);
 
 // Sets the request language and answers "content-language".

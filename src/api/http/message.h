@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/auth/api_user.h"
+
 namespace corvexa::api {
 
 struct Route;
@@ -68,6 +70,11 @@ struct HttpRequest {
 
   // The language chosen for error texts, "en" or "ru".
   std::string language = "en";
+
+  // Set by the authentication layer: the caller, when a credential (or a
+  // credential-less admission) names one, and how a root caller got in.
+  std::optional<AuthenticatedApiUser> user;
+  CallerTrust trust;
 
   // The captured parameter `name`, or nothing.
   std::optional<std::string_view> param(std::string_view name) const;

@@ -16,4 +16,8 @@ HttpResponse health(const AppState& state) {
   return make_response(200, dump_json(body), "application/json");
 }
 
+void register_system_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("/health", Method::Get, [state](HttpRequest&) { return health(*state); });
+}
+
 }  // namespace corvexa::api::routes

@@ -10,7 +10,7 @@
 #include "api/middleware/request_guards.h"
 #include "api/middleware/rate_limit.h"
 #include "api/middleware/request_logging.h"
-#include "api/routes/system_routes.h"
+#include "api/routes/handler_table.h"
 #include "api/server/api_route_table.h"
 #include "core/log.h"
 
@@ -23,24 +23,15 @@ constexpr std::size_t kAvatarReaderLimit = 2162688;    // 2 MiB + 64 KiB
 constexpr std::size_t kDocumentReaderLimit = 4259840;  // 4 MiB + 64 KiB
 constexpr std::string_view kChannelsPrefix = "/channels";
 
-// Handlers this build serves; every other route of the table answers
-// "not implemented yet" until its part of the API lands.
-RouteHandler implemented_handler(std::string_view path, Method method, const std::shared_ptr<AppState>& state) {
-  if (path == "/health" && method == Method::Get) {
-    return [state](HttpRequest&) { return routes::health(*state); };
-  }
-  return nullptr;
-}
-
-RouteEntry entry_for(std::string_view path, Method method, const std::shared_ptr<AppState>& state) {
+RouteEntry entry_for(std::string_view path, Method method, const routes::HandlerTable& served) {
   RouteEntry entry;
-  entry.handler = implemented_handler(path, method, state);
+  entry.handler = served.find(path, method);
   if (!entry.handler) entry.handler = [](HttpRequest& request) { return not_implemented_yet(request); };
   return entry;
 }
 
 void add_methods(RouteTree& tree, std::string_view methods, std::string_view path, const RouteEntry& base,
-                 const std::shared_ptr<AppState>& state) {
+                 const routes::HandlerTable& served) {
   while (!methods.empty()) {
     const std::size_t comma = methods.find(',');
     std::string_view name = methods.substr(0, comma);
@@ -48,7 +39,7 @@ void add_methods(RouteTree& tree, std::string_view methods, std::string_view pat
     methods = comma == std::string_view::npos ? std::string_view() : methods.substr(comma + 1);
     const auto method = route_method(name);
     if (!method) throw std::logic_error("unknown method in route table: " + std::string(name));
-    RouteEntry entry = entry_for(path, *method, state);
+    RouteEntry entry = entry_for(path, *method, served);
     entry.subtree = base.subtree;
     entry.body_limit = base.body_limit;
     entry.reader_limit = base.reader_limit;
@@ -77,13 +68,14 @@ std::size_t BodyLimits::largest() const {
 }
 
 RouteTree api_v1_routes(std::size_t hook_limit, const std::shared_ptr<AppState>& state) {
+  const routes::HandlerTable served = routes::served_handlers(state);
   RouteTree tree;
   for (const ApiRouteRow& row : api_route_rows()) {
     RouteEntry base;
     if (row.path.starts_with("/hooks/")) base.body_limit = hook_limit;
     if (row.path.ends_with("/avatar") && row.path != "/users/me/avatar") base.reader_limit = kAvatarReaderLimit;
     if (row.path == "/knowledge/{name}/documents/{filename}") base.reader_limit = kDocumentReaderLimit;
-    add_methods(tree, row.methods, row.path, base, state);
+    add_methods(tree, row.methods, row.path, base, served);
   }
   return tree;
 }
@@ -157,6 +149,7 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
 
   // The API table, registered once and mounted twice.
   const RouteTree api = api_v1_routes(limits.hook_payload_bytes, state);
+  const routes::HandlerTable served = routes::served_handlers(state);
   RouteTree tree;
   const auto in = [](Subtree subtree, std::optional<std::size_t> limit = std::nullopt) {
     RouteEntry entry;
@@ -165,7 +158,7 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
     return entry;
   };
   const auto add = [&](std::string_view path, Method method, RouteEntry base) {
-    RouteEntry entry = entry_for(path, method, state);
+    RouteEntry entry = entry_for(path, method, served);
     entry.subtree = base.subtree;
     entry.body_limit = base.body_limit;
     tree.add(path, method, std::move(entry));

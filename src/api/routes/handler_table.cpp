@@ -1,0 +1,26 @@
+#include "api/routes/handler_table.h"
+
+#include <stdexcept>
+
+#include "api/routes/system_routes.h"
+
+namespace corvexa::api::routes {
+
+void HandlerTable::add(std::string_view path, Method method, RouteHandler handler) {
+  auto [it, inserted] = handlers_.emplace(std::make_pair(std::string(path), method), std::move(handler));
+  if (!inserted) throw std::logic_error("route handler registered twice: " + std::string(path));
+}
+
+RouteHandler HandlerTable::find(std::string_view path, Method method) const {
+  const auto it = handlers_.find(std::make_pair(std::string(path), method));
+  return it == handlers_.end() ? RouteHandler() : it->second;
+}
+
+HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
+  HandlerTable table;
+  // One line per route module.
+  register_system_routes(table, state);
+  return table;
+}
+
+}  // namespace corvexa::api::routes

@@ -18,6 +18,7 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       wiring_{std::move(parts.default_driver), std::make_shared<llm::openai::DriverCache>(),
               std::move(parts.exhaustion)},
       config_(std::make_shared<const types::KernelConfig>(std::move(parts.config))),
+      identities_(RadurIdentityRegistry::load(home_dir_)),
       processes_(std::make_unique<runtime::ProcessManager>()) {}
 
 CorvexaKernel::~CorvexaKernel() { shutdown(); }

@@ -30,6 +30,8 @@
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
+#include "kernel/registry/capabilities.h"
+#include "kernel/registry/identity_registry.h"
 #include "kernel/registry/radur_registry.h"
 #include "kernel/registry/radur_store.h"
 #include "kernel/send/running_turns.h"
@@ -88,6 +90,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
 
   const std::shared_ptr<memory::MemorySubstrate>& memory_substrate() const { return memory_; }
   RadurRegistry& radur_registry() { return registry_; }
+  CapabilityManager& capabilities() { return capabilities_; }
+  RadurIdentityRegistry& radur_identities() { return identities_; }
   const RadurStore& radur_store() const { return store_; }
   const std::shared_ptr<llm::LlmDriver>& default_driver() const { return wiring_.default_driver; }
   DriverWiring driver_wiring() const { return wiring_; }
@@ -185,6 +189,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::shared_ptr<const types::KernelConfig> config_;  // guarded by config_mutex_
   std::shared_ptr<llm::LlmDriver> driver_override_;    // guarded by config_mutex_
   RadurRegistry registry_;
+  CapabilityManager capabilities_;
+  RadurIdentityRegistry identities_;
   TurnLocks turn_locks_;
   RunningTurns running_;
   std::shared_mutex turn_gate_;

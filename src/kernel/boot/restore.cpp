@@ -84,6 +84,7 @@ std::size_t restore_radurs(CorvexaKernel& kernel) {
       continue;
     }
     entry.tags = entry.manifest.tags;
+    kernel.capabilities().grant(entry.id, manifest_to_capabilities(entry.manifest));
     if (auto registered = kernel.radur_registry().register_entry(std::move(entry)); !registered) {
       core::log::event(Level::Warn, "Failed to restore agent: " + registered.error().display(), {{"radur", name}});
       continue;

@@ -46,16 +46,43 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
     return std::unexpected(KernelError(CorvexaError::radur_already_exists(name)));
   }
 
-  types::RadurId id = options.predetermined_id ? *options.predetermined_id
-                      : options.parent         ? types::RadurId::random()
-                                               : types::RadurId::from_name(name);
-  if (registry_.get(id)) return std::unexpected(KernelError(CorvexaError::radur_already_exists(name)));
-  if (options.parent && !registry_.get(*options.parent)) {
-    core::log::event(Level::Warn, "Parent agent is not registered — rejecting child spawn to fail closed",
-                     {{"radur", name}, {"parent", options.parent->to_string()}});
-    return std::unexpected(KernelError(CorvexaError::internal(
-        fmt::format("Privilege escalation denied: parent agent {} is not registered", options.parent->to_string()))));
+  if (options.parent) {
+    const auto parent = registry_.get(*options.parent);
+    if (!parent) {
+      core::log::event(Level::Warn, "Parent agent is not registered — rejecting child spawn to fail closed",
+                       {{"radur", name}, {"parent", options.parent->to_string()}});
+      return std::unexpected(KernelError(CorvexaError::internal(fmt::format(
+          "Privilege escalation denied: parent agent {} is not registered", options.parent->to_string()))));
+    }
+    const auto parent_caps = manifest_to_capabilities(parent->manifest);
+    const auto child_caps = manifest_to_capabilities(manifest);
+    if (auto inherited = types::validate_capability_inheritance(parent_caps, child_caps); !inherited) {
+      core::log::event(Level::Warn, "Rejecting child spawn — requested capabilities exceed parent",
+                       {{"radur", name}, {"parent", options.parent->to_string()}, {"violation", inherited.error()}});
+      return std::unexpected(KernelError(CorvexaError::internal(inherited.error())));
+    }
   }
+
+  // The id: a fixed one, a fresh one for a child, else the name's canonical
+  // id, recorded so that a later spawn under the name keeps it.
+  types::RadurId id = types::RadurId::from_name(name);
+  if (options.predetermined_id) {
+    id = *options.predetermined_id;
+  } else if (options.parent) {
+    id = types::RadurId::random();
+  } else if (auto recorded = identities_.get(name)) {
+    core::log::event(Level::Debug, "Reusing canonical UUID from radur_identities registry (#4614)",
+                     {{"radur", name}, {"id", recorded->to_string()}});
+    id = *recorded;
+  } else {
+    const types::RadurId derived = id;
+    id = identities_.register_if_absent(name, derived);
+    if (id != derived) {
+      core::log::event(Level::Debug, "radur_identities: lost register race, honoring existing entry",
+                       {{"radur", name}, {"chosen", id.to_string()}, {"derived", derived.to_string()}});
+    }
+  }
+  if (registry_.get(id)) return std::unexpected(KernelError(CorvexaError::radur_already_exists(name)));
 
   // Model defaults and the execution policy.
   if (default_like(manifest.model.provider) && default_like(manifest.model.model)) {
@@ -85,6 +112,7 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
     }
   }
   manifest.workspace = workspace->string();
+  capabilities_.grant(id, manifest_to_capabilities(manifest));
 
   types::RadurEntry entry;
   entry.id = id;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/fs.h"
 #include "kernel/registry/module_path.h"
 #include "kernel/registry/workspaces.h"
 #include "kernel/kernel_fixture.h"
@@ -74,6 +75,51 @@ TEST_F(KernelTest, SpawnRefusals) {
     EXPECT_EQ(kernel_->memory_substrate()->count_sessions().value_or(0), sessions_before) << c.name;
   }
   EXPECT_EQ(kernel_->radur_registry().count(), 0u);
+}
+
+TEST_F(KernelTest, ANameKeepsItsRecordedIdAndAFixedIdWins) {
+  // A recorded id that differs from the name-derived one wins.
+  const auto recorded = types::RadurId::random();
+  ASSERT_TRUE(core::atomic_write(home_ / "radur_identities.toml",
+                                 "[agents.keeper]\ncanonical_uuid = \"" + recorded.to_string() +
+                                     "\"\ncreated_at = \"2026-01-02T03:04:05Z\"\n"));
+  boot_kernel();
+  EXPECT_EQ(spawn("keeper"), recorded);
+
+  // A first spawn records the derived id; a fixed id wins over the record.
+  EXPECT_EQ(spawn("fresh"), types::RadurId::from_name("fresh"));
+  EXPECT_EQ(kernel_->radur_identities().get("fresh"), types::RadurId::from_name("fresh"));
+  const auto fixed = types::RadurId::random();
+  auto m = manifest("pinned");
+  ASSERT_TRUE(kernel_->radur_identities().register_if_absent("pinned", types::RadurId::random()) != fixed);
+  auto pinned = kernel_->spawn_radur(m, SpawnOptions{.predetermined_id = fixed});
+  ASSERT_TRUE(pinned) << pinned.error().display();
+  EXPECT_EQ(*pinned, fixed);
+}
+
+TEST_F(KernelTest, AChildCannotAskForMoreThanItsParentHasAndGrantsAreStored) {
+  auto parent_manifest = manifest("parent");
+  parent_manifest.capabilities.tools = {"file_read"};
+  parent_manifest.capabilities.radur_spawn = true;
+  auto parent = kernel_->spawn_radur(parent_manifest);
+  ASSERT_TRUE(parent) << parent.error().display();
+  EXPECT_EQ(kernel_->capabilities().grants(*parent).size(), 2u);
+
+  auto greedy = manifest("greedy");
+  greedy.capabilities.shell = {"rm *"};
+  auto refused = kernel_->spawn_radur(greedy, SpawnOptions{.parent = *parent});
+  ASSERT_FALSE(refused);
+  const std::string text = refused.error().display();
+  EXPECT_NE(text.find("Privilege escalation denied: child requests"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Privilege escalation denied: Privilege"), std::string::npos) << text;
+  EXPECT_FALSE(kernel_->radur_registry().find_by_name("greedy"));
+
+  auto modest = manifest("modest");
+  modest.capabilities.tools = {"file_read"};
+  auto child = kernel_->spawn_radur(modest, SpawnOptions{.parent = *parent});
+  ASSERT_TRUE(child) << child.error().display();
+  EXPECT_NE(*child, types::RadurId::from_name("modest"));  // a child gets a fresh id
+  EXPECT_FALSE(kernel_->radur_identities().get("modest"));  // and is never recorded
 }
 
 TEST(ModulePath, Table) {

@@ -47,7 +47,7 @@ std::expected<void, KernelError> restore_agents(BootContext& ctx) {
 // wiring yet; each gets its step when its subsystem arrives.
 constexpr std::array<BootStage, 37> kStages = {{
     {"environment_overrides", apply_environment_overrides},
-    {"vault_sentinel", nullptr},
+    {"vault_sentinel", check_vault_sentinel},
     {"external_auth_secret", nullptr},
     {"provider_key_variables", check_provider_key_variables},
     {"tool_exec_settings", check_execution_settings},

@@ -11,9 +11,12 @@
 #include <fmt/format.h>
 
 #include "core/env.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/boot/first_stage.h"
+#include "kernel/vault/credential_vault.h"
+#include "kernel/vault/master_key.h"
 #include "memory/database.h"
 #include "memory/store_support.h"
 
@@ -47,6 +50,42 @@ std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx) {
       break;
   }
   for (const auto& warning : config.validate()) core::log::event(Level::Warn, "Config: " + warning);
+  return {};
+}
+
+std::expected<void, KernelError> check_vault_sentinel(BootContext& ctx) {
+  // The key-store switch is set once per process; a later boot keeps it.
+  const auto* use = ctx.config.vault.find("use_os_keyring");
+  master_key::set_config_use_os_keyring(use == nullptr || use->kind() != core::serde::Kind::Bool || use->as_bool());
+
+  const fs::path path = ctx.config.home_dir / kVaultFileName;
+  std::error_code code;
+  if (!fs::exists(path, code)) return {};
+  CredentialVault vault(path);
+  if (auto unlocked = vault.unlock(); !unlocked) {
+    if (unlocked.error().kind() == ExtensionError::Kind::VaultLocked) {
+      core::log::event(Level::Warn,
+                       fmt::format("Vault file exists at {} but no master key is resolvable (CORVEXA_VAULT_KEY unset "
+                                   "and OS keyring empty). Encrypted credentials will be unreadable until the key is "
+                                   "restored.",
+                                   dump_json(Json(path.string()))));
+      return {};
+    }
+    return std::unexpected(refuse(fmt::format(
+        "Vault unlock failed at boot ({}). This usually means CORVEXA_VAULT_KEY does not match the key the vault was "
+        "encrypted with. Recovery: restore the original env var, restore the vault file from backup, or run `corvexa "
+        "vault rotate-key` if you intended to rotate.",
+        unlocked.error().display())));
+  }
+  if (auto checked = vault.verify_or_install_sentinel(); !checked) {
+    if (checked.error().kind() == ExtensionError::Kind::VaultKeyMismatch) {
+      return std::unexpected(refuse(fmt::format(
+          "Vault key mismatch — refusing to boot. {} Recovery: restore the original CORVEXA_VAULT_KEY env var, "
+          "restore the vault file from backup, or run `corvexa vault rotate-key` if you intended to rotate.",
+          checked.error().text())));
+    }
+    return std::unexpected(refuse("Vault sentinel write failed: " + checked.error().display()));
+  }
   return {};
 }
 

@@ -12,6 +12,10 @@ namespace corvexa::kernel {
 // the configuration's warnings.
 std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx);
 // Warns about configured key variables that hold nothing.
+// Opens "vault.enc" when it exists and checks its sentinel (backfilling
+// one that predates it); a vault that cannot be opened with the key found
+// refuses the boot, a missing key only warns.
+std::expected<void, KernelError> check_vault_sentinel(BootContext& ctx);
 std::expected<void, KernelError> check_provider_key_variables(BootContext& ctx);
 // The data directory (mode 0700).
 // Warns about execution settings that change nothing yet (a container mode

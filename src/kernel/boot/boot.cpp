@@ -10,6 +10,7 @@
 #include "kernel/boot/boot_stages.h"
 #include "kernel/boot/first_stage.h"
 #include "kernel/boot/restore.h"
+#include "kernel/registry/dir_migrations.h"
 #include "kernel/config/config_loader.h"
 #include "kernel/drivers/default_driver.h"
 
@@ -39,25 +40,29 @@ std::expected<void, KernelError> assemble(BootContext& ctx) {
 }
 
 std::expected<void, KernelError> restore_agents(BootContext& ctx) {
+  // A lone manifest left beside its workspace by an earlier layout moves in
+  // before the stored agents are read.
+  migrate_split_manifest_dirs(ctx.config.effective_radur_workspaces_dir());
   restore_radurs(*ctx.kernel);
   return {};
 }
 
 // In boot order. The no-op stages belong to subsystems that have no kernel
 // wiring yet; each gets its step when its subsystem arrives.
-constexpr std::array<BootStage, 37> kStages = {{
+constexpr std::array<BootStage, 38> kStages = {{
     {"environment_overrides", apply_environment_overrides},
     {"vault_sentinel", check_vault_sentinel},
-    {"external_auth_secret", nullptr},
+    {"external_auth_secret", check_external_auth_secret},
     {"provider_key_variables", check_provider_key_variables},
     {"tool_exec_settings", check_execution_settings},
-    {"outbound_proxy", nullptr},
+    {"second_factor", check_second_factor},
+    {"outbound_proxy", configure_outbound_proxy},
     {"data_dir", prepare_data_dir},
     {"workspace_dirs", prepare_workspace_dirs},
-    {"legacy_files", nullptr},
+    {"legacy_files", relocate_legacy_files},
     {"stale_files", remove_stale_files},
     {"memory_substrate", open_memory},
-    {"channel_instance_defaults", nullptr},
+    {"channel_instance_defaults", seed_channel_instance_defaults},
     {"default_driver_chain", build_default_driver_stage},
     {"metering", nullptr},
     {"supervisor", nullptr},

@@ -9,12 +9,16 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/env.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/base64.h"
+#include "core/http/proxied_client.h"
 #include "kernel/boot/first_stage.h"
+#include "kernel/registry/dir_migrations.h"
 #include "kernel/vault/credential_vault.h"
 #include "kernel/vault/master_key.h"
 #include "memory/database.h"
@@ -85,6 +89,165 @@ std::expected<void, KernelError> check_vault_sentinel(BootContext& ctx) {
           checked.error().text())));
     }
     return std::unexpected(refuse("Vault sentinel write failed: " + checked.error().display()));
+  }
+  return {};
+}
+
+std::optional<std::string> judge_state_secret(std::optional<std::string> value) {
+  if (!value) return "unset";
+  auto bytes = core::base64_decode(core::trim_white_space(*value));
+  if (!bytes) return "not base64: " + bytes.error();
+  if (bytes->size() != 32) return fmt::format("the wrong length (got {} bytes, expected 32)", bytes->size());
+  return std::nullopt;
+}
+
+std::expected<void, KernelError> check_external_auth_secret(BootContext& ctx) {
+  const auto* enabled = ctx.config.external_auth.find("enabled");
+  if (enabled == nullptr || enabled->kind() != core::serde::Kind::Bool || !enabled->as_bool()) return {};
+  auto value = core::env_get("CORVEXA_STATE_SECRET");
+  if (value && !core::is_valid_utf8(*value)) value.reset();
+  if (auto judgement = judge_state_secret(std::move(value))) {
+    return std::unexpected(refuse(fmt::format(
+        "[external_auth] is enabled but CORVEXA_STATE_SECRET is {}. Set it to a base64-encoded 32-byte key shared "
+        "across all replicas — `openssl rand -base64 32` produces a value of the right shape. Without this, OAuth "
+        "`state` HMAC verification fails across restarts and between replicas, locking out legitimate users "
+        "mid-login.",
+        *judgement)));
+  }
+  return {};
+}
+
+static std::string_view second_factor_name(types::SecondFactor mode) {
+  switch (mode) {
+    case types::SecondFactor::None:
+      return "none";
+    case types::SecondFactor::Totp:
+      return "totp";
+    case types::SecondFactor::Login:
+      return "login";
+    case types::SecondFactor::Both:
+      return "both";
+  }
+  return "none";
+}
+
+std::expected<void, KernelError> check_second_factor(BootContext& ctx) {
+  using types::SecondFactor;
+  const SecondFactor mode = ctx.config.approval.second_factor;
+  if (mode == SecondFactor::None) return {};
+  bool confirmed = false;
+  if (std::error_code code; fs::exists(ctx.config.home_dir / kVaultFileName, code)) {
+    CredentialVault vault(ctx.config.home_dir / kVaultFileName);
+    confirmed = vault.unlock() && vault.get("totp_confirmed") == "true";
+  }
+  if (confirmed) return {};
+  std::vector<std::string> consequences;
+  if (mode == SecondFactor::Login || mode == SecondFactor::Both) {
+    consequences.emplace_back(
+        "Dashboard login skips the TOTP check, so the login half of the second factor is not enforced there.");
+  }
+  if (mode == SecondFactor::Totp || mode == SecondFactor::Both) {
+    consequences.emplace_back(
+        "Tool approvals fail closed: a supplied code answers 400 \"TOTP not configured\" and a code-less approval "
+        "is rejected with \"TOTP code required for approval\", so those tools cannot be approved until enrollment.");
+  }
+  core::log::event(Level::Warn,
+                   fmt::format("Config: second_factor = \"{}\" but TOTP is not enrolled/confirmed in vault. {} Run "
+                               "POST /api/approvals/totp/setup to enroll.",
+                               second_factor_name(mode), fmt::join(consequences, " ")));
+  return {};
+}
+
+std::expected<void, KernelError> configure_outbound_proxy(BootContext& ctx) {
+  const auto text = [&](std::string_view key) -> std::optional<std::string> {
+    const auto* value = ctx.config.proxy.find(key);
+    if (value == nullptr || value->kind() != core::serde::Kind::String) return std::nullopt;
+    return value->as_string();
+  };
+  core::http::init_proxy(core::http::ProxyConfig{text("http_proxy"), text("https_proxy"), text("no_proxy")});
+  return {};
+}
+
+std::expected<void, KernelError> relocate_legacy_files(BootContext& ctx) {
+  const fs::path& home = ctx.config.home_dir;
+  migrate_legacy_radur_dirs(home, ctx.config.effective_radur_workspaces_dir());
+
+  // Configuration backups go to "<home>/backups".
+  std::vector<fs::path> backups;
+  std::error_code code;
+  for (fs::directory_iterator it(home, code), end; !code && it != end; it.increment(code)) {
+    if (auto selected = select_backup_file(*it)) backups.push_back(std::move(*selected));
+  }
+  if (!backups.empty() && fs::create_directories(home / "backups", code), !code) {
+    for (const auto& src : backups) {
+      const fs::path dest = home / "backups" / src.filename();
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(dest, ec))) {
+        fs::remove(src, ec);
+        continue;
+      }
+      fs::rename(src, dest, ec);
+      if (ec) {
+        core::log::event(Level::Warn, "Failed to relocate backup: " + ec.message(),
+                         {{"src", src.string()}, {"dest", dest.string()}});
+      }
+    }
+  }
+
+  // State files of earlier layouts go to "<home>/data".
+  bool data_ready = false;
+  for (const char* name : {"cron_jobs.json", "hand_state.json", "sessions.json", "workflow_runs.json",
+                           "custom_models.json", "model_overrides.json", "suppressed_providers.json", "webhooks.json"}) {
+    const fs::path src = home / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(src, ec))) continue;
+    if (!data_ready) {
+      fs::create_directories(home / "data", ec);
+      if (ec) break;
+      data_ready = true;
+    }
+    const fs::path dest = home / "data" / name;
+    if (fs::exists(fs::symlink_status(dest, ec))) {
+      fs::remove(src, ec);
+      continue;
+    }
+    fs::rename(src, dest, ec);
+    if (ec) {
+      core::log::event(Level::Warn, "Failed to relocate state file: " + ec.message(),
+                       {{"src", src.string()}, {"dest", dest.string()}});
+    }
+  }
+  return {};
+}
+
+std::expected<void, KernelError> seed_channel_instance_defaults(BootContext& ctx) {
+  std::size_t written = 0;
+  for (const auto& channel : ctx.config.sidecar_channels) {
+    const auto* name = channel.find("name");
+    const auto* radur = channel.find("radur");
+    if (radur == nullptr || radur->kind() != core::serde::Kind::String || radur->as_string().empty()) continue;
+    const std::string instance =
+        name != nullptr && name->kind() == core::serde::Kind::String ? name->as_string() : std::string();
+    auto seeded = [&]() -> std::expected<void, std::string> {
+      auto c = memory::borrow(*ctx.memory->pool());
+      if (!c) return std::unexpected(c.error().display());
+      auto done = (*c)->execute(
+          "INSERT INTO channel_instance_defaults (instance_name, radur_name, bound_by) VALUES (?1, ?2, 'config') "
+          "ON CONFLICT(instance_name) DO UPDATE SET radur_name = excluded.radur_name, bound_at = datetime('now'), "
+          "bound_by = 'config'",
+          instance, radur->as_string());
+      if (!done) return std::unexpected("channel instance default seed failed: " + done.error().display());
+      return {};
+    }();
+    if (!seeded) {
+      core::log::event(Level::Warn, "Failed to seed channel instance default",
+                       {{"instance", instance}, {"radur", radur->as_string()}, {"error", seeded.error()}});
+      continue;
+    }
+    ++written;
+  }
+  if (written > 0) {
+    core::log::event(Level::Info, fmt::format("Channel dispatch: seeded {} instance default(s) from config", written));
   }
   return {};
 }
@@ -192,6 +355,13 @@ std::expected<void, KernelError> open_memory(BootContext& ctx) {
     if (auto mapped = (*c)->execute("DELETE FROM sessions_fts_map WHERE session_id NOT IN (SELECT id FROM sessions)");
         !mapped) {
       core::log::event(Level::Warn, "FTS reconcile: rowid map cleanup failed", {{"error", mapped.error().display()}});
+    }
+    auto missing = (*c)->query_row<std::int64_t>(
+        "SELECT COUNT(*) FROM sessions s WHERE NOT EXISTS (SELECT 1 FROM sessions_fts f WHERE f.session_id = s.id)");
+    if (missing && *missing > 0) {
+      core::log::event(Level::Warn, "sessions_fts is missing rows for live sessions; they will be reindexed on next "
+                                    "save_session",
+                       {{"missing", *missing}});
     }
   }
 

@@ -3,6 +3,8 @@
 // The steps of the first boot stage (see boot/boot_stages.h for the order).
 
 #include <expected>
+#include <optional>
+#include <string>
 
 #include "kernel/boot/boot_stages.h"
 
@@ -11,24 +13,39 @@ namespace corvexa::kernel {
 // Listen address and API key from the environment, clamping, the banner and
 // the configuration's warnings.
 std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx);
-// Warns about configured key variables that hold nothing.
 // Opens "vault.enc" when it exists and checks its sentinel (backfilling
 // one that predates it); a vault that cannot be opened with the key found
 // refuses the boot, a missing key only warns.
 std::expected<void, KernelError> check_vault_sentinel(BootContext& ctx);
+// With `[external_auth]` enabled, CORVEXA_STATE_SECRET must hold 32 bytes of
+// base64; anything else refuses the boot.
+std::expected<void, KernelError> check_external_auth_secret(BootContext& ctx);
+// Why a state secret is unusable ("unset", "not base64: ...", "the wrong
+// length ..."), or nothing when it serves.
+std::optional<std::string> judge_state_secret(std::optional<std::string> value);
+// Warns about configured key variables that hold nothing.
 std::expected<void, KernelError> check_provider_key_variables(BootContext& ctx);
-// The data directory (mode 0700).
 // Warns about execution settings that change nothing yet (a container mode
 // that no dispatch routes by). Never fails.
 std::expected<void, KernelError> check_execution_settings(BootContext& ctx);
-
+// Warns when a second factor is configured but TOTP is not confirmed in the
+// vault. Never fails.
+std::expected<void, KernelError> check_second_factor(BootContext& ctx);
+// The process-wide proxy of outbound clients, from `[proxy]`.
+std::expected<void, KernelError> configure_outbound_proxy(BootContext& ctx);
+// The data directory (mode 0700).
 std::expected<void, KernelError> prepare_data_dir(BootContext& ctx);
 // workspaces, workspaces/agents and workspaces/hands under the home.
 std::expected<void, KernelError> prepare_workspace_dirs(BootContext& ctx);
+// Agent folders, configuration backups and state files of earlier layouts
+// moved where the current layout reads them.
+std::expected<void, KernelError> relocate_legacy_files(BootContext& ctx);
 // Stale log files and left-over mission workspaces.
 std::expected<void, KernelError> remove_stale_files(BootContext& ctx);
 // The database with its schema, the session index reconcile, the vector
 // backend check and the provider-detection switch.
 std::expected<void, KernelError> open_memory(BootContext& ctx);
+// Channel instance defaults from the `[[sidecar_channels]]` that name an agent.
+std::expected<void, KernelError> seed_channel_instance_defaults(BootContext& ctx);
 
 }  // namespace corvexa::kernel

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/base64.h"
 #include "kernel/boot/boot_stages.h"
+#include "kernel/boot/first_stage.h"
+#include "kernel/registry/dir_migrations.h"
+#include "memory/store_support.h"
 #include "kernel/drivers/stub_driver.h"
 #include "kernel/kernel_fixture.h"
 
@@ -45,6 +49,72 @@ TEST_F(KernelTest, BlankApiKeyVariableKeepsTheConfiguredKey) {
   EXPECT_EQ(kernel_->config_snapshot()->api_key, "from-file");
 }
 
+TEST(StateSecret, OnlyThirtyTwoBytesOfBase64Serve) {
+  EXPECT_EQ(judge_state_secret(std::nullopt), "unset");
+  EXPECT_TRUE(judge_state_secret("not base64!")->starts_with("not base64: "));
+  EXPECT_EQ(judge_state_secret(core::base64_encode(std::string(16, 'a'))),
+            "the wrong length (got 16 bytes, expected 32)");
+  EXPECT_EQ(judge_state_secret(" " + core::base64_encode(std::string(32, 'a')) + "\n"), std::nullopt);
+}
+
+TEST_F(KernelTest, BootMovesWhatEarlierLayoutsLeftAndSeedsChannelDefaults) {
+  testing::write_file(home_ / "agents" / "old" / "radur.toml", "name = \"old\"\n");
+  testing::write_file(home_ / "agents" / "stray" / "notes.txt", "x");
+  testing::write_file(home_ / "config.toml.bak.1", "b");
+  testing::write_file(home_ / "cron_jobs.json", "[]");
+  boot_kernel("[[sidecar_channels]]\nname = \"tg\"\nradur = \"helper\"\n");
+  EXPECT_TRUE(fs::is_regular_file(home_ / "workspaces" / "agents" / "old" / "radur.toml"));
+  EXPECT_TRUE(fs::is_directory(home_ / "agents" / "stray"));  // no manifest: left alone, and so is the folder
+  EXPECT_TRUE(fs::is_regular_file(home_ / "backups" / "config.toml.bak.1"));
+  EXPECT_TRUE(fs::is_regular_file(home_ / "data" / "cron_jobs.json"));
+  EXPECT_FALSE(fs::exists(home_ / "cron_jobs.json"));
+
+  auto c = memory::borrow(*kernel_->memory_substrate()->pool());
+  ASSERT_TRUE(c);
+  EXPECT_EQ((*c)->query_row<std::string>(
+                "SELECT radur_name FROM channel_instance_defaults WHERE instance_name = 'tg' AND bound_by = 'config'"),
+            "helper");
+}
+
+TEST(DirMigrations, LegacyFoldersAreNeverMergedAndSplitManifestsMoveOnlyWhenSafe) {
+  testing::TempDir home;
+  const fs::path ws = home / "workspaces" / "agents";
+  testing::write_file(home / "agents" / "a" / "radur.toml", "name = \"a\"\n");
+  testing::write_file(ws / "a" / "keep.txt", "existing");
+  migrate_legacy_radur_dirs(home.path(), ws);
+  EXPECT_TRUE(fs::exists(home / "agents" / "a" / "radur.toml"));
+  EXPECT_FALSE(fs::exists(ws / "a" / "radur.toml"));
+
+  const auto split = [&](const std::string& dir, const std::string& workspace) {
+    testing::write_file(ws / dir / "radur.toml", "name = \"" + dir + "\"\nworkspace = \"" + workspace + "\"\n");
+  };
+  fs::create_directories(ws / "target");
+  split("moves", (ws / "target").string());
+  split("relative", "target");
+  split("outside", (home / "elsewhere").string());
+  split("escapes", (ws / ".." / ".." / "target").string());
+  split("self", (ws / "self").string());
+  split("missing", (ws / "nothing-here").string());
+  migrate_split_manifest_dirs(ws);
+  EXPECT_TRUE(fs::is_regular_file(ws / "target" / "radur.toml"));
+  EXPECT_FALSE(fs::exists(ws / "moves"));
+  for (const char* dir : {"relative", "outside", "escapes", "self", "missing"}) {
+    EXPECT_TRUE(fs::is_regular_file(ws / dir / "radur.toml")) << dir;
+  }
+
+  const struct {
+    const char* name;
+    bool selected;
+  } backups[] = {{"config.toml.bak", true},       {"integrations.toml.bak.3", true}, {"config.toml.ba", false},
+                 {"xconfig.toml.bak", false},      {"integrations.toml.ba", false}};
+  for (const auto& b : backups) {
+    testing::write_file(home / b.name, "x");
+    EXPECT_EQ(select_backup_file(fs::directory_entry(home / b.name)).has_value(), b.selected) << b.name;
+  }
+  fs::create_directories(home / "config.toml.bak.dir");
+  EXPECT_FALSE(select_backup_file(fs::directory_entry(home / "config.toml.bak.dir")));
+}
+
 TEST_F(KernelTest, BootRefusals) {
   struct Case {
     std::string config;
@@ -54,12 +124,15 @@ TEST_F(KernelTest, BootRefusals) {
       {"[memory]\nvector_backend = \"HTTP\"\n", "Boot failed: Unknown vector_backend: \"HTTP\""},
       {"[memory]\nvector_backend = \"http\"\n", "Boot failed: vector_backend = \"http\" requires vector_store_url"},
       {"api_listen = [\n", ""},  // a configuration that does not read
+      {"[external_auth]\nenabled = true\n", "Boot failed: [external_auth] is enabled but CORVEXA_STATE_SECRET is unset."},
   };
   for (const auto& c : cases) {
     testing::write_file(home_ / "config.toml", c.config);
     auto booted = boot(home_.path());
     ASSERT_FALSE(booted) << c.config;
-    if (!c.text.empty()) {
+    if (c.text.ends_with('.')) {
+      EXPECT_TRUE(booted.error().display().starts_with(c.text)) << booted.error().display();
+    } else if (!c.text.empty()) {
       EXPECT_EQ(booted.error().display(), c.text);
     } else {
       ASSERT_NE(booted.error().corvexa(), nullptr);

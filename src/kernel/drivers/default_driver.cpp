@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "kernel/drivers/driver_resolution.h"
 #include "kernel/drivers/stub_driver.h"
 #include "llm/fallback_driver.h"
@@ -47,9 +48,59 @@ bool is_port_reachable(std::uint16_t port, std::chrono::milliseconds timeout) {
 
 namespace {
 
+constexpr std::string_view kRelay = "tovrinet";
+
+// What boot knows of the relay gateway before it picks a default provider.
+struct RelayState {
+  bool suppressed = false;
+  bool explicit_config = false;
+  bool key_present = false;
+  std::optional<tovrinet::TovrinetCredential> cli_credential;
+};
+
+RelayState inspect_relay(types::KernelConfig& config, bool provider_none, const tovrinet::CredentialSource& relay) {
+  RelayState state;
+  const auto& dm = config.default_model;
+  state.suppressed = tovrinet::relay_suppressed(config.home_dir);
+  const bool has_key_env = !core::trim_white_space(dm.api_key_env).empty();
+  state.explicit_config = config.provider_urls.contains(std::string(kRelay)) ||
+                          config.provider_api_keys.contains(std::string(kRelay)) ||
+                          config.auth_profiles.contains(std::string(kRelay)) ||
+                          (dm.provider == kRelay && (dm.base_url || has_key_env)) ||
+                          env_key("TOVRINET_API_KEY").has_value();
+  if (!state.explicit_config) {
+    std::error_code code;
+    state.explicit_config = std::filesystem::exists(config.home_dir / "providers" / "tovrinet.toml", code);
+    if (!provider_none && !state.suppressed && !state.explicit_config) {
+      if (auto credential = relay(false)) state.cli_credential = std::move(*credential);
+    }
+  }
+  // The key variable: the default model's, the provider key table's, the
+  // first auth profile's, else the relay's own.
+  std::string variable = "TOVRINET_API_KEY";
+  if (dm.provider == kRelay && has_key_env) {
+    variable = dm.api_key_env;
+  } else if (auto it = config.provider_api_keys.find(std::string(kRelay)); it != config.provider_api_keys.end()) {
+    variable = it->second;
+  } else if (auto profiles = config.auth_profiles.find(std::string(kRelay));
+             profiles != config.auth_profiles.end() && !profiles->second.empty()) {
+    variable = profiles->second.front().api_key_env;
+  }
+  state.key_present = env_key(variable).has_value();
+  return state;
+}
+
+// The relay's base URL when its key is present and nothing else names one.
+void apply_relay_base_url(types::KernelConfig& config, const RelayState& relay) {
+  auto& dm = config.default_model;
+  if (relay.key_present && dm.provider == kRelay && !dm.base_url && !config.provider_urls.contains(std::string(kRelay))) {
+    dm.base_url = std::string(kRelayDefaultBaseUrl);
+  }
+}
+
 // Fills the default model from the first provider with a usable key, or the
 // local Ollama server, when the configuration leaves it to detection.
-void detect_default_provider(types::KernelConfig& config) {
+void detect_default_provider(types::KernelConfig& config, const RelayState& relay) {
   auto& dm = config.default_model;
   const auto detected = llm::openai::detect_available_provider([](std::string_view) { return false; });
   if (detected) {
@@ -57,7 +108,24 @@ void detect_default_provider(types::KernelConfig& config) {
     if (dm.model.empty() || dm.model == "auto") dm.model = "default";
     dm.api_key_env = std::string(detected->key_env);
     core::log::event(Level::Info, "Auto-detected default provider",
-                     {{"provider", dm.provider}, {"model", dm.model}, {"auth_source", dm.api_key_env}});
+                     {{"provider", dm.provider},
+                      {"model", dm.model},
+                      {"auth_source", dm.api_key_env.empty() ? std::string("CLI login") : dm.api_key_env}});
+    return;
+  }
+  if (!relay.suppressed && (relay.cli_credential || relay.key_present)) {
+    // No model catalogue yet to choose from the account's list.
+    core::log::event(Level::Warn,
+                     "Tovrinet account model catalog unavailable or has no curated text model; falling back to the "
+                     "built-in default");
+    dm.provider = std::string(kRelay);
+    dm.model = std::string(kRelayFallbackModel);
+    dm.api_key_env.clear();
+    core::log::event(Level::Info, "Auto-detected default provider",
+                     {{"provider", dm.provider},
+                      {"model", dm.model},
+                      {"auth_source", relay.key_present ? "Tovrinet API key" : "Tovrinet CLI login"}});
+    apply_relay_base_url(config, relay);
     return;
   }
   if (is_port_reachable(kOllamaPort, kOllamaProbeTimeout)) {
@@ -114,7 +182,8 @@ std::vector<std::pair<std::string, std::string>> rotation_keys(const types::Kern
 
 }  // namespace
 
-DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provider_none) {
+DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provider_none,
+                                        const tovrinet::CredentialSource& relay) {
   DefaultDriverChain out;
   out.exhaustion = llm::ProviderExhaustionStore::create();
   if (provider_none) {
@@ -122,11 +191,23 @@ DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provid
     return out;
   }
   auto& dm = config.default_model;
-  if (dm.provider.empty() || dm.provider == "auto") detect_default_provider(config);
+  const RelayState relay_state = inspect_relay(config, provider_none, relay);
+  apply_relay_base_url(config, relay_state);
+  if (dm.provider.empty() || dm.provider == "auto") detect_default_provider(config, relay_state);
 
   std::vector<llm::FallbackDriver::Member> chain;
   const auto key = primary_key(config);
-  auto primary = llm::openai::create_driver(driver_config_for(config, dm.provider, key, primary_url(config)));
+  const auto primary_config = driver_config_for(config, dm.provider, key, primary_url(config));
+  std::expected<std::shared_ptr<llm::LlmDriver>, llm::LlmError> primary =
+      std::unexpected(llm::LlmError(llm::LlmError::MissingApiKey{"Tovrinet provider is suppressed"}));
+  if (dm.provider == kRelay && relay_state.suppressed) {
+    // stays the suppression error
+  } else if (dm.provider == kRelay && !key && !relay_state.explicit_config && relay_state.cli_credential) {
+    primary = std::shared_ptr<llm::LlmDriver>(tovrinet::ManagedTovrinetDriver::new_gated(
+        primary_config, std::make_shared<llm::openai::DriverCache>(), config.home_dir, relay));
+  } else {
+    primary = llm::openai::create_driver(primary_config);
+  }
 
   const auto keys = rotation_keys(config, key);
   if (keys.size() > 1 || (keys.size() == 1 && !primary)) {
@@ -159,6 +240,10 @@ DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provid
 
   for (const auto& fb : config.fallback_providers) {
     auto [provider, model] = resolve_fallback_target(fb.provider, fb.model, dm.provider, dm.model);
+    if (relay_state.suppressed && provider == kRelay) {
+      core::log::event(Level::Warn, "Tovrinet fallback provider is suppressed; skipping slot");
+      continue;
+    }
     if (!config.providers.is_provider_allowed(provider)) {
       core::log::event(Level::Warn, "Fallback LLM provider blocked by org-wide allowlist; skipping slot",
                        {{"provider", provider}});

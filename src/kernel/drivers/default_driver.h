@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kernel/tovrinet/tovrinet_driver.h"
 #include "llm/exhaustion_store.h"
 #include "llm/llm_driver.h"
 #include "types/config/kernel_config.h"
@@ -30,6 +31,14 @@ bool is_port_reachable(std::uint16_t port, std::chrono::milliseconds timeout);
 // Builds the default driver. May rewrite `config.default_model` (a detected
 // provider) and add the "ollama" entry of `provider_urls`; writes no file.
 // `provider_none`: the stub driver, nothing detected or probed.
-DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provider_none);
+// The relay gateway is detected when nothing configures it: `relay` is asked
+// (not invalidating) for a command-line login.
+DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provider_none,
+                                        const tovrinet::CredentialSource& relay = tovrinet::local_credential_source());
+
+// The relay gateway's built-in endpoint.
+inline constexpr std::string_view kRelayDefaultBaseUrl = "https://api.tovrinet.com/v1";
+// The model the relay serves when the account's list gives none.
+inline constexpr std::string_view kRelayFallbackModel = "claude-sonnet-5";
 
 }  // namespace corvexa::kernel

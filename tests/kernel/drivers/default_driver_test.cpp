@@ -1,0 +1,74 @@
+#include "kernel/drivers/default_driver.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/write_file.h"
+
+namespace corvexa::kernel {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// The relay as the gateway program would answer: logged in, or not.
+tovrinet::CredentialSource relay_answering(bool logged_in, int* asked) {
+  return [=](bool) -> std::expected<tovrinet::TovrinetCredential, tovrinet::CredentialError> {
+    ++*asked;
+    if (!logged_in) return std::unexpected(tovrinet::CredentialError(tovrinet::CredentialError::Kind::NotLoggedIn));
+    return tovrinet::TovrinetCredential{"https://relay.example/v1", "rk", std::nullopt};
+  };
+}
+
+class DefaultDriverTest : public ::testing::Test {
+ protected:
+  types::KernelConfig config_for(std::string provider) {
+    types::KernelConfig config;
+    config.home_dir = home_.path();
+    config.default_model.provider = std::move(provider);
+    config.default_model.model = "m";
+    config.default_model.api_key_env.clear();
+    return config;
+  }
+  TempDir home_;
+  ScopedEnv env_{{"TOVRINET_API_KEY", std::nullopt}};
+};
+
+TEST_F(DefaultDriverTest, ASignedInRelayServesWhenNothingConfiguresIt) {
+  int asked = 0;
+  auto config = config_for("tovrinet");
+  auto chain = build_default_driver(config, false, relay_answering(true, &asked));
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(dynamic_cast<tovrinet::ManagedTovrinetDriver*>(chain.driver.get()), nullptr);
+
+  // Configured explicitly (a key variable is set): the relay program is not
+  // asked and the built-in endpoint is used with that key.
+  asked = 0;
+  ScopedEnv key{{"TOVRINET_API_KEY", "tk"}};
+  auto keyed = config_for("tovrinet");
+  chain = build_default_driver(keyed, false, relay_answering(true, &asked));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(keyed.default_model.base_url, std::string(kRelayDefaultBaseUrl));
+  EXPECT_EQ(dynamic_cast<tovrinet::ManagedTovrinetDriver*>(chain.driver.get()), nullptr);
+}
+
+TEST_F(DefaultDriverTest, ASuppressedRelayIsNeitherAskedNorUsed) {
+  testing::write_file(home_ / "data" / "suppressed_providers.json", R"(["tovrinet"])");
+  int asked = 0;
+  auto config = config_for("tovrinet");
+  auto chain = build_default_driver(config, false, relay_answering(true, &asked));
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(chain.driver->is_configured());  // the stub driver
+}
+
+TEST_F(DefaultDriverTest, NoProviderMeansNoRelayLogin) {
+  int asked = 0;
+  auto config = config_for("none");
+  auto chain = build_default_driver(config, true, relay_answering(true, &asked));
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(chain.driver->is_configured());
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

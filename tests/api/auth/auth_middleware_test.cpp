@@ -257,6 +257,12 @@ TEST_F(AuthLayer, LoopbackCallerIsNamedEvenOnPublicRoutes) {
   ASSERT_EQ(send(named).status, 200u);
   ASSERT_TRUE(seen_.user);
   EXPECT_EQ(seen_.user->name, "bob");
+  // A session role that does not read is a viewer here too.
+  Request bogus = get("/api/health", bearer(bogus_session_));
+  bogus.peer = "127.0.0.1";
+  ASSERT_EQ(send(bogus).status, 200u);
+  ASSERT_TRUE(seen_.user);
+  EXPECT_EQ(seen_.user->role, UserRole::Viewer);
   // A role that may not use even a public route is refused on loopback.
   Request viewer_post = post("/api/health", bearer("vic-key"));
   viewer_post.peer = "::1";

@@ -9,4 +9,16 @@ namespace corvexa::core {
 // fails; any thread may call it.
 std::string sha256_hex(std::string_view bytes);
 
+// The raw 32-byte SHA-256 digest of `bytes`.
+std::string sha256_raw(std::string_view bytes);
+
+// HMAC-SHA256 (RFC 2104) of `data` keyed with `key`, as 64 lower-case
+// hexadecimal digits. Never fails; any thread may call it.
+std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+
+// True when `a` and `b` are the same bytes. The time taken depends only on
+// the lengths, never on where the texts differ; texts of different lengths
+// are unequal.
+bool constant_time_equals(std::string_view a, std::string_view b);
+
 }  // namespace corvexa::core

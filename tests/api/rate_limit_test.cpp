@@ -4,6 +4,7 @@
 
 #include "api/server/build_router.h"
 #include "fake_server_kernel.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::api {
@@ -90,6 +91,8 @@ TEST(RateLimit, LoginWindow) {
 
 class RateLimitStack : public ::testing::Test {
  protected:
+  // Callers from anywhere are admitted without credentials, so these tests
+  // see the limits and not the authentication layer.
   RateLimitStack() {
     router_ = build_router(std::make_shared<testing::FakeServerKernel>(home_.path()),
                            *parse_listen_address("0.0.0.0:4545"));
@@ -104,6 +107,7 @@ class RateLimitStack : public ::testing::Test {
     for (const auto& [name, value] : headers) request.headers.add(name, value);
     return router_->handle(request);
   }
+  testing::ScopedEnv open_{{"CORVEXA_ALLOW_NO_AUTH", "1"}};
   testing::TempDir home_;
   std::shared_ptr<ApiRouter> router_;
 };
@@ -124,7 +128,7 @@ TEST_F(RateLimitStack, EleventhLoginFromOneAddressIsRefusedWhateverThePathSpelli
   EXPECT_EQ(send("GET", "/api/auth/login/github", "203.0.113.9").status, 429u);  // same table
   // Other addresses, and loopback without forwarding headers, are not limited.
   EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "203.0.113.10").status, 501u);
-  EXPECT_EQ(send("POST", "/api/auth/logout", "203.0.113.9").status, 501u);
+  EXPECT_EQ(send("POST", "/api/auth/logout", "203.0.113.9").status, 200u);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "127.0.0.1").status, 501u);
   for (int i = 0; i < 10; ++i) send("POST", "/api/auth/dashboard-login", "127.0.0.1", {{"x-forwarded-for", "1.2.3.4"}});
   EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "127.0.0.1", {{"x-forwarded-for", "1.2.3.4"}}).status, 429u);

@@ -41,6 +41,7 @@ class StackTest : public ::testing::Test {
     request.headers.add("host", "127.0.0.1");
     request.declared_length = declared;
     request.body_state = BodyState::TooLarge;
+    request.peer_address = "127.0.0.1";
     return router_->handle(request);
   }
 
@@ -56,7 +57,7 @@ TEST_F(StackTest, LayersStandInTheirOrder) {
   for (const auto& layer : router_->stack().layers()) names.push_back(layer.name);
   EXPECT_EQ(names, (std::vector<std::string>{"cors", "compression", "request_logging", "security_headers", "api_version_headers",
                                              "host_guard", "login_rate_limit", "gcra_rate_limit",
-                                             "accept_language"}));
+                                             "accept_language", "auth"}));
 }
 
 TEST_F(StackTest, HealthAnswersUnderBothMounts) {
@@ -208,9 +209,11 @@ TEST_F(StackTest, DeepJsonIsRefusedBeforeTheHandler) {
   EXPECT_EQ(deep.status, 400u);
   EXPECT_EQ(json_of(deep)["message"], "JSON nesting depth exceeds maximum of 32");
   EXPECT_EQ(json_of(deep)["code"], "validation_error");
-  EXPECT_EQ(send("POST", "/api/agents", nested(32), json).status, 501u);
-  EXPECT_EQ(send("POST", "/api/agents", nested(40), {{"host", "127.0.0.1"}, {"content-type", "text/plain"}}).status,
-            501u);
+  // Within the limit, or not JSON: the handler (the spawn route) answers.
+  const auto handler_code = [&](const HttpResponse& response) { return json_of(response).value("code", ""); };
+  EXPECT_EQ(handler_code(send("POST", "/api/agents", nested(32), json)), "invalid_json");
+  EXPECT_EQ(handler_code(send("POST", "/api/agents", nested(40), {{"host", "127.0.0.1"}, {"content-type", "text/plain"}})),
+            "invalid_json");
 }
 
 TEST_F(StackTest, LargeEnoughAnswersAreCompressedForClientsThatAsk) {

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "api/routes/auth_routes.h"
+#include "api/routes/spawn_routes.h"
 #include "api/routes/system_routes.h"
 
 namespace corvexa::api::routes {
@@ -20,6 +22,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   HandlerTable table;
   // One line per route module.
   register_system_routes(table, state);
+  register_spawn_routes(table, state);
+  register_auth_routes(table, state);
   return table;
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "api/auth/credential_hash.h"
 #include "core/digest.h"
+#include "memory/idempotency_store.h"
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -44,22 +46,6 @@ void tighten_sessions_file(const std::filesystem::path& path) {
   }
 }
 
-bool dashboard_credentials_of(const types::KernelConfig& config) {
-  return !config.dashboard_user.empty() && (!config.dashboard_pass.empty() || !config.dashboard_pass_hash.empty());
-}
-
-bool master_credential_of(const types::KernelConfig& config) {
-  return !core::trim_white_space(config.api_key).empty() || !config.api_key_hash.empty() ||
-         core::env_var("API_KEY").has_value();
-}
-
-bool users_with_keys(const types::KernelConfig& config) {
-  return std::any_of(config.users.begin(), config.users.end(), [](const types::UserConfig& user) {
-    const auto* hash = user.other.find("api_key_hash");
-    return hash != nullptr && hash->is_string() && !hash->as_string().empty();
-  });
-}
-
 bool expected_embedding(const types::KernelConfig& config) {
   if (config.memory.fts_only.value_or(false)) return false;
   if (!config.memory.embedding_provider) return false;
@@ -78,7 +64,7 @@ SessionTable load_sessions(const std::filesystem::path& home, std::int64_t now_u
   auto read = core::serde::from_json<std::map<std::string, SessionToken>>(*text);
   if (!read) return table;
   for (auto& [key, session] : *read) {
-    if (now_unix_secs - session.created_at >= kSessionLifetimeSecs) continue;
+    if (is_token_expired(session.created_at, now_unix_secs)) continue;
     std::string stored = key.size() >= kSessionKeyPrefix.size() && key.starts_with(kSessionKeyPrefix)
                              ? key
                              : std::string(kSessionKeyPrefix) + core::sha256_hex(key);
@@ -136,11 +122,18 @@ AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const Listen
   app->dashboard_sessions = std::make_shared<Guarded<SessionTable>>();
   app->dashboard_sessions->value = load_sessions(kernel->home_dir(), now_secs);
 
-  // Authentication tables. The configured key itself is never kept in a
-  // table that could reach a log line; only its presence decides here.
-  app->api_token_list = std::make_shared<Guarded<std::string>>();
-  app->api_token_list->value = std::string(core::trim_white_space(config->api_key));
-  app->dashboard_credentials_configured = std::make_shared<std::atomic<bool>>(dashboard_credentials_of(*config));
+  // Authentication tables. The server secret keys dashboard tokens; without
+  // it no dashboard token is accepted, everything else still works.
+  const ApiAuthSnapshot snapshot = auth_snapshot_of(*config, kernel->home_dir());
+  auto secret = load_or_create_server_secret(kernel->home_dir());
+  if (!secret) {
+    core::log::event(Level::Error, "dashboard tokens disabled: the server secret is unusable",
+                     {{"error", secret.error()}});
+  }
+  app->credentials = make_credential_tables(snapshot, secret.value_or(std::string()));
+  if (auto pool = kernel->connection_pool()) {
+    app->idempotency_store = std::make_shared<memory::SqliteIdempotencyStore>(std::move(pool));
+  }
 
   const std::uint64_t per_minute = section_uint(config->rate_limit, "api_requests_per_minute", 500);
   app->api_requests_per_minute = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(per_minute, 1, UINT32_MAX));
@@ -155,9 +148,12 @@ AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const Listen
 
   // Start-up security checks: none refuses; each outcome is a log line and a
   // value the authentication layer enforces per request.
-  const bool auth_configured =
-      master_credential_of(*config) || users_with_keys(*config) || app->dashboard_credentials_configured->load();
+  const bool auth_configured = master_credential(snapshot).is_configured() ||
+                               !app->credentials.user_api_keys->snapshot().empty() ||
+                               app->credentials.dashboard_credentials_configured->load();
   AuthState auth;
+  static_cast<CredentialTables&>(auth) = app->credentials;
+  auth.verifier = std::make_shared<VerifierPool>();
   auth.require_auth_for_reads_effective =
       effective_require_auth_for_reads(config->require_auth_for_reads, config->external_auth_proxy, auth_configured);
   auth.allow_no_auth = allow_no_auth_from_env();
@@ -185,9 +181,7 @@ AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const Listen
   }
   const std::string a2a_path = resolve_a2a_listen_path(*config);
   if (a2a_path != "/a2a") auth.a2a_public_agents_path = a2a_path + "/agents";
-  auth.api_token_list = app->api_token_list;
   auth.dashboard_sessions = app->dashboard_sessions;
-  auth.dashboard_credentials_configured = app->dashboard_credentials_configured;
   return {std::move(app), std::move(auth)};
 }
 

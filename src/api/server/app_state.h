@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,50 +17,41 @@
 #include <string>
 #include <vector>
 
+#include "api/auth/credential_tables.h"
+#include "api/auth/session_token.h"
+#include "api/auth/verifier_pool.h"
 #include "api/middleware/client_ip.h"
 #include "api/server/listen_address.h"
 #include "api/server/server_kernel.h"
 #include "core/serde/describe.h"
 #include "core/sync.h"
 
-namespace corvexa::api {
-
-// A value behind a reader-writer lock, shared by reference counting.
-template <class T>
-struct Guarded {
-  mutable std::shared_mutex mutex;
-  T value;  // guarded by mutex
-};
-
-// One dashboard login session as "sessions.json" keeps it.
-struct SessionToken {
-  std::string token;
-  std::int64_t created_at = 0;  // Unix seconds
-  std::optional<std::string> user_name;
-  std::optional<std::string> user_role;
-};
-
-constexpr auto serde_describe(core::serde::Tag<SessionToken>) {
-  using core::serde::field;
-  return core::serde::record<SessionToken>("SessionToken", field("token", &SessionToken::token),
-                                           field("created_at", &SessionToken::created_at),
-                                           field("user_name", &SessionToken::user_name),
-                                           field("user_role", &SessionToken::user_role));
+namespace corvexa::memory {
+class IdempotencyStore;
 }
 
-// Session key ("$sha256$" + hex digest of the token) to session.
-using SessionTable = std::map<std::string, SessionToken>;
+namespace corvexa::api {
 
-// A dashboard session lives this long.
-inline constexpr std::int64_t kSessionLifetimeSecs = 2592000;
-inline constexpr std::string_view kSessionKeyPrefix = "$sha256$";
+// A refusal by role, as the audit trail records it: the method as sent, the
+// normalised path, the caller's role and user id.
+struct RoleRefusal {
+  std::string method;
+  std::string path;
+  types::UserRole role = types::UserRole::Viewer;
+  types::UserId user_id;
+};
+// Records a refusal by role (the audit log, when one is attached). Called on
+// the request's thread; must not throw.
+using RoleRefusalRecorder = std::function<void(const RoleRefusal&)>;
 
-// What the authentication layer reads. The shared pieces are the same objects
-// as in AppState, so a reload through one is seen by the other.
-struct AuthState {
-  std::shared_ptr<Guarded<std::string>> api_token_list;  // accepted tokens joined with "\n"
+// What the authentication layer reads. The credential tables are the same
+// objects as in AppState, so a reload through one is seen by the other.
+struct AuthState : CredentialTables {
   std::shared_ptr<Guarded<SessionTable>> dashboard_sessions;
-  std::shared_ptr<std::atomic<bool>> dashboard_credentials_configured;
+  // Runs the Argon2 checks off the I/O threads.
+  std::shared_ptr<VerifierPool> verifier;
+  // Empty when no audit trail is attached.
+  RoleRefusalRecorder record_role_refusal;
   std::optional<std::string> a2a_public_agents_path;  // the listen path + "/agents" when not "/a2a"
   bool require_auth_for_reads_effective = true;
   bool allow_no_auth = false;
@@ -78,9 +70,10 @@ struct AppState {
   std::uint32_t auth_rate_limit_per_ip = 10;
 
   // Shared with AuthState; each guarded by its own lock.
-  std::shared_ptr<Guarded<std::string>> api_token_list;
+  CredentialTables credentials;
   std::shared_ptr<Guarded<SessionTable>> dashboard_sessions;
-  std::shared_ptr<std::atomic<bool>> dashboard_credentials_configured;
+  // The Idempotency-Key records of the creating routes; null without a database.
+  std::shared_ptr<memory::IdempotencyStore> idempotency_store;
 
   // Signalled by the shutdown endpoint; the server stops when it fires.
   std::shared_ptr<core::ShutdownSignal> shutdown_notify;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/auth/auth_middleware.h"
 #include "api/http/error_body.h"
 #include "api/middleware/compression.h"
 #include "api/middleware/cors.h"
@@ -206,6 +207,7 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
   layers.push_back({"login_rate_limit", login_rate_limit_layer(rate_state)});
   layers.push_back({"gcra_rate_limit", gcra_rate_limit_layer(rate_state)});
   layers.push_back({"accept_language", accept_language_layer()});
+  layers.push_back({"auth", auth_layer(auth)});
 
   core::log::event(core::log::Level::Info, "API router built",
                    {{"paths", tree.path_count()}, {"routes", tree.pair_count()}});

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
 
@@ -15,7 +16,8 @@ namespace {
 // The booted kernel as the server sees it.
 class BootedKernel final : public ServerKernel {
  public:
-  explicit BootedKernel(std::shared_ptr<kernel::CorvexaKernel> kernel) : kernel_(std::move(kernel)) {}
+  explicit BootedKernel(std::shared_ptr<kernel::CorvexaKernel> kernel)
+      : kernel_(std::move(kernel)), api_(std::make_shared<kernel::CorvexaKernelApi>(kernel_)) {}
 
   std::shared_ptr<const types::KernelConfig> config_ref() const override { return kernel_->config_snapshot(); }
   std::filesystem::path home_dir() const override { return kernel_->home_dir(); }
@@ -45,12 +47,19 @@ class BootedKernel final : public ServerKernel {
   // threads it owns and joins at shutdown.
   void start_background_agents() override {}
 
+  kernel::KernelApi* kernel_api() override { return api_.get(); }
+  std::shared_ptr<memory::ConnectionPool> connection_pool() const override {
+    const auto& memory = kernel_->memory_substrate();
+    return memory ? memory->pool() : nullptr;
+  }
+
   void shutdown() override { kernel_->shutdown(); }
 
  private:
   static constexpr std::chrono::steady_clock::duration kProbeTtl = std::chrono::seconds(1);
 
   const std::shared_ptr<kernel::CorvexaKernel> kernel_;
+  const std::shared_ptr<kernel::CorvexaKernelApi> api_;
   mutable std::atomic<bool> probe_ok_{false};
   mutable std::atomic<std::chrono::steady_clock::rep> probed_at_{std::numeric_limits<std::chrono::steady_clock::rep>::min() / 2};
 };

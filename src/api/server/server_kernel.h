@@ -12,6 +12,13 @@
 
 #include "types/config/kernel_config.h"
 
+namespace corvexa::kernel {
+class KernelApi;
+}
+namespace corvexa::memory {
+class ConnectionPool;
+}
+
 namespace corvexa::api {
 
 class ServerKernel {
@@ -30,6 +37,13 @@ class ServerKernel {
   // Starts the kernel's supervised background tasks; called once, on the
   // server thread, before the router is built.
   virtual void start_background_agents() = 0;
+  // The kernel facade the agent routes act through; null in a server built
+  // over a stand-in without one (those routes then answer 503).
+  virtual kernel::KernelApi* kernel_api() { return nullptr; }
+  // The database pool the API's own stores (Idempotency-Key records) share;
+  // null when there is none.
+  virtual std::shared_ptr<memory::ConnectionPool> connection_pool() const { return nullptr; }
+
   // The kernel's orderly shutdown; called once, after the server thread has
   // ended. Never fails (failures are logged by the kernel).
   virtual void shutdown() = 0;

@@ -1,0 +1,327 @@
+// The authentication layer in front of a recording endpoint: public routes,
+// dashboard reads with and without strict reads, credential-less admission,
+// each credential kind, refusals by role (403, recorded) and the 401 texts.
+
+#include "api/auth/auth_middleware.h"
+
+#include <gtest/gtest.h>
+
+#include "api/auth/session_store.h"
+#include "core/json.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace corvexa::api {
+namespace {
+
+using types::UserRole;
+
+constexpr std::string_view kMaster = "master-key-0123456789";
+constexpr std::string_view kSecret = "server-secret-of-thirty-two-byte";
+constexpr std::int64_t kDay = 86400;
+
+// What reached the endpoint.
+struct Seen {
+  bool reached = false;
+  std::optional<AuthenticatedApiUser> user;
+  CallerTrust trust;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string peer = "192.0.2.7";
+  std::string language = "en";
+};
+
+Request get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return {"GET", std::move(path), std::move(headers)};
+}
+Request post(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return {"POST", std::move(path), std::move(headers)};
+}
+std::vector<std::pair<std::string, std::string>> bearer(std::string_view token) {
+  return {{"authorization", "Bearer " + std::string(token)}};
+}
+
+class AuthLayer : public ::testing::Test {
+ protected:
+  AuthLayer()
+      : env_{{"RADUR_OSTREL_API_KEY", std::nullopt},      {"CORVEXA_API_KEY", std::nullopt},
+             {"RADUR_OSTREL_DASHBOARD_USER", std::nullopt}, {"CORVEXA_DASHBOARD_USER", std::nullopt},
+             {"RADUR_OSTREL_DASHBOARD_PASS", std::nullopt}, {"CORVEXA_DASHBOARD_PASS", std::nullopt}} {}
+
+  void configure(const ApiAuthSnapshot& snapshot, bool strict_reads = false) {
+    static_cast<CredentialTables&>(state_) = make_credential_tables(snapshot, std::string(kSecret));
+    state_.dashboard_sessions = std::make_shared<Guarded<SessionTable>>();
+    state_.verifier = std::make_shared<VerifierPool>(1);
+    state_.require_auth_for_reads_effective = strict_reads;
+    state_.record_role_refusal = [this](const RoleRefusal& refusal) { refusals_.push_back(refusal); };
+  }
+
+  // Everything configured: a master key, a dashboard password (Argon2), users
+  // of each role by digest, one by Argon2, and sessions.
+  void configure_all(bool strict_reads = false) {
+    ApiAuthSnapshot snapshot;
+    snapshot.home = home_.path();
+    snapshot.api_key = std::string(kMaster);
+    snapshot.dashboard_user = "dash";
+    snapshot.dashboard_pass_hash = *hash_password("dash-pw");
+    snapshot.users = {{"alice", "admin", hash_device_token("alice-key")},
+                      {"bob", "user", hash_device_token("bob-key")},
+                      {"vic", "viewer", hash_device_token("vic-key")},
+                      {"typo", "admni", hash_device_token("typo-key")},
+                      {"carol", "owner", *hash_password("carol-key")}};
+    configure(snapshot, strict_reads);
+    owner_session_ = add_session("dash", "owner", now_);
+    bogus_session_ = add_session("mallory", "superuser", now_);
+    anonymous_session_ = add_session(std::nullopt, "admin", now_);
+    expired_session_ = add_session("old", "owner", now_ - 31 * kDay);
+  }
+
+  std::string add_session(std::optional<std::string> name, std::optional<std::string> role, std::int64_t created) {
+    SessionToken session = generate_session_token(created);
+    session.user_name = std::move(name);
+    session.user_role = std::move(role);
+    state_.dashboard_sessions->value.insert_or_assign(hash_device_token(session.token), session);
+    return session.token;
+  }
+
+  HttpResponse send(const Request& r) {
+    seen_ = {};
+    HttpRequest request;
+    request.method = r.method;
+    request.path = request.target = r.path;
+    for (const auto& [name, value] : r.headers) request.headers.add(name, value);
+    request.peer_address = r.peer;
+    request.language = r.language;
+    Pipeline pipeline({{"auth", auth_layer(state_)}}, [this](HttpRequest& passed) {
+      seen_ = {true, passed.user, passed.trust};
+      return make_response(200, "passed", "text/plain");
+    });
+    return pipeline.handle(request);
+  }
+
+  testing::ScopedEnv env_;
+  testing::TempDir home_;
+  AuthState state_;
+  std::vector<RoleRefusal> refusals_;
+  Seen seen_;
+  std::int64_t now_ = unix_now();
+  std::string owner_session_, bogus_session_, anonymous_session_, expired_session_;
+};
+
+// The expected outcome of one request.
+struct Case {
+  const char* what;
+  Request request;
+  unsigned status;
+  std::optional<std::string> user;  // name of the attached caller
+  std::optional<UserRole> role = std::nullopt;
+  bool root_key = false;
+};
+
+void check(const HttpResponse& response, const Case& c, const Seen& seen) {
+  SCOPED_TRACE(c.what);
+  EXPECT_EQ(response.status, c.status) << response.body;
+  if (c.status != 200) {
+    EXPECT_FALSE(seen.reached);
+    return;
+  }
+  ASSERT_TRUE(seen.reached);
+  EXPECT_EQ(seen.user ? std::optional(seen.user->name) : std::nullopt, c.user);
+  if (c.role && seen.user) {
+    EXPECT_EQ(seen.user->role, *c.role);
+  }
+  EXPECT_EQ(seen.trust.root_api_key, c.root_key);
+}
+
+TEST_F(AuthLayer, TableOfCredentialsAndRoles) {
+  configure_all();
+  const std::string dashboard_token = issue_dashboard_token(*state_.dashboard_token->snapshot(), now_);
+  const Case cases[] = {
+      {"public route, any method", post("/api/health"), 200, std::nullopt},
+      {"public GET prefix", get("/locales/ru.json"), 200, std::nullopt},
+      {"MCP OAuth callback is public for GET", get("/api/mcp/servers/x/auth/callback"), 200, std::nullopt},
+      {"... and not for POST", post("/api/mcp/servers/x/auth/callback"), 401, std::nullopt},
+      {"dashboard read without strict reads", get("/api/agents"), 200, std::nullopt},
+      {"dashboard read under /api/v1 with a trailing slash", get("/api/v1/agents/"), 200, std::nullopt},
+      {"a write is never public", post("/api/agents"), 401, std::nullopt},
+      {"master key", post("/api/agents", bearer(kMaster)), 200, "root", UserRole::Owner, true},
+      {"master key in x-api-key", post("/api/agents", {{"x-api-key", std::string(kMaster)}}), 200, "root",
+       UserRole::Owner, true},
+      {"master key in the socket protocol", get("/api/agents/a/ws", {{"sec-websocket-protocol", "chat, bearer." + std::string(kMaster)}}),
+       200, "root", UserRole::Owner, true},
+      {"scheme in lower case is no bearer", post("/api/agents", {{"authorization", "bearer " + std::string(kMaster)}}),
+       401, std::nullopt},
+      {"dashboard token: root without the key marker", post("/api/agents", bearer(dashboard_token)), 200, "root",
+       UserRole::Owner, false},
+      {"owner session", post("/api/config/set", bearer(owner_session_)), 200, "dash", UserRole::Owner},
+      {"session role that does not parse is a viewer: reads", get("/api/agents/x", bearer(bogus_session_)), 200,
+       "mallory", UserRole::Viewer},
+      {"... and no writes", post("/api/agents", bearer(bogus_session_)), 403, std::nullopt},
+      {"session without a user name attaches nobody", post("/api/agents", bearer(anonymous_session_)), 200,
+       std::nullopt},
+      {"expired session", post("/api/agents", bearer(expired_session_)), 401, std::nullopt},
+      {"session cookie on an API path is ignored",
+       post("/api/agents", {{"cookie", "a=b; corvexa_session=" + owner_session_}}), 401, std::nullopt},
+      {"session cookie on a dashboard page", get("/dashboard/agents", {{"cookie", "corvexa_session=" + owner_session_}}),
+       200, "dash", UserRole::Owner},
+      {"admin key may spawn", post("/api/agents", bearer("alice-key")), 200, "alice", UserRole::Admin},
+      {"admin key may not set config", post("/api/config/set", bearer("alice-key")), 403, std::nullopt},
+      {"admin may not install an MCP entry, even percent-encoded",
+       post("/api/registry/content/%6Dcp", bearer("alice-key")), 403, std::nullopt},
+      {"user key may stream to an agent", post("/api/agents/a/message/stream", bearer("bob-key")), 200, "bob",
+       UserRole::User},
+      {"user key may approve all", post("/api/approvals/x/approve_all", bearer("bob-key")), 200, "bob",
+       UserRole::User},
+      {"user key may not spawn", post("/api/agents", bearer("bob-key")), 403, std::nullopt},
+      {"user key may not open a terminal", get("/api/terminal/ws", bearer("bob-key")), 403, std::nullopt},
+      {"viewer key reads", get("/api/agents/a", bearer("vic-key")), 200, "vic", UserRole::Viewer},
+      {"viewer key may not read vault keys", get("/api/vault/keys", bearer("vic-key")), 403, std::nullopt},
+      {"misspelt configured role is user", post("/api/agents/a/clone", bearer("typo-key")), 200, "typo",
+       UserRole::User},
+      {"Argon2 user key", post("/api/config/set", bearer("carol-key")), 200, "carol", UserRole::Owner},
+      {"unknown key", post("/api/agents", bearer("nope")), 401, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse response = send(c.request);
+    check(response, c, seen_);
+  }
+}
+
+TEST_F(AuthLayer, RefusalsByRoleAreAnsweredAndRecorded) {
+  configure_all();
+  Request request = post("/api/v1/config/set", bearer("alice-key"));
+  request.language = "ru";
+  const HttpResponse response = send(request);
+  ASSERT_EQ(response.status, 403u);
+  EXPECT_EQ(response.body, R"({"error":"Role 'admin' is not allowed to access this endpoint"})");
+  EXPECT_EQ(response.headers.get("content-type"), "application/json");
+  EXPECT_EQ(response.headers.get("content-language"), "ru");
+  ASSERT_EQ(refusals_.size(), 1u);
+  EXPECT_EQ(refusals_[0].method, "POST");
+  EXPECT_EQ(refusals_[0].path, "/api/config/set");
+  EXPECT_EQ(refusals_[0].role, UserRole::Admin);
+  EXPECT_EQ(refusals_[0].user_id, types::UserId::from_name("alice"));
+
+  ASSERT_EQ(send(post("/api/agents", bearer(anonymous_session_))).status, 200u);
+  ASSERT_EQ(send(post("/api/config/set", bearer(bogus_session_))).status, 403u);
+  EXPECT_EQ(refusals_.back().role, UserRole::Viewer);
+  EXPECT_EQ(refusals_.back().user_id, types::UserId::from_name("mallory"));
+}
+
+TEST_F(AuthLayer, MissingAndInvalidCredentialTexts) {
+  configure_all();
+  const HttpResponse missing = send(post("/api/agents"));
+  ASSERT_EQ(missing.status, 401u);
+  EXPECT_EQ(missing.body, R"({"error":"Missing Authorization: Bearer <api_key> header"})");
+  EXPECT_EQ(missing.headers.get("www-authenticate"), "Bearer");
+  EXPECT_EQ(missing.headers.get("content-language"), "en");
+  EXPECT_FALSE(missing.headers.contains("content-type"));
+
+  Request wrong = post("/api/agents", bearer("wrong"));
+  wrong.language = "ru";
+  const HttpResponse invalid = send(wrong);
+  ASSERT_EQ(invalid.status, 401u);
+  EXPECT_EQ(invalid.body, R"({"error":"Неверный ключ API"})");
+
+  const HttpResponse page = send(get("/dashboard"));
+  ASSERT_EQ(page.status, 401u);
+  EXPECT_EQ(page.headers.get("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.headers.get("cache-control"), "no-store");
+}
+
+TEST_F(AuthLayer, StrictReadsNeedACredential) {
+  configure_all(true);
+  EXPECT_EQ(send(get("/api/agents")).status, 401u);
+  EXPECT_EQ(send(get("/api/agents", bearer("vic-key"))).status, 200u);
+  EXPECT_EQ(send(get("/api/health")).status, 200u);
+}
+
+TEST_F(AuthLayer, ExpiredSessionsArePurgedOnLookup) {
+  configure_all();
+  ASSERT_EQ(state_.dashboard_sessions->value.size(), 4u);
+  send(post("/api/agents", bearer(expired_session_)));
+  EXPECT_EQ(state_.dashboard_sessions->value.size(), 3u);
+  // Revoked sessions stop working at once.
+  EXPECT_EQ(revoke_dashboard_sessions(*state_.dashboard_sessions, home_.path(), {owner_session_}), 1u);
+  EXPECT_EQ(send(post("/api/agents", bearer(owner_session_))).status, 401u);
+}
+
+TEST_F(AuthLayer, LoopbackCallerIsNamedEvenOnPublicRoutes) {
+  configure_all();
+  Request named = get("/api/health", bearer("bob-key"));
+  named.peer = "127.0.0.1";
+  ASSERT_EQ(send(named).status, 200u);
+  ASSERT_TRUE(seen_.user);
+  EXPECT_EQ(seen_.user->name, "bob");
+  // A session role that does not read is a viewer here too.
+  Request bogus = get("/api/health", bearer(bogus_session_));
+  bogus.peer = "127.0.0.1";
+  ASSERT_EQ(send(bogus).status, 200u);
+  ASSERT_TRUE(seen_.user);
+  EXPECT_EQ(seen_.user->role, UserRole::Viewer);
+  // A role that may not use even a public route is refused on loopback.
+  Request viewer_post = post("/api/health", bearer("vic-key"));
+  viewer_post.peer = "::1";
+  EXPECT_EQ(send(viewer_post).status, 403u);
+  // Each Argon2 check runs once per request, on the pool.
+  const std::size_t before = state_.verifier->completed();
+  Request carol = post("/api/agents", bearer("carol-key"));
+  carol.peer = "127.0.0.1";
+  ASSERT_EQ(send(carol).status, 200u);
+  EXPECT_EQ(state_.verifier->completed() - before, 1u);
+}
+
+TEST_F(AuthLayer, NothingConfiguredAdmitsLoopbackOnly) {
+  ApiAuthSnapshot empty;
+  empty.home = home_.path();
+  configure(empty);
+  for (const char* peer : {"127.0.0.1", "127.9.9.9", "::1"}) {
+    Request local = post("/api/agents");
+    local.peer = peer;
+    ASSERT_EQ(send(local).status, 200u) << peer;
+    ASSERT_TRUE(seen_.user);
+    EXPECT_EQ(seen_.user->user_id, root_user_id());
+    EXPECT_TRUE(seen_.trust.no_auth_caller);
+  }
+  const HttpResponse remote = send(post("/api/agents"));
+  ASSERT_EQ(remote.status, 401u);
+  EXPECT_EQ(remote.body,
+            R"({"error":"API key required for non-loopback requests. Set api_key in config.toml, bind to 127.0.0.1, or set CORVEXA_ALLOW_NO_AUTH=1 to opt out."})");
+  state_.allow_no_auth = true;
+  EXPECT_EQ(send(post("/api/agents")).status, 200u);
+  EXPECT_EQ(send(get("/dashboard")).status, 200u);  // no dashboard sign-in configured
+}
+
+TEST_F(AuthLayer, IdentifyBearerNamesSocketCallers) {
+  configure_all();
+  EXPECT_EQ(identify_bearer(state_, kMaster, false)->name, "root");
+  EXPECT_EQ(identify_bearer(state_, "bob-key", false)->role, UserRole::User);
+  EXPECT_EQ(identify_bearer(state_, bogus_session_, false)->role, UserRole::Viewer);
+  EXPECT_FALSE(identify_bearer(state_, "nope", true));
+  EXPECT_FALSE(identify_bearer(state_, expired_session_, true));
+  ApiAuthSnapshot empty;
+  configure(empty);
+  EXPECT_EQ(identify_bearer(state_, "", true)->name, "root");
+  EXPECT_FALSE(identify_bearer(state_, "", false));
+}
+
+TEST(RoleRules, OwnerOnlyAndPluginRoutes) {
+  EXPECT_TRUE(plugin_route_executes_plugin_code("/api/plugins/x/enable"));
+  EXPECT_TRUE(plugin_route_executes_plugin_code("/api/plugins//sign"));
+  EXPECT_FALSE(plugin_route_executes_plugin_code("/api/plugins/x/enable/now"));
+  EXPECT_FALSE(plugin_route_executes_plugin_code("/api/plugins/x"));
+  EXPECT_FALSE(user_role_allows_request(UserRole::Admin, "POST", "/api/plugins/x/reload"));
+  EXPECT_TRUE(user_role_allows_request(UserRole::Admin, "GET", "/api/mcp/servers/x"));
+  EXPECT_FALSE(user_role_allows_request(UserRole::User, "GET", "/api/mcp/servers"));
+  EXPECT_FALSE(user_role_allows_request(UserRole::Admin, "DELETE", "/api/mcp/servers/x"));
+  EXPECT_FALSE(user_role_allows_request(UserRole::Admin, "HEAD", "/api/users"));
+  EXPECT_EQ(normalize_auth_path("/api/v1"), "/api");
+  EXPECT_EQ(normalize_auth_path("/"), "/");
+}
+
+}  // namespace
+}  // namespace corvexa::api

@@ -22,7 +22,7 @@
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/send/send_types.h"
-#include "runtime/turn/radur_control.h"
+#include "runtime/handle/radur_control.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur.h"
 #include "types/identity/schedule.h"

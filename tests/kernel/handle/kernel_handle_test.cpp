@@ -32,11 +32,14 @@ TEST_F(KernelTest, HandleNarrowsToItsRolesAndSharesOneKernel) {
   const auto a = spawn("alpha");
   auto first = kernel_->bound_handle(a, std::nullopt);
   auto second = kernel_->kernel_handle();
-  auto control = std::dynamic_pointer_cast<runtime::RadurControl>(first);
-  ASSERT_NE(control, nullptr);
-  ASSERT_NE(std::dynamic_pointer_cast<runtime::RadurControl>(second), nullptr);
+  // Each role is a plain narrowing of the one handle, answered by the same
+  // kernel.
+  std::shared_ptr<runtime::RadurControl> control = first;
+  std::shared_ptr<runtime::RadurControl> other = second;
+  std::shared_ptr<runtime::ToolPolicy> policy = second;
   EXPECT_EQ(control->list_agents().size(), 1u);
-  EXPECT_EQ(std::dynamic_pointer_cast<runtime::RadurControl>(second)->list_agents()[0].id, a.to_string());
+  EXPECT_EQ(other->list_agents()[0].id, a.to_string());
+  EXPECT_EQ(policy->tool_timeout_secs_for("shell_exec"), first->tool_timeout_secs_for("shell_exec"));
 }
 
 TEST_F(KernelTest, AgentSendsToAnotherAgentThroughItsBoundHandle) {
@@ -79,7 +82,7 @@ TEST_F(KernelTest, SpawnThroughABoundHandleRecordsTheBoundAgentAsParent) {
   EXPECT_EQ(entry->parent, alpha);
 
   // The kernel's own handle has no caller: no parent.
-  auto orphan = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle())->spawn_radur(
+  auto orphan = kernel_->kernel_handle()->spawn_radur(
       manifest("orphan"));
   ASSERT_TRUE(orphan);
   EXPECT_FALSE(kernel_->radur_registry().get(*orphan)->parent);
@@ -152,7 +155,7 @@ TEST_F(KernelTest, TrackedDelegationWithoutASessionRunsAtOnceAndRegistersNothing
   EXPECT_FALSE(started->registered);
   EXPECT_EQ(started->text, "inline");
   // Without a calling agent nothing can own the task.
-  auto unowned = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle())
+  auto unowned = kernel_->kernel_handle()
                      ->send_to_radur_async_tracked("beta", "x", std::nullopt, std::nullopt);
   ASSERT_FALSE(unowned);
   EXPECT_EQ(unowned.error().kind(), types::CorvexaError::Kind::InvalidInput);
@@ -168,7 +171,7 @@ TEST_F(KernelTest, FindAgentsMatchesNameTagToolAndDescription) {
   fetcher.tools["web_fetch"] = {};
   for (auto* m : {&coder, &tagged, &described, &fetcher}) ASSERT_TRUE(kernel_->spawn_radur(*m));
   spawn("other");
-  auto handle = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle());
+  auto handle = kernel_->kernel_handle();
   EXPECT_EQ(handle->find_agents("CODER").size(), 3u);
   auto fetch = handle->find_agents("fetch");
   ASSERT_EQ(fetch.size(), 1u);
@@ -177,7 +180,7 @@ TEST_F(KernelTest, FindAgentsMatchesNameTagToolAndDescription) {
 }
 
 TEST_F(KernelTest, CallDepthFollowsTheLiveConfiguration) {
-  auto handle = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle());
+  auto handle = kernel_->kernel_handle();
   EXPECT_EQ(handle->max_radur_call_depth(), 5u);
   auto config = *kernel_->config_snapshot();
   config.max_radur_call_depth = 8;

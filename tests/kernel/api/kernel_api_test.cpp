@@ -72,6 +72,33 @@ TEST_F(KernelApiTest, LaterOperationsAnswerNotAvailableOrAnUnknownAgent) {
   EXPECT_FALSE(facade.one_shot_llm_call("gpt-4o", "hi"));
 }
 
+TEST_F(KernelApiTest, SenderContextReachesTheTurnAndPicksTheChannelSession) {
+  auto facade = api();
+  const auto id = spawn();
+  server_.enqueue_chat("hello Alice");
+  SenderContext sender;
+  sender.channel = "telegram";
+  sender.chat_id = "42";
+  sender.user_id = "u-1";
+  sender.display_name = "Alice";
+  auto sent = facade.send_message_with_sender_context(id, "hi there", sender, false);
+  ASSERT_TRUE(sent) << sent.error().display();
+  EXPECT_EQ(sent->session_id, types::SessionId::for_sender_scope(id, "telegram", "42"));
+  EXPECT_NE(sent->session_id, kernel_->radur_registry().get(id)->session_id);
+  // The turn read its sender from its metadata: the message is tagged with
+  // the sender's name on a shared channel.
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_NE(server_.requests()[0].body.find("[Alice]: hi there"), std::string::npos) << server_.requests()[0].body;
+
+  // A caller's own session wins over the channel's.
+  server_.enqueue_chat("again");
+  const auto chosen = types::SessionId::random();
+  auto explicit_session = facade.send_message_with_incognito(id, "x", nullptr, sender, std::nullopt, chosen, false,
+                                                             types::UserId::from_name("alice"), false);
+  ASSERT_TRUE(explicit_session) << explicit_session.error().display();
+  EXPECT_EQ(explicit_session->session_id, chosen);
+}
+
 TEST_F(KernelApiTest, BindingsListMostSpecificFirstAndKeepInsertionOrderOnTies) {
   auto facade = api();
   RadurBinding broad{"a", {}};

@@ -5,6 +5,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/sessions/injection_channels.h"
+#include "kernel/sessions/one_shot_call.h"
 
 namespace corvexa::kernel {
 
@@ -119,10 +120,7 @@ SendResult CorvexaKernelApi::send_message_with_incognito(const types::RadurId& r
 SendResult CorvexaKernelApi::send_message_ephemeral(const types::RadurId& radur, std::string message,
                                                     std::optional<SenderContext> sender,
                                                     std::optional<types::UserId> caller_user) {
-  (void)message;
-  (void)sender;
-  (void)caller_user;
-  return std::unexpected(not_available(radur, "Ephemeral sends"));
+  return kernel_->send_message_ephemeral(radur, std::move(message), std::move(sender), std::move(caller_user));
 }
 
 StreamingResult CorvexaKernelApi::send_message_streaming_with_routing(const types::RadurId& radur,
@@ -153,9 +151,10 @@ StreamingResult CorvexaKernelApi::send_message_streaming_with_incognito(
 
 std::expected<std::string, std::string> CorvexaKernelApi::one_shot_llm_call(std::string_view model,
                                                                             std::string_view prompt) {
-  (void)model;
-  (void)prompt;
-  return std::unexpected(CorvexaError::unavailable("One-shot model calls").display());
+  const auto& driver = kernel_->default_driver();
+  if (!driver) return std::unexpected(CorvexaError::unavailable("One-shot model calls").display());
+  const auto policy = kernel_->kernel_handle()->reasoning_echo_policy_for(model);
+  return sessions::one_shot_llm_call(*driver, model, prompt, policy, kernel_->shutdown_token());
 }
 
 std::expected<bool, KernelError> CorvexaKernelApi::inject_message_for_session(const types::RadurId& radur,

@@ -58,6 +58,9 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   std::vector<runtime::RadurInfo> list_agents() override;
   std::vector<runtime::RadurInfo> find_agents(std::string_view query) override;
   std::expected<void, types::CorvexaError> kill_radur(std::string_view reference) override;
+  std::expected<types::SessionId, types::CorvexaError> record_subagent_lineage(std::string_view child_name) override;
+  std::expected<runtime::RadurTypeSummary, types::CorvexaError> create_radur_type(
+      std::string_view name, const types::RadurTypeSpec& spec) override;
   void touch_heartbeat(std::string_view radur_id) override;
   std::uint32_t max_radur_call_depth() override;
 

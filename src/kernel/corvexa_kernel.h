@@ -157,6 +157,24 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // Stops the running turns of `radur_id`; answers how many.
   std::size_t stop_radur_turns(const types::RadurId& radur_id);
 
+  // Takes the agent out of the running system (kernel/registry/kill.cpp):
+  // removes it from the registry, stops its turns, kills its background
+  // processes, deletes its stored rows and publishes its termination. Its
+  // files stay on disk, and so does its identity, so a later spawn of the
+  // same name finds it again. RadurNotFound when it is not registered
+  // (nothing changes); the store's error when its rows could not be deleted
+  // (the rest of the tear-down has happened).
+  std::expected<void, KernelError> kill_radur(const types::RadurId& radur_id);
+
+  // A side question (kernel/send/ephemeral_send.cpp): one turn of the agent
+  // with its system prompt and no tools on a new, empty session that is
+  // never stored; no turn lock is taken, and the agent's sessions and entry
+  // stay as they were. Metered like a turn. A suspended agent answers
+  // TurnStatus::RadurSuspended without a model call; an unknown one
+  // RadurNotFound.
+  SendResult send_message_ephemeral(const types::RadurId& radur_id, std::string message,
+                                    std::optional<SenderContext> sender, std::optional<types::UserId> caller_user);
+
   // The kernel's one orderly stop (kernel/shutdown/kernel_shutdown.cpp), in
   // this order: refuse new sends and signal shutdown, stop the running turns
   // and wait for the turn threads, stop the supervised tasks within their

@@ -5,6 +5,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/sessions/injection_channels.h"
+#include "kernel/sessions/one_shot_call.h"
 
 namespace corvexa::kernel {
 
@@ -30,12 +31,24 @@ std::optional<KernelError> refuse_blocks(const std::vector<types::ContentBlock>&
   return KernelError(CorvexaError::unavailable("Content blocks in sends"));
 }
 
-// Sender context, thinking override, caller user and the trusted-local flag
-// are not carried by the kernel's send path yet; the turn runs without them.
-SendOptions options_for(std::optional<types::SessionId> session, bool incognito) {
+// The options of a facade send; what a caller does not give stays at its
+// default (no incognito, no caller user, not trusted local).
+SendOptions options_for(std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
+                        std::optional<types::SessionId> session = std::nullopt) {
   SendOptions options;
+  options.sender = std::move(sender);
+  options.thinking = thinking;
   options.session_id = std::move(session);
+  return options;
+}
+
+SendOptions incognito_options_for(std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
+                                  std::optional<types::SessionId> session, bool incognito,
+                                  std::optional<types::UserId> caller_user, bool trusted_local) {
+  auto options = options_for(std::move(sender), thinking, std::move(session));
   options.incognito = incognito;
+  options.caller_user = std::move(caller_user);
+  options.trusted_local = trusted_local;
   return options;
 }
 
@@ -73,9 +86,8 @@ SendResult CorvexaKernelApi::send_message_with_handle_and_blocks(const types::Ra
 
 SendResult CorvexaKernelApi::send_message_with_sender_context(const types::RadurId& radur, std::string_view message,
                                                               SenderContext sender, std::optional<bool> thinking) {
-  (void)sender;
-  (void)thinking;
-  return kernel_->send_message_full(radur, std::string(message), options_for(std::nullopt, false));
+  return kernel_->send_message_full(radur, std::string(message),
+                                    options_for(std::move(sender), thinking_override_from_flag(thinking)));
 }
 
 SendResult CorvexaKernelApi::send_message_with_blocks_and_sender(const types::RadurId& radur,
@@ -88,7 +100,7 @@ SendResult CorvexaKernelApi::send_message_with_blocks_and_sender(const types::Ra
 
 SendResult CorvexaKernelApi::send_message_with_session_mode(const types::RadurId& radur, std::string_view message,
                                                             types::SessionMode mode) {
-  auto options = options_for(std::nullopt, false);
+  auto options = options_for(std::nullopt, std::nullopt);
   options.session_mode = mode;
   return kernel_->send_message_full(radur, std::string(message), options);
 }
@@ -99,21 +111,16 @@ SendResult CorvexaKernelApi::send_message_with_incognito(const types::RadurId& r
                                                          std::optional<types::SessionId> session, bool incognito,
                                                          std::optional<types::UserId> caller_user,
                                                          bool trusted_local) {
-  (void)sender;
-  (void)thinking;
-  (void)caller_user;
-  (void)trusted_local;
   if (auto refusal = refuse_foreign_handle(*kernel_, handle)) return std::unexpected(std::move(*refusal));
-  return kernel_->send_message_full(radur, std::string(message), options_for(std::move(session), incognito));
+  return kernel_->send_message_full(radur, std::string(message),
+                                    incognito_options_for(std::move(sender), thinking, std::move(session), incognito,
+                                                          std::move(caller_user), trusted_local));
 }
 
 SendResult CorvexaKernelApi::send_message_ephemeral(const types::RadurId& radur, std::string message,
                                                     std::optional<SenderContext> sender,
                                                     std::optional<types::UserId> caller_user) {
-  (void)message;
-  (void)sender;
-  (void)caller_user;
-  return std::unexpected(not_available(radur, "Ephemeral sends"));
+  return kernel_->send_message_ephemeral(radur, std::move(message), std::move(sender), std::move(caller_user));
 }
 
 StreamingResult CorvexaKernelApi::send_message_streaming_with_routing(const types::RadurId& radur,
@@ -126,10 +133,9 @@ StreamingResult CorvexaKernelApi::send_message_streaming_with_routing(const type
 StreamingResult CorvexaKernelApi::send_message_streaming_with_sender_context_routing_thinking_and_session(
     const types::RadurId& radur, std::string_view message, KernelHandlePtr handle, SenderContext sender,
     std::optional<bool> thinking, std::optional<types::SessionId> session) {
-  (void)sender;
-  (void)thinking;
   if (auto refusal = refuse_foreign_handle(*kernel_, handle)) return std::unexpected(std::move(*refusal));
-  return kernel_->send_message_streaming(radur, std::string(message), options_for(std::move(session), false));
+  return kernel_->send_message_streaming(
+      radur, std::string(message), options_for(std::move(sender), thinking_override_from_flag(thinking), std::move(session)));
 }
 
 StreamingResult CorvexaKernelApi::send_message_streaming_with_incognito(
@@ -137,19 +143,18 @@ StreamingResult CorvexaKernelApi::send_message_streaming_with_incognito(
     std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
     std::optional<types::SessionId> session, bool incognito, std::optional<types::UserId> caller_user,
     bool trusted_local) {
-  (void)sender;
-  (void)thinking;
-  (void)caller_user;
-  (void)trusted_local;
   if (auto refusal = refuse_foreign_handle(*kernel_, handle)) return std::unexpected(std::move(*refusal));
-  return kernel_->send_message_streaming(radur, std::string(message), options_for(std::move(session), incognito));
+  return kernel_->send_message_streaming(radur, std::string(message),
+                                         incognito_options_for(std::move(sender), thinking, std::move(session),
+                                                               incognito, std::move(caller_user), trusted_local));
 }
 
 std::expected<std::string, std::string> CorvexaKernelApi::one_shot_llm_call(std::string_view model,
                                                                             std::string_view prompt) {
-  (void)model;
-  (void)prompt;
-  return std::unexpected(CorvexaError::unavailable("One-shot model calls").display());
+  const auto& driver = kernel_->default_driver();
+  if (!driver) return std::unexpected(CorvexaError::unavailable("One-shot model calls").display());
+  const auto policy = kernel_->kernel_handle()->reasoning_echo_policy_for(model);
+  return sessions::one_shot_llm_call(*driver, model, prompt, policy, kernel_->shutdown_token());
 }
 
 std::expected<bool, KernelError> CorvexaKernelApi::inject_message_for_session(const types::RadurId& radur,

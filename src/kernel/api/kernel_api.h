@@ -22,7 +22,7 @@
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/send/send_types.h"
-#include "runtime/turn/radur_control.h"
+#include "runtime/handle/radur_control.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur.h"
 #include "types/identity/schedule.h"
@@ -35,25 +35,6 @@ class KernelHandle;
 }
 
 namespace corvexa::kernel {
-
-// Who sent a channel or API message.
-struct SenderContext {
-  std::string channel;
-  std::optional<std::string> account_id;
-  std::optional<std::string> user_id;
-  std::optional<std::string> chat_id;
-  std::optional<std::string> display_name;
-  bool is_group = false;
-};
-
-// The per-turn thinking override: a reasoning mode, or thinking forced on
-// or off.
-struct ThinkingOverride {
-  enum class Kind : std::uint8_t { Mode, ForcedOn, ForcedOff };
-  Kind kind = Kind::Mode;
-  types::ReasoningMode mode = types::ReasoningMode::None;  // Kind::Mode
-  friend bool operator==(const ThinkingOverride&, const ThinkingOverride&) = default;
-};
 
 // The legacy thinking switch as an override: absent gives none, true forced
 // on, false forced off.

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/turn/radur_control.h"
+#include "runtime/handle/radur_control.h"
 #include "types/identity/ids.h"
 
 namespace corvexa::kernel {

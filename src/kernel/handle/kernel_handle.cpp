@@ -29,8 +29,8 @@ std::uint64_t KernelTurnHandle::tool_timeout_secs_for(std::string_view tool_name
   return config->tool_timeout_secs;
 }
 
-ScopedIdentity KernelTurnHandle::auth_snapshot() const {
-  ScopedIdentity identity;
+runtime::ScopedIdentity KernelTurnHandle::auth_snapshot() const {
+  runtime::ScopedIdentity identity;
   if (binding_.radur) identity.radur_id = binding_.radur->to_string();
   if (binding_.session) identity.session_id = binding_.session->to_string();
   return identity;

@@ -13,8 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/turn/loop_services.h"
-#include "runtime/turn/radur_control.h"
+#include "runtime/handle/kernel_handle.h"
 #include "types/identity/ids.h"
 
 namespace corvexa::kernel {
@@ -27,26 +26,16 @@ struct HandleBinding {
   std::optional<types::SessionId> session;
 };
 
-// The identity a tool may present inside the process: the agent and
-// session it acts for and a scope, never the operator's API key or
-// dashboard password.
-struct ScopedIdentity {
-  std::optional<std::string> radur_id;
-  std::optional<std::string> session_id;
-  std::string scope = "tool";
-};
-
-class KernelTurnHandle final : public runtime::KernelHandle, public runtime::RadurControl {
+class KernelTurnHandle final : public runtime::KernelHandle {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
       : kernel_(std::move(kernel)), binding_(std::move(binding)) {}
 
   const HandleBinding& binding() const { return binding_; }
 
-  // KernelHandle
+  // CatalogQuery and ToolPolicy
   types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) override;
   runtime::VisionSupport vision_support_for(std::string_view model) override;
-  void touch_heartbeat(std::string_view radur_id) override;
   std::uint64_t tool_timeout_secs_for(std::string_view tool_name) override;
 
   // RadurControl (kernel/handle/radur_control.cpp)
@@ -69,10 +58,14 @@ class KernelTurnHandle final : public runtime::KernelHandle, public runtime::Rad
   std::vector<runtime::RadurInfo> list_agents() override;
   std::vector<runtime::RadurInfo> find_agents(std::string_view query) override;
   std::expected<void, types::CorvexaError> kill_radur(std::string_view reference) override;
+  std::expected<types::SessionId, types::CorvexaError> record_subagent_lineage(std::string_view child_name) override;
+  std::expected<runtime::RadurTypeSummary, types::CorvexaError> create_radur_type(
+      std::string_view name, const types::RadurTypeSpec& spec) override;
+  void touch_heartbeat(std::string_view radur_id) override;
   std::uint32_t max_radur_call_depth() override;
 
-  // The in-process identity of this handle's caller.
-  ScopedIdentity auth_snapshot() const;
+  // ApiAuth: the in-process identity of this handle's caller.
+  runtime::ScopedIdentity auth_snapshot() const override;
 
  private:
   std::expected<std::shared_ptr<CorvexaKernel>, types::CorvexaError> lock_kernel() const;

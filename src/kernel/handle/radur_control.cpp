@@ -9,6 +9,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/kernel_handle.h"
+#include "memory/radur_type_store.h"
 #include "runtime/tools/artifact_store.h"
 #include "types/identity/radur.h"
 
@@ -269,8 +270,58 @@ std::expected<void, CorvexaError> KernelTurnHandle::kill_radur(std::string_view 
   if (!kernel) return std::unexpected(std::move(kernel.error()));
   auto id = resolve_radur_identifier(**kernel, reference);
   if (!id) return std::unexpected(std::move(id.error()));
-  // The kernel has no kill yet: answer so instead of half-killing.
-  return std::unexpected(CorvexaError::unavailable("Radur kill"));
+  if (auto killed = (*kernel)->kill_radur(*id); !killed) {
+    return std::unexpected(CorvexaError::internal("Kill failed: " + killed.error().display()));
+  }
+  return {};
+}
+
+std::expected<types::SessionId, CorvexaError> KernelTurnHandle::record_subagent_lineage(std::string_view child_name) {
+  if (!binding_.radur || !binding_.session) {
+    return std::unexpected(CorvexaError::invalid_input("sub-agent lineage needs a calling agent and session"));
+  }
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  if (!(*kernel)->radur_registry().get(*binding_.radur)) {
+    return std::unexpected(CorvexaError::radur_not_found(binding_.radur->to_string()));
+  }
+  auto lineage = memory::Session::create(*binding_.radur);
+  lineage.label = std::string(child_name);
+  lineage.parent_session_id = *binding_.session;
+  if (auto saved = (*kernel)->memory_substrate()->save_session(lineage); !saved) {
+    return std::unexpected(CorvexaError::internal(saved.error().display()));
+  }
+  return lineage.id;
+}
+
+std::expected<runtime::RadurTypeSummary, CorvexaError> KernelTurnHandle::create_radur_type(
+    std::string_view name, const types::RadurTypeSpec& spec) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  auto created = memory::create_radur_type_in((*kernel)->home_dir(), name, spec);
+  if (!created) {
+    using Kind = types::CreateRadurTypeError::Kind;
+    switch (created.error().kind) {
+      case Kind::InvalidName:
+        return std::unexpected(CorvexaError::invalid_input(created.error().display()));
+      case Kind::NameTakenByRadur:
+      case Kind::AlreadyExists:
+        return std::unexpected(CorvexaError::conflict(created.error().display()));
+      case Kind::Io:
+        break;
+    }
+    // The underlying text names paths of the home directory: logged, not
+    // handed to the agent.
+    core::log::event(core::log::Level::Error, "radur type create failed: " + created.error().display(), {});
+    return std::unexpected(CorvexaError::internal("could not write the agent type to disk"));
+  }
+  // No template version store exists in this build, so no version of the
+  // new type is recorded.
+  core::log::event(core::log::Level::Info, "Radur type created through the agent-facing tool",
+                   {{"radur_type", created->name}});
+  const auto& manifest = created->manifest;
+  return runtime::RadurTypeSummary{created->name,         manifest.description, manifest.model.provider,
+                                   manifest.model.model, manifest.capabilities.tools, manifest.skills};
 }
 
 std::uint32_t KernelTurnHandle::max_radur_call_depth() {

@@ -6,6 +6,7 @@
 #include "core/serde/enum_codec.h"
 #include "core/time.h"
 #include "core/text.h"
+#include "kernel/send/turn_metadata.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
 #include "kernel/sessions/session_reset_policy.h"
@@ -73,6 +74,15 @@ void apply_reset_policy(CorvexaKernel& kernel, const types::RadurEntry& entry, c
 
 }  // namespace
 
+void take_send_options(LlmTurnRequest& request, const SendOptions& options) {
+  request.from_radur = options.from_radur;
+  request.incognito = options.incognito;
+  request.sender = options.sender;
+  request.thinking = options.thinking;
+  request.caller_user = options.caller_user;
+  request.trusted_local = options.trusted_local;
+}
+
 std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
                                                                  const CorvexaKernel::TurnPlan& plan,
                                                                  LlmTurnRequest request) {
@@ -88,6 +98,8 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
 
   auto metered = std::make_shared<MeteredDriver>(plan.driver);
   types::RadurManifest manifest = entry.manifest;
+  apply_thinking_override(manifest.thinking, request.thinking);
+  apply_sender_metadata(manifest.metadata, request.sender);
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   std::vector<types::ToolDefinition> tools = granted_builtin_tools(manifest, entry.mode);
   core::log::event(Level::Info, "Tools selected for LLM request",

@@ -30,7 +30,16 @@ struct LlmTurnRequest {
   std::uint32_t call_depth = 0;
   bool from_radur = false;
   bool incognito = false;
+  // Recorded in the turn's manifest copy (kernel/send/turn_metadata.h).
+  std::optional<SenderContext> sender;
+  std::optional<ThinkingOverride> thinking;
+  // The API user the turn runs for; the trusted local operator has none.
+  std::optional<types::UserId> caller_user;
+  bool trusted_local = false;
 };
+
+// Copies the per-turn values of a send's options into the request.
+void take_send_options(LlmTurnRequest& request, const SendOptions& options);
 
 std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
                                                                  const CorvexaKernel::TurnPlan& plan,

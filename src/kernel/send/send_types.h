@@ -1,7 +1,8 @@
 #pragma once
 
-// The records of the kernel's send operations: the per-call options, the
-// outcome of a turn and the handle of a streamed turn.
+// The records of the kernel's send operations: who sent a message, the
+// per-turn thinking override, the per-call options, the outcome of a turn
+// and the handle of a streamed turn.
 
 #include <cstdint>
 #include <expected>
@@ -16,8 +17,38 @@
 #include "runtime/turn/loop_types.h"
 #include "types/identity/ids.h"
 #include "types/manifest/radur_manifest.h"
+#include "types/model/thinking.h"
 
 namespace corvexa::kernel {
+
+// Who sent a channel or API message. The turn records it in its manifest
+// copy's sender metadata (see apply_sender_metadata) and, unless told to
+// keep the agent's own session, runs in the session of that channel and
+// chat.
+struct SenderContext {
+  std::string channel;  // empty: no channel
+  std::optional<std::string> account_id;
+  std::optional<std::string> user_id;
+  std::optional<std::string> chat_id;
+  std::optional<std::string> display_name;
+  bool is_group = false;
+  // The message stays in the agent's own sessions although a channel is
+  // named.
+  bool keep_radur_session = false;
+  // The channel name is used as given when the session is derived; else a
+  // name that collides with a kernel channel ("cron", "autonomous",
+  // "webui") is renamed first.
+  bool canonical_channel = false;
+};
+
+// The per-turn thinking override: a reasoning mode, or thinking forced on
+// or off.
+struct ThinkingOverride {
+  enum class Kind : std::uint8_t { Mode, ForcedOn, ForcedOff };
+  Kind kind = Kind::Mode;
+  types::ReasoningMode mode = types::ReasoningMode::None;  // Kind::Mode
+  friend bool operator==(const ThinkingOverride&, const ThinkingOverride&) = default;
+};
 
 // How a send ended when it did not fail.
 enum class TurnStatus : std::uint8_t {
@@ -47,6 +78,13 @@ struct SendOptions {
   std::optional<runtime::SessionInterrupt> upstream_interrupt;
   bool from_radur = false;
   bool incognito = false;
+  // Who sent the message; none for the kernel's own sends.
+  std::optional<SenderContext> sender;
+  std::optional<ThinkingOverride> thinking;
+  // The authenticated API user the turn runs for, and whether the API
+  // admitted the request as the trusted local operator.
+  std::optional<types::UserId> caller_user;
+  bool trusted_local = false;
   // Ends the turn (blocking sends); the kernel's shutdown ends it too.
   std::stop_token stop;
 };

@@ -59,11 +59,15 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   auto promise = std::make_shared<std::promise<SendResult>>();
   StreamingTurn out{std::move(fanout.originator), promise->get_future().share(), plan->session_id, turn_id};
 
+  // The per-turn values of the options; the rest of them (the caller's turn
+  // among them) belongs to this call and does not travel to the thread.
+  LlmTurnRequest seed;
+  take_send_options(seed, options);
+
   auto self = shared_from_this();
   auto body = std::make_shared<std::function<void()>>();
   *body = [self, plan = std::move(*plan), message = std::move(message), producer_tx = std::move(producer_tx),
-                     promise, abort, interrupt, key, turn_id, radur_id, options_from_radur = options.from_radur,
-                     options_incognito = options.incognito]() mutable {
+                     promise, abort, interrupt, key, turn_id, radur_id, seed = std::move(seed)]() mutable {
     SendResult outcome = std::unexpected(KernelError(CorvexaError::shutting_down()));
     {
       RunningTurnGuard registered(self->running_, key, turn_id);
@@ -76,15 +80,13 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
         if (!plan.entry) {
           outcome = std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
         } else {
-          LlmTurnRequest request;
+          LlmTurnRequest request = std::move(seed);
           request.message = std::move(message);
           request.stop = turn_stop.get_token();
           request.interrupt = interrupt;
           request.stream = producer_tx;
           if (locks->radur) request.held_radurs.push_back(radur_id.to_string());
           request.held_sessions.push_back(plan.session_id.to_string());
-          request.from_radur = options_from_radur;
-          request.incognito = options_incognito;
           auto result = run_llm_turn(*self, plan, std::move(request));
           if (result) {
             self->registry_.set_state(radur_id, types::RadurState::Running);

@@ -7,6 +7,7 @@
 #include "core/uuid.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/send/llm_turn.h"
+#include "kernel/send/turn_metadata.h"
 
 namespace corvexa::kernel {
 
@@ -27,16 +28,21 @@ std::expected<CorvexaKernel::TurnPlan, KernelError> CorvexaKernel::plan_turn(con
     return std::unexpected(KernelError(CorvexaError::unavailable("agent module " + module)));
   }
 
-  // The session: the caller's, else a fresh one when this call or the
-  // manifest asks for a new session, else the agent's own.
+  // The session: the caller's, else the one of the sender's channel and
+  // chat, else a fresh one when this call or the manifest asks for a new
+  // session, else the agent's own.
   const auto mode = options.session_mode.value_or(plan.entry->manifest.session_mode);
   if (options.session_id) {
     plan.session_id = *options.session_id;
+  } else if (auto channel = channel_session_id(radur_id, options.sender)) {
+    plan.session_id = *channel;
   } else if (mode == types::SessionMode::New) {
     plan.session_id = types::SessionId::random();
   } else {
     plan.session_id = plan.entry->session_id;
   }
+  // A channel conversation's session is the agent's too: its turns wait for
+  // the agent's lock like every turn the caller did not aim at a session.
   plan.scope = turn_lock_scope(plan.entry->session_id, options.session_id);
 
   if (options.session_id) {
@@ -136,8 +142,7 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
   if (locks->radur) request.held_radurs.push_back(radur_id.to_string());
   request.held_sessions.push_back(plan->session_id.to_string());
   request.call_depth = options.caller ? options.caller->call_depth + 1 : 0;
-  request.from_radur = options.from_radur;
-  request.incognito = options.incognito;
+  take_send_options(request, options);
 
   // Registered for stop requests; the entry is removed only by this turn.
   const std::string turn_id = core::Uuid::new_v4().to_string();

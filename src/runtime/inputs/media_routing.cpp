@@ -105,7 +105,7 @@ std::vector<ContentBlock> enrich_blocks_with_image_descriptions(std::vector<Cont
 }
 
 std::optional<std::vector<ContentBlock>> describe_images_for_text_only_model(
-    std::optional<std::vector<ContentBlock>> blocks, const types::RadurManifest& manifest, KernelHandle* kernel,
+    std::optional<std::vector<ContentBlock>> blocks, const types::RadurManifest& manifest, CatalogQuery* kernel,
     ImageDescriptionService* media, const std::stop_token& stop, std::chrono::milliseconds per_image_timeout) {
   if (!blocks) return std::nullopt;
   if (std::none_of(blocks->begin(), blocks->end(), is_image)) return blocks;

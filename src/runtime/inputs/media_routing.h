@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/turn/loop_services.h"
+#include "runtime/handle/catalog_query.h"
 #include "types/manifest/capability_routing.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/message/content_block.h"
@@ -87,7 +87,7 @@ std::vector<types::ContentBlock> enrich_blocks_with_image_descriptions(
 // is logged at debug level); otherwise the enriched blocks.
 std::optional<std::vector<types::ContentBlock>> describe_images_for_text_only_model(
     std::optional<std::vector<types::ContentBlock>> blocks, const types::RadurManifest& manifest,
-    KernelHandle* kernel, ImageDescriptionService* media, const std::stop_token& stop,
+    CatalogQuery* kernel, ImageDescriptionService* media, const std::stop_token& stop,
     std::chrono::milliseconds per_image_timeout = kImageDescriptionTimeout);
 
 }  // namespace corvexa::runtime

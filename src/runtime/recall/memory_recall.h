@@ -19,7 +19,7 @@
 #include "memory/memory_substrate.h"
 #include "memory/session/session.h"
 #include "runtime/context/context_engine.h"
-#include "runtime/turn/loop_services.h"
+#include "runtime/handle/memory_access.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/memory/memory.h"
 #include "types/memory/proactive_memory_contracts.h"
@@ -70,7 +70,7 @@ struct RecallInputs {
   std::optional<std::string> session_scope;
   ProactiveStore retrieve_store;
   ProactiveStore receipts_store;
-  KernelHandle* kernel = nullptr;
+  MemoryAccess* kernel = nullptr;
   bool is_fork = false;
   bool may_read_own_memory = true;
   bool stable_prefix_mode = false;

@@ -124,7 +124,7 @@ BuiltinToolContext builtin_context_of(const ToolDispatchContext& context) {
   return out;
 }
 
-std::expected<std::filesystem::path, std::string> dispatch_upload_dir(KernelHandle* kernel) {
+std::expected<std::filesystem::path, std::string> dispatch_upload_dir(ToolPolicy* kernel) {
   if (kernel != nullptr) {
     if (auto dir = kernel->effective_upload_dir()) return *dir;
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/handle/tool_policy.h"
 #include "runtime/tools/builtin_tool_context.h"
 #include "runtime/tools/tool_dispatch_context.h"
 #include "types/tool/tool.h"
@@ -44,7 +45,7 @@ types::ToolResult dispatch_tool_call(const std::string& tool_use_id, std::string
 // The folder uploaded and generated files go to: the kernel's when it names
 // one, else "corvexa_uploads" under the home directory, created private to
 // this user (0700). The error text says why the folder cannot be used.
-std::expected<std::filesystem::path, std::string> dispatch_upload_dir(KernelHandle* kernel);
+std::expected<std::filesystem::path, std::string> dispatch_upload_dir(ToolPolicy* kernel);
 
 // The per-call context of a plain handler, taken from the dispatch context.
 BuiltinToolContext builtin_context_of(const ToolDispatchContext& context);

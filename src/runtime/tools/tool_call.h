@@ -29,10 +29,10 @@
 
 namespace corvexa::runtime {
 
-// Defaults of the spill settings and of a tool's time limit.
+// Defaults of the spill settings (a tool's time limit is
+// kDefaultToolTimeoutSecs, runtime/handle/tool_policy.h).
 inline constexpr std::uint64_t kDefaultSpillThresholdBytes = 16'384;
 inline constexpr std::uint64_t kDefaultMaxArtifactBytes = 67'108'864;
-inline constexpr std::uint64_t kDefaultToolTimeoutSecs = 600;
 // Bytes of a result kept as its decision-trace summary; characters of a tool
 // name handed to the tool-start notice.
 inline constexpr std::size_t kOutputSummaryBytes = 200;

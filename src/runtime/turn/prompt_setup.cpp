@@ -85,7 +85,7 @@ std::string sanitize_sender_label(std::string_view raw) {
 }  // namespace
 
 ExperimentSelection select_running_experiment(const types::RadurManifest& manifest, const memory::Session& session,
-                                              KernelHandle* kernel, bool streaming) {
+                                              PromptStore* kernel, bool streaming) {
   if (!kernel) return {};
   auto running = kernel->get_running_experiment(session.radur_id.to_string());
   if (!running) {

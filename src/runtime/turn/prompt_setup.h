@@ -18,7 +18,7 @@
 
 #include "memory/session/session.h"
 #include "runtime/prompt/prompt_sections.h"
-#include "runtime/turn/loop_services.h"
+#include "runtime/handle/prompt_store.h"
 #include "runtime/turn/loop_types.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/memory/memory.h"
@@ -50,7 +50,7 @@ struct ExperimentSelection {
 // variants than exist. Nothing without a kernel, without a running
 // experiment, or when the lookup failed (logged).
 ExperimentSelection select_running_experiment(const types::RadurManifest& manifest, const memory::Session& session,
-                                              KernelHandle* kernel, bool streaming);
+                                              PromptStore* kernel, bool streaming);
 
 struct PromptSetup {
   std::string system_prompt;
@@ -61,7 +61,7 @@ struct PromptSetup {
 
 struct PromptSetupInputs {
   std::span<const types::MemoryFragment> memories;
-  KernelHandle* kernel = nullptr;
+  PromptStore* kernel = nullptr;
   const ExperimentSelection* experiment = nullptr;
   const types::RadurManifest* manifest = nullptr;
   const memory::Session* session = nullptr;

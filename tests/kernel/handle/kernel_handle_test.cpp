@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "kernel/handle/async_tasks.h"
@@ -32,11 +33,14 @@ TEST_F(KernelTest, HandleNarrowsToItsRolesAndSharesOneKernel) {
   const auto a = spawn("alpha");
   auto first = kernel_->bound_handle(a, std::nullopt);
   auto second = kernel_->kernel_handle();
-  auto control = std::dynamic_pointer_cast<runtime::RadurControl>(first);
-  ASSERT_NE(control, nullptr);
-  ASSERT_NE(std::dynamic_pointer_cast<runtime::RadurControl>(second), nullptr);
+  // Each role is a plain narrowing of the one handle, answered by the same
+  // kernel.
+  std::shared_ptr<runtime::RadurControl> control = first;
+  std::shared_ptr<runtime::RadurControl> other = second;
+  std::shared_ptr<runtime::ToolPolicy> policy = second;
   EXPECT_EQ(control->list_agents().size(), 1u);
-  EXPECT_EQ(std::dynamic_pointer_cast<runtime::RadurControl>(second)->list_agents()[0].id, a.to_string());
+  EXPECT_EQ(other->list_agents()[0].id, a.to_string());
+  EXPECT_EQ(policy->tool_timeout_secs_for("shell_exec"), first->tool_timeout_secs_for("shell_exec"));
 }
 
 TEST_F(KernelTest, AgentSendsToAnotherAgentThroughItsBoundHandle) {
@@ -79,7 +83,7 @@ TEST_F(KernelTest, SpawnThroughABoundHandleRecordsTheBoundAgentAsParent) {
   EXPECT_EQ(entry->parent, alpha);
 
   // The kernel's own handle has no caller: no parent.
-  auto orphan = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle())->spawn_radur(
+  auto orphan = kernel_->kernel_handle()->spawn_radur(
       manifest("orphan"));
   ASSERT_TRUE(orphan);
   EXPECT_FALSE(kernel_->radur_registry().get(*orphan)->parent);
@@ -152,7 +156,7 @@ TEST_F(KernelTest, TrackedDelegationWithoutASessionRunsAtOnceAndRegistersNothing
   EXPECT_FALSE(started->registered);
   EXPECT_EQ(started->text, "inline");
   // Without a calling agent nothing can own the task.
-  auto unowned = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle())
+  auto unowned = kernel_->kernel_handle()
                      ->send_to_radur_async_tracked("beta", "x", std::nullopt, std::nullopt);
   ASSERT_FALSE(unowned);
   EXPECT_EQ(unowned.error().kind(), types::CorvexaError::Kind::InvalidInput);
@@ -168,7 +172,7 @@ TEST_F(KernelTest, FindAgentsMatchesNameTagToolAndDescription) {
   fetcher.tools["web_fetch"] = {};
   for (auto* m : {&coder, &tagged, &described, &fetcher}) ASSERT_TRUE(kernel_->spawn_radur(*m));
   spawn("other");
-  auto handle = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle());
+  auto handle = kernel_->kernel_handle();
   EXPECT_EQ(handle->find_agents("CODER").size(), 3u);
   auto fetch = handle->find_agents("fetch");
   ASSERT_EQ(fetch.size(), 1u);
@@ -177,12 +181,83 @@ TEST_F(KernelTest, FindAgentsMatchesNameTagToolAndDescription) {
 }
 
 TEST_F(KernelTest, CallDepthFollowsTheLiveConfiguration) {
-  auto handle = std::dynamic_pointer_cast<runtime::RadurControl>(kernel_->kernel_handle());
+  auto handle = kernel_->kernel_handle();
   EXPECT_EQ(handle->max_radur_call_depth(), 5u);
   auto config = *kernel_->config_snapshot();
   config.max_radur_call_depth = 8;
   kernel_->replace_config(std::move(config));
   EXPECT_EQ(handle->max_radur_call_depth(), 8u);
+}
+
+TEST_F(KernelTest, KillByNameTearsTheAgentDownAndKeepsItsFiles) {
+  const auto alpha = spawn("alpha");
+  const auto victim = spawn("victim");
+  auto listener = kernel_->lifecycle_bus().subscribe();
+  auto handle = bound(*kernel_, alpha, types::SessionId::random());
+  ASSERT_TRUE(handle->kill_radur("victim"));
+  EXPECT_FALSE(kernel_->radur_registry().get(victim));
+  auto stored = kernel_->radur_store().load_all_agents();
+  ASSERT_TRUE(stored) << stored.error().display();
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0].id, alpha);
+  auto event = listener.try_receive();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, (sessions::SessionLifecycleEvent{
+                        sessions::SessionLifecycleEvent::RadurTerminated{victim, sessions::termination_reason("victim")}}));
+
+  // Gone: a second kill, like one of a name nobody bears, is the resolver's
+  // not-found answer.
+  auto again = handle->kill_radur("victim");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "Internal error: Radur not found: 'victim'. Call radur_list to see valid "
+                                     "agents. Currently registered: [alpha (" +
+                                         alpha.to_string() + ")]");
+}
+
+TEST_F(KernelTest, LineageIsASessionOfTheBoundAgentUnderTheBoundSession) {
+  const auto alpha = spawn("alpha");
+  const auto session = types::SessionId::random();
+  auto first = bound(*kernel_, alpha, session)->record_subagent_lineage("worker");
+  auto second = bound(*kernel_, alpha, session)->record_subagent_lineage("worker");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  auto stored = kernel_->memory_substrate()->get_session(*first);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->radur_id, alpha);
+  EXPECT_EQ((*stored)->label, "worker");
+  EXPECT_EQ((*stored)->parent_session_id, session);
+  EXPECT_TRUE((*stored)->messages.empty());
+
+  // No bound session (or no bound agent): nothing to hang the lineage on.
+  auto loose = bound(*kernel_, alpha, std::nullopt)->record_subagent_lineage("worker");
+  ASSERT_FALSE(loose);
+  EXPECT_EQ(loose.error().kind(), types::CorvexaError::Kind::InvalidInput);
+  EXPECT_FALSE(kernel_->kernel_handle()->record_subagent_lineage("worker"));
+}
+
+TEST_F(KernelTest, AgentTypesAreCreatedOnceUnderAValidFreeName) {
+  auto handle = kernel_->kernel_handle();
+  types::RadurTypeSpec spec;
+  spec.description = "reviews code";
+  spec.provider = "fake-local";
+  spec.model = "gpt-4o";
+  spec.tools = std::vector<std::string>{"file_read"};
+  spec.skills = std::vector<std::string>{"review"};
+  auto created = handle->create_radur_type("reviewer", spec);
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(*created, (runtime::RadurTypeSummary{"reviewer", "reviews code", "fake-local", "gpt-4o", {"file_read"},
+                                                 {"review"}}));
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "radur-types" / "reviewer.toml"));
+
+  auto twice = handle->create_radur_type("reviewer", spec);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().kind(), types::CorvexaError::Kind::Conflict);
+  EXPECT_EQ(twice.error().display(), "an agent type with that name already exists");
+  for (const std::string& name : std::vector<std::string>{"", std::string(65, 'a'), "has space", "../up"}) {
+    auto refused = handle->create_radur_type(name, spec);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().kind(), types::CorvexaError::Kind::InvalidInput) << name;
+  }
 }
 
 TEST(AsyncTaskRegistry, IdenticalDelegationsShareATaskUntilItCompletes) {

@@ -22,7 +22,7 @@ std::string text_at(const Blocks& blocks, std::size_t i) {
   return t ? t->text : "<not text>";
 }
 
-class FixedKernel : public KernelHandle {
+class FixedKernel : public CatalogQuery {
  public:
   explicit FixedKernel(VisionSupport vision) : vision_(vision) {}
   types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view) override { return {}; }
@@ -30,7 +30,6 @@ class FixedKernel : public KernelHandle {
     asked_model = std::string(model);
     return vision_;
   }
-  void touch_heartbeat(std::string_view) override {}
   std::string asked_model;
 
  private:

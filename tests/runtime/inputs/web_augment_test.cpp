@@ -2,20 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "core/text_cut.h"
 #include "support/fake_web_search.h"
 #include "support/log_capture.h"
 #include "support/scripted_driver.h"
+#include "support/stalled_driver.h"
 
 namespace corvexa::runtime {
 namespace {
 
 using testing::FakeWebSearch;
 using testing::ScriptedDriver;
+using testing::StalledDriver;
 using types::WebSearchAugmentationMode;
 
 types::RadurManifest manifest_with(WebSearchAugmentationMode mode, std::optional<Json> supports_tools = Json(false)) {
@@ -120,18 +120,6 @@ TEST(WebAugmentQueries, RepliesSelectTheQueries) {
     for (auto count : f.search.counts()) EXPECT_EQ(count, 3U);
   }
 }
-
-// A driver that answers only when its request is stopped.
-class StalledDriver : public llm::LlmDriver {
- public:
-  llm::CompletionResult complete(llm::CompletionRequest request) override {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, request.stop, std::chrono::seconds(10), [] { return false; });
-    return std::unexpected(llm::LlmError::http(std::string(llm::kRequestCancelled)));
-  }
-};
 
 TEST(WebAugmentQueries, TimedOutQueryCallFallsBackToTheMessage) {
   testing::LogCapture log(core::log::Level::Debug);

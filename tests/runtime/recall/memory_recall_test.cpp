@@ -29,11 +29,8 @@ using types::MemoryItem;
 using testing::FakeProactiveStore;
 
 // A kernel whose sender may read no proactive memory.
-class DenyingKernel : public KernelHandle {
+class DenyingKernel : public MemoryAccess {
  public:
-  types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view) override { return {}; }
-  VisionSupport vision_support_for(std::string_view) override { return VisionSupport::Unknown; }
-  void touch_heartbeat(std::string_view) override {}
   std::optional<memory::MemoryNamespaceGuard> memory_acl_for_sender(const std::optional<std::string>&,
                                                                     const std::optional<std::string>&) override {
     return memory::MemoryNamespaceGuard(types::UserMemoryAccess{{"notes"}, {}, false, false, false});

@@ -11,11 +11,8 @@ namespace corvexa::runtime {
 namespace {
 
 // A kernel whose prompt store answers what the test sets.
-class PromptKernel : public KernelHandle {
+class PromptKernel : public PromptStore {
  public:
-  types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view) override { return {}; }
-  VisionSupport vision_support_for(std::string_view) override { return VisionSupport::Unknown; }
-  void touch_heartbeat(std::string_view) override {}
   std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_running_experiment(
       std::string_view radur_id) override {
     asked_for = std::string(radur_id);
@@ -112,7 +109,7 @@ class PromptTest : public ::testing::Test {
     manifest_.model.system_prompt = "Be brief.";
     session_ = memory::Session::create(types::RadurId::random());
   }
-  PromptSetup build(std::span<const types::MemoryFragment> memories, bool stable, KernelHandle* kernel = nullptr,
+  PromptSetup build(std::span<const types::MemoryFragment> memories, bool stable, PromptStore* kernel = nullptr,
                     const ExperimentSelection* selection = nullptr) {
     return build_prompt_setup({memories, kernel, selection, &manifest_, &session_, std::nullopt, stable, false});
   }

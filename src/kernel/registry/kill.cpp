@@ -1,0 +1,43 @@
+// Killing an agent: it leaves the registry first (so nothing new reaches
+// it), then its turns and background processes stop and its stored rows
+// are deleted. Its files (radur.toml, workspace, identity files) stay.
+
+#include "core/log.h"
+#include "kernel/corvexa_kernel.h"
+#include "runtime/tools/process_tools.h"
+
+namespace corvexa::kernel {
+
+using types::CorvexaError;
+using Level = core::log::Level;
+
+std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId& radur_id) {
+  const auto entry = registry_.remove(radur_id);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
+  const std::string id = radur_id.to_string();
+
+  stop_radur_turns(radur_id);
+  std::size_t killed = 0;
+  for (const auto& process : processes_->list(id)) {
+    if (processes_->kill(id, process.process_id)) ++killed;
+  }
+  if (killed > 0) {
+    core::log::event(Level::Info, "Killed managed processes of deleted agent", {{"radur_id", id}, {"killed", killed}});
+  }
+
+  // A row that stays would bring the agent back at the next boot: the
+  // tear-down goes on, and the failure is the kill's answer.
+  auto removed = memory_->remove_radur(radur_id);
+  if (!removed) {
+    core::log::event(Level::Error,
+                     "Failed to remove agent row from persistent storage; live state has been torn down but the DB "
+                     "row remains and the agent may resurrect on next boot (#5117)",
+                     {{"radur", entry->name}, {"id", id}, {"error", removed.error().display()}});
+  }
+  lifecycle_bus_.publish({sessions::SessionLifecycleEvent::RadurTerminated{radur_id, sessions::termination_reason(entry->name)}});
+  if (!removed) return std::unexpected(KernelError(std::move(removed.error())));
+  core::log::event(Level::Info, "Radur killed", {{"radur", entry->name}, {"id", id}});
+  return {};
+}
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,101 @@
+// The side question: one turn of an agent on a throw-away session. It
+// takes no turn lock and registers nothing (no injection channel, no
+// running-turn entry), so it runs beside the agent's own turns and a stop
+// request for the agent's sessions does not reach it; the kernel's shutdown
+// does.
+
+#include <chrono>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "kernel/corvexa_kernel.h"
+#include "kernel/send/turn_metadata.h"
+#include "kernel/send/turn_tools.h"
+#include "kernel/send/usage_meter.h"
+#include "runtime/turn/radur_loop.h"
+
+namespace corvexa::kernel {
+
+using types::CorvexaError;
+using Level = core::log::Level;
+
+namespace {
+
+constexpr std::string_view kEphemeralSessionLabel = "ephemeral /btw";
+
+}  // namespace
+
+SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id, std::string message,
+                                                 std::optional<SenderContext> sender,
+                                                 std::optional<types::UserId> caller_user) {
+  // No per-user budget exists yet to charge the caller user against.
+  (void)caller_user;
+  const auto current = registry_.get(radur_id);
+  if (!current) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
+  if (current->state == types::RadurState::Suspended) {
+    core::log::event(Level::Debug, "Skipping ephemeral message to suspended agent",
+                     {{"radur_id", radur_id.to_string()}});
+    return TurnOutcome{TurnStatus::RadurSuspended, {}, std::nullopt};
+  }
+  // The plan refuses what no turn may run (shutdown, a module without a
+  // runtime) and resolves the driver; its session is not used.
+  auto plan = plan_turn(radur_id, SendOptions{});
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const auto& entry = *plan->entry;
+
+  types::RadurManifest manifest = entry.manifest;
+  apply_sender_metadata(manifest.metadata, sender);
+  manifest.model.system_prompt = build_turn_system_prompt(manifest, {});
+
+  memory::Session session = memory::Session::create(radur_id);
+  session.label = std::string(kEphemeralSessionLabel);
+  core::log::event(Level::Info, "Ephemeral /btw message — using temporary session (no history, no persistence)",
+                   {{"radur", entry.name}, {"radur_id", radur_id.to_string()}});
+
+  auto metered = std::make_shared<MeteredDriver>(plan->driver);
+  runtime::TurnInputs inputs;
+  inputs.manifest = &manifest;
+  inputs.user_message = core::trim_white_space(message);
+  inputs.session = &session;
+  inputs.memory = memory_.get();
+  inputs.driver = metered;
+  inputs.kernel = bound_handle(radur_id, std::nullopt);
+  inputs.artifact_dir = data_dir_ / "artifacts";
+
+  const auto& config = *plan->config;
+  runtime::LoopOptions options;
+  options.max_iterations = config.radur_max_iterations;
+  if (config.max_history_messages) options.max_history = *config.max_history_messages;
+  options.memory_budget_pct = config.memory_fact_budget_percent;
+  // Incognito: the loop saves neither the session nor memories.
+  options.incognito = true;
+
+  runtime::TurnContext context;
+  context.stop = shutdown_token();
+  context.radur_id = radur_id.to_string();
+  context.session_id = session.id.to_string();
+  context.radur_name = entry.name;
+
+  const auto started = std::chrono::steady_clock::now();
+  runtime::TurnResult result = runtime::run_radur_loop(inputs, options, context);
+  if (!result) return std::unexpected(KernelError(std::move(result.error())));
+
+  if (metered->calls() > 0) {
+    UsageRow row;
+    row.radur_id = radur_id;
+    row.billed_radur_id = entry.parent;
+    row.model = result->last_model.value_or(manifest.model.model);
+    row.provider = result->last_provider.value_or(manifest.model.provider);
+    row.usage = metered->usage();
+    row.tool_calls = result->decision_traces.size();
+    row.latency_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    if (auto recorded = record_usage(*memory_->pool(), row); !recorded) {
+      core::log::event(Level::Warn, "Failed to record turn usage",
+                       {{"radur_id", radur_id.to_string()}, {"error", recorded.error().display()}});
+    }
+  }
+  return TurnOutcome{TurnStatus::Completed, std::move(*result), std::nullopt};
+}
+
+}  // namespace corvexa::kernel

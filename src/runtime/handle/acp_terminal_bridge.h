@@ -1,0 +1,52 @@
+#pragma once
+
+// The role of the kernel that reaches the terminal of an editor attached to
+// a session. Threading: every operation may be called from any thread at
+// once.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "types/error.h"
+#include "types/identity/ids.h"
+
+namespace corvexa::runtime {
+
+// A command run in an attached editor's terminal.
+struct AcpTerminalRunResult {
+  std::string output;
+  bool truncated = false;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::string> signal;
+};
+
+// The terminal of an editor attached to a session. Shared between the
+// dispatch and the task that runs a command in it; safe for concurrent use.
+class AcpTerminalClient {
+ public:
+  virtual ~AcpTerminalClient() = default;
+  // Whether the editor can run terminal commands at all.
+  virtual bool supports_terminal() = 0;
+  virtual std::expected<AcpTerminalRunResult, types::CorvexaError> run(
+      const std::string& program, const std::vector<std::string>& args,
+      const std::vector<std::pair<std::string, std::string>>& env, const std::optional<std::filesystem::path>& cwd,
+      std::optional<std::uint64_t> output_limit) = 0;
+};
+
+class AcpTerminalBridge {
+ public:
+  virtual ~AcpTerminalBridge() = default;
+  // The terminal of the editor attached to the session, if any.
+  virtual std::shared_ptr<AcpTerminalClient> acp_terminal_client(const types::SessionId& session) {
+    (void)session;
+    return nullptr;
+  }
+};
+
+}  // namespace corvexa::runtime

@@ -1,0 +1,24 @@
+#pragma once
+
+// The role of the kernel that answers what the model catalogue knows about
+// a model: how its reasoning is echoed back and whether it sees images.
+// Threading: every operation may be called from any thread at once.
+
+#include <cstdint>
+#include <string_view>
+
+#include "types/model/reasoning_echo_policy.h"
+
+namespace corvexa::runtime {
+
+// Whether a model can see images, as the catalogue knows it.
+enum class VisionSupport : std::uint8_t { Supported, Unsupported, Unknown };
+
+class CatalogQuery {
+ public:
+  virtual ~CatalogQuery() = default;
+  virtual types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) = 0;
+  virtual VisionSupport vision_support_for(std::string_view model) = 0;
+};
+
+}  // namespace corvexa::runtime

@@ -1,0 +1,43 @@
+#pragma once
+
+// The role of the kernel that keeps an agent's prompt versions and
+// experiments. A kernel without a prompt store answers none and records
+// nothing (the defaults).
+// Threading: every operation may be called from any thread at once.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "types/error.h"
+#include "types/identity/ids.h"
+#include "types/prompt/prompt_records.h"
+
+namespace corvexa::runtime {
+
+class PromptStore {
+ public:
+  virtual ~PromptStore() = default;
+  // The agent's running experiment with its variants (`radur_id` as UUID text).
+  virtual std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_running_experiment(
+      std::string_view radur_id) {
+    (void)radur_id;
+    return std::nullopt;
+  }
+  // The version with the given id (UUID text), or none.
+  virtual std::expected<std::optional<types::PromptVersion>, types::CorvexaError> get_prompt_version(
+      std::string_view version_id) {
+    (void)version_id;
+    return std::nullopt;
+  }
+  // Stores `system_prompt` as the agent's new active version when it differs
+  // from the active one.
+  virtual std::expected<void, types::CorvexaError> auto_track_prompt_version(types::RadurId radur_id,
+                                                                             std::string_view system_prompt) {
+    (void)radur_id;
+    (void)system_prompt;
+    return {};
+  }
+};
+
+}  // namespace corvexa::runtime

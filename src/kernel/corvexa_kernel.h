@@ -164,7 +164,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // same name finds it again. RadurNotFound when it is not registered
   // (nothing changes); the store's error when its rows could not be deleted
   // (the rest of the tear-down has happened).
-  std::expected<void, KernelError> kill_radur(const types::RadurId& radur_id);
+  // With `purge_identity` the agent's canonical id and stored avatar go too,
+  // so a later spawn under its name derives a fresh id.
+  std::expected<void, KernelError> kill_radur(const types::RadurId& radur_id, bool purge_identity = false);
 
   // A side question (kernel/send/ephemeral_send.cpp): one turn of the agent
   // with its system prompt and no tools on a new, empty session that is

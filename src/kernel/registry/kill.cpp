@@ -11,7 +11,7 @@ namespace corvexa::kernel {
 using types::CorvexaError;
 using Level = core::log::Level;
 
-std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId& radur_id) {
+std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId& radur_id, bool purge_identity) {
   const auto entry = registry_.remove(radur_id);
   if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
   const std::string id = radur_id.to_string();
@@ -25,6 +25,8 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
     core::log::event(Level::Info, "Killed managed processes of deleted agent", {{"radur_id", id}, {"killed", killed}});
   }
 
+  capabilities_.revoke_all(radur_id);
+
   // A row that stays would bring the agent back at the next boot: the
   // tear-down goes on, and the failure is the kill's answer.
   auto removed = memory_->remove_radur(radur_id);
@@ -33,6 +35,20 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
                      "Failed to remove agent row from persistent storage; live state has been torn down but the DB "
                      "row remains and the agent may resurrect on next boot (#5117)",
                      {{"radur", entry->name}, {"id", id}, {"error", removed.error().display()}});
+  }
+  if (removed && purge_identity) {
+    if (auto purged = identities_.purge(entry->name)) {
+      core::log::event(Level::Info, "Purged canonical UUID from radur_identities registry (#4614)",
+                       {{"radur", entry->name}, {"id", purged->to_string()}});
+    }
+    std::size_t avatars = 0;
+    for (const char* ext : {"png", "jpg", "gif", "webp"}) {
+      std::error_code code;
+      if (std::filesystem::remove(config_snapshot()->home_dir / "avatars" / (id + "." + ext), code)) ++avatars;
+    }
+    if (avatars > 0) {
+      core::log::event(Level::Info, "Removed stored avatar (#8339)", {{"radur", entry->name}, {"id", id}, {"removed", avatars}});
+    }
   }
   lifecycle_bus_.publish({sessions::SessionLifecycleEvent::RadurTerminated{radur_id, sessions::termination_reason(entry->name)}});
   if (!removed) return std::unexpected(KernelError(std::move(removed.error())));

@@ -97,6 +97,22 @@ TEST_F(KernelTest, ANameKeepsItsRecordedIdAndAFixedIdWins) {
   EXPECT_EQ(*pinned, fixed);
 }
 
+TEST_F(KernelTest, AKillKeepsTheNamesIdUnlessPurged) {
+  const auto recorded = types::RadurId::random();
+  ASSERT_EQ(kernel_->radur_identities().register_if_absent("keeper", recorded), recorded);
+  const auto id = spawn("keeper");
+  ASSERT_EQ(id, recorded);
+  ASSERT_TRUE(kernel_->kill_radur(id));
+  EXPECT_TRUE(kernel_->capabilities().grants(id).empty());
+  EXPECT_EQ(spawn("keeper"), recorded);  // the same id again
+
+  testing::write_file(home_ / "avatars" / (recorded.to_string() + ".png"), "img");
+  ASSERT_TRUE(kernel_->kill_radur(recorded, /*purge_identity=*/true));
+  EXPECT_FALSE(kernel_->radur_identities().get("keeper"));
+  EXPECT_FALSE(fs::exists(home_ / "avatars" / (recorded.to_string() + ".png")));
+  EXPECT_EQ(spawn("keeper"), types::RadurId::from_name("keeper"));
+}
+
 TEST_F(KernelTest, AChildCannotAskForMoreThanItsParentHasAndGrantsAreStored) {
   auto parent_manifest = manifest("parent");
   parent_manifest.capabilities.tools = {"file_read"};

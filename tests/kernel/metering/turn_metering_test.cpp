@@ -121,6 +121,25 @@ TEST_F(TurnMeteringTest, SpentProviderBudgetBlocksAnAgentWithoutFallbacks) {
   EXPECT_FALSE(provider_exhausted_blocks_call(false, m, {}));
 }
 
+TEST_F(TurnMeteringTest, FailedTurnStoresItsPaidCallsAndAuditsTheFailure) {
+  ASSERT_NO_FATAL_FAILURE(boot_kernel("[provider_max_retries]\nfake-failing = 0\n"));
+  auto m = manifest();
+  m.model.provider = "fake-failing";
+  m.resources.max_cost_per_hour_usd = 0.0001;
+  const auto id = spawn_with(m);
+  // The first call is answered (and paid) with a tool call; the second fails.
+  server_.enqueue_chat("", {{"call_1", "lookup", "{}"}}, FakeOpenAiServer::Usage{1000, 0});
+  server_.enqueue_status(400, "bad request");
+  auto sent = kernel_->send_message(id, "Hi");
+  ASSERT_FALSE(sent);
+  // Stored as it is: no cap check, so no budget refusal either.
+  EXPECT_EQ(usage_rows(), std::vector<std::string>{"gpt-4o fake-failing 1000 0 0.001000"});
+  const auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("RadurMessage radur loop failed -> error: ", 0), 0u) << lines[1];
+  EXPECT_EQ(kernel_->metering().ledger().pending(), 0.0);
+}
+
 TEST_F(TurnMeteringTest, WrongBudgetOrAuditValuesRefuseTheConfiguration) {
   kernel_->shutdown();
   kernel_.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,23 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 // the lengths, never on where the texts differ; texts of different lengths
 // are unequal.
 bool constant_time_equals(std::string_view a, std::string_view b);
+// A SHA-256 digest fed piece by piece, for inputs made of several parts that
+// need not be joined first. One object per digest, used by one thread.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything fed so far, as 64 lower-case hexadecimal
+  // digits; the object is spent afterwards.
+  std::string hex_digest();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace corvexa::core

@@ -3,10 +3,33 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "types/config/audit.h"
 #include "kernel/handle/kernel_handle.h"
 #include "runtime/tools/process_tools.h"
 
 namespace corvexa::kernel {
+
+namespace {
+
+// The typed sections; the loader refuses a file whose sections do not read,
+// so the defaults here only stand in for a configuration built in code.
+types::BudgetConfig budget_section_of(const types::KernelConfig& config) {
+  auto budget = types::budget_config_of(config.budget);
+  if (budget) return std::move(*budget);
+  core::log::event(core::log::Level::Warn, "Unreadable [budget] section; no budget caps apply",
+                   {{"error", budget.error()}});
+  return {};
+}
+
+types::AuditConfig audit_section_of(const types::KernelConfig& config) {
+  auto audit = types::audit_config_of(config.audit);
+  if (audit) return std::move(*audit);
+  core::log::event(core::log::Level::Warn, "Unreadable [audit] section; audit defaults apply",
+                   {{"error", audit.error()}});
+  return {};
+}
+
+}  // namespace
 
 CorvexaKernel::CorvexaKernel(KernelParts parts)
     : home_dir_(parts.config.home_dir),
@@ -17,9 +40,21 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       store_(memory_->pool()),
       wiring_{std::move(parts.default_driver), std::make_shared<llm::openai::DriverCache>(),
               std::move(parts.exhaustion)},
+      metering_(std::move(parts.metering)),
       config_(std::make_shared<const types::KernelConfig>(std::move(parts.config))),
+      catalog_(std::move(parts.catalog)),
       identities_(RadurIdentityRegistry::load(home_dir_)),
-      processes_(std::make_unique<runtime::ProcessManager>()) {}
+      processes_(std::make_unique<runtime::ProcessManager>()) {
+  if (!metering_) {
+    metering_ = std::make_shared<MeteringEngine>(std::make_shared<memory::UsageStore>(memory_->pool()));
+    metering_->with_exhaustion_store(wiring_.exhaustion);
+  }
+  if (!catalog_) catalog_ = std::make_shared<const runtime::ModelCatalog>();
+  budget_ = std::make_shared<const types::BudgetConfig>(budget_section_of(*config_));
+  auto audit = audit_section_of(*config_);
+  audit_ = memory::AuditLog::with_db_anchored(memory_->pool(), audit.anchor_file(data_dir_));
+  audit_->set_max_in_memory(static_cast<std::size_t>(audit.retention.max_in_memory_entries.value_or(0)));
+}
 
 CorvexaKernel::~CorvexaKernel() { shutdown(); }
 
@@ -30,9 +65,30 @@ std::shared_ptr<const types::KernelConfig> CorvexaKernel::config_snapshot() cons
 
 void CorvexaKernel::replace_config(types::KernelConfig config) {
   auto next = std::make_shared<const types::KernelConfig>(std::move(config));
+  auto budget = std::make_shared<const types::BudgetConfig>(budget_section_of(*next));
   std::unique_lock gate(turn_gate_);
   std::lock_guard guard(config_mutex_);
   config_ = std::move(next);
+  budget_ = std::move(budget);
+}
+
+types::BudgetConfig CorvexaKernel::current_budget() const {
+  std::lock_guard guard(config_mutex_);
+  return *budget_;
+}
+
+std::shared_ptr<const runtime::ModelCatalog> CorvexaKernel::model_catalog() const {
+  std::lock_guard guard(config_mutex_);
+  return catalog_;
+}
+
+bool CorvexaKernel::flag_provider_budget_if_exhausted(std::string_view provider) {
+  if (provider.empty()) return false;
+  const auto budget = current_budget();
+  auto it = budget.providers.find(std::string(provider));
+  if (it == budget.providers.end()) return false;
+  auto checked = metering_->check_provider_budget(provider, it->second);
+  return !checked && checked.error().kind() == types::CorvexaError::Kind::QuotaExceeded;
 }
 
 void CorvexaKernel::set_driver_override(std::shared_ptr<llm::LlmDriver> driver) {

@@ -32,6 +32,7 @@
 #include "kernel/kernel_error.h"
 #include "kernel/registry/capabilities.h"
 #include "kernel/registry/identity_registry.h"
+#include "kernel/metering/metering_engine.h"
 #include "kernel/registry/radur_registry.h"
 #include "kernel/registry/radur_store.h"
 #include "kernel/send/running_turns.h"
@@ -44,6 +45,7 @@
 #include "llm/exhaustion_store.h"
 #include "llm/llm_driver.h"
 #include "llm/openai/driver_cache.h"
+#include "memory/audit/audit_log.h"
 #include "memory/memory_substrate.h"
 #include "types/config/kernel_config.h"
 #include "types/manifest/radur_manifest.h"
@@ -69,6 +71,9 @@ struct KernelParts {
   std::shared_ptr<memory::MemorySubstrate> memory;
   std::shared_ptr<llm::LlmDriver> default_driver;
   std::shared_ptr<llm::ProviderExhaustionStore> exhaustion;
+  // Built by the metering and catalogue stages; made here when absent.
+  std::shared_ptr<MeteringEngine> metering;
+  std::shared_ptr<const runtime::ModelCatalog> catalog;
 };
 
 class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
@@ -107,6 +112,18 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionStreamHub& stream_hub() { return hub_; }
   sessions::InjectionChannels& injection_channels() { return injections_; }
   runtime::ProcessManager& process_manager() { return *processes_; }
+  // The books: the metering engine over the usage ledger, the audit trail,
+  // and the live `[budget]` section every budget check takes its caps from
+  // (kept apart from the configuration snapshot; a reload replaces it).
+  MeteringEngine& metering() { return *metering_; }
+  memory::AuditLog& audit_log() { return *audit_; }
+  types::BudgetConfig current_budget() const;
+  // The model catalogue that prices the turns.
+  std::shared_ptr<const runtime::ModelCatalog> model_catalog() const;
+  // Whether `provider` is over one of its own `[budget.providers]` caps (and
+  // is then flagged exhausted); false for an empty or uncapped provider, and
+  // when the usage ledger cannot be read.
+  bool flag_provider_budget_if_exhausted(std::string_view provider);
   // Held exclusively by a configuration reload; a turn waits it out at start.
   std::shared_mutex& turn_gate() { return turn_gate_; }
   // Set once a turn found no LLM provider configured.
@@ -203,11 +220,15 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::shared_ptr<memory::MemorySubstrate> memory_;
   RadurStore store_;
   DriverWiring wiring_;
+  std::shared_ptr<MeteringEngine> metering_;
+  std::unique_ptr<memory::AuditLog> audit_;
 
   // Each guards its own state.
   mutable std::mutex config_mutex_;
   std::shared_ptr<const types::KernelConfig> config_;  // guarded by config_mutex_
   std::shared_ptr<llm::LlmDriver> driver_override_;    // guarded by config_mutex_
+  std::shared_ptr<const types::BudgetConfig> budget_;  // guarded by config_mutex_
+  std::shared_ptr<const runtime::ModelCatalog> catalog_;  // guarded by config_mutex_
   RadurRegistry registry_;
   CapabilityManager capabilities_;
   RadurIdentityRegistry identities_;

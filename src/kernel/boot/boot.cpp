@@ -3,6 +3,8 @@
 #include <array>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -28,6 +30,21 @@ std::expected<void, KernelError> build_default_driver_stage(BootContext& ctx) {
   return {};
 }
 
+// The engine over the usage ledger, marking providers whose budget is spent
+// in the exhaustion store the fallback drivers read.
+std::expected<void, KernelError> create_metering(BootContext& ctx) {
+  ctx.metering = std::make_shared<MeteringEngine>(std::make_shared<memory::UsageStore>(ctx.memory->pool()));
+  ctx.metering->with_exhaustion_store(ctx.exhaustion);
+  return {};
+}
+
+std::expected<void, KernelError> build_model_catalog(BootContext& ctx) {
+  auto catalog = std::make_shared<const runtime::ModelCatalog>(runtime::ModelCatalog::from_home(ctx.config.home_dir));
+  core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog->models().size()));
+  ctx.catalog = std::move(catalog);
+  return {};
+}
+
 std::expected<void, KernelError> assemble(BootContext& ctx) {
   KernelParts parts;
   parts.config_path = ctx.config_path;
@@ -35,6 +52,8 @@ std::expected<void, KernelError> assemble(BootContext& ctx) {
   parts.memory = std::move(ctx.memory);
   parts.default_driver = std::move(ctx.default_driver);
   parts.exhaustion = std::move(ctx.exhaustion);
+  parts.metering = std::move(ctx.metering);
+  parts.catalog = std::move(ctx.catalog);
   ctx.kernel = std::make_shared<CorvexaKernel>(std::move(parts));
   return {};
 }
@@ -64,11 +83,11 @@ constexpr std::array<BootStage, 38> kStages = {{
     {"memory_substrate", open_memory},
     {"channel_instance_defaults", seed_channel_instance_defaults},
     {"default_driver_chain", build_default_driver_stage},
-    {"metering", nullptr},
+    {"metering", create_metering},
     {"supervisor", nullptr},
     {"access_control", nullptr},
     {"registry_sync", nullptr},
-    {"model_catalog", nullptr},
+    {"model_catalog", build_model_catalog},
     {"skills", nullptr},
     {"hands", nullptr},
     {"mcp_servers", nullptr},

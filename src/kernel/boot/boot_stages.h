@@ -22,6 +22,8 @@ struct BootContext {
   std::shared_ptr<memory::MemorySubstrate> memory;
   std::shared_ptr<llm::LlmDriver> default_driver;
   std::shared_ptr<llm::ProviderExhaustionStore> exhaustion;
+  std::shared_ptr<MeteringEngine> metering;
+  std::shared_ptr<const runtime::ModelCatalog> catalog;
   std::shared_ptr<CorvexaKernel> kernel;  // set by the assembly stage
 };
 

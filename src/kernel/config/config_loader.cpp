@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "types/config/audit.h"
+#include "types/config/budget.h"
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -215,6 +217,14 @@ std::expected<types::KernelConfig, std::string> load_config(const std::optional<
   if (!config) {
     return refuse(fmt::format("Config file cannot be deserialized (path={}): {}", path.string(),
                               config.error().display()));
+  }
+  // Sections the root still keeps as written are read here, so a wrong
+  // budget or audit value refuses the file like any other.
+  auto budget = types::budget_config_of(config->budget);
+  auto audit = types::audit_config_of(config->audit);
+  if (!budget || !audit) {
+    return refuse(fmt::format("Config file cannot be deserialized (path={}): {}", path.string(),
+                              budget ? audit.error() : budget.error()));
   }
   warn_without_effect(*config);
   if (migrated_from) write_back(*config, path, *migrated_from, includes);

@@ -50,6 +50,9 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
       core::log::event(Level::Info, "Removed stored avatar (#8339)", {{"radur", entry->name}, {"id", id}, {"removed", avatars}});
     }
   }
+  audit_->record(id, memory::AuditAction::RadurKill,
+                 "name=" + entry->name + ", purge_identity=" + (purge_identity ? "true" : "false"),
+                 removed ? "ok" : "db_remove_failed");
   lifecycle_bus_.publish({sessions::SessionLifecycleEvent::RadurTerminated{radur_id, sessions::termination_reason(entry->name)}});
   if (!removed) return std::unexpected(KernelError(std::move(removed.error())));
   core::log::event(Level::Info, "Radur killed", {{"radur", entry->name}, {"id", id}});

@@ -136,6 +136,8 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
   }
   if (auto saved = store_.save_radur(stored); !saved) return std::unexpected(KernelError(std::move(saved.error())));
   core::log::event(Level::Info, "Radur spawned", {{"radur", name}, {"id", id.to_string()}});
+  const std::string parent = options.parent ? "Some(" + options.parent->debug() + ")" : "None";
+  audit_->record(id.to_string(), memory::AuditAction::RadurSpawn, "name=" + name + ", parent=" + parent, "ok");
   return id;
 }
 

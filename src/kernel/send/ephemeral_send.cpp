@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/metering/turn_metering.h"
 #include "kernel/send/turn_metadata.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
@@ -81,19 +82,17 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
   if (!result) return std::unexpected(KernelError(std::move(result.error())));
 
   if (metered->calls() > 0) {
-    UsageRow row;
-    row.radur_id = radur_id;
-    row.billed_radur_id = entry.parent;
-    row.model = result->last_model.value_or(manifest.model.model);
-    row.provider = result->last_provider.value_or(manifest.model.provider);
-    row.usage = metered->usage();
-    row.tool_calls = result->decision_traces.size();
-    row.latency_ms = static_cast<std::uint64_t>(
+    TurnUsage usage;
+    usage.radur_id = radur_id;
+    usage.billed_radur_id = entry.parent;
+    usage.model = result->last_model.value_or(manifest.model.model);
+    usage.provider = result->last_provider.value_or(manifest.model.provider);
+    usage.pricing_model = manifest.model.model;
+    usage.usage = metered->usage();
+    usage.tool_calls = static_cast<std::uint32_t>(result->decision_traces.size());
+    usage.latency_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    if (auto recorded = record_usage(*memory_->pool(), row); !recorded) {
-      core::log::event(Level::Warn, "Failed to record turn usage",
-                       {{"radur_id", radur_id.to_string()}, {"error", recorded.error().display()}});
-    }
+    record_turn_usage(*this, usage, manifest.resources, /*checked=*/true);
   }
   return TurnOutcome{TurnStatus::Completed, std::move(*result), std::nullopt};
 }

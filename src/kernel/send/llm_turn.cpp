@@ -7,6 +7,7 @@
 #include "core/time.h"
 #include "core/text.h"
 #include "kernel/send/turn_metadata.h"
+#include "kernel/metering/turn_metering.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
 #include "kernel/sessions/session_reset_policy.h"
@@ -161,21 +162,20 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   const auto latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
-  // Whatever the exit, the calls that answered were paid: record them.
+  // Whatever the exit, the calls that answered were paid: record them. Only
+  // a finished turn goes through the caps; a failed one is stored as it is.
   if (metered->calls() > 0) {
-    UsageRow row;
-    row.radur_id = entry.id;
-    row.billed_radur_id = entry.parent;
-    row.session_id = plan.session_id;
-    row.model = manifest.model.model;
-    row.provider = manifest.model.provider;
-    row.usage = metered->usage();
-    row.tool_calls = result ? result->decision_traces.size() : 0;
-    row.latency_ms = static_cast<std::uint64_t>(latency.count());
-    if (auto recorded = record_usage(*kernel.memory_substrate()->pool(), row); !recorded) {
-      core::log::event(Level::Warn, "Failed to record turn usage",
-                       {{"radur_id", entry.id.to_string()}, {"error", recorded.error().display()}});
-    }
+    TurnUsage usage;
+    usage.radur_id = entry.id;
+    usage.billed_radur_id = entry.parent;
+    usage.session_id = plan.session_id;
+    usage.pricing_model = manifest.model.model;
+    usage.model = result && result->last_model ? *result->last_model : manifest.model.model;
+    usage.provider = result && result->last_provider ? *result->last_provider : manifest.model.provider;
+    usage.usage = metered->usage();
+    usage.tool_calls = result ? static_cast<std::uint32_t>(result->decision_traces.size()) : 0;
+    usage.latency_ms = static_cast<std::uint64_t>(latency.count());
+    record_turn_usage(kernel, usage, manifest.resources, result.has_value());
   }
   if (!result) return std::unexpected(KernelError(std::move(result.error())));
   return std::move(*result);

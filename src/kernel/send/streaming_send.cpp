@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/metering/turn_metering.h"
 #include "kernel/send/llm_turn.h"
 
 namespace corvexa::kernel {
@@ -24,6 +25,14 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   auto plan = plan_turn(radur_id, options);
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (gate.owns_lock()) gate.unlock();
+  // The gates, then the turn's worst-case cost held against the global caps
+  // until the turn ends (or until the turn is dropped unrun).
+  if (auto gated = gate_turn(*this, plan->entry->manifest, radur_id, *plan->config); !gated) {
+    return std::unexpected(KernelError(std::move(gated.error())));
+  }
+  auto reserved = reserve_turn_cost(*this, plan->entry->manifest, *plan->config);
+  if (!reserved) return std::unexpected(KernelError(std::move(reserved.error())));
+  auto reservation = std::make_shared<MeteringReservation>(std::move(*reserved));
 
   // A first turn of a session nobody has stored yet makes the session known
   // to the lifecycle listeners before it runs.
@@ -67,7 +76,7 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   auto self = shared_from_this();
   auto body = std::make_shared<std::function<void()>>();
   *body = [self, plan = std::move(*plan), message = std::move(message), producer_tx = std::move(producer_tx),
-                     promise, abort, interrupt, key, turn_id, radur_id, seed = std::move(seed)]() mutable {
+                     promise, abort, interrupt, key, turn_id, radur_id, reservation, seed = std::move(seed)]() mutable {
     SendResult outcome = std::unexpected(KernelError(CorvexaError::shutting_down()));
     {
       RunningTurnGuard registered(self->running_, key, turn_id);
@@ -88,6 +97,7 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
           if (locks->radur) request.held_radurs.push_back(radur_id.to_string());
           request.held_sessions.push_back(plan.session_id.to_string());
           auto result = run_llm_turn(*self, plan, std::move(request));
+          reservation->settle();
           if (result) {
             self->registry_.set_state(radur_id, types::RadurState::Running);
             if (result->provider_not_configured) self->provider_unconfigured_.store(true);

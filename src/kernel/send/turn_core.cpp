@@ -2,10 +2,12 @@
 // take the turn locks, skip a suspended agent, run the LLM turn.
 
 #include <algorithm>
+#include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/uuid.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/metering/turn_metering.h"
 #include "kernel/send/llm_turn.h"
 #include "kernel/send/turn_metadata.h"
 
@@ -127,9 +129,16 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
   // The agent may have gone, or changed, while the message waited.
   plan->entry = registry_.get(radur_id);
   if (!plan->entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
+  // The turn's worst-case cost is held against the global caps until it
+  // ends; every exit below gives it back.
+  auto reservation = reserve_turn_cost(*this, plan->entry->manifest, *plan->config);
+  if (!reservation) return std::unexpected(KernelError(std::move(reservation.error())));
   if (plan->entry->state == types::RadurState::Suspended) {
     core::log::event(Level::Debug, "Skipping message to suspended agent", {{"radur_id", radur_id.to_string()}});
     return TurnOutcome{TurnStatus::RadurSuspended, {}, std::nullopt};
+  }
+  if (auto gated = gate_turn(*this, plan->entry->manifest, radur_id, *plan->config); !gated) {
+    return std::unexpected(KernelError(std::move(gated.error())));
   }
 
   LlmTurnRequest request;
@@ -151,15 +160,29 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
   RunningTurnGuard registered(running_, key, turn_id);
 
   auto result = run_llm_turn(*this, *plan, std::move(request));
+  reservation->settle();
+  const std::string radur_text = radur_id.to_string();
   if (!result) {
+    audit_->record(radur_text, memory::AuditAction::RadurMessage, "radur loop failed",
+                   "error: " + result.error().display());
     core::log::event(Level::Warn, "Radur loop failed — recorded in supervisor",
-                     {{"radur_id", radur_id.to_string()},
+                     {{"radur_id", radur_text},
                       {"session_id", plan->session_id.to_string()},
                       {"error", result.error().display()}});
     return std::unexpected(std::move(result.error()));
   }
   registry_.set_state(radur_id, types::RadurState::Running);
-  if (result->provider_not_configured) provider_unconfigured_.store(true);
+  if (result->provider_not_configured) {
+    // Written once, by the turn that first found no provider.
+    if (!provider_unconfigured_.exchange(true)) {
+      audit_->record(radur_text, memory::AuditAction::RadurMessage, "radur loop skipped",
+                     "failed: no LLM provider configured — configure via dashboard settings");
+    }
+    return TurnOutcome{TurnStatus::Completed, std::move(*result), plan->session_id};
+  }
+  audit_->record(radur_text, memory::AuditAction::RadurMessage,
+                 fmt::format("tokens_in={}, tokens_out={}", result->usage.input_tokens, result->usage.output_tokens),
+                 "ok");
   return TurnOutcome{TurnStatus::Completed, std::move(*result), plan->session_id};
 }
 

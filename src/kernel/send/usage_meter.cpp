@@ -1,7 +1,5 @@
 #include "kernel/send/usage_meter.h"
 
-#include "core/time.h"
-#include "core/uuid.h"
 #include "memory/store_support.h"
 
 namespace corvexa::kernel {
@@ -30,25 +28,6 @@ llm::CompletionResult MeteredDriver::stream(llm::CompletionRequest request, llm:
 
 llm::TokenUsage MeteredDriver::usage() const {
   return {input_.load(), output_.load(), cache_write_.load(), cache_read_.load()};
-}
-
-std::expected<void, types::CorvexaError> record_usage(memory::ConnectionPool& pool, const UsageRow& row) {
-  auto c = memory::borrow(pool);
-  if (!c) return std::unexpected(std::move(c.error()));
-  std::optional<std::string> billed;
-  if (row.billed_radur_id) billed = row.billed_radur_id->to_string();
-  std::optional<std::string> session;
-  if (row.session_id) session = row.session_id->to_string();
-  auto done = (*c)->execute(
-      "INSERT INTO usage_events (id, radur_id, timestamp, model, input_tokens, output_tokens, cost_usd, tool_calls, "
-      "latency_ms, provider, channel, session_id, billed_radur_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0.0, ?7, ?8, ?9, "
-      "?10, ?11, ?12)",
-      core::Uuid::new_v4().to_string(), row.radur_id.to_string(), core::format_rfc3339(core::now_utc()), row.model,
-      static_cast<std::int64_t>(row.usage.input_tokens), static_cast<std::int64_t>(row.usage.output_tokens),
-      static_cast<std::int64_t>(row.tool_calls), static_cast<std::int64_t>(row.latency_ms), row.provider,
-      row.channel, session, billed);
-  if (!done) return std::unexpected(memory::memory_error(std::move(done.error())));
-  return {};
 }
 
 std::expected<llm::TokenUsage, types::CorvexaError> recorded_usage(memory::ConnectionPool& pool,

@@ -3,7 +3,7 @@
 // What a turn's model calls cost, counted as they happen, so that a turn
 // that fails or is aborted after paid calls still has its usage recorded.
 // MeteredDriver wraps the turn's driver and adds up the usage of every call
-// that answered; record_usage writes one usage row.
+// that answered (kernel/metering/turn_metering.h writes their row).
 //
 // Threading: the counter is atomic; the driver may be called from any thread.
 
@@ -44,22 +44,6 @@ class MeteredDriver final : public llm::LlmDriver {
   std::atomic<std::uint64_t> cache_read_{0};
   std::atomic<std::uint64_t> calls_{0};
 };
-
-// One row of the usage ledger.
-struct UsageRow {
-  types::RadurId radur_id;
-  std::optional<types::RadurId> billed_radur_id;
-  std::optional<types::SessionId> session_id;
-  std::string model;
-  std::string provider;
-  llm::TokenUsage usage;
-  std::uint64_t tool_calls = 0;
-  std::uint64_t latency_ms = 0;
-  std::optional<std::string> channel;
-};
-
-// Writes `row` into the usage ledger.
-std::expected<void, types::CorvexaError> record_usage(memory::ConnectionPool& pool, const UsageRow& row);
 
 // The input and output tokens recorded for `radur_id` (for tests and the
 // budget views).

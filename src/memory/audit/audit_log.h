@@ -1,0 +1,138 @@
+#pragma once
+
+// AuditLog: the daemon's one audit trail. It keeps a window of the newest
+// entries in memory, writes every new entry to the `audit_entries` table in
+// the same step that chains it, and rewrites an anchor file (row count and
+// tip hash) beside the database after each durable append, so that a table
+// rewritten behind the daemon's back is noticed at boot and by the integrity
+// check.
+//
+// Threading: shared by reference; any thread may call any operation.
+// Recording holds the window lock and then the tip lock across the whole
+// database transaction and the anchor rewrite, so the appends of one process
+// are strictly serial; a second process on the same database is serialised
+// by SQLite's write lock and chained onto by the tail check. Lock order:
+// window, tip, chain anchor.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "memory/audit/audit_entry.h"
+#include "memory/connection_pool.h"
+
+namespace corvexa::memory {
+
+// What an anchor file holds.
+struct AuditAnchor {
+  std::uint64_t rows = 0;
+  std::string hash;
+};
+// No file (or a blank first line), the anchor, or why it could not be read.
+using AnchorRead = std::variant<std::monostate, AuditAnchor, std::string>;
+
+class AuditLog {
+ public:
+  // A window with no database: entries are chained in memory only.
+  static std::unique_ptr<AuditLog> in_memory();
+  // Reads the whole table back into the window and checks it. Never fails: a
+  // problem of the reload is logged and kept (verify_integrity then fails),
+  // and the log stays in memory only for the life of the process.
+  static std::unique_ptr<AuditLog> with_db(std::shared_ptr<ConnectionPool> pool);
+  // with_db, then compares the anchor file at `anchor_path` with the table's
+  // tip, or creates it when missing. A different or corrupt anchor is logged
+  // and left as it is.
+  static std::unique_ptr<AuditLog> with_db_anchored(std::shared_ptr<ConnectionPool> pool,
+                                                    std::filesystem::path anchor_path);
+
+  AuditLog(const AuditLog&) = delete;
+  AuditLog& operator=(const AuditLog&) = delete;
+
+  // The configured window cap (0: not configured); set by the owner before
+  // the log is shared.
+  void set_max_in_memory(std::size_t cap) { max_in_memory_ = cap; }
+
+  // Appends one entry and answers its hash. Never reports an error: when the
+  // entry could not be made durable it answers the hash the entry would have
+  // had, and the chain does not advance (the failure is logged and counted).
+  std::string record_with_context(std::string radur_id, AuditAction action, std::string detail, std::string outcome,
+                                  std::optional<core::Uuid> user_id = std::nullopt,
+                                  std::optional<std::string> channel = std::nullopt);
+  std::string record(std::string radur_id, AuditAction action, std::string detail, std::string outcome) {
+    return record_with_context(std::move(radur_id), action, std::move(detail), std::move(outcome));
+  }
+
+  // Reads of the window; copies, no database access.
+  std::string tip_hash() const;
+  std::size_t len() const;
+  // The newest `n` entries, oldest first.
+  std::vector<AuditEntry> recent(std::size_t n) const;
+  // Every window entry and the durable row count.
+  std::pair<std::vector<AuditEntry>, std::uint64_t> retained_snapshot() const;
+  // The window entries whose seq is greater than `seq`, oldest first.
+  std::vector<AuditEntry> entries_since(std::uint64_t seq) const;
+  std::uint64_t durable_rows() const { return durable_rows_.load(); }
+
+  // The number of an agent's entries whose outcome is neither "ok" nor
+  // "success" (from the table when the log has one), or an error text.
+  std::expected<std::uint64_t, std::string> count_radur_errors(std::string_view radur_id) const;
+  // An agent's entries, newest first, optionally only those whose outcome
+  // equals `outcome` ignoring ASCII case; `offset` entries skipped, at most
+  // `limit` returned.
+  std::expected<std::vector<AuditEntry>, std::string> query_radur_entries(std::string_view radur_id,
+                                                                         std::optional<std::string> outcome,
+                                                                         std::uint64_t limit,
+                                                                         std::uint64_t offset) const;
+
+  // Checks the window's chain from its anchor, then (with an anchor file)
+  // that the file names the durable row count and the window's tip. Read
+  // only; the error is one text.
+  std::expected<void, std::string> verify_integrity() const;
+
+  // Reads an anchor file: one line, the row count, white space, 64 hex digits.
+  static AnchorRead read_anchor(const std::filesystem::path& path);
+  // Replaces the anchor file with "<rows> <hash>\n" (atomically), creating
+  // its folder when missing.
+  static std::expected<void, std::string> write_anchor(const std::filesystem::path& path, std::uint64_t rows,
+                                                      std::string_view hash);
+
+ private:
+  AuditLog() = default;
+  struct Reconcile;
+  struct AppendOutcome;
+
+  std::size_t high_water() const;
+  AppendOutcome append_durable(core::sqlite::Connection& c, std::uint64_t seq, const std::string& prev,
+                               const std::string& timestamp, const std::string& radur_id, AuditAction action,
+                               const std::string& detail, const std::string& outcome,
+                               const std::optional<core::Uuid>& user_id, const std::optional<std::string>& channel);
+  Reconcile read_reconcile_window(core::sqlite::Connection& c, const std::string& tail_hash);
+  void load_from_db();
+  void check_anchor_at_boot();
+
+  // Constant once the log is shared.
+  std::optional<std::filesystem::path> anchor_path_;
+  std::shared_ptr<ConnectionPool> db_;  // null: in memory only
+  std::size_t max_in_memory_ = 0;
+
+  mutable std::mutex entries_mutex_;
+  std::deque<AuditEntry> entries_;  // guarded by entries_mutex_
+  mutable std::mutex tip_mutex_;
+  std::string tip_{kGenesisHash};  // guarded by tip_mutex_
+  mutable std::mutex anchor_mutex_;
+  std::optional<std::string> chain_anchor_;  // guarded by anchor_mutex_; none: genesis
+  std::atomic<std::uint64_t> durable_rows_{0};
+  mutable std::mutex load_error_mutex_;
+  std::optional<std::string> load_error_;  // guarded by load_error_mutex_
+};
+
+}  // namespace corvexa::memory

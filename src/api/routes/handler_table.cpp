@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include "api/routes/message_routes.h"
+#include "api/routes/radur_routes.h"
 #include "api/routes/system_routes.h"
+#include "api/routes/upload_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -20,6 +23,9 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   HandlerTable table;
   // One line per route module.
   register_system_routes(table, state);
+  register_message_routes(table, state);
+  register_radur_routes(table, state);
+  register_upload_routes(table, state);
   return table;
 }
 

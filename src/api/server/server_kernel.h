@@ -12,6 +12,10 @@
 
 #include "types/config/kernel_config.h"
 
+namespace corvexa::kernel {
+class KernelApi;
+}
+
 namespace corvexa::api {
 
 class ServerKernel {
@@ -26,6 +30,10 @@ class ServerKernel {
   virtual bool database_probe_ok() const = 0;
   // True when an embedding driver is present.
   virtual bool embedding_available() const = 0;
+
+  // The kernel facade the route handlers call; null for a stand-in kernel
+  // without agents (the routes that need it then answer 503).
+  virtual std::shared_ptr<kernel::KernelApi> kernel_api() const { return nullptr; }
 
   // Starts the kernel's supervised background tasks; called once, on the
   // server thread, before the router is built.

@@ -16,15 +16,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/send/send_types.h"
+#include "memory/session/session_store.h"
 #include "runtime/turn/radur_control.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur.h"
+#include "types/identity/radur_entry.h"
 #include "types/identity/schedule.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/message/content_block.h"
@@ -44,6 +47,11 @@ struct SenderContext {
   std::optional<std::string> chat_id;
   std::optional<std::string> display_name;
   bool is_group = false;
+  bool was_mentioned = false;
+  // The group chat's roster as (id, display name) pairs.
+  std::vector<std::pair<std::string, std::string>> group_participants;
+  // Keep the message in the agent's own session instead of a per-channel one.
+  bool use_canonical_session = false;
 };
 
 // The per-turn thinking override: a reasoning mode, or thinking forced on
@@ -110,6 +118,14 @@ class KernelApi {
                                                                       std::string_view message,
                                                                       const types::SessionId& session) = 0;
 
+  // Appends one user message holding `blocks` to `session` of `radur`
+  // (creating the session when it does not exist yet), under that session's
+  // turn lock, and saves it. Reports nothing: an unknown agent, a session of
+  // another agent or a failed save is logged here, and the caller's turn goes
+  // on without the blocks.
+  virtual void inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
+                                        std::vector<types::ContentBlock> blocks) = 0;
+
   // --- Self handle and agent bindings ---------------------------------------
   // Wires the kernel's callbacks to itself; a second call changes nothing.
   virtual void set_self_handle() = 0;
@@ -123,6 +139,12 @@ class KernelApi {
   // `parent` is UUID text; one that does not parse fails the spawn.
   virtual std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest,
                                                                  std::optional<std::string_view> parent) = 0;
+  // A snapshot of the agent's registry entry; null when it is not registered.
+  virtual std::shared_ptr<const types::RadurEntry> radur_entry(const types::RadurId& radur) = 0;
+  // Every registered agent's entry, in name order.
+  virtual std::vector<std::shared_ptr<const types::RadurEntry>> radur_entries() = 0;
+  // Sessions created and money spent per agent (id text) in the last 24 hours.
+  virtual std::expected<memory::RadurActivityMap, KernelError> radur_activity_24h() = 0;
   virtual std::vector<runtime::RadurInfo> list_agents() = 0;
   virtual std::vector<runtime::RadurInfo> find_agents(std::string_view query) = 0;
   virtual std::expected<void, KernelError> kill_radur(std::string_view reference) = 0;

@@ -99,7 +99,8 @@ TEST_F(DaemonMessaging, StreamedMessageWithAnUploadedAttachment) {
   EXPECT_NE(wire.find("event: chunk\ndata: {\"content\":\"It is \",\"done\":false}"), std::string::npos) << wire;
   const auto done = wire.rfind("event: done");
   ASSERT_NE(done, std::string::npos) << wire;
-  EXPECT_EQ(wire.find("event: ", done + 1), std::string::npos) << "done is the last event";
+  const auto last = wire.rfind("event: ");
+  EXPECT_NE(wire.find(R"("phase":"response_complete")", last), std::string::npos) << "the turn's last event ends the stream";
   EXPECT_TRUE(wire.ends_with("0\r\n\r\n")) << "the chunked body is closed";
   ASSERT_EQ(provider_.requests().size(), 1u);
   EXPECT_NE(provider_.requests()[0].body.find("The password hint is 'blue'."), std::string::npos);

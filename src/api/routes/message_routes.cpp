@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
+#include "core/text_cut.h"
 #include "kernel/api/kernel_api.h"
 
 namespace corvexa::api::routes {
@@ -29,12 +30,6 @@ constexpr std::string_view kThinkClose = "</think>";
 constexpr std::string_view kBtwPrefix = "/btw ";
 constexpr std::string_view kUploadDenied = "You are not authorized to access this upload";
 constexpr std::string_view kInvalidSessionId = "invalid session_id: must be a UUID";
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
 
 HttpResponse error(std::uint16_t status, std::string code, std::string message) {
   return to_response(ApiErrorResponse::make(status, std::move(code), std::move(message)));
@@ -238,16 +233,7 @@ class TurnEventStream final : public BodyStream {
     return std::string(": skip\n\n");
   }
 
-  static std::string preview(std::string_view text) {
-    std::size_t chars = 0;
-    std::size_t end = 0;
-    while (end < text.size() && chars < 40) {
-      ++end;
-      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-      ++chars;
-    }
-    return std::string(text.substr(0, end));
-  }
+  static std::string preview(std::string_view text) { return std::string(core::prefix_chars(text, 40)); }
 
   kernel::StreamingTurn turn_;
   StreamDedup dedup_;
@@ -256,7 +242,7 @@ class TurnEventStream final : public BodyStream {
 }  // namespace
 
 bool check_message_size(std::string_view message) {
-  return message.size() <= kMaxMessageBytes && char_count(message) <= kMaxMessageChars;
+  return message.size() <= kMaxMessageBytes && core::char_count(message) <= kMaxMessageChars;
 }
 
 std::optional<std::string> extract_think_content(std::string_view text) {

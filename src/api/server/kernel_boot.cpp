@@ -4,9 +4,11 @@
 #include <chrono>
 #include <limits>
 
+#include "api/uploads/upload_store.h"
 #include "core/log.h"
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/boot/boot.h"
+#include "kernel/supervisor/background_start.h"
 #include "kernel/corvexa_kernel.h"
 
 namespace corvexa::api {
@@ -45,9 +47,19 @@ class BootedKernel final : public ServerKernel {
   // No embedding driver is wired into the kernel yet.
   bool embedding_available() const override { return false; }
 
-  // The kernel has no supervised background tasks yet; its turns run on
-  // threads it owns and joins at shutdown.
-  void start_background_agents() override {}
+  // The API's own supervised task: the hourly clean-up of the upload store.
+  // The kernel's turns run on threads it owns and joins at shutdown.
+  void start_background_agents() override {
+    kernel_->supervisor().spawn_periodic(kernel::supervisor::kUploadCleanup, kernel::supervisor::kUploadCleanupPeriod,
+                                         [kernel = kernel_] {
+                                           const auto dir =
+                                               uploads::upload_dir(*kernel->config_snapshot(), kernel->home_dir());
+                                           uploads::cleanup_uploads(
+                                               dir, std::filesystem::file_time_type::clock::now() -
+                                                        uploads::kUploadLifetime);
+                                         });
+    core::log::event(core::log::Level::Info, "Image upload cleanup scheduled every 1 hour (TTL=24h)");
+  }
 
   void shutdown() override { kernel_->shutdown(); }
 

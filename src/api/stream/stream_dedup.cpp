@@ -3,17 +3,9 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "core/text_cut.h"
 
 namespace corvexa::api {
-
-namespace {
-
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-}  // namespace
 
 std::string StreamDedup::normalize(std::string_view text) {
   std::string out;
@@ -26,14 +18,14 @@ std::string StreamDedup::normalize(std::string_view text) {
 
 bool StreamDedup::is_duplicate(std::string_view text) const {
   const std::string normal = normalize(text);
-  if (char_count(normal) < kStreamDedupMinChars) return false;
+  if (core::char_count(normal) < kStreamDedupMinChars) return false;
   return std::find(raw_.begin(), raw_.end(), text) != raw_.end() ||
          std::find(normalized_.begin(), normalized_.end(), normal) != normalized_.end();
 }
 
 void StreamDedup::record_sent(std::string_view text) {
   std::string normal = normalize(text);
-  if (char_count(normal) < kStreamDedupMinChars) return;
+  if (core::char_count(normal) < kStreamDedupMinChars) return;
   while (raw_.size() >= kStreamDedupWindow) {
     raw_.pop_front();
     normalized_.pop_front();

@@ -9,6 +9,7 @@
 #include "core/base64.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/text_cut.h"
 #include "core/utf8.h"
 #include "kernel/api/kernel_api.h"
 
@@ -58,35 +59,18 @@ Kind classify(std::string_view base, std::string_view name) {
 
 ContentBlock text_block(std::string text) { return ContentBlock(ContentBlock::Text{std::move(text), std::nullopt}); }
 
-// The byte length of the first `max_chars` characters of valid UTF-8 `text`,
-// or nothing when it holds no more than that.
-std::optional<std::size_t> char_cut(std::string_view text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars) return i;
-    ++chars;
-  }
-  return std::nullopt;
-}
-
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 ContentBlock text_attachment(std::string_view file_id, std::string_view name, std::string_view content_type,
                              const std::string& bytes) {
   std::string content = core::utf8_repaired(bytes);
   std::string marker;
-  if (const auto cut = char_cut(content, kMaxAttachmentTextChars)) {
-    content.resize(*cut);
+  if (const auto kept = core::prefix_chars(content, kMaxAttachmentTextChars).size(); kept < content.size()) {
+    content.resize(kept);
     content += kTruncationLine;
     marker = ", truncated";
   }
   core::log::event(Level::Info, "Resolved text attachment into Text block",
                    {{"file_id", file_id}, {"filename", name}, {"content_type", content_type},
-                    {"size_bytes", bytes.size()}, {"kept_chars", char_count(content)}, {"truncated", !marker.empty()}});
+                    {"size_bytes", bytes.size()}, {"kept_chars", core::char_count(content)}, {"truncated", !marker.empty()}});
   return text_block(fmt::format("[Attached file: {} ({} bytes{})]\n\n{}", name, bytes.size(), marker, content));
 }
 

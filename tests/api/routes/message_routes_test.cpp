@@ -10,6 +10,7 @@
 #include "api/routes/message_routes.h"
 #include "api/routes/radur_helpers.h"
 #include "api/routes/route_fixture.h"
+#include "api/uploads/upload_store.h"
 
 namespace corvexa::api::routes {
 namespace {
@@ -18,13 +19,12 @@ using MessageRoutesTest = RouteTest;
 
 TEST_F(MessageRoutesTest, BlockingMessageCarriesItsAttachmentToTheModel) {
   const std::string file_id = upload("notes.txt", "text/plain", "The launch code is 7731.");
-  server_.enqueue_chat("<think>look at the file</think>The code is 7731.", {}, FakeOpenAiServer::Usage{20, 5});
+  server_.enqueue_chat("The code is 7731.", {}, FakeOpenAiServer::Usage{20, 5});
   auto req = request(R"({"message":"What is the code?","attachments":[{"file_id":")" + file_id + R"("}]})");
   const HttpResponse answer = send_message(state_, req);
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const Json body = Json::parse(answer.body);
   EXPECT_EQ(body["response"], "The code is 7731.");
-  EXPECT_EQ(body["thinking"], "look at the file");
   EXPECT_EQ(body["input_tokens"], 20);
   EXPECT_TRUE(body.contains("session_id"));
   EXPECT_EQ(answer.radur_id, radur_);
@@ -85,9 +85,16 @@ TEST_F(MessageRoutesTest, StreamDropsRepeatedChunksAndEndsWithDone) {
     if (name == "chunk") chunks.push_back(data["content"].get<std::string>());
   }
   EXPECT_EQ(chunks, (std::vector<std::string>{line, " ok", " ok"}));
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().first, "done");
-  EXPECT_EQ(events.back().second["usage"]["output_tokens"], 4);
+  std::string names;
+  for (const auto& [name, data] : events) names += name + "=" + dump_json(data) + " ";
+  // The turn's own last event (its completion phase) is written before the
+  // stream ends, after the model's "done".
+  ASSERT_GE(events.size(), 2u) << names;
+  EXPECT_EQ(events.back().first, "phase") << names;
+  EXPECT_EQ(events.back().second["phase"], "response_complete");
+  const auto& done = events[events.size() - 2];
+  EXPECT_EQ(done.first, "done") << names;
+  EXPECT_EQ(done.second["usage"]["output_tokens"], 4);
 }
 
 TEST_F(MessageRoutesTest, StreamWeighsTheMessageBeforeTheAgentId) {

@@ -38,7 +38,8 @@ TEST_F(RadurRoutesTest, ListFiltersSortsAndPages) {
   ASSERT_EQ(all["items"].size(), 3u);
   EXPECT_EQ(all["items"][0]["name"], "beta");
   EXPECT_EQ(all["items"][2]["name"], "Zed");
-  EXPECT_EQ(all["items"][0]["sessions_24h"], 0);
+  EXPECT_EQ(all["items"][0]["sessions_24h"], 1) << "the spawn opened its first session";
+  EXPECT_EQ(all["items"][0]["cost_24h"], 0.0);
   EXPECT_EQ(all["items"][0]["provisioned"], nullptr);
   EXPECT_EQ(all["items"][0].begin().key(), "id");
 

@@ -104,7 +104,7 @@ TEST(UploadCleanup, RemovesOldFilesTheirSideFilesAndRegistryEntries) {
   ASSERT_TRUE(ensure_upload_dir(dir));
   UploadRegistry registry;
   const std::string young = "11111111-2222-4333-8444-555555555555";
-  for (const std::string id : {std::string(kId), young}) {
+  for (const std::string& id : {std::string(kId), young}) {
     ASSERT_TRUE(write_upload(dir, id + ".txt", "x"));
     ASSERT_TRUE(persist_upload_meta(dir, id, {"n.txt", "text/plain", std::nullopt}));
     ASSERT_TRUE(registry.lookup(dir, id));

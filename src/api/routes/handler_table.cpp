@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "api/routes/message_routes.h"
+#include "api/routes/radur_lifecycle_routes.h"
 #include "api/routes/radur_routes.h"
 #include "api/routes/system_routes.h"
 #include "api/routes/upload_routes.h"
@@ -25,6 +26,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_system_routes(table, state);
   register_message_routes(table, state);
   register_radur_routes(table, state);
+  register_radur_lifecycle_routes(table, state);
   register_upload_routes(table, state);
   return table;
 }

@@ -83,8 +83,7 @@ std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, cons
   if (!out.kernel) return std::unexpected(error(503, "service_unavailable", std::string(kServiceUnavailable)));
   out.entry = out.kernel->radur_entry(out.radur);
   if (!out.entry || !can_access_radur(*out.entry, request.user)) {
-    return std::unexpected(
-        untagged_or_tagged(error(404, "radur_not_found", translator.t_args("api-error-agent-not-found"))));
+    return std::unexpected(untagged_or_tagged(radur_not_found(translator)));
   }
   if (out.body.session_id) {
     auto session = types::SessionId::parse(*out.body.session_id);

@@ -4,7 +4,12 @@
 #include <utility>
 
 #include "core/json.h"
+#include "api/errors/api_error.h"
+#include "api/http/error_body.h"
+#include "core/digest.h"
 #include "core/log.h"
+#include "core/serde/serde.h"
+#include "core/text.h"
 
 namespace corvexa::api::routes {
 
@@ -60,7 +65,7 @@ HttpResponse plain_error(std::uint16_t status, std::string_view message) {
 
 bool can_access_radur(const types::RadurEntry& entry, const std::optional<AuthenticatedApiUser>& caller) {
   if (!caller || caller->role >= types::UserRole::Admin) return true;
-  return entry.manifest.author == caller->name;
+  return core::ascii_iequals(entry.manifest.author, caller->name);
 }
 
 std::string sanitize_channel_name(std::string_view channel) {
@@ -74,6 +79,36 @@ std::string sanitize_channel_name(std::string_view channel) {
     }
   }
   return out.empty() ? std::string("api") : out;
+}
+
+std::string manifest_version(const types::RadurManifest& manifest) {
+  Json value = serde::to_json_value(manifest);
+  if (value.is_object()) value.erase("exec_policy_inherited");
+  // The standard JSON type keeps object members sorted by key, at every depth.
+  const nlohmann::json canonical = nlohmann::json::parse(value.dump());
+  return core::sha256_hex(canonical.dump());
+}
+
+std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,
+                                                      const types::l10n::ErrorTranslator& translator) {
+  RadurTarget target;
+  target.id_text = std::string(request.param("id").value_or(""));
+  auto id = types::RadurId::parse(target.id_text);
+  if (!id) {
+    return std::unexpected(
+        to_response(ApiErrorResponse::make(400, "invalid_radur_id", translator.t_args("api-error-agent-invalid-id"))));
+  }
+  target.id = *id;
+  target.kernel = state.kernel->kernel_api();
+  if (!target.kernel) {
+    return std::unexpected(
+        to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable))));
+  }
+  return target;
+}
+
+HttpResponse radur_not_found(const types::l10n::ErrorTranslator& translator) {
+  return to_response(ApiErrorResponse::make(404, "radur_not_found", translator.t_args("api-error-agent-not-found")));
 }
 
 bool is_builtin_root(const AuthenticatedApiUser& user) {

@@ -6,6 +6,7 @@
 // Plain functions without state; callable from any thread.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,27 @@ std::string sanitize_channel_name(std::string_view channel);
 // channel "api" (no channel identity binds a sender to them yet).
 std::optional<kernel::SenderContext> request_sender_context(const MessageRequest& request,
                                                             const std::optional<AuthenticatedApiUser>& caller);
+
+// The manifest's version token: 64 lower-case hex digits of the SHA-256 of
+// its JSON form written compactly with the keys of every object sorted, the
+// top-level "exec_policy_inherited" left out.
+std::string manifest_version(const types::RadurManifest& manifest);
+
+// The agent a request names and the kernel facade to reach it.
+struct RadurTarget {
+  types::RadurId id;
+  std::string id_text;  // the path segment exactly as sent
+  std::shared_ptr<kernel::KernelApi> kernel;
+};
+
+// The "id" path segment parsed as an agent id (else 400 "invalid_radur_id"
+// in the uniform body) and the kernel facade (else 503).
+std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,
+                                                      const types::l10n::ErrorTranslator& translator);
+
+// 404 "radur_not_found" in the uniform body: the answer for a missing agent
+// and for one the caller may not see alike.
+HttpResponse radur_not_found(const types::l10n::ErrorTranslator& translator);
 
 // True for the built-in "root" identity of the authentication layer.
 bool is_builtin_root(const AuthenticatedApiUser& user);

@@ -265,14 +265,11 @@ HttpResponse list_agents(const AppState& state, HttpRequest& request) {
 
 HttpResponse get_radur(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
-  const auto id = types::RadurId::parse(request.param("id").value_or(""));
-  if (!id) return to_response(ApiErrorResponse::make(400, "invalid_radur_id", translator.t_args("api-error-agent-invalid-id")));
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
-  const auto entry = kernel->radur_entry(*id);
-  if (!entry || !can_access_radur(*entry, request.user)) {
-    return to_response(ApiErrorResponse::make(404, "radur_not_found", translator.t_args("api-error-agent-not-found")));
-  }
+  auto target = radur_target(state, request, translator);
+  if (!target) return std::move(target.error());
+  const auto& id = target->id;
+  const auto entry = target->kernel->radur_entry(id);
+  if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
   const auto config = state.kernel->config_ref();
   const auto& manifest = entry->manifest;
   const auto [provider, model_name] = resolved_model(manifest, effective_default_model(config->default_model));
@@ -297,7 +294,7 @@ HttpResponse get_radur(const AppState& state, HttpRequest& request) {
   capabilities["network"] = manifest.capabilities.network;
 
   Json out = Json::object();
-  out["id"] = id->to_string();
+  out["id"] = id.to_string();
   out["name"] = entry->name;
   out["is_hand"] = entry->is_hand;
   out["state"] = state_label(entry->state);
@@ -337,7 +334,7 @@ HttpResponse get_radur(const AppState& state, HttpRequest& request) {
   // yet: the footprint counts the system prompt alone.
   out["injected_footprint_tokens"] = runtime::estimate_token_count({}, manifest.model.system_prompt, {});
   HttpResponse response = make_response(200, dump_json(out), "application/json");
-  response.radur_id = id->to_string();
+  response.radur_id = id.to_string();
   return response;
 }
 

@@ -45,14 +45,10 @@ std::string content_disposition(std::string_view content_type, std::string_view 
 
 HttpResponse upload_file(const AppState& state, HttpRequest& request) {
   const types::l10n::ErrorTranslator translator(request.language);
-  auto id = types::RadurId::parse(request.param("id").value_or(""));
-  if (!id) return to_response(ApiErrorResponse::make(400, "invalid_radur_id", translator.t_args("api-error-agent-invalid-id")));
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
-  const auto entry = kernel->radur_entry(*id);
-  if (!entry || !can_access_radur(*entry, request.user)) {
-    return to_response(ApiErrorResponse::make(404, "radur_not_found", translator.t_args("api-error-agent-not-found")));
-  }
+  auto target = radur_target(state, request, translator);
+  if (!target) return std::move(target.error());
+  const auto entry = target->kernel->radur_entry(target->id);
+  if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
   if (request.body.empty()) return plain_error(400, "Empty upload body");
 
   const auto header_name = request.headers.get("x-filename");
@@ -87,7 +83,7 @@ HttpResponse upload_file(const AppState& state, HttpRequest& request) {
   body["size"] = request.body.size();
   body["url"] = "/api/uploads/" + file_id;
   HttpResponse response = make_response(201, dump_json(body), "application/json");
-  response.radur_id = id->to_string();
+  response.radur_id = target->id.to_string();
   return response;
 }
 

@@ -355,6 +355,15 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_schedule(const type
                                                                       types::ScheduleMode) {
   return std::unexpected(not_available(radur, "Schedule edits"));
 }
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_mode(const types::RadurId& radur, types::RadurMode mode) {
+  if (!kernel_->radur_registry().update(radur, [mode](types::RadurEntry& entry) { entry.mode = mode; })) {
+    return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  }
+  return {};
+}
+std::expected<bool, KernelError> CorvexaKernelApi::stop_radur_run(const types::RadurId& radur) {
+  return kernel_->stop_radur_turns(radur) != 0;
+}
 std::expected<void, KernelError> CorvexaKernelApi::suspend_radur(const types::RadurId& radur) {
   return std::unexpected(not_available(radur, "Suspend"));
 }

@@ -100,9 +100,11 @@ class CorvexaKernelApi final : public KernelApi {
                                                       std::vector<std::string> channels) override;
   std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
                                                       types::ScheduleMode schedule) override;
+  std::expected<void, KernelError> set_radur_mode(const types::RadurId& radur, types::RadurMode mode) override;
   std::expected<void, KernelError> suspend_radur(const types::RadurId& radur) override;
   std::expected<void, KernelError> resume_radur(const types::RadurId& radur) override;
 
+  std::expected<bool, KernelError> stop_radur_run(const types::RadurId& radur) override;
   std::expected<bool, KernelError> stop_session_run(const types::RadurId& radur,
                                                     const types::SessionId& session) override;
   std::expected<double, KernelError> session_usage_cost(const types::RadurId& radur,

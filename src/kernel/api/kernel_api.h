@@ -186,10 +186,15 @@ class KernelApi {
                                                               std::vector<std::string> channels) = 0;
   virtual std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
                                                               types::ScheduleMode schedule) = 0;
+  // Sets the permission mode held in the agent's registry entry.
+  virtual std::expected<void, KernelError> set_radur_mode(const types::RadurId& radur, types::RadurMode mode) = 0;
   virtual std::expected<void, KernelError> suspend_radur(const types::RadurId& radur) = 0;
   virtual std::expected<void, KernelError> resume_radur(const types::RadurId& radur) = 0;
 
   // --- Running sessions and reports ---------------------------------------
+  // Stops every running turn of the agent, in all its sessions; true when
+  // one was running (an unknown agent has none).
+  virtual std::expected<bool, KernelError> stop_radur_run(const types::RadurId& radur) = 0;
   // Stops the running turn of one session; true when one was running.
   virtual std::expected<bool, KernelError> stop_session_run(const types::RadurId& radur,
                                                             const types::SessionId& session) = 0;

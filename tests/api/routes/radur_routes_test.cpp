@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "api/routes/radur_helpers.h"
+#include "api/routes/radur_lifecycle_routes.h"
 #include "api/routes/radur_routes.h"
 #include "api/routes/route_fixture.h"
 
@@ -18,6 +20,14 @@ class RadurRoutesTest : public RouteTest {
     const HttpResponse answer = list_agents(state_, req);
     EXPECT_EQ(answer.status, status) << answer.body;
     return Json::parse(answer.body);
+  }
+
+  // A request on the fixture's agent.
+  HttpRequest on_agent(std::string method) const {
+    HttpRequest req;
+    req.method = std::move(method);
+    req.params = {{"id", radur_}};
+    return req;
   }
 
   void spawn(std::string name, std::string author) {
@@ -60,9 +70,7 @@ TEST_F(RadurRoutesTest, ListFiltersSortsAndPages) {
 }
 
 TEST_F(RadurRoutesTest, GetAnswersTheDetailedViewOrTheSameNotFound) {
-  HttpRequest req;
-  req.method = "GET";
-  req.params = {{"id", radur_}};
+  HttpRequest req = on_agent("GET");
   const HttpResponse answer = get_radur(state_, req);
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const Json body = Json::parse(answer.body);
@@ -84,6 +92,87 @@ TEST_F(RadurRoutesTest, GetAnswersTheDetailedViewOrTheSameNotFound) {
   EXPECT_EQ(hidden.body, missing.body);
   req.params = {{"id", "nope"}};
   EXPECT_EQ(get_radur(state_, req).status, 400u);
+}
+
+TEST_F(RadurRoutesTest, KillIsConfirmedAndIdempotent) {
+  HttpRequest req;
+  req.method = "DELETE";
+  const std::string upper = [s = radur_]() mutable {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }();
+  const std::string missing = types::RadurId::random().to_string();
+  struct Case {
+    std::string id, query;
+    unsigned status;
+    std::string expected;  // "code" of a refusal, "status" of a success
+  };
+  const Case cases[] = {
+      {"nope", "confirm=true", 400, "invalid_radur_id"},
+      {missing, "", 200, "already-deleted"},
+      {upper, "", 409, "delete_confirmation_required"},
+      {upper, "confirm=false", 409, "delete_confirmation_required"},
+      {upper, "confirm=1", 400, "invalid_query"},
+      // The kernel cannot delete agents yet: the failure is scrubbed.
+      {upper, "confirm=true&x=1", 500, "radur_kill_failed"},
+  };
+  for (const auto& c : cases) {
+    req.params = {{"id", c.id}};
+    req.query = c.query;
+    const HttpResponse answer = kill_radur(state_, req);
+    EXPECT_EQ(answer.status, c.status) << c.query;
+    const Json body = Json::parse(answer.body);
+    EXPECT_EQ(body.contains("code") ? body["code"] : body["status"], c.expected) << c.query << " " << answer.body;
+    if (c.status == 200) {
+      EXPECT_EQ(body["radur_id"], c.id);
+    }
+  }
+}
+
+TEST_F(RadurRoutesTest, ManifestCarriesItsVersionAndModeAndStopAct) {
+  HttpRequest req = on_agent("GET");
+  const HttpResponse manifest = get_radur_manifest_toml(state_, req);
+  ASSERT_EQ(manifest.status, 200u) << manifest.body;
+  EXPECT_EQ(manifest.headers.get("content-type"), "application/toml");
+  const std::string tag(manifest.headers.get("etag").value_or(""));
+  ASSERT_EQ(tag.size(), 66u);
+  EXPECT_EQ(tag.substr(1, 64), manifest_version(state_.kernel->kernel_api()->radur_entry(*types::RadurId::parse(radur_))->manifest));
+  EXPECT_NE(manifest.body.find("name = \"helper\""), std::string::npos) << manifest.body;
+  req.user = AuthenticatedApiUser{"ALICE", types::UserId::random(), types::UserRole::Viewer};
+  EXPECT_EQ(get_radur_manifest_toml(state_, req).status, 200u) << "authors compare without ASCII case";
+
+  HttpRequest mode = on_agent("PUT");
+  mode.headers.set("content-type", "application/json");
+  mode.body = R"({"mode":"observe"})";
+  const HttpResponse set = set_radur_mode(state_, mode);
+  ASSERT_EQ(set.status, 200u) << set.body;
+  EXPECT_EQ(set.body, R"({"status":"updated","radur_id":")" + radur_ + R"(","mode":"observe"})");
+  EXPECT_EQ(state_.kernel->kernel_api()->radur_entry(*types::RadurId::parse(radur_))->mode, types::RadurMode::Observe);
+  mode.body = R"({"mode":"Full"})";
+  EXPECT_EQ(set_radur_mode(state_, mode).status, 422u);
+  mode.body = R"({"mode":"full"})";
+  mode.params = {{"id", types::RadurId::random().to_string()}};
+  EXPECT_EQ(set_radur_mode(state_, mode).status, 404u);
+
+  HttpRequest stop;
+  stop.method = "POST";
+  stop.params = {{"id", types::RadurId::random().to_string()}};
+  EXPECT_EQ(Json::parse(stop_radur(state_, stop).body)["message"], "No active run");
+}
+
+TEST(ManifestVersion, IgnoresKeyOrderAndTheInheritedFlag) {
+  types::RadurManifest a;
+  a.name = "x";
+  types::RadurManifest b = a;
+  b.exec_policy_inherited = !a.exec_policy_inherited;
+  const std::string token = manifest_version(a);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(manifest_version(b), token);
+  b.tags = {"one", "two"};
+  types::RadurManifest c = b;
+  c.tags = {"two", "one"};
+  EXPECT_NE(manifest_version(b), manifest_version(c));
 }
 
 TEST(RadurView, ScheduleLabelsAndResolvedModel) {

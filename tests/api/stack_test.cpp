@@ -183,8 +183,9 @@ TEST_F(StackTest, UploadGuardsRefuseOversizedDeclarations) {
   EXPECT_EQ(refused.status, 413u);
   EXPECT_EQ(Json::parse(refused.body)["max_upload_size_bytes"], 10485760);
   EXPECT_EQ(Json::parse(refused.body)["declared_bytes"], 10485761);
-  // The permit came back: eight more uploads each find one.
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(send("POST", "/api/agents/a/upload", "x").status, 501u);
+  // The permit came back: eight more uploads each find one (and reach the
+  // handler, which refuses the agent id "a").
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(send("POST", "/api/agents/a/upload", "x").status, 400u);
 }
 
 TEST(UploadPermits, NinthConcurrentUploadIsRefused) {

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,6 +82,18 @@ struct HttpRequest {
   std::optional<std::string_view> param(std::string_view name) const;
 };
 
+// A response body written piece by piece after the head has gone out (Server-
+// Sent Events). The server calls next() on a thread of its own, one call at a
+// time, and writes each piece as soon as it is answered.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Blocks until the next piece is ready; nothing once the body has ended.
+  // `stop` is requested when the client has gone away or the server stops;
+  // the stream should then end soon.
+  virtual std::optional<std::string> next(std::stop_token stop) = 0;
+};
+
 // One response. Handlers set `radur_id` / `session_id` when the answer
 // concerns one agent or session; request logging reports them.
 struct HttpResponse {
@@ -91,6 +105,9 @@ struct HttpResponse {
   // Set by a layer that answered without reading the request body: the
   // connection cannot carry another request after this one.
   bool close_connection = false;
+  // When set, the body is produced by the stream (sent chunked, and the
+  // connection closes after it); `body` is then not sent.
+  std::shared_ptr<BodyStream> stream;
 };
 
 // True when every byte is visible ASCII (0x20 to 0x7E) or a tab.

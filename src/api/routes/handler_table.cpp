@@ -4,7 +4,11 @@
 
 #include "api/routes/auth_routes.h"
 #include "api/routes/spawn_routes.h"
+#include "api/routes/message_routes.h"
+#include "api/routes/radur_lifecycle_routes.h"
+#include "api/routes/radur_routes.h"
 #include "api/routes/system_routes.h"
+#include "api/routes/upload_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -24,6 +28,10 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_system_routes(table, state);
   register_spawn_routes(table, state);
   register_auth_routes(table, state);
+  register_message_routes(table, state);
+  register_radur_routes(table, state);
+  register_radur_lifecycle_routes(table, state);
+  register_upload_routes(table, state);
   return table;
 }
 

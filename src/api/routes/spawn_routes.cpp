@@ -179,7 +179,7 @@ JsonAnswer spawn_radur_inner(const AppState& state, std::string_view body, std::
                                    resolved.error().message);
 
   const ErrorTranslator t(language);
-  kernel::KernelApi* kernel = state.kernel->kernel_api();
+  const auto kernel = state.kernel->kernel_api();
   if (kernel == nullptr) return json_error(503, "service_unavailable", kServiceUnavailable);
   auto spawned = kernel->spawn_radur(std::move(resolved->manifest), std::nullopt);
   if (spawned) {

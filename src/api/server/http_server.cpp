@@ -2,10 +2,13 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,101 @@ http::response<http::string_body> to_wire(HttpResponse& response, unsigned versi
   wire.keep_alive(keep_alive);
   wire.content_length(length);
   return wire;
+}
+
+// The pieces of a streamed body between the thread that produces them and the
+// connection that writes them. Shared by both; `mutex` guards the queue.
+struct StreamPump {
+  std::mutex mutex;
+  std::deque<std::string> pieces;  // guarded by mutex
+  bool ended = false;              // guarded by mutex
+  std::stop_source stop;
+
+  void push(std::string piece) {
+    std::lock_guard lock(mutex);
+    pieces.push_back(std::move(piece));
+  }
+  void finish() {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+};
+
+// How often a streamed response looks for new pieces and for the end.
+constexpr std::chrono::milliseconds kStreamPoll{20};
+
+// Reads whatever the client sends while a body streams; its end (the client
+// closed or reset the connection) stops the producer.
+asio::awaitable<void> watch_for_hangup(std::shared_ptr<Connection> connection, std::shared_ptr<StreamPump> pump) {
+  std::array<char, 512> sink{};
+  for (;;) {
+    auto [ec, n] = co_await connection->stream.socket().async_read_some(asio::buffer(sink), kAsTuple);
+    if (ec) break;
+  }
+  pump->stop.request_stop();
+}
+
+// Writes the head of `response`, then its stream's pieces as they come (as
+// chunks on HTTP/1.1), until the stream ends, the client goes away or the
+// server stops. The connection is not reused afterwards.
+asio::awaitable<void> write_streamed(std::shared_ptr<Connection> connection, HttpResponse& response,
+                                     unsigned version, const std::atomic<bool>& stopping) {
+  http::response<http::empty_body> head;
+  head.version(version);
+  head.result(response.status);
+  for (const auto& [name, value] : response.headers.fields()) head.set(name, value);
+  head.keep_alive(false);
+  const bool chunked = version >= 11;
+  if (chunked) head.chunked(true);
+  http::response_serializer<http::empty_body> serializer(head);
+  connection->stream.expires_never();
+  auto [head_ec, head_bytes] = co_await http::async_write_header(connection->stream, serializer, kAsTuple);
+  if (head_ec) co_return;
+
+  auto pump = std::make_shared<StreamPump>();
+  // The producer blocks in next(); it owns its share of the pump, so the
+  // connection may end first.
+  std::thread([pump, body = response.stream] {
+    while (auto piece = body->next(pump->stop.get_token())) pump->push(std::move(*piece));
+    pump->finish();
+  }).detach();
+  asio::co_spawn(connection->stream.get_executor(), watch_for_hangup(connection, pump), asio::detached);
+
+  asio::steady_timer poll(connection->stream.get_executor());
+  bool ended = false;
+  while (!ended && !pump->stop.stop_requested()) {
+    if (stopping.load()) break;
+    std::deque<std::string> ready;
+    {
+      std::lock_guard lock(pump->mutex);
+      ready.swap(pump->pieces);
+      ended = pump->ended;
+    }
+    for (auto& piece : ready) {
+      if (piece.empty()) continue;
+      beast::error_code ec;
+      if (chunked) {
+        auto [chunk_ec, n] =
+            co_await asio::async_write(connection->stream, http::make_chunk(asio::buffer(piece)), kAsTuple);
+        ec = chunk_ec;
+      } else {
+        auto [raw_ec, n] = co_await asio::async_write(connection->stream, asio::buffer(piece), kAsTuple);
+        ec = raw_ec;
+      }
+      if (ec) {
+        pump->stop.request_stop();
+        co_return;
+      }
+    }
+    if (ended) break;
+    poll.expires_after(kStreamPoll);
+    co_await poll.async_wait(kAsTuple);
+  }
+  pump->stop.request_stop();
+  if (ended && chunked) {
+    auto [last_ec, n] = co_await asio::async_write(connection->stream, http::make_chunk_last(), kAsTuple);
+    (void)last_ec;
+  }
 }
 
 // Everything the accept loop and the connections share; lives as long as
@@ -185,6 +283,10 @@ asio::awaitable<void> serve(std::shared_ptr<ServerState> impl, std::shared_ptr<C
     }
 
     HttpResponse response = impl->answer(request);
+    if (response.stream && request.method != "HEAD") {
+      co_await write_streamed(connection, response, request.version, impl->stopping);
+      break;
+    }
     const bool keep_alive = parser.get().keep_alive() && !body_left_unread && !response.close_connection &&
                             !impl->stopping.load();
     auto wire = to_wire(response, request.version, request.method == "HEAD", keep_alive);

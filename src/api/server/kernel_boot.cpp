@@ -4,9 +4,11 @@
 #include <chrono>
 #include <limits>
 
+#include "api/uploads/upload_store.h"
 #include "core/log.h"
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/boot/boot.h"
+#include "kernel/supervisor/background_start.h"
 #include "kernel/corvexa_kernel.h"
 
 namespace corvexa::api {
@@ -18,6 +20,8 @@ class BootedKernel final : public ServerKernel {
  public:
   explicit BootedKernel(std::shared_ptr<kernel::CorvexaKernel> kernel)
       : kernel_(std::move(kernel)), api_(std::make_shared<kernel::CorvexaKernelApi>(kernel_)) {}
+
+  std::shared_ptr<kernel::KernelApi> kernel_api() const override { return api_; }
 
   std::shared_ptr<const types::KernelConfig> config_ref() const override { return kernel_->config_snapshot(); }
   std::filesystem::path home_dir() const override { return kernel_->home_dir(); }
@@ -43,11 +47,20 @@ class BootedKernel final : public ServerKernel {
   // No embedding driver is wired into the kernel yet.
   bool embedding_available() const override { return false; }
 
-  // The kernel has no supervised background tasks yet; its turns run on
-  // threads it owns and joins at shutdown.
-  void start_background_agents() override {}
+  // The API's own supervised task: the hourly clean-up of the upload store.
+  // The kernel's turns run on threads it owns and joins at shutdown.
+  void start_background_agents() override {
+    kernel_->supervisor().spawn_periodic(kernel::supervisor::kUploadCleanup, kernel::supervisor::kUploadCleanupPeriod,
+                                         [kernel = kernel_] {
+                                           const auto dir =
+                                               uploads::upload_dir(*kernel->config_snapshot(), kernel->home_dir());
+                                           uploads::cleanup_uploads(
+                                               dir, std::filesystem::file_time_type::clock::now() -
+                                                        uploads::kUploadLifetime);
+                                         });
+    core::log::event(core::log::Level::Info, "Image upload cleanup scheduled every 1 hour (TTL=24h)");
+  }
 
-  kernel::KernelApi* kernel_api() override { return api_.get(); }
   std::shared_ptr<memory::ConnectionPool> connection_pool() const override {
     const auto& memory = kernel_->memory_substrate();
     return memory ? memory->pool() : nullptr;
@@ -59,7 +72,7 @@ class BootedKernel final : public ServerKernel {
   static constexpr std::chrono::steady_clock::duration kProbeTtl = std::chrono::seconds(1);
 
   const std::shared_ptr<kernel::CorvexaKernel> kernel_;
-  const std::shared_ptr<kernel::CorvexaKernelApi> api_;
+  const std::shared_ptr<kernel::KernelApi> api_;
   mutable std::atomic<bool> probe_ok_{false};
   mutable std::atomic<std::chrono::steady_clock::rep> probed_at_{std::numeric_limits<std::chrono::steady_clock::rep>::min() / 2};
 };

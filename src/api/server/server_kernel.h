@@ -34,12 +34,13 @@ class ServerKernel {
   // True when an embedding driver is present.
   virtual bool embedding_available() const = 0;
 
+  // The kernel facade the route handlers call; null for a stand-in kernel
+  // without agents (the routes that need it then answer 503).
+  virtual std::shared_ptr<kernel::KernelApi> kernel_api() const { return nullptr; }
+
   // Starts the kernel's supervised background tasks; called once, on the
   // server thread, before the router is built.
   virtual void start_background_agents() = 0;
-  // The kernel facade the agent routes act through; null in a server built
-  // over a stand-in without one (those routes then answer 503).
-  virtual kernel::KernelApi* kernel_api() { return nullptr; }
   // The database pool the API's own stores (Idempotency-Key records) share;
   // null when there is none.
   virtual std::shared_ptr<memory::ConnectionPool> connection_pool() const { return nullptr; }

@@ -6,6 +6,7 @@
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/sessions/one_shot_call.h"
+#include "core/log.h"
 
 namespace corvexa::kernel {
 
@@ -168,6 +169,45 @@ std::expected<bool, KernelError> CorvexaKernelApi::inject_message_for_session(co
   return *delivered;
 }
 
+void CorvexaKernelApi::inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
+                                                std::vector<types::ContentBlock> blocks) {
+  using core::log::Level;
+  const std::string session_text = session.to_string();
+  if (!kernel_->radur_registry().get(radur)) {
+    core::log::event(Level::Warn, "attachment injection skipped: agent not found", {{"radur_id", radur.to_string()}});
+    return;
+  }
+  const auto& memory = kernel_->memory_substrate();
+  if (!memory) return;
+  // The session's turn lock keeps the write apart from a turn running there.
+  const auto lock = kernel_->turn_locks().session_lock(session);
+  if (!lock->lock(kernel_->shutdown_token())) return;
+  TurnLockGuard held(lock);
+  auto loaded = memory->get_session(session);
+  if (!loaded) {
+    core::log::event(Level::Error, "attachment injection failed to load the session",
+                     {{"session_id", session_text}, {"error", loaded.error().display()}});
+    return;
+  }
+  memory::Session target;
+  if (*loaded) {
+    target = std::move(**loaded);
+    if (target.radur_id != radur) {
+      core::log::event(Level::Warn, "attachment injection refused: session belongs to another agent",
+                       {{"radur_id", radur.to_string()}, {"session_id", session_text}});
+      return;
+    }
+  } else {
+    target = memory::Session::create(radur);
+    target.id = session;
+  }
+  target.push_message(types::Message::user_with_blocks(std::move(blocks)));
+  if (auto saved = memory->save_session(target); !saved) {
+    core::log::event(Level::Error, "attachment injection failed to save the session",
+                     {{"session_id", session_text}, {"error", saved.error().display()}});
+  }
+}
+
 // --- Self handle and agent bindings -----------------------------------------
 
 void CorvexaKernelApi::set_self_handle() {
@@ -208,12 +248,33 @@ std::expected<types::RadurId, KernelError> CorvexaKernelApi::spawn_radur(types::
   return kernel_->spawn_radur(std::move(manifest), std::move(options));
 }
 
+std::shared_ptr<const types::RadurEntry> CorvexaKernelApi::radur_entry(const types::RadurId& radur) {
+  return kernel_->radur_registry().get(radur);
+}
+
+std::vector<std::shared_ptr<const types::RadurEntry>> CorvexaKernelApi::radur_entries() {
+  return kernel_->radur_registry().list();
+}
+
+std::expected<memory::RadurActivityMap, KernelError> CorvexaKernelApi::radur_activity_24h() {
+  const auto& memory = kernel_->memory_substrate();
+  if (!memory) return std::unexpected(KernelError(CorvexaError::unavailable("Memory substrate")));
+  auto activity = memory->sessions().radur_activity_24h();
+  if (!activity) return std::unexpected(KernelError(std::move(activity.error())));
+  return std::move(*activity);
+}
+
 std::vector<runtime::RadurInfo> CorvexaKernelApi::list_agents() {
   return KernelTurnHandle(kernel_).list_agents();
 }
 
 std::vector<runtime::RadurInfo> CorvexaKernelApi::find_agents(std::string_view query) {
   return KernelTurnHandle(kernel_).find_agents(query);
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::kill_radur_with_purge(const types::RadurId& id,
+                                                                        bool purge_identity) {
+  return kernel_->kill_radur(id, purge_identity);
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::kill_radur(std::string_view reference) {
@@ -303,6 +364,15 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_channels(const type
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_schedule(const types::RadurId& radur,
                                                                       types::ScheduleMode) {
   return std::unexpected(not_available(radur, "Schedule edits"));
+}
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_mode(const types::RadurId& radur, types::RadurMode mode) {
+  if (!kernel_->radur_registry().update(radur, [mode](types::RadurEntry& entry) { entry.mode = mode; })) {
+    return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  }
+  return {};
+}
+std::expected<bool, KernelError> CorvexaKernelApi::stop_radur_run(const types::RadurId& radur) {
+  return kernel_->stop_radur_turns(radur) != 0;
 }
 std::expected<void, KernelError> CorvexaKernelApi::suspend_radur(const types::RadurId& radur) {
   return std::unexpected(not_available(radur, "Suspend"));

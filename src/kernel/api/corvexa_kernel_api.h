@@ -52,6 +52,8 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<std::string, std::string> one_shot_llm_call(std::string_view model, std::string_view prompt) override;
   std::expected<bool, KernelError> inject_message_for_session(const types::RadurId& radur, std::string_view message,
                                                               const types::SessionId& session) override;
+  void inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
+                                std::vector<types::ContentBlock> blocks) override;
 
   void set_self_handle() override;
   KernelHandlePtr kernel_handle() override;
@@ -61,9 +63,13 @@ class CorvexaKernelApi final : public KernelApi {
 
   std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest,
                                                          std::optional<std::string_view> parent) override;
+  std::shared_ptr<const types::RadurEntry> radur_entry(const types::RadurId& radur) override;
+  std::vector<std::shared_ptr<const types::RadurEntry>> radur_entries() override;
+  std::expected<memory::RadurActivityMap, KernelError> radur_activity_24h() override;
   std::vector<runtime::RadurInfo> list_agents() override;
   std::vector<runtime::RadurInfo> find_agents(std::string_view query) override;
   std::expected<void, KernelError> kill_radur(std::string_view reference) override;
+  std::expected<void, KernelError> kill_radur_with_purge(const types::RadurId& id, bool purge_identity) override;
   std::optional<runtime::AsyncTaskStatus> async_task_status(std::string_view task_id) override;
 
   std::expected<void, KernelError> start_background_for_radur(const types::RadurId& radur, std::string_view name,
@@ -95,9 +101,11 @@ class CorvexaKernelApi final : public KernelApi {
                                                       std::vector<std::string> channels) override;
   std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
                                                       types::ScheduleMode schedule) override;
+  std::expected<void, KernelError> set_radur_mode(const types::RadurId& radur, types::RadurMode mode) override;
   std::expected<void, KernelError> suspend_radur(const types::RadurId& radur) override;
   std::expected<void, KernelError> resume_radur(const types::RadurId& radur) override;
 
+  std::expected<bool, KernelError> stop_radur_run(const types::RadurId& radur) override;
   std::expected<bool, KernelError> stop_session_run(const types::RadurId& radur,
                                                     const types::SessionId& session) override;
   std::expected<double, KernelError> session_usage_cost(const types::RadurId& radur,

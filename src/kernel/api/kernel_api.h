@@ -16,15 +16,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/send/send_types.h"
+#include "memory/session/session_store.h"
 #include "runtime/handle/radur_control.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur.h"
+#include "types/identity/radur_entry.h"
 #include "types/identity/schedule.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/message/content_block.h"
@@ -91,6 +94,14 @@ class KernelApi {
                                                                       std::string_view message,
                                                                       const types::SessionId& session) = 0;
 
+  // Appends one user message holding `blocks` to `session` of `radur`
+  // (creating the session when it does not exist yet), under that session's
+  // turn lock, and saves it. Reports nothing: an unknown agent, a session of
+  // another agent or a failed save is logged here, and the caller's turn goes
+  // on without the blocks.
+  virtual void inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
+                                        std::vector<types::ContentBlock> blocks) = 0;
+
   // --- Self handle and agent bindings ---------------------------------------
   // Wires the kernel's callbacks to itself; a second call changes nothing.
   virtual void set_self_handle() = 0;
@@ -104,9 +115,18 @@ class KernelApi {
   // `parent` is UUID text; one that does not parse fails the spawn.
   virtual std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest,
                                                                  std::optional<std::string_view> parent) = 0;
+  // A snapshot of the agent's registry entry; null when it is not registered.
+  virtual std::shared_ptr<const types::RadurEntry> radur_entry(const types::RadurId& radur) = 0;
+  // Every registered agent's entry, in name order.
+  virtual std::vector<std::shared_ptr<const types::RadurEntry>> radur_entries() = 0;
+  // Sessions created and money spent per agent (id text) in the last 24 hours.
+  virtual std::expected<memory::RadurActivityMap, KernelError> radur_activity_24h() = 0;
   virtual std::vector<runtime::RadurInfo> list_agents() = 0;
   virtual std::vector<runtime::RadurInfo> find_agents(std::string_view query) = 0;
   virtual std::expected<void, KernelError> kill_radur(std::string_view reference) = 0;
+  // Deletes the agent for good; with `purge_identity` its canonical id and
+  // stored avatar go too.
+  virtual std::expected<void, KernelError> kill_radur_with_purge(const types::RadurId& id, bool purge_identity) = 0;
   // How a finished asynchronous task ended, while the kernel still keeps it.
   virtual std::optional<runtime::AsyncTaskStatus> async_task_status(std::string_view task_id) = 0;
 
@@ -145,10 +165,15 @@ class KernelApi {
                                                               std::vector<std::string> channels) = 0;
   virtual std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
                                                               types::ScheduleMode schedule) = 0;
+  // Sets the permission mode held in the agent's registry entry.
+  virtual std::expected<void, KernelError> set_radur_mode(const types::RadurId& radur, types::RadurMode mode) = 0;
   virtual std::expected<void, KernelError> suspend_radur(const types::RadurId& radur) = 0;
   virtual std::expected<void, KernelError> resume_radur(const types::RadurId& radur) = 0;
 
   // --- Running sessions and reports ---------------------------------------
+  // Stops every running turn of the agent, in all its sessions; true when
+  // one was running (an unknown agent has none).
+  virtual std::expected<bool, KernelError> stop_radur_run(const types::RadurId& radur) = 0;
   // Stops the running turn of one session; true when one was running.
   virtual std::expected<bool, KernelError> stop_session_run(const types::RadurId& radur,
                                                             const types::SessionId& session) = 0;

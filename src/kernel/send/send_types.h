@@ -32,6 +32,9 @@ struct SenderContext {
   std::optional<std::string> chat_id;
   std::optional<std::string> display_name;
   bool is_group = false;
+  bool was_mentioned = false;
+  // The group chat's roster as (id, display name) pairs.
+  std::vector<std::pair<std::string, std::string>> group_participants;
   // The message stays in the agent's own sessions although a channel is
   // named.
   bool keep_radur_session = false;

@@ -1,5 +1,7 @@
 #include "kernel/supervisor/supervisor.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -62,6 +64,11 @@ Supervisor::Supervisor(core::ShutdownSignal& shutdown, std::chrono::milliseconds
 
 Supervisor::~Supervisor() { stop_all(); }
 
+namespace {
+// Linux keeps at most 15 characters of a thread's name.
+constexpr std::size_t kMaxThreadNameChars = 15;
+}  // namespace
+
 void Supervisor::spawn_supervised(std::string_view name, Body body) {
   reap_finished();
   auto task = std::make_shared<Task>();
@@ -69,6 +76,9 @@ void Supervisor::spawn_supervised(std::string_view name, Body body) {
   std::weak_ptr<Task> weak_task = task;
   task->thread = std::jthread([shared = shared_, weak_task, name = task->name, body = std::move(body),
                                stop = shutdown_.token()](std::stop_token) mutable {
+    // A new thread inherits its creator's name: give it the task's own, so
+    // that it is not taken for the thread that started it.
+    pthread_setname_np(pthread_self(), name.substr(0, kMaxThreadNameChars).c_str());
     std::optional<std::string> failure;
     try {
       body(stop);

@@ -1,0 +1,27 @@
+#include "api/http/json_body.h"
+
+#include "api/errors/api_error.h"
+#include "api/http/error_body.h"
+#include "core/text.h"
+
+namespace corvexa::api {
+
+std::optional<HttpResponse> json_body_refusal(const HttpRequest& request) {
+  const std::string type = core::ascii_lower(request.headers.get("content-type").value_or(""));
+  const std::string_view base = std::string_view(type).substr(0, type.find(';'));
+  if (core::trim_white_space(base) != "application/json") {
+    return to_response(ApiErrorResponse::make(415, "unsupported_media_type",
+                                              "Expected request with `Content-Type: application/json`"));
+  }
+  if (!Json::accept(request.body)) {
+    return to_response(ApiErrorResponse::make(400, "invalid_json", "Failed to parse the request body as JSON"));
+  }
+  return std::nullopt;
+}
+
+HttpResponse json_shape_refusal(std::string_view reason) {
+  return to_response(ApiErrorResponse::make(
+      422, "invalid_input", "Failed to deserialize the JSON body into the target type: " + std::string(reason)));
+}
+
+}  // namespace corvexa::api

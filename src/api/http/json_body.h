@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading a request's JSON body into a record, with the answers a client gets
+// when it cannot be read: 415 without a JSON content type, 400 for text that
+// is not JSON, 422 for JSON that does not match the record.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "api/http/message.h"
+#include "core/json.h"
+#include "core/serde/serde.h"
+
+namespace corvexa::api {
+
+// The refusal of a body that is not JSON of the expected shape, or nothing.
+std::optional<HttpResponse> json_body_refusal(const HttpRequest& request);
+
+// The refusal of a record that does not read from valid JSON.
+HttpResponse json_shape_refusal(std::string_view reason);
+
+template <class T>
+std::expected<T, HttpResponse> read_json_body(const HttpRequest& request) {
+  if (auto refusal = json_body_refusal(request)) return std::unexpected(std::move(*refusal));
+  auto record = core::serde::from_json<T>(request.body);
+  if (!record) return std::unexpected(json_shape_refusal(record.error().display()));
+  return std::move(*record);
+}
+
+}  // namespace corvexa::api

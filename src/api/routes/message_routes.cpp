@@ -1,0 +1,360 @@
+#include "api/routes/message_routes.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api/errors/api_error.h"
+#include "api/http/error_body.h"
+#include "api/http/json_body.h"
+#include "api/routes/radur_helpers.h"
+#include "api/stream/stream_dedup.h"
+#include "api/types/message_records.h"
+#include "api/uploads/attachments.h"
+#include "core/log.h"
+#include "core/serde/serde.h"
+#include "core/text.h"
+#include "core/text_cut.h"
+#include "kernel/api/kernel_api.h"
+
+namespace corvexa::api::routes {
+
+namespace {
+
+using types::l10n::ErrorTranslator;
+using Level = core::log::Level;
+
+constexpr std::string_view kThinkOpen = "<think>";
+constexpr std::string_view kThinkClose = "</think>";
+constexpr std::string_view kBtwPrefix = "/btw ";
+constexpr std::string_view kUploadDenied = "You are not authorized to access this upload";
+constexpr std::string_view kInvalidSessionId = "invalid session_id: must be a UUID";
+
+HttpResponse error(std::uint16_t status, std::string code, std::string message) {
+  return to_response(ApiErrorResponse::make(status, std::move(code), std::move(message)));
+}
+
+HttpResponse tagged(HttpResponse response, const types::RadurId& radur) {
+  response.radur_id = radur.to_string();
+  return response;
+}
+
+std::optional<kernel::ThinkingOverride> thinking_choice(const MessageRequest& body) {
+  if (body.reasoning_mode) return kernel::ThinkingOverride{kernel::ThinkingOverride::Kind::Mode, *body.reasoning_mode};
+  return kernel::thinking_override_from_flag(body.thinking);
+}
+
+// What both message routes check before a turn starts.
+struct PreparedMessage {
+  std::shared_ptr<kernel::KernelApi> kernel;
+  types::RadurId radur;
+  std::shared_ptr<const types::RadurEntry> entry;
+  MessageRequest body;
+  std::optional<types::SessionId> session;
+  std::optional<kernel::SenderContext> sender;
+};
+
+enum class Form { Blocking, Streamed };
+
+// Steps shared by both routes, in the order of each; the first refusal ends
+// the request. The attachments are in the session when this answers.
+std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, const HttpRequest& request,
+                                                     const ErrorTranslator& translator, Form form) {
+  auto body = read_json_body<MessageRequest>(request);
+  if (!body) return std::unexpected(std::move(body.error()));
+  PreparedMessage out;
+  out.body = std::move(*body);
+  const auto too_large = [&] {
+    return error(413, "message_too_large", translator.t_args("api-error-message-too-large"));
+  };
+  // The streamed route weighs the message before it looks at the agent id.
+  if (form == Form::Streamed && !check_message_size(out.body.message)) return std::unexpected(too_large());
+  auto id = types::RadurId::parse(request.param("id").value_or(""));
+  if (!id) return std::unexpected(error(400, "invalid_radur_id", translator.t_args("api-error-agent-invalid-id")));
+  out.radur = *id;
+  const auto untagged_or_tagged = [&](HttpResponse response) {
+    return form == Form::Blocking ? tagged(std::move(response), out.radur) : std::move(response);
+  };
+  if (form == Form::Blocking && !check_message_size(out.body.message)) {
+    return std::unexpected(untagged_or_tagged(too_large()));
+  }
+  out.kernel = state.kernel->kernel_api();
+  if (!out.kernel) return std::unexpected(error(503, "service_unavailable", std::string(kServiceUnavailable)));
+  out.entry = out.kernel->radur_entry(out.radur);
+  if (!out.entry || !can_access_radur(*out.entry, request.user)) {
+    return std::unexpected(untagged_or_tagged(radur_not_found(translator)));
+  }
+  if (out.body.session_id) {
+    auto session = types::SessionId::parse(*out.body.session_id);
+    if (!session) return std::unexpected(error(400, "invalid_session_id", std::string(kInvalidSessionId)));
+    out.session = *session;
+  }
+  out.sender = request_sender_context(out.body, request.user);
+  if (!out.body.attachments.empty()) {
+    const auto config = state.kernel->config_ref();
+    auto blocks = uploads::resolve_attachments(uploads::upload_dir(*config, state.kernel->home_dir()),
+                                               out.body.attachments, request.user, config->max_upload_size_bytes);
+    if (!blocks) {
+      core::log::event(Level::Warn,
+                       form == Form::Blocking ? "message attachment access denied" : "stream attachment access denied",
+                       {{"error", blocks.error().display()}});
+      return std::unexpected(error(403, "upload_access_denied", std::string(kUploadDenied)));
+    }
+    if (!blocks->empty()) {
+      const auto current = out.kernel->radur_entry(out.radur);
+      uploads::inject_attachments_into_session(*out.kernel, out.radur, out.session,
+                                               current ? current->session_id : types::SessionId::random(),
+                                               std::move(*blocks));
+    }
+  }
+  return out;
+}
+
+Json silent_answer(const runtime::RadurLoopResult& result) {
+  Json body = Json::object();
+  body["response"] = "";
+  body["silent"] = true;
+  body["input_tokens"] = result.usage.input_tokens;
+  body["output_tokens"] = result.usage.output_tokens;
+  body["iterations"] = result.iterations;
+  // The turn result carries no cost yet.
+  body["cost"] = nullptr;
+  body["currency"] = nullptr;
+  body["cost_usd"] = nullptr;
+  return body;
+}
+
+MessageResponse message_response(const runtime::RadurLoopResult& result, bool show_thinking) {
+  MessageResponse out;
+  if (show_thinking) out.thinking = extract_think_content(result.response);
+  std::string stripped = strip_think_tags(result.response);
+  if (core::trim_white_space(stripped).empty()) {
+    stripped = fmt::format("[The agent completed processing but returned no text response. ({} in / {} out | {} iter)]",
+                           result.usage.input_tokens, result.usage.output_tokens, result.iterations);
+  }
+  out.response = std::move(stripped);
+  out.input_tokens = result.usage.input_tokens;
+  out.output_tokens = result.usage.output_tokens;
+  out.iterations = result.iterations;
+  out.decision_traces = result.decision_traces;
+  out.memories_saved = result.memories_saved;
+  out.memories_used = result.memories_used;
+  for (const auto& [memory_id, old_content, new_content] : result.memory_conflicts) {
+    out.memory_conflicts.push_back({old_content, new_content, memory_id});
+  }
+  out.owner_notice = result.owner_notice;
+  return out;
+}
+
+HttpResponse delivery_failure(const kernel::KernelError& failure, const ErrorTranslator& translator,
+                              std::string_view id) {
+  const std::string text = failure.display();
+  core::log::event(Level::Warn, fmt::format("send_message failed for agent {}: {}", id, text));
+  const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"reason", text}}};
+  const auto* core_error = failure.corvexa();
+  using Kind = types::CorvexaError::Kind;
+  if (core_error != nullptr) {
+    const Kind kind = core_error->kind();
+    if (kind == Kind::RadurNotFound) {
+      return error(404, "radur_not_found", translator.t_args("api-error-message-delivery-failed", args));
+    }
+    if (kind == Kind::QuotaExceeded) {
+      return error(429, "budget_exceeded", translator.t_args("api-error-message-delivery-failed", args));
+    }
+    if ((kind == Kind::InvalidInput || kind == Kind::Internal) &&
+        text.find("belongs to a different agent") != std::string::npos) {
+      return error(400, "session_radur_mismatch", translator.t_args("api-error-message-delivery-failed", args));
+    }
+  }
+  return error(500, "message_delivery_failed", translator.t_args("api-error-internal"));
+}
+
+std::string sse_event(std::string_view name, const Json& data) {
+  return fmt::format("event: {}\ndata: {}\n\n", name, dump_json(data));
+}
+
+// The Server-Sent Events of one streamed turn, read off the kernel's event
+// channel. Owned by the server's stream writer; one call at a time.
+class TurnEventStream final : public BodyStream {
+ public:
+  explicit TurnEventStream(kernel::StreamingTurn turn) : turn_(std::move(turn)) {}
+
+  std::optional<std::string> next(std::stop_token stop) override {
+    for (;;) {
+      auto event = turn_.events.receive_for(kSseKeepAlive, stop);
+      if (!event) {
+        if (stop.stop_requested() || turn_.events.finished()) return std::nullopt;
+        return std::string(": keep-alive\n\n");
+      }
+      if (auto piece = render(*event)) return piece;
+    }
+  }
+
+ private:
+  // The event's SSE text; nothing for a duplicate text delta.
+  std::optional<std::string> render(const llm::StreamEvent& event) {
+    using E = llm::StreamEvent;
+    if (const auto* delta = event.get_if<E::TextDelta>()) {
+      if (dedup_.is_duplicate(delta->text)) {
+        core::log::event(Level::Debug, "stream dedup: dropping duplicate TextDelta",
+                         {{"len", delta->text.size()}, {"preview", preview(delta->text)}});
+        return std::nullopt;
+      }
+      dedup_.record_sent(delta->text);
+      return sse_event("chunk", Json{{"content", delta->text}, {"done", false}});
+    }
+    if (const auto* start = event.get_if<E::ToolUseStart>()) return sse_event("tool_use", Json{{"tool", start->name}});
+    if (const auto* end = event.get_if<E::ToolUseEnd>()) {
+      return sse_event("tool_result", Json{{"tool", end->name}, {"input", end->input}});
+    }
+    if (const auto* thinking = event.get_if<E::ThinkingDelta>()) {
+      return sse_event("thinking", Json{{"content", thinking->text}});
+    }
+    if (const auto* complete = event.get_if<E::ContentComplete>()) {
+      Json usage = Json::object();
+      usage["input_tokens"] = complete->usage.input_tokens;
+      usage["output_tokens"] = complete->usage.output_tokens;
+      Json data = Json::object();
+      data["done"] = true;
+      data["usage"] = std::move(usage);
+      return sse_event("done", data);
+    }
+    if (const auto* phase = event.get_if<E::PhaseChange>()) {
+      Json data = Json::object();
+      data["phase"] = phase->phase;
+      data["detail"] = phase->detail ? Json(*phase->detail) : Json(nullptr);
+      return sse_event("phase", data);
+    }
+    if (const auto* notice = event.get_if<E::OwnerNotice>()) {
+      return sse_event("owner_notice", Json{{"text", notice->text}});
+    }
+    return std::string(": skip\n\n");
+  }
+
+  static std::string preview(std::string_view text) { return std::string(core::prefix_chars(text, 40)); }
+
+  kernel::StreamingTurn turn_;
+  StreamDedup dedup_;
+};
+
+}  // namespace
+
+bool check_message_size(std::string_view message) {
+  return message.size() <= kMaxMessageBytes && core::char_count(message) <= kMaxMessageChars;
+}
+
+std::optional<std::string> extract_think_content(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = text.find(kThinkOpen, from);
+    if (open == std::string_view::npos) break;
+    const std::size_t start = open + kThinkOpen.size();
+    const std::size_t close = text.find(kThinkClose, start);
+    if (close == std::string_view::npos) break;
+    const std::string_view inner = core::trim_white_space(text.substr(start, close - start));
+    if (!inner.empty()) {
+      if (!out.empty()) out += "\n\n";
+      out += inner;
+    }
+    from = close + kThinkClose.size();
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string strip_think_tags(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = text.find(kThinkOpen, from);
+    if (open == std::string_view::npos) {
+      out += text.substr(from);
+      break;
+    }
+    out += text.substr(from, open - from);
+    const std::size_t close = text.find(kThinkClose, open + kThinkOpen.size());
+    if (close == std::string_view::npos) break;
+    from = close + kThinkClose.size();
+  }
+  return out;
+}
+
+HttpResponse send_message(const AppState& state, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto prepared = prepare(state, request, translator, Form::Blocking);
+  if (!prepared) return std::move(prepared.error());
+  auto& message = *prepared;
+  const MessageRequest& body = message.body;
+
+  const bool ephemeral = body.ephemeral || body.message.starts_with(kBtwPrefix);
+  std::string text = body.ephemeral ? body.message
+                     : ephemeral    ? body.message.substr(kBtwPrefix.size())
+                                    : body.message;
+  text = MentionRef::render_context(text, body.mentions);
+  if (!check_message_size(text)) {
+    return tagged(error(413, "message_too_large", translator.t_args("api-error-message-too-large")), message.radur);
+  }
+  const bool show_thinking = body.show_thinking.value_or(true);
+  std::optional<types::UserId> caller_user;
+  if (request.user) caller_user = request.user->user_id;
+  const bool trusted = request.trust.root_api_key || request.trust.no_auth_caller;
+
+  auto sent = ephemeral ? message.kernel->send_message_ephemeral(message.radur, std::move(text), message.sender,
+                                                                 caller_user)
+                        : message.kernel->send_message_with_incognito(message.radur, text, nullptr, message.sender,
+                                                                      thinking_choice(body), message.session,
+                                                                      body.incognito, caller_user, trusted);
+  if (!sent) return delivery_failure(sent.error(), translator, request.param("id").value_or(""));
+
+  const auto after = message.kernel->radur_entry(message.radur);
+  const auto& result = sent->result;
+  HttpResponse response;
+  if (result.silent) {
+    response = make_response(200, dump_json(silent_answer(result)), "application/json");
+  } else {
+    MessageResponse answer = message_response(result, show_thinking);
+    if (after && !message.session) answer.session_id = after->session_id.to_string();
+    response = make_response(200, core::serde::to_json(answer), "application/json");
+  }
+  response = tagged(std::move(response), message.radur);
+  if (after) response.session_id = after->session_id.to_string();
+  return response;
+}
+
+HttpResponse send_message_stream(const AppState& state, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto prepared = prepare(state, request, translator, Form::Streamed);
+  if (!prepared) return std::move(prepared.error());
+  auto& message = *prepared;
+  const MessageRequest& body = message.body;
+
+  const std::string text = MentionRef::render_context(body.message, body.mentions);
+  if (!check_message_size(text)) return error(413, "message_too_large", translator.t_args("api-error-message-too-large"));
+  std::optional<types::UserId> caller_user;
+  if (request.user) caller_user = request.user->user_id;
+  const bool trusted = request.trust.root_api_key || request.trust.no_auth_caller;
+  auto turn = message.kernel->send_message_streaming_with_incognito(message.radur, text, nullptr, message.sender,
+                                                                   thinking_choice(body), message.session,
+                                                                   body.incognito, caller_user, trusted);
+  if (!turn) {
+    core::log::event(Level::Warn, fmt::format("Streaming message failed for agent {}: {}",
+                                              request.param("id").value_or(""), turn.error().display()));
+    return error(500, "streaming_failed", translator.t_args("api-error-message-streaming-failed"));
+  }
+  HttpResponse response;
+  response.status = 200;
+  response.headers.set("content-type", "text/event-stream");
+  response.headers.set("cache-control", "no-cache");
+  response.stream = std::make_shared<TurnEventStream>(std::move(*turn));
+  return response;
+}
+
+void register_message_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("/agents/{id}/message", Method::Post, [state](HttpRequest& request) { return send_message(*state, request); });
+  table.add("/agents/{id}/message/stream", Method::Post,
+            [state](HttpRequest& request) { return send_message_stream(*state, request); });
+}
+
+}  // namespace corvexa::api::routes

@@ -1,0 +1,150 @@
+#include "api/routes/radur_helpers.h"
+
+#include <array>
+#include <utility>
+
+#include "core/json.h"
+#include "api/errors/api_error.h"
+#include "api/http/error_body.h"
+#include "core/digest.h"
+#include "core/log.h"
+#include "core/serde/serde.h"
+#include "core/text.h"
+
+namespace corvexa::api::routes {
+
+namespace {
+
+constexpr std::size_t kMaxChannelNameChars = 64;
+constexpr std::string_view kBuiltinRootName = "root";
+
+}  // namespace
+
+std::uint16_t kernel_err_to_status(const kernel::KernelError& error) {
+  const auto* core_error = error.corvexa();
+  if (core_error == nullptr) return 500;
+  using Kind = types::CorvexaError::Kind;
+  switch (core_error->kind()) {
+    case Kind::RadurNotFound:
+    case Kind::SessionNotFound:
+    case Kind::ResourceNotFound:
+      return 404;
+    case Kind::RadurAlreadyExists:
+      return 409;
+    case Kind::InvalidInput:
+      return 400;
+    default:
+      return 500;
+  }
+}
+
+std::string kernel_err_body(std::uint16_t status, const kernel::KernelError& error,
+                            const types::l10n::ErrorTranslator& translator) {
+  const std::string text = error.display();
+  if (status == 500) {
+    core::log::event(core::log::Level::Error, "kernel error scrubbed before response", {{"error", text}});
+    return translator.t_args("api-error-internal");
+  }
+  const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"error", text}}};
+  return translator.t_args("api-error-generic", args);
+}
+
+HttpResponse json_error(std::uint16_t status, std::string_view code, std::string_view message) {
+  Json body = Json::object();
+  body["error"] = std::string(message);
+  body["code"] = std::string(code);
+  body["type"] = std::string(code);
+  return make_response(status, dump_json(body), "application/json");
+}
+
+HttpResponse plain_error(std::uint16_t status, std::string_view message) {
+  Json body = Json::object();
+  body["error"] = std::string(message);
+  return make_response(status, dump_json(body), "application/json");
+}
+
+bool can_access_radur(const types::RadurEntry& entry, const std::optional<AuthenticatedApiUser>& caller) {
+  if (!caller || caller->role >= types::UserRole::Admin) return true;
+  return core::ascii_iequals(entry.manifest.author, caller->name);
+}
+
+std::string sanitize_channel_name(std::string_view channel) {
+  std::string out;
+  for (const char c : channel) {
+    if (out.size() == kMaxChannelNameChars) break;
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      out.push_back(c);
+    }
+  }
+  return out.empty() ? std::string("api") : out;
+}
+
+std::string manifest_version(const types::RadurManifest& manifest) {
+  Json value = serde::to_json_value(manifest);
+  if (value.is_object()) value.erase("exec_policy_inherited");
+  // The standard JSON type keeps object members sorted by key, at every depth.
+  const nlohmann::json canonical = nlohmann::json::parse(value.dump());
+  return core::sha256_hex(canonical.dump());
+}
+
+std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,
+                                                      const types::l10n::ErrorTranslator& translator) {
+  RadurTarget target;
+  target.id_text = std::string(request.param("id").value_or(""));
+  auto id = types::RadurId::parse(target.id_text);
+  if (!id) {
+    return std::unexpected(
+        to_response(ApiErrorResponse::make(400, "invalid_radur_id", translator.t_args("api-error-agent-invalid-id"))));
+  }
+  target.id = *id;
+  target.kernel = state.kernel->kernel_api();
+  if (!target.kernel) {
+    return std::unexpected(
+        to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable))));
+  }
+  return target;
+}
+
+HttpResponse radur_not_found(const types::l10n::ErrorTranslator& translator) {
+  return to_response(ApiErrorResponse::make(404, "radur_not_found", translator.t_args("api-error-agent-not-found")));
+}
+
+bool is_builtin_root(const AuthenticatedApiUser& user) {
+  return user.name == kBuiltinRootName && user.role == types::UserRole::Owner;
+}
+
+std::optional<kernel::SenderContext> request_sender_context(const MessageRequest& request,
+                                                            const std::optional<AuthenticatedApiUser>& caller) {
+  kernel::SenderContext sender;
+  sender.is_group = request.is_group;
+  sender.was_mentioned = request.was_mentioned;
+  if (request.group_participants) {
+    for (const auto& participant : *request.group_participants) {
+      sender.group_participants.emplace_back(participant.jid, participant.display_name);
+    }
+  }
+  if (!request.sender_id) {
+    if (!caller || is_builtin_root(*caller)) return std::nullopt;
+    sender.channel = "webui";
+    sender.user_id = caller->user_id.to_string();
+    sender.display_name = caller->name;
+    sender.keep_radur_session = true;
+    return sender;
+  }
+  // A viewer or user may not speak for someone else: without a channel
+  // identity that binds the sender to them, the message is theirs.
+  if (caller && caller->role <= types::UserRole::User) {
+    sender.channel = "api";
+    sender.user_id = caller->name;
+    sender.display_name = caller->name;
+    return sender;
+  }
+  sender.channel = sanitize_channel_name(request.channel_type.value_or("api"));
+  sender.user_id = *request.sender_id;
+  sender.display_name = request.sender_name.value_or(*request.sender_id);
+  return sender;
+}
+
+}  // namespace corvexa::api::routes

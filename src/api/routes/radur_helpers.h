@@ -1,0 +1,84 @@
+#pragma once
+
+// The helpers the agent and message routes share: how a kernel failure looks
+// to the client, the plain {"error","code","type"} body, who may see an
+// agent, who sent an HTTP message, and the kernel facade of a request.
+// Plain functions without state; callable from any thread.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/auth/api_user.h"
+#include "api/http/message.h"
+#include "api/server/app_state.h"
+#include "api/types/message_records.h"
+#include "kernel/api/kernel_api.h"
+#include "types/identity/radur_entry.h"
+#include "types/l10n/error_translator.h"
+
+namespace corvexa::api::routes {
+
+// 404 for an unknown agent, session or resource, 409 for a taken agent name,
+// 400 for invalid input, 500 for everything else (Conflict and the kernel's
+// own failures included).
+std::uint16_t kernel_err_to_status(const kernel::KernelError& error);
+
+// The text a route answers `error` with under `status`: the generic text with
+// the error in it for any status but 500; for 500 the error is logged and the
+// client gets the internal-error text only.
+std::string kernel_err_body(std::uint16_t status, const kernel::KernelError& error,
+                            const types::l10n::ErrorTranslator& translator);
+
+// `status` with the compact body {"error": message, "code": code, "type": code}.
+HttpResponse json_error(std::uint16_t status, std::string_view code, std::string_view message);
+
+// A plain JSON body {"error": message} under `status`.
+HttpResponse plain_error(std::uint16_t status, std::string_view message);
+
+// Whether `caller` may see the agent: viewers and users only agents whose
+// manifest author is their own name; admins, owners and requests without a
+// user all agents.
+bool can_access_radur(const types::RadurEntry& entry, const std::optional<AuthenticatedApiUser>& caller);
+
+// The channel name made safe for a session key: ASCII letters lower-cased,
+// digits, "-" and "_" kept, everything else dropped, at most 64 characters;
+// "api" when nothing is left.
+std::string sanitize_channel_name(std::string_view channel);
+
+// Who sent an HTTP message. Without "sender_id": none for an anonymous or
+// built-in root caller, else the dashboard user on channel "webui" (in the
+// agent's own session). With "sender_id": that sender on the sanitised
+// channel, except that a viewer or user caller is recorded as themselves on
+// channel "api" (no channel identity binds a sender to them yet).
+std::optional<kernel::SenderContext> request_sender_context(const MessageRequest& request,
+                                                            const std::optional<AuthenticatedApiUser>& caller);
+
+// The manifest's version token: 64 lower-case hex digits of the SHA-256 of
+// its JSON form written compactly with the keys of every object sorted, the
+// top-level "exec_policy_inherited" left out.
+std::string manifest_version(const types::RadurManifest& manifest);
+
+// The agent a request names and the kernel facade to reach it.
+struct RadurTarget {
+  types::RadurId id;
+  std::string id_text;  // the path segment exactly as sent
+  std::shared_ptr<kernel::KernelApi> kernel;
+};
+
+// The "id" path segment parsed as an agent id (else 400 "invalid_radur_id"
+// in the uniform body) and the kernel facade (else 503).
+std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,
+                                                      const types::l10n::ErrorTranslator& translator);
+
+// 404 "radur_not_found" in the uniform body: the answer for a missing agent
+// and for one the caller may not see alike.
+HttpResponse radur_not_found(const types::l10n::ErrorTranslator& translator);
+
+// True for the built-in "root" identity of the authentication layer.
+bool is_builtin_root(const AuthenticatedApiUser& user);
+
+}  // namespace corvexa::api::routes

@@ -1,0 +1,133 @@
+#include "api/routes/radur_lifecycle_routes.h"
+
+#include <fmt/format.h>
+
+#include "api/errors/api_error.h"
+#include "api/http/error_body.h"
+#include "api/http/json_body.h"
+#include "api/routes/radur_helpers.h"
+#include "api/types/message_records.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "kernel/api/kernel_api.h"
+#include "types/l10n/error_translator.h"
+#include "types/manifest/radur_manifest_toml.h"
+
+namespace corvexa::api::routes {
+
+namespace {
+
+using types::l10n::ErrorTranslator;
+using Level = core::log::Level;
+
+HttpResponse json_ok(const Json& body) { return make_response(200, dump_json(body), "application/json"); }
+
+// The "confirm" query value: true, false (also when absent), or nothing when
+// it is not "true"/"false" or given twice.
+std::optional<bool> confirm_flag(std::string_view query) {
+  std::optional<bool> seen;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != "confirm") continue;
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (seen || (value != "true" && value != "false")) return std::nullopt;
+    seen = value == "true";
+  }
+  return seen.value_or(false);
+}
+
+}  // namespace
+
+HttpResponse kill_radur(const AppState& state, HttpRequest& request) {
+  const auto confirm = confirm_flag(request.query);
+  if (!confirm) return to_response(ApiErrorResponse::make(400, "invalid_query", "Failed to deserialize query string"));
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator);
+  if (!target) return std::move(target.error());
+  const types::RadurId& id = target->id;
+  const std::string& id_text = target->id_text;
+  const auto& kernel = target->kernel;
+  // No deployment provisioning exists yet, so no agent is protected by it.
+  const auto already_deleted = [&] {
+    HttpResponse response = json_ok(Json{{"status", "already-deleted"}, {"radur_id", id_text}});
+    response.radur_id = id.to_string();
+    return response;
+  };
+  const auto entry = kernel->radur_entry(id);
+  if (!entry) return already_deleted();
+  if (entry->is_hand) return to_response(ApiErrorResponse::make(409, "hand_radur_delete_denied", std::string(kHandDeleteDenied)));
+  if (!*confirm) {
+    return to_response(ApiErrorResponse::make(409, "delete_confirmation_required", std::string(kDeleteConfirmationRequired)));
+  }
+  auto killed = kernel->kill_radur_with_purge(id, /*purge_identity=*/true);
+  if (!killed) {
+    const auto* core_error = killed.error().corvexa();
+    if (core_error != nullptr && core_error->kind() == types::CorvexaError::Kind::RadurNotFound) {
+      core::log::event(Level::Debug, fmt::format("kill_radur: agent {} vanished mid-flight; treating as already-deleted", id_text));
+      return already_deleted();
+    }
+    core::log::event(Level::Warn, fmt::format("kill_radur failed for {}: {}", id_text, killed.error().display()));
+    HttpResponse response = to_response(internal_scrub(killed.error()).with_code("radur_kill_failed"));
+    response.radur_id = id.to_string();
+    return response;
+  }
+  HttpResponse response = json_ok(Json{{"status", "killed"}, {"radur_id", id_text}, {"identity_purged", true}});
+  response.radur_id = id.to_string();
+  return response;
+}
+
+HttpResponse get_radur_manifest_toml(const AppState& state, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator);
+  if (!target) return std::move(target.error());
+  const auto entry = target->kernel->radur_entry(target->id);
+  if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
+  auto text = types::manifest_to_toml_text(entry->manifest);
+  if (!text) {
+    core::log::event(Level::Error, "failed to serialize agent manifest to TOML", {{"error", text.error().display()}});
+    return plain_error(500, translator.t_args("api-error-internal"));
+  }
+  HttpResponse response = make_response(200, std::move(*text), "application/toml");
+  response.headers.set("etag", "\"" + manifest_version(entry->manifest) + "\"");
+  return response;
+}
+
+HttpResponse set_radur_mode(const AppState& state, HttpRequest& request) {
+  auto body = read_json_body<SetModeRequest>(request);
+  if (!body) return std::move(body.error());
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator);
+  if (!target) return std::move(target.error());
+  if (!target->kernel->set_radur_mode(target->id, body->mode)) return radur_not_found(translator);
+  HttpResponse response = json_ok(
+      Json{{"status", "updated"}, {"radur_id", target->id_text}, {"mode", serde::to_json_value(body->mode)}});
+  response.radur_id = target->id.to_string();
+  return response;
+}
+
+HttpResponse stop_radur(const AppState& state, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  const auto id = types::RadurId::parse(request.param("id").value_or(""));
+  if (!id) return plain_error(400, translator.t_args("api-error-agent-invalid-id"));
+  const auto kernel = state.kernel->kernel_api();
+  if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
+  const auto stopped = kernel->stop_radur_run(*id);
+  if (!stopped) {
+    core::log::event(Level::Error, "internal error scrubbed before response", {{"error", stopped.error().display()}});
+    return plain_error(500, translator.t_args("api-error-internal"));
+  }
+  return json_ok(Json{{"status", "ok"}, {"message", *stopped ? "Run cancelled" : "No active run"}});
+}
+
+void register_radur_lifecycle_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("/agents/{id}", Method::Delete, [state](HttpRequest& request) { return kill_radur(*state, request); });
+  table.add("/agents/{id}/manifest", Method::Get,
+            [state](HttpRequest& request) { return get_radur_manifest_toml(*state, request); });
+  table.add("/agents/{id}/mode", Method::Put, [state](HttpRequest& request) { return set_radur_mode(*state, request); });
+  table.add("/agents/{id}/stop", Method::Post, [state](HttpRequest& request) { return stop_radur(*state, request); });
+}
+
+}  // namespace corvexa::api::routes

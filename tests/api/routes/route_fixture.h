@@ -1,0 +1,89 @@
+#pragma once
+
+// A kernel booted on a temporary home through the server's own boot, one
+// agent ("helper", authored by "alice") talking to a fake OpenAI-compatible
+// provider, and the application state the route handlers take.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/routes/upload_routes.h"
+#include "api/server/app_state.h"
+#include "api/server/kernel_boot.h"
+#include "core/json.h"
+#include "kernel/api/kernel_api.h"
+#include "support/fake_openai_server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace corvexa::api::routes {
+
+using testing::FakeOpenAiServer;
+
+class RouteTest : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kKeyEnv = "MESSAGE_ROUTES_TEST_KEY";
+
+  void SetUp() override {
+    auto booted = boot_kernel(home_.path());
+    ASSERT_TRUE(booted) << booted.error();
+    state_.kernel = *booted;
+    types::RadurManifest manifest;
+    manifest.name = "helper";
+    manifest.author = "alice";
+    manifest.model.provider = "fake-local";
+    manifest.model.model = "gpt-4o";
+    manifest.model.base_url = server_.base_url();
+    manifest.model.api_key_env = std::string(kKeyEnv);
+    manifest.model.system_prompt = "Be brief.";
+    auto id = state_.kernel->kernel_api()->spawn_radur(std::move(manifest), std::nullopt);
+    ASSERT_TRUE(id) << id.error().display();
+    radur_ = id->to_string();
+  }
+  void TearDown() override {
+    if (state_.kernel) shutdown_kernel(*state_.kernel);
+  }
+
+  HttpRequest request(std::string body, std::string id = {}) {
+    HttpRequest out;
+    out.method = "POST";
+    out.headers.set("content-type", "application/json");
+    out.body = std::move(body);
+    out.params = {{"id", id.empty() ? radur_ : id}};
+    return out;
+  }
+
+  std::string upload(std::string_view name, std::string_view type, std::string bytes) {
+    HttpRequest up;
+    up.method = "POST";
+    up.headers.set("content-type", type);
+    up.headers.set("x-filename", name);
+    up.body = std::move(bytes);
+    up.params = {{"id", radur_}};
+    const HttpResponse answer = upload_file(state_, up);
+    EXPECT_EQ(answer.status, 201u) << answer.body;
+    return Json::parse(answer.body)["file_id"].get<std::string>();
+  }
+
+  // Every SSE event of a streamed answer as (name, data).
+  static std::vector<std::pair<std::string, Json>> events_of(HttpResponse& response) {
+    std::vector<std::pair<std::string, Json>> out;
+    while (auto piece = response.stream->next({})) {
+      if (piece->starts_with(":")) continue;
+      const auto newline = piece->find('\n');
+      out.emplace_back(piece->substr(7, newline - 7), Json::parse(piece->substr(newline + 7)));
+    }
+    return out;
+  }
+
+  testing::TempDir home_;
+  testing::ScopedEnv env_{{kKeyEnv, "sk-test"}, {"CORVEXA_CONFIG_PATH", std::nullopt}};
+  FakeOpenAiServer server_;
+  AppState state_;
+  std::string radur_;
+};
+
+}  // namespace corvexa::api::routes

@@ -11,6 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev libcli11-dev libargon2-dev
   libsimdjson-dev rapidjson-dev libmsgpuck-dev
   clang-19 libclang-rt-19-dev
+  git poppler-utils catdoc
 )
 
 missing=()

@@ -105,6 +105,22 @@ class AcpTerminalClient {
       std::optional<std::uint64_t> output_limit) = 0;
 };
 
+// The file system of an editor attached to a session, asked before the local
+// one by the file tools. An Unavailable error means the editor cannot serve
+// the request and the caller falls back to the local files; any other error
+// is the answer. Safe for concurrent use.
+class AcpFsClient {
+ public:
+  virtual ~AcpFsClient() = default;
+  // The text of `path` as the editor sees it (unsaved changes included),
+  // from line `line` (1-based) for `limit` lines when given.
+  virtual std::expected<std::string, types::CorvexaError> read_text_file(const std::string& path,
+                                                                         std::optional<std::uint32_t> line,
+                                                                         std::optional<std::uint32_t> limit) = 0;
+  virtual std::expected<void, types::CorvexaError> write_text_file(const std::string& path,
+                                                                   const std::string& content) = 0;
+};
+
 // Whether a model can see images, as the catalogue knows it.
 enum class VisionSupport : std::uint8_t { Supported, Unsupported, Unknown };
 
@@ -183,6 +199,17 @@ class KernelHandle {
     (void)session;
     return nullptr;
   }
+  // The file system of the editor attached to the session, if any.
+  virtual std::shared_ptr<AcpFsClient> acp_fs_client(const types::SessionId& session) {
+    (void)session;
+    return nullptr;
+  }
+  // Where channel attachments are downloaded; the reading tools may read
+  // there. None when not configured.
+  virtual std::optional<std::filesystem::path> channel_file_download_dir() { return std::nullopt; }
+  // Whether a repeated read of an unchanged file is answered with a notice
+  // (the context engine's deduplicate_file_reads, on by default).
+  virtual bool deduplicate_file_reads() { return true; }
 
   // The memory rules of the user behind a sender, when user accounts are
   // configured and that user is found; none otherwise (and by default).

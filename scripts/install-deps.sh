@@ -12,6 +12,7 @@ PACKAGES=(
   libsimdjson-dev rapidjson-dev libmsgpuck-dev
   clang-19 libclang-rt-19-dev
   libsecret-1-dev
+  git poppler-utils catdoc
 )
 
 missing=()

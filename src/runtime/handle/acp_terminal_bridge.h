@@ -39,11 +39,32 @@ class AcpTerminalClient {
       std::optional<std::uint64_t> output_limit) = 0;
 };
 
+// The file system of an editor attached to a session, asked before the local
+// one by the file tools. An Unavailable error means the editor cannot serve
+// the request and the caller falls back to the local files; any other error
+// is the answer. Safe for concurrent use.
+class AcpFsClient {
+ public:
+  virtual ~AcpFsClient() = default;
+  // The text of `path` as the editor sees it (unsaved changes included),
+  // from line `line` (1-based) for `limit` lines when given.
+  virtual std::expected<std::string, types::CorvexaError> read_text_file(const std::string& path,
+                                                                         std::optional<std::uint32_t> line,
+                                                                         std::optional<std::uint32_t> limit) = 0;
+  virtual std::expected<void, types::CorvexaError> write_text_file(const std::string& path,
+                                                                   const std::string& content) = 0;
+};
+
 class AcpTerminalBridge {
  public:
   virtual ~AcpTerminalBridge() = default;
   // The terminal of the editor attached to the session, if any.
   virtual std::shared_ptr<AcpTerminalClient> acp_terminal_client(const types::SessionId& session) {
+    (void)session;
+    return nullptr;
+  }
+  // The file system of the editor attached to the session, if any.
+  virtual std::shared_ptr<AcpFsClient> acp_fs_client(const types::SessionId& session) {
     (void)session;
     return nullptr;
   }

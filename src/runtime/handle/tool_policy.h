@@ -31,6 +31,12 @@ class ToolPolicy {
   }
   // Where uploaded and generated files go; none when not configured.
   virtual std::optional<std::filesystem::path> effective_upload_dir() { return std::nullopt; }
+  // Where channel attachments are downloaded; the reading tools may read
+  // there. None when not configured.
+  virtual std::optional<std::filesystem::path> channel_file_download_dir() { return std::nullopt; }
+  // Whether a repeated read of an unchanged file is answered with a notice
+  // (the context engine's deduplicate_file_reads, on by default).
+  virtual bool deduplicate_file_reads() { return true; }
 };
 
 }  // namespace corvexa::runtime

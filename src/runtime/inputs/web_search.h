@@ -10,13 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::runtime {
+#include "runtime/tools/tool_error.h"
 
-// A failed tool operation; display() is the text logged for it.
-struct ToolError {
-  std::string message;
-  const std::string& display() const { return message; }
-};
+namespace corvexa::runtime {
 
 // Opening of the closing line of the service's external-content wrapper,
 // which is followed by "EXTCONTENT_", hexadecimal digits and ">>>".

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "runtime/documents/document_convert.h"
+#include "runtime/tools/meta_tools.h"
 #include "runtime/tools/process_tools.h"
 #include "runtime/tools/search_tools.h"
 #include "runtime/tools/shell_dispatch.h"
@@ -28,7 +31,10 @@ struct HandlerEntry {
   std::variant<BuiltinToolHandler, BuiltinToolArm> handler;
 };
 
-const std::array<HandlerEntry, 13> kHandlers = {{
+types::ToolResult document_convert_dispatch(const std::string& tool_use_id, const Json& input,
+                                            const ToolDispatchContext& context);
+
+const std::array<HandlerEntry, 14> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
@@ -42,6 +48,7 @@ const std::array<HandlerEntry, 13> kHandlers = {{
     {"system_time", system_time_tool},
     {"read_artifact", read_artifact_tool},
     {"apply_patch", apply_patch_tool},
+    {"document_convert", document_convert_dispatch},
 }};
 
 constexpr std::array<std::string_view, 10> kBrowserTools = {
@@ -49,6 +56,62 @@ constexpr std::array<std::string_view, 10> kBrowserTools = {
     "browser_close",     "browser_scroll", "browser_wait",  "browser_run_js",     "browser_back"};
 
 constexpr std::string_view kUploadFolder = "corvexa_uploads";
+
+// The memory and wiki tools and the store each reaches through the kernel.
+struct MemoryTool {
+  std::string_view name;
+  std::string_view store;
+};
+
+constexpr std::array<MemoryTool, 12> kMemoryTools = {{
+    {"memory_store", "Key-value memory"},
+    {"memory_recall", "Key-value memory"},
+    {"memory_list", "Key-value memory"},
+    {"memory_semantic_search", "Semantic memory"},
+    {"memory_semantic_add", "Semantic memory"},
+    {"memory_semantic_forget", "Semantic memory"},
+    {"memory_semantic_stats", "Semantic memory"},
+    {"memory_semantic_duplicates", "Semantic memory"},
+    {"memory_semantic_consolidate", "Semantic memory"},
+    {"wiki_get", "Knowledge wiki"},
+    {"wiki_search", "Knowledge wiki"},
+    {"wiki_write", "Knowledge wiki"},
+}};
+
+// The memory and wiki tools: without a kernel "Kernel handle unavailable";
+// the kernel handle offers none of these stores to tools yet, so with one
+// the store is unavailable.
+std::optional<types::ToolResult> memory_tool_call(const std::string& tool_use_id, std::string_view name,
+                                                  const ToolDispatchContext& context) {
+  const auto it = std::find_if(kMemoryTools.begin(), kMemoryTools.end(),
+                               [&](const MemoryTool& tool) { return tool.name == name; });
+  if (it == kMemoryTools.end()) return std::nullopt;
+  if (context.kernel == nullptr) return tool_result_from_error(tool_use_id, ToolError::unavailable("Kernel handle"));
+  return tool_result_from_error(tool_use_id, ToolError::unavailable(it->store));
+}
+
+// "document_convert": the path checked here, then the converter.
+types::ToolResult document_convert_dispatch(const std::string& tool_use_id, const Json& input,
+                                            const ToolDispatchContext& context) {
+  const auto path = input.is_object() ? input.find("path") : input.end();
+  if (!input.is_object() || path == input.end() || !path->is_string()) {
+    return types::ToolResult::error(tool_use_id, "Missing required parameter 'path'");
+  }
+  const std::vector<std::filesystem::path> roots = read_roots(builtin_context_of(context));
+  return tool_result_from_typed(tool_use_id,
+                                tool_document_convert(path->get<std::string>(), context.workspace_root, roots));
+}
+
+// The tools answered before the input is looked at; none for other names.
+std::optional<types::ToolResult> meta_tool_call(const std::string& tool_use_id, std::string_view name,
+                                                const Json& input, const ToolDispatchContext& context) {
+  if (name == "notify_owner") return tool_notify_owner(tool_use_id, input);
+  std::optional<types::ToolResult> result;
+  if (name == "tool_load") result = tool_meta_load(input, context.available_tools);
+  if (name == "tool_search") result = tool_meta_search(input, context.available_tools);
+  if (result) result->tool_use_id = tool_use_id;
+  return result;
+}
 
 const HandlerEntry* find_entry(std::string_view name) {
   for (const HandlerEntry& entry : kHandlers) {
@@ -121,6 +184,14 @@ BuiltinToolContext builtin_context_of(const ToolDispatchContext& context) {
   out.sender_id = context.sender_id;
   out.channel = context.channel;
   out.chat_id = context.chat_id;
+  out.kernel = context.kernel;
+  out.receipts = context.receipts;
+  out.checkpoints = context.checkpoint_manager;
+  out.ephemeral = context.ephemeral;
+  if (context.kernel != nullptr) {
+    out.deduplicate_file_reads = context.kernel->deduplicate_file_reads();
+    out.channel_file_download_dir = context.kernel->channel_file_download_dir();
+  }
   return out;
 }
 
@@ -139,9 +210,14 @@ std::expected<std::filesystem::path, std::string> dispatch_upload_dir(ToolPolicy
   return dir;
 }
 
-types::ToolResult dispatch_tool_call(const std::string& tool_use_id, std::string_view tool_name, const Json& input,
+types::ToolResult dispatch_tool_call(const std::string& tool_use_id, std::string_view tool_name, const Json& given,
                                      const ToolDispatchContext& context) {
   const std::string name(types::normalize_tool_name(tool_name));
+  if (auto meta = meta_tool_call(tool_use_id, name, given, context)) return std::move(*meta);
+  auto expanded = expand_alias_in_tool_input(name, given, context.named_workspaces);
+  if (!expanded) return types::ToolResult::error(tool_use_id, std::move(expanded.error()));
+  const Json& input = *expanded ? **expanded : given;
+  if (auto memory = memory_tool_call(tool_use_id, name, context)) return std::move(*memory);
   if (const HandlerEntry* entry = find_entry(name)) {
     if (const auto* arm = std::get_if<BuiltinToolArm>(&entry->handler)) return (*arm)(tool_use_id, input, context);
     return run_plain(tool_use_id, name, std::get<BuiltinToolHandler>(entry->handler), input,

@@ -33,8 +33,11 @@ BuiltinToolHandler find_builtin_tool_handler(std::string_view name);
 // handler answers an error result naming the tool. Never throws.
 types::ToolResult run_builtin_tool(const types::ToolCall& call, const BuiltinToolContext& context);
 
-// Routes one permitted call: the name normalised, then the table, then
-// "mcp_" names (refused when a present allow-list matches none of its
+// Routes one permitted call: the name normalised; "notify_owner",
+// "tool_load" and "tool_search" before the input is touched; then the
+// "@alias" path of the input expanded (a refusal ends the call); the memory
+// and wiki tools (their stores are reached through the kernel); the table;
+// then "mcp_" names (refused when a present allow-list matches none of its
 // patterns; unavailable without MCP connections), then skill tools (a name
 // no skill provides answers "Error: Tool '<name>' not found"). Browser tools
 // without a browser answer "Error: Browser tools unavailable". Exactly one

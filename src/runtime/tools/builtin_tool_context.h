@@ -24,6 +24,7 @@
 
 namespace corvexa::runtime {
 
+class KernelHandle;
 class ProcessManager;
 class FileReceiptSink;
 class CheckpointSnapshotter;
@@ -50,6 +51,7 @@ struct BuiltinToolContext {
   bool deduplicate_file_reads = false;
   // A fork or incognito turn: nothing of it is made to last (no receipts).
   bool ephemeral = false;
+  KernelHandle* kernel = nullptr;              // borrowed; null without a kernel (no editor bridge)
   FileReceiptSink* receipts = nullptr;         // borrowed; null: no read receipts
   CheckpointSnapshotter* checkpoints = nullptr;  // borrowed; null: no snapshot before writes
 

@@ -202,6 +202,10 @@ std::map<std::string, std::string> sandbox_command(std::vector<std::string>& ref
   return env;
 }
 
+bool is_program_not_found(std::string_view spawn_error) {
+  return spawn_error.starts_with("cannot start '") && spawn_error.ends_with(std::strerror(ENOENT));
+}
+
 std::expected<RunOutcome, std::string> run_child_to_end(const ChildLaunch& launch, const RunLimits& limits) {
   auto spawned = ChildProcess::spawn(launch);
   if (!spawned) return std::unexpected(spawned.error());

@@ -17,6 +17,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/fs.h"
@@ -105,6 +106,9 @@ void kill_process_tree(pid_t pid, std::chrono::milliseconds grace);
 std::map<std::string, std::string> sandbox_command(std::vector<std::string>& refused,
                                                    std::span<const std::string> allowed,
                                                    std::span<const std::string> passthrough);
+
+// Whether an error of ChildProcess::spawn says the program was not found.
+bool is_program_not_found(std::string_view spawn_error);
 
 // Runs `launch` to its end, or until the deadline, the idle limit or the stop
 // request, whichever comes first (then the whole group is killed). Output

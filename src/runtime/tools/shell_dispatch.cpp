@@ -10,9 +10,14 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/text_cut.h"
 #include "core/utf8.h"
+#include "runtime/tools/builtin_dispatch.h"
 #include "runtime/tools/exec_gate.h"
+#include "runtime/tools/read_receipts.h"
+#include "runtime/tools/shell_read.h"
+#include "runtime/tools/shell_safety.h"
 #include "runtime/tools/shell_tool.h"
 #include "types/policy/taint.h"
 
@@ -85,6 +90,19 @@ std::optional<types::ToolResult> run_in_editor_terminal(const std::string& tool_
   types::ToolResult result = types::ToolResult::ok(tool_use_id, acp_content(run));
   result.is_error = !(run.exit_code && *run.exit_code == 0);
   return result;
+}
+
+// Keeps a receipt of the file a plain read command printed, resolved the
+// way the file tools resolve it; nothing for empty output or another command.
+void record_shell_read_receipt(const std::string& command, const std::string& stdout_text,
+                               const ToolDispatchContext& context) {
+  if (core::trim_white_space(stdout_text).empty()) return;
+  const auto path = classify_shell_read(command);
+  if (!path) return;
+  const auto resolved =
+      resolve_file_path_ext(*path, context.workspace_root, named_ws_prefixes(context.named_workspaces));
+  if (!resolved) return;
+  record_read_receipt_best_effort(builtin_context_of(context), *resolved, stdout_text, true);
 }
 
 }  // namespace
@@ -226,15 +244,9 @@ types::ToolResult shell_exec_dispatch(const std::string& tool_use_id, const Json
       for (const auto& prefix : prefixes) {
         std::string text;
         core::append_utf8_repaired(text, prefix.string());
-        // Which commands only read is not classified here: any command
-        // naming a read-only workspace is refused.
-        if (mentions(line, text)) {
-          return refusal(tool_use_id,
-                         fmt::format("shell_exec blocked: the command names the read-only workspace '{}'; this "
-                                     "agent may not run shell commands on it. Use file_read or file_list to read "
-                                     "it instead.",
-                                     text),
-                         ToolExecutionStatus::Denied);
+        if (!mentions(line, text)) continue;
+        if (auto refused = classify_shell_exec_ro_safety(line, text)) {
+          return refusal(tool_use_id, std::move(*refused), ToolExecutionStatus::Denied);
         }
       }
     }
@@ -253,6 +265,7 @@ types::ToolResult shell_exec_dispatch(const std::string& tool_use_id, const Json
   request.artifact_dir = context.artifact_dir;
   auto ran = tool_shell_exec(input, request);
   if (!ran) return tool_result_from_error(tool_use_id, std::move(ran.error()));
+  record_shell_read_receipt(command, ran->stdout_text, context);
   return types::ToolResult::ok(tool_use_id, std::move(ran->text));
 }
 

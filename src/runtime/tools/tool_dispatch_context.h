@@ -33,6 +33,8 @@ class ProcessRegistry;
 class SkillRegistry;
 class McpConnectionList;
 class BrowserManager;
+class FileReceiptSink;
+class CheckpointSnapshotter;
 
 // An agent's dangerous command checker, shared by its calls: read under the
 // shared lock for one check, changed under the exclusive one.
@@ -71,6 +73,10 @@ struct ToolDispatchContext {
   std::optional<std::string> owner_principal;  // display form ("user:<id>" or "group:<id>")
   std::optional<types::SessionId> session_id;
   std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
+  FileReceiptSink* receipts = nullptr;                 // null: no read receipts
+  CheckpointSnapshotter* checkpoint_manager = nullptr;  // null: no snapshot before writes
+  // A fork or incognito turn: nothing of it is made to last (no receipts).
+  bool ephemeral = false;
 };
 
 }  // namespace corvexa::runtime

@@ -272,6 +272,9 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ctx.max_artifact_bytes = dispatch.max_artifact_bytes;
   ctx.dangerous_command_checker = settings_.dangerous_command_checker;
   ctx.artifact_dir = settings_.artifact_dir;
+  ctx.receipts = settings_.receipts;
+  ctx.checkpoint_manager = settings_.checkpoint_manager;
+  ctx.ephemeral = settings_.ephemeral;
   if (!dispatch.session_id.empty()) request.session_id = dispatch.session_id;
   request.is_system_call = settings_.is_system_call;
   request.skip_guest_gate = settings_.skip_guest_gate;

@@ -88,6 +88,9 @@ struct ToolGateSettings {
   bool is_system_call = false;
   bool skip_guest_gate = false;
   std::filesystem::path artifact_dir;
+  FileReceiptSink* receipts = nullptr;                 // borrowed for the turn
+  CheckpointSnapshotter* checkpoint_manager = nullptr;  // borrowed for the turn
+  bool ephemeral = false;                              // a fork or incognito turn
 };
 
 // The tool runner behind the single-call core: each call through the gate,

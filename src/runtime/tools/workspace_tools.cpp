@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "runtime/tools/file_read_tracker.h"
 #include "runtime/tools/read_receipts.h"
 #include "runtime/tools/tool_error.h"
+#include "runtime/turn/loop_services.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -80,13 +82,6 @@ std::optional<std::string> readonly_refusal(const std::string& path, std::span<c
   return std::nullopt;
 }
 
-// The roots the reading tools accept besides the workspace.
-std::vector<fs::path> read_roots(const BuiltinToolContext& context) {
-  std::vector<fs::path> roots = named_ws_prefixes(context.named_workspaces);
-  if (context.channel_file_download_dir) roots.push_back(*context.channel_file_download_dir);
-  return roots;
-}
-
 // Why bytes are not UTF-8, naming the offset of the first bad byte.
 std::string utf8_error_text(std::string_view bytes) {
   const std::size_t valid = valid_utf8_prefix(bytes);
@@ -132,7 +127,78 @@ std::expected<std::vector<std::string>, std::string> folder_entries(const core::
   return names;
 }
 
+// The editor's file system when a kernel and a session are known and the
+// session has an attached editor.
+std::shared_ptr<AcpFsClient> editor_fs(const BuiltinToolContext& context) {
+  if (context.kernel == nullptr || !context.session_id) return nullptr;
+  return context.kernel->acp_fs_client(*context.session_id);
+}
+
+// A window bound given to the editor: a non-negative integer below 2^32,
+// else none.
+std::optional<std::uint32_t> window_bound(const Json& input, std::string_view key) {
+  if (!input.is_object()) return std::nullopt;
+  const auto it = input.find(key);
+  if (it == input.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+  }
+  const auto value = it->get<std::int64_t>();
+  if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// The read through an attached editor: its answer, or none when the editor
+// cannot serve it and the local files are read instead.
+std::optional<BuiltinToolOutcome> read_through_editor(AcpFsClient& editor, const Json& input,
+                                                      const std::optional<fs::path>& tracked, bool windowed,
+                                                      const BuiltinToolContext& context) {
+  const auto path = string_member(input, "path");
+  if (!path) return BuiltinToolOutcome(std::unexpected("Missing 'path' parameter"));
+  auto text = editor.read_text_file(*path, window_bound(input, "line"), window_bound(input, "limit"));
+  if (!text) {
+    if (text.error().kind() == types::CorvexaError::Kind::Unavailable) {
+      core::log::event(core::log::Level::Debug, "ACP file read unavailable; falling back to local filesystem");
+      return std::nullopt;
+    }
+    return BuiltinToolOutcome(std::unexpected("ACP fs/read_text_file failed: " + text.error().display()));
+  }
+  if (windowed) {
+    core::log::event(core::log::Level::Debug, "skipping receipt for windowed file_read (a slice is not the file)",
+                     {{"path", *path}});
+    return std::move(*text);
+  }
+  if (tracked) record_read_receipt_best_effort(context, *tracked, *text, false);
+  // Keyed by the text asked for: the editor, not this process, resolved it.
+  return maybe_dedup_file_read(context.deduplicate_file_reads, context.session_id, fs::path(*path), std::move(*text));
+}
+
+// The write through an attached editor, as read_through_editor.
+std::optional<BuiltinToolOutcome> write_through_editor(AcpFsClient& editor, const Json& input) {
+  const auto path = string_member(input, "path");
+  if (!path) return BuiltinToolOutcome(std::unexpected("Missing 'path' parameter"));
+  const auto content = string_member(input, "content");
+  if (!content) return BuiltinToolOutcome(std::unexpected("Missing 'content' parameter"));
+  auto written = editor.write_text_file(*path, *content);
+  if (!written) {
+    if (written.error().kind() == types::CorvexaError::Kind::Unavailable) {
+      core::log::event(core::log::Level::Debug, "ACP file write unavailable; falling back to local filesystem");
+      return std::nullopt;
+    }
+    return BuiltinToolOutcome(std::unexpected("ACP fs/write_text_file failed: " + written.error().display()));
+  }
+  return fmt::format("Wrote {} via editor", *path);
+}
+
 }  // namespace
+
+std::vector<fs::path> read_roots(const BuiltinToolContext& context) {
+  std::vector<fs::path> roots = named_ws_prefixes(context.named_workspaces);
+  if (context.channel_file_download_dir) roots.push_back(*context.channel_file_download_dir);
+  return roots;
+}
 
 void maybe_snapshot(const std::optional<fs::path>& workspace_root, std::string_view label,
                     CheckpointSnapshotter* checkpoints) {
@@ -205,6 +271,13 @@ BuiltinToolOutcome file_read_tool(const Json& given, const BuiltinToolContext& c
     return std::unexpected(std::move(*refused));
   }
   const bool windowed = present_and_not_null(*input, "line") || present_and_not_null(*input, "limit");
+  if (auto editor = editor_fs(context)) {
+    std::optional<fs::path> tracked;
+    if (const auto path = string_member(*input, "path")) {
+      if (auto resolved = resolve_file_path_ext(*path, root, roots)) tracked = std::move(*resolved);
+    }
+    if (auto answered = read_through_editor(*editor, *input, tracked, windowed, context)) return std::move(*answered);
+  }
   auto read = tool_file_read(*input, root, roots);
   if (!read) return std::unexpected(std::move(read.error()));
   if (windowed) {
@@ -258,6 +331,9 @@ BuiltinToolOutcome file_write_tool(const Json& given, const BuiltinToolContext& 
     return std::unexpected(std::move(*refused));
   }
   maybe_snapshot(root, kSnapshotBeforeFileWrite, context.checkpoints);
+  if (auto editor = editor_fs(context)) {
+    if (auto answered = write_through_editor(*editor, *input)) return std::move(*answered);
+  }
   return tool_file_write(*input, root, writable);
 }
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/tools/builtin_tool_context.h"
 
@@ -41,6 +42,10 @@ class CheckpointSnapshotter {
   virtual std::expected<std::string, std::string> snapshot(const std::filesystem::path& dir,
                                                            std::string_view label) = 0;
 };
+
+// The roots the reading tools accept besides the workspace: the named
+// workspaces, then the channel file download folder when there is one.
+std::vector<std::filesystem::path> read_roots(const BuiltinToolContext& context);
 
 // Snapshots `workspace_root` with `label` and waits for it; does nothing
 // without a root or a snapshotter. A failure is only logged: the tool goes on.

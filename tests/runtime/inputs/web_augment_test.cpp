@@ -164,17 +164,17 @@ TEST(WebAugmentBudget, ResultsShareTheTotalBudget) {
 
 TEST(WebAugmentBudget, WholeResultsFailuresAndBlanks) {
   Fixture f(R"({"queries": ["bad", "blank", "good"]})");
-  f.search.answer("bad", std::unexpected(ToolError{"provider down"}));
+  f.search.answer("bad", std::unexpected(ToolError::upstream_msg("provider down")));
   f.search.answer("blank", " \n ");
   f.search.answer("good", std::string(4000, 'g'));
   testing::LogCapture log(core::log::Level::Warn);
   EXPECT_EQ(f.run(), std::optional<std::string>(std::string(4000, 'g')));
-  EXPECT_EQ(log.count("Web search augmentation query failed: provider down"), 1U);
+  EXPECT_EQ(log.count("Web search augmentation query failed: Upstream error: provider down"), 1U);
 }
 
 TEST(WebAugmentBudget, NothingWhenEverySearchFails) {
   Fixture f(R"({"queries": ["bad"]})");
-  f.search.answer("bad", std::unexpected(ToolError{"down"}));
+  f.search.answer("bad", std::unexpected(ToolError::upstream_msg("down")));
   EXPECT_FALSE(f.run().has_value());
 }
 

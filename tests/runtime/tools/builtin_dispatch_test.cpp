@@ -68,6 +68,30 @@ TEST_F(DispatchTest, BuiltInNamesAndLegacyAliasesReachTheirHandlers) {
   EXPECT_NE(find_builtin_tool_handler("file_read"), nullptr);
 }
 
+TEST_F(DispatchTest, MetaToolsComeBeforeAliasesAndMemoryToolsNeedTheirStores) {
+  context_.named_workspaces = {{"data", dir_.path() / "data", types::WorkspaceMode::ReadWrite}};
+  auto unknown = run("file_read", {{"path", "@nosuch/x"}});
+  EXPECT_TRUE(unknown.content.starts_with("unknown named workspace '@nosuch'")) << unknown.content;
+  EXPECT_EQ(unknown.status, ToolExecutionStatus::Error);
+  auto notice = run("notify_owner", {{"reason", "r"}, {"summary", "s"}, {"path", "@nosuch/x"}});
+  EXPECT_FALSE(notice.is_error) << notice.content;
+  EXPECT_EQ(notice.owner_notice, "[NOTIFY] r: s");
+  auto loaded = run("tool_load", {{"name", " File_Read "}});
+  EXPECT_EQ(loaded.tool_use_id, "call-9");
+  ASSERT_TRUE(loaded.loaded_tool);
+  EXPECT_EQ(loaded.loaded_tool->name, "file_read");
+  context_.available_tools = std::vector<types::ToolDefinition>{{"only_tool", "Does one thing", Json::object()}};
+  EXPECT_EQ(run("tool_search", {{"query", "one"}}).content,
+            "Matches for 'one' (call tool_load(name) to get a tool's schema):\nonly_tool: Does one thing");
+
+  EXPECT_EQ(run("memory_store", {{"key", "k"}}).content, "Error: Kernel handle unavailable");
+  testing_support::PolicyKernel kernel;
+  context_.kernel = &kernel;
+  EXPECT_EQ(run("memory_recall").content, "Error: Key-value memory unavailable");
+  EXPECT_EQ(run("memory_semantic_search").content, "Error: Semantic memory unavailable");
+  EXPECT_EQ(run("wiki_write").content, "Error: Knowledge wiki unavailable");
+}
+
 TEST(DispatchUploadDir, KernelFolderElsePrivateFolderInTheHome) {
   testing::ScopedHome home;
   auto dir = dispatch_upload_dir(nullptr);

@@ -50,6 +50,9 @@ class PolicyKernel : public KernelHandle {
   std::vector<std::filesystem::path> readonly_workspace_prefixes(std::string_view) override { return readonly; }
   std::optional<std::filesystem::path> effective_upload_dir() override { return upload_dir; }
   std::shared_ptr<AcpTerminalClient> acp_terminal_client(const types::SessionId&) override { return terminal; }
+  std::shared_ptr<AcpFsClient> acp_fs_client(const types::SessionId&) override { return editor_fs; }
+  std::optional<std::filesystem::path> channel_file_download_dir() override { return download_dir; }
+  bool deduplicate_file_reads() override { return deduplicate; }
 
   std::string denied_tool;
   UserToolDecision decision;
@@ -60,6 +63,9 @@ class PolicyKernel : public KernelHandle {
   std::vector<std::filesystem::path> readonly;
   std::optional<std::filesystem::path> upload_dir;
   std::shared_ptr<AcpTerminalClient> terminal;
+  std::shared_ptr<AcpFsClient> editor_fs;
+  std::optional<std::filesystem::path> download_dir;
+  bool deduplicate = true;
 
   std::mutex mutex;
   std::vector<std::string> descriptions;

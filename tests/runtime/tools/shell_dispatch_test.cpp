@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "runtime/tools/policy_kernel.h"
+#include "runtime/tools/tool_fakes.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
@@ -110,19 +113,52 @@ TEST_F(ShellDispatchTest, FullModeLetsPipesThroughAndRunsLocally) {
   EXPECT_EQ(timed.status, ToolExecutionStatus::Error);
 }
 
-TEST_F(ShellDispatchTest, ReadOnlyWorkspacesAreNotNamedByCommands) {
+TEST_F(ShellDispatchTest, CommandsNamingAReadOnlyWorkspaceMayOnlyRead) {
   use_policy(types::ExecSecurityMode::Full);
   context_.kernel = &kernel_;
   context_.caller_radur_id = "radur-1";
   kernel_.readonly = {"/srv/ro"};
-  for (std::string command : {"ls /srv/ro", "cat /srv/ro/a.txt", "cat '/srv/ro'"}) {
+  const std::pair<std::string, std::string_view> refused[] = {
+      {"echo hi > /srv/ro/a.txt", "shell_exec blocked: shell redirect '>' targets read-only workspace path '/srv/ro'"},
+      {"cp /tmp/x '/srv/ro/'",
+       "shell_exec blocked: 'cp' destination ''/srv/ro/'' is inside read-only workspace path '/srv/ro'"},
+      {"ls /srv/ro && touch /srv/ro/x", "shell_exec blocked: 'touch' targets read-only workspace path '/srv/ro'"},
+  };
+  for (const auto& [command, text] : refused) {
     auto result = sh(command);
     EXPECT_EQ(result.status, ToolExecutionStatus::Denied) << command;
     EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(result.content, text);
   }
-  EXPECT_FALSE(sh("echo /srv/rox").is_error);
-  EXPECT_EQ(run(Json{{"command", "ls"}, {"args", {"/srv/ro"}}}).status, ToolExecutionStatus::Denied);
+  // Reading is allowed; a longer name is not the workspace at all.
+  for (std::string command : {"ls /srv/ro", "cat /srv/ro/a.txt", "echo /srv/rox"}) {
+    EXPECT_NE(sh(command).status, ToolExecutionStatus::Denied) << command;
+  }
+  // Text "args" join the line that is classified; other values do not.
+  EXPECT_EQ(run(Json{{"command", "touch"}, {"args", {"/srv/ro/x"}}}).status, ToolExecutionStatus::Denied);
   EXPECT_FALSE(run(Json{{"command", "echo ok"}, {"args", {7}}}).is_error);
+}
+
+TEST_F(ShellDispatchTest, APlainFileReadLeavesAShellReceipt) {
+  testing_support::ReceiptLog receipts;
+  context_.receipts = &receipts;
+  context_.caller_radur_id = "radur-1";
+  std::filesystem::create_directories(dir_.path() / "notes");
+  std::ofstream(dir_.path() / "notes" / "a.md") << "first line\nsecond\n";
+  std::ofstream(dir_.path() / "blank.md") << "  \n";
+  ASSERT_FALSE(sh("cat notes/a.md").is_error);
+  ASSERT_EQ(receipts.writes.size(), 1u);
+  const FileReceiptWrite& write = receipts.writes.front();
+  EXPECT_TRUE(write.shell);
+  EXPECT_EQ(write.radur_id, "radur-1");
+  EXPECT_EQ(std::filesystem::path(write.receipt.path), std::filesystem::canonical(dir_.path() / "notes" / "a.md"));
+  EXPECT_EQ(write.receipt.summary, "first line | second");
+  // Blank output, two files, a pipeline or an ephemeral turn leave none.
+  for (std::string command : {"cat blank.md", "cat notes/a.md blank.md", "wc -l notes/a.md"}) sh(command);
+  EXPECT_EQ(receipts.writes.size(), 2u);  // only wc printed a single file's count
+  context_.ephemeral = true;
+  sh("cat notes/a.md");
+  EXPECT_EQ(receipts.writes.size(), 2u);
 }
 
 TEST_F(ShellDispatchTest, AnAttachedEditorTerminalRunsTheCommand) {

@@ -11,6 +11,8 @@
 #include "runtime/tools/builtin_dispatch.h"
 #include "runtime/tools/file_read_tracker.h"
 #include "runtime/tools/read_receipts.h"
+#include "runtime/tools/policy_kernel.h"
+#include "runtime/tools/tool_fakes.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
 
@@ -32,23 +34,8 @@ class WorkspaceToolsTest : public ::testing::Test {
   BuiltinToolContext context_;
 };
 
-// Keeps every receipt handed to it.
-class ReceiptLog : public FileReceiptSink {
- public:
-  void record(FileReceiptWrite write) override { writes.push_back(std::move(write)); }
-  std::vector<FileReceiptWrite> writes;
-};
-
-// Counts snapshots, answering `answer`.
-class SnapshotLog : public CheckpointSnapshotter {
- public:
-  std::expected<std::string, std::string> snapshot(const std::filesystem::path& dir, std::string_view label) override {
-    labels.push_back(std::string(label) + "@" + dir.string());
-    return answer;
-  }
-  std::vector<std::string> labels;
-  std::expected<std::string, std::string> answer = "abc123";
-};
+using testing_support::ReceiptLog;
+using testing_support::SnapshotLog;
 
 TEST_F(WorkspaceToolsTest, WritesCreateFoldersAndReadBack) {
   auto written = call("file_write", {{"path", "notes/day/one.txt"}, {"content", "h\xC3\xA9llo"}});
@@ -197,6 +184,53 @@ TEST_F(WorkspaceToolsTest, WholeReadsLeaveReceipts) {
   EXPECT_EQ(receipts.writes.size(), 1u);
   EXPECT_EQ(receipt_summary(std::string(300, 'x')), std::string(280, 'x') + "…");
   EXPECT_EQ(receipt_summary(" \n\t\n"), "");
+}
+
+TEST_F(WorkspaceToolsTest, AnAttachedEditorServesReadsAndWritesFirst) {
+  testing::write_file(ws_ / "a.md", "on disk");
+  testing_support::PolicyKernel kernel;
+  auto editor = std::make_shared<testing_support::FakeEditorFs>();
+  kernel.editor_fs = editor;
+  ReceiptLog receipts;
+  SnapshotLog snapshots;
+  context_.kernel = &kernel;
+  context_.receipts = &receipts;
+  context_.checkpoints = &snapshots;
+  context_.session_id = types::SessionId::random();
+  context_.deduplicate_file_reads = true;
+  editor->text = "unsaved buffer";
+  EXPECT_EQ(call("file_read", {{"path", "a.md"}}).content, "unsaved buffer");
+  ASSERT_EQ(editor->reads.size(), 1u);
+  EXPECT_EQ(editor->reads[0].path, "a.md");  // as given: the editor resolves it
+  ASSERT_EQ(receipts.writes.size(), 1u);
+  EXPECT_EQ(receipts.writes[0].receipt.path, (ws_ / "a.md").string());
+  // Keyed by the text asked for, apart from the local read of the same file.
+  EXPECT_TRUE(call("file_read", {{"path", "a.md"}}).content.starts_with("[File already read"));
+  EXPECT_EQ(call("file_read", {{"path", "a.md"}, {"line", 2}, {"limit", -1}}).content, "unsaved buffer");
+  EXPECT_EQ(editor->reads.back().line, 2u);
+  EXPECT_FALSE(editor->reads.back().limit);
+  EXPECT_EQ(receipts.writes.size(), 2u);  // each whole read leaves one; a window none
+
+  auto wrote = call("file_write", {{"path", "b.md"}, {"content", "text"}});
+  EXPECT_EQ(wrote.content, "Wrote b.md via editor");
+  EXPECT_EQ(editor->writes, (std::vector<std::pair<std::string, std::string>>{{"b.md", "text"}}));
+  EXPECT_FALSE(std::filesystem::exists(ws_ / "b.md"));
+  EXPECT_EQ(call("file_write", {{"path", "b.md"}}).content, "Missing 'content' parameter");
+
+  // Unavailable: the local files, after the one snapshot; other errors end the call.
+  editor->unavailable = "editor fs";
+  EXPECT_EQ(call("file_read", {{"path", "a.md"}}).content, "on disk");
+  snapshots.labels.clear();
+  EXPECT_FALSE(call("file_write", {{"path", "c.md"}, {"content", "local"}}).is_error);
+  EXPECT_EQ(snapshots.labels.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(ws_ / "c.md"));
+  editor->unavailable.reset();
+  editor->failure = "boom";
+  auto failed = call("file_read", {{"path", "a.md"}});
+  EXPECT_TRUE(failed.is_error);
+  EXPECT_EQ(failed.content, "ACP fs/read_text_file failed: " + types::CorvexaError::internal("boom").display());
+  EXPECT_EQ(call("file_write", {{"path", "c.md"}, {"content", "x"}}).content,
+            "ACP fs/write_text_file failed: " + types::CorvexaError::internal("boom").display());
 }
 
 TEST_F(WorkspaceToolsTest, WritesReplaceAtomicallyAndKeepModes) {

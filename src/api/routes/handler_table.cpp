@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "api/routes/metrics_routes.h"
 #include "api/routes/system_routes.h"
 
 namespace corvexa::api::routes {
@@ -20,6 +21,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   HandlerTable table;
   // One line per route module.
   register_system_routes(table, state);
+  register_metrics_routes(table, state);
   return table;
 }
 

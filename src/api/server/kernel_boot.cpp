@@ -41,9 +41,18 @@ class BootedKernel final : public ServerKernel {
   // No embedding driver is wired into the kernel yet.
   bool embedding_available() const override { return false; }
 
-  // The kernel has no supervised background tasks yet; its turns run on
-  // threads it owns and joins at shutdown.
-  void start_background_agents() override {}
+  KernelGauges gauges() const override {
+    KernelGauges g;
+    for (const auto& entry : kernel_->radur_registry().list()) {
+      ++g.agents_total;
+      if (entry->state == types::RadurState::Running) ++g.agents_running;
+    }
+    g.panics_total = kernel_->supervisor().panic_count();
+    g.restarts_total = kernel_->supervisor().restart_count();
+    return g;
+  }
+
+  void start_background_agents() override { kernel_->start_background_agents(); }
 
   void shutdown() override { kernel_->shutdown(); }
 

@@ -7,12 +7,21 @@
 // this interface; handlers reach the kernel only through it.
 // Implementations are safe to call from any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "types/config/kernel_config.h"
 
 namespace corvexa::api {
+
+// What the metrics endpoint reports of the kernel, read in one go.
+struct KernelGauges {
+  std::uint64_t agents_total = 0;
+  std::uint64_t agents_running = 0;
+  std::uint64_t panics_total = 0;
+  std::uint64_t restarts_total = 0;
+};
 
 class ServerKernel {
  public:
@@ -26,6 +35,8 @@ class ServerKernel {
   virtual bool database_probe_ok() const = 0;
   // True when an embedding driver is present.
   virtual bool embedding_available() const = 0;
+  // The agent counts and the supervisor's counters, as they are now.
+  virtual KernelGauges gauges() const = 0;
 
   // Starts the kernel's supervised background tasks; called once, on the
   // server thread, before the router is built.

@@ -31,6 +31,9 @@ bool kernel_tick(const std::weak_ptr<CorvexaKernel>& kernel, const types::RadurI
   const auto strong = kernel.lock();
   if (!strong) return false;
   SendOptions options;
+  // The session a message of the "autonomous" channel resolves to: the
+  // agent's one session of that channel, apart from its conversations.
+  options.session_id = types::SessionId::for_channel(radur, kAutonomousChannel);
   options.stop = std::move(stop);
   const SendResult sent = strong->send_message_full(radur, prompt, options);
   if (sent) return false;

@@ -24,7 +24,8 @@ inline constexpr std::string_view kAutonomousChannel = "autonomous";
 ExecutorOptions executor_options(const types::KernelConfig& config);
 
 // The tick of a kernel loop: sends `prompt` to the agent through the
-// kernel's send path, ended early by `stop`. A failed turn is logged
+// kernel's send path, in the agent's session of the "autonomous" channel,
+// ended early by `stop`. A failed turn is logged
 // ("Background tick failed") and answers true exactly when it failed on a
 // provider rate limit. A kernel already gone answers false.
 bool kernel_tick(const std::weak_ptr<CorvexaKernel>& kernel, const types::RadurId& radur, const std::string& prompt,

@@ -26,6 +26,12 @@ TEST_F(KernelBackgroundTest, ALoopTickReachesTheAgentAsAMessage) {
   EXPECT_NE(server_.requests()[0].body.find("[AUTONOMOUS TICK] You are running in continuous mode."),
             std::string::npos);
   EXPECT_TRUE(kernel_->background_executor().has_loop(id));
+  // The tick ran in the agent's session of the "autonomous" channel.
+  const auto tick_session = types::SessionId::for_channel(id, "autonomous");
+  const auto stored = [&] { return kernel_->memory_substrate()->get_session(tick_session).value_or(std::nullopt); };
+  for (int i = 0; i < 3000 && !stored(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(stored());
+  EXPECT_FALSE(stored()->messages.empty());
 
   // Shutdown ends the loop and waits for it.
   kernel_->shutdown();

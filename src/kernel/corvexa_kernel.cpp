@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/log.h"
-#include "kernel/background/background_lifecycle.h"
 #include "kernel/handle/kernel_handle.h"
 #include "runtime/tools/process_tools.h"
 
@@ -19,8 +18,7 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       wiring_{std::move(parts.default_driver), std::make_shared<llm::openai::DriverCache>(),
               std::move(parts.exhaustion)},
       config_(std::make_shared<const types::KernelConfig>(std::move(parts.config))),
-      processes_(std::make_unique<runtime::ProcessManager>()),
-      executor_(shutdown_.token(), background::executor_options(*config_)) {}
+      processes_(std::make_unique<runtime::ProcessManager>()) {}
 
 CorvexaKernel::~CorvexaKernel() { shutdown(); }
 

@@ -27,6 +27,7 @@
 
 #include "core/sync.h"
 #include "kernel/background/background_executor.h"
+#include "kernel/background/background_lifecycle.h"
 #include "kernel/drivers/driver_resolution.h"
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/radur_bindings.h"
@@ -213,7 +214,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionStreamHub hub_{supervisor_};
   sessions::InjectionChannels injections_;
   std::unique_ptr<runtime::ProcessManager> processes_;
-  background::BackgroundExecutor executor_;
+  // After the supervisor's signal and the configuration it reads.
+  background::BackgroundExecutor executor_{shutdown_.token(), background::executor_options(*config_)};
 
   std::once_flag shutdown_once_;
   std::mutex threads_mutex_;

@@ -20,8 +20,8 @@ RouteHandler HandlerTable::find(std::string_view path, Method method) const {
 HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   HandlerTable table;
   // One line per route module.
-  register_system_routes(table, state);
   register_metrics_routes(table, state);
+  register_system_routes(table, state);
   return table;
 }
 

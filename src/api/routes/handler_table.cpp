@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "api/routes/metrics_routes.h"
 #include "api/routes/system_routes.h"
+#include "api/routes/metrics_routes.h"
 
 namespace corvexa::api::routes {
 

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "core/sync.h"
+#include "kernel/background/background_executor.h"
+#include "kernel/background/background_lifecycle.h"
 #include "kernel/drivers/driver_resolution.h"
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/radur_bindings.h"
@@ -171,6 +173,22 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
                                                                    std::string message,
                                                                    const SendOptions& options = {});
 
+  // The agents' autonomous loops (kernel/background/).
+  background::BackgroundExecutor& background_executor() { return executor_; }
+  // Starts what `schedule` asks for the agent: its background loop, whose
+  // ticks reach it as messages of the reserved channel "autonomous"
+  // (kernel/background/background_lifecycle.cpp). Returns at once.
+  void start_background_for_radur(const types::RadurId& radur, std::string_view name,
+                                  const types::ScheduleMode& schedule);
+  // The kernel's named background tasks, started once after boot (the
+  // staggered start of the agents' loops, the garbage-collection sweep);
+  // answers the names of the tasks spawned.
+  std::vector<std::string> start_background_agents();
+  // One pass over the kernel's tables and the stored sessions, dropping what
+  // belongs to agents no longer registered and locks nobody holds; answers
+  // how many entries and rows went (kernel/background/gc_sweep.cpp).
+  std::size_t gc_sweep();
+
   // Stops the running turns of `radur_id`; answers how many.
   std::size_t stop_radur_turns(const types::RadurId& radur_id);
 
@@ -243,6 +261,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionStreamHub hub_{supervisor_};
   sessions::InjectionChannels injections_;
   std::unique_ptr<runtime::ProcessManager> processes_;
+  // After the supervisor's signal and the configuration it reads.
+  background::BackgroundExecutor executor_{shutdown_.token(), background::executor_options(*config_)};
 
   std::once_flag shutdown_once_;
   std::mutex threads_mutex_;

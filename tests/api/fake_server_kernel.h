@@ -17,10 +17,12 @@ class FakeServerKernel final : public api::ServerKernel {
   std::filesystem::path home_dir() const override { return home_; }
   bool database_probe_ok() const override { return database_ok; }
   bool embedding_available() const override { return false; }
+  api::KernelGauges gauges() const override { return kernel_gauges; }
   void start_background_agents() override {}
   void shutdown() override { ++shutdowns; }
 
   bool database_ok = true;
+  api::KernelGauges kernel_gauges;
   int shutdowns = 0;
 
  private:

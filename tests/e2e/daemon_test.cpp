@@ -42,6 +42,26 @@ TEST_F(RunningDaemon, HealthAnswers) {
   EXPECT_EQ(response.header("content-type"), "application/json");
 }
 
+TEST_F(RunningDaemon, MetricsAnswerInThePrometheusTextFormat) {
+  ASSERT_EQ(http_get(port_, "/api/health").status, 200u);
+  const WireResponse response = http_get(port_, "/api/metrics");
+  ASSERT_EQ(response.status, 200u) << response.body;
+  EXPECT_EQ(response.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_TRUE(response.body.starts_with("# HELP corvexa_uptime_seconds Time since daemon started.\n"));
+  EXPECT_NE(response.body.find("\ncorvexa_info{version=\"2026.11.18\"} 1\n"), std::string::npos);
+  EXPECT_NE(response.body.find("corvexa_http_requests_total{method=\"GET\",path=\"/api/health\",status=\"200\"} "),
+            std::string::npos);
+  // Every line is a comment, a sample or empty.
+  std::size_t start = 0;
+  while (start < response.body.size()) {
+    const std::size_t end = response.body.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the body ends with a line feed";
+    const std::string line = response.body.substr(start, end - start);
+    EXPECT_TRUE(line.empty() || line.starts_with("# ") || line.starts_with("corvexa_")) << line;
+    start = end + 1;
+  }
+}
+
 TEST_F(RunningDaemon, UnknownRouteGetsTheUniformErrorBody) {
   const WireResponse response = http_get(port_, "/api/definitely/not/a/route");
   ASSERT_EQ(response.status, 404u);

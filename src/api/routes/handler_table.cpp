@@ -9,6 +9,7 @@
 #include "api/routes/radur_routes.h"
 #include "api/routes/system_routes.h"
 #include "api/routes/upload_routes.h"
+#include "api/routes/metrics_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -25,6 +26,7 @@ RouteHandler HandlerTable::find(std::string_view path, Method method) const {
 HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   HandlerTable table;
   // One line per route module.
+  register_metrics_routes(table, state);
   register_system_routes(table, state);
   register_spawn_routes(table, state);
   register_auth_routes(table, state);

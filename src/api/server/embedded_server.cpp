@@ -115,7 +115,6 @@ std::expected<std::thread, std::error_code> spawn_server_thread(ServerThreadInpu
       &id, &attr,
       [](void* raw) -> void* {
         std::unique_ptr<Start> owned(static_cast<Start*>(raw));
-        pthread_setname_np(pthread_self(), std::string(kServerThreadName).c_str());
         run_server_thread(std::move(owned->input));
         return nullptr;
       },
@@ -125,6 +124,9 @@ std::expected<std::thread, std::error_code> spawn_server_thread(ServerThreadInpu
     delete start;
     return std::unexpected(std::error_code(rc, std::system_category()));
   }
+  // Named from here, before the thread may even have been scheduled, so that
+  // whoever looks for it by name finds it from the start.
+  pthread_setname_np(id, std::string(kServerThreadName).c_str());
   return std::thread([id] { pthread_join(id, nullptr); });
 }
 

@@ -47,9 +47,21 @@ class BootedKernel final : public ServerKernel {
   // No embedding driver is wired into the kernel yet.
   bool embedding_available() const override { return false; }
 
+  KernelGauges gauges() const override {
+    KernelGauges g;
+    for (const auto& entry : kernel_->radur_registry().list()) {
+      ++g.agents_total;
+      if (entry->state == types::RadurState::Running) ++g.agents_running;
+    }
+    g.panics_total = kernel_->supervisor().panic_count();
+    g.restarts_total = kernel_->supervisor().restart_count();
+    return g;
+  }
+
   // The API's own supervised task: the hourly clean-up of the upload store.
   // The kernel's turns run on threads it owns and joins at shutdown.
   void start_background_agents() override {
+    kernel_->start_background_agents();
     kernel_->supervisor().spawn_periodic(kernel::supervisor::kUploadCleanup, kernel::supervisor::kUploadCleanupPeriod,
                                          [kernel = kernel_] {
                                            const auto dir =

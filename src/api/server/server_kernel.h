@@ -7,6 +7,7 @@
 // this interface; handlers reach the kernel only through it.
 // Implementations are safe to call from any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -21,6 +22,14 @@ class ConnectionPool;
 
 namespace corvexa::api {
 
+// What the metrics endpoint reports of the kernel, read in one go.
+struct KernelGauges {
+  std::uint64_t agents_total = 0;
+  std::uint64_t agents_running = 0;
+  std::uint64_t panics_total = 0;
+  std::uint64_t restarts_total = 0;
+};
+
 class ServerKernel {
  public:
   virtual ~ServerKernel() = default;
@@ -33,6 +42,8 @@ class ServerKernel {
   virtual bool database_probe_ok() const = 0;
   // True when an embedding driver is present.
   virtual bool embedding_available() const = 0;
+  // The agent counts and the supervisor's counters, as they are now.
+  virtual KernelGauges gauges() const = 0;
 
   // The kernel facade the route handlers call; null for a stand-in kernel
   // without agents (the routes that need it then answer 503).

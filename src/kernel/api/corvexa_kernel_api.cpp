@@ -292,23 +292,23 @@ std::optional<runtime::AsyncTaskStatus> CorvexaKernelApi::async_task_status(std:
 std::expected<void, KernelError> CorvexaKernelApi::start_background_for_radur(const types::RadurId& radur,
                                                                               std::string_view name,
                                                                               const types::ScheduleMode& schedule) {
-  (void)name;
-  // A reactive agent has no loop: starting it is complete without an
-  // executor.
-  if (schedule.get_if<types::ScheduleMode::Reactive>() && kernel_->radur_registry().get(radur)) return {};
-  return std::unexpected(not_available(radur, "Background executor"));
+  kernel_->start_background_for_radur(radur, name, schedule);
+  return {};
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::stop_background_for_radur(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Background executor"));
+  kernel_->background_executor().stop_radur(radur);
+  return {};
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::pause_radur_background(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Background executor"));
+  kernel_->background_executor().pause_radur(radur);
+  return {};
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::resume_radur_background(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Background executor"));
+  kernel_->background_executor().resume_radur(radur);
+  return {};
 }
 
 // --- Operations whose subsystems come later ---------------------------------

@@ -66,6 +66,17 @@ std::shared_ptr<TicketMutex> TurnLocks::session_lock(const types::SessionId& id)
   return get_or_create(mutex_, session_locks_, id.to_string());
 }
 
+std::size_t TurnLocks::sweep_idle(const std::function<bool(std::string_view radur_id)>& is_live) {
+  std::lock_guard guard(mutex_);
+  // Under the table's lock no new handle can be taken from the table, so a
+  // use count of 1 is a lock nobody holds or waits for.
+  const std::size_t radurs = std::erase_if(
+      radur_locks_, [&](const auto& entry) { return entry.second.use_count() == 1 && !is_live(entry.first); });
+  const std::size_t sessions =
+      std::erase_if(session_locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
+  return radurs + sessions;
+}
+
 std::optional<HeldTurnLocks> TurnLocks::acquire(TurnLockScope scope, const types::RadurId& radur,
                                                 const types::SessionId& session, std::stop_token stop) {
   HeldTurnLocks held;

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,12 @@ class TurnLocks {
   // holding nothing) when `stop` fires.
   std::optional<HeldTurnLocks> acquire(TurnLockScope scope, const types::RadurId& radur,
                                        const types::SessionId& session, std::stop_token stop = {});
+
+  // Drops the locks nobody but this table holds: an agent's lock when
+  // `is_live` answers false for the agent, a session's lock whatever its
+  // owner. A lock held or waited for (its handle shared) stays. Answers how
+  // many went.
+  std::size_t sweep_idle(const std::function<bool(std::string_view radur_id)>& is_live);
 
  private:
   std::mutex mutex_;

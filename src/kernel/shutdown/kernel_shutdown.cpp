@@ -90,6 +90,10 @@ void CorvexaKernel::shutdown() {
     }
     threads.clear();  // joins the rest
 
+    // Background loops ended at the shutdown signal; their ticks in flight
+    // are stopped with them. Wait for both.
+    executor_.stop_all();
+
     // Supervised tasks: each gets the grace period to end.
     supervisor_.stop_all();
 

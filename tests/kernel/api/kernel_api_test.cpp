@@ -66,7 +66,7 @@ TEST_F(KernelApiTest, LaterOperationsAnswerNotAvailableOrAnUnknownAgent) {
   auto stranger = facade.inject_message_for_session(types::RadurId::random(), "x", session);
   ASSERT_FALSE(stranger);
   EXPECT_EQ(stranger.error().corvexa()->kind(), types::CorvexaError::Kind::RadurNotFound);
-  EXPECT_FALSE(facade.pause_radur_background(id));
+  EXPECT_TRUE(facade.pause_radur_background(id));
   EXPECT_TRUE(facade.start_background_for_radur(id, "helper", types::ScheduleMode{}));
 }
 

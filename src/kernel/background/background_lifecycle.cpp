@@ -1,0 +1,93 @@
+// The start of an agent's background loop and of the kernel's named
+// background tasks.
+
+#include "kernel/background/background_lifecycle.h"
+
+#include <limits>
+#include <utility>
+
+#include "core/log.h"
+#include "kernel/corvexa_kernel.h"
+#include "kernel/supervisor/background_start.h"
+#include "runtime/model_call/model_call.h"
+
+namespace corvexa::kernel {
+
+namespace background {
+
+ExecutorOptions executor_options(const types::KernelConfig& config) {
+  ExecutorOptions options;
+  options.max_concurrent_bg_llm = config.max_concurrent_bg_llm;
+  const auto* threshold = config.background.find("max_consecutive_rate_limits");
+  if (threshold != nullptr && threshold->kind() == core::serde::Kind::UInt &&
+      threshold->as_uint() <= std::numeric_limits<std::uint32_t>::max()) {
+    options.max_consecutive_rate_limits = static_cast<std::uint32_t>(threshold->as_uint());
+  }
+  return options;
+}
+
+bool kernel_tick(const std::weak_ptr<CorvexaKernel>& kernel, const types::RadurId& radur, const std::string& prompt,
+                 std::stop_token stop) {
+  const auto strong = kernel.lock();
+  if (!strong) return false;
+  SendOptions options;
+  // The session a message of the "autonomous" channel resolves to: the
+  // agent's one session of that channel, apart from its conversations.
+  options.session_id = types::SessionId::for_channel(radur, kAutonomousChannel);
+  options.stop = std::move(stop);
+  const SendResult sent = strong->send_message_full(radur, prompt, options);
+  if (sent) return false;
+  const std::string error = sent.error().display();
+  core::log::event(core::log::Level::Warn, "Background tick failed",
+                   {{"radur_id", radur.to_string()}, {"error", error}});
+  return error.find(runtime::kRateLimitDeferMarker) != std::string::npos;
+}
+
+}  // namespace background
+
+void CorvexaKernel::start_background_for_radur(const types::RadurId& radur, std::string_view name,
+                                               const types::ScheduleMode& schedule) {
+  // A proactive agent's conditions become triggers once the trigger engine
+  // exists; until then its start registers nothing and runs no loop.
+  executor_.start_radur(radur, name, schedule,
+                        [weak = weak_from_this()](const types::RadurId& id, const std::string& prompt,
+                                                  std::stop_token stop) {
+                          return background::kernel_tick(weak, id, prompt, std::move(stop));
+                        });
+}
+
+std::vector<std::string> CorvexaKernel::start_background_agents() {
+  const auto config = config_snapshot();
+  supervisor::BackgroundStart start(supervisor_);
+
+  std::vector<types::RadurEntry> registered;
+  for (const auto& entry : registry_.list()) registered.push_back(*entry);
+  auto agents = supervisor::staggered_agents(registered);
+  const bool any_agent = !agents.empty();
+  start.bind(
+      supervisor::kStaggeredStart,
+      [weak = weak_from_this(), agents = std::move(agents)](std::stop_token stop) {
+        const auto kernel = weak.lock();
+        if (!kernel) return;
+        supervisor::run_staggered_start(
+            agents,
+            [&kernel](const supervisor::StaggeredAgent& agent) {
+              kernel->start_background_for_radur(agent.id, agent.name, agent.schedule);
+            },
+            stop);
+      },
+      [any_agent] { return any_agent; });
+
+  // The sweep runs at once, then every period, until shutdown.
+  start.bind(supervisor::kGcSweep, [weak = weak_from_this()](std::stop_token stop) {
+    do {
+      const auto kernel = weak.lock();
+      if (!kernel || kernel->is_shutting_down()) return;
+      kernel->gc_sweep();
+    } while (!supervisor::sleep_or_stop(stop, supervisor::kGcSweepPeriod));
+  });
+
+  return start.start(*config);
+}
+
+}  // namespace corvexa::kernel

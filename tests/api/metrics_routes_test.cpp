@@ -1,0 +1,86 @@
+// GET "/metrics": the Prometheus text of the handler's own section and of
+// the metrics registry, through the whole stack.
+
+#include "api/routes/metrics_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "api/server/build_router.h"
+#include "core/metrics.h"
+#include "fake_server_kernel.h"
+#include "support/temp_dir.h"
+
+namespace corvexa::api {
+namespace {
+
+class MetricsRouteTest : public ::testing::Test {
+ protected:
+  HttpResponse get(const std::string& path, types::KernelConfig config = {}) {
+    auto kernel = std::make_shared<testing::FakeServerKernel>(home_.path(), std::move(config));
+    kernel->kernel_gauges = {.agents_total = 3, .agents_running = 2, .panics_total = 4, .restarts_total = 0};
+    auto router = build_router(kernel, *parse_listen_address("127.0.0.1:4545"));
+    HttpRequest request;
+    request.method = "GET";
+    request.path = request.target = path;
+    request.headers.add("host", "127.0.0.1:4545");
+    request.peer_address = "127.0.0.1";
+    return router->handle(request);
+  }
+
+  testing::TempDir home_;
+};
+
+TEST(PrometheusLabels, EscapeBackslashQuoteAndLineBreaks) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"plain", "plain"}, {"a\\b", "a\\\\b"}, {"say \"hi\"", "say \\\"hi\\\""},
+      {"one\ntwo", "one\\ntwo"}, {"one\rtwo", "one\\ntwo"}, {"ünï", "ünï"}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(routes::escape_prometheus_label_value(in), want) << in;
+}
+
+TEST_F(MetricsRouteTest, FirstSectionInItsOrderThenTheRegistry) {
+  core::metrics::increment_counter("corvexa_tool_call_total", {{"radur", "a\"b"}, {"tool", "x"}});
+  const HttpResponse response = get("/api/metrics");
+  ASSERT_EQ(response.status, 200u);
+  EXPECT_EQ(response.headers.get("content-type"), routes::kPrometheusContentType);
+  const std::string& body = response.body;
+  EXPECT_TRUE(body.starts_with("# HELP corvexa_uptime_seconds Time since daemon started.\n"
+                               "# TYPE corvexa_uptime_seconds gauge\ncorvexa_uptime_seconds 0\n\n"));
+  EXPECT_NE(body.find("# TYPE corvexa_agents_active gauge\ncorvexa_agents_active 2\n# HELP corvexa_agents_total"),
+            std::string::npos);
+  EXPECT_NE(body.find("corvexa_agents_total 3\n\n# HELP corvexa_tokens "), std::string::npos);
+  EXPECT_NE(body.find("# TYPE corvexa_network_bytes gauge\n\n# HELP corvexa_panics_total"), std::string::npos);
+  EXPECT_NE(body.find("corvexa_panics_total 4\n"), std::string::npos);
+  EXPECT_NE(body.find("corvexa_restarts_total 0\n\n"), std::string::npos);
+  EXPECT_NE(body.find("corvexa_info{version=\"2026.11.18\"} 1\n\n"), std::string::npos);
+  EXPECT_NE(body.find("corvexa_active_sessions 0\n\n"), std::string::npos);
+  EXPECT_NE(body.find("corvexa_cost_usd_today 0.000000\n# HELP corvexa_cost_today"), std::string::npos);
+
+  // The registry follows its marker: described counters carry their help,
+  // label values are escaped, and histograms give their sum and count.
+  const auto marker = body.find(routes::kRegistrySectionMarker);
+  ASSERT_NE(marker, std::string::npos);
+  const std::string registry = body.substr(marker);
+  EXPECT_NE(registry.find("# HELP corvexa_tool_call_total Tool invocations executed by the agent loop"),
+            std::string::npos);
+  EXPECT_NE(registry.find("corvexa_tool_call_total{radur=\"a\\\"b\",tool=\"x\"} "), std::string::npos);
+  // The request to the metrics route itself is counted once it has answered;
+  // a second request sees the first.
+  const std::string again = get("/api/v1/metrics").body;
+  EXPECT_NE(again.find("corvexa_http_requests_total{method=\"GET\",path=\"/api/metrics\",status=\"200\"} "),
+            std::string::npos);
+  EXPECT_NE(again.find("# TYPE corvexa_http_request_duration_seconds summary\n"), std::string::npos);
+  EXPECT_NE(again.find("corvexa_http_request_duration_seconds_count{method=\"GET\",path=\"/api/metrics\"} "),
+            std::string::npos);
+}
+
+TEST_F(MetricsRouteTest, RegistrySectionIsLeftOutWhenPrometheusIsOff) {
+  auto config = types::kernel_config_from_toml("[telemetry]\nprometheus_enabled = false\n");
+  ASSERT_TRUE(config);
+  const HttpResponse response = get("/api/metrics", std::move(*config));
+  ASSERT_EQ(response.status, 200u);
+  EXPECT_EQ(response.body.find(routes::kRegistrySectionMarker), std::string::npos);
+  EXPECT_NE(response.body.find("# HELP corvexa_cost_today"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvexa::api

@@ -1,0 +1,92 @@
+// The kernel's side of the background work: a loop's tick reaching the agent
+// through the send path, the named tasks of the background start, and the
+// garbage-collection sweep.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kernel/supervisor/background_start.h"
+#include "kernel/kernel_fixture.h"
+#include "memory/session/session.h"
+#include "support/log_capture.h"
+
+namespace corvexa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KernelBackgroundTest : public KernelTest {};
+
+TEST_F(KernelBackgroundTest, ALoopTickReachesTheAgentAsAMessage) {
+  const auto id = spawn();
+  server_.enqueue_chat("On it.");
+  kernel_->start_background_for_radur(id, "helper", types::ScheduleMode{types::ScheduleMode::Continuous{1}});
+  ASSERT_TRUE(server_.wait_for_requests(1, 30s));
+  EXPECT_NE(server_.requests()[0].body.find("[AUTONOMOUS TICK] You are running in continuous mode."),
+            std::string::npos);
+  EXPECT_TRUE(kernel_->background_executor().has_loop(id));
+  // The tick ran in the agent's session of the "autonomous" channel.
+  const auto tick_session = types::SessionId::for_channel(id, "autonomous");
+  const auto stored = [&] { return kernel_->memory_substrate()->get_session(tick_session).value_or(std::nullopt); };
+  for (int i = 0; i < 3000 && !stored(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(stored());
+  EXPECT_FALSE(stored()->messages.empty());
+
+  // Shutdown ends the loop and waits for it.
+  kernel_->shutdown();
+  EXPECT_EQ(kernel_->background_executor().loop_count(), 0u);
+}
+
+TEST_F(KernelBackgroundTest, BackgroundStartSpawnsTheSweepAndTheStaggeredStartWhenAnAgentHasALoop) {
+  auto names = kernel_->start_background_agents();
+  EXPECT_NE(std::ranges::find(names, kernel::supervisor::kGcSweep), names.end());
+  EXPECT_EQ(std::ranges::find(names, kernel::supervisor::kStaggeredStart), names.end());
+
+  auto looping = manifest("looper");
+  looping.schedule = types::ScheduleMode{types::ScheduleMode::Periodic{"every 1h"}};
+  const auto id = kernel_->spawn_radur(looping);
+  ASSERT_TRUE(id);
+  boot_kernel();  // a fresh kernel finds the agent registered
+  names = kernel_->start_background_agents();
+  EXPECT_NE(std::ranges::find(names, kernel::supervisor::kStaggeredStart), names.end());
+  const auto started = [&] { return kernel_->background_executor().has_loop(*id); };
+  for (int i = 0; i < 3000 && !started(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(started());
+}
+
+TEST_F(KernelBackgroundTest, SweepDropsTheSessionsOfAgentsNoLongerRegistered) {
+  const auto live = spawn();
+  auto& sessions = kernel_->memory_substrate()->sessions();
+  auto kept = memory::Session::create(live);
+  auto orphan = memory::Session::create(types::RadurId::random());
+  ASSERT_TRUE(sessions.save_session(kept));
+  ASSERT_TRUE(sessions.save_session(orphan));
+
+  LogCapture log;
+  EXPECT_GE(kernel_->gc_sweep(), 1u);
+  EXPECT_TRUE(sessions.get_session(kept.id).value_or(std::nullopt).has_value());
+  EXPECT_FALSE(sessions.get_session(orphan.id).value_or(std::nullopt).has_value());
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Cleaned up orphan sessions"), std::string::npos);
+  EXPECT_NE(text.find("GC sweep completed"), std::string::npos);
+
+  // Nothing left to remove: the pass is silent.
+  EXPECT_EQ(kernel_->gc_sweep(), 0u);
+  EXPECT_EQ(log.count("GC sweep completed"), 1u);
+}
+
+TEST_F(KernelBackgroundTest, SweepDropsIdleLocksOfAgentsGoneButKeepsHeldOnes) {
+  const auto live = spawn();
+  const auto gone = types::RadurId::random();
+  auto held = kernel_->turn_locks().radur_lock(gone);  // a waiter holds this handle
+  kernel_->turn_locks().radur_lock(types::RadurId::random());
+  kernel_->turn_locks().radur_lock(live);
+  kernel_->turn_locks().session_lock(types::SessionId::random());
+  // The idle lock of the agent gone and the idle session lock.
+  EXPECT_EQ(kernel_->gc_sweep(), 2u);
+  EXPECT_EQ(kernel_->turn_locks().radur_lock(gone), held);
+}
+
+}  // namespace
+}  // namespace corvexa::testing

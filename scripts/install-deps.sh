@@ -11,6 +11,8 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev libcli11-dev libargon2-dev
   libsimdjson-dev rapidjson-dev libmsgpuck-dev
   clang-19 libclang-rt-19-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
+  xvfb xauth dbus-x11 imagemagick
 )
 
 missing=()

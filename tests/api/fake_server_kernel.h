@@ -17,6 +17,7 @@ class FakeServerKernel final : public api::ServerKernel {
   std::filesystem::path home_dir() const override { return home_; }
   bool database_probe_ok() const override { return database_ok; }
   bool embedding_available() const override { return false; }
+  std::size_t radur_count() const override { return 0; }
   void start_background_agents() override {}
   void shutdown() override { ++shutdowns; }
 

@@ -41,6 +41,8 @@ class BootedKernel final : public ServerKernel {
   // No embedding driver is wired into the kernel yet.
   bool embedding_available() const override { return false; }
 
+  std::size_t radur_count() const override { return kernel_->radur_registry().count(); }
+
   // The kernel has no supervised background tasks yet; its turns run on
   // threads it owns and joins at shutdown.
   void start_background_agents() override {}

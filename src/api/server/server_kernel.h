@@ -7,6 +7,7 @@
 // this interface; handlers reach the kernel only through it.
 // Implementations are safe to call from any thread.
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 
@@ -26,6 +27,8 @@ class ServerKernel {
   virtual bool database_probe_ok() const = 0;
   // True when an embedding driver is present.
   virtual bool embedding_available() const = 0;
+  // The number of agents the registry lists, whatever their state.
+  virtual std::size_t radur_count() const = 0;
 
   // Starts the kernel's supervised background tasks; called once, on the
   // server thread, before the router is built.

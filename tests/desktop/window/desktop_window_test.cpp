@@ -197,6 +197,7 @@ TEST(DesktopWindow, ServesTheConnectionPageWhenTheLocalServerCannotStart) {
   EXPECT_GT(window_pixel_deviation(windows[0].id, dir / "connect.png"), 0.01);
   desktop.signal(SIGINT);
   EXPECT_EQ(desktop.wait_exit(60s), 0) << desktop.log();
+  EXPECT_NE(desktop.log().find("Desktop stop sequence finished clean=true"), std::string::npos);
 }
 
 TEST(DesktopWindow, RefusesLocalWhenADaemonOwnsTheHome) {

@@ -13,6 +13,8 @@ PACKAGES=(
   clang-19 libclang-rt-19-dev
   libsecret-1-dev
   git poppler-utils catdoc
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
+  xvfb xauth dbus-x11 imagemagick
 )
 
 missing=()

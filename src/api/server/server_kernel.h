@@ -8,6 +8,7 @@
 // Implementations are safe to call from any thread.
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 

@@ -19,7 +19,9 @@ class FakeServerKernel final : public api::ServerKernel {
   bool embedding_available() const override { return false; }
   void start_background_agents() override {}
   void shutdown() override { ++shutdowns; }
+  std::shared_ptr<api::chat::ChatKernel> chat_kernel() const override { return chat; }
 
+  std::shared_ptr<api::chat::ChatKernel> chat;
   bool database_ok = true;
   int shutdowns = 0;
 

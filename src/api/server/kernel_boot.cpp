@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "api/chat/kernel_chat_port.h"
 #include "core/log.h"
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
@@ -15,7 +16,10 @@ namespace {
 // The booted kernel as the server sees it.
 class BootedKernel final : public ServerKernel {
  public:
-  explicit BootedKernel(std::shared_ptr<kernel::CorvexaKernel> kernel) : kernel_(std::move(kernel)) {}
+  explicit BootedKernel(std::shared_ptr<kernel::CorvexaKernel> kernel)
+      : kernel_(std::move(kernel)), chat_(chat::make_kernel_chat_port(kernel_)) {}
+
+  std::shared_ptr<chat::ChatKernel> chat_kernel() const override { return chat_; }
 
   std::shared_ptr<const types::KernelConfig> config_ref() const override { return kernel_->config_snapshot(); }
   std::filesystem::path home_dir() const override { return kernel_->home_dir(); }
@@ -51,6 +55,7 @@ class BootedKernel final : public ServerKernel {
   static constexpr std::chrono::steady_clock::duration kProbeTtl = std::chrono::seconds(1);
 
   const std::shared_ptr<kernel::CorvexaKernel> kernel_;
+  const std::shared_ptr<chat::ChatKernel> chat_;
   mutable std::atomic<bool> probe_ok_{false};
   mutable std::atomic<std::chrono::steady_clock::rep> probed_at_{std::numeric_limits<std::chrono::steady_clock::rep>::min() / 2};
 };

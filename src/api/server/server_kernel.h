@@ -14,6 +14,10 @@
 
 namespace corvexa::api {
 
+namespace chat {
+class ChatKernel;
+}
+
 class ServerKernel {
  public:
   virtual ~ServerKernel() = default;
@@ -26,6 +30,10 @@ class ServerKernel {
   virtual bool database_probe_ok() const = 0;
   // True when an embedding driver is present.
   virtual bool embedding_available() const = 0;
+
+  // What the per-agent chat socket uses of the kernel; none when this
+  // kernel serves no chat (the socket then refuses with 503).
+  virtual std::shared_ptr<chat::ChatKernel> chat_kernel() const { return nullptr; }
 
   // Starts the kernel's supervised background tasks; called once, on the
   // server thread, before the router is built.

@@ -34,6 +34,14 @@ class ChatConnectionTest : public ::testing::Test {
     port->wait_written(2);  // "connected" and "agents_updated"
   }
 
+  // Waits until the kernel has been asked for `count` turns (or 10 s).
+  void wait_for_turns(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kernel->turns_started() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   // Starts a turn that runs until `finish` is fulfilled.
   std::promise<kernel::SendResult> hold_turn() {
     std::promise<kernel::SendResult> finish;
@@ -52,17 +60,13 @@ TEST_F(ChatConnectionTest, FramesOfATurnWaitAndPingsAreAnsweredAtOnce) {
   start();
   auto finish = hold_turn();
   port->push_text(R"({"content":"first"})");
-  port->wait_written(3);  // typing start
+  wait_for_turns(1);  // the turn has sent its typing frame and waits in the kernel
   port->push_text(R"({"content":"second"})");
   port->push_text(R"({"type":"ping"})");
   EXPECT_EQ(port->wait_written(4).back(), R"({"type":"pong"})");
   EXPECT_EQ(kernel->sent_messages, std::vector<std::string>{"first"});
   finish.set_value(kernel::TurnOutcome{});
-  port->wait_written(8);  // stop + response of the first, start of the second
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (kernel->sent_messages.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_for_turns(2);
   EXPECT_EQ(kernel->sent_messages, (std::vector<std::string>{"first", "second"}));
 }
 

@@ -124,6 +124,10 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     return std::unexpected(std::string("Context reports not available"));
   }
   bool has_active_turn(const types::RadurId&) override { return false; }
+  std::size_t turns_started() const {
+    std::lock_guard lock(mutex_);
+    return sent_messages.size();
+  }
 
   // Set by tests before a turn; read under the kernel's own mutex.
   ScriptedTurn next_turn;

@@ -10,6 +10,7 @@
 #include "api/chat/socket_admission.h"
 #include "api/fake_server_kernel.h"
 #include "api/server/http_server.h"
+#include "core/digest.h"
 #include "support/http_wire.h"
 #include "support/temp_dir.h"
 #include "support/ws_client.h"
@@ -109,20 +110,21 @@ TEST_F(ChatSocketTest, AgentListHoldsOnlyWhatTheCallerMaySee) {
 TEST_F(ChatSocketTest, SizeAndRateLimitsRefuseFramesButKeepTheConnection) {
   const auto radur = chat->add_agent("helper").id;
   types::KernelConfig config;
-  config.rate_limit.entries.insert_or_assign("ws_messages_per_minute", core::serde::Value::uinteger(2));
+  config.rate_limit.entries.insert_or_assign("ws_messages_per_minute", core::serde::Value::uinteger(1));
   start(config);
   WsClient client(port, path_of(radur));
   ASSERT_TRUE(client.open());
   (void)next_json(client);
   (void)next_json(client);
   client.send_text(std::string(65537, 'x'));
-  EXPECT_EQ(next_json(client)["content"], "Message too large (max 64KB)");
+  EXPECT_EQ(next_json(client).value("content", ""), "Message too large (max 64KB)");
   client.send_text(R"({"type":"ping"})");
-  EXPECT_EQ(next_json(client)["type"], "pong");
-  client.send_text(R"({"type":"ping"})");
-  EXPECT_EQ(next_json(client)["type"], "pong");
-  client.send_text(R"({"type":"ping"})");
-  EXPECT_EQ(next_json(client)["content"], "Rate limit exceeded. Max 2 messages per minute.");
+  EXPECT_EQ(next_json(client).value("type", ""), "pong");
+  // Not a ping: it waits for the ping's turn if that still runs, and is then
+  // over the limit either way.
+  client.send_text(R"({"type":"message","content":"hello"})");
+  EXPECT_EQ(next_json(client).value("content", ""), "Rate limit exceeded. Max 1 messages per minute.");
+  EXPECT_TRUE(chat->sent_messages.empty());
 }
 
 TEST_F(ChatSocketTest, IdleTimeoutEndsTheConnection) {

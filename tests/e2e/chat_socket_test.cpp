@@ -1,6 +1,8 @@
 // The chat socket of the built corvexa-daemon: an agent that talks to the
 // scripted fake provider, one message, and the frames in their order.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -39,7 +41,7 @@ TEST(ChatSocketE2e, AMessageStreamsItsFramesInOrder) {
   FakeOpenAiServer provider;
   TempDir home;
   const auto radur = spawn_agent(home.path(), provider.base_url());
-  ASSERT_FALSE(radur.is_nil());
+  ASSERT_NE(radur, types::RadurId());
   provider.enqueue_stream({FakeOpenAiServer::text_chunk("Hello"), FakeOpenAiServer::text_chunk(" world"),
                            FakeOpenAiServer::finish_chunk("stop"), FakeOpenAiServer::usage_chunk(11, 7)});
 
@@ -82,6 +84,8 @@ TEST(ChatSocketE2e, AMessageStreamsItsFramesInOrder) {
   EXPECT_TRUE(response.contains("cost") && response.contains("cost_usd"));
   EXPECT_EQ(response["message_id"], "m-1");
   EXPECT_EQ(provider.requests().size(), 1u);
+  // A stop with the socket still open is clean: the chat threads end with it.
+  EXPECT_EQ(daemon.stop(SIGTERM), 0) << daemon.error_output();
 }
 
 TEST(ChatSocketE2e, RefusesAForeignOriginAndAnUnknownAgent) {

@@ -255,7 +255,7 @@ std::pair<std::string, std::string> classify_streaming_error(std::string_view di
   }
   const auto classified = llm::classify_error(display, status_in(display));
   using C = llm::ErrorCategory;
-  const auto contains = [display](std::string_view part) { return display.find(part) != std::string_view::npos; };
+  const auto contains = [display](std::string_view text) { return display.find(text) != std::string_view::npos; };
   switch (classified.category) {
     case C::RateLimit:
       if (classified.suggested_delay_ms) {

@@ -159,8 +159,8 @@ std::optional<std::string> ws_bearer_protocol(const Headers& headers) {
   std::string_view rest = *value;
   while (true) {
     const std::size_t comma = rest.find(',');
-    const std::string_view part = core::trim_white_space(rest.substr(0, comma));
-    if (part.size() >= kBearerPrefix.size() && part.starts_with(kBearerPrefix)) return std::string(part);
+    const std::string_view entry = core::trim_white_space(rest.substr(0, comma));
+    if (entry.size() >= kBearerPrefix.size() && entry.starts_with(kBearerPrefix)) return std::string(entry);
     if (comma == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(comma + 1);
   }

@@ -48,6 +48,19 @@ class ChatSocketTest : public ::testing::Test {
 
   std::string path_of(const types::RadurId& id) { return "/api/agents/" + id.to_string() + "/ws"; }
 
+  // Starts with one `rate_limit` setting and opens a socket to `radur`,
+  // past its "connected" and first "agents_updated" frames.
+  std::unique_ptr<WsClient> greeted_with(const types::RadurId& radur, std::string key, std::uint64_t value) {
+    types::KernelConfig config;
+    config.rate_limit.entries.insert_or_assign(std::move(key), core::serde::Value::uinteger(value));
+    start(config);
+    auto client = std::make_unique<WsClient>(port, path_of(radur));
+    EXPECT_TRUE(client->open());
+    (void)next_json(*client);
+    (void)next_json(*client);
+    return client;
+  }
+
   testing::TempDir home;
   std::shared_ptr<FakeChatKernel> chat = std::make_shared<FakeChatKernel>();
   std::shared_ptr<AppState> state;
@@ -108,14 +121,8 @@ TEST_F(ChatSocketTest, AgentListHoldsOnlyWhatTheCallerMaySee) {
 }
 
 TEST_F(ChatSocketTest, SizeAndRateLimitsRefuseFramesButKeepTheConnection) {
-  const auto radur = chat->add_agent("helper").id;
-  types::KernelConfig config;
-  config.rate_limit.entries.insert_or_assign("ws_messages_per_minute", core::serde::Value::uinteger(1));
-  start(config);
-  WsClient client(port, path_of(radur));
-  ASSERT_TRUE(client.open());
-  (void)next_json(client);
-  (void)next_json(client);
+  auto opened = greeted_with(chat->add_agent("helper").id, "ws_messages_per_minute", 1);
+  WsClient& client = *opened;
   client.send_text(std::string(65537, 'x'));
   EXPECT_EQ(next_json(client).value("content", ""), "Message too large (max 64KB)");
   client.send_text(R"({"type":"ping"})");
@@ -128,14 +135,8 @@ TEST_F(ChatSocketTest, SizeAndRateLimitsRefuseFramesButKeepTheConnection) {
 }
 
 TEST_F(ChatSocketTest, IdleTimeoutEndsTheConnection) {
-  const auto radur = chat->add_agent("helper").id;
-  types::KernelConfig config;
-  config.rate_limit.entries.insert_or_assign("ws_idle_timeout_secs", core::serde::Value::uinteger(1));
-  start(config);
-  WsClient client(port, path_of(radur));
-  ASSERT_TRUE(client.open());
-  (void)next_json(client);
-  (void)next_json(client);
+  auto opened = greeted_with(chat->add_agent("helper").id, "ws_idle_timeout_secs", 1);
+  WsClient& client = *opened;
   EXPECT_EQ(next_json(client)["content"], "Connection closed due to inactivity (1s timeout)");
   EXPECT_FALSE(client.read_text(std::chrono::seconds(5)));
   EXPECT_TRUE(client.closed());

@@ -303,7 +303,7 @@ struct ServerState {
   const HttpServerOptions options;
   std::atomic<bool> stopping{false};
   // Upgrade decisions may wait (credential checks, agent lookups): they run here.
-  asio::thread_pool blocking{2};
+  asio::thread_pool blocking{4};
 
   std::mutex mutex;
   std::vector<std::weak_ptr<Connection>> connections;  // guarded by mutex

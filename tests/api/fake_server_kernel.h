@@ -20,7 +20,9 @@ class FakeServerKernel final : public api::ServerKernel {
   api::KernelGauges gauges() const override { return kernel_gauges; }
   void start_background_agents() override {}
   void shutdown() override { ++shutdowns; }
+  std::shared_ptr<api::chat::ChatKernel> chat_kernel() const override { return chat; }
 
+  std::shared_ptr<api::chat::ChatKernel> chat;
   bool database_ok = true;
   api::KernelGauges kernel_gauges;
   int shutdowns = 0;

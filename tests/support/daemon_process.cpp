@@ -128,8 +128,15 @@ WireResponse http_get(std::uint16_t port, std::string_view path, std::string_vie
   return answers.empty() ? WireResponse{} : answers.front();
 }
 
-DaemonProcess::DaemonProcess(const std::filesystem::path& program_path, const std::filesystem::path& home)
+DaemonProcess::DaemonProcess(const std::filesystem::path& program_path, const std::filesystem::path& home,
+                             const std::vector<std::pair<std::string, std::string>>& extra_env)
     : home_(home) {
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
+  for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const std::string out = (home / "daemon.stdout").string();
   const std::string err = (home / "daemon.stderr").string();
   posix_spawn_file_actions_t actions;
@@ -140,7 +147,7 @@ DaemonProcess::DaemonProcess(const std::filesystem::path& program_path, const st
   std::string home_text = home.string();
   std::vector<char*> argv = {program.data(), const_cast<char*>("--home"), home_text.data(),
                              const_cast<char*>("--listen"), const_cast<char*>("127.0.0.1:0"), nullptr};
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     throw std::runtime_error("cannot start " + program);
   }

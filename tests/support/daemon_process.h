@@ -40,8 +40,10 @@ WireResponse http_get(std::uint16_t port, std::string_view path, std::string_vie
 class DaemonProcess {
  public:
   // Starts the daemon program `program` on `home` with --listen
-  // 127.0.0.1:0; its standard output and error go to files in `home`.
-  DaemonProcess(const std::filesystem::path& program, const std::filesystem::path& home);
+  // 127.0.0.1:0; its standard output and error go to files in `home`. The
+  // child gets this process's environment plus `extra_env`.
+  DaemonProcess(const std::filesystem::path& program, const std::filesystem::path& home,
+                const std::vector<std::pair<std::string, std::string>>& extra_env = {});
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;

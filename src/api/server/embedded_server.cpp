@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "api/chat/chat_threads.h"
+#include "api/chat/socket_admission.h"
 #include "api/server/build_router.h"
 #include "api/server/http_server.h"
 #include "api/server/kernel_boot.h"
@@ -21,6 +23,9 @@ namespace corvexa::api {
 namespace {
 
 using core::log::Level;
+
+// How long a stop waits for the chat sockets' threads to end.
+constexpr std::chrono::seconds kChatThreadsGrace{5};
 
 struct ServerThreadInput {
   ListenAddress listen;
@@ -83,7 +88,7 @@ void run_server_thread(ServerThreadInput input) {
     HttpServerOptions options;
     options.max_body_bytes = router->limits().largest();
     HttpServer server(input.listen_fd, [router](HttpRequest& request) { return router->handle(request); },
-                      options);
+                      options, chat::make_chat_upgrade_handler(router->shared_state(), router->auth()));
     // The shutdown endpoint asks the whole embedded server to stop.
     const std::stop_callback endpoint_stop(router->state().shutdown_notify->token(),
                                            [signal = input.shutdown] { signal->request(); });
@@ -147,6 +152,11 @@ void ServerHandle::shutdown() {
   shutdown_->request();
   if (server_thread_.joinable()) server_thread_.join();
   shutdown_kernel(*kernel_);
+  // The chat sockets' threads end once their sockets are dropped and the
+  // kernel has settled their turns.
+  if (!chat::wait_for_chat_threads(kChatThreadsGrace)) {
+    core::log::event(Level::Warn, "chat socket threads still running after shutdown");
+  }
   remove_daemon_info_if_ours(daemon_info_path_);
   core::log::event(Level::Info, "Corvexa embedded server stopped");
 }

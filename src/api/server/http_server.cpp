@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <stop_token>
@@ -20,11 +22,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "api/http/error_body.h"
 #include "core/log.h"
@@ -34,6 +39,7 @@ namespace corvexa::api {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -172,12 +178,201 @@ asio::awaitable<void> write_streamed(std::shared_ptr<Connection> connection, Htt
     (void)last_ec;
   }
 }
+// The largest WebSocket message read whole; a larger one ends the
+// connection (the chat socket refuses text above 64 KiB itself).
+constexpr std::size_t kWsMaxMessageBytes = 1048576;
+// Frames read ahead of the consumer; reading pauses beyond this.
+constexpr std::size_t kWsReadAhead = 8;
+// A write that does not finish in this time drops the connection.
+constexpr std::chrono::seconds kWsWriteTimeout{30};
+constexpr std::chrono::seconds kWsHandshakeTimeout{30};
+
+// A WsPort over one Beast WebSocket. Socket operations run on the
+// connection's context; the consumer's thread waits on futures and on the
+// queue's condition variable.
+class BeastWsPort final : public WsPort, public std::enable_shared_from_this<BeastWsPort> {
+ public:
+  using Stream = websocket::stream<beast::tcp_stream>;
+
+  explicit BeastWsPort(Stream ws) : ws_(std::move(ws)), resume_(ws_.get_executor()) {}
+
+  WsReceive receive(std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, deadline, [this] { return !queue_.empty() || interrupted_ || ended_; });
+    if (!queue_.empty()) {
+      WsReceive out{WsReceive::Status::Frame, std::move(queue_.front()), {}};
+      queue_.pop_front();
+      lock.unlock();
+      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->resume_.cancel(); });
+      return out;
+    }
+    if (interrupted_) {
+      interrupted_ = false;
+      return {WsReceive::Status::Interrupted, {}, {}};
+    }
+    if (ended_) return {end_status_, {}, end_error_};
+    return {WsReceive::Status::Timeout, {}, {}};
+  }
+
+  void interrupt() override {
+    {
+      std::lock_guard lock(mutex_);
+      interrupted_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  std::expected<void, std::string> write_text(std::string text) override {
+    return write([text = std::move(text)](Stream& ws) -> asio::awaitable<beast::error_code> {
+      ws.text(true);
+      auto [ec, n] = co_await ws.async_write(asio::buffer(text), kAsTuple);
+      co_return ec;
+    });
+  }
+  std::expected<void, std::string> write_ping(std::string payload) override {
+    return write([payload = std::move(payload)](Stream& ws) -> asio::awaitable<beast::error_code> {
+      auto [ec] = co_await ws.async_ping(websocket::ping_data(payload.substr(0, 125).c_str()), kAsTuple);
+      co_return ec;
+    });
+  }
+  std::expected<void, std::string> write_pong(std::string payload) override {
+    return write([payload = std::move(payload)](Stream& ws) -> asio::awaitable<beast::error_code> {
+      auto [ec] = co_await ws.async_pong(websocket::ping_data(payload.substr(0, 125).c_str()), kAsTuple);
+      co_return ec;
+    });
+  }
+  std::expected<void, std::string> write_close(std::uint16_t code, std::string reason) override {
+    return write([code, reason = std::move(reason)](Stream& ws) -> asio::awaitable<beast::error_code> {
+      websocket::close_reason why(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), std::min<std::size_t>(reason.size(), 123)));
+      auto [ec] = co_await ws.async_close(why, kAsTuple);
+      co_return ec;
+    });
+  }
+
+  void drop() override {
+    if (dropped_.exchange(true)) return;
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(self->ws_).socket().close(ec);
+      self->resume_.cancel();
+    });
+  }
+
+  // Reads frames into the queue until the socket ends; runs on the
+  // connection's context.
+  asio::awaitable<void> read_loop() {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::close) return;
+      WsFrame frame;
+      frame.kind = kind == websocket::frame_type::ping ? WsFrame::Kind::Ping : WsFrame::Kind::Pong;
+      frame.payload = std::string(payload);
+      push(std::move(frame));
+    });
+    WsReceive::Status status = WsReceive::Status::End;
+    std::string error;
+    for (;;) {
+      while (queued() >= kWsReadAhead && !dropped_.load()) {
+        resume_.expires_at(asio::steady_timer::time_point::max());
+        co_await resume_.async_wait(kAsTuple);
+      }
+      if (dropped_.load()) break;
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws_.async_read(buffer, kAsTuple);
+      if (ec == websocket::error::closed) {
+        const auto& why = ws_.reason();
+        WsFrame close;
+        close.kind = WsFrame::Kind::Close;
+        close.close_reason = std::string(why.reason.data(), why.reason.size());
+        if (why.code != websocket::close_code::none) close.close_code = static_cast<std::uint16_t>(why.code);
+        push(std::move(close));
+        break;
+      }
+      if (ec) {
+        if (ec != asio::error::operation_aborted && ec != asio::error::eof && ec != asio::error::connection_reset &&
+            !dropped_.load()) {
+          status = WsReceive::Status::Error;
+          error = ec.message();
+        }
+        break;
+      }
+      WsFrame frame;
+      frame.kind = ws_.got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
+      frame.payload = beast::buffers_to_string(buffer.data());
+      push(std::move(frame));
+    }
+    ws_.control_callback();
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      end_status_ = status;
+      end_error_ = std::move(error);
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  using WriteOp = std::function<asio::awaitable<beast::error_code>(Stream&)>;
+
+  std::expected<void, std::string> write(WriteOp op) {
+    if (dropped_.load()) return std::unexpected(std::string("connection closed"));
+    auto promise = std::make_shared<std::promise<beast::error_code>>();
+    auto done = promise->get_future();
+    asio::co_spawn(
+        ws_.get_executor(),
+        [self = shared_from_this(), op = std::move(op), promise]() -> asio::awaitable<void> {
+          beast::error_code ec = co_await op(self->ws_);
+          promise->set_value(ec);
+        },
+        asio::detached);
+    if (done.wait_for(kWsWriteTimeout) != std::future_status::ready) {
+      drop();
+      return std::unexpected(std::string("write timed out"));
+    }
+    try {
+      const beast::error_code ec = done.get();
+      if (ec) return std::unexpected(ec.message());
+      return {};
+    } catch (const std::future_error&) {
+      return std::unexpected(std::string("connection closed"));
+    }
+  }
+
+  void push(WsFrame frame) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(frame));
+    }
+    ready_.notify_all();
+  }
+  std::size_t queued() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+  // Touched on the connection's context only.
+  Stream ws_;
+  asio::steady_timer resume_;
+
+  std::atomic<bool> dropped_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<WsFrame> queue_;                          // guarded by mutex_
+  bool interrupted_ = false;                           // guarded by mutex_
+  bool ended_ = false;                                 // guarded by mutex_
+  WsReceive::Status end_status_ = WsReceive::Status::End;  // guarded by mutex_
+  std::string end_error_;                              // guarded by mutex_
+};
 
 // Everything the accept loop and the connections share; lives as long as
 // the last of them.
 struct ServerState {
-  ServerState(int listen_fd, HttpServer::Handler h, HttpServerOptions o)
-      : contexts(make_contexts(o.threads)), acceptor(*contexts.front()), handler(std::move(h)), options(o) {
+  ServerState(int listen_fd, HttpServer::Handler h, HttpServerOptions o, WsUpgradeHandler u)
+      : contexts(make_contexts(o.threads)),
+        acceptor(*contexts.front()),
+        handler(std::move(h)),
+        upgrade(std::move(u)),
+        options(o) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     const bool v6 = ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
@@ -200,11 +395,15 @@ struct ServerState {
   std::size_t next_index = 0;  // touched by the accept loop only
   tcp::acceptor acceptor;
   const HttpServer::Handler handler;
+  const WsUpgradeHandler upgrade;
   const HttpServerOptions options;
   std::atomic<bool> stopping{false};
+  // Upgrade decisions may wait (credential checks, agent lookups): they run here.
+  asio::thread_pool blocking{4};
 
   std::mutex mutex;
   std::vector<std::weak_ptr<Connection>> connections;  // guarded by mutex
+  std::vector<std::weak_ptr<WsPort>> sockets;          // guarded by mutex
   // The work guards of the connection contexts while run() runs; guarded by mutex.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>>* keep_running = nullptr;
 
@@ -214,6 +413,24 @@ struct ServerState {
       std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
     }
     connections.push_back(connection);
+  }
+
+  void track_socket(const std::shared_ptr<WsPort>& port) {
+    std::lock_guard lock(mutex);
+    std::erase_if(sockets, [](const auto& weak) { return weak.expired(); });
+    sockets.push_back(port);
+  }
+
+  std::optional<WsUpgrade> decide_upgrade(HttpRequest& request) const {
+    try {
+      return upgrade(request);
+    } catch (const std::exception& error) {
+      core::log::event(core::log::Level::Error, "upgrade handler failed",
+                       {{"path", request.path}, {"error", std::string_view(error.what())}});
+      WsUpgrade refused;
+      refused.refusal = make_response(500, {}, "text/plain");
+      return refused;
+    }
   }
 
   HttpResponse answer(HttpRequest& request) const {
@@ -239,6 +456,35 @@ asio::awaitable<void> drain_and_close(std::shared_ptr<Connection> connection) {
   connection->stream.socket().close(ec);
 }
 
+asio::awaitable<std::optional<WsUpgrade>> decide_upgrade_on(ServerState* impl, HttpRequest* request) {
+  co_return impl->decide_upgrade(*request);
+}
+
+// Completes an accepted upgrade and serves the socket until it ends.
+asio::awaitable<void> serve_websocket(std::shared_ptr<ServerState> impl, std::shared_ptr<Connection> connection,
+                                      http::request_parser<http::string_body>& parser, WsUpgrade decision) {
+  BeastWsPort::Stream ws(std::move(connection->stream));
+  // The socket's own timeouts replace the HTTP read deadline.
+  beast::get_lowest_layer(ws).expires_never();
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = kWsHandshakeTimeout;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.read_message_max(kWsMaxMessageBytes);
+  if (decision.subprotocol) {
+    ws.set_option(websocket::stream_base::decorator([protocol = *decision.subprotocol](websocket::response_type& res) {
+      res.set(http::field::sec_websocket_protocol, protocol);
+    }));
+  }
+  auto [accept_ec] = co_await ws.async_accept(parser.get(), kAsTuple);
+  if (accept_ec || impl->stopping.load()) co_return;
+  auto port = std::make_shared<BeastWsPort>(std::move(ws));
+  impl->track_socket(port);
+  if (decision.start) decision.start(port);
+  co_await port->read_loop();
+}
+
 asio::awaitable<void> serve(std::shared_ptr<ServerState> impl, std::shared_ptr<Connection> connection) {
   const auto& options = impl->options;
   beast::error_code ec;
@@ -259,6 +505,20 @@ asio::awaitable<void> serve(std::shared_ptr<ServerState> impl, std::shared_ptr<C
 
     connection->stream.expires_after(std::chrono::seconds(options.read_timeout_secs));
     HttpRequest request = to_request(parser, peer);
+    if (impl->upgrade && websocket::is_upgrade(parser.get())) {
+      std::optional<WsUpgrade> decision = co_await asio::co_spawn(
+          impl->blocking.get_executor(), decide_upgrade_on(impl.get(), &request), asio::use_awaitable);
+      if (decision && !decision->refusal) {
+        co_await serve_websocket(impl, connection, parser, std::move(*decision));
+        co_return;
+      }
+      if (decision) {
+        auto wire = to_wire(*decision->refusal, request.version, false, false);
+        // The refusal ends the connection whether or not it could be written.
+        (void)co_await http::async_write(connection->stream, wire, kAsTuple);
+        break;
+      }
+    }
     if (request.declared_length && *request.declared_length > options.max_body_bytes) {
       request.body_state = BodyState::TooLarge;
     } else if (!parser.is_done()) {
@@ -327,8 +587,8 @@ struct HttpServer::Impl : ServerState {
   using ServerState::ServerState;
 };
 
-HttpServer::HttpServer(int listen_fd, Handler handler, HttpServerOptions options)
-    : impl_(std::make_shared<Impl>(listen_fd, std::move(handler), options)) {}
+HttpServer::HttpServer(int listen_fd, Handler handler, HttpServerOptions options, WsUpgradeHandler upgrade)
+    : impl_(std::make_shared<Impl>(listen_fd, std::move(handler), options, std::move(upgrade))) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -364,6 +624,9 @@ void HttpServer::stop() {
     std::lock_guard lock(impl->mutex);
     if (impl->keep_running != nullptr) {
       for (auto& guard : *impl->keep_running) guard.reset();
+    }
+    for (const auto& weak : impl->sockets) {
+      if (auto port = weak.lock()) port->drop();
     }
     for (const auto& weak : impl->connections) {
       if (auto connection = weak.lock()) {

@@ -9,12 +9,18 @@
 // the server stops. Stopping is graceful: the listener closes at once, open
 // connections finish the request in hand and close, idle ones close at once.
 // run() and stop() may be called from different threads.
+//
+// A WebSocket upgrade request is first offered to the upgrade handler (when
+// one is set): it may refuse it, accept it (the server completes the
+// handshake and hands the open socket over as a WsPort), or leave it to the
+// normal road. Open sockets are dropped when the server stops.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 
 #include "api/http/message.h"
+#include "api/server/websocket_port.h"
 
 namespace corvexa::api {
 
@@ -31,7 +37,7 @@ class HttpServer {
   using Handler = std::function<HttpResponse(HttpRequest&)>;
 
   // Takes ownership of `listen_fd`, a bound and listening TCP socket.
-  HttpServer(int listen_fd, Handler handler, HttpServerOptions options);
+  HttpServer(int listen_fd, Handler handler, HttpServerOptions options, WsUpgradeHandler upgrade = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "api/uploads/upload_store.h"
+#include "api/chat/kernel_chat_port.h"
 #include "core/log.h"
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/boot/boot.h"
@@ -19,9 +20,12 @@ namespace {
 class BootedKernel final : public ServerKernel {
  public:
   explicit BootedKernel(std::shared_ptr<kernel::CorvexaKernel> kernel)
-      : kernel_(std::move(kernel)), api_(std::make_shared<kernel::CorvexaKernelApi>(kernel_)) {}
+      : kernel_(std::move(kernel)),
+        api_(std::make_shared<kernel::CorvexaKernelApi>(kernel_)),
+        chat_(chat::make_kernel_chat_port(kernel_)) {}
 
   std::shared_ptr<kernel::KernelApi> kernel_api() const override { return api_; }
+  std::shared_ptr<chat::ChatKernel> chat_kernel() const override { return chat_; }
 
   std::shared_ptr<const types::KernelConfig> config_ref() const override { return kernel_->config_snapshot(); }
   std::filesystem::path home_dir() const override { return kernel_->home_dir(); }
@@ -85,6 +89,7 @@ class BootedKernel final : public ServerKernel {
 
   const std::shared_ptr<kernel::CorvexaKernel> kernel_;
   const std::shared_ptr<kernel::KernelApi> api_;
+  const std::shared_ptr<chat::ChatKernel> chat_;
   mutable std::atomic<bool> probe_ok_{false};
   mutable std::atomic<std::chrono::steady_clock::rep> probed_at_{std::numeric_limits<std::chrono::steady_clock::rep>::min() / 2};
 };

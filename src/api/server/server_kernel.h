@@ -30,6 +30,9 @@ struct KernelGauges {
   std::uint64_t panics_total = 0;
   std::uint64_t restarts_total = 0;
 };
+namespace chat {
+class ChatKernel;
+}
 
 class ServerKernel {
  public:
@@ -49,6 +52,10 @@ class ServerKernel {
   // The kernel facade the route handlers call; null for a stand-in kernel
   // without agents (the routes that need it then answer 503).
   virtual std::shared_ptr<kernel::KernelApi> kernel_api() const { return nullptr; }
+
+  // What the per-agent chat socket uses of the kernel; none when this
+  // kernel serves no chat (the socket then refuses with 503).
+  virtual std::shared_ptr<chat::ChatKernel> chat_kernel() const { return nullptr; }
 
   // Starts the kernel's supervised background tasks; called once, on the
   // server thread, before the router is built.

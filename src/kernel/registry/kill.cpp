@@ -17,6 +17,7 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
   const std::string id = radur_id.to_string();
 
   stop_radur_turns(radur_id);
+  executor_.stop_radur(radur_id);
   std::size_t killed = 0;
   for (const auto& process : processes_->list(id)) {
     if (processes_->kill(id, process.process_id)) ++killed;

@@ -113,8 +113,8 @@ TEST_F(RadurRoutesTest, KillIsConfirmedAndIdempotent) {
       {upper, "", 409, "delete_confirmation_required"},
       {upper, "confirm=false", 409, "delete_confirmation_required"},
       {upper, "confirm=1", 400, "invalid_query"},
-      // The kernel cannot delete agents yet: the failure is scrubbed.
-      {upper, "confirm=true&x=1", 500, "radur_kill_failed"},
+      {upper, "confirm=true&x=1", 200, "killed"},
+      {upper, "confirm=true", 200, "already-deleted"},
   };
   for (const auto& c : cases) {
     req.params = {{"id", c.id}};

@@ -1,0 +1,184 @@
+#include "api/chat/chat_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "api/chat/chat_access.h"
+#include "api/chat/chat_threads.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace corvexa::api::chat {
+
+namespace {
+
+constexpr std::size_t kMaxGoalChars = 4096;
+constexpr std::string_view kGoalUsage = "Usage: /goal <description> [--loop-engineering]";
+constexpr std::string_view kLoopFlag = "--loop-engineering";
+constexpr std::array<std::string_view, 3> kVerboseLabels = {"off", "on", "full"};
+
+Json result(std::string_view command, std::string message) {
+  return Json{{"type", "command_result"}, {"command", command}, {"message", std::move(message)}};
+}
+
+Json error(std::string content) { return Json{{"type", "error"}, {"content", std::move(content)}}; }
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// The role an HTTP twin of the command needs.
+ChatAction action_of(std::string_view command, std::string_view args) {
+  if (command == "model") return args.empty() ? ChatAction::Read : ChatAction::Manage;
+  for (const std::string_view manage : {"new", "reset", "reboot", "compact", "stop", "goal"}) {
+    if (command == manage) return ChatAction::Manage;
+  }
+  return ChatAction::Read;
+}
+
+Json model_command(ChatKernel& kernel, const types::RadurId& radur, std::string_view args) {
+  if (args.empty()) {
+    const auto entry = kernel.agent(radur);
+    if (!entry) return error("Radur not found");
+    return result("model", "Current model: " + entry->model + " (provider: " + entry->provider + ")");
+  }
+  if (auto set = kernel.set_model(radur, std::string(args)); !set) return error("Model switch failed: " + set.error());
+  const auto entry = kernel.agent(radur);
+  if (!entry) return result("model", "Model switched to: " + std::string(args));
+  Json frame = result("model", "Model switched to: " + entry->model + " (provider: " + entry->provider + ")");
+  frame["model"] = entry->model;
+  frame["provider"] = entry->provider;
+  return frame;
+}
+
+Json verbose_command(const VerboseCell& verbose, std::string_view args) {
+  const std::string level = core::to_lower(args);
+  std::uint8_t selected = 0;
+  if (level == "off") {
+    selected = 0;
+  } else if (level == "on") {
+    selected = 1;
+  } else if (level == "full") {
+    selected = 2;
+  } else {
+    const std::uint8_t current = verbose->load();
+    selected = current == 0 ? 1 : current == 1 ? 2 : 0;
+  }
+  verbose->store(selected);
+  return result("verbose", "Verbose level: **" + std::string(kVerboseLabels[selected]) + "**");
+}
+
+Json usage_command(ChatKernel& kernel, const types::RadurId& radur) {
+  const auto usage = kernel.usage(radur);
+  if (!usage) return error("Usage query failed: " + usage.error());
+  std::string message = "Session usage: ~" + std::to_string(usage->input_tokens) + " in / ~" +
+                        std::to_string(usage->output_tokens) + " out (~" +
+                        std::to_string(usage->input_tokens + usage->output_tokens) + " total)";
+  if (usage->cost_usd > 0) message += " | $" + fixed(usage->cost_usd, 4);
+  return result("usage", std::move(message));
+}
+
+Json context_command(ChatKernel& kernel, const types::RadurId& radur) {
+  const auto report = kernel.context_report(radur);
+  if (!report) return error("Context report failed: " + report.error());
+  Json frame = result("context", report->value("text", dump_json(*report)));
+  frame["context_pressure"] = core::ascii_lower(report->value("pressure", std::string("low")));
+  return frame;
+}
+
+Json peers_command(ChatKernel& kernel) {
+  // This build starts no peer node: with networking on, there is none yet.
+  if (!kernel.config()->network_enabled) return result("peers", "KTW network disabled.");
+  return result("peers", "KTW peer node not started.");
+}
+
+Json goal_command(std::string_view args) {
+  const bool loop = args.find(kLoopFlag) != std::string_view::npos;
+  std::string rest(args);
+  for (std::size_t at = rest.find(kLoopFlag); at != std::string::npos; at = rest.find(kLoopFlag, at)) {
+    rest.replace(at, kLoopFlag.size(), " ");
+  }
+  std::string description;
+  for (const auto word : core::split_white_space(rest)) {
+    if (!description.empty()) description += ' ';
+    description.append(word);
+  }
+  (void)loop;
+  if (description.empty()) return error(std::string(kGoalUsage));
+  std::size_t chars = 0;
+  for (const unsigned char c : description) chars += (c & 0xC0) != 0x80 ? 1 : 0;
+  if (chars > kMaxGoalChars) {
+    return error("Goal description too long (" + std::to_string(chars) + " chars, max 4096)");
+  }
+  return error("Failed to create goal: goal store not available");
+}
+
+// Starts the detached compaction task and answers at once.
+Json compact_command(const std::shared_ptr<ChatKernel>& kernel, const SharedSender& sender,
+                     const types::RadurId& radur) {
+  spawn_chat_thread([kernel, sender, radur] {
+    auto summary = kernel->compact(radur);
+    const Json frame = summary ? Json{{"type", "compaction:complete"}, {"command", "compact"}, {"message", *summary}}
+                               : Json{{"type", "compaction:error"},
+                                      {"command", "compact"},
+                                      {"content", "Compaction failed: " + summary.error()}};
+    (void)send_json(*sender, frame);
+  });
+  return Json{{"type", "compaction:started"}, {"command", "compact"}, {"message", "Compaction started."}};
+}
+
+}  // namespace
+
+Json handle_command(const std::shared_ptr<ChatKernel>& kernel, const SharedSender& sender,
+                    const types::RadurId& radur, std::string_view command, std::string_view args,
+                    const VerboseCell& verbose, const std::optional<AuthenticatedApiUser>& caller) {
+  static constexpr std::array<std::string_view, 14> kCommands = {"new",   "reset",   "reboot",  "compact", "stop",
+                                                                "model", "usage",   "context", "verbose", "queue",
+                                                                "budget", "peers",  "a2a",     "goal"};
+  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) {
+    return error("Unknown command: " + std::string(command));
+  }
+  if (!role_allows(caller, action_of(command, args))) return error(role_refusal(*caller));
+  if (command == "new") {
+    auto session = kernel->new_session(radur);
+    if (!session) return error("New session failed: " + session.error());
+    Json frame = result("new", "New session created.");
+    frame["session_id"] = session->to_string();
+    return frame;
+  }
+  if (command == "reset") {
+    if (auto done = kernel->reset_sessions(radur); !done) return error("Reset failed: " + done.error());
+    return result("reset", "Session reset. Chat history cleared.");
+  }
+  if (command == "reboot") {
+    if (auto done = kernel->reboot_sessions(radur); !done) return error("Reboot failed: " + done.error());
+    return result("reboot", "Session rebooted. Context cleared.");
+  }
+  if (command == "compact") return compact_command(kernel, sender, radur);
+  if (command == "stop") {
+    auto stopped = kernel->stop_runs(radur);
+    if (!stopped) return error("Stop failed: " + stopped.error());
+    return result("stop", *stopped ? "Run cancelled." : "No active run to cancel.");
+  }
+  if (command == "model") return model_command(*kernel, radur, args);
+  if (command == "usage") return usage_command(*kernel, radur);
+  if (command == "context") return context_command(*kernel, radur);
+  if (command == "verbose") return verbose_command(verbose, args);
+  if (command == "queue") {
+    return result("queue", kernel->has_active_turn(radur) ? "Radur is processing a request..." : "Radur is idle.");
+  }
+  if (command == "budget") {
+    // No metering engine is wired into this build: the status is unknown.
+    core::log::event(core::log::Level::Error, "failed to query budget status",
+                     {{"error", std::string_view("metering not available")}});
+    return error("Budget status is temporarily unavailable.");
+  }
+  if (command == "peers") return peers_command(*kernel);
+  if (command == "a2a") return result("a2a", "No external A2A agents discovered.");
+  return goal_command(args);
+}
+
+}  // namespace corvexa::api::chat

@@ -1,0 +1,38 @@
+#pragma once
+
+// The connection loop of one admitted chat socket: greets the client, keeps
+// the connection bounded (frame size, message rate, deferral budget, idle
+// timeout, heartbeat), runs one turn at a time while it keeps reading, and
+// pushes the list of agents the caller may see whenever it changes. Runs on
+// the calling thread until the connection ends.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "api/chat/chat_kernel.h"
+#include "api/chat/chat_turn.h"
+#include "api/chat/ws_request.h"
+#include "api/server/websocket_port.h"
+
+namespace corvexa::api::chat {
+
+inline constexpr std::size_t kMaxTextFrameBytes = 65536;
+inline constexpr std::size_t kDeferralBudgetBytes = 1048576;
+
+struct ChatLimits {
+  std::uint64_t messages_per_minute = 10;
+  std::chrono::seconds idle_timeout{1800};
+  std::chrono::seconds ping_interval{30};  // 0: no heartbeat
+  // How often the agent list is checked for changes.
+  std::chrono::milliseconds agents_poll{250};
+};
+
+// The limits of the configuration's `rate_limit` section.
+ChatLimits chat_limits_of(const types::KernelConfig& config);
+
+void handle_radur_ws(std::shared_ptr<WsPort> port, std::shared_ptr<ChatKernel> kernel, types::RadurId radur,
+                     std::string radur_text, ConnectionContext context, WsConnectionGuard guard, ChatLimits limits);
+
+}  // namespace corvexa::api::chat

@@ -1,0 +1,74 @@
+#pragma once
+
+// What the chat socket needs of the kernel, and nothing more: the agents of
+// the registry, the pinned session's owner, the streamed send and the
+// operations behind the slash commands. KernelChatPort
+// (api/chat/kernel_chat_port.h) is the implementation over the kernel;
+// tests use a small stand-in. Failures carry the kernel's display text.
+//
+// Threading: every operation may be called from any thread at once.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "kernel/api/kernel_api.h"
+#include "types/config/kernel_config.h"
+#include "types/identity/ids.h"
+
+namespace corvexa::api::chat {
+
+// One agent as the chat socket shows and checks it.
+struct ChatRadur {
+  types::RadurId id;
+  std::string name;
+  std::string state;  // "Created", "Running", "Suspended", "Terminated", "Crashed"
+  std::string provider;
+  std::string model;
+  std::string author;  // the manifest's author: who owns the agent
+  types::SessionId session_id;
+};
+
+// Tokens and cost of an agent's current session.
+struct ChatUsage {
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  double cost_usd = 0.0;
+};
+
+class ChatKernel {
+ public:
+  virtual ~ChatKernel() = default;
+
+  virtual std::shared_ptr<const types::KernelConfig> config() const = 0;
+  // Every registered agent, in the registry's order.
+  virtual std::vector<ChatRadur> agents() const = 0;
+  virtual std::optional<ChatRadur> agent(const types::RadurId& id) const = 0;
+  // The agent that owns `session`; nothing when the session does not exist.
+  virtual std::expected<std::optional<types::RadurId>, std::string> session_owner(
+      const types::SessionId& session) const = 0;
+
+  // Starts a streamed turn (the kernel runs it on a thread of its own).
+  virtual kernel::StreamingResult start_turn(const types::RadurId& radur, const std::string& message,
+                                             kernel::SenderContext sender, std::optional<bool> thinking,
+                                             std::optional<types::SessionId> session) = 0;
+
+  // Slash-command operations.
+  virtual std::expected<types::SessionId, std::string> new_session(const types::RadurId& radur) = 0;
+  virtual std::expected<void, std::string> reset_sessions(const types::RadurId& radur) = 0;
+  virtual std::expected<void, std::string> reboot_sessions(const types::RadurId& radur) = 0;
+  // The summary text for the user.
+  virtual std::expected<std::string, std::string> compact(const types::RadurId& radur) = 0;
+  // Stops every running turn of the agent; true when one was running.
+  virtual std::expected<bool, std::string> stop_runs(const types::RadurId& radur) = 0;
+  virtual std::expected<void, std::string> set_model(const types::RadurId& radur, const std::string& model) = 0;
+  virtual std::expected<ChatUsage, std::string> usage(const types::RadurId& radur) = 0;
+  // The context report of the current session; "pressure" holds its level.
+  virtual std::expected<Json, std::string> context_report(const types::RadurId& radur) = 0;
+  virtual bool has_active_turn(const types::RadurId& radur) = 0;
+};
+
+}  // namespace corvexa::api::chat

@@ -1,0 +1,50 @@
+#include "api/chat/chat_threads.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+
+namespace corvexa::api::chat {
+
+namespace {
+
+struct Counter {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;  // guarded by mutex
+};
+
+Counter& counter() {
+  static Counter instance;
+  return instance;
+}
+
+}  // namespace
+
+void spawn_chat_thread(std::function<void()> body) {
+  Counter& c = counter();
+  {
+    std::lock_guard lock(c.mutex);
+    ++c.running;
+  }
+  std::thread([body = std::move(body), &c]() mutable {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      core::log::event(core::log::Level::Error, "chat socket task failed", {{"error", std::string_view(error.what())}});
+    }
+    body = nullptr;  // release what it held before the count drops
+    std::lock_guard lock(c.mutex);
+    if (--c.running == 0) c.idle.notify_all();
+  }).detach();
+}
+
+bool wait_for_chat_threads(std::chrono::milliseconds timeout) {
+  Counter& c = counter();
+  std::unique_lock lock(c.mutex);
+  return c.idle.wait_for(lock, timeout, [&c] { return c.running == 0; });
+}
+
+}  // namespace corvexa::api::chat

@@ -1,0 +1,116 @@
+#include "api/chat/kernel_chat_port.h"
+
+#include <type_traits>
+
+#include "kernel/api/corvexa_kernel_api.h"
+#include "kernel/corvexa_kernel.h"
+#include "types/identity/radur.h"
+
+namespace corvexa::api::chat {
+
+namespace {
+
+template <class T>
+std::expected<T, std::string> displayed(std::expected<T, kernel::KernelError> result) {
+  if (!result) return std::unexpected(result.error().display());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+ChatRadur view_of(const types::RadurEntry& entry) {
+  return ChatRadur{entry.id,
+                   entry.name,
+                   std::string(types::display_name(entry.state)),
+                   entry.manifest.model.provider,
+                   entry.manifest.model.model,
+                   entry.manifest.author,
+                   entry.session_id};
+}
+
+class KernelChatPort final : public ChatKernel {
+ public:
+  explicit KernelChatPort(std::shared_ptr<kernel::CorvexaKernel> kernel)
+      : kernel_(kernel), api_(std::make_shared<kernel::CorvexaKernelApi>(std::move(kernel))) {}
+
+  std::shared_ptr<const types::KernelConfig> config() const override { return kernel_->config_snapshot(); }
+
+  std::vector<ChatRadur> agents() const override {
+    std::vector<ChatRadur> out;
+    for (const auto& entry : kernel_->radur_registry().list()) out.push_back(view_of(*entry));
+    return out;
+  }
+
+  std::optional<ChatRadur> agent(const types::RadurId& id) const override {
+    const auto entry = kernel_->radur_registry().get(id);
+    if (!entry) return std::nullopt;
+    return view_of(*entry);
+  }
+
+  std::expected<std::optional<types::RadurId>, std::string> session_owner(
+      const types::SessionId& session) const override {
+    const auto& memory = kernel_->memory_substrate();
+    if (!memory) return std::unexpected(std::string("memory substrate not available"));
+    auto meta = memory->sessions().session_meta(session);
+    if (!meta) return std::unexpected(meta.error().display());
+    if (!*meta) return std::optional<types::RadurId>();
+    return std::optional<types::RadurId>((*meta)->radur_id);
+  }
+
+  kernel::StreamingResult start_turn(const types::RadurId& radur, const std::string& message,
+                                     kernel::SenderContext sender, std::optional<bool> thinking,
+                                     std::optional<types::SessionId> session) override {
+    return api_->send_message_streaming_with_sender_context_routing_thinking_and_session(
+        radur, message, nullptr, std::move(sender), thinking, session);
+  }
+
+  std::expected<types::SessionId, std::string> new_session(const types::RadurId& radur) override {
+    return displayed(api_->create_radur_session(radur, std::nullopt));
+  }
+  std::expected<void, std::string> reset_sessions(const types::RadurId& radur) override {
+    return displayed(api_->reset_session(radur, std::nullopt));
+  }
+  std::expected<void, std::string> reboot_sessions(const types::RadurId& radur) override {
+    return displayed(api_->reboot_session(radur, std::nullopt));
+  }
+  std::expected<std::string, std::string> compact(const types::RadurId& radur) override {
+    const auto entry = kernel_->radur_registry().get(radur);
+    if (!entry) return std::unexpected(kernel::KernelError(types::CorvexaError::radur_not_found(radur.to_string())).display());
+    auto report = displayed(api_->compact_radur_session_with_id(radur, entry->session_id));
+    if (!report) return std::unexpected(report.error());
+    return report->is_string() ? report->get<std::string>() : dump_json(*report);
+  }
+  std::expected<bool, std::string> stop_runs(const types::RadurId& radur) override {
+    return kernel_->stop_radur_turns(radur) > 0;
+  }
+  std::expected<void, std::string> set_model(const types::RadurId& radur, const std::string& model) override {
+    return displayed(api_->set_radur_model(radur, model, std::nullopt));
+  }
+  std::expected<ChatUsage, std::string> usage(const types::RadurId& radur) override {
+    const auto entry = kernel_->radur_registry().get(radur);
+    if (!entry) return std::unexpected(kernel::KernelError(types::CorvexaError::radur_not_found(radur.to_string())).display());
+    auto cost = displayed(api_->session_usage_cost(radur, entry->session_id));
+    if (!cost) return std::unexpected(cost.error());
+    return ChatUsage{0, 0, *cost};
+  }
+  std::expected<Json, std::string> context_report(const types::RadurId& radur) override {
+    return displayed(api_->context_report(radur));
+  }
+  bool has_active_turn(const types::RadurId& radur) override {
+    return kernel_->running_turns().any_interrupt_for(radur.to_string()).has_value();
+  }
+
+ private:
+  const std::shared_ptr<kernel::CorvexaKernel> kernel_;
+  const std::shared_ptr<kernel::KernelApi> api_;
+};
+
+}  // namespace
+
+std::shared_ptr<ChatKernel> make_kernel_chat_port(std::shared_ptr<kernel::CorvexaKernel> kernel) {
+  return std::make_shared<KernelChatPort>(std::move(kernel));
+}
+
+}  // namespace corvexa::api::chat

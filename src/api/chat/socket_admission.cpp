@@ -1,0 +1,168 @@
+#include "api/chat/socket_admission.h"
+
+#include <thread>
+
+#include "api/auth/auth_middleware.h"
+#include "api/chat/chat_access.h"
+#include "api/chat/chat_connection.h"
+#include "api/chat/chat_threads.h"
+#include "core/digest.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace corvexa::api::chat {
+
+namespace {
+
+using core::log::Level;
+
+constexpr int kRadurLookups = 5;
+std::optional<std::uint16_t> listen_port_of(const types::KernelConfig& config) {
+  const auto listen = parse_listen_address(config.api_listen);
+  if (!listen) return std::nullopt;
+  return listen->port;
+}
+
+HttpResponse bare(unsigned status) { return make_response(status, {}, "text/plain"); }
+
+}  // namespace
+
+bool socket_credentials_configured(const AuthState& auth) {
+  return !core::trim_white_space(auth.api_token_list->snapshot()).empty() || !auth.master_key->hash().empty() ||
+         !auth.user_api_keys->snapshot().empty() || auth.dashboard_credentials_configured->load();
+}
+
+std::optional<std::string> chat_socket_path_id(std::string_view path) {
+  for (const std::string_view mount : {"/api/v1/agents/", "/api/agents/"}) {
+    if (!path.starts_with(mount)) continue;
+    std::string_view rest = path.substr(mount.size());
+    if (!rest.ends_with("/ws")) return std::nullopt;
+    rest.remove_suffix(3);
+    if (rest.empty() || rest.find('/') != std::string_view::npos) return std::nullopt;
+    return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, const AuthState& auth,
+                                                        ChatKernel& kernel,
+                                                        const HttpRequest& request, std::string_view radur_text,
+                                                        const AdmissionOptions& options) {
+  const auto config = kernel.config();
+  const auto peer = IpAddress::parse(request.peer_address).value_or(IpAddress{});
+  std::optional<AuthenticatedApiUser> identity;
+  if (!socket_credentials_configured(auth)) {
+    if (!peer.is_loopback() && !options.allow_no_auth) {
+      core::log::event(Level::Warn, "WebSocket upgrade rejected: no api_key configured and origin is not loopback",
+                       {{"ip", peer.text()}});
+      return 401u;
+    }
+    identity = root_user();
+  } else {
+    if (ws_query_param(request.query, "token")) {
+      core::log::event(Level::Warn,
+                       "WebSocket upgrade rejected: ?token= query param removed in #3610 — use the "
+                       "Sec-WebSocket-Protocol bearer.<token> sub-protocol instead",
+                       {{"ip", peer.text()}});
+      return 401u;
+    }
+    const auto token = ws_auth_token(request.headers);
+    auto caller = token ? identify_bearer(auth, *token, peer.is_loopback()) : std::nullopt;
+    if (!caller) {
+      core::log::event(Level::Warn, "WebSocket upgrade rejected: invalid auth");
+      return 401u;
+    }
+    identity = std::move(*caller);
+  }
+
+  if (auto origin = validate_ws_origin(request.headers, listen_port_of(*config), config->cors_origin,
+                                       options.allow_no_auth);
+      !origin) {
+    core::log::event(Level::Warn, "WebSocket upgrade rejected: Origin validation failed", {{"reason", origin.error()}});
+    return 403u;
+  }
+
+  const IpAddress client = resolve_from_request(request, state.trusted_proxies, state.trust_forwarded_for);
+  const std::uint64_t max_per_ip = section_uint(config->rate_limit, "max_ws_per_ip", 5);
+  auto slot = try_acquire_ws_slot(client, max_per_ip);
+  if (!slot) {
+    core::log::event(Level::Warn, "WebSocket rejected: too many connections from IP",
+                     {{"ip", client.text()}, {"max_ws_per_ip", max_per_ip}});
+    return 429u;
+  }
+
+  const auto radur = types::RadurId::parse(radur_text);
+  if (!radur) return 400u;
+  std::optional<ChatRadur> entry;
+  for (int attempt = 0; attempt < kRadurLookups; ++attempt) {
+    if (attempt > 0) {
+      core::log::event(Level::Debug, "Radur not found yet, retrying in 200ms",
+                       {{"radur_id", radur_text}, {"attempt", attempt}});
+      std::this_thread::sleep_for(options.lookup_retry_wait);
+    }
+    entry = kernel.agent(*radur);
+    if (entry) break;
+  }
+  if (!entry) {
+    core::log::event(Level::Warn, "Radur not found after 5 lookup attempts", {{"radur_id", radur_text}});
+    return 404u;
+  }
+  if (!can_access_radur(*entry, identity)) {
+    core::log::event(Level::Warn, "WebSocket upgrade rejected: agent is not accessible to this user",
+                     {{"radur_id", radur_text}, {"user", identity ? identity->name : std::string("<none>")}});
+    return 404u;
+  }
+
+  std::optional<types::SessionId> pinned;
+  if (const auto text = ws_query_param(request.query, "session_id")) {
+    const auto session = types::SessionId::parse(*text);
+    if (!session) return 400u;
+    const auto owner = kernel.session_owner(*session);
+    if (!owner) {
+      core::log::event(Level::Warn, "WebSocket upgrade rejected: memory error resolving session",
+                       {{"error", owner.error()}});
+      return 500u;
+    }
+    if (!*owner || **owner != *radur) {
+      core::log::event(Level::Warn, "WebSocket upgrade rejected: session_id invalid for agent",
+                       {{"radur_id", radur_text}});
+      return 400u;
+    }
+    pinned = *session;
+  }
+
+  return ChatAdmission{*radur, std::string(radur_text), ConnectionContext{std::move(identity), client, pinned},
+                       std::move(*slot), ws_bearer_protocol(request.headers)};
+}
+
+WsUpgradeHandler make_chat_upgrade_handler(std::shared_ptr<AppState> state, AuthState auth) {
+  return [state, auth = std::move(auth)](HttpRequest& request) -> std::optional<WsUpgrade> {
+    const auto radur_text = chat_socket_path_id(request.path);
+    if (!radur_text || request.method != "GET") return std::nullopt;
+    WsUpgrade upgrade;
+    auto kernel = state->kernel->chat_kernel();
+    if (!kernel) {
+      upgrade.refusal = bare(503);
+      return upgrade;
+    }
+    AdmissionOptions options;
+    options.allow_no_auth = allow_no_auth_from_env();
+    auto admitted = admit_chat_socket(*state, auth, *kernel, request, *radur_text, options);
+    if (const auto* status = std::get_if<unsigned>(&admitted)) {
+      upgrade.refusal = bare(*status);
+      return upgrade;
+    }
+    auto admission = std::make_shared<ChatAdmission>(std::move(std::get<ChatAdmission>(admitted)));
+    upgrade.subprotocol = admission->subprotocol;
+    const ChatLimits limits = chat_limits_of(*kernel->config());
+    upgrade.start = [admission, kernel, limits](std::shared_ptr<WsPort> port) {
+      spawn_chat_thread([admission, kernel, limits, port = std::move(port)] {
+        handle_radur_ws(port, kernel, admission->radur, admission->radur_text, admission->context,
+                        std::move(admission->guard), limits);
+      });
+    };
+    return upgrade;
+  };
+}
+
+}  // namespace corvexa::api::chat

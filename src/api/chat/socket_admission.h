@@ -1,0 +1,55 @@
+#pragma once
+
+// Admission of the per-agent chat socket: credentials (checked here, since
+// a browser cannot set headers on a WebSocket), origin, the per-IP
+// connection slot, the agent, the caller's right to it and an optional
+// pinned session, in that order. A refusal is a bare status; an admission
+// carries everything the connection loop needs.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "api/chat/chat_kernel.h"
+#include "api/chat/chat_turn.h"
+#include "api/chat/ws_request.h"
+#include "api/server/app_state.h"
+
+namespace corvexa::api::chat {
+
+// True when any credential is configured (a root token, the master key's
+// hash, a user key, dashboard credentials).
+bool socket_credentials_configured(const AuthState& auth);
+
+struct ChatAdmission {
+  types::RadurId radur;
+  std::string radur_text;  // as it stood in the path
+  ConnectionContext context;
+  WsConnectionGuard guard;
+  std::optional<std::string> subprotocol;  // the "bearer.<token>" entry to select
+};
+
+struct AdmissionOptions {
+  std::chrono::milliseconds lookup_retry_wait{200};
+  bool allow_no_auth = false;  // CORVEXA_ALLOW_NO_AUTH
+};
+
+// Runs the admission steps for the upgrade request `request` on agent path
+// text `radur_text`. Blocking: it may wait for the agent to appear.
+std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, const AuthState& auth,
+                                                        ChatKernel& kernel,
+                                                        const HttpRequest& request, std::string_view radur_text,
+                                                        const AdmissionOptions& options);
+
+// The agent id text of a chat socket path ("/api/agents/{id}/ws" or
+// "/api/v1/agents/{id}/ws"); nothing for any other path.
+std::optional<std::string> chat_socket_path_id(std::string_view path);
+
+// The upgrade handler that serves the chat socket: admission, then the
+// connection loop on a thread of its own.
+WsUpgradeHandler make_chat_upgrade_handler(std::shared_ptr<AppState> state, AuthState auth);
+
+}  // namespace corvexa::api::chat

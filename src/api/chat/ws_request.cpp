@@ -1,0 +1,219 @@
+#include "api/chat/ws_request.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "api/server/api_files.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace corvexa::api::chat {
+
+namespace {
+
+constexpr std::string_view kBearerPrefix = "bearer.";
+constexpr std::string_view kAuthorizationPrefix = "Bearer ";
+
+struct ParsedOrigin {
+  std::string scheme;
+  std::string host;  // without brackets
+  bool ip_literal = false;
+  std::uint16_t port = 0;
+};
+
+std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+// Some(origin) when `text` is an absolute URL; the host is empty when it has none.
+std::optional<ParsedOrigin> parse_origin(std::string_view text) {
+  auto parsed = boost::urls::parse_absolute_uri(text);
+  if (!parsed) return std::nullopt;
+  const boost::urls::url_view& url = *parsed;
+  ParsedOrigin out;
+  const auto scheme = url.scheme();
+  out.scheme = core::ascii_lower(std::string_view(scheme.data(), scheme.size()));
+  if (url.has_authority()) {
+    const auto host = url.host_address();
+    out.host = std::string(host.data(), host.size());
+    out.ip_literal = url.host_type() == boost::urls::host_type::ipv4 || url.host_type() == boost::urls::host_type::ipv6;
+  }
+  out.port = url.has_port() && !url.port().empty() ? url.port_number() : default_port(out.scheme);
+  return out;
+}
+
+bool host_equal(std::string_view a, std::string_view b) {
+  return core::ascii_iequals(normalize_origin_host(a), normalize_origin_host(b));
+}
+
+// The Host header names the same address and port as the IP-literal origin.
+bool same_address_as_request(const ParsedOrigin& origin, const Headers& headers) {
+  const auto host = headers.get("host");
+  if (!host || !is_visible_ascii(*host)) return false;
+  auto request = parse_origin(origin.scheme + "://" + std::string(*host));
+  if (!request || !request->ip_literal) return false;
+  const auto a = IpAddress::parse(origin.host);
+  const auto b = IpAddress::parse(request->host);
+  return a && b && *a == *b && request->port == origin.port;
+}
+
+// The connection slot table: shards of IP -> open sockets, each shard
+// behind its own reader-writer lock. An entry exists while its count is
+// above zero.
+struct SlotShard {
+  std::shared_mutex mutex;
+  std::unordered_map<std::string, std::atomic<std::uint64_t>> counts;  // guarded by mutex (the map)
+};
+constexpr std::size_t kSlotShards = 16;
+
+std::array<SlotShard, kSlotShards>& slot_table() {
+  static std::array<SlotShard, kSlotShards> table;
+  return table;
+}
+
+std::string slot_key(const IpAddress& ip) {
+  return std::string(reinterpret_cast<const char*>(ip.bytes.data()), ip.bytes.size()) + (ip.v6 ? '6' : '4');
+}
+
+SlotShard& shard_of(const std::string& key) { return slot_table()[std::hash<std::string>{}(key) % kSlotShards]; }
+
+std::optional<IpAddress> header_ip(const Headers& headers, std::string_view name, bool first_of_list) {
+  const auto value = headers.get(name);
+  if (!value || !is_visible_ascii(*value)) return std::nullopt;
+  std::string_view text = *value;
+  if (first_of_list) text = text.substr(0, text.find(','));
+  return IpAddress::parse(core::trim_white_space(text));
+}
+
+}  // namespace
+
+std::string normalize_origin_host(std::string_view host) {
+  if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]") return "localhost";
+  return std::string(host);
+}
+
+std::expected<void, std::string> validate_ws_origin(const Headers& headers, std::optional<std::uint16_t> listen_port,
+                                                    const std::vector<std::string>& allowed,
+                                                    bool allow_wildcard) {
+  const auto header = headers.get("origin");
+  if (!header) return {};
+  const std::string value(*header);
+  if (!is_visible_ascii(value)) return std::unexpected(std::string("Invalid origin header encoding"));
+  const auto origin = parse_origin(value);
+  if (!origin) return std::unexpected("Invalid origin URL: " + value);
+  if (origin->host.empty()) return std::unexpected("Origin missing host: " + value);
+  const std::string refused = "Origin " + value + " not in allowed list";
+  if (origin->scheme != "http" && origin->scheme != "https") return std::unexpected(refused);
+  if (listen_port && *listen_port == origin->port && core::ascii_iequals(normalize_origin_host(origin->host), "localhost")) {
+    return {};
+  }
+  if (origin->ip_literal && same_address_as_request(*origin, headers)) return {};
+  if (allow_wildcard) {
+    for (const auto& entry : allowed) {
+      if (entry == "*") return {};
+    }
+  }
+  for (const auto& entry : allowed) {
+    const auto candidate = parse_origin(entry);
+    if (!candidate) return std::unexpected("Invalid extra origin URL: " + entry);
+    if (candidate->host.empty()) return std::unexpected("Origin missing host in allowed origin: " + entry);
+    if (candidate->scheme == origin->scheme && host_equal(candidate->host, origin->host) &&
+        candidate->port == origin->port) {
+      return {};
+    }
+  }
+  return std::unexpected(refused);
+}
+
+WsConnectionGuard::~WsConnectionGuard() {
+  if (!held_) return;
+  const std::string key = slot_key(ip_);
+  SlotShard& shard = shard_of(key);
+  {
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.counts.find(key);
+    if (it == shard.counts.end() || it->second.fetch_sub(1) > 1) return;
+  }
+  std::unique_lock lock(shard.mutex);
+  const auto it = shard.counts.find(key);
+  if (it != shard.counts.end() && it->second.load() == 0) shard.counts.erase(it);
+}
+
+std::optional<WsConnectionGuard> try_acquire_ws_slot(const IpAddress& ip, std::uint64_t max) {
+  const std::string key = slot_key(ip);
+  SlotShard& shard = shard_of(key);
+  std::unique_lock lock(shard.mutex);
+  auto& count = shard.counts.try_emplace(key, 0).first->second;
+  if (count.fetch_add(1) < max) return WsConnectionGuard(ip);
+  if (count.fetch_sub(1) == 1) shard.counts.erase(key);
+  return std::nullopt;
+}
+
+std::optional<std::string> ws_bearer_protocol(const Headers& headers) {
+  const auto value = headers.get("sec-websocket-protocol");
+  if (!value || !is_visible_ascii(*value)) return std::nullopt;
+  std::string_view rest = *value;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view entry = core::trim_white_space(rest.substr(0, comma));
+    if (entry.size() >= kBearerPrefix.size() && entry.starts_with(kBearerPrefix)) return std::string(entry);
+    if (comma == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+std::optional<std::string> ws_auth_token(const Headers& headers) {
+  const auto authorization = headers.get("authorization");
+  if (authorization && is_visible_ascii(*authorization) && authorization->size() > 6 &&
+      authorization->starts_with(kAuthorizationPrefix)) {
+    return std::string(authorization->substr(kAuthorizationPrefix.size()));
+  }
+  if (auto entry = ws_bearer_protocol(headers)) return entry->substr(kBearerPrefix.size());
+  return std::nullopt;
+}
+
+std::optional<std::string> ws_query_param(std::string_view query, std::string_view name) {
+  if (query.empty()) return std::nullopt;
+  const auto form_decode = [](std::string_view text) {
+    std::string plus(text);
+    for (char& c : plus) {
+      if (c == '+') c = ' ';
+    }
+    return percent_decode(plus);
+  };
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (!pair.empty() && form_decode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+ConnectionLocality detect_connection_locality(const IpAddress& peer, const Headers& headers) {
+  ConnectionLocality out;
+  out.source_ip = peer;
+  out.is_loopback = peer.is_loopback();
+  for (const std::string_view name : {"x-forwarded-for", "x-real-ip", "cf-connecting-ip", "fly-client-ip", "true-client-ip"}) {
+    if (headers.contains(name)) out.is_proxied = true;
+  }
+  out.forwarded_ip = header_ip(headers, "x-forwarded-for", true);
+  if (!out.forwarded_ip) out.forwarded_ip = header_ip(headers, "x-real-ip", false);
+  if (!out.forwarded_ip) out.forwarded_ip = header_ip(headers, "cf-connecting-ip", false);
+  core::log::event(core::log::Level::Debug, "WS connection locality detected",
+                   {{"source_ip", out.source_ip.text()},
+                    {"is_loopback", out.is_loopback},
+                    {"is_proxied", out.is_proxied},
+                    {"forwarded_ip", out.forwarded_ip ? out.forwarded_ip->text() : std::string("none")}});
+  return out;
+}
+
+}  // namespace corvexa::api::chat

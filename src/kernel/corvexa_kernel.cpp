@@ -44,7 +44,8 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       config_(std::make_shared<const types::KernelConfig>(std::move(parts.config))),
       catalog_(std::move(parts.catalog)),
       identities_(RadurIdentityRegistry::load(home_dir_)),
-      processes_(std::make_unique<runtime::ProcessManager>()) {
+      processes_(std::make_unique<runtime::ProcessManager>()),
+      checkpoints_(std::make_unique<runtime::CheckpointManager>(home_dir_ / "checkpoints")) {
   if (!metering_) {
     metering_ = std::make_shared<MeteringEngine>(std::make_shared<memory::UsageStore>(memory_->pool()));
     metering_->with_exhaustion_store(wiring_.exhaustion);

@@ -33,6 +33,7 @@
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/registry/capabilities.h"
+#include "runtime/checkpoint/checkpoint_manager.h"
 #include "kernel/registry/identity_registry.h"
 #include "kernel/metering/metering_engine.h"
 #include "kernel/registry/radur_registry.h"
@@ -114,6 +115,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionStreamHub& stream_hub() { return hub_; }
   sessions::InjectionChannels& injection_channels() { return injections_; }
   runtime::ProcessManager& process_manager() { return *processes_; }
+  // The one checkpoint manager: shadow repositories under "<home>/checkpoints".
+  runtime::CheckpointManager& checkpoints() { return *checkpoints_; }
   // The books: the metering engine over the usage ledger, the audit trail,
   // and the live `[budget]` section every budget check takes its caps from
   // (kept apart from the configuration snapshot; a reload replaces it).
@@ -261,6 +264,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionStreamHub hub_{supervisor_};
   sessions::InjectionChannels injections_;
   std::unique_ptr<runtime::ProcessManager> processes_;
+  std::unique_ptr<runtime::CheckpointManager> checkpoints_;
   // After the supervisor's signal and the configuration it reads.
   background::BackgroundExecutor executor_{shutdown_.token(), background::executor_options(*config_)};
 

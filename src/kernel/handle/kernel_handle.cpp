@@ -29,6 +29,18 @@ std::uint64_t KernelTurnHandle::tool_timeout_secs_for(std::string_view tool_name
   return config->tool_timeout_secs;
 }
 
+bool KernelTurnHandle::deduplicate_file_reads() {
+  auto kernel = kernel_.lock();
+  if (!kernel) return runtime::KernelHandle::deduplicate_file_reads();
+  // An agent's own context-engine block is complete: it decides alone.
+  if (binding_.radur) {
+    if (auto entry = kernel->radur_registry().get(*binding_.radur); entry && entry->manifest.context_engine) {
+      return entry->manifest.context_engine->deduplicate_file_reads;
+    }
+  }
+  return kernel->config_snapshot()->context_engine.deduplicate_file_reads;
+}
+
 runtime::ScopedIdentity KernelTurnHandle::auth_snapshot() const {
   runtime::ScopedIdentity identity;
   if (binding_.radur) identity.radur_id = binding_.radur->to_string();

@@ -37,6 +37,7 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) override;
   runtime::VisionSupport vision_support_for(std::string_view model) override;
   std::uint64_t tool_timeout_secs_for(std::string_view tool_name) override;
+  bool deduplicate_file_reads() override;
 
   // RadurControl (kernel/handle/radur_control.cpp)
   std::expected<types::RadurId, types::CorvexaError> spawn_radur(types::RadurManifest manifest) override;

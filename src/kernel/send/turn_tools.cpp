@@ -81,7 +81,8 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
                                                                const types::KernelConfig& config,
                                                                std::vector<runtime::NamedWorkspace> named_workspaces,
                                                                runtime::ProcessManager* processes,
-                                                               const std::filesystem::path& artifact_dir) {
+                                                               const std::filesystem::path& artifact_dir,
+                                                               runtime::CheckpointSnapshotter* checkpoints) {
   runtime::ToolGateSettings settings;
   // Only what the turn offered may run, whatever name the model writes.
   std::vector<std::string> names;
@@ -93,6 +94,8 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
   settings.exec_policy = manifest.exec_policy.value_or(config.exec_policy);
   settings.process_manager = processes;
   settings.artifact_dir = artifact_dir;
+  // A snapshot of the workspace is taken before a tool changes files in it.
+  settings.checkpoint_manager = checkpoints;
   auto runner = std::make_shared<runtime::GatedToolRunner>(std::move(settings));
   return std::make_unique<runtime::ToolCallCore>(std::move(runner), artifact_dir);
 }

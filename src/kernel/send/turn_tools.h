@@ -21,6 +21,10 @@ namespace corvexa::runtime {
 class ProcessManager;
 }
 
+namespace corvexa::runtime {
+class CheckpointSnapshotter;
+}
+
 namespace corvexa::kernel {
 
 // The built-in definitions, in catalogue order, whose names a pattern of the
@@ -43,7 +47,8 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
                                                                const types::KernelConfig& config,
                                                                std::vector<runtime::NamedWorkspace> named_workspaces,
                                                                runtime::ProcessManager* processes,
-                                                               const std::filesystem::path& artifact_dir);
+                                                               const std::filesystem::path& artifact_dir,
+                                                               runtime::CheckpointSnapshotter* checkpoints = nullptr);
 
 // The system prompt of a turn: the agent's name, description and own prompt,
 // its granted tools, its workspace and today's date (a date, never the clock

@@ -64,6 +64,10 @@ TEST_F(KernelToolsTest, GrantedToolWritesIntoTheWorkspaceAndItsResultReachesTheM
   auto written = core::read_file(workspace / "notes" / "hello.txt");
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, "hi there");
+  // The write was preceded by a snapshot into a shadow repository outside the
+  // workspace, never a repository inside it.
+  EXPECT_TRUE(std::filesystem::is_directory(home_ / "checkpoints"));
+  EXPECT_FALSE(std::filesystem::exists(workspace / ".git"));
 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);

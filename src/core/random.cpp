@@ -1,5 +1,7 @@
 #include "core/random.h"
+#include "core/thread_crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/random.h>
 
@@ -56,5 +58,7 @@ std::string random_token(std::size_t bytes) {
   }
   return out;
 }
+
+void release_thread_crypto_state() { OPENSSL_thread_stop(); }
 
 }  // namespace corvexa::core

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/thread_crypto.h"
 
 namespace corvexa::api::chat {
 
@@ -36,6 +37,7 @@ void spawn_chat_thread(std::function<void()> body) {
       core::log::event(core::log::Level::Error, "chat socket task failed", {{"error", std::string_view(error.what())}});
     }
     body = nullptr;  // release what it held before the count drops
+    core::release_thread_crypto_state();
     std::lock_guard lock(c.mutex);
     if (--c.running == 0) c.idle.notify_all();
   }).detach();

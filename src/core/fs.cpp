@@ -1,4 +1,5 @@
 #include "core/fs.h"
+#include "core/fs_capped.h"
 #include "core/fs_staged.h"
 
 #include <fcntl.h>
@@ -321,6 +322,12 @@ std::expected<std::string, FsError> read_regular_file(const UniqueFd& fd, const 
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+std::expected<std::string, FsError> read_file_capped(const fs::path& path, std::size_t max_bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::unexpected(FsError("cannot read", path, last_error()));
+  return read_regular_file(fd, path, max_bytes);
 }
 
 std::expected<void, FsError> ensure_private_dir(const fs::path& given, PrivateDirCheck check) {

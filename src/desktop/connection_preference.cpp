@@ -1,6 +1,7 @@
 #include "desktop/connection_preference.h"
 
 #include "core/fs.h"
+#include "core/fs_capped.h"
 #include "core/log.h"
 #include "core/serde/toml_codec.h"
 
@@ -11,10 +12,7 @@ inline constexpr std::uintmax_t kMaxPreferenceFileBytes = 64 * 1024;
 
 std::optional<ConnectionPreference> read_preference(const std::filesystem::path& home) {
   const std::filesystem::path path = home / kDesktopPreferenceFile;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxPreferenceFileBytes) return std::nullopt;
-  const auto text = core::read_file(path);
+  const auto text = core::read_file_capped(path, kMaxPreferenceFileBytes);
   if (!text) return std::nullopt;
   auto document = core::serde::from_toml<DesktopPreferences>(*text);
   if (!document) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/json.h"
+
 namespace corvexa::api {
 
 HttpResponse to_response(const ApiErrorResponse& error) {
@@ -26,6 +28,14 @@ std::string_view default_error_code_for_status(unsigned status) {
     case 503: return "service_unavailable";
     default: return status >= 500 ? "internal_error" : "bad_request";
   }
+}
+
+std::string flat_json_error(std::string_view code, std::string_view message) {
+  Json body = Json::object();
+  body["error"] = std::string(message);
+  body["code"] = std::string(code);
+  body["type"] = std::string(code);
+  return dump_json(body);
 }
 
 }  // namespace corvexa::api

@@ -3,6 +3,7 @@
 // Error values as HTTP answers. Every API error answer carries the body of
 // ApiErrorResponse; request logging adds "request_id" on the way out.
 
+#include <string>
 #include <string_view>
 
 #include "api/errors/api_error.h"
@@ -18,6 +19,10 @@ HttpResponse to_response(const ApiErrorResponse& error);
 // 501 with the code "not_implemented" and the message
 // "not implemented yet: <METHOD> <route template>".
 HttpResponse not_implemented_yet(const HttpRequest& request);
+
+// The flat error body some routes answer with: {"error": message, "code":
+// code, "type": code}, compact.
+std::string flat_json_error(std::string_view code, std::string_view message);
 
 // The machine code request logging gives an error status that carries none.
 std::string_view default_error_code_for_status(unsigned status);

@@ -65,14 +65,6 @@ std::optional<std::string> extract_idempotency_key(const Headers& headers) {
 
 std::string hash_body(std::string_view body) { return core::sha256_hex(body); }
 
-std::string flat_json_error(std::string_view code, std::string_view message) {
-  Json body;
-  body["error"] = message;
-  body["code"] = code;
-  body["type"] = code;
-  return body.dump();
-}
-
 HttpResponse build_json_response(unsigned status, std::string body) {
   if (status < 100 || status > 999) return make_response(500, "response build failed", "text/plain; charset=utf-8");
   return make_response(status, std::move(body), "application/json");

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/http/error_body.h"
 #include "api/http/message.h"
 
 namespace corvexa::memory {
@@ -41,9 +42,6 @@ std::optional<std::string> extract_idempotency_key(const Headers& headers);
 
 // The lower-case hex SHA-256 of the body bytes.
 std::string hash_body(std::string_view body);
-
-// {"error": message, "code": code, "type": code}, compact.
-std::string flat_json_error(std::string_view code, std::string_view message);
 
 // An answer with `status`, content type "application/json" and `body`; 500
 // "response build failed" (plain text) for a status outside 100 to 999.

@@ -50,11 +50,7 @@ std::string kernel_err_body(std::uint16_t status, const kernel::KernelError& err
 }
 
 HttpResponse json_error(std::uint16_t status, std::string_view code, std::string_view message) {
-  Json body = Json::object();
-  body["error"] = std::string(message);
-  body["code"] = std::string(code);
-  body["type"] = std::string(code);
-  return make_response(status, dump_json(body), "application/json");
+  return make_response(status, flat_json_error(code, message), "application/json");
 }
 
 HttpResponse plain_error(std::uint16_t status, std::string_view message) {

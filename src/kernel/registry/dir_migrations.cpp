@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/fs_capped.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "types/manifest/radur_manifest_toml.h"
@@ -84,8 +85,7 @@ void migrate_split_manifest_dirs(const fs::path& radur_workspaces) {
     }
     if (!alone) continue;
 
-    if (fs::file_size(manifest_path, ec) > kMaxManifestBytes || ec) continue;
-    auto text = core::read_file(manifest_path);
+    auto text = core::read_file_capped(manifest_path, kMaxManifestBytes);
     if (!text) continue;
     auto manifest = types::manifest_from_toml_text(*text);
     if (!manifest || !manifest->workspace) continue;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/fs_capped.h"
 #include "core/log.h"
 #include "core/serde/toml_codec.h"
 #include "core/fs_staged.h"
@@ -49,12 +50,7 @@ RadurIdentityRegistry RadurIdentityRegistry::load(const std::filesystem::path& h
     registry.load_failure_ = core::FsError("cannot load", path, kind, std::move(text));
     return std::move(registry);
   };
-  if (std::filesystem::file_size(path, code) > kMaxRadurIdentitiesBytes && !code) {
-    return fail(std::make_error_code(std::errc::file_too_large),
-                "radur_identities.toml: parse error: file larger than " + std::to_string(kMaxRadurIdentitiesBytes) +
-                    " bytes");
-  }
-  auto text = core::read_file(path);
+  auto text = core::read_file_capped(path, kMaxRadurIdentitiesBytes);
   if (!text) return fail(text.error().code(), text.error().display());
   auto parsed = core::serde::from_toml<IdentitiesFile>(*text);
   if (!parsed) {

@@ -1,7 +1,6 @@
 #include "kernel/tovrinet/tovrinet_credentials.h"
 
 #include <poll.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,10 +10,12 @@
 
 #include "core/env.h"
 #include "core/fs.h"
+#include "core/fs_capped.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "runtime/tools/child_process.h"
+#include "types/identity/home.h"
 
 namespace corvexa::kernel::tovrinet {
 
@@ -79,14 +80,6 @@ constexpr auto serde_describe(core::serde::Tag<LegacySettings>) {
 // The caches and the program's answers are small; larger files are not theirs.
 constexpr std::uintmax_t kMaxLegacyFileBytes = 1024 * 1024;
 
-std::optional<fs::path> os_home() {
-  if (auto home = core::env_get("HOME"); home && !home->empty()) return fs::path(*home);
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return fs::path(entry->pw_dir);
-  }
-  return std::nullopt;
-}
-
 bool blank(const std::optional<std::string>& value) {
   return !value || core::trim_white_space(*value).empty();
 }
@@ -98,11 +91,7 @@ std::string trim_slashes(std::string text) {
 }
 
 std::expected<std::string, std::string> read_small(const fs::path& path) {
-  std::error_code code;
-  const auto size = fs::file_size(path, code);
-  if (code) return std::unexpected(code.message());
-  if (size > kMaxLegacyFileBytes) return std::unexpected(std::string("file too large"));
-  auto text = core::read_file(path);
+  auto text = core::read_file_capped(path, kMaxLegacyFileBytes);
   if (!text) return std::unexpected(text.error().display());
   return std::move(*text);
 }
@@ -175,7 +164,7 @@ std::string CredentialError::display() const {
 std::vector<std::string> candidate_executables() {
   if (auto path = core::env_get("TOVRINET_CLI_PATH"); !blank(path)) return {*path};
   std::vector<std::string> out{"tovrinet"};
-  if (auto home = os_home()) out.push_back((*home / ".local" / "bin" / "tovrinet").string());
+  if (auto home = types::user_home()) out.push_back((*home / ".local" / "bin" / "tovrinet").string());
   out.emplace_back("/usr/local/bin/tovrinet");
   out.emplace_back("/opt/homebrew/bin/tovrinet");
   return out;
@@ -183,7 +172,7 @@ std::vector<std::string> candidate_executables() {
 
 std::optional<fs::path> config_dir() {
   if (auto xdg = core::env_get("XDG_CONFIG_HOME"); !blank(xdg)) return fs::path(*xdg) / "tovrinet";
-  if (auto home = os_home()) return *home / ".config" / "tovrinet";
+  if (auto home = types::user_home()) return *home / ".config" / "tovrinet";
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/fs.h"
+#include "core/fs_capped.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "llm/stream_relay.h"
@@ -18,9 +19,7 @@ constexpr std::string_view kProvider = "tovrinet";
 constexpr std::uintmax_t kMaxSuppressedFileBytes = 1024 * 1024;
 
 bool suppressed_in(const fs::path& path) {
-  std::error_code code;
-  if (fs::file_size(path, code) > kMaxSuppressedFileBytes || code) return false;
-  auto text = core::read_file(path);
+  auto text = core::read_file_capped(path, kMaxSuppressedFileBytes);
   if (!text) return false;
   auto names = core::serde::from_json<std::vector<std::string>>(*text);
   return names && std::ranges::find(*names, kProvider) != names->end();

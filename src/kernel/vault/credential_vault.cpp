@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/text_cut.h"
 #include "core/utf8.h"
 #include "kernel/vault/master_key.h"
 #include "kernel/vault/vault_crypto.h"
@@ -36,14 +37,6 @@ std::expected<std::string, ExtensionError> aad_bytes(const fs::path& path, std::
     return out + text;
   }
   return std::unexpected(ExtensionError::vault(fmt::format("Unsupported vault AAD schema version: {}", schema)));
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t n = 0; n < count && end < text.size(); ++n) {
-    end += std::max<std::size_t>(1, core::utf8_sequence_length(text.data() + end, text.data() + text.size()));
-  }
-  return std::string(text.substr(0, std::min(end, text.size())));
 }
 
 std::string json_quoted(std::string_view text) { return dump_json(Json(std::string(text))); }
@@ -351,7 +344,7 @@ std::expected<void, ExtensionError> CredentialVault::verify_or_install_sentinel(
     return std::unexpected(ExtensionError::key_mismatch(fmt::format(
         "vault sentinel value differs from expected ({}); saw {}. The vault may have been written by a newer Corvexa "
         "release. Upgrade the daemon binary or restore the vault file from backup.",
-        kVaultSentinelValue, json_quoted(first_chars(it->second, 40)))));
+        kVaultSentinelValue, json_quoted(core::prefix_chars(it->second, 40)))));
   }
   core::log::event(Level::Info,
                    fmt::format("Vault sentinel missing — backfilling {} (one-time migration for vaults predating #3651)",

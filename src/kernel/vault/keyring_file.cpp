@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/digest.h"
 #include "core/env.h"
 #include "core/fs.h"
+#include "core/fs_capped.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/utf8.h"
 #include "kernel/vault/vault_crypto.h"
+#include "types/identity/home.h"
 
 namespace corvexa::kernel::keyring_file {
 
@@ -64,10 +67,7 @@ std::string trim_trailing_space(std::string text) {
 }
 
 std::optional<std::string> read_small(const fs::path& path) {
-  std::error_code code;
-  const auto size = fs::file_size(path, code);
-  if (code || size > kMaxKeyringBytes) return std::nullopt;
-  auto text = core::read_file(path);
+  auto text = core::read_file_capped(path, kMaxKeyringBytes);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -178,7 +178,7 @@ std::vector<Fingerprint> v2_candidates() {
   input += machine;
   input += env_or("USERNAME", "USER");
   input += env_or("COMPUTERNAME", "HOSTNAME");
-  out.push_back(first32(digest(EVP_sha256(), input)));
+  out.push_back(first32(core::sha256_raw(input)));
   return out;
 }
 
@@ -194,11 +194,10 @@ fs::path keyring_dir() {
   fs::path base;
   if (auto xdg = core::env_get("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
     base = *xdg;
-  } else if (auto home = core::env_get("HOME"); home && !home->empty()) {
-    base = fs::path(*home) / ".local" / "share";
+  } else if (auto home = types::user_home()) {
+    base = *home / ".local" / "share";
   } else {
-    std::error_code code;
-    base = fs::temp_directory_path(code);
+    base = types::temp_folder();
   }
   return base / "corvexa";
 }
@@ -242,7 +241,7 @@ Fingerprint predictable_machine_fingerprint() {
   input += env_or("COMPUTERNAME", "HOSTNAME");
   input += collect_os_machine_id_material();
   input += kPredictableTrailing;
-  return first32(digest(EVP_sha256(), input));
+  return first32(core::sha256_raw(input));
 }
 
 Fingerprint machine_fingerprint() {

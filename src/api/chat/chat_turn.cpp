@@ -7,6 +7,7 @@
 #include <future>
 
 #include "api/chat/chat_access.h"
+#include "api/http/json_body.h"
 #include "api/chat/chat_commands.h"
 #include "api/chat/chat_threads.h"
 #include "api/chat/stream_forwarder.h"
@@ -42,10 +43,6 @@ Json coded_error_frame(const std::pair<std::string, std::string>& error, const s
 
 Json typing(std::string_view state) { return Json{{"type", "typing"}, {"state", state}}; }
 
-Json finite_or_null(std::optional<double> value) {
-  return value && std::isfinite(*value) ? Json(*value) : Json();
-}
-
 std::optional<std::uint16_t> status_in(std::string_view text) {
   for (const std::string_view marker : {"API error (", "status: ", "HTTP ", "StatusCode("}) {
     const std::size_t at = text.find(marker);
@@ -68,15 +65,14 @@ Json response_frame(const kernel::TurnOutcome& outcome, bool show_thinking, std:
     content = "[The agent completed processing but returned no text response. (" + std::to_string(in) + " in / " +
               std::to_string(out) + " out | " + std::to_string(result.iterations) + " iter)]";
   }
-  // The turn's result carries no priced cost: the three cost keys are null.
   Json frame{{"type", "response"},
              {"content", std::move(content)},
              {"input_tokens", in},
              {"output_tokens", out},
              {"iterations", result.iterations},
-             {"cost", finite_or_null(std::nullopt)},
-             {"currency", Json()},
-             {"cost_usd", finite_or_null(std::nullopt)},
+             {"cost", finite_or_null(result.cost)},
+             {"currency", result.currency ? Json(*result.currency) : Json()},
+             {"cost_usd", finite_or_null(result.cost_usd)},
              {"context_pressure", context_pressure(in, result.iterations)}};
   if (result.max_iterations_reached) frame["hit_iteration_cap"] = true;
   if (!result.memories_saved.empty()) frame["memories_saved"] = result.memories_saved;

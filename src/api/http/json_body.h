@@ -4,7 +4,10 @@
 // when it cannot be read: 415 without a JSON content type, 400 for text that
 // is not JSON, 422 for JSON that does not match the record.
 
+#include <cmath>
+#include <concepts>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,14 @@ std::optional<HttpResponse> json_body_refusal(const HttpRequest& request);
 
 // The refusal of a record that does not read from valid JSON.
 HttpResponse json_shape_refusal(std::string_view reason);
+
+// A number as JSON (a float widened to double), or null when it is unset or
+// not finite.
+template <std::floating_point T>
+Json finite_or_null(const std::optional<T>& value) {
+  if (!value || !std::isfinite(*value)) return Json();
+  return Json(static_cast<double>(*value));
+}
 
 template <class T>
 std::expected<T, HttpResponse> read_json_body(const HttpRequest& request) {

@@ -118,10 +118,9 @@ Json silent_answer(const runtime::RadurLoopResult& result) {
   body["input_tokens"] = result.usage.input_tokens;
   body["output_tokens"] = result.usage.output_tokens;
   body["iterations"] = result.iterations;
-  // The turn result carries no cost yet.
-  body["cost"] = nullptr;
-  body["currency"] = nullptr;
-  body["cost_usd"] = nullptr;
+  body["cost"] = finite_or_null(result.cost);
+  body["currency"] = result.currency ? Json(*result.currency) : Json();
+  body["cost_usd"] = finite_or_null(result.cost_usd);
   return body;
 }
 
@@ -137,6 +136,9 @@ MessageResponse message_response(const runtime::RadurLoopResult& result, bool sh
   out.input_tokens = result.usage.input_tokens;
   out.output_tokens = result.usage.output_tokens;
   out.iterations = result.iterations;
+  if (result.cost && std::isfinite(*result.cost)) out.cost = result.cost;
+  out.currency = result.currency;
+  if (result.cost_usd && std::isfinite(*result.cost_usd)) out.cost_usd = result.cost_usd;
   out.decision_traces = result.decision_traces;
   out.memories_saved = result.memories_saved;
   out.memories_used = result.memories_used;

@@ -10,6 +10,7 @@
 
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "api/http/json_body.h"
 #include "api/routes/radur_helpers.h"
 #include "api/server/api_files.h"
 #include "core/log.h"
@@ -38,12 +39,6 @@ Json name_of(const E& value) {
 template <class T>
 Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
-}
-
-// A 32-bit float widened, or null when unset or not finite.
-Json finite_or_null(const std::optional<float>& value) {
-  if (!value || !std::isfinite(*value)) return nullptr;
-  return static_cast<double>(*value);
 }
 
 Json identity_json(const types::RadurIdentity& identity) {

@@ -7,6 +7,7 @@
 
 #include "api/auth/credential_hash.h"
 #include "core/digest.h"
+#include "memory/audit/audit_log.h"
 #include "memory/idempotency_store.h"
 #include "core/env.h"
 #include "core/fs.h"
@@ -111,6 +112,13 @@ std::string resolve_a2a_listen_path(const types::KernelConfig& config) {
   return path;
 }
 
+RoleRefusalRecorder role_refusal_recorder(std::shared_ptr<memory::AuditLog> audit) {
+  return [audit = std::move(audit)](const RoleRefusal& refusal) {
+    audit->record_with_context("system", memory::AuditAction::PermissionDenied, refusal.method + " " + refusal.path,
+                               "role=" + std::string(types::role_name(refusal.role)), refusal.user_id.uuid(), "api");
+  };
+}
+
 AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const ListenAddress& listen) {
   const auto config = kernel->config_ref();
   auto app = std::make_shared<AppState>();
@@ -182,6 +190,7 @@ AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const Listen
   const std::string a2a_path = resolve_a2a_listen_path(*config);
   if (a2a_path != "/a2a") auth.a2a_public_agents_path = a2a_path + "/agents";
   auth.dashboard_sessions = app->dashboard_sessions;
+  if (auto audit = kernel->audit_log()) auth.record_role_refusal = role_refusal_recorder(std::move(audit));
   return {std::move(app), std::move(auth)};
 }
 

@@ -27,6 +27,7 @@
 #include "core/sync.h"
 
 namespace corvexa::memory {
+class AuditLog;
 class IdempotencyStore;
 }
 
@@ -100,6 +101,10 @@ bool effective_require_auth_for_reads(std::optional<bool> configured, bool exter
 // The agent-to-agent listen path: the configured `a2a.listen_path` when it is
 // a clean absolute path ("/x-a2a"), else "/a2a" (a refused value is logged).
 std::string resolve_a2a_listen_path(const types::KernelConfig& config);
+
+// Records each refusal by role in `audit` as a permission denial of the
+// "system" agent on the "api" channel: "<METHOD> <path>", "role=<name>".
+RoleRefusalRecorder role_refusal_recorder(std::shared_ptr<memory::AuditLog> audit);
 
 // Builds AppState and AuthState from the kernel's configuration and runs the
 // start-up security checks (their warnings are logged; none refuses).

@@ -82,6 +82,11 @@ class BootedKernel final : public ServerKernel {
     return memory ? memory->pool() : nullptr;
   }
 
+  // Shares the kernel's ownership: the log lives as long as the kernel.
+  std::shared_ptr<memory::AuditLog> audit_log() const override {
+    return std::shared_ptr<memory::AuditLog>(kernel_, &kernel_->audit_log());
+  }
+
   void shutdown() override { kernel_->shutdown(); }
 
  private:

@@ -18,6 +18,7 @@ namespace corvexa::kernel {
 class KernelApi;
 }
 namespace corvexa::memory {
+class AuditLog;
 class ConnectionPool;
 }
 
@@ -63,6 +64,9 @@ class ServerKernel {
   // The database pool the API's own stores (Idempotency-Key records) share;
   // null when there is none.
   virtual std::shared_ptr<memory::ConnectionPool> connection_pool() const { return nullptr; }
+  // The kernel's audit trail, where the API records refusals by role; null
+  // when there is none.
+  virtual std::shared_ptr<memory::AuditLog> audit_log() const { return nullptr; }
 
   // The kernel's orderly shutdown; called once, after the server thread has
   // ended. Never fails (failures are logged by the kernel).

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
+#include "runtime/turn/loop_types.h"
 #include "types/manifest/fallback_model.h"
 
 namespace corvexa::kernel {
@@ -105,7 +106,7 @@ memory::UsageRecord priced_usage_record(const runtime::ModelCatalog& catalog, co
   return record;
 }
 
-void record_turn_usage(CorvexaKernel& kernel, const TurnUsage& usage, const types::ResourceQuota& quota,
+memory::UsageRecord record_turn_usage(CorvexaKernel& kernel, const TurnUsage& usage, const types::ResourceQuota& quota,
                        bool checked) {
   const auto config = kernel.config_snapshot();
   const auto record = priced_usage_record(*kernel.model_catalog(), config->fx, usage);
@@ -115,7 +116,7 @@ void record_turn_usage(CorvexaKernel& kernel, const TurnUsage& usage, const type
     if (auto stored = metering.record(record); !stored) {
       core::log::event(Level::Warn, "Failed to record turn usage", {{"radur_id", radur}, {"error", stored.error()}});
     }
-    return;
+    return record;
   }
   auto recorded = metering.check_all_and_record(record, quota, kernel.current_budget());
   if (!recorded) {
@@ -125,16 +126,23 @@ void record_turn_usage(CorvexaKernel& kernel, const TurnUsage& usage, const type
     if (auto stored = metering.record(record); !stored) {
       core::log::event(Level::Warn, "Failed to record turn usage", {{"radur_id", radur}, {"error", stored.error()}});
     }
-    return;
+    return record;
   }
-  if (!usage.user_id) return;
+  if (!usage.user_id) return record;
   auto budget = user_budget(*config, *usage.user_id);
-  if (!budget) return;
+  if (!budget) return record;
   if (auto within = metering.check_user_budget(*usage.user_id, *budget); !within) {
     core::log::event(Level::Warn, "Per-user budget check failed",
                      {{"radur_id", radur}, {"user", usage.user_id->to_string()}, {"error", within.error()}});
     audit_budget_refusal(kernel, usage, within.error());
   }
+  return record;
+}
+
+void set_turn_cost(runtime::RadurLoopResult& result, const memory::UsageRecord& priced) {
+  result.cost = priced.cost;
+  result.currency = priced.currency;
+  result.cost_usd = priced.cost_usd;
 }
 
 }  // namespace corvexa::kernel

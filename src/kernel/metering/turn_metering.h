@@ -19,6 +19,10 @@
 #include "types/identity/ids.h"
 #include "types/manifest/radur_manifest.h"
 
+namespace corvexa::runtime {
+struct RadurLoopResult;
+}
+
 namespace corvexa::kernel {
 
 class CorvexaKernel;
@@ -76,8 +80,11 @@ memory::UsageRecord priced_usage_record(const runtime::ModelCatalog& catalog, co
 // user's own budget is checked (a refusal is audited the same way). Without
 // `checked` (a failed or abandoned turn whose calls were paid) the row is
 // stored as it is. Failures are logged, never returned: an answer already
-// produced is not withheld for accounting.
-void record_turn_usage(CorvexaKernel& kernel, const TurnUsage& usage, const types::ResourceQuota& quota,
+// produced is not withheld for accounting. Answers the priced row.
+memory::UsageRecord record_turn_usage(CorvexaKernel& kernel, const TurnUsage& usage, const types::ResourceQuota& quota,
                        bool checked);
+
+// Copies the priced row's cost into the turn's result.
+void set_turn_cost(runtime::RadurLoopResult& result, const memory::UsageRecord& priced);
 
 }  // namespace corvexa::kernel

@@ -175,7 +175,8 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
     usage.usage = metered->usage();
     usage.tool_calls = result ? static_cast<std::uint32_t>(result->decision_traces.size()) : 0;
     usage.latency_ms = static_cast<std::uint64_t>(latency.count());
-    record_turn_usage(kernel, usage, manifest.resources, result.has_value());
+    const auto priced = record_turn_usage(kernel, usage, manifest.resources, result.has_value());
+    if (result) set_turn_cost(*result, priced);
   }
   if (!result) return std::unexpected(KernelError(std::move(result.error())));
   return std::move(*result);

@@ -129,6 +129,11 @@ struct RadurLoopResult {
   bool max_iterations_reached = false;
   llm::TokenUsage usage;
   std::uint32_t iterations = 0;
+  // The turn's price as metering recorded it (none when no call answered):
+  // in `currency`, and the same in US dollars.
+  std::optional<double> cost;
+  std::optional<std::string> currency;
+  std::optional<double> cost_usd;
   // Where this turn's user message stands in the session's history.
   std::size_t user_message_index = 0;
   std::vector<types::DecisionTrace> decision_traces;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "api/auth/session_store.h"
+#include "api/server/app_state.h"
+#include "memory/audit/audit_log.h"
+#include "memory/database.h"
 #include "core/json.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -210,6 +213,28 @@ TEST_F(AuthLayer, RefusalsByRoleAreAnsweredAndRecorded) {
   ASSERT_EQ(send(post("/api/config/set", bearer(bogus_session_))).status, 403u);
   EXPECT_EQ(refusals_.back().role, UserRole::Viewer);
   EXPECT_EQ(refusals_.back().user_id, types::UserId::from_name("mallory"));
+}
+
+TEST_F(AuthLayer, RefusalsByRoleEnterTheAuditTrail) {
+  configure_all();
+  auto pool = memory::open_database(home_.path() / "corvexa.db", 2);
+  ASSERT_TRUE(pool) << pool.error().display();
+  std::shared_ptr<memory::AuditLog> audit = memory::AuditLog::with_db_anchored(*pool, home_.path() / "audit.anchor");
+  state_.record_role_refusal = role_refusal_recorder(audit);
+
+  ASSERT_EQ(send(post("/api/v1/config/set", bearer("vic-key"))).status, 403u);
+  ASSERT_EQ(send(post("/api/config/set", bearer(anonymous_session_))).status, 403u);
+  const auto entries = audit->recent(2);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].radur_id, "system");
+  EXPECT_EQ(entries[0].action, memory::AuditAction::PermissionDenied);
+  EXPECT_EQ(entries[0].detail, "POST /api/config/set");
+  EXPECT_EQ(entries[0].outcome, "role=viewer");
+  EXPECT_EQ(entries[0].user_id, types::UserId::from_name("vic").uuid());
+  EXPECT_EQ(entries[0].channel, "api");
+  // A session without a user name is recorded as the anonymous user.
+  EXPECT_EQ(entries[1].outcome, "role=admin");
+  EXPECT_EQ(entries[1].user_id, anonymous_user_id().uuid());
 }
 
 TEST_F(AuthLayer, MissingAndInvalidCredentialTexts) {

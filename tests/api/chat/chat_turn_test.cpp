@@ -70,6 +70,9 @@ TEST_F(ChatTurnTest, MessageRunsATurnAndClosesWithTheResponse) {
   kernel->next_turn.outcome.result.response = "<think>why</think>Hello";
   kernel->next_turn.outcome.result.usage = {12, 30, 0, 0};
   kernel->next_turn.outcome.result.iterations = 1;
+  kernel->next_turn.outcome.result.cost = 4.0;
+  kernel->next_turn.outcome.result.currency = "RUB";
+  kernel->next_turn.outcome.result.cost_usd = 0.05;
   const auto frames = run("hello there");
   EXPECT_EQ(types_of(frames), (std::vector<std::string>{"typing:start", "text_delta", "typing:stop", "response"}));
   EXPECT_EQ(frames[1]["content"], "Hello");
@@ -79,7 +82,9 @@ TEST_F(ChatTurnTest, MessageRunsATurnAndClosesWithTheResponse) {
   EXPECT_EQ(response["output_tokens"], 30);
   EXPECT_EQ(response["thinking"], "why");
   EXPECT_EQ(response["context_pressure"], "low");
-  EXPECT_TRUE(response.contains("cost") && response.contains("cost_usd") && response.contains("currency"));
+  EXPECT_EQ(response["cost"], 4.0);
+  EXPECT_EQ(response["currency"], "RUB");
+  EXPECT_EQ(response["cost_usd"], 0.05);
   EXPECT_EQ(response["session_id"], kernel->agent(radur)->session_id.to_string());
   ASSERT_EQ(kernel->sent_messages.size(), 1u);
   EXPECT_EQ(kernel->sent_messages[0], "hello there");

@@ -26,6 +26,9 @@ TEST_F(MessageRoutesTest, BlockingMessageCarriesItsAttachmentToTheModel) {
   const Json body = Json::parse(answer.body);
   EXPECT_EQ(body["response"], "The code is 7731.");
   EXPECT_EQ(body["input_tokens"], 20);
+  // The turn is priced as metering recorded it.
+  EXPECT_TRUE(body["cost_usd"].is_number()) << body.dump();
+  EXPECT_EQ(body["currency"], "USD");
   EXPECT_TRUE(body.contains("session_id"));
   EXPECT_EQ(answer.radur_id, radur_);
   ASSERT_EQ(server_.requests().size(), 1u);

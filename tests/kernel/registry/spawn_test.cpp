@@ -14,6 +14,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::KernelTest;
 
+SpawnOptions child_of(const types::RadurId& parent) {
+  SpawnOptions options;
+  options.parent = parent;
+  return options;
+}
+SpawnOptions with_id(const types::RadurId& id) {
+  SpawnOptions options;
+  options.predetermined_id = id;
+  return options;
+}
+
 TEST_F(KernelTest, SpawnFromManifestRegistersStoresAndMakesTheWorkspace) {
   auto parsed = types::manifest_from_toml_text(
       "name = \"scribe\"\ndescription = \"Writes.\"\n[model]\nprovider = \"default\"\nmodel = \"default\"\n");
@@ -92,7 +103,7 @@ TEST_F(KernelTest, ANameKeepsItsRecordedIdAndAFixedIdWins) {
   const auto fixed = types::RadurId::random();
   auto m = manifest("pinned");
   ASSERT_TRUE(kernel_->radur_identities().register_if_absent("pinned", types::RadurId::random()) != fixed);
-  auto pinned = kernel_->spawn_radur(m, SpawnOptions{.predetermined_id = fixed});
+  auto pinned = kernel_->spawn_radur(m, with_id(fixed));
   ASSERT_TRUE(pinned) << pinned.error().display();
   EXPECT_EQ(*pinned, fixed);
 }
@@ -123,7 +134,7 @@ TEST_F(KernelTest, AChildCannotAskForMoreThanItsParentHasAndGrantsAreStored) {
 
   auto greedy = manifest("greedy");
   greedy.capabilities.shell = {"rm *"};
-  auto refused = kernel_->spawn_radur(greedy, SpawnOptions{.parent = *parent});
+  auto refused = kernel_->spawn_radur(greedy, child_of(*parent));
   ASSERT_FALSE(refused);
   const std::string text = refused.error().display();
   EXPECT_NE(text.find("Privilege escalation denied: child requests"), std::string::npos) << text;
@@ -132,7 +143,7 @@ TEST_F(KernelTest, AChildCannotAskForMoreThanItsParentHasAndGrantsAreStored) {
 
   auto modest = manifest("modest");
   modest.capabilities.tools = {"file_read"};
-  auto child = kernel_->spawn_radur(modest, SpawnOptions{.parent = *parent});
+  auto child = kernel_->spawn_radur(modest, child_of(*parent));
   ASSERT_TRUE(child) << child.error().display();
   EXPECT_NE(*child, types::RadurId::from_name("modest"));  // a child gets a fresh id
   EXPECT_FALSE(kernel_->radur_identities().get("modest"));  // and is never recorded

@@ -55,7 +55,9 @@ TEST_F(KernelTest, ShutdownEndsRunningTurnsKillsBackgroundProcessesAndSuspendsAg
   // reply the provider had not sent yet.
   ASSERT_EQ(turn->result.wait_for(0s), std::future_status::ready);
   const auto& result = turn->result.get();
-  if (result) EXPECT_NE(result->result.response, "slow");
+  if (result) {
+    EXPECT_NE(result->result.response, "slow");
+  }
   EXPECT_EQ(kernel_->running_turns().size(), 0u);
   // The process was killed and reaped.
   EXPECT_EQ(::kill(sleeper, 0), -1);

@@ -136,7 +136,7 @@ TEST(ToolErrors, DisplayTextsAndConversion) {
   ASSERT_NE(upstream.source(), nullptr);
   EXPECT_NE(upstream.source()->as<types::CorvexaError>(), nullptr);
   try {
-    (void)Json::parse("{");
+    [[maybe_unused]] const Json never = Json::parse("{");
   } catch (const Json::exception& e) {
     auto serial = ToolError::serialization(e);
     EXPECT_TRUE(serial.display().starts_with("Serialization error: "));

@@ -115,7 +115,7 @@ class RateLimitStack : public ::testing::Test {
 TEST_F(RateLimitStack, EleventhLoginFromOneAddressIsRefusedWhateverThePathSpelling) {
   for (int i = 0; i < 10; ++i) {
     const char* path = i % 2 == 0 ? "/api/auth/dashboard-login" : "/api/v1/auth/dashboard-login";
-    ASSERT_EQ(send("POST", path, "203.0.113.9").status, 501u) << i;  // reaches the handler
+    ASSERT_EQ(send("POST", path, "203.0.113.9").status, 200u) << i;  // reaches the handler
   }
   const HttpResponse refused = send("POST", "/api/auth/dashboard-login", "203.0.113.9");
   EXPECT_EQ(refused.status, 429u);
@@ -127,9 +127,9 @@ TEST_F(RateLimitStack, EleventhLoginFromOneAddressIsRefusedWhateverThePathSpelli
   EXPECT_EQ(send("POST", "/api//auth/dashboard-login", "203.0.113.9").status, 404u);
   EXPECT_EQ(send("GET", "/api/auth/login/github", "203.0.113.9").status, 429u);  // same table
   // Other addresses, and loopback without forwarding headers, are not limited.
-  EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "203.0.113.10").status, 501u);
+  EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "203.0.113.10").status, 200u);
   EXPECT_EQ(send("POST", "/api/auth/logout", "203.0.113.9").status, 200u);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "127.0.0.1").status, 501u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "127.0.0.1").status, 200u);
   for (int i = 0; i < 10; ++i) send("POST", "/api/auth/dashboard-login", "127.0.0.1", {{"x-forwarded-for", "1.2.3.4"}});
   EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "127.0.0.1", {{"x-forwarded-for", "1.2.3.4"}}).status, 429u);
 }

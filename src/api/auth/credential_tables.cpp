@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
+#include "kernel/vault/credential_vault.h"
 #include "types/config/kernel_config.h"
 
 namespace corvexa::api {
@@ -94,12 +95,18 @@ std::string resolve_credential(std::string_view configured, std::string_view env
   if (auto value = core::env_var_named(env_name)) return *value;
   const std::string_view value = core::trim_white_space(configured);
   if (value.starts_with(kVaultPrefix)) {
-    // The credential vault is not part of this build: a reference cannot be
-    // read, so the credential counts as not configured.
+    // Read afresh on every call: a vault changed since boot is seen.
     const std::string key(value.substr(kVaultPrefix.size()));
-    core::log::event(Level::Warn, "Could not unlock vault for credential '" + key + "': vault not available",
-                     {{"home", home}});
-    return {};
+    auto stored = kernel::read_vault_secret(home, key);
+    if (!stored) {
+      core::log::event(Level::Warn, "Could not unlock vault for credential '" + key + "': " + stored.error().display());
+      return {};
+    }
+    if (!*stored) {
+      core::log::event(Level::Warn, "Vault key '" + key + "' not found in vault");
+      return {};
+    }
+    return std::move(**stored);
   }
   return std::string(configured);
 }

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
+#include "api/auth/credential_hash.h"
+#include "api/auth/credential_tables.h"
 #include "api/auth/session_store.h"
+#include "api/http/json_body.h"
+#include "core/log.h"
 #include "core/text.h"
+#include "kernel/api/kernel_api.h"
 
 namespace corvexa::api::routes {
 
@@ -38,7 +43,168 @@ std::vector<std::string> candidate_tokens(const HttpRequest& request) {
   return tokens;
 }
 
+using core::log::Level;
+
+constexpr std::string_view kUpgradeHintFile = "dashboard-pass-hash.upgrade-hint";
+
+HttpResponse json_reply(unsigned status, const Json& body) {
+  return make_response(status, body.dump(), "application/json");
+}
+
+HttpResponse login_refused(unsigned status, std::string_view error) {
+  return json_reply(status, Json{{"ok", false}, {"error", error}});
+}
+
+// A string member of a JSON object; anything else counts as empty.
+std::string text_member(const Json& body, std::string_view key) {
+  if (!body.is_object()) return {};
+  const auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The configured dashboard credential as sign-in sees it: user and password
+// resolved (environment, then vault reference, then the value) and trimmed.
+struct DashboardCredential {
+  std::string user;
+  std::string password;
+  std::string hash;
+};
+
+DashboardCredential configured_credential(const types::KernelConfig& config) {
+  return {std::string(core::trim_white_space(
+              resolve_credential(config.dashboard_user, "CORVEXA_DASHBOARD_USER", config.home_dir))),
+          std::string(core::trim_white_space(
+              resolve_credential(config.dashboard_pass, "CORVEXA_DASHBOARD_PASS", config.home_dir))),
+          std::string(core::trim_white_space(config.dashboard_pass_hash))};
+}
+
+void write_login_upgrade_hint(const std::filesystem::path& home, const std::string& hash) {
+  const auto path = home / kUpgradeHintFile;
+  if (auto written = write_upgrade_hint(path, "dashboard_pass_hash", "dashboard_pass", hash); written) {
+    core::log::event(Level::Info,
+                     "Dashboard password verified via legacy plaintext. An Argon2id upgrade hash has been written to "
+                     "the file above (mode 0600). Persist it as `dashboard_pass_hash = \"<value>\"` in config.toml, "
+                     "remove `dashboard_pass`, then delete the hint file.",
+                     {{"path", path}});
+  } else {
+    core::log::event(Level::Warn,
+                     "Dashboard password verified via legacy plaintext but we could not write the upgrade-hint file. "
+                     "The Argon2id hash is held in memory only; re-login after fixing the filesystem error to "
+                     "regenerate it. The hash is NOT logged — it is the verifier and would let anyone with log access "
+                     "authenticate as you.",
+                     {{"path", path}, {"error", written.error()}});
+  }
+}
+
+// True when sign-in must also ask for a TOTP code: the policy names the
+// login, and an enrolled, confirmed secret is in the vault.
+bool login_second_factor_applies(const types::KernelConfig& config, const kernel::KernelApi* api) {
+  using types::SecondFactor;
+  const SecondFactor mode = config.approval.second_factor;
+  if (mode != SecondFactor::Login && mode != SecondFactor::Both) return false;
+  if (api == nullptr) return false;
+  const auto secret = api->vault_get("totp_secret");
+  return secret && !secret->empty() && api->vault_get("totp_confirmed") == "true";
+}
+
+// "corvexa_session=<token>; <attributes>; Max-Age=<lifetime>".
+std::string session_cookie(const SessionToken& session, const AppState& state, const HttpRequest& request) {
+  return "corvexa_session=" + session.token + "; " +
+         std::string(session_cookie_attrs(request.peer_address, request.headers, state.trusted_proxies)) +
+         "; Max-Age=" + std::to_string(kSessionLifetimeSecs);
+}
+
+// The single-sign-on providers the sign-in page offers, in configuration
+// order; none unless `[external_auth]` is enabled.
+Json sso_providers(const types::KernelConfig& config) {
+  Json out = Json::array();
+  const auto& section = config.external_auth;
+  const auto text = [](const core::serde::Value* value) {
+    return value != nullptr && value->is_string() ? value->as_string() : std::string();
+  };
+  const auto* enabled = section.find("enabled");
+  if (enabled == nullptr || enabled->kind() != core::serde::Kind::Bool || !enabled->as_bool()) return out;
+  const auto* providers = section.find("providers");
+  if (providers != nullptr && providers->is_array() && !providers->as_array().empty()) {
+    for (const auto& provider : providers->as_array()) {
+      if (!provider.is_map()) continue;
+      const std::string id = text(core::serde::find(provider.as_map(), "id"));
+      std::string name = text(core::serde::find(provider.as_map(), "display_name"));
+      if (name.empty()) name = is_ostrel_provider_id(id) ? "Ostrel AI" : id;
+      out.push_back(Json{{"id", id}, {"display_name", name}});
+    }
+    return out;
+  }
+  if (!text(section.find("issuer_url")).empty() && !text(section.find("client_id")).empty()) {
+    out.push_back(Json{{"id", "default"}, {"display_name", "SSO"}});
+  }
+  return out;
+}
+
 }  // namespace
+
+bool is_ostrel_provider_id(std::string_view id) {
+  const std::string lower = core::ascii_lower(id);
+  return lower == "ostrel" || lower == "ostrel-ai";
+}
+
+std::string_view session_cookie_attrs(std::string_view peer, const Headers& headers, const TrustedProxies& proxies) {
+  constexpr std::string_view kPlain = "Path=/; HttpOnly; SameSite=Lax";
+  constexpr std::string_view kSecure = "Path=/; HttpOnly; SameSite=Lax; Secure";
+  if (proxies.empty()) return kPlain;
+  const auto address = IpAddress::parse(peer);
+  if (!address || !proxies.contains(*address)) return kPlain;
+  const auto proto = headers.get("x-forwarded-proto");
+  if (!proto || !is_visible_ascii(*proto)) return kPlain;
+  const std::string_view first = core::trim_white_space(std::string_view(*proto).substr(0, proto->find(',')));
+  return core::ascii_iequals(first, "https") ? kSecure : kPlain;
+}
+
+HttpResponse dashboard_login(const AppState& state, const HttpRequest& request) {
+  const auto config = state.kernel->config_ref();
+  const DashboardCredential configured = configured_credential(*config);
+  if (configured.user.empty() || (configured.password.empty() && configured.hash.empty())) {
+    return json_reply(200, Json{{"ok", true}, {"token", ""}, {"message", "No credentials required"}});
+  }
+  if (auto refusal = json_body_refusal(request)) return std::move(*refusal);
+  const Json body = Json::parse(request.body, nullptr, false);
+  auto verified = verify_dashboard_password(text_member(body, "username"), text_member(body, "password"),
+                                            configured.user, configured.password, configured.hash);
+  if (!verified) return login_refused(401, "Invalid username or password");
+  if (verified->upgrade_hash) write_login_upgrade_hint(config->home_dir, *verified->upgrade_hash);
+
+  const auto api = state.kernel->kernel_api();
+  if (login_second_factor_applies(*config, api.get())) {
+    if (text_member(body, "totp_code").empty()) return json_reply(200, Json{{"ok", false}, {"requires_totp", true}});
+    // This build keeps no TOTP verifier, replay record or failure counter:
+    // an enrolled second factor fails closed rather than being skipped.
+    core::log::event(Level::Warn, "TOTP verification error during login: TOTP verification is not available");
+    return login_refused(500, "TOTP verification failed");
+  }
+
+  const SessionToken session = issue_dashboard_session(*state.dashboard_sessions, state.kernel->home_dir(),
+                                                       configured.user, std::string("owner"), unix_now());
+  HttpResponse response =
+      json_reply(200, Json{{"ok", true},
+                           {"token", session.token},
+                           {"created_at", session.created_at},
+                           {"expires_at", session.created_at + kSessionLifetimeSecs}});
+  for (auto& [name, value] : session_cookie_headers(session_cookie(session, state, request))) {
+    response.headers.add(name, value);
+  }
+  return response;
+}
+
+HttpResponse dashboard_auth_check(const AppState& state) {
+  const auto config = state.kernel->config_ref();
+  const ApiAuthSnapshot snapshot = auth_snapshot_of(*config, state.kernel->home_dir());
+  const bool credentials = has_dashboard_credentials(snapshot);
+  const bool api_key = state.credentials.master_key->is_configured() ||
+                       std::any_of(snapshot.users.begin(), snapshot.users.end(),
+                                   [](const ApiUserConfigSnapshot& user) { return user.api_key_hash.has_value(); });
+  const char* mode = credentials ? (api_key ? "hybrid" : "credentials") : (api_key ? "api_key" : "none");
+  return json_reply(200, Json{{"mode", mode}, {"username", ""}, {"sso_providers", sso_providers(*config)}});
+}
 
 std::vector<std::pair<std::string, std::string>> session_cookie_headers(std::string cookie) {
   return {{"set-cookie", std::move(cookie)},
@@ -59,6 +225,9 @@ HttpResponse dashboard_logout(const AppState& state, const HttpRequest& request)
 
 void register_auth_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/auth/logout", Method::Post, [state](HttpRequest& request) { return dashboard_logout(*state, request); });
+  table.add("/auth/dashboard-login", Method::Post,
+            [state](HttpRequest& request) { return dashboard_login(*state, request); });
+  table.add("/auth/dashboard-check", Method::Get, [state](HttpRequest&) { return dashboard_auth_check(*state); });
 }
 
 }  // namespace corvexa::api::routes

@@ -6,6 +6,7 @@
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/sessions/one_shot_call.h"
+#include "kernel/vault/credential_vault.h"
 #include "core/log.h"
 
 namespace corvexa::kernel {
@@ -61,6 +62,15 @@ KernelError CorvexaKernelApi::not_available(const types::RadurId& radur, std::st
 }
 
 // --- Messaging --------------------------------------------------------------
+
+std::optional<std::string> CorvexaKernelApi::vault_get(std::string_view key) const {
+  auto stored = read_vault_secret(kernel_->home_dir(), key);
+  if (!stored) {
+    core::log::event(core::log::Level::Warn, "Could not read the vault", {{"error", stored.error().display()}});
+    return std::nullopt;
+  }
+  return std::move(*stored);
+}
 
 SendResult CorvexaKernelApi::send_message(const types::RadurId& radur, std::string_view message) {
   return kernel_->send_message(radur, std::string(message));

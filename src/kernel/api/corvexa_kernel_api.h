@@ -15,6 +15,8 @@ class CorvexaKernelApi final : public KernelApi {
  public:
   explicit CorvexaKernelApi(std::shared_ptr<CorvexaKernel> kernel) : kernel_(std::move(kernel)) {}
 
+  std::optional<std::string> vault_get(std::string_view key) const override;
+
   SendResult send_message(const types::RadurId& radur, std::string_view message) override;
   SendResult send_message_with_handle(const types::RadurId& radur, std::string_view message,
                                       KernelHandlePtr handle) override;

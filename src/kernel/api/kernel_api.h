@@ -50,6 +50,13 @@ class KernelApi {
  public:
   virtual ~KernelApi() = default;
 
+  // --- Vault ----------------------------------------------------------------
+  // One secret of the credential vault ("<home>/vault.enc"), read afresh so
+  // that a vault created or replaced since boot is seen; none when the vault
+  // or the key is absent, or the vault cannot be opened (logged, never the
+  // secret).
+  virtual std::optional<std::string> vault_get(std::string_view key) const = 0;
+
   // --- Messaging ----------------------------------------------------------
   // Blocking sends run one turn and answer its result; streamed sends answer
   // once the turn has started. A handle left empty is the kernel's own.

@@ -368,4 +368,12 @@ bool CredentialVault::changed_since_failed_load() const {
   return !now || !(*now == *failed_load_fingerprint_);
 }
 
+std::expected<std::optional<std::string>, ExtensionError> read_vault_secret(const std::filesystem::path& home,
+                                                                           std::string_view key) {
+  CredentialVault vault(home / kVaultFileName);
+  if (!vault.exists()) return std::optional<std::string>();
+  if (auto loaded = vault.reload(); !loaded) return std::unexpected(loaded.error());
+  return vault.get(key);
+}
+
 }  // namespace corvexa::kernel

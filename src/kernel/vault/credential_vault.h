@@ -90,4 +90,10 @@ class CredentialVault {
   std::optional<std::string> cached_key_;
 };
 
+// One secret of the vault "<home>/vault.enc", opened and decrypted afresh:
+// none when the file or the key is absent; an error when the vault exists
+// and cannot be unlocked.
+std::expected<std::optional<std::string>, ExtensionError> read_vault_secret(const std::filesystem::path& home,
+                                                                           std::string_view key);
+
 }  // namespace corvexa::kernel

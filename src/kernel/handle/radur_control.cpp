@@ -298,6 +298,10 @@ std::expected<runtime::RadurTypeSummary, CorvexaError> KernelTurnHandle::create_
     std::string_view name, const types::RadurTypeSpec& spec) {
   auto kernel = lock_kernel();
   if (!kernel) return std::unexpected(std::move(kernel.error()));
+  // A registered agent owns its name even before its manifest is on disk.
+  if (types::validate_radur_type_name(name) && (*kernel)->radur_registry().find_by_name(name)) {
+    return std::unexpected(CorvexaError::conflict(types::CreateRadurTypeError::name_taken_by_radur().display()));
+  }
   auto created = memory::create_radur_type_in((*kernel)->home_dir(), name, spec);
   if (!created) {
     using Kind = types::CreateRadurTypeError::Kind;

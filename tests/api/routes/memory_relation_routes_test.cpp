@@ -18,7 +18,7 @@ AuthenticatedApiUser caller(std::string name, types::UserRole role) {
 }
 
 const std::string kTriple =
-    R"({"subject":"User","subject_type":"person","relation":"works_at","object":"Acme","object_type":"organization")";
+    R"({"subject":"User","subject_type":"person","relation":"works_at","object":"Acme","object_type":"organization"})";
 
 class RelationRoute : public RouteTest {
  protected:

@@ -10,6 +10,7 @@
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/kernel_handle.h"
 #include "memory/radur_type_store.h"
+#include "memory/template_version_store.h"
 #include "runtime/tools/artifact_store.h"
 #include "types/identity/radur.h"
 
@@ -18,6 +19,9 @@ namespace corvexa::kernel {
 using types::CorvexaError;
 
 namespace {
+
+// The change source of the versions of agent types that agents author.
+constexpr std::string_view kRadurToolChangeSource = "radur-tool";
 
 // Replies longer than this are also stored as an artifact.
 constexpr std::size_t kDelegationSpillBytes = 500;
@@ -319,8 +323,11 @@ std::expected<runtime::RadurTypeSummary, CorvexaError> KernelTurnHandle::create_
     core::log::event(core::log::Level::Error, "radur type create failed: " + created.error().display(), {});
     return std::unexpected(CorvexaError::internal("could not write the agent type to disk"));
   }
-  // No template version store exists in this build, so no version of the
-  // new type is recorded.
+  const memory::TemplateVersionStore versions((*kernel)->memory_substrate()->pool());
+  if (auto recorded = versions.record_version(created->name, created->toml_text, kRadurToolChangeSource); !recorded) {
+    core::log::event(core::log::Level::Warn, "Failed to record the template version snapshot for the tool-authored type",
+                     {{"radur_type", created->name}, {"error", recorded.error().display()}});
+  }
   core::log::event(core::log::Level::Info, "Radur type created through the agent-facing tool",
                    {{"radur_type", created->name}});
   const auto& manifest = created->manifest;

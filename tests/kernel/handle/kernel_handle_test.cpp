@@ -276,6 +276,13 @@ TEST_F(KernelTest, AgentAuthorsATypeThroughTheTool) {
   const auto stored = core::read_file(home_.path() / "radur-types" / "triage-bot.toml");
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->find("name = \"triage-bot\""), std::string::npos) << *stored;
+  // The written text is the type's first recorded version.
+  auto db = kernel_->memory_substrate()->pool()->get();
+  ASSERT_TRUE(db);
+  auto version = (*db)->query_row<std::string>(
+      "SELECT change_source || ':' || manifest_toml FROM template_versions WHERE template_name = 'triage-bot'");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(*version, "radur-tool:" + *stored);
 
   struct Case {
     Json input;

@@ -1,13 +1,16 @@
 // The built corvexa-daemon with credentials configured, seen from outside:
 // who may use which class of route, the 401 and 403 answers in English and
-// Russian, and spawning an agent over HTTP (Idempotency-Key replay, the
-// refusals of the spawn route).
+// Russian, spawning an agent over HTTP (Idempotency-Key replay, the refusals
+// of the spawn route, a manifest signed by the one trusted signer), relation
+// triples by role and for unknown agents, and prompt versions and
+// experiments.
 
 #include <gtest/gtest.h>
 
 #include "core/digest.h"
 #include "core/json.h"
 #include "support/daemon_process.h"
+#include "support/ed25519_signer.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
 
@@ -24,9 +27,11 @@ std::string user_entry(std::string_view name, std::string_view role, std::string
 class AuthDaemon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    signer_ = new Ed25519Signer();
     home_ = new TempDir();
     write_file(home_->path() / "config.toml",
-               "api_key = \"" + std::string(kMaster) + "\"\n" + user_entry("ada", "admin", "ada-key") +
+               "api_key = \"" + std::string(kMaster) + "\"\ntrusted_manifest_signers = [\"" + signer_->public_hex() +
+                   "\"]\n" + user_entry("ada", "admin", "ada-key") +
                    user_entry("uma", "user", "uma-key") + user_entry("vera", "viewer", "vera-key"));
     daemon_ = new DaemonProcess(CORVEXA_DAEMON_PATH, home_->path());
     const auto port = daemon_->wait_until_serving();
@@ -36,6 +41,7 @@ class AuthDaemon : public ::testing::Test {
   static void TearDownTestSuite() {
     delete daemon_;
     delete home_;
+    delete signer_;
   }
 
   static WireResponse send(std::string_view method, std::string_view path, std::string_view key,
@@ -52,6 +58,17 @@ class AuthDaemon : public ::testing::Test {
 
   static Json json_of(const WireResponse& response) { return Json::parse(response.body, nullptr, false); }
 
+  // Spawns `name` from a manifest signed by the trusted key; answers its id.
+  static std::string spawn_signed(std::string_view name) {
+    const std::string manifest =
+        "name = \"" + std::string(name) + "\"\n[model]\nprovider = \"ollama\"\nmodel = \"llama3\"\n";
+    const Json body{{"manifest_toml", manifest}, {"signed_manifest", signer_->envelope(manifest).dump()}};
+    const WireResponse answer = send("POST", "/api/agents", "ada-key", body.dump());
+    EXPECT_EQ(answer.status, 201u) << answer.body;
+    return json_of(answer).value("radur_id", "");
+  }
+
+  static inline Ed25519Signer* signer_ = nullptr;
   static inline TempDir* home_ = nullptr;
   static inline DaemonProcess* daemon_ = nullptr;
   static inline std::uint16_t port_ = 0;
@@ -175,6 +192,59 @@ TEST_F(AuthDaemon, SpawnRefusals) {
       EXPECT_EQ(body.value("error", ""), c.error) << c.body;
     }
   }
+}
+
+const std::string kTriples =
+    R"([{"subject":"User","subject_type":"person","relation":"works_at","object":"Acme","object_type":"organization"}])";
+
+TEST_F(AuthDaemon, SignedSpawnThenRelationsForKnownAgentsOnly) {
+  const std::string id = spawn_signed("graph-keeper");
+  ASSERT_FALSE(id.empty());
+
+  // An envelope signed by a key the daemon does not trust spawns nothing.
+  const Ed25519Signer stranger;
+  const std::string manifest = "name = \"intruder\"\n";
+  const WireResponse refused = send("POST", "/api/agents", "ada-key",
+                                    Json{{"manifest_toml", manifest},
+                                         {"signed_manifest", stranger.envelope(manifest).dump()}}
+                                        .dump());
+  EXPECT_EQ(refused.status, 403u) << refused.body;
+  EXPECT_EQ(json_of(refused)["code"], "signature_invalid");
+
+  const std::string path = "/api/memory/agents/" + id + "/relations";
+  const WireResponse stored = send("POST", path, "ada-key", kTriples);
+  ASSERT_EQ(stored.status, 200u) << stored.body;
+  EXPECT_EQ(stored.body, R"({"radur_id":")" + id + R"(","triples_processed":1})");
+
+  const WireResponse unknown =
+      send("POST", "/api/v1/memory/agents/11111111-2222-4333-8444-555555555555/relations", "ada-key", kTriples);
+  EXPECT_EQ(unknown.status, 404u) << unknown.body;
+  EXPECT_EQ(json_of(unknown)["error"]["message"], "Radur not found") << unknown.body;
+
+  const WireResponse user = send("POST", path, "uma-key", kTriples);
+  EXPECT_EQ(user.status, 403u) << user.body;
+}
+
+TEST_F(AuthDaemon, PromptVersionsAndExperimentsOverHttp) {
+  const std::string id = spawn_signed("prompted");
+  ASSERT_FALSE(id.empty());
+  const std::string versions = "/api/agents/" + id + "/prompts/versions";
+  const WireResponse first = send("POST", versions, "ada-key", R"({"system_prompt":"Be brief.","version":9})");
+  ASSERT_EQ(first.status, 201u) << first.body;
+  EXPECT_EQ(json_of(first)["version"], 1);
+  EXPECT_EQ(json_of(send("POST", "/api/v1/agents/" + id + "/prompts/versions", "ada-key",
+                         R"({"system_prompt":"Be brief."})"))["version"],
+            2);
+
+  const Json experiment{{"name", "tone"},
+                        {"status", "completed"},
+                        {"variants", {{{"name", "a"}, {"prompt_version_id", json_of(first)["id"]}}}}};
+  const WireResponse created = send("POST", "/api/agents/" + id + "/prompts/experiments", "ada-key", experiment.dump());
+  ASSERT_EQ(created.status, 201u) << created.body;
+  EXPECT_EQ(json_of(created)["status"], "draft");
+
+  const WireResponse bad_id = send("POST", "/api/agents/prompted/prompts/versions", "ada-key", R"({"system_prompt":"x"})");
+  EXPECT_EQ(bad_id.status, 400u) << bad_id.body;
 }
 
 }  // namespace

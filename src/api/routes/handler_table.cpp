@@ -10,6 +10,8 @@
 #include "api/routes/system_routes.h"
 #include "api/routes/upload_routes.h"
 #include "api/routes/metrics_routes.h"
+#include "api/routes/memory_relation_routes.h"
+#include "api/routes/prompt_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -34,6 +36,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_radur_routes(table, state);
   register_radur_lifecycle_routes(table, state);
   register_upload_routes(table, state);
+  register_memory_relation_routes(table, state);
+  register_prompt_routes(table, state);
   return table;
 }
 

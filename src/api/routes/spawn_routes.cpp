@@ -15,7 +15,6 @@
 #include "kernel/api/kernel_api.h"
 #include "types/l10n/error_translator.h"
 #include "types/manifest/radur_manifest_toml.h"
-#include "types/manifest/signed_manifest.h"
 
 namespace corvexa::api::routes {
 
@@ -29,7 +28,7 @@ struct CodeStatus {
   std::string_view code;
   unsigned status;
 };
-constexpr std::array<CodeStatus, 7> kRefusalStatus = {{
+constexpr std::array<CodeStatus, 8> kRefusalStatus = {{
     {"template_required", 400},
     {"invalid_template_name", 400},
     {"invalid_manifest", 400},
@@ -37,6 +36,7 @@ constexpr std::array<CodeStatus, 7> kRefusalStatus = {{
     {"manifest_too_large", 413},
     {"signature_invalid", 403},
     {"template_read_failed", 500},
+    {"service_unavailable", 503},
 }};
 
 unsigned refusal_status(std::string_view code) {
@@ -146,7 +146,12 @@ std::expected<ResolvedManifest, ManifestRefusal> resolve_manifest(const AppState
     return std::unexpected(refuse(t, "api-error-manifest-too-large", "manifest_too_large"));
   }
   if (request.signed_manifest) {
-    auto vouched = types::verify_signed_manifest_json(*request.signed_manifest, config->trusted_manifest_signers);
+    // The kernel checks the envelope against its live trusted signers.
+    const auto kernel = state.kernel->kernel_api();
+    if (kernel == nullptr) {
+      return std::unexpected(ManifestRefusal{std::string(kServiceUnavailable), "service_unavailable"});
+    }
+    auto vouched = kernel->verify_signed_manifest(*request.signed_manifest);
     if (!vouched) {
       // The audit trail is not attached to this server yet: the refusal is
       // logged with the kernel's reason.

@@ -8,6 +8,7 @@
 #include "kernel/sessions/one_shot_call.h"
 #include "kernel/vault/credential_vault.h"
 #include "core/log.h"
+#include "types/manifest/signed_manifest.h"
 
 namespace corvexa::kernel {
 
@@ -401,6 +402,23 @@ std::expected<double, KernelError> CorvexaKernelApi::session_usage_cost(const ty
 std::expected<std::vector<types::SessionId>, KernelError> CorvexaKernelApi::running_session_ids(
     const types::RadurId& radur) {
   return std::unexpected(not_available(radur, "Running session lists"));
+}
+std::expected<std::string, KernelError> CorvexaKernelApi::verify_signed_manifest(std::string_view envelope_json) {
+  const auto config = kernel_->config_snapshot();
+  auto manifest = types::verify_signed_manifest_json(envelope_json, config->trusted_manifest_signers);
+  if (!manifest) return std::unexpected(KernelError(std::move(manifest.error())));
+  return std::move(*manifest);
+}
+std::shared_ptr<const memory::ProactiveMemoryStore> CorvexaKernelApi::proactive_memory_store() {
+  const auto& substrate = kernel_->memory_substrate();
+  if (!substrate || !kernel_->config_snapshot()->proactive_memory.enabled) return nullptr;
+  return std::make_shared<const memory::ProactiveMemoryStore>(substrate->knowledge());
+}
+void CorvexaKernelApi::record_audit(std::string radur_id, memory::AuditAction action, std::string detail,
+                                    std::string outcome, std::optional<core::Uuid> user,
+                                    std::optional<std::string> channel) {
+  kernel_->audit_log().record_with_context(std::move(radur_id), action, std::move(detail), std::move(outcome), user,
+                                           std::move(channel));
 }
 std::expected<Json, KernelError> CorvexaKernelApi::context_report(const types::RadurId& radur) {
   return std::unexpected(not_available(radur, "Context reports"));

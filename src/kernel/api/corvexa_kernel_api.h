@@ -113,6 +113,7 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<double, KernelError> session_usage_cost(const types::RadurId& radur,
                                                         const types::SessionId& session) override;
   std::expected<std::vector<types::SessionId>, KernelError> running_session_ids(const types::RadurId& radur) override;
+  std::expected<std::string, KernelError> verify_signed_manifest(std::string_view envelope_json) override;
   std::expected<Json, KernelError> context_report(const types::RadurId& radur) override;
   std::expected<Json, KernelError> context_report_for_session(const types::RadurId& radur,
                                                               const types::SessionId& session) override;
@@ -139,6 +140,10 @@ class CorvexaKernelApi final : public KernelApi {
                                                   const types::SessionId& session) override;
   std::expected<types::SessionId, KernelError> import_session(const types::RadurId& radur,
                                                               const Json& document) override;
+
+  std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;
+  void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,
+                    std::optional<core::Uuid> user, std::optional<std::string> channel) override;
 
  private:
   // RadurNotFound for an agent that is not registered, else Unavailable for

@@ -23,6 +23,8 @@
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/send/send_types.h"
+#include "memory/audit/audit_entry.h"
+#include "memory/proactive_memory_store.h"
 #include "memory/session/session_store.h"
 #include "runtime/handle/radur_control.h"
 #include "types/identity/ids.h"
@@ -188,6 +190,10 @@ class KernelApi {
                                                                 const types::SessionId& session) = 0;
   virtual std::expected<std::vector<types::SessionId>, KernelError> running_session_ids(
       const types::RadurId& radur) = 0;
+  // Checks a signed-manifest envelope (JSON text) against the live
+  // configuration's trusted signers and answers the manifest text exactly as
+  // signed; every refusal is CorvexaError::Config. Changes nothing.
+  virtual std::expected<std::string, KernelError> verify_signed_manifest(std::string_view envelope_json) = 0;
   virtual std::expected<Json, KernelError> context_report(const types::RadurId& radur) = 0;
   virtual std::expected<Json, KernelError> context_report_for_session(const types::RadurId& radur,
                                                                       const types::SessionId& session) = 0;
@@ -216,6 +222,14 @@ class KernelApi {
                                                           const types::SessionId& session) = 0;
   virtual std::expected<types::SessionId, KernelError> import_session(const types::RadurId& radur,
                                                                       const Json& document) = 0;
+
+  // --- Proactive memory -----------------------------------------------------
+  // The kernel's proactive memory store; null when proactive memory is off.
+  virtual std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() = 0;
+  // Appends one entry to the audit trail (never fails; see memory::AuditLog).
+  virtual void record_audit(std::string radur_id, memory::AuditAction action, std::string detail,
+                            std::string outcome, std::optional<core::Uuid> user,
+                            std::optional<std::string> channel) = 0;
 };
 
 }  // namespace corvexa::kernel

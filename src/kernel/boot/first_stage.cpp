@@ -14,6 +14,7 @@
 #include "core/env.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/serde/enum_codec.h"
 #include "core/text.h"
 #include "core/base64.h"
 #include "core/http/proxied_client.h"
@@ -270,6 +271,14 @@ std::expected<void, KernelError> check_execution_settings(BootContext& ctx) {
   // A container mode that nothing routes by yet would read as a sandbox that
   // is not there; the warning says commands still run on the host.
   types::warn_if_docker_mode_unwired(ctx.config.docker);
+  const types::ToolExecConfig& tool_exec = ctx.config.tool_exec;
+  if (auto valid = tool_exec.validate(); !valid) {
+    return std::unexpected(refuse(std::string(types::kInvalidToolExecPrefix) + valid.error()));
+  }
+  if (tool_exec.kind != types::BackendKind::Local) {
+    core::log::event(Level::Warn, types::kNonLocalToolExecWarning,
+                     {{"configured_backend", core::serde::name_of(tool_exec.kind)}});
+  }
   return {};
 }
 

@@ -65,6 +65,11 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   void touch_heartbeat(std::string_view radur_id) override;
   std::uint32_t max_radur_call_depth() override;
 
+  // PromptStore (kernel/handle/prompt_store_role.cpp)
+  std::expected<types::PromptVersion, types::CorvexaError> create_next_prompt_version(
+      const types::PromptVersion& version) override;
+  std::expected<void, types::CorvexaError> create_experiment(const types::PromptExperiment& experiment) override;
+
   // ApiAuth: the in-process identity of this handle's caller.
   runtime::ScopedIdentity auth_snapshot() const override;
 

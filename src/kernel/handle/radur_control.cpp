@@ -10,6 +10,7 @@
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/kernel_handle.h"
 #include "memory/radur_type_store.h"
+#include "memory/template_version_store.h"
 #include "runtime/tools/artifact_store.h"
 #include "types/identity/radur.h"
 
@@ -18,6 +19,9 @@ namespace corvexa::kernel {
 using types::CorvexaError;
 
 namespace {
+
+// The change source of the versions of agent types that agents author.
+constexpr std::string_view kRadurToolChangeSource = "radur-tool";
 
 // Replies longer than this are also stored as an artifact.
 constexpr std::size_t kDelegationSpillBytes = 500;
@@ -298,6 +302,10 @@ std::expected<runtime::RadurTypeSummary, CorvexaError> KernelTurnHandle::create_
     std::string_view name, const types::RadurTypeSpec& spec) {
   auto kernel = lock_kernel();
   if (!kernel) return std::unexpected(std::move(kernel.error()));
+  // A registered agent owns its name even before its manifest is on disk.
+  if (types::validate_radur_type_name(name) && (*kernel)->radur_registry().find_by_name(name)) {
+    return std::unexpected(CorvexaError::conflict(types::CreateRadurTypeError::name_taken_by_radur().display()));
+  }
   auto created = memory::create_radur_type_in((*kernel)->home_dir(), name, spec);
   if (!created) {
     using Kind = types::CreateRadurTypeError::Kind;
@@ -315,8 +323,11 @@ std::expected<runtime::RadurTypeSummary, CorvexaError> KernelTurnHandle::create_
     core::log::event(core::log::Level::Error, "radur type create failed: " + created.error().display(), {});
     return std::unexpected(CorvexaError::internal("could not write the agent type to disk"));
   }
-  // No template version store exists in this build, so no version of the
-  // new type is recorded.
+  const memory::TemplateVersionStore versions((*kernel)->memory_substrate()->pool());
+  if (auto recorded = versions.record_version(created->name, created->toml_text, kRadurToolChangeSource); !recorded) {
+    core::log::event(core::log::Level::Warn, "Failed to record the template version snapshot for the tool-authored type",
+                     {{"radur_type", created->name}, {"error", recorded.error().display()}});
+  }
   core::log::event(core::log::Level::Info, "Radur type created through the agent-facing tool",
                    {{"radur_type", created->name}});
   const auto& manifest = created->manifest;

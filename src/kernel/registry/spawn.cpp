@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/serde/enum_codec.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/registry/module_path.h"
 #include "kernel/registry/workspaces.h"
@@ -19,6 +20,27 @@ namespace {
 
 bool default_like(std::string_view text) { return text.empty() || text == "default"; }
 
+// An agent may ask for a remote backend only when its sub-table exists; any
+// other non-local choice spawns with a warning, since commands still run on
+// the daemon host.
+std::expected<void, KernelError> check_tool_exec_backend(const types::RadurManifest& manifest,
+                                                         const types::ToolExecConfig& tool_exec) {
+  if (!manifest.tool_exec_backend || *manifest.tool_exec_backend == types::BackendKind::Local) return {};
+  const types::BackendKind kind = *manifest.tool_exec_backend;
+  const std::string_view kind_name = core::serde::name_of(kind);
+  const bool missing = (kind == types::BackendKind::Ssh && !tool_exec.ssh) ||
+                       (kind == types::BackendKind::Daytona && !tool_exec.daytona);
+  if (missing) {
+    return std::unexpected(KernelError(CorvexaError::invalid_input(fmt::format(
+        "radur \"{}\" tool_exec_backend = \"{}\" but radur manifest sets tool_exec_backend = \"{}\" but "
+        "[tool_exec.{}] is missing in config.toml",
+        manifest.name, kind_name, kind_name, kind_name))));
+  }
+  core::log::event(Level::Warn, types::kNonLocalRadurBackendWarning,
+                   {{"radur", manifest.name}, {"configured_backend", kind_name}});
+  return {};
+}
+
 std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& manifest,
                                                     const types::KernelConfig& config) {
   if (auto ok = validate_manifest_module_path(manifest.module, manifest.name); !ok) return ok;
@@ -29,8 +51,7 @@ std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& 
         "Radur name \"{}\" uses reserved namespace '{}' (operator-node synthetic names — see #4980)", manifest.name,
         types::kReservedRadurNamePrefix))));
   }
-  (void)config;
-  return {};
+  return check_tool_exec_backend(manifest, config.tool_exec);
 }
 
 }  // namespace

@@ -38,6 +38,23 @@ class PromptStore {
     (void)system_prompt;
     return {};
   }
+  // Stores a copy of `version` under the agent's next number (1 for its
+  // first) and answers the copy as stored. Unavailable ("Prompt store") when
+  // the kernel keeps no prompt store.
+  virtual std::expected<types::PromptVersion, types::CorvexaError> create_next_prompt_version(
+      const types::PromptVersion& version) {
+    (void)version;
+    return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
+  }
+  // Stores the experiment with its variants in one transaction; a variant
+  // whose prompt version is missing (or another agent's) is ResourceNotFound
+  // ("prompt_version", its id) and nothing is stored.
+  virtual std::expected<void, types::CorvexaError> create_experiment(const types::PromptExperiment& experiment) {
+    (void)experiment;
+    return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
+  }
+
+  static constexpr std::string_view kPromptStoreName = "Prompt store";
 };
 
 }  // namespace corvexa::runtime

@@ -12,6 +12,7 @@
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/meta_tools.h"
 #include "runtime/tools/process_tools.h"
+#include "runtime/tools/radur_type_tool.h"
 #include "runtime/tools/search_tools.h"
 #include "runtime/tools/shell_dispatch.h"
 #include "runtime/tools/tool_error.h"
@@ -33,8 +34,10 @@ struct HandlerEntry {
 
 types::ToolResult document_convert_dispatch(const std::string& tool_use_id, const Json& input,
                                             const ToolDispatchContext& context);
+types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, const Json& input,
+                                             const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 14> kHandlers = {{
+const std::array<HandlerEntry, 15> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
@@ -49,6 +52,7 @@ const std::array<HandlerEntry, 14> kHandlers = {{
     {"read_artifact", read_artifact_tool},
     {"apply_patch", apply_patch_tool},
     {"document_convert", document_convert_dispatch},
+    {"radur_type_create", radur_type_create_dispatch},
 }};
 
 constexpr std::array<std::string_view, 10> kBrowserTools = {
@@ -100,6 +104,11 @@ types::ToolResult document_convert_dispatch(const std::string& tool_use_id, cons
   const std::vector<std::filesystem::path> roots = read_roots(builtin_context_of(context));
   return tool_result_from_typed(tool_use_id,
                                 tool_document_convert(path->get<std::string>(), context.workspace_root, roots));
+}
+
+types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, const Json& input,
+                                             const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_radur_type_create(input, context.kernel));
 }
 
 // The tools answered before the input is looked at; none for other names.

@@ -31,18 +31,24 @@ class RouteTest : public ::testing::Test {
     auto booted = boot_kernel(home_.path());
     ASSERT_TRUE(booted) << booted.error();
     state_.kernel = *booted;
-    types::RadurManifest manifest;
-    manifest.name = "helper";
+    types::RadurManifest manifest = fake_manifest("helper");
     manifest.author = "alice";
+    auto id = state_.kernel->kernel_api()->spawn_radur(std::move(manifest), std::nullopt);
+    ASSERT_TRUE(id) << id.error().display();
+    radur_ = id->to_string();
+  }
+  // A manifest named `name` that talks to the fake provider.
+  types::RadurManifest fake_manifest(std::string name) const {
+    types::RadurManifest manifest;
+    manifest.name = std::move(name);
     manifest.model.provider = "fake-local";
     manifest.model.model = "gpt-4o";
     manifest.model.base_url = server_.base_url();
     manifest.model.api_key_env = std::string(kKeyEnv);
     manifest.model.system_prompt = "Be brief.";
-    auto id = state_.kernel->kernel_api()->spawn_radur(std::move(manifest), std::nullopt);
-    ASSERT_TRUE(id) << id.error().display();
-    radur_ = id->to_string();
+    return manifest;
   }
+
   void TearDown() override {
     if (state_.kernel) shutdown_kernel(*state_.kernel);
   }

@@ -74,9 +74,10 @@ TEST_F(SpawnRoute, RefusalTable) {
       {R"({"template":"huge"})", 413, "manifest_too_large", "Manifest too large (max 1MB)"},
       {R"({"template":"dir"})", 500, "template_read_failed", "Failed to read template"},
       {R"({"manifest_toml":"name = ["})", 400, "invalid_manifest", "Invalid manifest format"},
-      {R"({"manifest_toml":"name = \"x\"","signed_manifest":"not an envelope"})", 403, "signature_invalid",
-       "Manifest signature verification failed"},
-      // A stand-in kernel has no facade: the route says so instead of crashing.
+      // A stand-in kernel has no facade: the route says so instead of crashing
+      // (the envelope is checked by the kernel, so it cannot be checked here).
+      {R"({"manifest_toml":"name = \"x\"","signed_manifest":"not an envelope"})", 503, "service_unavailable",
+       "Service unavailable"},
       {R"({"manifest_toml":"name = \"x\""})", 503, "service_unavailable", "Service unavailable"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/kernel_fixture.h"
+#include "support/ed25519_signer.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -169,6 +170,74 @@ TEST(KernelApiThinking, FlagBecomesAnOverride) {
   EXPECT_FALSE(thinking_override_from_flag(std::nullopt));
   EXPECT_EQ(thinking_override_from_flag(true)->kind, ThinkingOverride::Kind::ForcedOn);
   EXPECT_EQ(thinking_override_from_flag(false)->kind, ThinkingOverride::Kind::ForcedOff);
+}
+
+TEST_F(KernelApiTest, SignedManifestsAreCheckedAgainstTheLiveTrustedSigners) {
+  const testing::Ed25519Signer signer;
+  const std::string text = "name = \"signed\"\n";
+  const std::string envelope = signer.envelope(text).dump();
+  auto facade = api();
+
+  // The booted configuration trusts nobody: refused with the kernel's
+  // configuration error, not the manifest.
+  auto untrusted = facade.verify_signed_manifest(envelope);
+  ASSERT_FALSE(untrusted);
+  ASSERT_NE(untrusted.error().corvexa(), nullptr);
+  EXPECT_EQ(untrusted.error().corvexa()->kind(), types::CorvexaError::Kind::Config);
+  EXPECT_TRUE(untrusted.error().display().starts_with(
+      "Configuration error: Manifest signature verification failed: manifest signature rejected: no "
+      "trusted_manifest_signers configured"))
+      << untrusted.error().display();
+
+  // A reload that trusts the key is seen by the next call.
+  auto config = *kernel_->config_snapshot();
+  config.trusted_manifest_signers = {signer.public_hex()};
+  kernel_->replace_config(config);
+  auto vouched = facade.verify_signed_manifest(envelope);
+  ASSERT_TRUE(vouched) << vouched.error().display();
+  EXPECT_EQ(*vouched, text);
+  Json changed = signer.envelope(text);
+  changed["manifest"] = "name = \"changed\"\n";
+  auto refused = facade.verify_signed_manifest(changed.dump());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("content hash mismatch"), std::string::npos);
+}
+
+TEST_F(KernelApiTest, ProactiveMemoryStoreFollowsTheSwitchAndKeepsTriplesOnce) {
+  auto facade = api();
+  const auto store = facade.proactive_memory_store();
+  ASSERT_NE(store, nullptr);
+  const auto id = spawn().to_string();
+  const std::vector<types::RelationTriple> triples{{"User", "person", "works_at", "Acme", "organization"},
+                                                   {"User", "person", "works_at", "Acme", "organization"},
+                                                   {"Acme", "organization", "sponsors", "Ada", "person"}};
+  store->store_relations(triples, id, std::nullopt);
+  auto graph = kernel_->memory_substrate()->knowledge().query_graph_scoped({}, id, std::nullopt);
+  ASSERT_TRUE(graph) << graph.error().display();
+  ASSERT_EQ(graph->size(), 2u);
+  EXPECT_EQ((*graph)[0].source.name, "User");
+  EXPECT_EQ((*graph)[0].source.entity_type, types::EntityType(types::EntityKind::Person));
+  EXPECT_EQ((*graph)[0].relation.relation, types::RelationType(types::RelationKind::WorksAt));
+  EXPECT_FLOAT_EQ((*graph)[0].relation.confidence, memory::kStoredTripleConfidence);
+  EXPECT_EQ((*graph)[1].relation.relation, types::RelationType::custom("sponsors"));
+
+  auto config = *kernel_->config_snapshot();
+  config.proactive_memory.enabled = false;
+  kernel_->replace_config(config);
+  EXPECT_EQ(facade.proactive_memory_store(), nullptr);
+}
+
+TEST_F(KernelApiTest, AuditEntriesLandInTheKernelsTrail) {
+  auto facade = api();
+  const auto user = core::Uuid::new_v4();
+  facade.record_audit("system", memory::AuditAction::PermissionDenied, "memory denied for anonymous caller: x",
+                      "denied", user, "api");
+  const auto recent = kernel_->audit_log().recent(1);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].action, memory::AuditAction::PermissionDenied);
+  EXPECT_EQ(recent[0].detail, "memory denied for anonymous caller: x");
+  EXPECT_EQ(recent[0].user_id, user);
+  EXPECT_EQ(recent[0].channel, "api");
 }
 
 }  // namespace

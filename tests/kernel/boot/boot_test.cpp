@@ -11,6 +11,7 @@
 #include "memory/store_support.h"
 #include "kernel/drivers/stub_driver.h"
 #include "kernel/kernel_fixture.h"
+#include "support/log_capture.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -125,6 +126,13 @@ TEST_F(KernelTest, BootRefusals) {
       {"[memory]\nvector_backend = \"http\"\n", "Boot failed: vector_backend = \"http\" requires vector_store_url"},
       {"api_listen = [\n", ""},  // a configuration that does not read
       {"[external_auth]\nenabled = true\n", "Boot failed: [external_auth] is enabled but CORVEXA_STATE_SECRET is unset."},
+      {"[tool_exec]\nkind = \"ssh\"\n",
+       "Boot failed: Invalid [tool_exec] config: tool_exec.kind = \"ssh\" but [tool_exec.ssh] subtable is missing"},
+      {"[tool_exec]\nkind = \"daytona\"\n[tool_exec.daytona]\napi_url = \" \"\n",
+       "Boot failed: Invalid [tool_exec] config: tool_exec.daytona.api_url is empty"},
+      {"[tool_exec]\ndefault_timeout_secs = 0\n",
+       "Boot failed: Invalid [tool_exec] config: tool_exec.default_timeout_secs is 0, which would fail every local "
+       "command immediately; omit the key to inherit tool_timeout_secs"},
   };
   for (const auto& c : cases) {
     testing::write_file(home_ / "config.toml", c.config);
@@ -170,6 +178,14 @@ TEST(StubDriverTest, FailsWithTheMissingKeyText) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find(kNoProviderConfigured), std::string::npos);
   EXPECT_FALSE(stub.is_configured());
+}
+
+TEST_F(KernelTest, NonLocalToolExecBootsWithTheWarningThatCommandsStayOnTheHost) {
+  testing::LogCapture log(core::log::Level::Warn);
+  boot_kernel("[tool_exec]\nkind = \"ssh\"\n[tool_exec.ssh]\nhost = \"build.example\"\nuser = \"ci\"\n");
+  EXPECT_EQ(log.count(std::string(types::kNonLocalToolExecWarning) + " configured_backend=ssh"), 1u) << log.text();
+  boot_kernel("[tool_exec]\nkind = \"local\"\n");
+  EXPECT_EQ(log.count("configured_backend="), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/kernel_fixture.h"
+#include "core/fs.h"
+#include "runtime/tools/builtin_dispatch.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -258,6 +260,49 @@ TEST_F(KernelTest, AgentTypesAreCreatedOnceUnderAValidFreeName) {
     ASSERT_FALSE(refused) << name;
     EXPECT_EQ(refused.error().kind(), types::CorvexaError::Kind::InvalidInput) << name;
   }
+}
+
+TEST_F(KernelTest, AgentAuthorsATypeThroughTheTool) {
+  auto handle = kernel_->bound_handle(spawn(), std::nullopt);
+  runtime::ToolDispatchContext context;
+  context.kernel = handle.get();
+  const auto call = [&](Json input) { return runtime::dispatch_tool_call("t1", "radur_type_create", input, context); };
+
+  const auto made = call(Json{{"name", "triage-bot"}, {"description", "sorts issues"}, {"tools", {"file_read"}}});
+  ASSERT_FALSE(made.is_error) << made.content;
+  EXPECT_EQ(made.content,
+            R"({"name":"triage-bot","description":"sorts issues","provider":"default","model":"default",)"
+            R"("tools":["file_read"],"skills":[]})");
+  const auto stored = core::read_file(home_.path() / "radur-types" / "triage-bot.toml");
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->find("name = \"triage-bot\""), std::string::npos) << *stored;
+  // The written text is the type's first recorded version.
+  auto db = kernel_->memory_substrate()->pool()->get();
+  ASSERT_TRUE(db);
+  auto version = (*db)->query_row<std::string>(
+      "SELECT change_source || ':' || manifest_toml FROM template_versions WHERE template_name = 'triage-bot'");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(*version, "radur-tool:" + *stored);
+
+  struct Case {
+    Json input;
+    std::string content;
+  };
+  const Case cases[] = {
+      {Json{{"name", "triage-bot"}}, "Error: Invalid parameter 'name': an agent type with that name already exists"},
+      {Json{{"name", "helper"}},
+       "Error: Invalid parameter 'name': that name belongs to a live agent, which is managed through /api/agents "
+       "rather than the agent-type catalog"},
+      {Json{{"name", "../x"}},
+       "Error: Invalid parameter 'name': an agent type name must be 1-64 characters of letters, digits, '_' or '-'"},
+      {Json{{"name", 7}}, "Error: Missing required parameter 'name'"},
+  };
+  for (const auto& c : cases) {
+    const auto result = call(c.input);
+    EXPECT_TRUE(result.is_error) << c.input.dump();
+    EXPECT_EQ(result.content, c.content) << c.input.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "x.toml"));
 }
 
 TEST(AsyncTaskRegistry, IdenticalDelegationsShareATaskUntilItCompletes) {

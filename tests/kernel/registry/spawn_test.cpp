@@ -6,6 +6,7 @@
 #include "kernel/registry/module_path.h"
 #include "kernel/registry/workspaces.h"
 #include "kernel/kernel_fixture.h"
+#include "support/log_capture.h"
 #include "types/manifest/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
@@ -147,6 +148,31 @@ TEST_F(KernelTest, AChildCannotAskForMoreThanItsParentHasAndGrantsAreStored) {
   ASSERT_TRUE(child) << child.error().display();
   EXPECT_NE(*child, types::RadurId::from_name("modest"));  // a child gets a fresh id
   EXPECT_FALSE(kernel_->radur_identities().get("modest"));  // and is never recorded
+}
+
+TEST_F(KernelTest, RemoteToolExecBackendNeedsItsSubTableAndWarnsWhenSpawned) {
+  auto daytona = manifest("remote");
+  daytona.tool_exec_backend = types::BackendKind::Daytona;
+  auto refused = kernel_->spawn_radur(daytona);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().corvexa()->kind(), types::CorvexaError::Kind::InvalidInput);
+  EXPECT_EQ(refused.error().corvexa()->text(),
+            "radur \"remote\" tool_exec_backend = \"daytona\" but radur manifest sets tool_exec_backend = "
+            "\"daytona\" but [tool_exec.daytona] is missing in config.toml");
+  EXPECT_EQ(kernel_->radur_registry().count(), 0u);
+
+  // Docker needs no sub-table (nor does the section's own kind matter): it
+  // spawns, with the warning that its commands still run on the host.
+  testing::LogCapture log(core::log::Level::Warn);
+  auto docker = manifest("boxed");
+  docker.tool_exec_backend = types::BackendKind::Docker;
+  ASSERT_TRUE(kernel_->spawn_radur(docker));
+  EXPECT_EQ(log.count(std::string(types::kNonLocalRadurBackendWarning) + " radur=boxed configured_backend=docker"), 1u)
+      << log.text();
+  auto local = manifest("plain");
+  local.tool_exec_backend = types::BackendKind::Local;
+  ASSERT_TRUE(kernel_->spawn_radur(local));
+  EXPECT_EQ(log.count("configured_backend="), 1u);
 }
 
 TEST(ModulePath, Table) {

@@ -26,6 +26,15 @@ class DispatchTest : public ::testing::Test {
   ToolDispatchContext context_;
 };
 
+TEST_F(DispatchTest, AgentTypeToolChecksItsInputBeforeItNeedsAKernel) {
+  EXPECT_EQ(run("radur_type_create", Json{{"name", "a"}}).content, "Error: Kernel handle unavailable");
+  EXPECT_EQ(run("radur_type_create", Json{{"description", "x"}}).content, "Error: Missing required parameter 'name'");
+  const auto extra = run("radur_type_create", Json{{"name", "a"}, {"spec", Json::object()}});
+  EXPECT_TRUE(extra.content.starts_with("Error: Invalid parameter 'spec': unknown field `spec`")) << extra.content;
+  EXPECT_TRUE(run("radur_type_create", Json{{"name", "a"}, {"tools", "x"}}).content.starts_with(
+      "Error: Invalid parameter 'spec': "));
+}
+
 TEST_F(DispatchTest, NamesThatAreNotBuiltInAndTheUnavailableServices) {
   struct Case {
     std::string name;

@@ -4,8 +4,6 @@
 
 #include "types/manifest/signed_manifest.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,62 +14,14 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "support/ed25519_signer.h"
 #include "support/log_capture.h"
 
 namespace corvexa::types {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A fresh Ed25519 key pair.
-class Signer {
- public:
-  Signer() {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                    EVP_PKEY_CTX_free);
-    EVP_PKEY* raw = nullptr;
-    EXPECT_EQ(EVP_PKEY_keygen_init(ctx.get()), 1);
-    EXPECT_EQ(EVP_PKEY_keygen(ctx.get(), &raw), 1);
-    key_.reset(raw);
-  }
-
-  Bytes public_key() const {
-    Bytes out(32);
-    std::size_t length = out.size();
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key_.get(), out.data(), &length), 1);
-    return out;
-  }
-
-  std::string public_hex() const {
-    std::string out;
-    for (std::uint8_t b : public_key()) out += fmt::format("{:02x}", b);
-    return out;
-  }
-
-  Bytes sign(std::string_view message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EXPECT_EQ(EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key_.get()), 1);
-    Bytes sig(64);
-    std::size_t length = sig.size();
-    EXPECT_EQ(EVP_DigestSign(md.get(), sig.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size()),
-              1);
-    return sig;
-  }
-
-  // An envelope as an outside signer builds it.
-  Json envelope(std::string manifest, std::string signer_id = "release-bot") const {
-    const std::string hash = hash_manifest(manifest);
-    return Json{{"manifest", manifest},
-                {"content_hash", hash},
-                {"signature", sign(hash)},
-                {"signer_public_key", public_key()},
-                {"signer_id", signer_id}};
-  }
-
- private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
-};
+using Signer = testing::Ed25519Signer;
+using Bytes = Signer::Bytes;
 
 constexpr std::string_view kManifest = "name = \"signed\"\nversion = \"1.0.0\"\n";
 constexpr std::string_view kPrefix = "Configuration error: Manifest signature verification failed: ";

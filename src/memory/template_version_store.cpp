@@ -1,0 +1,44 @@
+#include "memory/template_version_store.h"
+
+#include <string>
+
+#include "core/sqlite/transaction.h"
+#include "memory/store_support.h"
+
+namespace corvexa::memory {
+
+using core::sqlite::Transaction;
+using core::sqlite::TransactionBehavior;
+using types::CorvexaError;
+
+std::expected<void, CorvexaError> TemplateVersionStore::record_version(std::string_view name,
+                                                                       std::string_view manifest_toml,
+                                                                       std::string_view change_source) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto tx = Transaction::begin(**c, TransactionBehavior::Immediate);
+  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+  auto newest = (*tx)->query_optional<std::string>(
+      "SELECT manifest_toml FROM template_versions WHERE template_name = ?1 ORDER BY timestamp DESC, id DESC LIMIT 1",
+      std::string(name));
+  if (!newest) return std::unexpected(memory_error(std::move(newest.error())));
+  if (*newest && **newest == manifest_toml) return {};  // the open transaction rolls back
+
+  auto inserted = (*tx)->execute(
+      "INSERT INTO template_versions (template_name, manifest_toml, change_source) VALUES (?1, ?2, ?3)",
+      std::string(name), std::string(manifest_toml), std::string(change_source));
+  if (!inserted) {
+    return std::unexpected(CorvexaError::memory_msg("template version insert failed: " + inserted.error().display()));
+  }
+  auto trimmed = (*tx)->execute(
+      "DELETE FROM template_versions WHERE template_name = ?1 AND id NOT IN (SELECT id FROM template_versions "
+      "WHERE template_name = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2)",
+      std::string(name), static_cast<std::int64_t>(kTemplateVersionsKept));
+  if (!trimmed) {
+    return std::unexpected(CorvexaError::memory_msg("template version trim failed: " + trimmed.error().display()));
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  return {};
+}
+
+}  // namespace corvexa::memory

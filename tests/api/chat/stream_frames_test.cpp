@@ -50,7 +50,7 @@ TEST(MapStreamEvent, ToolResultApprovalIdAndCuts) {
   EXPECT_EQ((*on)["result"].get<std::string>().size(), 200u);
   const auto full = map_stream_event(E::ToolExecutionResult{"shell", text, true}, VerboseLevel::Full, true);
   EXPECT_EQ((*full)["result"], text);
-  for (const std::string bad : {"Request submitted (ID: " + id.substr(1) + ")", "Request submitted (ID: " + id}) {
+  for (const std::string& bad : {"Request submitted (ID: " + id.substr(1) + ")", "Request submitted (ID: " + id}) {
     const auto frame = map_stream_event(E::ToolExecutionResult{"t", bad, false}, VerboseLevel::Off, true);
     EXPECT_TRUE((*frame)["approval_request_id"].is_null()) << bad;
     EXPECT_TRUE((*frame)["status"].is_null());

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/serde/serde.h"
 #include "memory/database.h"
 #include "support/temp_dir.h"
 
@@ -61,6 +62,19 @@ TEST_F(WorkspaceStoreTest, RacingCallersGetTheSameRow) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->id, results[0]->id);
   }
+}
+
+TEST_F(WorkspaceStoreTest, JsonFormHasSixKeysInOrderWithIdsAsText) {
+  auto made = store_->ensure_default(agent_);
+  ASSERT_TRUE(made) << made.error().display();
+  // Stored times are UTC with the offset written out.
+  EXPECT_TRUE(made->created_at.ends_with("+00:00")) << made->created_at;
+  EXPECT_EQ(serde::to_json(*made), R"({"id":")" + made->id.to_string() + R"(","radur_id":")" + agent_.to_string() +
+                                       R"(","name":"General","is_default":true,"created_at":")" + made->created_at +
+                                       R"(","updated_at":")" + made->updated_at + R"("})");
+  Workspace other = *made;
+  other.is_default = false;
+  EXPECT_NE(serde::to_json(other).find(R"("is_default":false)"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <unordered_set>
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -83,13 +84,35 @@ std::string_view content_of(const Json& message) {
   return it->get_ref<const std::string&>();
 }
 
+// A new memory as the rule-based extractor builds it.
+MemoryItem extracted_memory(std::string content, MemoryLevel level, std::string_view category,
+                            std::string_view role) {
+  MemoryItem item = MemoryItem::create(std::move(content), level);
+  item.category = std::string(category);
+  item.metadata.emplace("extracted_from", Json(std::string(role)));
+  return item;
+}
+
+// The result of one extraction with an index of its memories' contents, so
+// that the duplicate check of push_memory is one look-up rather than a scan
+// of every memory found so far (a long conversation stays linear).
+struct Extraction {
+  ExtractionResult out;
+  std::unordered_set<std::string> contents;
+
+  void push(std::string content, MemoryLevel level, std::string_view category, std::string_view role) {
+    if (!contents.insert(content).second) return;
+    out.memories.push_back(extracted_memory(std::move(content), level, category, role));
+  }
+};
+
 // Applies one phrase that yields a memory and a triple.
-void apply_fact_phrase(ExtractionResult& out, std::string_view lowered, const Phrase& phrase,
+void apply_fact_phrase(Extraction& extraction, std::string_view lowered, const Phrase& phrase,
                        std::string_view category, std::string_view role) {
   auto value = extract_after_pattern(lowered, phrase.text);
   if (!value) return;
-  push_memory(out.memories, fmt::format("User {}{}", phrase.text, *value), MemoryLevel::User, category, role);
-  out.relations.push_back(RelationTriple{std::string(kSubject), std::string(kSubjectType),
+  extraction.push(fmt::format("User {}{}", phrase.text, *value), MemoryLevel::User, category, role);
+  extraction.out.relations.push_back(RelationTriple{std::string(kSubject), std::string(kSubjectType),
                                          std::string(phrase.relation), capitalize_first(*value),
                                          std::string(phrase.object_type)});
 }
@@ -154,23 +177,23 @@ std::expected<ExtractionResult, CorvexaError> DefaultMemoryExtractor::extract_me
 }
 
 ExtractionResult extract_memories_by_rule(std::span<const Json> messages) {
-  ExtractionResult out;
+  Extraction extraction;
   for (const Json& message : messages) {
     const std::string_view role = role_of(message);
     if (role != kUserRole) continue;
     const std::string lowered = core::to_lower(content_of(message));
-    for (const Phrase& p : kPreferencePhrases) apply_fact_phrase(out, lowered, p, "preference", role);
-    for (const Phrase& p : kPersonalDetailPhrases) apply_fact_phrase(out, lowered, p, "personal_detail", role);
+    for (const Phrase& p : kPreferencePhrases) apply_fact_phrase(extraction, lowered, p, "preference", role);
+    for (const Phrase& p : kPersonalDetailPhrases) apply_fact_phrase(extraction, lowered, p, "personal_detail", role);
     for (std::string_view text : kToolPhrases) {
-      apply_fact_phrase(out, lowered, Phrase{text, "uses", "tool"}, "preference", role);
+      apply_fact_phrase(extraction, lowered, Phrase{text, "uses", "tool"}, "preference", role);
     }
     for (std::string_view text : kProjectPhrases) {
       auto value = extract_after_pattern(lowered, text);
       if (!value || value->size() <= kProjectValueMinExclusive) continue;
-      push_memory(out.memories, fmt::format("User {}{}", text, *value), MemoryLevel::Session, "project_context",
-                  role);
+      extraction.push(fmt::format("User {}{}", text, *value), MemoryLevel::Session, "project_context", role);
     }
   }
+  ExtractionResult out = std::move(extraction.out);
   out.has_content = !out.memories.empty() || !out.relations.empty();
   out.trigger = std::string(kDefaultExtractorTrigger);
   return out;
@@ -253,10 +276,7 @@ void push_memory(std::vector<MemoryItem>& memories, std::string content, MemoryL
   for (const MemoryItem& m : memories) {
     if (m.content == content) return;
   }
-  MemoryItem item = MemoryItem::create(std::move(content), level);
-  item.category = std::string(category);
-  item.metadata.emplace("extracted_from", Json(std::string(role)));
-  memories.push_back(std::move(item));
+  memories.push_back(extracted_memory(std::move(content), level, category, role));
 }
 
 std::string format_memories_with_budget(std::span<const MemoryItem> memories) {

@@ -188,5 +188,20 @@ TEST_F(KernelTest, NonLocalToolExecBootsWithTheWarningThatCommandsStayOnTheHost)
   EXPECT_EQ(log.count("configured_backend="), 1u);
 }
 
+TEST_F(KernelTest, ConfigWarningsAreLoggedAfterClampingInCheckOrder) {
+  testing::LogCapture log(core::log::Level::Warn);
+  // The cron job count is clamped to 10000 before the checks, so only the two
+  // other findings are logged, in the order of the checks.
+  boot_kernel("max_cron_jobs = 20000\ncron_session_max_messages = 2001\nlog_level = \"LOUD\"\n");
+  const std::string logged = log.text();
+  const auto level = logged.find("Config: log_level 'loud' is not a recognised level");
+  const auto cron = logged.find("Config: cron_session_max_messages = 2001 exceeds the substrate persistence ceiling");
+  EXPECT_NE(level, std::string::npos) << logged;
+  EXPECT_NE(cron, std::string::npos) << logged;
+  EXPECT_LT(level, cron);
+  EXPECT_EQ(log.count("max_cron_jobs"), 0u);
+  EXPECT_EQ(kernel_->config_snapshot()->max_cron_jobs, 10000u);
+}
+
 }  // namespace
 }  // namespace corvexa::kernel

@@ -14,6 +14,8 @@
 #include "core/toml/to_value.h"
 #include "support/fixture.h"
 #include "support/hex.h"
+#include "types/manifest/manifest_privacy_scan.h"
+#include "types/manifest/manifest_sanitizer.h"
 #include "types/manifest/radur_manifest_blob.h"
 #include "types/manifest/radur_manifest_toml.h"
 
@@ -232,7 +234,22 @@ TEST(ManifestForms, ThroughTomlValueBodyBlobJsonAndBack) {
   EXPECT_TRUE(body->unknown_keys.empty());
   const RadurManifest via_blob = decode_manifest_blob(encode_manifest_blob(body->manifest).value()).value();
   EXPECT_EQ(via_blob, full);
-  EXPECT_EQ(manifest_to_json_value(via_blob).value(), manifest_to_json_value(full).value());
+  const RadurManifest via_positional = decode_manifest_blob(serde::to_msgpack(positional(via_blob))).value();
+  EXPECT_EQ(via_positional, full);
+  EXPECT_EQ(manifest_to_json_value(via_positional).value(), manifest_to_json_value(full).value());
+
+  // Published: what the scan says the sanitiser removes is gone from the
+  // sanitised copy, and what it says would be published is still found there.
+  EXPECT_EQ(scan_for_publication(via_positional), scan_for_publication(full));
+  RadurManifest shared = via_positional;
+  shared.description = "ask ada@example.com";
+  const std::vector<Finding> findings = scan_for_publication(shared);
+  std::vector<Finding> removed;
+  std::vector<Finding> kept;
+  for (const Finding& f : findings) (f.removed_by_sanitizer ? removed : kept).push_back(f);
+  EXPECT_FALSE(removed.empty());
+  EXPECT_FALSE(kept.empty());
+  EXPECT_EQ(scan_for_publication(sanitize_for_publication(shared)), kept);
 }
 
 }  // namespace

@@ -83,6 +83,13 @@ TEST(RuleExtraction, Helpers) {
   EXPECT_EQ(capitalize_first("\u00dfen"), "SSen");
   EXPECT_EQ(capitalize_first("\u00e9t\u00e9"), "\u00c9t\u00e9");
   EXPECT_EQ(capitalize_first(""), "");
+
+  std::vector<MemoryItem> list;
+  push_memory(list, "User i use vim", MemoryLevel::User, "preference", "user");
+  push_memory(list, "User i use vim", MemoryLevel::Session, "project_context", "user");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].category, "preference");
+  EXPECT_EQ(list[0].metadata, (MemoryMetadata{{"extracted_from", "user"}}));
 }
 
 MemoryFragment fragment(std::string content, std::string category = {}) {
@@ -113,6 +120,25 @@ TEST(DecideAction, DuplicatesContainmentAndThresholds) {
   EXPECT_EQ(default_decide_action(candidate("a b c d", "preference"), near), MemoryAction::update(near[0].id.to_string()));
   EXPECT_EQ(default_decide_action(candidate("a b c d", "other"), near), MemoryAction::add());
   EXPECT_EQ(default_decide_action(candidate("a b c d"), near), MemoryAction::add());
+  // A category that is no JSON string is no category: the cross threshold applies.
+  std::vector<MemoryFragment> numbered{fragment("c b a")};
+  numbered[0].metadata["category"] = 5;
+  EXPECT_EQ(default_decide_action(candidate("a b c d", "preference"), numbered), MemoryAction::add());
+  // Every text contains the empty text: an empty fragment is the target of any candidate reaching it.
+  const std::vector<MemoryFragment> empty{fragment("")};
+  EXPECT_EQ(default_decide_action(candidate("x"), empty), MemoryAction::update(empty[0].id.to_string()));
+
+  // Bounds: a similarity equal to its threshold is not above it (7/10 against 0.7); 19/20 is a near duplicate.
+  const auto words = [](int from, int to) {
+    std::string out;
+    for (int i = from; i != to; i += from < to ? 1 : -1) out += "w" + std::to_string(i) + " ";
+    return out;
+  };
+  const std::vector<MemoryFragment> seven{fragment(words(6, -1), "preference")};
+  EXPECT_EQ(default_decide_action(candidate(words(0, 10), "preference"), seven), MemoryAction::add());
+  const std::vector<MemoryFragment> nineteen{fragment(words(18, -1))};
+  EXPECT_EQ(default_decide_action(candidate(words(0, 20)), nineteen), MemoryAction::noop());
+
   MemoryItem tuned = candidate("a b c d");
   tuned.metadata[std::string(kUpdateThresholdCrossCategoryKey)] = 0.5;
   EXPECT_EQ(default_decide_action(tuned, near), MemoryAction::update(near[0].id.to_string()));

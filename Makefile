@@ -7,6 +7,8 @@
 SHELL := /bin/bash
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# The layers build with precompiled headers; ccache reuses them only with these.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE ?= 20G
 
 .PHONY: all deps release debug-asan run test bench fuzz clean

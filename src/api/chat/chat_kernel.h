@@ -1,8 +1,8 @@
 #pragma once
 
 // What the chat socket needs of the kernel, and nothing more: the agents of
-// the registry, the pinned session's owner, the streamed send and the
-// operations behind the slash commands. KernelChatPort
+// the registry, the pinned session's owner, the uploads a message attaches,
+// the streamed send and the operations behind the slash commands. KernelChatPort
 // (api/chat/kernel_chat_port.h) is the implementation over the kernel;
 // tests use a small stand-in. Failures carry the kernel's display text.
 //
@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "api/auth/api_user.h"
+#include "api/types/message_records.h"
 #include "core/json.h"
 #include "kernel/api/kernel_api.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
+#include "types/message/content_block.h"
 
 namespace corvexa::api::chat {
 
@@ -50,6 +53,15 @@ class ChatKernel {
   // The agent that owns `session`; nothing when the session does not exist.
   virtual std::expected<std::optional<types::RadurId>, std::string> session_owner(
       const types::SessionId& session) const = 0;
+
+  // The content blocks of the uploads `refs` names, when `caller` may read
+  // every one of them; the error names the refused upload.
+  virtual std::expected<std::vector<types::ContentBlock>, std::string> resolve_attachments(
+      const std::vector<AttachmentRef>& refs, const std::optional<AuthenticatedApiUser>& caller) = 0;
+  // Places `blocks` in the session the next turn runs in: `session` when
+  // given, else the agent's current one.
+  virtual void add_to_session(const types::RadurId& radur, const std::optional<types::SessionId>& session,
+                              std::vector<types::ContentBlock> blocks) = 0;
 
   // Starts a streamed turn (the kernel runs it on a thread of its own).
   virtual kernel::StreamingResult start_turn(const types::RadurId& radur, const std::string& message,

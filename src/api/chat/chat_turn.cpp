@@ -122,17 +122,21 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
   if (text.empty()) {
     return send_json_or_close(*sender, error_frame("Message content is empty after sanitization", message_id));
   }
-  // Uploads are not served by this build, so no attachment can be shown to
-  // belong to the caller: a frame that names one is refused.
-  if (const auto it = frame.find("attachments"); it != frame.end() && it->is_array()) {
-    const bool any = std::any_of(it->begin(), it->end(), [](const Json& item) {
-      return item.is_object() && item.contains("file_id") && item["file_id"].is_string();
-    });
-    if (any) {
-      return send_json_or_close(*sender, stamp(Json{{"type", "error"},
-                                                    {"content", "You are not authorized to access this upload"},
-                                                    {"code", "upload_access_denied"}},
-                                               message_id));
+  // Attached uploads go into the session before the turn starts, so the
+  // model reads them with the message; one the caller may not read refuses
+  // the whole message.
+  if (const auto it = frame.find("attachments"); it != frame.end()) {
+    const auto refs = collect_valid_refs<AttachmentRef>(*it);
+    if (!refs.empty()) {
+      auto blocks = kernel->resolve_attachments(refs, context.user);
+      if (!blocks) {
+        core::log::event(Level::Warn, "chat attachment access denied", {{"error", blocks.error()}});
+        return send_json_or_close(*sender, stamp(Json{{"type", "error"},
+                                                      {"content", "You are not authorized to access this upload"},
+                                                      {"code", "upload_access_denied"}},
+                                                 message_id));
+      }
+      if (!blocks->empty()) kernel->add_to_session(radur, context.pinned_session, std::move(*blocks));
     }
   }
   std::string message = text;

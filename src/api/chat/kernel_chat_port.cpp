@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "api/uploads/attachments.h"
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/corvexa_kernel.h"
 #include "types/identity/radur.h"
@@ -57,6 +58,23 @@ class KernelChatPort final : public ChatKernel {
     if (!meta) return std::unexpected(meta.error().display());
     if (!*meta) return std::optional<types::RadurId>();
     return std::optional<types::RadurId>((*meta)->radur_id);
+  }
+
+  std::expected<std::vector<types::ContentBlock>, std::string> resolve_attachments(
+      const std::vector<AttachmentRef>& refs, const std::optional<AuthenticatedApiUser>& caller) override {
+    const auto config = kernel_->config_snapshot();
+    auto blocks = uploads::resolve_attachments(uploads::upload_dir(*config, kernel_->home_dir()), refs, caller,
+                                               config->max_upload_size_bytes);
+    if (!blocks) return std::unexpected(blocks.error().display());
+    return std::move(*blocks);
+  }
+
+  void add_to_session(const types::RadurId& radur, const std::optional<types::SessionId>& session,
+                      std::vector<types::ContentBlock> blocks) override {
+    const auto entry = kernel_->radur_registry().get(radur);
+    uploads::inject_attachments_into_session(*api_, radur, session,
+                                             entry ? entry->session_id : types::SessionId::random(),
+                                             std::move(blocks));
   }
 
   kernel::StreamingResult start_turn(const types::RadurId& radur, const std::string& message,

@@ -4,6 +4,7 @@
 // and turns, and a WsPort that records what is written and hands out the
 // frames a test queues.
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -67,6 +68,26 @@ class FakeChatKernel final : public api::chat::ChatKernel {
       if (agent.session_id == session) return std::optional<types::RadurId>(agent.id);
     }
     return std::optional<types::RadurId>();
+  }
+
+  // An upload is readable when its id is in `readable_uploads`; each gives
+  // one text block naming it.
+  std::expected<std::vector<types::ContentBlock>, std::string> resolve_attachments(
+      const std::vector<api::AttachmentRef>& refs, const std::optional<api::AuthenticatedApiUser>&) override {
+    std::lock_guard lock(mutex_);
+    std::vector<types::ContentBlock> blocks;
+    for (const auto& ref : refs) {
+      if (std::find(readable_uploads.begin(), readable_uploads.end(), ref.file_id) == readable_uploads.end()) {
+        return std::unexpected("access to upload " + ref.file_id + " denied");
+      }
+      blocks.emplace_back(types::ContentBlock::Text{"file " + ref.file_id, {}});
+    }
+    return blocks;
+  }
+  void add_to_session(const types::RadurId&, const std::optional<types::SessionId>& session,
+                      std::vector<types::ContentBlock> blocks) override {
+    std::lock_guard lock(mutex_);
+    added_blocks.push_back({session, std::move(blocks)});
   }
 
   kernel::StreamingResult start_turn(const types::RadurId&, const std::string& message, kernel::SenderContext sender,
@@ -137,6 +158,8 @@ class FakeChatKernel final : public api::chat::ChatKernel {
   int writes = 0;
   std::vector<std::string> sent_messages;
   std::vector<kernel::SenderContext> senders;
+  std::vector<std::string> readable_uploads;
+  std::vector<std::pair<std::optional<types::SessionId>, std::vector<types::ContentBlock>>> added_blocks;
 
  private:
   mutable std::mutex mutex_;

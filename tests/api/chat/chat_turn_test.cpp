@@ -125,10 +125,23 @@ TEST_F(ChatTurnTest, ViewerMayNotSendButUserMay) {
   EXPECT_EQ(kernel->sent_messages.size(), 1u);
 }
 
-TEST_F(ChatTurnTest, AttachmentsThatCannotBeShownToBelongAreRefused) {
-  const auto frames = run(R"({"content":"see","attachments":[{"file_id":"f","filename":"a","content_type":"x"}]})");
-  EXPECT_EQ(frames.back()["code"], "upload_access_denied");
+TEST_F(ChatTurnTest, AttachmentsEnterTheSessionBeforeTheTurnUnlessOneIsRefused) {
+  kernel->readable_uploads = {"mine"};
+  const auto refused =
+      run(R"({"content":"see","attachments":[{"file_id":"mine"},{"file_id":"theirs","filename":"a"}]})");
+  EXPECT_EQ(refused.back()["code"], "upload_access_denied");
+  EXPECT_EQ(refused.back()["content"], "You are not authorized to access this upload");
+  EXPECT_TRUE(kernel->added_blocks.empty());
+  EXPECT_TRUE(kernel->sent_messages.empty());
+
+  run(R"({"content":"see","attachments":[{"file_id":"mine","filename":"a.png","content_type":"image/png"}]})");
+  ASSERT_EQ(kernel->added_blocks.size(), 1u);
+  EXPECT_EQ(kernel->added_blocks[0].second.size(), 1u);
+  EXPECT_EQ(kernel->sent_messages.back(), "see");  // the blocks travel in the session, not the text
+
+  // Elements that are no attachment reference are skipped; the turn runs.
   run(R"({"content":"see","attachments":[42],"mentions":[{"radur_id":"r1","name":"Bob[x]"}]})");
+  EXPECT_EQ(kernel->added_blocks.size(), 1u);
   EXPECT_EQ(kernel->sent_messages.back(), "see\n\n[Mentioned agents: Bobx (r1)]");
 }
 

@@ -3,8 +3,12 @@
 #include <stdexcept>
 
 #include "api/routes/auth_routes.h"
+#include "api/routes/bulk_routes.h"
 #include "api/routes/spawn_routes.h"
 #include "api/routes/message_routes.h"
+#include "api/routes/radur_file_routes.h"
+#include "api/routes/radur_identity_routes.h"
+#include "api/routes/radur_patch_routes.h"
 #include "api/routes/radur_lifecycle_routes.h"
 #include "api/routes/radur_routes.h"
 #include "api/routes/system_routes.h"
@@ -35,6 +39,10 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_message_routes(table, state);
   register_radur_routes(table, state);
   register_radur_lifecycle_routes(table, state);
+  register_bulk_routes(table, state);
+  register_radur_file_routes(table, state);
+  register_radur_identity_routes(table, state);
+  register_radur_patch_routes(table, state);
   register_upload_routes(table, state);
   register_memory_relation_routes(table, state);
   register_prompt_routes(table, state);

@@ -177,18 +177,26 @@ std::string sse_event(std::string_view name, const Json& data) {
 }
 
 // The Server-Sent Events of one streamed turn, read off the kernel's event
-// channel. Owned by the server's stream writer; one call at a time.
+// channel. Owned by the server's stream writer; one call at a time. A client
+// that goes away before the turn's first "done" stops the turn: nobody would
+// read its answer.
 class TurnEventStream final : public BodyStream {
  public:
-  explicit TurnEventStream(kernel::StreamingTurn turn) : turn_(std::move(turn)) {}
+  TurnEventStream(kernel::StreamingTurn turn, std::shared_ptr<kernel::KernelApi> kernel, types::RadurId radur)
+      : turn_(std::move(turn)), kernel_(std::move(kernel)), radur_(radur) {}
 
   std::optional<std::string> next(std::stop_token stop) override {
     for (;;) {
       auto event = turn_.events.receive_for(kSseKeepAlive, stop);
       if (!event) {
-        if (stop.stop_requested() || turn_.events.finished()) return std::nullopt;
+        if (stop.stop_requested()) {
+          stop_abandoned_turn();
+          return std::nullopt;
+        }
+        if (turn_.events.finished()) return std::nullopt;
         return std::string(": keep-alive\n\n");
       }
+      if (event->get_if<llm::StreamEvent::ContentComplete>()) done_sent_ = true;
       if (auto piece = render(*event)) return piece;
     }
   }
@@ -236,7 +244,19 @@ class TurnEventStream final : public BodyStream {
 
   static std::string preview(std::string_view text) { return std::string(core::prefix_chars(text, 40)); }
 
+  void stop_abandoned_turn() {
+    if (done_sent_ || turn_.events.finished()) return;
+    core::log::event(Level::Info, "stream client went away; stopping its turn",
+                     {{"radur_id", radur_.to_string()}, {"session_id", turn_.session_id.to_string()}});
+    if (auto stopped = kernel_->stop_session_run(radur_, turn_.session_id); !stopped) {
+      core::log::event(Level::Warn, "stopping an abandoned streamed turn failed", {{"error", stopped.error().display()}});
+    }
+  }
+
   kernel::StreamingTurn turn_;
+  std::shared_ptr<kernel::KernelApi> kernel_;
+  types::RadurId radur_;
+  bool done_sent_ = false;
   StreamDedup dedup_;
 };
 
@@ -349,7 +369,7 @@ HttpResponse send_message_stream(const AppState& state, HttpRequest& request) {
   response.status = 200;
   response.headers.set("content-type", "text/event-stream");
   response.headers.set("cache-control", "no-cache");
-  response.stream = std::make_shared<TurnEventStream>(std::move(*turn));
+  response.stream = std::make_shared<TurnEventStream>(std::move(*turn), message.kernel, message.radur);
   return response;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/json.h"
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
@@ -86,13 +88,15 @@ std::string manifest_version(const types::RadurManifest& manifest) {
 }
 
 std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,
-                                                      const types::l10n::ErrorTranslator& translator) {
+                                                      const types::l10n::ErrorTranslator& translator,
+                                                      IdErrorForm form) {
   RadurTarget target;
   target.id_text = std::string(request.param("id").value_or(""));
   auto id = types::RadurId::parse(target.id_text);
   if (!id) {
-    return std::unexpected(
-        to_response(ApiErrorResponse::make(400, "invalid_radur_id", translator.t_args("api-error-agent-invalid-id"))));
+    const std::string text = translator.t_args("api-error-agent-invalid-id");
+    if (form == IdErrorForm::Plain) return std::unexpected(plain_error(400, text));
+    return std::unexpected(to_response(ApiErrorResponse::make(400, "invalid_radur_id", text)));
   }
   target.id = *id;
   target.kernel = state.kernel->kernel_api();
@@ -105,6 +109,27 @@ std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, con
 
 HttpResponse radur_not_found(const types::l10n::ErrorTranslator& translator) {
   return to_response(ApiErrorResponse::make(404, "radur_not_found", translator.t_args("api-error-agent-not-found")));
+}
+
+std::optional<HttpResponse> validate_bulk_size(std::size_t length, std::size_t max) {
+  if (length == 0) return plain_error(400, "bulk array is empty");
+  if (length > max) return plain_error(400, fmt::format("bulk array size {} exceeds maximum {}", length, max));
+  return std::nullopt;
+}
+
+std::optional<bool> confirm_flag(std::string_view query) {
+  std::optional<bool> seen;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != "confirm") continue;
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (seen || (value != "true" && value != "false")) return std::nullopt;
+    seen = value == "true";
+  }
+  return seen.value_or(false);
 }
 
 bool is_builtin_root(const AuthenticatedApiUser& user) {

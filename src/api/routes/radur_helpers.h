@@ -69,14 +69,28 @@ struct RadurTarget {
   std::shared_ptr<kernel::KernelApi> kernel;
 };
 
-// The "id" path segment parsed as an agent id (else 400 "invalid_radur_id"
-// in the uniform body) and the kernel facade (else 503).
+// How a route answers a bad agent id: the uniform body with the code
+// "invalid_radur_id", or the plain {"error": text}.
+enum class IdErrorForm { Uniform, Plain };
+
+// The "id" path segment parsed as an agent id (else 400 in `form`) and the
+// kernel facade (else 503).
 std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,
-                                                      const types::l10n::ErrorTranslator& translator);
+                                                      const types::l10n::ErrorTranslator& translator,
+                                                      IdErrorForm form = IdErrorForm::Uniform);
 
 // 404 "radur_not_found" in the uniform body: the answer for a missing agent
 // and for one the caller may not see alike.
 HttpResponse radur_not_found(const types::l10n::ErrorTranslator& translator);
+
+// Nothing when a bulk list of `length` entries may be processed; otherwise
+// 400 {"error": "bulk array is empty"} or {"error": "bulk array size N
+// exceeds maximum M"}.
+std::optional<HttpResponse> validate_bulk_size(std::size_t length, std::size_t max);
+
+// The "confirm" query value: true, false (also when absent), or nothing when
+// it is not "true"/"false" or given twice.
+std::optional<bool> confirm_flag(std::string_view query);
 
 // True for the built-in "root" identity of the authentication layer.
 bool is_builtin_root(const AuthenticatedApiUser& user);

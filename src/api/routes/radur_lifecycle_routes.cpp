@@ -22,23 +22,6 @@ using Level = core::log::Level;
 
 HttpResponse json_ok(const Json& body) { return make_response(200, dump_json(body), "application/json"); }
 
-// The "confirm" query value: true, false (also when absent), or nothing when
-// it is not "true"/"false" or given twice.
-std::optional<bool> confirm_flag(std::string_view query) {
-  std::optional<bool> seen;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const std::size_t eq = pair.find('=');
-    if (pair.substr(0, eq) != "confirm") continue;
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (seen || (value != "true" && value != "false")) return std::nullopt;
-    seen = value == "true";
-  }
-  return seen.value_or(false);
-}
-
 }  // namespace
 
 HttpResponse kill_radur(const AppState& state, HttpRequest& request) {

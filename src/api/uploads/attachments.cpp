@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <semaphore>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "core/text_cut.h"
 #include "core/utf8.h"
 #include "kernel/api/kernel_api.h"
+#include "runtime/documents/document_convert.h"
 
 namespace corvexa::api::uploads {
 
@@ -21,6 +23,10 @@ using types::ContentBlock;
 using Level = core::log::Level;
 
 constexpr std::string_view kTruncationLine = "\n\n[…file truncated at 200K chars; content continues beyond this point…]";
+
+constexpr std::string_view kPdfTruncationLine = "\n\n[…PDF truncated at 200K chars; original document is longer…]";
+// The name the converter sees, so a PDF is read as one whatever it was called.
+constexpr std::string_view kPdfConversionName = "attachment.pdf";
 
 constexpr std::array<std::string_view, 12> kTextApplicationTypes = {
     "application/xml",        "application/sql",        "application/json",         "application/yaml",
@@ -74,17 +80,66 @@ ContentBlock text_attachment(std::string_view file_id, std::string_view name, st
   return text_block(fmt::format("[Attached file: {} ({} bytes{})]\n\n{}", name, bytes.size(), marker, content));
 }
 
-// No PDF text extractor is built into this program yet: the model learns
-// that a document was attached and why its text is missing.
+// At most this many PDF extractions run at once in the process; a further
+// one waits for a permit.
+std::counting_semaphore<kMaxConcurrentPdfExtractions>& pdf_extraction_permits() {
+  static std::counting_semaphore<kMaxConcurrentPdfExtractions> permits(kMaxConcurrentPdfExtractions);
+  return permits;
+}
+
+// Holds one extraction permit for its lifetime.
+class PdfPermit {
+ public:
+  PdfPermit() { pdf_extraction_permits().acquire(); }
+  ~PdfPermit() { pdf_extraction_permits().release(); }
+  PdfPermit(const PdfPermit&) = delete;
+  PdfPermit& operator=(const PdfPermit&) = delete;
+};
+
+// The model learns what a PDF says, or that one was attached and why its
+// text is missing.
 ContentBlock pdf_attachment(std::string_view file_id, std::string_view name, const std::string& bytes) {
-  const std::string reason = "PDF text extraction is not available";
-  core::log::event(Level::Warn, "PDF text extraction failed; surfacing as note to LLM",
-                   {{"file_id", file_id}, {"filename", name}, {"error", reason}});
-  return text_block(
-      fmt::format("[Attached PDF: {} ({} bytes)]\n\n[Could not extract text: {}]", name, bytes.size(), reason));
+  const std::string header = fmt::format("[Attached PDF: {} ({} bytes)]", name, bytes.size());
+  auto text = extract_pdf_text(bytes);
+  std::string body;
+  if (text) {
+    body = std::move(*text);
+  } else {
+    core::log::event(Level::Warn, "PDF text extraction failed; surfacing as note to LLM",
+                     {{"file_id", file_id}, {"filename", name}, {"error", text.error()}});
+    body = fmt::format("[Could not extract text: {}]", text.error());
+  }
+  core::log::event(Level::Info, "Resolved PDF attachment into Text block",
+                   {{"file_id", file_id}, {"filename", name}, {"size_bytes", bytes.size()},
+                    {"extracted_chars", core::char_count(body)}});
+  return text_block(header + "\n\n" + body);
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes) {
+  if (bytes.empty()) return std::unexpected(std::string("PDF is empty"));
+  if (bytes.size() > kMaxPdfExtractionBytes) {
+    return std::unexpected(fmt::format("PDF exceeds the {} MiB extraction limit; chunk the document or use OCR instead",
+                                       kMaxPdfExtractionBytes >> 20));
+  }
+  std::expected<std::string, runtime::ConversionError> converted;
+  {
+    PdfPermit permit;
+    converted = runtime::convert_document_bytes(bytes, kPdfConversionName);
+  }
+  if (!converted) return std::unexpected("PDF parse failed: " + converted.error().display());
+  if (core::is_blank(*converted)) {
+    return std::unexpected(
+        std::string("PDF contains no extractable text (scanned image-only PDF — OCR is not supported yet)"));
+  }
+  std::string text = std::move(*converted);
+  if (const auto kept = core::prefix_chars(text, kMaxPdfTextChars).size(); kept < text.size()) {
+    text.resize(kept);
+    text += kPdfTruncationLine;
+  }
+  return text;
+}
 
 bool may_access_upload(const std::optional<UploadMetadata>& meta, const std::optional<AuthenticatedApiUser>& caller) {
   const auto privileged = [&] { return caller && caller->role >= types::UserRole::Admin; };

@@ -29,6 +29,18 @@ namespace corvexa::api::uploads {
 // Text content is cut to this many characters before it reaches the model.
 inline constexpr std::size_t kMaxAttachmentTextChars = 200'000;
 
+// PDF limits: the largest PDF whose text is extracted, the characters of
+// extracted text kept, and the extractions that may run at once.
+inline constexpr std::size_t kMaxPdfExtractionBytes = 20 * 1024 * 1024;
+inline constexpr std::size_t kMaxPdfTextChars = 200'000;
+inline constexpr std::ptrdiff_t kMaxConcurrentPdfExtractions = 2;
+
+// The text of a PDF (through the document converter), cut at
+// kMaxPdfTextChars with a note saying so; or why there is none (empty, too
+// large, unreadable, or no text layer). Blocks while it waits for one of the
+// process's extraction permits and while the converter runs.
+std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes);
+
 // Why a resolution failed: the caller may not read this upload.
 struct AttachmentAccessDenied {
   std::string file_id;

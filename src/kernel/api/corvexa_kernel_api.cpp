@@ -4,10 +4,12 @@
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/kernel_handle.h"
+#include "kernel/registry/identity_front_matter.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/sessions/one_shot_call.h"
 #include "kernel/vault/credential_vault.h"
 #include "core/log.h"
+#include "core/time.h"
 #include "types/manifest/signed_manifest.h"
 
 namespace corvexa::kernel {
@@ -322,39 +324,54 @@ std::expected<void, KernelError> CorvexaKernelApi::resume_radur_background(const
   return {};
 }
 
+// --- Identity and personality ----------------------------------------------
+
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_personality(const types::RadurId& radur,
+                                                                         const types::RadurPersonality& personality) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  if (personality.front_matter_fields().empty()) return {};
+  if (!entry->manifest.workspace) {
+    return std::unexpected(KernelError(
+        CorvexaError::conflict("the agent has no workspace, so it has no IDENTITY.md to hold its personality")));
+  }
+  if (auto rewritten = rewrite_personality(*entry->manifest.workspace, personality); !rewritten) {
+    return std::unexpected(KernelError(std::move(rewritten.error())));
+  }
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_identity(const types::RadurId& radur,
+                                                                      types::RadurIdentity identity) {
+  auto& registry = kernel_->radur_registry();
+  const bool updated = registry.update(radur, [&](types::RadurEntry& entry) {
+    entry.identity = std::move(identity);
+    entry.last_active = core::now_utc();
+  });
+  if (!updated) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  (void)save_radur_record(radur);
+  return {};
+}
+
+std::optional<types::RadurId> CorvexaKernelApi::purge_radur_identity(std::string_view name) {
+  return kernel_->radur_identities().purge(name);
+}
+
+std::mutex& CorvexaKernelApi::identity_front_matter_lock() { return kernel::identity_front_matter_lock(); }
+
+
 // --- Operations whose subsystems come later ---------------------------------
 
-std::expected<void, KernelError> CorvexaKernelApi::persist_manifest_to_disk(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Manifest persistence"));
-}
 std::expected<void, KernelError> CorvexaKernelApi::reload_radur_from_disk(const types::RadurId& radur) {
   return std::unexpected(not_available(radur, "Manifest reload"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::update_manifest(const types::RadurId& radur,
-                                                                   types::RadurManifest) {
-  return std::unexpected(not_available(radur, "Manifest replacement"));
 }
 std::expected<void, KernelError> CorvexaKernelApi::restore_manifest_snapshot(const types::RadurId& radur,
                                                                              std::int64_t) {
   return std::unexpected(not_available(radur, "Manifest snapshots"));
 }
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_model(const types::RadurId& radur, std::string_view,
-                                                                   std::optional<std::string>) {
-  return std::unexpected(not_available(radur, "Model changes"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::rename_radur(const types::RadurId& radur, std::string_view) {
-  return std::unexpected(not_available(radur, "Renaming"));
-}
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_skills(const types::RadurId& radur,
                                                                     std::vector<std::string>) {
   return std::unexpected(not_available(radur, "Skill lists"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_mcp_servers(const types::RadurId& radur,
-                                                                         std::vector<std::string>) {
-  return std::unexpected(not_available(radur, "MCP server lists"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_personality(const types::RadurId& radur, const Json&) {
-  return std::unexpected(not_available(radur, "Personality edits"));
 }
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_tool_filters(const types::RadurId& radur,
                                                                           std::vector<std::string>,
@@ -372,10 +389,6 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_channels(const type
                                                                       std::vector<std::string>) {
   return std::unexpected(not_available(radur, "Channel edits"));
 }
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_schedule(const types::RadurId& radur,
-                                                                      types::ScheduleMode) {
-  return std::unexpected(not_available(radur, "Schedule edits"));
-}
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_mode(const types::RadurId& radur, types::RadurMode mode) {
   if (!kernel_->radur_registry().update(radur, [mode](types::RadurEntry& entry) { entry.mode = mode; })) {
     return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
@@ -392,8 +405,8 @@ std::expected<void, KernelError> CorvexaKernelApi::resume_radur(const types::Rad
   return std::unexpected(not_available(radur, "Resume"));
 }
 std::expected<bool, KernelError> CorvexaKernelApi::stop_session_run(const types::RadurId& radur,
-                                                                    const types::SessionId&) {
-  return std::unexpected(not_available(radur, "Stopping one session"));
+                                                                    const types::SessionId& session) {
+  return kernel_->running_turns().stop(RunningTurns::key_of(radur, session));
 }
 std::expected<double, KernelError> CorvexaKernelApi::session_usage_cost(const types::RadurId& radur,
                                                                         const types::SessionId&) {

@@ -81,6 +81,12 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<void, KernelError> resume_radur_background(const types::RadurId& radur) override;
 
   std::expected<void, KernelError> persist_manifest_to_disk(const types::RadurId& radur) override;
+  std::expected<void, KernelError> save_radur_record(const types::RadurId& radur) override;
+  std::expected<void, KernelError> update_radur_description(const types::RadurId& radur,
+                                                            std::string description) override;
+  std::expected<void, KernelError> update_radur_system_prompt(const types::RadurId& radur,
+                                                              std::string system_prompt) override;
+  std::expected<void, KernelError> update_radur_auto_evolve(const types::RadurId& radur, bool enabled) override;
   std::expected<void, KernelError> reload_radur_from_disk(const types::RadurId& radur) override;
   std::expected<void, KernelError> update_manifest(const types::RadurId& radur,
                                                    types::RadurManifest manifest) override;
@@ -93,7 +99,12 @@ class CorvexaKernelApi final : public KernelApi {
                                                     std::vector<std::string> skills) override;
   std::expected<void, KernelError> set_radur_mcp_servers(const types::RadurId& radur,
                                                          std::vector<std::string> servers) override;
-  std::expected<void, KernelError> set_radur_personality(const types::RadurId& radur, const Json& personality) override;
+  std::expected<void, KernelError> set_radur_personality(const types::RadurId& radur,
+                                                         const types::RadurPersonality& personality) override;
+  std::expected<void, KernelError> set_radur_identity(const types::RadurId& radur,
+                                                      types::RadurIdentity identity) override;
+  std::optional<types::RadurId> purge_radur_identity(std::string_view name) override;
+  std::mutex& identity_front_matter_lock() override;
   std::expected<void, KernelError> set_radur_tool_filters(const types::RadurId& radur,
                                                           std::vector<std::string> allowlist,
                                                           std::vector<std::string> blocklist) override;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "types/identity/schedule.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/message/content_block.h"
+#include "types/prompt/prompt_records.h"
 #include "types/model/thinking.h"
 
 namespace corvexa::runtime {
@@ -148,10 +150,26 @@ class KernelApi {
   virtual std::expected<void, KernelError> resume_radur_background(const types::RadurId& radur) = 0;
 
   // --- Agent settings -------------------------------------------------------
+  // Writes the registry's manifest of the agent atomically to its
+  // "radur.toml" (a failure is logged and returned). RadurNotFound.
   virtual std::expected<void, KernelError> persist_manifest_to_disk(const types::RadurId& radur) = 0;
+  // Saves the agent's registry entry as its stored row (a failure is logged
+  // and returned). RadurNotFound.
+  virtual std::expected<void, KernelError> save_radur_record(const types::RadurId& radur) = 0;
   virtual std::expected<void, KernelError> reload_radur_from_disk(const types::RadurId& radur) = 0;
+  // Replaces the agent's manifest after the checks a spawn makes (the name
+  // must stay the agent's; a new workspace is confined as at spawn), grants
+  // its capabilities, saves the stored row and writes "radur.toml" (a failed
+  // write is logged). RadurNotFound; InvalidInput for a refused manifest.
   virtual std::expected<void, KernelError> update_manifest(const types::RadurId& radur,
                                                            types::RadurManifest manifest) = 0;
+  // Single-field edits of the registry entry's manifest, in memory only.
+  // RadurNotFound; a system prompt over its cap is InvalidInput.
+  virtual std::expected<void, KernelError> update_radur_description(const types::RadurId& radur,
+                                                                    std::string description) = 0;
+  virtual std::expected<void, KernelError> update_radur_system_prompt(const types::RadurId& radur,
+                                                                      std::string system_prompt) = 0;
+  virtual std::expected<void, KernelError> update_radur_auto_evolve(const types::RadurId& radur, bool enabled) = 0;
   virtual std::expected<void, KernelError> restore_manifest_snapshot(const types::RadurId& radur,
                                                                      std::int64_t version) = 0;
   virtual std::expected<void, KernelError> set_radur_model(const types::RadurId& radur, std::string_view model,
@@ -161,8 +179,25 @@ class KernelApi {
                                                             std::vector<std::string> skills) = 0;
   virtual std::expected<void, KernelError> set_radur_mcp_servers(const types::RadurId& radur,
                                                                  std::vector<std::string> servers) = 0;
+  // Rewrites the personality fields given in the front matter of the
+  // agent's ".identity/IDENTITY.md" (nothing to do when none is given).
+  // RadurNotFound; Conflict without a workspace, without that file (or when
+  // it is not a regular file) or for a front matter block that never closes;
+  // InvalidInput for a value with a line break or a file that would outgrow
+  // the identity-file cap.
   virtual std::expected<void, KernelError> set_radur_personality(const types::RadurId& radur,
-                                                                 const Json& personality) = 0;
+                                                                 const types::RadurPersonality& personality) = 0;
+  // Replaces the agent's appearance record, stamps its last-active time and
+  // saves its stored row (a failed save is logged, not returned).
+  // RadurNotFound when it is not registered.
+  virtual std::expected<void, KernelError> set_radur_identity(const types::RadurId& radur,
+                                                              types::RadurIdentity identity) = 0;
+  // Drop the name's canonical id binding and rewrite the bindings file; the
+  // removed id, or none when the name had no binding.
+  virtual std::optional<types::RadurId> purge_radur_identity(std::string_view name) = 0;
+  // The process-wide lock every rewrite of an IDENTITY.md front matter holds;
+  // a writer that replaces that file whole takes it too.
+  virtual std::mutex& identity_front_matter_lock() = 0;
   virtual std::expected<void, KernelError> set_radur_tool_filters(const types::RadurId& radur,
                                                                   std::vector<std::string> allowlist,
                                                                   std::vector<std::string> blocklist) = 0;

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "core/fs.h"
+#include "kernel/registry/manifest_file.h"
 #include "kernel/registry/module_path.h"
 #include "types/manifest/radur_manifest_toml.h"
 
@@ -20,7 +21,7 @@ namespace {
 bool reconcile_with_disk(types::RadurEntry& entry, const types::KernelConfig& config) {
   const auto path = entry.source_toml_path && std::filesystem::exists(*entry.source_toml_path)
                         ? *entry.source_toml_path
-                        : config.effective_radur_workspaces_dir() / entry.name / "radur.toml";
+                        : default_manifest_file_path(entry, config);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   auto text = core::read_file(path);

@@ -58,6 +58,24 @@ bool RadurRegistry::update(const types::RadurId& id, const std::function<void(ty
   return true;
 }
 
+std::expected<void, types::CorvexaError> RadurRegistry::rename(const types::RadurId& id, std::string_view name) {
+  std::unique_lock guard(mutex_);
+  const std::string key = id.to_string();
+  auto it = by_id_.find(key);
+  if (it == by_id_.end()) return std::unexpected(types::CorvexaError::radur_not_found(key));
+  const auto holder = id_by_name_.find(std::string(name));
+  if (holder != id_by_name_.end() && holder->second != key) {
+    return std::unexpected(types::CorvexaError::radur_already_exists(std::string(name)));
+  }
+  auto copy = std::make_shared<types::RadurEntry>(*it->second);
+  id_by_name_.erase(copy->name);
+  copy->name = std::string(name);
+  copy->manifest.name = std::string(name);
+  id_by_name_.emplace(copy->name, key);
+  it->second = std::move(copy);
+  return {};
+}
+
 bool RadurRegistry::set_state(const types::RadurId& id, types::RadurState state) {
   return update(id, [&](types::RadurEntry& e) { e.state = state; });
 }

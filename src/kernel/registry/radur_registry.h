@@ -44,6 +44,10 @@ class RadurRegistry {
   // index is not touched): `edit` must keep the name.
   bool update(const types::RadurId& id, const std::function<void(types::RadurEntry&)>& edit);
   bool set_state(const types::RadurId& id, types::RadurState state);
+  // Gives the entry of `id` (and its manifest) the name `name` and moves the
+  // name index with it, in one step. RadurNotFound (the id) when it is not
+  // registered; RadurAlreadyExists (the name) when another agent holds it.
+  std::expected<void, types::CorvexaError> rename(const types::RadurId& id, std::string_view name);
 
   // Removes the entry; none when it was not registered.
   RadurEntryPtr remove(const types::RadurId& id);

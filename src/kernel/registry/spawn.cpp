@@ -8,6 +8,7 @@
 #include "core/serde/enum_codec.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/registry/module_path.h"
+#include "kernel/registry/spawn_checks.h"
 #include "kernel/registry/workspaces.h"
 #include "runtime/turn/turn_routines.h"
 
@@ -41,6 +42,8 @@ std::expected<void, KernelError> check_tool_exec_backend(const types::RadurManif
   return {};
 }
 
+}  // namespace
+
 std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& manifest,
                                                     const types::KernelConfig& config) {
   if (auto ok = validate_manifest_module_path(manifest.module, manifest.name); !ok) return ok;
@@ -54,7 +57,14 @@ std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& 
   return check_tool_exec_backend(manifest, config.tool_exec);
 }
 
-}  // namespace
+void normalize_spawn_manifest(types::RadurManifest& manifest, const types::KernelConfig& config) {
+  if (default_like(manifest.model.provider) && default_like(manifest.model.model)) {
+    manifest.model.provider = "default";
+    manifest.model.model = "default";
+  }
+  manifest.model.model = runtime::strip_provider_prefix(manifest.model.model, manifest.model.provider);
+  types::resolve_exec_policy(manifest, config.exec_policy);
+}
 
 std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::RadurManifest manifest,
                                                                       SpawnOptions options) {
@@ -105,13 +115,7 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
   }
   if (registry_.get(id)) return std::unexpected(KernelError(CorvexaError::radur_already_exists(name)));
 
-  // Model defaults and the execution policy.
-  if (default_like(manifest.model.provider) && default_like(manifest.model.model)) {
-    manifest.model.provider = "default";
-    manifest.model.model = "default";
-  }
-  manifest.model.model = runtime::strip_provider_prefix(manifest.model.model, manifest.model.provider);
-  types::resolve_exec_policy(manifest, config->exec_policy);
+  normalize_spawn_manifest(manifest, *config);
 
   // The workspace, confined to its root, before anything is stored.
   const auto root =

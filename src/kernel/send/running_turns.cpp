@@ -49,6 +49,15 @@ std::size_t RunningTurns::stop_all(const std::string& radur_id) {
   return stopped;
 }
 
+bool RunningTurns::stop(const Key& key) {
+  std::lock_guard guard(mutex_);
+  const auto it = turns_.find(key);
+  if (it == turns_.end()) return false;
+  it->second.interrupt.cancel();
+  it->second.abort.request_stop();
+  return true;
+}
+
 std::size_t RunningTurns::size() const {
   std::lock_guard guard(mutex_);
   return turns_.size();

@@ -51,6 +51,8 @@ class RunningTurns {
   // every agent when empty); answers how many were stopped. Entries stay
   // until their turns end.
   std::size_t stop_all(const std::string& radur_id = {});
+  // Cancels the interrupt and aborts the turn of `key`; false when none runs.
+  bool stop(const Key& key);
   std::size_t size() const;
 
  private:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,38 @@ TEST_F(MessageRoutesTest, StreamDropsRepeatedChunksAndEndsWithDone) {
   const auto& done = events[events.size() - 2];
   EXPECT_EQ(done.first, "done") << names;
   EXPECT_EQ(done.second["usage"]["output_tokens"], 4);
+}
+
+TEST_F(MessageRoutesTest, AClientThatGoesAwayBeforeDoneStopsItsTurn) {
+  // The provider sends one chunk and then holds the rest far longer than
+  // the wait below.
+  FakeOpenAiServer::SseOptions slow;
+  slow.delay_between = std::chrono::minutes(10);
+  server_.enqueue_stream({FakeOpenAiServer::text_chunk("first"), FakeOpenAiServer::text_chunk("never"),
+                          FakeOpenAiServer::finish_chunk("stop")},
+                         slow);
+  auto req = request(R"({"message":"Talk"})");
+  HttpResponse answer = send_message_stream(state_, req);
+  ASSERT_TRUE(answer.stream) << answer.body;
+  while (auto piece = answer.stream->next({})) {
+    if (piece->find("first") != std::string::npos) break;
+  }
+  std::stop_source gone;
+  gone.request_stop();
+  EXPECT_FALSE(answer.stream->next(gone.get_token()));
+
+  // The stopped turn closes its event channel; an abandoned one would keep
+  // the stream alive with keep-alives until the provider's delay ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto piece = answer.stream->next({});
+    ended = !piece;
+    if (piece) {
+      EXPECT_EQ(piece->find("never"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(MessageRoutesTest, StreamWeighsTheMessageBeforeTheAgentId) {

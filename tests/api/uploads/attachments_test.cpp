@@ -106,6 +106,42 @@ TEST_F(AttachmentsTest, OneRefusedUploadRefusesTheWholeMessage) {
   EXPECT_FALSE(resolve_attachments(dir_, {{theirs, "", ""}}, std::nullopt, 1 << 20, registry_));
 }
 
+// A one-page PDF whose text layer says `text` (ASCII, no parentheses).
+std::string tiny_pdf(std::string_view text) {
+  const std::string content = "BT /F1 12 Tf 72 712 Td (" + std::string(text) + ") Tj ET";
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> "
+      ">>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  std::string out = "%PDF-1.4\n";
+  for (std::size_t i = 0; i < std::size(objects); ++i) {
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  return out + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+}
+
+TEST_F(AttachmentsTest, APdfContributesItsTextOrTheReasonItHasNone) {
+  const std::string readable = store("report.pdf", "application/pdf", tiny_pdf("Quarterly figures rose"));
+  const std::string broken = store("broken.pdf", "application/pdf", "%PDF-1.4 nothing else");
+  const auto blocks = resolve({{readable, "", ""}, {broken, "", ""}});
+  ASSERT_EQ(blocks.size(), 4u);
+  const std::string text = text_of(blocks[0]);
+  EXPECT_TRUE(text.starts_with("[Attached PDF: report.pdf (")) << text;
+  EXPECT_NE(text.find("Quarterly figures rose"), std::string::npos) << text;
+  const std::string note = text_of(blocks[2]);
+  EXPECT_TRUE(note.starts_with("[Attached PDF: broken.pdf (21 bytes)]\n\n[Could not extract text: ")) << note;
+
+  EXPECT_EQ(extract_pdf_text("").error(), "PDF is empty");
+  EXPECT_EQ(extract_pdf_text(std::string(kMaxPdfExtractionBytes + 1, ' ')).error(),
+            "PDF exceeds the 20 MiB extraction limit; chunk the document or use OCR instead");
+  EXPECT_EQ(extract_pdf_text(tiny_pdf("")).error(),
+            "PDF contains no extractable text (scanned image-only PDF — OCR is not supported yet)");
+}
+
 TEST(UploadAccess, FollowsTheUploaderAndTheRole) {
   const auto uploader = types::UserId::random();
   const UploadMetadata owned{"a", "text/plain", uploader};

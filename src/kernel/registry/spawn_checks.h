@@ -1,0 +1,26 @@
+#pragma once
+
+// The checks and normalisation every manifest passes before the registry
+// holds it, at spawn and when a live agent's manifest is replaced. Pure
+// functions; any thread may call them.
+
+#include <expected>
+
+#include "kernel/kernel_error.h"
+#include "types/config/kernel_config.h"
+#include "types/manifest/radur_manifest.h"
+
+namespace corvexa::kernel {
+
+// Refuses a module path that leaves the agent's folder, a name in the
+// reserved namespace and a remote tool backend without its configuration
+// (InvalidInput); warns about other non-local backends.
+std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& manifest,
+                                                    const types::KernelConfig& config);
+
+// Fills an unset model with "default"/"default", strips a provider prefix
+// from the model name and resolves the execution policy against the
+// configuration's.
+void normalize_spawn_manifest(types::RadurManifest& manifest, const types::KernelConfig& config);
+
+}  // namespace corvexa::kernel

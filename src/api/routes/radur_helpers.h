@@ -69,6 +69,10 @@ struct RadurTarget {
   std::shared_ptr<kernel::KernelApi> kernel;
 };
 
+// 503 "service_unavailable" in the uniform body: the answer of a route that
+// needs the kernel facade when the server has none.
+HttpResponse kernel_unavailable();
+
 // The "id" path segment parsed as an agent id (else 400 "invalid_radur_id"
 // in the uniform body) and the kernel facade (else 503).
 std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,

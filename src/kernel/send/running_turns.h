@@ -52,6 +52,8 @@ class RunningTurns {
   // until their turns end.
   std::size_t stop_all(const std::string& radur_id = {});
   std::size_t size() const;
+  // The session ids (as registered) with a turn of agent `radur_id` in flight.
+  std::vector<std::string> session_ids_of(const std::string& radur_id) const;
 
  private:
   mutable std::mutex mutex_;

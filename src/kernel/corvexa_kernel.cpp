@@ -45,7 +45,9 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       catalog_(std::move(parts.catalog)),
       identities_(RadurIdentityRegistry::load(home_dir_)),
       processes_(std::make_unique<runtime::ProcessManager>()),
-      checkpoints_(std::make_unique<runtime::CheckpointManager>(home_dir_ / "checkpoints")) {
+      checkpoints_(std::make_unique<runtime::CheckpointManager>(home_dir_ / "checkpoints")),
+      overrides_(std::make_unique<runtime::ModelOverridesStore>(runtime::ModelOverridesStore::file_in(home_dir_))) {
+  overrides_->load();
   if (!metering_) {
     metering_ = std::make_shared<MeteringEngine>(std::make_shared<memory::UsageStore>(memory_->pool()));
     metering_->with_exhaustion_store(wiring_.exhaustion);
@@ -105,6 +107,18 @@ std::shared_ptr<runtime::KernelHandle> CorvexaKernel::kernel_handle() {
 std::shared_ptr<runtime::KernelHandle> CorvexaKernel::bound_handle(const types::RadurId& radur,
                                                                    std::optional<types::SessionId> session) {
   return std::make_shared<KernelTurnHandle>(weak_from_this(), HandleBinding{radur, std::move(session)});
+}
+
+std::expected<void, KernelError> CorvexaKernel::verify_session_ownership(const types::RadurId& radur,
+                                                                        const types::SessionId& session) {
+  const auto entry = registry_.get(radur);
+  if (!entry) return std::unexpected(KernelError(types::CorvexaError::radur_not_found(radur.to_string())));
+  auto meta = memory_->sessions().session_meta(session);
+  if (!meta) return std::unexpected(KernelError(std::move(meta.error())));
+  // The current session of a fresh agent is owned before its first save.
+  const bool owned = *meta ? (*meta)->radur_id == radur : session == entry->session_id;
+  if (!owned) return std::unexpected(KernelError(types::CorvexaError::session_not_found(session.to_string())));
+  return {};
 }
 
 std::size_t CorvexaKernel::stop_radur_turns(const types::RadurId& radur_id) {

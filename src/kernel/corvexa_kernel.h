@@ -33,6 +33,7 @@
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/registry/capabilities.h"
+#include "runtime/catalog/model_overrides_store.h"
 #include "runtime/checkpoint/checkpoint_manager.h"
 #include "kernel/registry/identity_registry.h"
 #include "kernel/metering/metering_engine.h"
@@ -125,6 +126,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   types::BudgetConfig current_budget() const;
   // The model catalogue that prices the turns.
   std::shared_ptr<const runtime::ModelCatalog> model_catalog() const;
+  // The operator's per-model overrides, read from "<home>/data/
+  // model_overrides.json" when the kernel is built.
+  runtime::ModelOverridesStore& model_overrides() { return *overrides_; }
   // Whether `provider` is over one of its own `[budget.providers]` caps (and
   // is then flagged exhausted); false for an empty or uncapped provider, and
   // when the usage ledger cannot be read.
@@ -191,6 +195,14 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // belongs to agents no longer registered and locks nobody holds; answers
   // how many entries and rows went (kernel/background/gc_sweep.cpp).
   std::size_t gc_sweep();
+
+  // Succeeds when `session` is a session of `radur`: stored with that agent
+  // as owner, or not stored yet but the agent's current session. Fails with
+  // RadurNotFound for an unregistered agent, SessionNotFound for a session
+  // missing or owned by another agent, and the store's error when the
+  // session row cannot be read. Only the owner column is read.
+  std::expected<void, KernelError> verify_session_ownership(const types::RadurId& radur,
+                                                            const types::SessionId& session);
 
   // Stops the running turns of `radur_id`; answers how many.
   std::size_t stop_radur_turns(const types::RadurId& radur_id);
@@ -265,6 +277,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::InjectionChannels injections_;
   std::unique_ptr<runtime::ProcessManager> processes_;
   std::unique_ptr<runtime::CheckpointManager> checkpoints_;
+  std::unique_ptr<runtime::ModelOverridesStore> overrides_;
   // After the supervisor's signal and the configuration it reads.
   background::BackgroundExecutor executor_{shutdown_.token(), background::executor_options(*config_)};
 

@@ -19,10 +19,6 @@ using types::l10n::ErrorTranslator;
 
 constexpr std::string_view kStartedMessage = "Radur set to Full mode";
 
-HttpResponse service_unavailable() {
-  return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
-}
-
 // The totals and the per-entry results, in request order.
 HttpResponse bulk_answer(Json results) {
   std::size_t succeeded = 0;
@@ -95,7 +91,7 @@ HttpResponse bulk_create_agents(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   if (auto refused = validate_bulk_size(body->agents.size(), kMaxBulkEntries)) return std::move(*refused);
   const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return service_unavailable();
+  if (!kernel) return kernel_unavailable();
   Json results = Json::array();
   for (std::size_t i = 0; i < body->agents.size(); ++i) {
     results.push_back(create_one(state, *kernel, i, body->agents[i], request.language, translator));
@@ -109,7 +105,7 @@ HttpResponse bulk_start_agents(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   if (auto refused = validate_bulk_size(body->radur_ids.size(), kMaxBulkEntries)) return std::move(*refused);
   const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return service_unavailable();
+  if (!kernel) return kernel_unavailable();
   Json results = Json::array();
   for (const std::string& text : body->radur_ids) results.push_back(start_one(*kernel, text, translator));
   return bulk_answer(std::move(results));

@@ -16,6 +16,8 @@
 #include "api/routes/metrics_routes.h"
 #include "api/routes/memory_relation_routes.h"
 #include "api/routes/prompt_routes.h"
+#include "api/routes/session_view_routes.h"
+#include "api/routes/model_override_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -46,6 +48,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_upload_routes(table, state);
   register_memory_relation_routes(table, state);
   register_prompt_routes(table, state);
+  register_session_view_routes(table, state);
+  register_model_override_routes(table, state);
   return table;
 }
 

@@ -27,7 +27,7 @@ HttpResponse memory_store_relations(const AppState& state, const HttpRequest& re
 
   const types::l10n::ErrorTranslator translator(request.language);
   const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
+  if (!kernel) return kernel_unavailable();
   const auto store = kernel->proactive_memory_store();
   if (!store) return to_response(ApiErrorResponse::internal(std::string(kProactiveMemoryOff)));
 

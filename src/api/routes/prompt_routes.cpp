@@ -6,6 +6,7 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/radur_helpers.h"
 #include "core/digest.h"
 #include "core/json.h"
 #include "core/serde/serde.h"
@@ -30,10 +31,7 @@ std::expected<types::RadurId, HttpResponse> path_radur(const HttpRequest& reques
 std::expected<kernel::KernelHandlePtr, HttpResponse> prompt_store_of(const AppState& state) {
   const auto kernel = state.kernel->kernel_api();
   kernel::KernelHandlePtr handle = kernel ? kernel->kernel_handle() : nullptr;
-  if (!handle) {
-    return std::unexpected(
-        to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable))));
-  }
+  if (!handle) return std::unexpected(kernel_unavailable());
   return handle;
 }
 

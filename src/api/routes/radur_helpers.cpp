@@ -87,6 +87,10 @@ std::string manifest_version(const types::RadurManifest& manifest) {
   return core::sha256_hex(canonical.dump());
 }
 
+HttpResponse kernel_unavailable() {
+  return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
+}
+
 std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,
                                                       const types::l10n::ErrorTranslator& translator,
                                                       IdErrorForm form) {
@@ -100,10 +104,7 @@ std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, con
   }
   target.id = *id;
   target.kernel = state.kernel->kernel_api();
-  if (!target.kernel) {
-    return std::unexpected(
-        to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable))));
-  }
+  if (!target.kernel) return std::unexpected(kernel_unavailable());
   return target;
 }
 

@@ -69,6 +69,10 @@ struct RadurTarget {
   std::shared_ptr<kernel::KernelApi> kernel;
 };
 
+// 503 "service_unavailable" in the uniform body: the answer of a route that
+// needs the kernel facade when the server has none.
+HttpResponse kernel_unavailable();
+
 // How a route answers a bad agent id: the uniform body with the code
 // "invalid_radur_id", or the plain {"error": text}.
 enum class IdErrorForm { Uniform, Plain };

@@ -100,7 +100,7 @@ HttpResponse reset_radur_identity(const AppState& state, HttpRequest& request) {
         ApiErrorResponse::make(409, "reset_identity_unconfirmed", std::string(kResetIdentityUnconfirmed)));
   }
   const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
+  if (!kernel) return kernel_unavailable();
   const auto removed = kernel->purge_radur_identity(name);
   if (!removed) {
     return to_response(ApiErrorResponse::make(404, "identity_not_found",

@@ -96,7 +96,7 @@ HttpResponse stop_radur(const AppState& state, HttpRequest& request) {
   const auto id = types::RadurId::parse(request.param("id").value_or(""));
   if (!id) return plain_error(400, translator.t_args("api-error-agent-invalid-id"));
   const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
+  if (!kernel) return kernel_unavailable();
   const auto stopped = kernel->stop_radur_run(*id);
   if (!stopped) {
     core::log::event(Level::Error, "internal error scrubbed before response", {{"error", stopped.error().display()}});

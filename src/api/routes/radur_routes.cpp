@@ -203,7 +203,7 @@ HttpResponse list_agents(const AppState& state, HttpRequest& request) {
   if (!query) return to_response(ApiErrorResponse::make(400, "invalid_query", "Failed to deserialize query string: " + query.error()));
   if (request.user && request.user->role <= types::UserRole::User) query->owner = request.user->name;
   const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
+  if (!kernel) return kernel_unavailable();
 
   std::optional<memory::RadurActivityMap> stats;
   if (auto activity = kernel->radur_activity_24h()) {

@@ -414,7 +414,11 @@ std::expected<double, KernelError> CorvexaKernelApi::session_usage_cost(const ty
 }
 std::expected<std::vector<types::SessionId>, KernelError> CorvexaKernelApi::running_session_ids(
     const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Running session lists"));
+  std::vector<types::SessionId> out;
+  for (const auto& text : kernel_->running_turns().session_ids_of(radur.to_string())) {
+    if (auto id = types::SessionId::parse(text)) out.push_back(*id);
+  }
+  return out;
 }
 std::expected<std::string, KernelError> CorvexaKernelApi::verify_signed_manifest(std::string_view envelope_json) {
   const auto config = kernel_->config_snapshot();
@@ -476,13 +480,68 @@ std::expected<void, KernelError> CorvexaKernelApi::delete_session(const types::R
                                                                   const types::SessionId&) {
   return std::unexpected(not_available(radur, "Session deletion"));
 }
-std::expected<Json, KernelError> CorvexaKernelApi::export_session(const types::RadurId& radur,
-                                                                  const types::SessionId&) {
-  return std::unexpected(not_available(radur, "Session export"));
+// --- Session export and to-do items ----------------------------------------
+
+std::expected<memory::SessionExport, KernelError> CorvexaKernelApi::export_session(const types::RadurId& radur,
+                                                                                   const types::SessionId& session) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  auto document = kernel_->memory_substrate()->export_session(radur, entry->name, session);
+  if (!document) return std::unexpected(KernelError(std::move(document.error())));
+  return std::move(*document);
 }
+
 std::expected<types::SessionId, KernelError> CorvexaKernelApi::import_session(const types::RadurId& radur,
-                                                                              const Json&) {
-  return std::unexpected(not_available(radur, "Session import"));
+                                                                              memory::SessionExport document) {
+  if (!kernel_->radur_registry().get(radur)) {
+    return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  }
+  auto id = kernel_->memory_substrate()->import_session(radur, std::move(document));
+  if (!id) return std::unexpected(KernelError(std::move(id.error())));
+  return *id;
+}
+
+namespace {
+// The store's answer, or its error as the kernel's.
+template <class T>
+std::expected<T, KernelError> from_store(std::expected<T, CorvexaError> result) {
+  if (!result) return std::unexpected(KernelError(std::move(result.error())));
+  return std::move(*result);
+}
+}  // namespace
+
+std::expected<std::vector<types::SessionTodo>, KernelError> CorvexaKernelApi::list_session_todos(
+    const types::RadurId& radur, const types::SessionId& session) {
+  if (auto owned = kernel_->verify_session_ownership(radur, session); !owned) return std::unexpected(std::move(owned.error()));
+  return from_store(kernel_->memory_substrate()->sessions().list_session_todos(session));
+}
+
+std::expected<types::SessionTodo, KernelError> CorvexaKernelApi::create_session_todo(const types::RadurId& radur,
+                                                                                     const types::SessionId& session,
+                                                                                     std::string_view text) {
+  if (auto owned = kernel_->verify_session_ownership(radur, session); !owned) return std::unexpected(std::move(owned.error()));
+  return from_store(kernel_->memory_substrate()->sessions().create_session_todo(session, text));
+}
+
+std::expected<std::optional<types::SessionTodo>, KernelError> CorvexaKernelApi::set_session_todo_status(
+    const types::RadurId& radur, const types::SessionId& session, std::string_view item_id,
+    types::TodoStatus status) {
+  if (auto owned = kernel_->verify_session_ownership(radur, session); !owned) return std::unexpected(std::move(owned.error()));
+  return from_store(kernel_->memory_substrate()->sessions().set_session_todo_status(session, item_id, status));
+}
+
+std::expected<bool, KernelError> CorvexaKernelApi::delete_session_todo(const types::RadurId& radur,
+                                                                       const types::SessionId& session,
+                                                                       std::string_view item_id) {
+  if (auto owned = kernel_->verify_session_ownership(radur, session); !owned) return std::unexpected(std::move(owned.error()));
+  return from_store(kernel_->memory_substrate()->sessions().delete_session_todo(session, item_id));
+}
+
+std::shared_ptr<memory::MemorySubstrate> CorvexaKernelApi::memory_substrate() { return kernel_->memory_substrate(); }
+
+std::shared_ptr<runtime::ModelOverridesStore> CorvexaKernelApi::model_overrides() {
+  // Shares the kernel's ownership: the store lives as long as the kernel.
+  return std::shared_ptr<runtime::ModelOverridesStore>(kernel_, &kernel_->model_overrides());
 }
 
 }  // namespace corvexa::kernel

@@ -147,10 +147,22 @@ class CorvexaKernelApi final : public KernelApi {
                                                               std::size_t message_index) override;
   std::expected<void, KernelError> delete_session(const types::RadurId& radur,
                                                   const types::SessionId& session) override;
-  std::expected<Json, KernelError> export_session(const types::RadurId& radur,
-                                                  const types::SessionId& session) override;
+  std::expected<memory::SessionExport, KernelError> export_session(const types::RadurId& radur,
+                                                                   const types::SessionId& session) override;
   std::expected<types::SessionId, KernelError> import_session(const types::RadurId& radur,
-                                                              const Json& document) override;
+                                                              memory::SessionExport document) override;
+  std::expected<std::vector<types::SessionTodo>, KernelError> list_session_todos(
+      const types::RadurId& radur, const types::SessionId& session) override;
+  std::expected<types::SessionTodo, KernelError> create_session_todo(const types::RadurId& radur,
+                                                                     const types::SessionId& session,
+                                                                     std::string_view text) override;
+  std::expected<std::optional<types::SessionTodo>, KernelError> set_session_todo_status(
+      const types::RadurId& radur, const types::SessionId& session, std::string_view item_id,
+      types::TodoStatus status) override;
+  std::expected<bool, KernelError> delete_session_todo(const types::RadurId& radur, const types::SessionId& session,
+                                                       std::string_view item_id) override;
+  std::shared_ptr<memory::MemorySubstrate> memory_substrate() override;
+  std::shared_ptr<runtime::ModelOverridesStore> model_overrides() override;
 
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;
   void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,

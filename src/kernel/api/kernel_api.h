@@ -26,7 +26,10 @@
 #include "kernel/send/send_types.h"
 #include "memory/audit/audit_entry.h"
 #include "memory/proactive_memory_store.h"
+#include "memory/memory_substrate.h"
+#include "memory/session/session_export.h"
 #include "memory/session/session_store.h"
+#include "runtime/catalog/model_overrides_store.h"
 #include "runtime/handle/radur_control.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur.h"
@@ -223,6 +226,8 @@ class KernelApi {
                                                             const types::SessionId& session) = 0;
   virtual std::expected<double, KernelError> session_usage_cost(const types::RadurId& radur,
                                                                 const types::SessionId& session) = 0;
+  // The sessions of `radur` with a turn in flight at the moment of the call
+  // (none for an unknown agent).
   virtual std::expected<std::vector<types::SessionId>, KernelError> running_session_ids(
       const types::RadurId& radur) = 0;
   // Checks a signed-manifest envelope (JSON text) against the live
@@ -253,10 +258,42 @@ class KernelApi {
                                                                       std::size_t message_index) = 0;
   virtual std::expected<void, KernelError> delete_session(const types::RadurId& radur,
                                                           const types::SessionId& session) = 0;
-  virtual std::expected<Json, KernelError> export_session(const types::RadurId& radur,
-                                                          const types::SessionId& session) = 0;
+  // The document of one session of the agent: RadurNotFound for an
+  // unregistered agent, SessionNotFound for a session missing or owned by
+  // another agent.
+  virtual std::expected<memory::SessionExport, KernelError> export_session(const types::RadurId& radur,
+                                                                           const types::SessionId& session) = 0;
+  // Stores the document's history as a new session of the registered agent
+  // `radur` (see memory::session_from_export for the refusals) and answers
+  // its id; the agent's current session stays as it was.
   virtual std::expected<types::SessionId, KernelError> import_session(const types::RadurId& radur,
-                                                                      const Json& document) = 0;
+                                                                      memory::SessionExport document) = 0;
+
+  // --- Session to-do items ----------------------------------------------------
+  // Each first checks that the session belongs to the agent (RadurNotFound,
+  // SessionNotFound) and then does what memory::SessionStore's operation of
+  // the same name does; item ids of another session are invisible.
+  virtual std::expected<std::vector<types::SessionTodo>, KernelError> list_session_todos(
+      const types::RadurId& radur, const types::SessionId& session) = 0;
+  virtual std::expected<types::SessionTodo, KernelError> create_session_todo(const types::RadurId& radur,
+                                                                             const types::SessionId& session,
+                                                                             std::string_view text) = 0;
+  // None when the session has no item `item_id`.
+  virtual std::expected<std::optional<types::SessionTodo>, KernelError> set_session_todo_status(
+      const types::RadurId& radur, const types::SessionId& session, std::string_view item_id,
+      types::TodoStatus status) = 0;
+  // True when exactly one item was deleted.
+  virtual std::expected<bool, KernelError> delete_session_todo(const types::RadurId& radur,
+                                                               const types::SessionId& session,
+                                                               std::string_view item_id) = 0;
+
+  // --- Stores -----------------------------------------------------------------
+  // The kernel's memory substrate, for the read-only session views; callers
+  // may keep the handle.
+  virtual std::shared_ptr<memory::MemorySubstrate> memory_substrate() = 0;
+  // The operator's per-model overrides and their file; lives as long as the
+  // facade's kernel.
+  virtual std::shared_ptr<runtime::ModelOverridesStore> model_overrides() = 0;
 
   // --- Proactive memory -----------------------------------------------------
   // The kernel's proactive memory store; null when proactive memory is off.

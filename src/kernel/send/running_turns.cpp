@@ -63,4 +63,14 @@ std::size_t RunningTurns::size() const {
   return turns_.size();
 }
 
+std::vector<std::string> RunningTurns::session_ids_of(const std::string& radur_id) const {
+  std::lock_guard guard(mutex_);
+  std::vector<std::string> out;
+  // Keys sort by agent first, so one agent's turns are one run of the map.
+  for (auto it = turns_.lower_bound(Key{radur_id, {}}); it != turns_.end() && it->first.first == radur_id; ++it) {
+    out.push_back(it->first.second);
+  }
+  return out;
+}
+
 }  // namespace corvexa::kernel

@@ -54,6 +54,8 @@ class RunningTurns {
   // Cancels the interrupt and aborts the turn of `key`; false when none runs.
   bool stop(const Key& key);
   std::size_t size() const;
+  // The session ids (as registered) with a turn of agent `radur_id` in flight.
+  std::vector<std::string> session_ids_of(const std::string& radur_id) const;
 
  private:
   mutable std::mutex mutex_;

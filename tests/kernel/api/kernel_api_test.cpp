@@ -133,6 +133,56 @@ TEST_F(KernelApiTest, SideQuestionSeesNoHistoryAndLeavesTheSessionAlone) {
   EXPECT_EQ(unknown.error().corvexa()->kind(), types::CorvexaError::Kind::RadurNotFound);
 }
 
+TEST_F(KernelApiTest, SessionTodosCheckOwnershipBeforeAnythingElse) {
+  using Kind = types::CorvexaError::Kind;
+  auto facade = api();
+  const auto id = spawn("owner");
+  const auto other = spawn("other");
+  const auto own = kernel_->radur_registry().get(id)->session_id;
+  const auto foreign = kernel_->radur_registry().get(other)->session_id;
+  const auto kind = [](const auto& result) {
+    EXPECT_FALSE(result);
+    return result ? Kind::Internal : result.error().corvexa()->kind();
+  };
+  EXPECT_EQ(kind(facade.create_session_todo(id, foreign, "  ")), Kind::SessionNotFound) << "before the text check";
+  EXPECT_EQ(kind(facade.create_session_todo(types::RadurId::random(), own, "x")), Kind::RadurNotFound);
+  EXPECT_EQ(kind(facade.list_session_todos(id, types::SessionId::random())), Kind::SessionNotFound);
+  EXPECT_EQ(kind(facade.create_session_todo(id, own, " \n ")), Kind::InvalidInput);
+
+  auto first = facade.create_session_todo(id, own, " first ");
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(facade.create_session_todo(id, own, "second"));
+  auto listed = facade.list_session_todos(id, own);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].text, " first ");
+  EXPECT_EQ(kind(facade.set_session_todo_status(other, own, first->id, types::TodoStatus::Done)),
+            Kind::SessionNotFound);
+  auto done = facade.set_session_todo_status(id, own, first->id, types::TodoStatus::Done);
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ((*done)->status, types::TodoStatus::Done);
+  EXPECT_EQ(facade.set_session_todo_status(id, own, "no-such-item", types::TodoStatus::Done), std::nullopt);
+  EXPECT_EQ(kind(facade.delete_session_todo(other, own, first->id)), Kind::SessionNotFound);
+  EXPECT_EQ(facade.delete_session_todo(id, own, first->id), true);
+  EXPECT_EQ(facade.delete_session_todo(id, own, first->id), false);
+
+  // The agent's current session is its own before it is first stored, and
+  // nobody else's.
+  ASSERT_TRUE(kernel_->memory_substrate()->sessions().delete_radur_sessions(id));
+  auto unsaved = facade.list_session_todos(id, own);
+  ASSERT_TRUE(unsaved) << unsaved.error().display();
+  EXPECT_EQ(unsaved->size(), 1u) << "items outlive their session row";
+  EXPECT_EQ(kind(facade.list_session_todos(other, own)), Kind::SessionNotFound);
+
+  // Running sessions are the agent's turns in flight, and only its own.
+  EXPECT_EQ(facade.running_session_ids(id).value(), std::vector<types::SessionId>{});
+  const auto key = RunningTurns::key_of(id, own);
+  kernel_->running_turns().insert(key, RunningTurn{"turn-1", {}, {}, {}});
+  EXPECT_EQ(facade.running_session_ids(id).value(), std::vector<types::SessionId>{own});
+  EXPECT_EQ(facade.running_session_ids(other).value(), std::vector<types::SessionId>{});
+  kernel_->running_turns().remove_own(key, "turn-1");
+}
+
 TEST_F(KernelApiTest, KillThroughTheFacadeRemovesTheAgent) {
   auto facade = api();
   const auto id = spawn("doomed");

@@ -1,0 +1,264 @@
+// The chat page: agent picker, transcript and composer around the
+// conversation engine. "/chat" shows it inside the frame, "/rchat" as the
+// full-window console.
+
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useNavigate, useSearch } from '@tanstack/react-router';
+import { useQueryClient } from '@tanstack/react-query';
+import { useTranslation } from 'react-i18next';
+import type { RadurSummary } from '../api/endpoints';
+import { useAgentList, useChatCommands } from '../api/hooks';
+import { queryKeys } from '../api/queryKeys';
+import type { ConversationCallbacks } from '../chat/conversation';
+import { type ChatEntry, isContextLimitError } from '../chat/transcript';
+import { useConversation } from '../chat/useConversation';
+import { uiStore, useUi } from '../shell/preferences';
+import type { ChatSearch } from '../shell/routes';
+
+const GOOD_AUTH = new Set(['configured', 'validated_key', 'configured_cli', 'not_required', 'auto_detected']);
+
+const hasAuthProblem = (agent: RadurSummary) =>
+  typeof agent.auth_status === 'string' && agent.auth_status !== '' && !GOOD_AUTH.has(agent.auth_status);
+
+/** Picker order: agents without an auth problem first, then not suspended, then by name. */
+export function pickerOrder(agents: RadurSummary[]): RadurSummary[] {
+  return [...agents].sort((a, b) => {
+    const auth = Number(hasAuthProblem(a)) - Number(hasAuthProblem(b));
+    if (auth !== 0) return auth;
+    const suspended = Number((a.state ?? '').toLowerCase() === 'suspended') - Number((b.state ?? '').toLowerCase() === 'suspended');
+    return suspended !== 0 ? suspended : a.name.localeCompare(b.name);
+  });
+}
+
+function Message({ entry, agentName }: { entry: ChatEntry; agentName: string }) {
+  const { t } = useTranslation();
+  const author = entry.role === 'user' ? t('chat.you') : entry.role === 'assistant' ? agentName || t('chat.bot') : '';
+  return (
+    <li
+      className={`message message-${entry.role}${entry.isStreaming ? ' streaming' : ''}${entry.error ? ' failed' : ''}`}
+      data-testid="chat-message"
+      data-role={entry.role}
+      data-streaming={entry.isStreaming ? 'true' : 'false'}
+    >
+      {author && <div className="message-author">{author}</div>}
+      {entry.thinking && (
+        <details open={entry.thinkingCollapsed === false}>
+          <summary>{t('chat.thinking_label')}</summary>
+          <div className="thinking">{entry.thinking}</div>
+        </details>
+      )}
+      {entry.tools && entry.tools.length > 0 && (
+        <details className="tools">
+          <summary>{t('chat.tool_calls', { count: entry.tools.length })}</summary>
+          <ul>
+            {entry.tools.map((tool) => (
+              <li key={tool._call_id} className={tool.is_error ? 'tool failed' : 'tool'}>
+                <code>{tool.name}</code> {tool.running ? '…' : ''}
+                {tool.result && <pre>{tool.result}</pre>}
+              </li>
+            ))}
+          </ul>
+        </details>
+      )}
+      <div className="message-content" data-testid="chat-message-content">
+        {entry.content}
+        {entry.isStreaming && entry.content === '' && <span className="typing" aria-hidden>…</span>}
+      </div>
+      {entry.images && entry.images.length > 0 && (
+        <div className="attachments">{entry.images.map((image) => image.filename).join(', ')}</div>
+      )}
+      {entry.error && (
+        <div className="message-error" role="alert" data-testid="chat-message-error">
+          {entry.error}
+          {entry.errorCode ? ` (${entry.errorCode})` : ''}
+        </div>
+      )}
+      {entry.tokens && !entry.isStreaming && (
+        <div className="muted small">{t('chat.tokens_footer', { input: entry.tokens.input, output: entry.tokens.output })}</div>
+      )}
+    </li>
+  );
+}
+
+function Composer({ disabled, busy, onSend, onStop }: { disabled: boolean; busy: boolean; onSend: (text: string) => void; onStop: () => void }) {
+  const { t } = useTranslation();
+  const [text, setText] = useState('');
+  const send = () => {
+    if (text.trim() === '' || busy) return;
+    onSend(text);
+    setText('');
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+      event.preventDefault();
+      send();
+    }
+  };
+  return (
+    <div className="composer">
+      <textarea
+        data-testid="chat-composer"
+        aria-label={t('chat.composer_placeholder')}
+        placeholder={t('chat.composer_placeholder')}
+        rows={3}
+        value={text}
+        disabled={disabled}
+        onChange={(event) => setText(event.target.value)}
+        onKeyDown={onKeyDown}
+      />
+      {busy ? (
+        <button type="button" data-testid="chat-stop" onClick={onStop}>
+          {t('chat.stop')}
+        </button>
+      ) : (
+        <button type="button" className="primary" data-testid="chat-send" disabled={disabled || text.trim() === ''} onClick={send}>
+          {t('chat.send')}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
+  const { t } = useTranslation();
+  const search = useSearch({ strict: false }) as ChatSearch;
+  const navigate = useNavigate();
+  const queryClient = useQueryClient();
+  const agents = useAgentList(false);
+  const commands = useChatCommands();
+  const deepThinking = useUi((state) => state.deepThinking);
+  const showThinking = useUi((state) => state.showThinkingProcess);
+  const chatScale = useUi((state) => state.chatScale);
+  const [reload, setReload] = useState(0);
+  const agentId = search.radurId ?? null;
+  const sessionId = search.sessionId ?? null;
+  const chatPath = variant === 'console' ? '/rchat' : '/chat';
+
+  const ordered = useMemo(() => pickerOrder(agents.data?.items ?? []), [agents.data]);
+
+  useEffect(() => {
+    if (agentId !== null || ordered.length === 0) return;
+    const first = ordered.find((agent) => (agent.state ?? '').toLowerCase() === 'running') ?? ordered[0];
+    void navigate({ to: chatPath, search: { radurId: first.id }, replace: true });
+  }, [agentId, ordered, navigate, chatPath]);
+
+  const callbacks: ConversationCallbacks = {
+    onError: (text) => uiStore().addToast(text, 'error'),
+    onSessionAdopted: (agent, session) => {
+      void navigate({ to: chatPath, search: { radurId: agent, sessionId: session }, replace: true });
+      void queryClient.invalidateQueries({ queryKey: queryKeys.agents.sessions(agent) });
+    },
+    onSessionCreated: (agent, session) => {
+      void navigate({ to: chatPath, search: { radurId: agent, sessionId: session } });
+      setReload((value) => value + 1);
+      void queryClient.invalidateQueries({ queryKey: queryKeys.agents.sessions(agent) });
+    },
+    onSessionGone: (agent, session) => {
+      if (session !== sessionId) return;
+      void navigate({ to: chatPath, search: { radurId: agent }, replace: true });
+      setReload((value) => value + 1);
+    },
+    onAgentsChanged: () => void queryClient.invalidateQueries({ queryKey: queryKeys.agents.lists() }),
+    onApproval: () => void queryClient.invalidateQueries({ queryKey: queryKeys.approvals.all }),
+  };
+  const conversation = useConversation(agentId, sessionId, reload, callbacks);
+  const state = conversation.getState();
+
+  useEffect(() => conversation.setCommands(commands.data ?? (commands.isError ? [] : null)), [conversation, commands.data, commands.isError]);
+  useEffect(() => conversation.setAgents(ordered), [conversation, ordered]);
+  useEffect(() => conversation.setThinking(deepThinking, showThinking), [conversation, deepThinking, showThinking]);
+
+  const bottom = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    bottom.current?.scrollIntoView?.({ block: 'end' });
+  }, [state.transcript]);
+
+  const current = ordered.find((agent) => agent.id === agentId);
+  const last = state.transcript.at(-1);
+  const streaming = state.transcript.some((entry) => entry.isStreaming);
+  const limitReached =
+    !streaming && last?.role === 'assistant' && last.error !== undefined && isContextLimitError(last.error, last.errorCode);
+
+  return (
+    <section className={`chat chat-${variant}`} data-testid="chat-page">
+      <aside className="chat-picker" aria-label={t('chat.pick_agent')}>
+        <h2>{t('chat.group_standalone')}</h2>
+        {ordered.length === 0 && !agents.isPending && <p className="muted">{t('chat.no_agents')}</p>}
+        <ul>
+          {ordered.map((agent) => (
+            <li key={agent.id}>
+              <button
+                type="button"
+                data-testid="chat-agent"
+                data-agent-id={agent.id}
+                aria-current={agent.id === agentId}
+                className={(agent.state ?? '').toLowerCase() === 'running' ? 'picker-item' : 'picker-item dim'}
+                onClick={() =>
+                  void navigate({
+                    to: chatPath,
+                    search: agent.id === agentId && sessionId ? { radurId: agent.id, sessionId } : { radurId: agent.id },
+                    replace: true,
+                  })
+                }
+              >
+                <strong>{t(`agents.builtin.${agent.name}.name`, agent.name)}</strong>
+                <small>{agent.model_provider || t('common.unknown')}</small>
+              </button>
+            </li>
+          ))}
+        </ul>
+      </aside>
+      <div className="chat-main">
+        <header className="chat-header">
+          <strong data-testid="chat-agent-name">{current?.name ?? ''}</strong>
+          {state.connected && (
+            <span className="badge" data-testid="chat-connected">
+              {t('chat.ws_connected')}
+            </span>
+          )}
+          {state.loading && <span className="badge">{state.connected ? t('chat.ws_streaming') : t('chat.generating')}</span>}
+          <button type="button" onClick={() => void conversation.clearHistory()} disabled={agentId === null}>
+            {t('chat.clear')}
+          </button>
+        </header>
+        <div className="transcript" style={{ zoom: chatScale }}>
+          {state.compactedSummary && <div className="muted small">{state.compactedSummary}</div>}
+          {state.transcript.length === 0 ? (
+            <p className="muted" data-testid="chat-empty">
+              {agentId ? t('chat.empty') : t('chat.pick_agent')}
+            </p>
+          ) : (
+            <ol className="messages" data-testid="chat-transcript">
+              {state.transcript.map((entry) => (
+                <Message key={entry.id} entry={entry} agentName={current?.name ?? ''} />
+              ))}
+            </ol>
+          )}
+          {limitReached && (
+            <div className="banner warning" role="alert" data-testid="chat-limit-banner">
+              {t('chat.limit_reached_title')}
+            </div>
+          )}
+          <div ref={bottom} />
+        </div>
+        <Composer
+          disabled={agentId === null}
+          busy={state.loading}
+          onSend={(text) => conversation.send(text)}
+          onStop={() => conversation.stop()}
+        />
+        <div className="sr-only" aria-live="polite" key={state.announcementNonce}>
+          {state.announcement}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+export function ChatPage() {
+  return <ChatSurface variant="page" />;
+}
+
+export function ConsoleChatPage() {
+  return <ChatSurface variant="console" />;
+}

@@ -535,6 +535,7 @@ export class Conversation {
           return `- \`${usage}\` — ${description}`;
         })
         .join('\n');
+      if (answer === '') answer = this.t('common.no_data', 'No data');
     } else if (word === 'agents') {
       answer =
         this.agents.length === 0

@@ -9,6 +9,7 @@ import i18next from 'i18next';
 import { errorDisplay } from './api/client';
 import { createQueryClient } from './api/cachePolicy';
 import { initI18n } from './i18n';
+import { applyDesktopApiBase } from './shell/apiBase';
 import { OuterErrorBoundary } from './shell/errors';
 import { restorePersistedLanguage } from './shell/language';
 import { PREFERENCES_KEY, uiStore } from './shell/preferences';
@@ -27,6 +28,7 @@ function toastMutationError(error: unknown): void {
 }
 
 async function boot(): Promise<void> {
+  applyDesktopApiBase();
   const queryClient = createQueryClient(toastMutationError);
   const root = document.getElementById('root');
   if (root === null) throw new Error('Root element #root not found — cannot mount dashboard.');

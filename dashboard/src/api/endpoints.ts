@@ -149,6 +149,10 @@ export function sendAgentMessage(id: string, request: MessageRequest): Promise<M
   return postJson<MessageAnswer>(`/api/agents/${seg(id)}/message`, body, { deadlineMs: DEADLINE_MS.long });
 }
 
+/** Hands text to the agent's running turn; `injected` false means it could not be taken now. */
+export const injectMessage = (id: string, message: string, sessionId: string) =>
+  postJson<{ injected?: boolean }>(`/api/agents/${seg(id)}/inject`, { message, session_id: sessionId });
+
 export const stopAgent = (id: string) => postJson(`/api/agents/${seg(id)}/stop`, {});
 
 export const clearAgentHistory = (id: string) => deleteJson(`/api/agents/${seg(id)}/history`);

@@ -61,7 +61,13 @@ interface Harness {
   transcript: () => ChatEntry[];
 }
 
-function harness(options: { session?: SessionAnswer; reply?: MessageAnswer } = {}): Harness {
+interface HarnessOptions {
+  session?: SessionAnswer;
+  reply?: MessageAnswer;
+  inject?: (agent: string, message: string, session: string) => Promise<{ injected?: boolean }>;
+}
+
+function harness(options: HarnessOptions = {}): Harness {
   const sockets: FakeSocket[] = [];
   const frames: (() => void)[] = [];
   const sendMessage = vi.fn(async (_agent: string, _request: MessageRequest) => options.reply ?? { response: 'http reply' });
@@ -83,6 +89,7 @@ function harness(options: { session?: SessionAnswer; reply?: MessageAnswer } = {
       sendMessage,
       stopAgent: vi.fn(async () => ({})),
       clearHistory: vi.fn(async () => ({})),
+      inject: options.inject,
       translate: (_key, fallback) => fallback,
       scheduleFrame: (callback) => {
         frames.push(callback);
@@ -427,5 +434,52 @@ describe('history', () => {
     resolve({ response: 'answer for a' });
     await vi.waitFor(() => expect(h.conversation.cache.get('a:')?.[1]?.content).toBe('answer for a'));
     expect(h.transcript()).toEqual([]);
+  });
+});
+
+describe('queue and steer while a turn runs', () => {
+  it('sends the queued message when the turn ends, and refuses a second one', async () => {
+    const h = harness();
+    const socket = await connected(h);
+    h.conversation.send('first');
+    expect(h.conversation.queue('next')).toBe(true);
+    expect(h.conversation.queue('another')).toBe(false);
+    socket.frame({ type: 'response', content: 'done' });
+    expect(socket.sent.map((frame) => frame.content)).toEqual(['first', 'next']);
+    expect(h.conversation.getState().queued).toBeNull();
+  });
+
+  it('discards the queued message with a toast when the target changes', async () => {
+    const h = harness();
+    await connected(h);
+    h.conversation.send('first');
+    h.conversation.queue('next');
+    h.conversation.open('b', null);
+    expect(h.conversation.getState().queued).toBeNull();
+    expect(h.callbacks.onError).toHaveBeenCalledWith('Queued message discarded — the target changed');
+  });
+
+  it.each([
+    ['injected', async () => ({ injected: true }), 'sent', null],
+    ['refused by the daemon', async () => ({ injected: false }), 'queued', 'x'],
+    ['back-pressure', async () => Promise.reject(new ApiError(503, 'backpressure', 'busy')), 'queued', 'x'],
+    ['another failure', async () => Promise.reject(new ApiError(500, 'internal', 'broken')), 'failed', null],
+  ] as const)('steers: %s', async (_name, inject, outcome, queuedText) => {
+    const h = harness({ inject });
+    await connected(h);
+    h.conversation.send('first');
+    expect(await h.conversation.steer(' x ', 'sess')).toBe(outcome);
+    expect(h.conversation.getState().queued?.text ?? null).toBe(queuedText);
+  });
+
+  it('queues instead of steering without an effective session, and fails when the queue is full', async () => {
+    const inject = vi.fn(async () => ({ injected: true }));
+    const h = harness({ inject });
+    await connected(h);
+    h.conversation.send('first');
+    expect(await h.conversation.steer('a', null)).toBe('queued');
+    expect(await h.conversation.steer('b', null)).toBe('failed');
+    expect(inject).not.toHaveBeenCalled();
+    expect(h.callbacks.onError).toHaveBeenCalledWith("Couldn't steer the running turn");
   });
 });

@@ -35,6 +35,7 @@ export const PROBE_TIMEOUT_MS = 5_000;
 export const MAX_RECONNECT_ATTEMPTS = 10;
 export const RECONNECT_CAP_MS = 15_000;
 export const AUTH_CLOSE_CODES = [4401, 4403];
+export const NOTICE_MS = 2_000;
 
 export const ANNOUNCE = {
   connected: 'Connected to agent',
@@ -76,6 +77,7 @@ export interface ConversationDeps {
   sendMessage(agentId: string, request: MessageRequest): Promise<MessageAnswer>;
   stopAgent(agentId: string): Promise<unknown>;
   clearHistory(agentId: string): Promise<unknown>;
+  inject?(agentId: string, message: string, sessionId: string): Promise<{ injected?: boolean }>;
   translate(key: string, fallback: string, values?: Record<string, unknown>): string;
   scheduleFrame?(callback: () => void): () => void;
   now?(): number;
@@ -108,7 +110,18 @@ export interface ConversationState {
   compactionCursor: number;
   isCompacting: boolean;
   canvas: CanvasFrame | null;
+  queued: QueuedMessage | null;
+  notice: string;
 }
+
+/** The one message kept to be sent when the running turn ends. */
+export interface QueuedMessage {
+  text: string;
+  radurId: string;
+  sessionId: string | null;
+}
+
+export type SteerOutcome = 'sent' | 'queued' | 'failed';
 
 type Frame = Record<string, unknown>;
 type FrameListener = (frame: Frame) => void;
@@ -154,6 +167,8 @@ export class Conversation {
     compactionCursor: 0,
     isCompacting: false,
     canvas: null,
+    queued: null,
+    notice: '',
   };
   private readonly listeners = new Set<() => void>();
   private readonly loadingAgents = new Set<string>();
@@ -177,6 +192,7 @@ export class Conversation {
   private readonly turns = new Map<string, TurnTracker>();
   private readonly pending = new Map<string, Pending>();
   private silenceRestart: (() => void) | null = null;
+  private noticeTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly deps: ConversationDeps,
@@ -224,9 +240,70 @@ export class Conversation {
   }
 
   private setLoading(agentId: string, loading: boolean): void {
+    const wasLoading = this.state.loading;
     if (loading) this.loadingAgents.add(agentId);
     else this.loadingAgents.delete(agentId);
     this.update({ loading: this.state.agentId !== null && this.loadingAgents.has(this.state.agentId) });
+    if (wasLoading && !this.state.loading) this.sendQueued();
+  }
+
+  /** Sends the queued message once the running turn has ended, if its target is still the one shown. */
+  private sendQueued(): void {
+    const queued = this.state.queued;
+    if (queued === null) return;
+    this.update({ queued: null });
+    const { agentId, sessionId } = this.state;
+    if (queued.radurId !== agentId || (queued.sessionId !== null && queued.sessionId !== sessionId)) return;
+    this.send(queued.text);
+  }
+
+  /** Keeps one message to send when the running turn ends; false when one is already queued. */
+  queue(text: string): boolean {
+    const agentId = this.state.agentId;
+    if (this.state.queued !== null || agentId === null || text.trim() === '') return false;
+    this.update({ queued: { text, radurId: agentId, sessionId: this.state.sessionId } });
+    return true;
+  }
+
+  cancelQueued(): void {
+    if (this.state.queued !== null) this.update({ queued: null });
+  }
+
+  private showNotice(notice: string): void {
+    if (this.noticeTimer !== null) clearTimeout(this.noticeTimer);
+    this.update({ notice });
+    this.noticeTimer = setTimeout(() => {
+      this.noticeTimer = null;
+      this.update({ notice: '' });
+    }, NOTICE_MS);
+  }
+
+  /** Hands text to the running turn; falls back to queueing when the daemon cannot take it now. */
+  async steer(rawText: string, effectiveSession: string | null): Promise<SteerOutcome> {
+    const text = rawText.trim();
+    const agentId = this.state.agentId;
+    if (agentId === null || text === '') return 'failed';
+    const fallBack = (): SteerOutcome => {
+      if (this.state.queued === null && this.queue(text)) {
+        this.showNotice(this.t('chat.steer_fallback', "Couldn't steer — queued instead"));
+        return 'queued';
+      }
+      this.callbacks.onError?.(this.t('chat.steer_failed', "Couldn't steer the running turn"));
+      return 'failed';
+    };
+    if (effectiveSession === null || !this.deps.inject) return fallBack();
+    try {
+      const answer = await this.deps.inject(agentId, text, effectiveSession);
+      if (answer.injected === true) {
+        this.showNotice(this.t('chat.steer_sent', 'Steered the running turn'));
+        return 'sent';
+      }
+      return fallBack();
+    } catch (error) {
+      if (error instanceof ApiError && (error.status === 503 || error.code === 'backpressure')) return fallBack();
+      this.callbacks.onError?.(this.t('chat.steer_failed', "Couldn't steer the running turn"));
+      return 'failed';
+    }
   }
 
   /** Applies a transcript change for an agent: to the screen when it is shown, else to its cached session-less entry. */
@@ -276,6 +353,10 @@ export class Conversation {
   open(agentId: string | null, sessionId: string | null, reloadCounter = 0): void {
     const { agentId: oldAgent, sessionId: oldSession, transcript } = this.state;
     if (oldAgent !== null && transcript.length > 0) this.cache.set(MessageCache.key(oldAgent, oldSession), transcript);
+    if (this.state.queued !== null && (agentId !== oldAgent || sessionId !== oldSession)) {
+      this.update({ queued: null });
+      this.callbacks.onError?.(this.t('chat.queued_discarded', 'Queued message discarded — the target changed'));
+    }
     this.teardownSocket();
     this.update({
       agentId,
@@ -477,6 +558,8 @@ export class Conversation {
 
   /** Leaves the page: closes the socket and stops every timer. */
   dispose(): void {
+    if (this.noticeTimer !== null) clearTimeout(this.noticeTimer);
+    this.noticeTimer = null;
     const { agentId, sessionId, transcript } = this.state;
     if (agentId !== null && transcript.length > 0) this.cache.set(MessageCache.key(agentId, sessionId), transcript);
     this.teardownSocket();

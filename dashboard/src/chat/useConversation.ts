@@ -6,7 +6,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import i18next from 'i18next';
 import { buildWebSocketTarget } from '../api/client';
 import { READ_POLICY } from '../api/cachePolicy';
-import { clearAgentHistory, getAgentSession, sendAgentMessage, stopAgent } from '../api/endpoints';
+import { clearAgentHistory, getAgentSession, injectMessage, sendAgentMessage, stopAgent } from '../api/endpoints';
 import { queryKeys } from '../api/queryKeys';
 import { Conversation, type ConversationCallbacks, type SocketLike } from './conversation';
 import { MessageCache } from './messageCache';
@@ -51,6 +51,7 @@ export function useConversation(
         },
         stopAgent,
         clearHistory: clearAgentHistory,
+        inject: injectMessage,
         translate: (key, fallback, values) => i18next.t(key, { defaultValue: fallback, ...values }),
         scheduleFrame,
       },

@@ -6,10 +6,10 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import type { RadurSummary } from '../api/endpoints';
-import { useAgentList, useChatCommands } from '../api/hooks';
+import type { RadurSummary, SessionInfo } from '../api/endpoints';
+import { useAgentList, useAgentSessions, useChatCommands } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
-import type { ConversationCallbacks } from '../chat/conversation';
+import type { ConversationCallbacks, QueuedMessage, SteerOutcome } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
 import { useConversation } from '../chat/useConversation';
 import { uiStore, useUi } from '../shell/preferences';
@@ -28,6 +28,21 @@ export function pickerOrder(agents: RadurSummary[]): RadurSummary[] {
     const suspended = Number((a.state ?? '').toLowerCase() === 'suspended') - Number((b.state ?? '').toLowerCase() === 'suspended');
     return suspended !== 0 ? suspended : a.name.localeCompare(b.name);
   });
+}
+
+/** The agent's most recently created root session, the first listed when no date parses. */
+export function latestRootSession(sessions: SessionInfo[]): string | null {
+  let best: SessionInfo | null = null;
+  let bestTime = -Infinity;
+  for (const session of sessions) {
+    if (session.parent_session_id) continue;
+    const time = session.created_at ? Date.parse(session.created_at) : NaN;
+    if (best === null || (!Number.isNaN(time) && time > bestTime)) {
+      best = session;
+      if (!Number.isNaN(time)) bestTime = time;
+    }
+  }
+  return best?.session_id ?? null;
 }
 
 function Message({ entry, agentName }: { entry: ChatEntry; agentName: string }) {
@@ -80,41 +95,84 @@ function Message({ entry, agentName }: { entry: ChatEntry; agentName: string }) 
   );
 }
 
-function Composer({ disabled, busy, onSend, onStop }: { disabled: boolean; busy: boolean; onSend: (text: string) => void; onStop: () => void }) {
+const STEER_MODIFIER = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform) ? 'Cmd' : 'Ctrl';
+
+interface ComposerProps {
+  disabled: boolean;
+  busy: boolean;
+  queued: QueuedMessage | null;
+  notice: string;
+  onSend: (text: string) => void;
+  onStop: () => void;
+  onQueue: (text: string) => boolean;
+  onCancelQueued: () => void;
+  onSteer: (text: string) => Promise<SteerOutcome>;
+}
+
+function Composer({ disabled, busy, queued, notice, onSend, onStop, onQueue, onCancelQueued, onSteer }: ComposerProps) {
   const { t } = useTranslation();
   const [text, setText] = useState('');
   const send = () => {
-    if (text.trim() === '' || busy) return;
-    onSend(text);
-    setText('');
-  };
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
-      event.preventDefault();
-      send();
+    if (text.trim() === '') return;
+    if (!busy) {
+      onSend(text);
+      setText('');
+    } else if (onQueue(text)) {
+      setText('');
     }
   };
+  const steer = async () => {
+    if (text.trim() === '') return;
+    const typed = text;
+    setText('');
+    if ((await onSteer(typed)) === 'failed') setText(typed);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key !== 'Enter' || event.shiftKey || event.nativeEvent.isComposing) return;
+    event.preventDefault();
+    if (busy && (event.ctrlKey || event.metaKey)) void steer();
+    else send();
+  };
   return (
-    <div className="composer">
-      <textarea
-        data-testid="chat-composer"
-        aria-label={t('chat.composer_placeholder')}
-        placeholder={t('chat.composer_placeholder')}
-        rows={3}
-        value={text}
-        disabled={disabled}
-        onChange={(event) => setText(event.target.value)}
-        onKeyDown={onKeyDown}
-      />
-      {busy ? (
-        <button type="button" data-testid="chat-stop" onClick={onStop}>
-          {t('chat.stop')}
-        </button>
-      ) : (
-        <button type="button" className="primary" data-testid="chat-send" disabled={disabled || text.trim() === ''} onClick={send}>
-          {t('chat.send')}
-        </button>
+    <div className="composer-area">
+      {(queued || notice || busy) && (
+        <div className="composer-status muted small">
+          {queued ? (
+            <span data-testid="chat-queued">
+              <span className="badge">{t('chat.queue_label')}</span> {queued.text} — {t('chat.queued_ack')}{' '}
+              <button type="button" onClick={onCancelQueued}>
+                {t('common.cancel')}
+              </button>
+            </span>
+          ) : busy ? (
+            <span>
+              {t('chat.queue_hint')} · {t('chat.steer_hint', { modifier: STEER_MODIFIER })}
+            </span>
+          ) : null}
+          {notice && <span role="status"> {notice}</span>}
+        </div>
       )}
+      <div className="composer">
+        <textarea
+          data-testid="chat-composer"
+          aria-label={t('chat.composer_placeholder')}
+          placeholder={t('chat.composer_placeholder')}
+          rows={3}
+          value={text}
+          disabled={disabled}
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        {busy ? (
+          <button type="button" data-testid="chat-stop" onClick={onStop}>
+            {t('chat.stop')}
+          </button>
+        ) : (
+          <button type="button" className="primary" data-testid="chat-send" disabled={disabled || text.trim() === ''} onClick={send}>
+            {t('chat.send')}
+          </button>
+        )}
+      </div>
     </div>
   );
 }
@@ -134,6 +192,8 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   const sessionId = search.sessionId ?? null;
   const chatPath = variant === 'console' ? '/rchat' : '/chat';
 
+  const sessions = useAgentSessions(agentId ?? '');
+  const effectiveSession = sessionId ?? latestRootSession(sessions.data ?? []);
   const ordered = useMemo(() => pickerOrder(agents.data?.items ?? []), [agents.data]);
 
   useEffect(() => {
@@ -244,8 +304,13 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
         <Composer
           disabled={agentId === null}
           busy={state.loading}
+          queued={state.queued}
+          notice={state.notice}
           onSend={(text) => conversation.send(text)}
           onStop={() => conversation.stop()}
+          onQueue={(text) => conversation.queue(text)}
+          onCancelQueued={() => conversation.cancelQueued()}
+          onSteer={(text) => conversation.steer(text, effectiveSession)}
         />
         <div className="sr-only" aria-live="polite" key={state.announcementNonce}>
           {state.announcement}

@@ -449,6 +449,22 @@ describe('queue and steer while a turn runs', () => {
     expect(h.conversation.getState().queued).toBeNull();
   });
 
+  it('keeps the queued message when the first turn moves the conversation to its new session', async () => {
+    const h = harness();
+    const socket = await connected(h);
+    h.conversation.send('first');
+    h.conversation.queue('next');
+    socket.frame({ type: 'response', content: 'done', session_id: 'new' });
+    expect(h.callbacks.onSessionAdopted).toHaveBeenCalledWith('a', 'new');
+    expect(socket.sent).toHaveLength(1);
+    h.conversation.open('a', 'new');
+    expect(h.callbacks.onError).not.toHaveBeenCalled();
+    expect(h.transcript().map((entry) => entry.content)).toEqual(['first', 'done']);
+    h.socket().open();
+    expect(h.socket().sent).toEqual([expect.objectContaining({ type: 'message', content: 'next' })]);
+    expect(h.transcript().map((entry) => entry.content)).toEqual(['first', 'done', 'next', '']);
+  });
+
   it('discards the queued message with a toast when the target changes', async () => {
     const h = harness();
     await connected(h);

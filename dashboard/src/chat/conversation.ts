@@ -193,6 +193,8 @@ export class Conversation {
   private readonly pending = new Map<string, Pending>();
   private silenceRestart: (() => void) | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The session a session-less conversation is moving to; a queued message waits for the move. */
+  private adoptedTo: { agentId: string; sessionId: string } | null = null;
 
   constructor(
     private readonly deps: ConversationDeps,
@@ -250,7 +252,7 @@ export class Conversation {
   /** Sends the queued message once the running turn has ended, if its target is still the one shown. */
   private sendQueued(): void {
     const queued = this.state.queued;
-    if (queued === null) return;
+    if (queued === null || this.adoptedTo?.agentId === queued.radurId) return;
     this.update({ queued: null });
     const { agentId, sessionId } = this.state;
     if (queued.radurId !== agentId || (queued.sessionId !== null && queued.sessionId !== sessionId)) return;
@@ -353,9 +355,17 @@ export class Conversation {
   open(agentId: string | null, sessionId: string | null, reloadCounter = 0): void {
     const { agentId: oldAgent, sessionId: oldSession, transcript } = this.state;
     if (oldAgent !== null && transcript.length > 0) this.cache.set(MessageCache.key(oldAgent, oldSession), transcript);
-    if (this.state.queued !== null && (agentId !== oldAgent || sessionId !== oldSession)) {
-      this.update({ queued: null });
-      this.callbacks.onError?.(this.t('chat.queued_discarded', 'Queued message discarded — the target changed'));
+    const adopted = this.adoptedTo;
+    this.adoptedTo = null;
+    const queued = this.state.queued;
+    if (queued !== null && (agentId !== oldAgent || sessionId !== oldSession)) {
+      if (adopted !== null && adopted.agentId === agentId && adopted.sessionId === sessionId) {
+        // The conversation only moved to the session its first turn created: the message still belongs here.
+        this.update({ queued: { ...queued, sessionId } });
+      } else {
+        this.update({ queued: null });
+        this.callbacks.onError?.(this.t('chat.queued_discarded', 'Queued message discarded — the target changed'));
+      }
     }
     this.teardownSocket();
     this.update({
@@ -439,6 +449,7 @@ export class Conversation {
       this.attempts = 0;
       this.update({ connected: true });
       this.announce(ANNOUNCE.connected);
+      if (!this.state.loading) this.sendQueued();
     };
     socket.onmessage = (event) => {
       if (generation !== this.socketGeneration) return;
@@ -835,7 +846,9 @@ export class Conversation {
     if (typeof sessionId !== 'string' || sessionId === '') return;
     if (this.state.agentId !== agentId || this.state.sessionId !== null || sentWithSession !== null) return;
     this.cache.set(MessageCache.key(agentId, sessionId), this.state.transcript);
-    this.callbacks.onSessionAdopted?.(agentId, sessionId);
+    if (!this.callbacks.onSessionAdopted) return;
+    this.adoptedTo = { agentId, sessionId };
+    this.callbacks.onSessionAdopted(agentId, sessionId);
   }
 
   // ---- frames of a turn --------------------------------------------------

@@ -11,6 +11,7 @@ import { useAgentList, useAgentSessions, useChatCommands } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
 import type { ConversationCallbacks, QueuedMessage, SteerOutcome } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
+import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
 import { uiStore, useUi } from '../shell/preferences';
 import type { ChatSearch } from '../shell/routes';
@@ -188,6 +189,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   const showThinking = useUi((state) => state.showThinkingProcess);
   const chatScale = useUi((state) => state.chatScale);
   const [reload, setReload] = useState(0);
+  const [sideOpen, setSideOpen] = useState(false);
   const agentId = search.radurId ?? null;
   const sessionId = search.sessionId ?? null;
   const chatPath = variant === 'console' ? '/rchat' : '/chat';
@@ -277,6 +279,9 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
             </span>
           )}
           {state.loading && <span className="badge">{state.connected ? t('chat.ws_streaming') : t('chat.generating')}</span>}
+          <button type="button" data-testid="side-question-open" onClick={() => setSideOpen(!sideOpen)} disabled={agentId === null}>
+            {t('chat.ephemeral_title')}
+          </button>
           <button type="button" onClick={() => void conversation.clearHistory()} disabled={agentId === null}>
             {t('chat.clear')}
           </button>
@@ -316,6 +321,9 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           {state.announcement}
         </div>
       </div>
+      {sideOpen && agentId !== null && (
+        <SideQuestionDrawer agentId={agentId} sessionId={effectiveSession} onClose={() => setSideOpen(false)} />
+      )}
     </section>
   );
 }

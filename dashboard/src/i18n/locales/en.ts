@@ -163,6 +163,8 @@ const en = {
     steer_sent: 'Steered the running turn',
     steer_fallback: "Couldn't steer — queued instead",
     steer_failed: "Couldn't steer the running turn",
+    ephemeral_title: 'Side question',
+    ephemeral_failed: "Couldn't answer the side question",
     tokens_footer: '{{input}} in · {{output}} out',
   },
   errors: {

@@ -167,6 +167,8 @@ const ru = {
     steer_sent: 'Текущий ход направлен',
     steer_fallback: 'Не удалось направить — сообщение поставлено в очередь',
     steer_failed: 'Не удалось направить текущий ход',
+    ephemeral_title: 'Вопрос в сторону',
+    ephemeral_failed: 'Не удалось ответить на вопрос в сторону',
     tokens_footer: '{{input}} вход · {{output}} выход',
   },
   errors: {

@@ -14,7 +14,7 @@ import { type ChatEntry, isContextLimitError } from '../chat/transcript';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
 import { uiStore, useUi } from '../shell/preferences';
-import type { ChatSearch } from '../shell/routes';
+import { type ChatSearch, validateChatSearch } from '../shell/search';
 
 const GOOD_AUTH = new Set(['configured', 'validated_key', 'configured_cli', 'not_required', 'auto_detected']);
 
@@ -235,6 +235,24 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
     bottom.current?.scrollIntoView?.({ block: 'end' });
   }, [state.transcript]);
 
+  const routeSearch = validateChatSearch({ radurId: search.radurId, sessionId: search.sessionId, attach: search.attach });
+  const otherVariant = variant === 'console' ? '/chat' : '/rchat';
+  const switchVariant = () => void navigate({ to: otherVariant, search: routeSearch });
+
+  // Escape leaves the console unless the user is typing or a dialog is open.
+  useEffect(() => {
+    if (variant !== 'console') return undefined;
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      const target = event.target as HTMLElement | null;
+      const typing = target?.closest('input, textarea, select, [contenteditable="true"]');
+      if (typing || document.querySelector('[aria-modal="true"]')) return;
+      void navigate({ to: '/chat', search: routeSearch });
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
   const current = ordered.find((agent) => agent.id === agentId);
   const last = state.transcript.at(-1);
   const streaming = state.transcript.some((entry) => entry.isStreaming);
@@ -242,7 +260,11 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
     !streaming && last?.role === 'assistant' && last.error !== undefined && isContextLimitError(last.error, last.errorCode);
 
   return (
-    <section className={`chat chat-${variant}`} data-testid="chat-page">
+    <section
+      className={`chat chat-${variant}`}
+      data-testid="chat-page"
+      aria-label={variant === 'console' ? t('chat.console_label') : undefined}
+    >
       <aside className="chat-picker" aria-label={t('chat.pick_agent')}>
         <h2>{t('chat.group_standalone')}</h2>
         {ordered.length === 0 && !agents.isPending && <p className="muted">{t('chat.no_agents')}</p>}
@@ -279,6 +301,9 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
             </span>
           )}
           {state.loading && <span className="badge">{state.connected ? t('chat.ws_streaming') : t('chat.generating')}</span>}
+          <button type="button" data-testid="chat-fullscreen" onClick={switchVariant}>
+            {variant === 'console' ? t('chat.console_exit') : t('chat.console_title')}
+          </button>
           <button type="button" data-testid="side-question-open" onClick={() => setSideOpen(!sideOpen)} disabled={agentId === null}>
             {t('chat.ephemeral_title')}
           </button>

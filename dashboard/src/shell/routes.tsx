@@ -12,6 +12,7 @@ import {
 import { PlaceholderPage } from '../pages/PlaceholderPage';
 import { NotFound, RouteError } from './errors';
 import { RootLayout } from './RootLayout';
+import { noSearch, validateAgentsSearch, validateCanvasSearch, validateChatSearch, validateMemorySearch } from './search';
 
 export const BASE_PATH = '/dashboard';
 
@@ -21,37 +22,16 @@ const rootRoute = createRootRoute({
   errorComponent: RouteError,
 });
 
-const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
-
-export interface ChatSearch {
-  radurId?: string;
-  sessionId?: string;
-  attach?: string;
-  handName?: string;
-}
-
-export function validateChatSearch(search: Record<string, unknown>): ChatSearch {
-  const out: ChatSearch = {};
-  for (const key of ['radurId', 'sessionId', 'attach', 'handName'] as const) {
-    const value = text(search[key]);
-    if (value !== undefined) out[key] = value;
-  }
-  return out;
-}
-
-export interface AgentsSearch {
-  template?: string;
-}
-
-export function validateAgentsSearch(search: Record<string, unknown>): AgentsSearch {
-  const template = text(search.template);
-  return template ? { template } : {};
-}
+const SEARCH_OF: Record<string, (search: Record<string, unknown>) => object> = {
+  '/canvas': validateCanvasSearch,
+  '/memory': validateMemorySearch,
+};
 
 const placeholder = (path: string, labelKey: string) =>
   createRoute({
     getParentRoute: () => rootRoute,
     path,
+    validateSearch: SEARCH_OF[path] ?? noSearch,
     component: () => <PlaceholderPage labelKey={labelKey} />,
   });
 

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { PREFERENCES_KEY, UiStore, validatePreferences } from './preferences';
 import { isActive, navGroups, pageLabel } from './navigation';
 import { CHUNK_RELOAD_KEY, isStaleBundleError } from './errors';
-import { validateChatSearch } from './routes';
+import { validateChatSearch } from './search';
 
 describe('preference record', () => {
   it('validates every field and falls back on wrong types', () => {

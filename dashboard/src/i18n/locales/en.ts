@@ -165,6 +165,9 @@ const en = {
     steer_failed: "Couldn't steer the running turn",
     ephemeral_title: 'Side question',
     ephemeral_failed: "Couldn't answer the side question",
+    console_label: 'Full-window chat console',
+    console_title: 'Full screen',
+    console_exit: 'Exit to dashboard',
     tokens_footer: '{{input}} in · {{output}} out',
   },
   errors: {

@@ -169,6 +169,9 @@ const ru = {
     steer_failed: 'Не удалось направить текущий ход',
     ephemeral_title: 'Вопрос в сторону',
     ephemeral_failed: 'Не удалось ответить на вопрос в сторону',
+    console_label: 'Чат во всё окно',
+    console_title: 'Во весь экран',
+    console_exit: 'Вернуться в панель',
     tokens_footer: '{{input}} вход · {{output}} выход',
   },
   errors: {

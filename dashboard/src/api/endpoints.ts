@@ -182,6 +182,32 @@ export async function listTemplates(): Promise<RadurTemplate[]> {
   return body.templates ?? [];
 }
 
+export interface Approval {
+  id: string;
+  radur_id?: string;
+  radur_name?: string;
+  tool_name?: string;
+  status?: string;
+  risk_level?: string;
+  description?: string;
+  action_summary?: string;
+  action?: string;
+  timeout_secs?: number;
+  requested_at?: string;
+  created_at?: string;
+}
+
+/** Pending approvals, for one agent (by id or name) when one is named. */
+export async function listPendingApprovals(agent?: string): Promise<Approval[]> {
+  const body = await getJson<{ approvals?: Approval[] }>('/api/approvals');
+  return (body.approvals ?? []).filter(
+    (approval) => approval.status === 'pending' && (!agent || approval.radur_id === agent || approval.radur_name === agent),
+  );
+}
+
+export const decideApproval = (id: string, approve: boolean) =>
+  postJson(`/api/approvals/${seg(id)}/${approve ? 'approve' : 'reject'}`, {});
+
 export const getStatus = () => getJson<{ terminal_enabled?: boolean; hostname?: string }>('/api/status');
 export const getWhoami = () => getJson<{ name?: string; role?: string }>('/api/authz/whoami');
 export const getVersion = () => getJson<{ version?: string }>('/api/version');

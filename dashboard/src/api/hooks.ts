@@ -9,7 +9,9 @@ import {
   getDashboardSnapshot,
   listAgentSessions,
   listAgents,
+  decideApproval,
   listCommands,
+  listPendingApprovals,
   spawnAgent,
 } from './endpoints';
 import { queryKeys } from './queryKeys';
@@ -63,5 +65,23 @@ export function useSpawnAgent() {
       void client.invalidateQueries({ queryKey: queryKeys.agents.lists() });
       void client.invalidateQueries({ queryKey: queryKeys.dashboard.snapshot() });
     },
+  });
+}
+
+export function usePendingApprovals(agentId: string, options?: CallerReadOptions) {
+  return useQuery({
+    queryKey: queryKeys.approvals.pending(agentId),
+    queryFn: () => listPendingApprovals(agentId),
+    ...mergeReadOptions('pendingApprovals', { enabled: agentId !== '', ...options }),
+  });
+}
+
+/** Approves or rejects; afterwards everything under approvals is re-read. */
+export function useDecideApproval() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: ({ id, approve }: { id: string; approve: boolean }) => decideApproval(id, approve),
+    onSuccess: () => void client.invalidateQueries({ queryKey: queryKeys.approvals.all }),
+    onError: () => {},
   });
 }

@@ -412,6 +412,19 @@ describe('history', () => {
     expect(h.getSession).toHaveBeenCalledTimes(3);
   });
 
+  it('reloads past the cache and keeps the transcript when the daemon has no messages', async () => {
+    const h = harness({ session: { messages: [{ role: 'User', content: 'stored', index: 0 }] } });
+    h.conversation.open('a', 's');
+    await vi.waitFor(() => expect(h.transcript()).toHaveLength(1));
+    h.getSession.mockResolvedValueOnce({ messages: [{ role: 'User', content: 'stored', index: 0 }, { role: 'Assistant', content: 'new', index: 1 }] });
+    await h.conversation.reloadHistory();
+    expect(h.getSession).toHaveBeenLastCalledWith('a', 's', true);
+    expect(h.transcript().map((entry) => entry.content)).toEqual(['stored', 'new']);
+    h.getSession.mockResolvedValueOnce({ messages: [] });
+    await h.conversation.reloadHistory();
+    expect(h.transcript()).toHaveLength(2);
+  });
+
   it('leaves a named session that the daemon no longer has, and toasts other failures', async () => {
     const h = harness();
     h.getSession.mockRejectedValueOnce(new ApiError(404, 'not_found', 'gone'));

@@ -73,7 +73,8 @@ export interface AgentInfo {
 
 export interface ConversationDeps {
   openSocket(path: string): SocketLike;
-  getSession(agentId: string, sessionId: string | null): Promise<SessionAnswer>;
+  /** Reads a stored session; `fresh` bypasses any cached copy. */
+  getSession(agentId: string, sessionId: string | null, fresh?: boolean): Promise<SessionAnswer>;
   sendMessage(agentId: string, request: MessageRequest): Promise<MessageAnswer>;
   stopAgent(agentId: string): Promise<unknown>;
   clearHistory(agentId: string): Promise<unknown>;
@@ -1076,6 +1077,21 @@ export class Conversation {
     this.setLoading(agentId, false);
     this.endTurn(agentId);
     this.deps.stopAgent(agentId).catch(() => {});
+  }
+
+  /** Re-reads the session past every cache and shows it when the daemon has messages. */
+  async reloadHistory(): Promise<void> {
+    const { agentId, sessionId } = this.state;
+    if (agentId === null) return;
+    try {
+      const answer = await this.deps.getSession(agentId, sessionId, true);
+      if (!this.isCurrent(agentId, sessionId) || !answer.messages || answer.messages.length === 0) return;
+      const entries = convertHistory(answer.messages, () => new Date(this.now()));
+      this.cache.set(MessageCache.key(agentId, sessionId), entries);
+      this.update({ transcript: entries });
+    } catch {
+      // The transcript on screen stays; the next reload may succeed.
+    }
   }
 
   /** Deletes the agent's history on the daemon and empties the transcript. */

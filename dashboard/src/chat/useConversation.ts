@@ -37,11 +37,11 @@ export function useConversation(
     ref.current = new Conversation(
       {
         openSocket,
-        getSession: (agent, session) =>
+        getSession: (agent, session, fresh) =>
           queryClient.fetchQuery({
             queryKey: queryKeys.agents.session(agent, session),
             queryFn: () => getAgentSession(agent, session),
-            staleTime: READ_POLICY.agentSession.staleTime,
+            staleTime: fresh ? 0 : READ_POLICY.agentSession.staleTime,
           }),
         sendMessage: async (agent, request) => {
           const answer = await sendAgentMessage(agent, request);

@@ -6,11 +6,13 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import type { RadurSummary, SessionInfo } from '../api/endpoints';
+import type { Approval, RadurSummary, SessionInfo } from '../api/endpoints';
 import { useAgentList, useAgentSessions, useChatCommands } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
 import type { ConversationCallbacks, QueuedMessage, SteerOutcome } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
+import { ApprovalCards } from '../chat/ApprovalCards';
+import { announcedApproval, withApproval } from '../chat/approvals';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
 import { uiStore, useUi } from '../shell/preferences';
@@ -221,7 +223,12 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
       setReload((value) => value + 1);
     },
     onAgentsChanged: () => void queryClient.invalidateQueries({ queryKey: queryKeys.agents.lists() }),
-    onApproval: () => void queryClient.invalidateQueries({ queryKey: queryKeys.approvals.all }),
+    onApproval: (agent, announced) => {
+      queryClient.setQueryData<Approval[]>(queryKeys.approvals.pending(agent), (list) =>
+        withApproval(list, announcedApproval(agent, announced, new Date())),
+      );
+      void queryClient.invalidateQueries({ queryKey: queryKeys.approvals.all });
+    },
   };
   const conversation = useConversation(agentId, sessionId, reload, callbacks);
   const state = conversation.getState();
@@ -323,6 +330,9 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
                 <Message key={entry.id} entry={entry} agentName={current?.name ?? ''} />
               ))}
             </ol>
+          )}
+          {agentId !== null && (
+            <ApprovalCards agentId={agentId} loading={state.loading} reloadHistory={() => void conversation.reloadHistory()} />
           )}
           {limitReached && (
             <div className="banner warning" role="alert" data-testid="chat-limit-banner">

@@ -15,6 +15,7 @@ import { ApprovalCards } from '../chat/ApprovalCards';
 import { announcedApproval, withApproval } from '../chat/approvals';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
+import { useSessionStream } from '../chat/useSessionStream';
 import { uiStore, useUi } from '../shell/preferences';
 import { type ChatSearch, validateChatSearch } from '../shell/search';
 
@@ -231,6 +232,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
     },
   };
   const conversation = useConversation(agentId, sessionId, reload, callbacks);
+  const watch = useSessionStream(agentId, effectiveSession, search.attach === '1');
   const state = conversation.getState();
 
   useEffect(() => conversation.setCommands(commands.data ?? (commands.isError ? [] : null)), [conversation, commands.data, commands.isError]);
@@ -305,6 +307,11 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           {state.connected && (
             <span className="badge" data-testid="chat-connected">
               {t('chat.ws_connected')}
+            </span>
+          )}
+          {watch.attached && (
+            <span className="badge" data-testid="chat-watching">
+              {t('chat.session_attach_watching')} ({watch.events.length})
             </span>
           )}
           {state.loading && <span className="badge">{state.connected ? t('chat.ws_streaming') : t('chat.generating')}</span>}

@@ -177,6 +177,7 @@ const en = {
     approval_risk_high: 'High',
     approval_risk_medium: 'Medium',
     approval_risk_low: 'Low',
+    session_attach_watching: 'Watching',
     tokens_footer: '{{input}} in · {{output}} out',
   },
   errors: {

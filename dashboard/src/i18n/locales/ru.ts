@@ -181,6 +181,7 @@ const ru = {
     approval_risk_high: 'Высокий',
     approval_risk_medium: 'Средний',
     approval_risk_low: 'Низкий',
+    session_attach_watching: 'Наблюдение',
     tokens_footer: '{{input}} вход · {{output}} выход',
   },
   errors: {

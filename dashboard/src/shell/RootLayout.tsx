@@ -2,7 +2,7 @@
 // (sidebar with the navigation groups, header with breadcrumb and user menu,
 // bottom bar on narrow screens).
 
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link, Outlet, useNavigate, useRouterState } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 import {
@@ -18,6 +18,7 @@ import { LANGUAGE_LABELS } from '../i18n';
 import { changeLanguage } from './language';
 import { isActive, navGroups, pageLabel } from './navigation';
 import { uiStore, useUi } from './preferences';
+import { ChangeCredentialsDialog } from './ChangeCredentialsDialog';
 import { SignInDialog } from './SignInDialog';
 
 interface UserInfo {
@@ -89,10 +90,27 @@ function useAuthGate(skip: boolean) {
 function UserMenu({ user, mode }: { user: UserInfo; mode: AuthMode }) {
   const { t, i18n } = useTranslation();
   const [open, setOpen] = useState(false);
+  const [changing, setChanging] = useState(false);
+  const menuRef = useRef<HTMLDivElement | null>(null);
   const theme = useUi((state) => state.theme);
+
+  useEffect(() => {
+    if (!open) return undefined;
+    const onPointer = (event: PointerEvent) => {
+      if (!menuRef.current?.contains(event.target as Node)) setOpen(false);
+    };
+    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && setOpen(false);
+    document.addEventListener('pointerdown', onPointer);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [open]);
+
   const initials = user.name ? user.name.slice(0, 2).toUpperCase() : 'U';
   return (
-    <div className="user-menu">
+    <div className="user-menu" ref={menuRef}>
       <button
         type="button"
         className="avatar"
@@ -140,6 +158,16 @@ function UserMenu({ user, mode }: { user: UserInfo; mode: AuthMode }) {
           <Link to="/settings" role="menuitem" onClick={() => setOpen(false)}>
             {t('nav.settings')}
           </Link>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              setOpen(false);
+              setChanging(true);
+            }}
+          >
+            {t('settings.change_credentials')}
+          </button>
           {mode !== 'none' && (
             <button
               type="button"
@@ -156,6 +184,7 @@ function UserMenu({ user, mode }: { user: UserInfo; mode: AuthMode }) {
           )}
         </div>
       )}
+      {changing && <ChangeCredentialsDialog currentName={user.name} onClose={() => setChanging(false)} />}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { PREFERENCES_KEY, UiStore, validatePreferences } from './preferences';
 import { isActive, navGroups, pageLabel } from './navigation';
 import { CHUNK_RELOAD_KEY, isStaleBundleError } from './errors';
 import { validateChatSearch } from './search';
+import { credentialChange } from './ChangeCredentialsDialog';
 
 describe('preference record', () => {
   it('validates every field and falls back on wrong types', () => {
@@ -85,5 +86,25 @@ describe('stale bundles', () => {
     ['network error', false],
   ])('%s', (message, stale) => {
     expect(isStaleBundleError(new Error(message))).toBe(stale);
+  });
+});
+
+describe('credential change', () => {
+  const form = (over: Partial<{ username: string; password: string; confirm: string; current: string }>) => ({
+    username: 'admin',
+    password: '',
+    confirm: '',
+    current: 'old',
+    ...over,
+  });
+  it.each([
+    ['nothing changed (name only padded)', form({ username: ' admin ' }), { error: 'settings.pw_no_changes' }],
+    ['confirmation differs', form({ password: 'longenough', confirm: 'other' }), { error: 'settings.pw_mismatch' }],
+    ['password too short', form({ password: 'short', confirm: 'short' }), { error: 'settings.pw_too_short' }],
+    ['name too short', form({ username: 'a' }), { error: 'settings.username_too_short' }],
+    ['new password only', form({ password: 'longenough', confirm: 'longenough' }), { current_password: 'old', new_password: 'longenough' }],
+    ['new name only', form({ username: ' root ' }), { current_password: 'old', new_username: 'root' }],
+  ])('%s', (_name, input, expected) => {
+    expect(credentialChange('admin', input)).toEqual(expected);
   });
 });

@@ -16,6 +16,7 @@ import { announcedApproval, withApproval } from '../chat/approvals';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
 import { useSessionStream } from '../chat/useSessionStream';
+import { Markdown } from '../shell/Markdown';
 import { uiStore, useUi } from '../shell/preferences';
 import { type ChatSearch, validateChatSearch } from '../shell/search';
 
@@ -80,7 +81,7 @@ function Message({ entry, agentName }: { entry: ChatEntry; agentName: string }) 
         </details>
       )}
       <div className="message-content" data-testid="chat-message-content">
-        {entry.content}
+        {entry.role === 'user' ? entry.content : <Markdown text={entry.content} />}
         {entry.isStreaming && entry.content === '' && <span className="typing" aria-hidden>…</span>}
       </div>
       {entry.images && entry.images.length > 0 && (

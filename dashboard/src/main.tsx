@@ -38,7 +38,11 @@ async function boot(): Promise<void> {
     console.error('[i18n] initialization failed', error);
     throw error;
   }
-  i18next.on('languageChanged', () => void queryClient.invalidateQueries());
+  document.documentElement.lang = i18next.language;
+  i18next.on('languageChanged', (language) => {
+    document.documentElement.lang = language;
+    void queryClient.invalidateQueries();
+  });
   await restorePersistedLanguage();
   window.addEventListener('storage', (event) => {
     if (event.key === PREFERENCES_KEY) uiStore().reload();

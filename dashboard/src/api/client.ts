@@ -209,6 +209,11 @@ async function readJson<T>(response: Response): Promise<T> {
   return (text ? JSON.parse(text) : {}) as T;
 }
 
+/** The parsed JSON answer of a raw request; a failed answer goes through the 401 check and throws `ApiError`. */
+export async function readOk<T>(response: Response): Promise<T> {
+  return readJson<T>(await failIfNotOk(response));
+}
+
 async function send(method: string, path: string, body?: string, contentType?: string): Promise<Response> {
   const headers = commonHeaders(contentType ? { 'Content-Type': contentType } : {});
   return failIfNotOk(await fetchWithDeadline(path, { method, headers, body }, DEADLINE_MS.read));

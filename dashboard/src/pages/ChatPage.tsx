@@ -2,17 +2,18 @@
 // conversation engine. "/chat" shows it inside the frame, "/rchat" as the
 // full-window console.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import type { Approval, RadurSummary, SessionInfo } from '../api/endpoints';
 import { useAgentList, useAgentSessions, useChatCommands } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
-import type { ConversationCallbacks, QueuedMessage, SteerOutcome } from '../chat/conversation';
+import type { ConversationCallbacks } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
 import { ApprovalCards } from '../chat/ApprovalCards';
 import { announcedApproval, withApproval } from '../chat/approvals';
+import { Composer } from '../chat/Composer';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
 import { useSessionStream } from '../chat/useSessionStream';
@@ -97,88 +98,6 @@ function Message({ entry, agentName }: { entry: ChatEntry; agentName: string }) 
         <div className="muted small">{t('chat.tokens_footer', { input: entry.tokens.input, output: entry.tokens.output })}</div>
       )}
     </li>
-  );
-}
-
-const STEER_MODIFIER = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform) ? 'Cmd' : 'Ctrl';
-
-interface ComposerProps {
-  disabled: boolean;
-  busy: boolean;
-  queued: QueuedMessage | null;
-  notice: string;
-  onSend: (text: string) => void;
-  onStop: () => void;
-  onQueue: (text: string) => boolean;
-  onCancelQueued: () => void;
-  onSteer: (text: string) => Promise<SteerOutcome>;
-}
-
-function Composer({ disabled, busy, queued, notice, onSend, onStop, onQueue, onCancelQueued, onSteer }: ComposerProps) {
-  const { t } = useTranslation();
-  const [text, setText] = useState('');
-  const send = () => {
-    if (text.trim() === '') return;
-    if (!busy) {
-      onSend(text);
-      setText('');
-    } else if (onQueue(text)) {
-      setText('');
-    }
-  };
-  const steer = async () => {
-    if (text.trim() === '') return;
-    const typed = text;
-    setText('');
-    if ((await onSteer(typed)) === 'failed') setText(typed);
-  };
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key !== 'Enter' || event.shiftKey || event.nativeEvent.isComposing) return;
-    event.preventDefault();
-    if (busy && (event.ctrlKey || event.metaKey)) void steer();
-    else send();
-  };
-  return (
-    <div className="composer-area">
-      {(queued || notice || busy) && (
-        <div className="composer-status muted small">
-          {queued ? (
-            <span data-testid="chat-queued">
-              <span className="badge">{t('chat.queue_label')}</span> {queued.text} — {t('chat.queued_ack')}{' '}
-              <button type="button" onClick={onCancelQueued}>
-                {t('common.cancel')}
-              </button>
-            </span>
-          ) : busy ? (
-            <span>
-              {t('chat.queue_hint')} · {t('chat.steer_hint', { modifier: STEER_MODIFIER })}
-            </span>
-          ) : null}
-          {notice && <span role="status"> {notice}</span>}
-        </div>
-      )}
-      <div className="composer">
-        <textarea
-          data-testid="chat-composer"
-          aria-label={t('chat.composer_placeholder')}
-          placeholder={t('chat.composer_placeholder')}
-          rows={3}
-          value={text}
-          disabled={disabled}
-          onChange={(event) => setText(event.target.value)}
-          onKeyDown={onKeyDown}
-        />
-        {busy ? (
-          <button type="button" data-testid="chat-stop" onClick={onStop}>
-            {t('chat.stop')}
-          </button>
-        ) : (
-          <button type="button" className="primary" data-testid="chat-send" disabled={disabled || text.trim() === ''} onClick={send}>
-            {t('chat.send')}
-          </button>
-        )}
-      </div>
-    </div>
   );
 }
 
@@ -350,11 +269,12 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           <div ref={bottom} />
         </div>
         <Composer
+          agentId={agentId}
           disabled={agentId === null}
           busy={state.loading}
           queued={state.queued}
           notice={state.notice}
-          onSend={(text) => conversation.send(text)}
+          onSend={(text, attachments) => conversation.send(text, attachments)}
           onStop={() => conversation.stop()}
           onQueue={(text) => conversation.queue(text)}
           onCancelQueued={() => conversation.cancelQueued()}

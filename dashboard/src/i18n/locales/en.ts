@@ -189,6 +189,10 @@ const en = {
     approval_risk_medium: 'Medium',
     approval_risk_low: 'Low',
     session_attach_watching: 'Watching',
+    attach: 'Attach files',
+    attachment_drop_hint: 'Drop to attach',
+    attachment_uploading: 'Uploading…',
+    attachment_unsupported_type: 'Unsupported file type. Allowed: images, PDF, and common text/code files.',
     tokens_footer: '{{input}} in · {{output}} out',
   },
   errors: {

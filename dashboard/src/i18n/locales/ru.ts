@@ -193,6 +193,10 @@ const ru = {
     approval_risk_medium: 'Средний',
     approval_risk_low: 'Низкий',
     session_attach_watching: 'Наблюдение',
+    attach: 'Прикрепить файлы',
+    attachment_drop_hint: 'Отпустите, чтобы прикрепить',
+    attachment_uploading: 'Загрузка…',
+    attachment_unsupported_type: 'Неподдерживаемый тип файла. Допустимы изображения, PDF и обычные текстовые файлы и исходный код.',
     tokens_footer: '{{input}} вход · {{output}} выход',
   },
   errors: {

@@ -4,21 +4,17 @@
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import i18next from 'i18next';
-import { buildWebSocketTarget } from '../api/client';
 import { READ_POLICY } from '../api/cachePolicy';
 import { clearAgentHistory, getAgentSession, injectMessage, sendAgentMessage, stopAgent } from '../api/endpoints';
 import { queryKeys } from '../api/queryKeys';
-import { Conversation, type ConversationCallbacks, type SocketLike } from './conversation';
+import { Conversation, type ConversationCallbacks } from './conversation';
+import { openSocket } from './openSocket';
 import { MessageCache } from './messageCache';
 import type { ChatEntry } from './transcript';
 
 /** Shared by every chat view of the page, so switching back shows a conversation at once. */
 const sessionMessages = new MessageCache<ChatEntry[]>();
 
-function openSocket(path: string): SocketLike {
-  const target = buildWebSocketTarget(path);
-  return (target.protocols.length > 0 ? new WebSocket(target.url, target.protocols) : new WebSocket(target.url)) as unknown as SocketLike;
-}
 
 function scheduleFrame(callback: () => void): () => void {
   const handle = requestAnimationFrame(callback);

@@ -2,17 +2,12 @@
 // session starts a fresh watch with no events.
 
 import { useEffect, useState, useSyncExternalStore } from 'react';
-import { buildWebSocketTarget } from '../api/client';
-import type { SocketLike } from './conversation';
+import { openSocket } from './openSocket';
 import { SessionStream, type SessionStreamState } from './sessionStream';
 
 const IDLE: SessionStreamState = { events: [], attached: false, error: null };
 const idleSubscribe = () => () => {};
 
-function openSocket(path: string): SocketLike {
-  const target = buildWebSocketTarget(path);
-  return (target.protocols.length > 0 ? new WebSocket(target.url, target.protocols) : new WebSocket(target.url)) as unknown as SocketLike;
-}
 
 export function useSessionStream(agentId: string | null, sessionId: string | null, enabled: boolean): SessionStreamState {
   const [stream, setStream] = useState<SessionStream | null>(null);

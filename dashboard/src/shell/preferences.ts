@@ -3,6 +3,7 @@
 // record is checked on load; a wrong type falls back to its default.
 
 import { useSyncExternalStore } from 'react';
+import { LANGUAGE_KEY } from '../api/client';
 
 export const PREFERENCES_KEY = 'corvexa-ui-storage';
 export const PREFERENCES_VERSION = 1;
@@ -193,7 +194,7 @@ export function uiStore(): UiStore {
   if (store === null) {
     let language = 'ru';
     try {
-      language = window.localStorage.getItem('i18nextLng') || 'ru';
+      language = window.localStorage.getItem(LANGUAGE_KEY) || 'ru';
     } catch {
       // Storage unavailable: the default language stands.
     }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { askSideQuestion, takeSseEvents } from './sideQuestion';
+import { MAX_SSE_BLOCK_CHARS, askSideQuestion, takeSseEvents } from './sideQuestion';
 import type { ChatEntry } from './transcript';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -43,6 +43,12 @@ describe('side question stream', () => {
     expect(url).toBe('/api/agents/a%2Fb/message/stream');
     expect(JSON.parse(String(init.body))).toEqual({ message: 'why?', session_id: null, incognito: true });
     expect(new Headers(init.headers).get('X-Corvexa-Surface')).toBe('dashboard');
+  });
+
+  it('refuses an event block that never ends', async () => {
+    const huge = new TextEncoder().encode(`data: "${'x'.repeat(MAX_SSE_BLOCK_CHARS)}`);
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(streamOf([huge, huge]))));
+    await expect(askSideQuestion('a', 'q', null, new AbortController().signal, () => {})).rejects.toThrow('Event stream block too large');
   });
 
   it('fails with the status for an error answer', async () => {

@@ -4,6 +4,9 @@
 import { commonHeaders } from '../api/client';
 import { type ChatEntry, newEntryId } from './transcript';
 
+/** Longest unfinished event block kept while waiting for its blank line; more is refused. */
+export const MAX_SSE_BLOCK_CHARS = 1_048_576;
+
 export interface SseEvent {
   event: string;
   data: Record<string, unknown>;
@@ -109,6 +112,10 @@ export async function askSideQuestion(
     buffer += done ? decoder.decode() : decoder.decode(value, { stream: true });
     const { events, rest } = takeSseEvents(buffer);
     buffer = rest;
+    if (buffer.length > MAX_SSE_BLOCK_CHARS) {
+      await reader.cancel();
+      throw new Error('Event stream block too large');
+    }
     if (done) {
       const last = parseSseBlock(buffer);
       if (last) events.push(last);

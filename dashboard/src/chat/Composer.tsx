@@ -189,7 +189,7 @@ export function Composer(props: ComposerProps) {
           disabled={disabled || busy}
           onClick={() => picker.current?.click()}
         >
-          📎
+          +
         </button>
         <textarea
           data-testid="chat-composer"

@@ -223,6 +223,18 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
       </aside>
       <div className="chat-main">
         <header className="chat-header">
+          <select
+            className="mobile-picker"
+            aria-label={t('chat.pick_agent')}
+            value={agentId ?? ''}
+            onChange={(event) => void navigate({ to: chatPath, search: { radurId: event.target.value }, replace: true })}
+          >
+            {ordered.map((agent) => (
+              <option key={agent.id} value={agent.id}>
+                {agent.name}
+              </option>
+            ))}
+          </select>
           <strong data-testid="chat-agent-name">{current?.name ?? ''}</strong>
           {state.connected && (
             <span className="badge" data-testid="chat-connected">

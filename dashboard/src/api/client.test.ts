@@ -6,7 +6,9 @@ import {
   checkDashboardAuth,
   dashboardLogin,
   deleteJson,
+  downloadPath,
   errorDisplay,
+  fetchAuthenticatedImage,
   getJson,
   getToken,
   postJson,
@@ -212,5 +214,36 @@ describe('sign-in calls', () => {
     expect(await pending).toBe(false);
     expect(down).toHaveBeenCalledTimes(3);
     expect(getToken()).toBe('t');
+  });
+});
+
+describe('protected files', () => {
+  it.each([
+    ['/api/uploads/abc-1', true],
+    ['/api/media/artifacts/x_2', true],
+    ['/api/agents/a1/avatar', true],
+    ['/api/users/me/avatar', true],
+    ['/api/users/bob/avatar', false],
+    ['/api/uploads/../config', false],
+    ['/api/uploads/a/b', false],
+  ])('image path %s allowed: %s', async (path, allowed) => {
+    const fetchMock = vi.fn(async () => new Response('img'));
+    vi.stubGlobal('fetch', fetchMock);
+    const result = fetchAuthenticatedImage(path);
+    if (allowed) await expect(result).resolves.toHaveProperty('size', 3);
+    else await expect(result).rejects.toThrow('Authenticated image path is not allowed');
+    expect(fetchMock).toHaveBeenCalledTimes(allowed ? 1 : 0);
+  });
+
+  it.each([
+    ['https://other.example/api/uploads/f1?sig=1', '/api/uploads/f1'],
+    ['/api/media/artifacts/m1#x', '/api/media/artifacts/m1'],
+    ['  /api/uploads/f2?x  ', '/api/uploads/f2'],
+    ['//other.example/api/uploads/f1', null],
+    ['/api/agents/a/avatar', null],
+    ['http://[bad/api/uploads/f1', null],
+    ['', null],
+  ])('download %s', (input, expected) => {
+    expect(downloadPath(input)).toBe(expected);
   });
 });

@@ -389,6 +389,47 @@ export async function logout(): Promise<void> {
   }
 }
 
+// ---- protected files -----------------------------------------------------
+
+const FILE_ID = '[A-Za-z0-9_-]+';
+const IMAGE_PATH = new RegExp(`^/api/(?:uploads/${FILE_ID}|media/artifacts/${FILE_ID}|agents/${FILE_ID}/avatar|users/me/avatar)$`);
+const DOWNLOAD_PATH = new RegExp(`^/api/(?:uploads|media/artifacts)/${FILE_ID}$`);
+
+async function fetchProtected(path: string, signal?: AbortSignal): Promise<Blob> {
+  const response = await fetch(path, { headers: commonHeaders(), signal });
+  return (await failIfNotOk(response)).blob();
+}
+
+/** The bytes of an upload, a media artefact or an avatar; any other path is refused without a request. */
+export function fetchAuthenticatedImage(path: string, signal?: AbortSignal): Promise<Blob> {
+  if (!IMAGE_PATH.test(path)) return Promise.reject(new Error('Authenticated image path is not allowed'));
+  return fetchProtected(path, signal);
+}
+
+/** The download path of a URL or path, or null when it is not an upload or media artefact of this daemon. */
+export function downloadPath(input: string): string | null {
+  const trimmed = input.trim();
+  if (trimmed === '' || trimmed.startsWith('//')) return null;
+  let path: string;
+  if (/^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(trimmed)) {
+    try {
+      path = new URL(trimmed).pathname;
+    } catch {
+      return null;
+    }
+  } else {
+    path = trimmed.split(/[?#]/, 1)[0];
+  }
+  return DOWNLOAD_PATH.test(path) ? path : null;
+}
+
+/** The bytes of an upload or media artefact, always fetched from the page's own origin. */
+export function fetchAuthenticatedDownload(input: string, signal?: AbortSignal): Promise<Blob> {
+  const path = downloadPath(input);
+  if (path === null) return Promise.reject(new Error('Authenticated download path is not allowed'));
+  return fetchProtected(path, signal);
+}
+
 // ---- sockets and helpers -------------------------------------------------
 
 export interface WebSocketTarget {

@@ -12,6 +12,7 @@ import { queryKeys } from '../api/queryKeys';
 import type { ConversationCallbacks } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
 import { ApprovalCards } from '../chat/ApprovalCards';
+import { AttachmentView } from '../chat/AttachmentView';
 import { announcedApproval, withApproval } from '../chat/approvals';
 import { Composer } from '../chat/Composer';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
@@ -85,9 +86,7 @@ function Message({ entry, agentName }: { entry: ChatEntry; agentName: string }) 
         {entry.role === 'user' ? entry.content : <Markdown text={entry.content} />}
         {entry.isStreaming && entry.content === '' && <span className="typing" aria-hidden>…</span>}
       </div>
-      {entry.images && entry.images.length > 0 && (
-        <div className="attachments">{entry.images.map((image) => image.filename).join(', ')}</div>
-      )}
+      {entry.images && entry.images.length > 0 && <AttachmentView files={entry.images} />}
       {entry.error && (
         <div className="message-error" role="alert" data-testid="chat-message-error">
           {entry.error}

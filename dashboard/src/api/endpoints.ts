@@ -153,6 +153,12 @@ export function sendAgentMessage(id: string, request: MessageRequest): Promise<M
 export const injectMessage = (id: string, message: string, sessionId: string) =>
   postJson<{ injected?: boolean }>(`/api/agents/${seg(id)}/inject`, { message, session_id: sessionId });
 
+export const rewriteSession = (id: string, sessionId: string, turnIndex: number) =>
+  postJson(`/api/agents/${seg(id)}/sessions/${seg(sessionId)}/rewrite`, { turn_index: turnIndex });
+
+export const branchSession = (id: string, sessionId: string, turnIndex: number) =>
+  postJson<{ session_id?: string }>(`/api/agents/${seg(id)}/sessions/${seg(sessionId)}/branch`, { turn_index: turnIndex });
+
 export const stopAgent = (id: string) => postJson(`/api/agents/${seg(id)}/stop`, {});
 
 export const clearAgentHistory = (id: string) => deleteJson(`/api/agents/${seg(id)}/history`);

@@ -1079,7 +1079,29 @@ export class Conversation {
     this.deps.stopAgent(agentId).catch(() => {});
   }
 
-  /** Re-reads the session past every cache and shows it when the daemon has messages. */
+  /** Keeps the first `position` entries of the transcript and forgets the cached copy. */
+  truncate(position: number): void {
+    const { agentId, sessionId } = this.state;
+    if (agentId !== null) this.cache.delete(MessageCache.key(agentId, sessionId));
+    this.update({ transcript: this.state.transcript.slice(0, Math.max(0, position)) });
+  }
+
+  /** Writes stored message indices (by entry id) into the transcript. */
+  setServerIndices(indices: Map<string, number>): void {
+    if (indices.size === 0) return;
+    this.update({
+      transcript: this.state.transcript.map((entry) =>
+        indices.has(entry.id) ? { ...entry, serverIndex: indices.get(entry.id) } : entry,
+      ),
+    });
+  }
+
+  /** Whether a turn of the shown agent streams right now. */
+  isStreaming(): boolean {
+    return this.state.loading || this.state.transcript.some((entry) => entry.isStreaming);
+  }
+
+    /** Re-reads the session past every cache and shows it when the daemon has messages. */
   async reloadHistory(): Promise<void> {
     const { agentId, sessionId } = this.state;
     if (agentId === null) return;

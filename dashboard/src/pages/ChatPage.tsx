@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate, useSearch } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import type { Approval, RadurSummary, SessionInfo } from '../api/endpoints';
+import { type Approval, type RadurSummary, type SessionInfo, branchSession, getAgentSession, rewriteSession } from '../api/endpoints';
 import { useAgentList, useAgentSessions, useChatCommands } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
 import type { ConversationCallbacks } from '../chat/conversation';
@@ -15,6 +15,7 @@ import { ApprovalCards } from '../chat/ApprovalCards';
 import { AttachmentView } from '../chat/AttachmentView';
 import { announcedApproval, withApproval } from '../chat/approvals';
 import { Composer } from '../chat/Composer';
+import { type RewriteDeps, branchFrom, editFrom, promptBefore, regenerateFrom } from '../chat/rewrite';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
 import { useSessionStream } from '../chat/useSessionStream';
@@ -52,8 +53,50 @@ export function latestRootSession(sessions: SessionInfo[]): string | null {
   return best?.session_id ?? null;
 }
 
-function Message({ entry, agentName }: { entry: ChatEntry; agentName: string }) {
+interface MessageActions {
+  busy: boolean;
+  onEdit: (entry: ChatEntry, text: string) => void;
+  onRegenerate: (entry: ChatEntry) => void;
+  onBranch: (entry: ChatEntry) => void;
+}
+
+function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: string; actions: MessageActions }) {
   const { t } = useTranslation();
+  const [editing, setEditing] = useState<string | null>(null);
+  if (editing !== null) {
+    return (
+      <li className="message message-user editing" data-testid="chat-message" data-role={entry.role}>
+        <textarea
+          aria-label={t('chat.edit')}
+          value={editing}
+          onChange={(event) => setEditing(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Escape') setEditing(null);
+            if (event.key === 'Enter' && (event.ctrlKey || event.metaKey) && editing.trim() !== '') {
+              actions.onEdit(entry, editing);
+              setEditing(null);
+            }
+          }}
+        />
+        <div className="row end">
+          <button type="button" onClick={() => setEditing(null)}>
+            {t('common.cancel')}
+          </button>
+          <button
+            type="button"
+            className="primary"
+            disabled={actions.busy || editing.trim() === ''}
+            onClick={() => {
+              actions.onEdit(entry, editing);
+              setEditing(null);
+            }}
+          >
+            {t('settings.save')}
+          </button>
+        </div>
+      </li>
+    );
+  }
   const author = entry.role === 'user' ? t('chat.you') : entry.role === 'assistant' ? agentName || t('chat.bot') : '';
   return (
     <li
@@ -95,6 +138,23 @@ function Message({ entry, agentName }: { entry: ChatEntry; agentName: string }) 
       )}
       {entry.tokens && !entry.isStreaming && (
         <div className="muted small">{t('chat.tokens_footer', { input: entry.tokens.input, output: entry.tokens.output })}</div>
+      )}
+      {entry.role !== 'system' && !entry.isStreaming && (
+        <div className="message-actions">
+          {entry.role === 'user' && (
+            <button type="button" disabled={actions.busy} onClick={() => setEditing(entry.content)}>
+              {t('chat.edit')}
+            </button>
+          )}
+          {entry.role === 'assistant' && (
+            <button type="button" disabled={actions.busy} onClick={() => actions.onRegenerate(entry)}>
+              {t('chat.regenerate')}
+            </button>
+          )}
+          <button type="button" disabled={actions.busy} onClick={() => actions.onBranch(entry)}>
+            {t('chat.branch')}
+          </button>
+        </div>
       )}
     </li>
   );
@@ -181,6 +241,45 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
     return () => window.removeEventListener('keydown', onKey);
   });
 
+  const [rewriting, setRewriting] = useState(false);
+  const rewriteDeps: RewriteDeps = {
+    getSession: (agent, session) => getAgentSession(agent, session),
+    rewrite: rewriteSession,
+    branch: branchSession,
+  };
+  const laterCount = (entry: ChatEntry) => state.transcript.length - state.transcript.findIndex((item) => item.id === entry.id) - 1;
+  const confirmRewrite = (titleKey: string, count: number) =>
+    count === 0 || window.confirm(`${t(titleKey)}\n\n${t('chat.rewrite_confirm_body', { count })}`);
+  const runRewrite = async (work: () => Promise<boolean>, failureKey: string) => {
+    setRewriting(true);
+    try {
+      if (!(await work())) uiStore().addToast(t(failureKey), 'error');
+    } finally {
+      setRewriting(false);
+    }
+  };
+  const messageActions: MessageActions = {
+    busy: rewriting || state.loading,
+    onEdit: (entry, text) => {
+      if (!confirmRewrite('chat.rewrite_confirm_title', laterCount(entry))) return;
+      void runRewrite(() => editFrom(conversation, rewriteDeps, effectiveSession, entry.id, text, entry.images ?? []), 'chat.edit_failed');
+    },
+    onRegenerate: (entry) => {
+      const prompt = promptBefore(state.transcript, entry.id);
+      if (!prompt || !confirmRewrite('chat.regenerate_confirm_title', laterCount(prompt))) return;
+      void runRewrite(() => regenerateFrom(conversation, rewriteDeps, effectiveSession, entry.id), 'chat.regenerate_failed');
+    },
+    onBranch: (entry) =>
+      void runRewrite(async () => {
+        const branched = await branchFrom(conversation, rewriteDeps, effectiveSession, entry.id);
+        if (branched === null || agentId === null) return false;
+        void navigate({ to: chatPath, search: { radurId: agentId, sessionId: branched } });
+        setReload((value) => value + 1);
+        uiStore().addToast(t('chat.branch_created'), 'success');
+        return true;
+      }, 'chat.branch_failed'),
+  };
+
   const current = ordered.find((agent) => agent.id === agentId);
   const last = state.transcript.at(-1);
   const streaming = state.transcript.some((entry) => entry.isStreaming);
@@ -265,7 +364,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           ) : (
             <ol className="messages" data-testid="chat-transcript">
               {state.transcript.map((entry) => (
-                <Message key={entry.id} entry={entry} agentName={current?.name ?? ''} />
+                <Message key={entry.id} entry={entry} agentName={current?.name ?? ''} actions={messageActions} />
               ))}
             </ol>
           )}

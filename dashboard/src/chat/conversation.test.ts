@@ -1,16 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../api/client';
 import type { MessageAnswer, MessageRequest, SessionAnswer, SlashCommand } from '../api/endpoints';
+import { ANNOUNCE, MAX_RECONNECT_ATTEMPTS, type SocketLike, reconnectDelay } from './chatSocket';
 import {
-  ANNOUNCE,
   COMMAND_TIMEOUT_MS,
   Conversation,
   type ConversationCallbacks,
   LATE_RESPONSE_WINDOW_MS,
-  MAX_RECONNECT_ATTEMPTS,
   SILENCE_FALLBACK_MS,
-  type SocketLike,
-  reconnectDelay,
 } from './conversation';
 import { MessageCache } from './messageCache';
 import type { ChatEntry } from './transcript';

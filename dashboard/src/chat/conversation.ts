@@ -16,6 +16,19 @@ import type {
   SessionAnswer,
   SlashCommand,
 } from '../api/endpoints';
+import { ChatSocket, type SocketLike, chatSocketPath } from './chatSocket';
+import { LOCAL_COMMANDS, localCommandAnswer } from './commands';
+import {
+  type Frame,
+  numberOr,
+  text,
+  withError,
+  withLateResponse,
+  withResponse,
+  withToolEnd,
+  withToolResult,
+  withToolStart,
+} from './frames';
 import { MessageCache } from './messageCache';
 import {
   type AnnouncedApproval,
@@ -31,37 +44,7 @@ export const SILENCE_FALLBACK_MS = 180_000;
 export const LATE_RESPONSE_WINDOW_MS = 30_000;
 export const COMMAND_TIMEOUT_MS = 30_000;
 export const COMPACTION_TIMEOUT_MS = 300_000;
-export const PROBE_TIMEOUT_MS = 5_000;
-export const MAX_RECONNECT_ATTEMPTS = 10;
-export const RECONNECT_CAP_MS = 15_000;
-export const AUTH_CLOSE_CODES = [4401, 4403];
 export const NOTICE_MS = 2_000;
-
-export const ANNOUNCE = {
-  connected: 'Connected to agent',
-  reconnecting: 'Disconnected from agent — reconnecting…',
-  authRequired: 'Authentication required — please refresh the page',
-  gaveUp: 'Connection failed — unable to reach the agent',
-  wakeReconnect: 'Reconnecting…',
-} as const;
-
-/** The delay before reconnect attempt n (counted from 0). */
-export const reconnectDelay = (attempt: number) => Math.min(1000 * 2 ** attempt, RECONNECT_CAP_MS);
-
-const LOCAL_COMMANDS = new Set(['help', 'clear', 'agents', 'info']);
-const SOCKET_OPEN = 1;
-const SOCKET_CONNECTING = 0;
-
-/** The part of a browser WebSocket the conversation uses. */
-export interface SocketLike {
-  readyState: number;
-  onopen: ((event: unknown) => void) | null;
-  onclose: ((event: { code: number }) => void) | null;
-  onmessage: ((event: { data: unknown }) => void) | null;
-  onerror: ((event: unknown) => void) | null;
-  send(data: string): void;
-  close(code?: number, reason?: string): void;
-}
 
 export interface AgentInfo {
   id: string;
@@ -124,7 +107,6 @@ export interface QueuedMessage {
 
 export type SteerOutcome = 'sent' | 'queued' | 'failed';
 
-type Frame = Record<string, unknown>;
 type FrameListener = (frame: Frame) => void;
 
 interface TurnTracker {
@@ -137,21 +119,6 @@ interface Pending {
   text: string | null;
   thinking: string | null;
   cancel: (() => void) | null;
-}
-
-const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
-const numberOr = (value: unknown, fallback?: number) => (typeof value === 'number' ? value : fallback);
-const stringList = (value: unknown): string[] | undefined =>
-  Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : undefined;
-
-function parseFrame(data: unknown): Frame | null {
-  if (typeof data !== 'string') return null;
-  try {
-    const parsed: unknown = JSON.parse(data);
-    return typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? (parsed as Frame) : null;
-  } catch {
-    return null;
-  }
 }
 
 export class Conversation {
@@ -178,14 +145,8 @@ export class Conversation {
   private thinking = false;
   private showThinking = true;
 
-  // Socket state of the current (agent, session) pair.
-  private socket: SocketLike | null = null;
-  private socketGeneration = 0;
-  private attempts = 0;
-  private authFailed = false;
-  private gaveUp = false;
-  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
-  private probeTimer: ReturnType<typeof setTimeout> | null = null;
+  // The socket of the current (agent, session) pair and who listens to its frames.
+  private socket: ChatSocket | null = null;
   private readonly frameListeners = new Set<FrameListener>();
   private dropHook: (() => void) | null = null;
   private readonly waiters = new Set<() => void>();
@@ -427,84 +388,30 @@ export class Conversation {
 
   // ---- the chat socket ---------------------------------------------------
 
-  private socketPath(agentId: string, sessionId: string | null): string {
-    const query = sessionId ? `?session_id=${encodeURIComponent(sessionId)}` : '';
-    return `/api/agents/${encodeURIComponent(agentId)}/ws${query}`;
-  }
-
   private connect(): void {
     const { agentId, sessionId } = this.state;
     if (agentId === null) return;
-    const generation = ++this.socketGeneration;
-    let socket: SocketLike;
-    try {
-      socket = this.deps.openSocket(this.socketPath(agentId, sessionId));
-    } catch {
-      this.socket = null;
-      this.update({ connected: false });
-      return;
-    }
+    const socket = new ChatSocket(this.deps.openSocket, chatSocketPath(agentId, sessionId), {
+      onOpen: () => {
+        this.update({ connected: true });
+        if (!this.state.loading) this.sendQueued();
+      },
+      onFrame: (frame) => {
+        this.silenceRestart?.();
+        for (const listener of [...this.frameListeners]) listener(frame);
+      },
+      onClose: () => {
+        this.update({ connected: false });
+        const drop = this.dropHook;
+        this.dropHook = null;
+        drop?.();
+        this.abortWaiters();
+      },
+      announce: (text) => this.announce(text),
+      onError: (text) => this.callbacks.onError?.(text),
+    });
     this.socket = socket;
-    socket.onopen = () => {
-      if (generation !== this.socketGeneration) return;
-      this.attempts = 0;
-      this.update({ connected: true });
-      this.announce(ANNOUNCE.connected);
-      if (!this.state.loading) this.sendQueued();
-    };
-    socket.onmessage = (event) => {
-      if (generation !== this.socketGeneration) return;
-      this.onSocketFrame(event.data);
-    };
-    socket.onerror = () => {};
-    socket.onclose = (event) => {
-      if (generation !== this.socketGeneration) return;
-      this.onSocketClosed(event.code);
-    };
-  }
-
-  private onSocketFrame(data: unknown): void {
-    if (this.probeTimer !== null) {
-      clearTimeout(this.probeTimer);
-      this.probeTimer = null;
-    }
-    this.silenceRestart?.();
-    const frame = parseFrame(data) ?? { type: 'text_delta', content: typeof data === 'string' ? data : '' };
-    for (const listener of [...this.frameListeners]) listener(frame);
-  }
-
-  private onSocketClosed(code: number): void {
-    this.socket = null;
-    this.clearProbe();
-    this.update({ connected: false });
-    const drop = this.dropHook;
-    this.dropHook = null;
-    drop?.();
-    this.abortWaiters();
-    if (AUTH_CLOSE_CODES.includes(code)) {
-      this.authFailed = true;
-      this.announce(ANNOUNCE.authRequired);
-      this.callbacks.onError?.(ANNOUNCE.authRequired);
-      return;
-    }
-    if (this.attempts >= MAX_RECONNECT_ATTEMPTS) {
-      this.gaveUp = true;
-      this.announce(ANNOUNCE.gaveUp);
-      this.callbacks.onError?.(ANNOUNCE.gaveUp);
-      return;
-    }
-    this.announce(ANNOUNCE.reconnecting);
-    const delay = reconnectDelay(this.attempts);
-    this.attempts += 1;
-    this.reconnectTimer = setTimeout(() => {
-      this.reconnectTimer = null;
-      this.connect();
-    }, delay);
-  }
-
-  private clearProbe(): void {
-    if (this.probeTimer !== null) clearTimeout(this.probeTimer);
-    this.probeTimer = null;
+    socket.connect();
   }
 
   private abortWaiters(): void {
@@ -513,58 +420,22 @@ export class Conversation {
   }
 
   private socketOpen(): boolean {
-    return this.state.connected && this.socket !== null && this.socket.readyState === SOCKET_OPEN;
+    return this.state.connected && this.socket !== null && this.socket.isOpen();
   }
 
   /** Called when the page becomes visible or the browser comes online. */
   wake(): void {
-    if (this.authFailed || this.state.agentId === null) return;
-    if (this.gaveUp) {
-      this.gaveUp = false;
-      this.attempts = 0;
-      this.announce(ANNOUNCE.wakeReconnect);
-      this.connect();
-      return;
-    }
-    const turnInFlight = this.state.loading;
-    if (!this.socketOpen() || this.probeTimer !== null || turnInFlight) return;
-    const socket = this.socket!;
-    try {
-      socket.send(JSON.stringify({ type: 'ping' }));
-    } catch {
-      // A send that throws leaves the probe timer to close the socket.
-    }
-    this.probeTimer = setTimeout(() => {
-      this.probeTimer = null;
-      socket.close();
-    }, PROBE_TIMEOUT_MS);
+    if (this.state.agentId !== null) this.socket?.wake(this.state.loading);
   }
 
   private teardownSocket(): void {
-    this.socketGeneration += 1;
-    if (this.reconnectTimer !== null) clearTimeout(this.reconnectTimer);
-    this.reconnectTimer = null;
-    this.clearProbe();
-    this.attempts = 0;
-    this.authFailed = false;
-    this.gaveUp = false;
+    this.socket?.teardown();
+    this.socket = null;
     this.dropHook = null;
     const agentId = this.state.agentId;
     if (agentId !== null) this.tearDownTurn(agentId);
     this.abortWaiters();
     this.frameListeners.clear();
-    const socket = this.socket;
-    this.socket = null;
-    if (socket) {
-      socket.onmessage = null;
-      socket.onclose = null;
-      socket.onerror = null;
-      if (socket.readyState === SOCKET_CONNECTING) socket.onopen = () => socket.close();
-      else {
-        socket.onopen = null;
-        socket.close();
-      }
-    }
     if (this.state.connected) this.update({ connected: false });
   }
 
@@ -618,35 +489,9 @@ export class Conversation {
       void this.clearHistory();
       return;
     }
-    let answer: string;
-    if (word === 'help') {
-      answer = (this.commands ?? [])
-        .filter((command) => command.exec === 'client' || command.exec === 'backend')
-        .map((command) => {
-          const usage = command.args_hint ? `${command.cmd} ${command.args_hint}` : command.cmd;
-          const description = command.desc_key
-            ? this.t(`chat.${command.desc_key}`, command.desc ?? '')
-            : (command.desc ?? '');
-          return `- \`${usage}\` — ${description}`;
-        })
-        .join('\n');
-      if (answer === '') answer = this.t('common.no_data', 'No data');
-    } else if (word === 'agents') {
-      answer =
-        this.agents.length === 0
-          ? this.t('chat.no_agents_available', 'No agents available.')
-          : this.agents.map((agent) => `- **${agent.name}** (${agent.state ?? 'unknown'})`).join('\n');
-    } else {
-      const agent = this.agents.find((candidate) => candidate.id === agentId);
-      answer = agent
-        ? [
-            `**${agent.name}**`,
-            `${this.t('chat.info_model', 'Model')}: ${agent.model_name || '-'}`,
-            `${this.t('chat.info_provider', 'Provider')}: ${agent.model_provider || '-'}`,
-            `${this.t('chat.info_state', 'State')}: ${agent.state || '-'}`,
-          ].join('\n')
-        : this.t('chat.no_radur_selected', 'No agent selected.');
-    }
+    const answer = localCommandAnswer(word, { commands: this.commands ?? [], agents: this.agents, agentId }, (key, fallback) =>
+      this.t(key, fallback),
+    );
     this.appendToCurrent(this.userEntry(typed), this.systemEntry(answer));
   }
 
@@ -699,7 +544,7 @@ export class Conversation {
     this.waiters.add(abort);
     arm(COMMAND_TIMEOUT_MS);
     try {
-      this.socket!.send(JSON.stringify({ type: 'command', command, args }));
+      this.socket!.send({ type: 'command', command, args });
     } catch {
       fail();
     }
@@ -779,7 +624,7 @@ export class Conversation {
     if (attachments.length > 0) frame.attachments = attachments;
     if (mentions.length > 0) frame.mentions = mentions satisfies MentionRef[];
     try {
-      this.socket!.send(JSON.stringify(frame));
+      this.socket!.send(frame);
     } catch {
       this.dropHook = null;
       fallBack();
@@ -874,34 +719,18 @@ export class Conversation {
         return;
       case 'tool_start': {
         const callId = text(frame.id) ?? newEntryId('tool', this.now());
-        this.editEntry(agentId, placeholderId, (entry) => ({
-          ...entry,
-          tools: [
-            ...(entry.tools ?? []),
-            { name: text(frame.tool) ?? 'unknown', running: true, expanded: false, is_error: false, _call_id: callId },
-          ],
-        }));
+        this.editEntry(agentId, placeholderId, (entry) => withToolStart(entry, frame, callId));
         return;
       }
-      case 'tool_end': {
-        const callId = text(frame.id);
-        let input: unknown = frame.input;
-        if (typeof input === 'string') {
-          try {
-            input = JSON.parse(input);
-          } catch {
-            // Not JSON: the raw text is shown.
-          }
-        }
-        this.editEntry(agentId, placeholderId, (entry) => ({
-          ...entry,
-          tools: (entry.tools ?? []).map((tool) => (tool._call_id === callId ? { ...tool, input } : tool)),
-        }));
+      case 'tool_end':
+        this.editEntry(agentId, placeholderId, (entry) => withToolEnd(entry, frame));
+        return;
+      case 'tool_result': {
+        this.editEntry(agentId, placeholderId, (entry) => withToolResult(entry, frame));
+        const approval = approvalFromToolResult(frame, resultText(frame.result));
+        if (approval) this.callbacks.onApproval?.(agentId, approval);
         return;
       }
-      case 'tool_result':
-        this.onToolResult(agentId, placeholderId, frame);
-        return;
       case 'canvas':
         this.update({
           canvas: { canvas_id: String(frame.canvas_id ?? ''), html: text(frame.html) ?? '', title: text(frame.title) ?? '' },
@@ -916,13 +745,7 @@ export class Conversation {
         return;
       case 'error': {
         this.flush(agentId, placeholderId);
-        const code = text(frame.code);
-        this.editEntry(agentId, placeholderId, (entry) => ({
-          ...entry,
-          isStreaming: false,
-          error: text(frame.content) ?? 'WebSocket error',
-          errorCode: code,
-        }));
+        this.editEntry(agentId, placeholderId, (entry) => withError(entry, frame));
         this.setLoading(agentId, false);
         this.update({ canvas: null });
         tracker.responded = true;
@@ -932,21 +755,7 @@ export class Conversation {
       }
       case 'response': {
         const streamed = this.discardPending(placeholderId);
-        this.editEntry(agentId, placeholderId, (entry) => ({
-          ...entry,
-          content: text(frame.content) || streamed || entry.content,
-          isStreaming: false,
-          tokens: { output: numberOr(frame.output_tokens, 0)!, input: numberOr(frame.input_tokens, 0)! },
-          cost: numberOr(frame.cost),
-          currency: text(frame.currency),
-          cost_usd: numberOr(frame.cost_usd),
-          memories_saved: stringList(frame.memories_saved),
-          memories_used: stringList(frame.memories_used),
-          thinking: text(frame.thinking) ?? entry.thinking,
-          thinkingCollapsed: entry.thinkingCollapsed ?? true,
-          error: undefined,
-          errorCode: undefined,
-        }));
+        this.editEntry(agentId, placeholderId, (entry) => withResponse(entry, frame, streamed));
         this.adoptSession(agentId, routeSession, frame.session_id);
         this.setLoading(agentId, false);
         this.endTurn(agentId);
@@ -964,51 +773,11 @@ export class Conversation {
       return;
     }
     if (frame.type === 'error') {
-      this.editEntry(agentId, messageId, (entry) => ({
-        ...entry,
-        isStreaming: false,
-        error: text(frame.content) ?? 'WebSocket error',
-        errorCode: text(frame.code),
-      }));
+      this.editEntry(agentId, messageId, (entry) => withError(entry, frame));
       return;
     }
-    const hasTokens = frame.input_tokens !== undefined || frame.output_tokens !== undefined;
-    this.editEntry(agentId, messageId, (entry) => ({
-      ...entry,
-      content: text(frame.content) || entry.content,
-      isStreaming: false,
-      tokens: hasTokens
-        ? {
-            input: numberOr(frame.input_tokens, entry.tokens?.input ?? 0)!,
-            output: numberOr(frame.output_tokens, entry.tokens?.output ?? 0)!,
-          }
-        : entry.tokens,
-      cost_usd: numberOr(frame.cost_usd, entry.cost_usd),
-      memories_saved: stringList(frame.memories_saved) ?? entry.memories_saved,
-      memories_used: stringList(frame.memories_used) ?? entry.memories_used,
-      thinking: text(frame.thinking) ?? entry.thinking,
-      thinkingCollapsed: entry.thinkingCollapsed ?? true,
-      error: undefined,
-      errorCode: undefined,
-    }));
+    this.editEntry(agentId, messageId, (entry) => withLateResponse(entry, frame));
     this.adoptSession(agentId, routeSession, frame.session_id);
-  }
-
-  private onToolResult(agentId: string, placeholderId: string, frame: Frame): void {
-    const name = text(frame.tool) ?? '';
-    const result = resultText(frame.result);
-    this.editEntry(agentId, placeholderId, (entry) => {
-      const tools = [...(entry.tools ?? [])];
-      for (let i = tools.length - 1; i >= 0; i -= 1) {
-        if (tools[i].name === name && tools[i].result === undefined) {
-          tools[i] = { ...tools[i], result, is_error: frame.is_error === true, running: false };
-          break;
-        }
-      }
-      return { ...entry, tools };
-    });
-    const approval = approvalFromToolResult(frame, result);
-    if (approval) this.callbacks.onApproval?.(agentId, approval);
   }
 
   // ---- streamed text, written at most once per frame --------------------

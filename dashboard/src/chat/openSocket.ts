@@ -1,7 +1,7 @@
 // Opens a daemon socket on the page's host, offering the bearer sub-protocol when a token is stored.
 
 import { buildWebSocketTarget } from '../api/client';
-import type { SocketLike } from './conversation';
+import type { SocketLike } from './chatSocket';
 
 export function openSocket(path: string): SocketLike {
   const target = buildWebSocketTarget(path);

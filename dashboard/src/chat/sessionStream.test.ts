@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { SocketLike } from './conversation';
+import type { SocketLike } from './chatSocket';
 import { MAX_SESSION_EVENTS, STREAM_AUTH_ERROR, STREAM_DISCONNECTED, SessionStream, sessionEventOf } from './sessionStream';
 
 class Socket implements SocketLike {

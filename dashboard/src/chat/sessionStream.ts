@@ -1,7 +1,7 @@
 // The read-only watch of a session: its live events over one socket, kept to
 // the last 500, with a bounded reconnect when the socket drops.
 
-import type { SocketLike } from './conversation';
+import type { SocketLike } from './chatSocket';
 
 export const SESSION_EVENT_TYPES = ['chunk', 'tool_use', 'tool_result', 'phase', 'done', 'owner_notice'] as const;
 export const MAX_SESSION_EVENTS = 500;

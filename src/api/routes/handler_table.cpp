@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "api/routes/auth_routes.h"
+#include "api/routes/dashboard_routes.h"
 #include "api/routes/spawn_routes.h"
 #include "api/routes/message_routes.h"
 #include "api/routes/radur_lifecycle_routes.h"
@@ -38,6 +39,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_upload_routes(table, state);
   register_memory_relation_routes(table, state);
   register_prompt_routes(table, state);
+  register_dashboard_routes(table, state);
   return table;
 }
 

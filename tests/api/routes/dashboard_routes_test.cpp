@@ -12,6 +12,7 @@
 
 #include "api/dashboard/dashboard_files.h"
 #include "api/server/build_router.h"
+#include "core/fs.h"
 #include "core/json.h"
 #include "core/version.h"
 #include "../fake_server_kernel.h"
@@ -189,6 +190,29 @@ TEST(DashboardFixedFiles, CompiledInWithTheirHeaders) {
     for (const auto& [key, text] : texts.items()) EXPECT_TRUE(ru_pack[space].contains(key)) << space << "." << key;
   }
   EXPECT_EQ(fixed_file("locales/de.json").status, 404u);
+
+  // The compiled bytes are the source files' bytes, binary and non-ASCII alike.
+  for (const char* name : {"favicon.ico", "logo.png", "locales/en.json", "locales/ru.json"}) {
+    const auto source = core::read_file(std::filesystem::path(CORVEXA_SOURCE_DIR) / "src/api/dashboard/static" / name);
+    ASSERT_TRUE(source) << name;
+    EXPECT_EQ(fixed_file(name).body, *source) << name;
+  }
+}
+
+TEST(DashboardCompiledTree, HoldsTheBuiltFilesByteForByte) {
+  const EmbeddedTree& tree = dashboard::embedded_dashboard_tree();
+  if (tree.empty()) GTEST_SKIP() << "this build compiled in no dashboard";
+  EXPECT_TRUE(tree.find("index.html"));
+  const std::filesystem::path dist = std::filesystem::path(CORVEXA_SOURCE_DIR) / "dashboard" / "dist";
+  // The bundles' names carry a hash of their content, so one of the same name
+  // in dist/ has the same bytes even if dist/ was rebuilt since.
+  for (const EmbeddedFile& file : tree.files()) {
+    if (!file.path.starts_with("assets/")) continue;
+    const auto source = core::read_file(dist / file.path);
+    if (!source) continue;
+    EXPECT_EQ(tree.find(file.path), *source) << file.path;
+  }
+  EXPECT_FALSE(tree.find("assets"));  // a folder is not a file
 }
 
 // Through the router and its middleware, with dashboard sign-in configured:

@@ -15,7 +15,14 @@ PACKAGES=(
   git poppler-utils catdoc
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   xvfb xauth dbus-x11 imagemagick
+  chromium
 )
+
+# Node.js and npm build the dashboard and run its tests; a machine that has
+# them already (from any source) keeps its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -32,3 +39,22 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The npm packages of the dashboard and of the browser tests, exactly as their
+# lock files pin them. A folder is skipped when its node_modules was installed
+# from the lock file it has now.
+npm_ci() {
+  local dir="$1"
+  [ -f "$dir/package-lock.json" ] || return 0
+  local stamp="$dir/node_modules/.installed-lock.sha256"
+  local want
+  want="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then return 0; fi
+  echo "install-deps: npm ci in ${dir#"$ROOT"/}"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" >"$stamp"
+}
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+npm_ci "$ROOT/dashboard"
+npm_ci "$ROOT/tests/browser"

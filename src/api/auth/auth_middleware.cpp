@@ -106,11 +106,6 @@ constexpr std::string_view kSessionCookie = "corvexa_session=";
 constexpr std::string_view kNoAuthRemote =
     "API key required for non-loopback requests. Set api_key in config.toml, bind to 127.0.0.1, or set "
     "CORVEXA_ALLOW_NO_AUTH=1 to opt out.";
-constexpr std::string_view kSignInPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in</title></head><body>"
-    "<form method=\"post\" action=\"/api/auth/dashboard-login\"><input name=\"username\" autocomplete=\"username\">"
-    "<input name=\"password\" type=\"password\" autocomplete=\"current-password\"><button>Sign in</button></form>"
-    "</body></html>";
 
 bool matches_route(const PublicRoute& route, std::string_view path) {
   switch (route.kind) {
@@ -175,13 +170,7 @@ HttpResponse json_answer(unsigned status, std::string_view message, std::string_
   return response;
 }
 
-HttpResponse unauthorized(const HttpRequest& request, std::string_view path, bool presented_header,
-                          bool dashboard_enabled) {
-  if (request.method == "GET" && is_dashboard_page(path) && dashboard_enabled) {
-    HttpResponse page = make_response(401, std::string(kSignInPage), "text/html; charset=utf-8");
-    page.headers.set("cache-control", "no-store");
-    return page;
-  }
+HttpResponse unauthorized(const HttpRequest& request, bool presented_header) {
   const types::l10n::ErrorTranslator translator(request.language);
   HttpResponse response =
       json_answer(401,
@@ -470,8 +459,11 @@ HttpResponse authenticate(const AuthState& state, HttpRequest& request, const Ne
     }
   }
 
-  // 14. Refusal.
-  return unauthorized(request, path, token.has_value(), dashboard_enabled);
+  // 14. Refusal. The dashboard's pages are one static application, the same
+  // for everyone, that signs in through the API itself: without a usable
+  // credential they still load, only unnamed.
+  if (method == "GET" && is_dashboard_page(path)) return next(request);
+  return unauthorized(request, token.has_value());
 }
 
 Middleware auth_layer(AuthState state) {

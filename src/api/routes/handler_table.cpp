@@ -4,6 +4,7 @@
 
 #include "api/routes/auth_routes.h"
 #include "api/routes/bulk_routes.h"
+#include "api/routes/dashboard_routes.h"
 #include "api/routes/spawn_routes.h"
 #include "api/routes/message_routes.h"
 #include "api/routes/radur_file_routes.h"
@@ -50,6 +51,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_prompt_routes(table, state);
   register_session_view_routes(table, state);
   register_model_override_routes(table, state);
+  register_dashboard_routes(table, state);
   return table;
 }
 

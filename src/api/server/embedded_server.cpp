@@ -11,6 +11,7 @@
 
 #include "api/chat/chat_threads.h"
 #include "api/chat/socket_admission.h"
+#include "api/dashboard/dashboard_files.h"
 #include "api/server/build_router.h"
 #include "api/server/http_server.h"
 #include "api/server/kernel_boot.h"
@@ -84,6 +85,9 @@ std::optional<ListenAddress> local_address(int fd) {
 void run_server_thread(ServerThreadInput input) {
   try {
     input.kernel->start_background_agents();
+    // Once per start. The task only logs where the dashboard comes from and
+    // never blocks, so it runs here rather than on a thread of its own.
+    dashboard::sync_dashboard(input.kernel->home_dir());
     const auto router = build_router(input.kernel, input.listen);
     HttpServerOptions options;
     options.max_body_bytes = router->limits().largest();

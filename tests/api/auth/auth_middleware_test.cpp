@@ -252,10 +252,11 @@ TEST_F(AuthLayer, MissingAndInvalidCredentialTexts) {
   ASSERT_EQ(invalid.status, 401u);
   EXPECT_EQ(invalid.body, R"({"error":"Неверный ключ API"})");
 
-  const HttpResponse page = send(get("/dashboard"));
-  ASSERT_EQ(page.status, 401u);
-  EXPECT_EQ(page.headers.get("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(page.headers.get("cache-control"), "no-store");
+  // The dashboard's pages load without a credential and sign in through the
+  // API; the API behind them does not.
+  EXPECT_EQ(send(get("/dashboard")).status, 200u);
+  EXPECT_EQ(send(get("/dashboard/agents")).status, 200u);
+  EXPECT_EQ(send(post("/dashboard")).status, 401u);
 }
 
 TEST_F(AuthLayer, StrictReadsNeedACredential) {

@@ -1,0 +1,251 @@
+// The dashboard in Debian's headless Chromium against the built daemon.
+//
+//   node run.mjs --daemon <corvexa-daemon> --provider <browser_fake_provider>
+//                [--out <screenshot folder>] [--chromium /usr/bin/chromium]
+//
+// Starts the scripted fake provider and the daemon on a temporary home with a
+// dashboard password, opens /dashboard, signs in, spawns an agent that talks
+// to the fake provider, and chats with it in English and then in Russian,
+// waiting each time for the streamed reply. Screenshots go to the output
+// folder. Exits 0 when every step passed, 77 when the daemon has no
+// dashboard compiled in (nothing to test), 1 with the failing step otherwise.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { parseArgs } from 'node:util';
+
+const SKIP = 77;
+const USER = 'owner';
+const PASSWORD = 'browser-pass-1';
+const KEY_ENV = 'BROWSER_TEST_PROVIDER_KEY';
+const AGENT = 'browser-helper';
+// Reply texts the fake provider streams, in the order the messages are sent.
+const REPLIES = {
+  en: { ask: 'Say hello', reply: 'Hello from the scripted provider' },
+  ru: { ask: 'Поздоровайся', reply: 'Привет от тестового провайдера' },
+};
+// Generous: the daemon may be a sanitizer build on a busy machine. These are
+// limits on waiting, never assertions about speed.
+const BOOT_LIMIT_MS = 180_000;
+const STEP_LIMIT_MS = 60_000;
+
+const { values: args } = parseArgs({
+  options: {
+    daemon: { type: 'string' },
+    provider: { type: 'string' },
+    out: { type: 'string', default: path.join(os.tmpdir(), 'radur-browser-screenshots') },
+    chromium: { type: 'string', default: '/usr/bin/chromium' },
+  },
+});
+
+class StepError extends Error {}
+let currentStep = 'start';
+const step = (name) => {
+  currentStep = name;
+  console.log(`- ${name}`);
+};
+const fail = (message) => {
+  throw new StepError(message);
+};
+
+function requireFile(file, what) {
+  if (!file || !fs.existsSync(file)) fail(`${what} not found at ${file ?? '(not given)'}`);
+}
+
+async function loadPlaywright() {
+  try {
+    return await import('playwright-core');
+  } catch {
+    fail('playwright-core is not installed: run scripts/install-deps.sh (npm ci in tests/browser)');
+  }
+}
+
+// Starts the fake provider; resolves to { child, port }.
+async function startProvider() {
+  const child = spawn(args.provider, [REPLIES.en.reply, REPLIES.ru.reply], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    lines.on('line', (line) => {
+      const match = /^port=(\d+)$/.exec(line);
+      if (match) resolve(Number(match[1]));
+    });
+    child.once('exit', (code) => reject(new StepError(`the fake provider exited (${code}) before naming its port`)));
+  });
+  return { child, port };
+}
+
+// The port daemon.json names while it names `pid`, or nothing yet.
+function daemonPort(home, pid) {
+  try {
+    const info = JSON.parse(fs.readFileSync(path.join(home, 'daemon.json'), 'utf8'));
+    if (info.pid !== pid || typeof info.listen_addr !== 'string') return null;
+    return Number(info.listen_addr.slice(info.listen_addr.lastIndexOf(':') + 1));
+  } catch {
+    return null;
+  }
+}
+
+async function startDaemon(home) {
+  const log = fs.openSync(path.join(home, 'daemon-output.log'), 'w');
+  const child = spawn(args.daemon, ['--home', home, '--listen', '127.0.0.1:0'], {
+    stdio: ['ignore', log, log],
+    env: { ...process.env, [KEY_ENV]: 'sk-browser-test' },
+  });
+  let exited = null;
+  child.once('exit', (code, signal) => {
+    exited = signal ?? code;
+  });
+  const deadline = Date.now() + BOOT_LIMIT_MS;
+  while (Date.now() < deadline) {
+    if (exited !== null) fail(`the daemon exited (${exited}) before serving`);
+    const port = daemonPort(home, child.pid);
+    if (port) {
+      try {
+        const health = await fetch(`http://127.0.0.1:${port}/api/health`);
+        if (health.ok) return { child, base: `http://127.0.0.1:${port}` };
+      } catch {
+        // not listening yet
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  fail(`the daemon did not serve within ${BOOT_LIMIT_MS / 1000} s`);
+}
+
+function manifest(providerPort) {
+  return [
+    `name = "${AGENT}"`,
+    '',
+    '[model]',
+    'provider = "fake-local"',
+    'model = "gpt-4o"',
+    `base_url = "http://127.0.0.1:${providerPort}/v1"`,
+    `api_key_env = "${KEY_ENV}"`,
+    'system_prompt = "Be brief."',
+    '',
+  ].join('\n');
+}
+
+// Sends `ask` and waits until the last assistant message is complete and
+// holds `reply`.
+async function chat(page, ask, reply) {
+  await page.getByTestId('chat-composer').fill(ask);
+  await page.getByTestId('chat-send').click();
+  const answer = page
+    .getByTestId('chat-message')
+    .filter({ has: page.getByTestId('chat-message-content').filter({ hasText: reply }) })
+    .and(page.locator('[data-role="assistant"]'));
+  await answer.last().waitFor({ timeout: STEP_LIMIT_MS });
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('[data-testid="chat-message"][data-role="assistant"]')].every(
+      (m) => m.getAttribute('data-streaming') !== 'true'),
+    null,
+    { timeout: STEP_LIMIT_MS },
+  );
+  const errors = await page.getByTestId('chat-message-error').count();
+  if (errors > 0) fail(`the chat shows an error: ${await page.getByTestId('chat-message-error').first().innerText()}`);
+}
+
+async function run(home) {
+  requireFile(args.daemon, 'corvexa-daemon');
+  requireFile(args.provider, 'browser_fake_provider');
+  requireFile(args.chromium, 'Chromium (Debian package chromium)');
+  const { chromium } = await loadPlaywright();
+  fs.mkdirSync(args.out, { recursive: true });
+  fs.writeFileSync(path.join(home, 'config.toml'), `dashboard_user = "${USER}"\ndashboard_pass = "${PASSWORD}"\n`);
+
+  step('start the fake provider and the daemon');
+  const provider = await startProvider();
+  cleanups.push(() => provider.child.stdin.end());
+  const daemon = await startDaemon(home);
+  cleanups.push(() => daemon.child.kill('SIGTERM'));
+
+  const shell = await fetch(`${daemon.base}/dashboard/`);
+  const shellText = await shell.text();
+  if (shellText.includes('Downloading dashboard assets')) {
+    console.log('SKIP: this daemon has no dashboard compiled in (the build found no front end to build)');
+    return SKIP;
+  }
+
+  step('open the dashboard in headless Chromium');
+  const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });
+  cleanups.push(() => browser.close());
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page.setDefaultTimeout(STEP_LIMIT_MS);
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  const shot = (name) => page.screenshot({ path: path.join(args.out, `${name}.png`), fullPage: true });
+  cleanups.push(() => shot('last-state').catch(() => {}));
+  await page.goto(`${daemon.base}/dashboard/?lng=en`);
+
+  step('sign in with the dashboard password');
+  await page.getByTestId('sign-in-dialog').waitFor();
+  await shot('01-sign-in');
+  await page.getByTestId('sign-in-username').fill(USER);
+  await page.getByTestId('sign-in-password').fill(PASSWORD);
+  await page.getByTestId('sign-in-submit').click();
+  await page.getByTestId('sign-in-dialog').waitFor({ state: 'detached' });
+  await page.getByTestId('nav-agents').waitFor();
+  await shot('02-signed-in');
+
+  step('spawn an agent from a manifest');
+  await page.getByTestId('nav-agents').click();
+  await page.getByTestId('agents-create').click();
+  await page.getByTestId('spawn-toml').fill(manifest(provider.port));
+  await page.getByTestId('spawn-submit').click();
+  const row = page.locator(`[data-testid="agent-row"][data-agent-name="${AGENT}"]`);
+  await row.waitFor();
+  await shot('03-agent-spawned');
+
+  step('chat in English and see the streamed reply');
+  await row.getByTestId('agent-open-chat').click();
+  await page.getByTestId('chat-connected').waitFor();
+  const sendInEnglish = await page.getByTestId('chat-send').innerText();
+  await chat(page, REPLIES.en.ask, REPLIES.en.reply);
+  await shot('04-chat-en');
+
+  step('switch to Russian and chat again');
+  await page.getByTestId('user-menu-button').click();
+  await page.getByTestId('language-ru').click();
+  await page.waitForFunction(() => document.documentElement.lang === 'ru');
+  await page.keyboard.press('Escape');
+  const sendInRussian = await page.getByTestId('chat-send').innerText();
+  if (sendInRussian === sendInEnglish) fail(`the interface kept its English texts ("${sendInEnglish}")`);
+  await chat(page, REPLIES.ru.ask, REPLIES.ru.reply);
+  await shot('05-chat-ru');
+
+  if (pageErrors.length > 0) fail(`the page raised errors: ${pageErrors.join('; ')}`);
+  return 0;
+}
+
+const cleanups = [];
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'radur-browser-'));
+let code = 1;
+try {
+  code = await run(home);
+  console.log(code === 0 ? `browser: all steps passed; screenshots in ${args.out}` : 'browser: skipped');
+} catch (error) {
+  const message = error instanceof StepError ? error.message : error?.stack ?? String(error);
+  console.error(`browser: FAILED at "${currentStep}": ${message}`);
+  const log = path.join(home, 'daemon-output.log');
+  if (fs.existsSync(log)) {
+    const text = fs.readFileSync(log, 'utf8');
+    console.error(`daemon output (last 4000 bytes):\n${text.slice(-4000)}`);
+  }
+  console.error(`screenshots in ${args.out}`);
+  code = 1;
+} finally {
+  for (const cleanup of cleanups.reverse()) {
+    try {
+      await cleanup();
+    } catch {
+      // already gone
+    }
+  }
+  if (code !== 1) fs.rmSync(home, { recursive: true, force: true });
+  else console.error(`the temporary home is kept at ${home}`);
+}
+process.exit(code);

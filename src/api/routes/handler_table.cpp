@@ -3,6 +3,10 @@
 #include <stdexcept>
 
 #include "api/routes/auth_routes.h"
+#include "api/routes/authz_routes.h"
+#include "api/routes/command_routes.h"
+#include "api/routes/security_routes.h"
+#include "api/routes/session_routes.h"
 #include "api/routes/spawn_routes.h"
 #include "api/routes/message_routes.h"
 #include "api/routes/radur_lifecycle_routes.h"
@@ -38,6 +42,10 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_upload_routes(table, state);
   register_memory_relation_routes(table, state);
   register_prompt_routes(table, state);
+  register_security_routes(table, state);
+  register_command_routes(table, state);
+  register_authz_routes(table, state);
+  register_session_routes(table, state);
   return table;
 }
 

@@ -4,6 +4,9 @@
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/send/running_turns.h"
+#include "kernel/send/turn_tools.h"
+#include "runtime/context/context_report.h"
+#include "runtime/catalog/model_catalog.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/sessions/one_shot_call.h"
@@ -422,11 +425,37 @@ void CorvexaKernelApi::record_audit(std::string radur_id, memory::AuditAction ac
                                            std::move(channel));
 }
 std::expected<Json, KernelError> CorvexaKernelApi::context_report(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Context reports"));
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  return context_report_for_session(radur, entry->session_id);
 }
 std::expected<Json, KernelError> CorvexaKernelApi::context_report_for_session(const types::RadurId& radur,
-                                                                              const types::SessionId&) {
-  return std::unexpected(not_available(radur, "Context reports"));
+                                                                              const types::SessionId& session) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  const auto& memory = kernel_->memory_substrate();
+  if (!memory) return std::unexpected(KernelError(CorvexaError::unavailable("Memory substrate")));
+  auto stored = memory->sessions().get_session(session);
+  if (!stored) return std::unexpected(KernelError(std::move(stored.error())));
+  // A session that is not stored yet counts as empty.
+  const memory::Session empty = memory::Session::create(radur);
+  const memory::Session& current = *stored ? **stored : empty;
+
+  const auto& manifest = entry->manifest;
+  const auto tools = granted_builtin_tools(manifest, entry->mode);
+  const std::string system_prompt = build_turn_system_prompt(manifest, tools);
+  // The window: the manifest's own, else the catalogue's for the model the
+  // session runs on.
+  std::optional<runtime::KnownWindow> window;
+  if (manifest.model.context_window.value_or(0) > 0) {
+    window = runtime::KnownWindow{*manifest.model.context_window, runtime::ContextWindowSource::RadurOverride};
+  } else if (const auto catalog = kernel_->model_catalog()) {
+    const auto* model = catalog->find_model(current.model_override.value_or(manifest.model.model));
+    if (model != nullptr && model->context_window > 0) {
+      window = runtime::KnownWindow{model->context_window, runtime::ContextWindowSource::Catalog};
+    }
+  }
+  return runtime::to_json(runtime::build_context_report(system_prompt, current.messages, tools, window));
 }
 std::expected<Json, KernelError> CorvexaKernelApi::compact_radur_session_with_id(const types::RadurId& radur,
                                                                                  const types::SessionId&) {

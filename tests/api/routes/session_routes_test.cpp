@@ -181,6 +181,16 @@ TEST_F(SessionRouteTest, HistoryViewChecksTheQueryTheAgentAndTheSessionOwner) {
   EXPECT_EQ(Json::parse(get_radur_session_context(state_, on("GET", "session_id=" + other_agent_session())).body)["code"],
             "session_radur_mismatch");
   EXPECT_EQ(get_radur_session_context(state_, on("GET", "session_id=x")).status, 400u);
+
+  const HttpResponse report = get_radur_session_context(state_, on("GET", "session_id=" + current));
+  ASSERT_EQ(report.status, 200u) << report.body;
+  const Json context = Json::parse(report.body);
+  EXPECT_EQ(context.begin().key(), "used_tokens");
+  EXPECT_GT(context["used_tokens"].get<std::uint64_t>(), 0u) << "the system prompt and tools count";
+  EXPECT_EQ(context["model"], "gpt-4o");
+  EXPECT_EQ(context["max_context_tokens_assumed"], context["max_context_tokens_source"] == "fallback");
+  EXPECT_LE(context["pct"].get<double>(), 100.0);
+  EXPECT_EQ(context["pressure"], "low");
 }
 
 TEST_F(SessionRouteTest, CreateAndListSessions) {

@@ -455,7 +455,10 @@ std::expected<Json, KernelError> CorvexaKernelApi::context_report_for_session(co
       window = runtime::KnownWindow{model->context_window, runtime::ContextWindowSource::Catalog};
     }
   }
-  return runtime::to_json(runtime::build_context_report(system_prompt, current.messages, tools, window));
+  const auto report = runtime::build_context_report(system_prompt, current.messages, tools, window);
+  Json out = runtime::to_json(report);
+  out["text"] = runtime::format_context_report(report);
+  return out;
 }
 std::expected<Json, KernelError> CorvexaKernelApi::compact_radur_session_with_id(const types::RadurId& radur,
                                                                                  const types::SessionId&) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "runtime/context/token_estimate.h"
 
 namespace corvexa::runtime {
@@ -70,6 +72,30 @@ std::string_view window_source_name(ContextWindowSource source) {
     case ContextWindowSource::Fallback: return "fallback";
   }
   return "fallback";
+}
+
+std::string format_context_report(const ContextReport& report) {
+  constexpr std::size_t kBarCells = 20;
+  const double cells = std::round(report.usage_percent / 100.0 * static_cast<double>(kBarCells));
+  const std::size_t filled = cells <= 0 ? 0 : static_cast<std::size_t>(std::min(cells, 1e9));
+  std::string bar;
+  for (std::size_t i = 0; i < filled; ++i) bar += "\u2588";
+  for (std::size_t i = filled; i < kBarCells; ++i) bar += "\u2591";
+  std::string_view note;
+  switch (report.window_source) {
+    case ContextWindowSource::RadurOverride: note = " \u2014 from radur.toml"; break;
+    case ContextWindowSource::ModelOverride: note = " \u2014 from the model override"; break;
+    case ContextWindowSource::Catalog: break;
+    case ContextWindowSource::SessionHint: note = " \u2014 carried over from an earlier turn"; break;
+    case ContextWindowSource::Fallback: note = " \u2014 assumed, no source knows this model's window"; break;
+  }
+  return fmt::format(
+      "**Context Usage:** {} {:.1f}% ({} / {} tokens{})\n\n**Breakdown:**\n- System prompt: ~{} tokens\n"
+      "- Messages ({}, estimated, retained messages only): ~{} tokens\n- Tool definitions: ~{} tokens\n\n"
+      "**Pressure:** {}\n**Recommendation:** {}",
+      bar, report.usage_percent, report.total_tokens, report.context_window, note, report.system_prompt_tokens,
+      report.message_count, report.message_tokens, report.tool_tokens, pressure_name(report.pressure),
+      report.recommendation);
 }
 
 Json to_json(const ContextReport& report) {

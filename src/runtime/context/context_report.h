@@ -51,6 +51,11 @@ ContextReport build_context_report(std::string_view system_prompt, std::span<con
 std::string_view pressure_name(ContextPressure pressure);      // "Low" ...
 std::string_view window_source_name(ContextWindowSource source);  // "radur_override" ...
 
+// The Markdown answer of the chat's context command: a 20-cell bar, the
+// percentage and counts with where the window came from, the breakdown, the
+// pressure and the advice.
+std::string format_context_report(const ContextReport& report);
+
 // The report as a JSON object, its fields in declaration order.
 Json to_json(const ContextReport& report);
 

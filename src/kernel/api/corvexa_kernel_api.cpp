@@ -10,6 +10,7 @@
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/sessions/one_shot_call.h"
+#include "kernel/sessions/session_wipe.h"
 #include "kernel/vault/credential_vault.h"
 #include "core/log.h"
 #include "types/manifest/signed_manifest.h"
@@ -543,8 +544,9 @@ std::expected<void, KernelError> CorvexaKernelApi::reset_session(const types::Ra
   return std::unexpected(not_available(radur, "Session reset"));
 }
 std::expected<void, KernelError> CorvexaKernelApi::reboot_session(const types::RadurId& radur,
-                                                                  std::optional<types::SessionId>) {
-  return std::unexpected(not_available(radur, "Session reboot"));
+                                                                  std::optional<types::SessionId> session) {
+  if (session) return std::unexpected(not_available(radur, "Per-session wipes"));
+  return reboot_all_sessions(*kernel_, radur);
 }
 std::expected<void, KernelError> CorvexaKernelApi::clear_radur_history(const types::RadurId& radur) {
   return std::unexpected(not_available(radur, "History clearing"));

@@ -256,5 +256,21 @@ TEST_F(SessionRouteTest, CreateAndListSessions) {
   EXPECT_EQ(Json::parse(reset.body).size(), 1u);
 }
 
+TEST_F(SessionRouteTest, RebootLeavesOneFreshCurrentSession) {
+  const auto kernel = state_.kernel->kernel_api();
+  const auto id = *types::RadurId::parse(radur_);
+  ASSERT_TRUE(kernel->create_radur_session(id, std::string("old")));
+  const auto before = kernel->radur_entry(id)->session_id;
+  const HttpResponse answer = reboot_session(state_, on("POST"));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body), Json::parse(R"({"status":"ok","message":"Session rebooted. Context cleared."})"));
+  const Json sessions = Json::parse(list_radur_sessions(state_, on("GET")).body)["sessions"];
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["is_canonical"], true);
+  EXPECT_EQ(sessions[0]["label"], nullptr);
+  EXPECT_NE(sessions[0]["session_id"], before.to_string());
+  EXPECT_EQ(kernel->radur_entry(id)->session_id.to_string(), sessions[0]["session_id"]);
+}
+
 }  // namespace
 }  // namespace corvexa::api::routes

@@ -5,6 +5,7 @@
 
 #include "api/chat/chat_access.h"
 #include "api/chat/chat_threads.h"
+#include "api/middleware/rate_limit.h"
 #include "api/server/app_state.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -359,9 +360,9 @@ ChatLimits chat_limits_of(const types::KernelConfig& config) {
     return std::chrono::seconds(std::min(section_uint(config.rate_limit, key, fallback), kLongestSecs));
   };
   ChatLimits limits;
-  limits.messages_per_minute = section_uint(config.rate_limit, "ws_messages_per_minute", 10);
-  limits.idle_timeout = secs("ws_idle_timeout_secs", 1800);
-  limits.ping_interval = secs("ws_ping_interval_secs", 30);
+  limits.messages_per_minute = section_uint(config.rate_limit, "ws_messages_per_minute", kDefaultWsMessagesPerMinute);
+  limits.idle_timeout = secs("ws_idle_timeout_secs", kDefaultWsIdleTimeoutSecs);
+  limits.ping_interval = secs("ws_ping_interval_secs", kDefaultWsPingIntervalSecs);
   return limits;
 }
 

@@ -6,6 +6,7 @@
 #include "api/chat/chat_access.h"
 #include "api/chat/chat_connection.h"
 #include "api/chat/chat_threads.h"
+#include "api/middleware/rate_limit.h"
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -83,7 +84,7 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
   }
 
   const IpAddress client = resolve_from_request(request, state.trusted_proxies, state.trust_forwarded_for);
-  const std::uint64_t max_per_ip = section_uint(config->rate_limit, "max_ws_per_ip", 5);
+  const std::uint64_t max_per_ip = section_uint(config->rate_limit, "max_ws_per_ip", kDefaultMaxWsPerIp);
   auto slot = try_acquire_ws_slot(client, max_per_ip);
   if (!slot) {
     core::log::event(Level::Warn, "WebSocket rejected: too many connections from IP",

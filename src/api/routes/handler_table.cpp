@@ -5,6 +5,10 @@
 #include "api/routes/auth_routes.h"
 #include "api/routes/bulk_routes.h"
 #include "api/routes/dashboard_routes.h"
+#include "api/routes/authz_routes.h"
+#include "api/routes/command_routes.h"
+#include "api/routes/security_routes.h"
+#include "api/routes/session_routes.h"
 #include "api/routes/spawn_routes.h"
 #include "api/routes/message_routes.h"
 #include "api/routes/radur_file_routes.h"
@@ -52,6 +56,10 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_session_view_routes(table, state);
   register_model_override_routes(table, state);
   register_dashboard_routes(table, state);
+  register_security_routes(table, state);
+  register_command_routes(table, state);
+  register_authz_routes(table, state);
+  register_session_routes(table, state);
   return table;
 }
 

@@ -29,6 +29,7 @@ class BootedKernel final : public ServerKernel {
 
   std::shared_ptr<const types::KernelConfig> config_ref() const override { return kernel_->config_snapshot(); }
   std::filesystem::path home_dir() const override { return kernel_->home_dir(); }
+  std::filesystem::path config_path() const override { return kernel_->config_path(); }
 
   // The probe's answer is kept for kProbeTtl, so that a busy health route
   // does not queue on the connection pool.

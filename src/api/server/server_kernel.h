@@ -42,6 +42,8 @@ class ServerKernel {
   // A snapshot of the running configuration; a reload swaps the whole value.
   virtual std::shared_ptr<const types::KernelConfig> config_ref() const = 0;
   virtual std::filesystem::path home_dir() const = 0;
+  // The configuration file the kernel loaded (it may be gone since).
+  virtual std::filesystem::path config_path() const { return home_dir() / "config.toml"; }
 
   // True when the database answers a trivial query.
   virtual bool database_probe_ok() const = 0;

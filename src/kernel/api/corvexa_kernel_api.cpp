@@ -3,10 +3,15 @@
 #include <utility>
 
 #include "kernel/corvexa_kernel.h"
+#include "kernel/send/running_turns.h"
+#include "kernel/send/turn_tools.h"
+#include "runtime/context/context_report.h"
+#include "runtime/catalog/model_catalog.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/registry/identity_front_matter.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/sessions/one_shot_call.h"
+#include "kernel/sessions/session_wipe.h"
 #include "kernel/vault/credential_vault.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -438,30 +443,159 @@ void CorvexaKernelApi::record_audit(std::string radur_id, memory::AuditAction ac
                                            std::move(channel));
 }
 std::expected<Json, KernelError> CorvexaKernelApi::context_report(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Context reports"));
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  return context_report_for_session(radur, entry->session_id);
 }
 std::expected<Json, KernelError> CorvexaKernelApi::context_report_for_session(const types::RadurId& radur,
-                                                                              const types::SessionId&) {
-  return std::unexpected(not_available(radur, "Context reports"));
+                                                                              const types::SessionId& session) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  const auto& memory = kernel_->memory_substrate();
+  if (!memory) return std::unexpected(KernelError(CorvexaError::unavailable("Memory substrate")));
+  auto stored = memory->sessions().get_session(session);
+  if (!stored) return std::unexpected(KernelError(std::move(stored.error())));
+  // A session that is not stored yet counts as empty.
+  const memory::Session empty = memory::Session::create(radur);
+  const memory::Session& current = *stored ? **stored : empty;
+
+  const auto& manifest = entry->manifest;
+  const auto tools = granted_builtin_tools(manifest, entry->mode);
+  const std::string system_prompt = build_turn_system_prompt(manifest, tools);
+  // The window: the manifest's own, else the catalogue's for the model the
+  // session runs on.
+  std::optional<runtime::KnownWindow> window;
+  if (manifest.model.context_window.value_or(0) > 0) {
+    window = runtime::KnownWindow{*manifest.model.context_window, runtime::ContextWindowSource::RadurOverride};
+  } else if (const auto catalog = kernel_->model_catalog()) {
+    const auto* model = catalog->find_model(current.model_override.value_or(manifest.model.model));
+    if (model != nullptr && model->context_window > 0) {
+      window = runtime::KnownWindow{model->context_window, runtime::ContextWindowSource::Catalog};
+    }
+  }
+  const auto report = runtime::build_context_report(system_prompt, current.messages, tools, window);
+  Json out = runtime::to_json(report);
+  out["text"] = runtime::format_context_report(report);
+  return out;
 }
 std::expected<Json, KernelError> CorvexaKernelApi::compact_radur_session_with_id(const types::RadurId& radur,
                                                                                  const types::SessionId&) {
   return std::unexpected(not_available(radur, "Session compaction"));
 }
+namespace {
+
+// The memory substrate, or Unavailable when the kernel booted without one.
+std::expected<const memory::MemorySubstrate*, KernelError> substrate_of(const CorvexaKernel& kernel) {
+  const auto& memory = kernel.memory_substrate();
+  if (!memory) return std::unexpected(KernelError(CorvexaError::unavailable("Memory substrate")));
+  return memory.get();
+}
+
+template <class T>
+std::expected<T, KernelError> kernel_result(std::expected<T, CorvexaError> result) {
+  if (!result) return std::unexpected(KernelError(std::move(result.error())));
+  return std::move(*result);
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, KernelError> CorvexaKernelApi::count_sessions() {
+  auto memory = substrate_of(*kernel_);
+  if (!memory) return std::unexpected(std::move(memory.error()));
+  return kernel_result((*memory)->sessions().count_sessions());
+}
+std::expected<std::optional<memory::Session>, KernelError> CorvexaKernelApi::load_session(
+    const types::SessionId& session) {
+  auto memory = substrate_of(*kernel_);
+  if (!memory) return std::unexpected(std::move(memory.error()));
+  return kernel_result((*memory)->sessions().get_session(session));
+}
+std::expected<std::optional<memory::SessionMeta>, KernelError> CorvexaKernelApi::session_meta(
+    const types::SessionId& session) {
+  auto memory = substrate_of(*kernel_);
+  if (!memory) return std::unexpected(std::move(memory.error()));
+  return kernel_result((*memory)->session_meta(session));
+}
+std::expected<std::optional<std::string>, KernelError> CorvexaKernelApi::compacted_summary_for_session(
+    const types::RadurId& radur, const types::SessionId& session) {
+  auto memory = substrate_of(*kernel_);
+  if (!memory) return std::unexpected(std::move(memory.error()));
+  return kernel_result((*memory)->compacted_summary_for_session(radur, session));
+}
+std::expected<std::vector<memory::RadurSessionEntry>, KernelError> CorvexaKernelApi::list_radur_sessions(
+    const types::RadurId& radur) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  auto memory = substrate_of(*kernel_);
+  if (!memory) return std::unexpected(std::move(memory.error()));
+  auto sessions = kernel_result((*memory)->sessions().list_radur_sessions(radur));
+  if (!sessions) return sessions;
+  const std::string current = entry->session_id.to_string();
+  for (auto& row : *sessions) {
+    row.is_canonical = row.session_id == current;
+    if (const auto id = types::SessionId::parse(row.session_id)) {
+      row.active = kernel_->running_turns().turn_id(RunningTurns::key_of(radur, *id)).has_value();
+    }
+  }
+  return sessions;
+}
+std::expected<core::Uuid, KernelError> CorvexaKernelApi::default_workspace_id(const types::RadurId& radur) {
+  auto memory = substrate_of(*kernel_);
+  if (!memory) return std::unexpected(std::move(memory.error()));
+  auto workspace = kernel_result((*memory)->workspaces().get_default(radur));
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  return workspace->id;
+}
+std::expected<BudgetStatus, KernelError> CorvexaKernelApi::budget_status() {
+  return kernel_result(kernel_->metering().budget_status(kernel_->current_budget()));
+}
+std::expected<std::vector<memory::ModelPerformance>, KernelError> CorvexaKernelApi::model_performance() {
+  return kernel_result(kernel_->metering().usage_store().query_model_performance());
+}
+InboxStatus CorvexaKernelApi::inbox_status() {
+  return kernel::inbox_status(*kernel_->config_snapshot(), kernel_->home_dir());
+}
+
 std::expected<void, KernelError> CorvexaKernelApi::reset_session(const types::RadurId& radur,
                                                                  std::optional<types::SessionId>) {
   return std::unexpected(not_available(radur, "Session reset"));
 }
 std::expected<void, KernelError> CorvexaKernelApi::reboot_session(const types::RadurId& radur,
-                                                                  std::optional<types::SessionId>) {
-  return std::unexpected(not_available(radur, "Session reboot"));
+                                                                  std::optional<types::SessionId> session) {
+  if (session) return std::unexpected(not_available(radur, "Per-session wipes"));
+  return reboot_all_sessions(*kernel_, radur);
 }
 std::expected<void, KernelError> CorvexaKernelApi::clear_radur_history(const types::RadurId& radur) {
   return std::unexpected(not_available(radur, "History clearing"));
 }
 std::expected<types::SessionId, KernelError> CorvexaKernelApi::create_radur_session(const types::RadurId& radur,
-                                                                                    std::optional<std::string>) {
-  return std::unexpected(not_available(radur, "Session creation"));
+                                                                                    std::optional<std::string> label) {
+  if (!kernel_->radur_registry().get(radur)) {
+    return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  }
+  auto memory = substrate_of(*kernel_);
+  if (!memory) return std::unexpected(std::move(memory.error()));
+  auto session = kernel_result((*memory)->create_session(radur));
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (label) {
+    if (auto labelled = (*memory)->set_session_label(session->id, *label); !labelled) {
+      return std::unexpected(KernelError(std::move(labelled.error())));
+    }
+  }
+  // The new session becomes the agent's current one, in the registry and in
+  // the stored agent row, so a restart continues it.
+  std::optional<types::RadurEntry> updated;
+  kernel_->radur_registry().update(radur, [&](types::RadurEntry& entry) {
+    entry.session_id = session->id;
+    updated = entry;
+  });
+  if (!updated) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  if (auto saved = kernel_->radur_store().save_radur(*updated); !saved) {
+    return std::unexpected(KernelError(std::move(saved.error())));
+  }
+  core::log::event(core::log::Level::Info, "Created new session",
+                   {{"radur", radur.to_string()}, {"session", session->id.to_string()}});
+  return session->id;
 }
 std::expected<void, KernelError> CorvexaKernelApi::switch_radur_session(const types::RadurId& radur,
                                                                         const types::SessionId&) {

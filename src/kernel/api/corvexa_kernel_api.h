@@ -131,6 +131,18 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<Json, KernelError> compact_radur_session_with_id(const types::RadurId& radur,
                                                                  const types::SessionId& session) override;
 
+  std::expected<std::uint64_t, KernelError> count_sessions() override;
+  std::expected<std::optional<memory::Session>, KernelError> load_session(const types::SessionId& session) override;
+  std::expected<std::optional<memory::SessionMeta>, KernelError> session_meta(const types::SessionId& session) override;
+  std::expected<std::optional<std::string>, KernelError> compacted_summary_for_session(
+      const types::RadurId& radur, const types::SessionId& session) override;
+  std::expected<std::vector<memory::RadurSessionEntry>, KernelError> list_radur_sessions(
+      const types::RadurId& radur) override;
+  std::expected<core::Uuid, KernelError> default_workspace_id(const types::RadurId& radur) override;
+  InboxStatus inbox_status() override;
+  std::expected<BudgetStatus, KernelError> budget_status() override;
+  std::expected<std::vector<memory::ModelPerformance>, KernelError> model_performance() override;
+
   std::expected<void, KernelError> reset_session(const types::RadurId& radur,
                                                  std::optional<types::SessionId> session) override;
   std::expected<void, KernelError> reboot_session(const types::RadurId& radur,

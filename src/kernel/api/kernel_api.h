@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "kernel/background/inbox_status.h"
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/send/send_types.h"
@@ -43,12 +44,17 @@
 namespace corvexa::runtime {
 class KernelHandle;
 }
+namespace corvexa::memory {
+struct ModelPerformance;
+}
 
 namespace corvexa::kernel {
 
 // The legacy thinking switch as an override: absent gives none, true forced
 // on, false forced off.
 std::optional<ThinkingOverride> thinking_override_from_flag(std::optional<bool> thinking);
+
+struct BudgetStatus;
 
 using KernelHandlePtr = std::shared_ptr<runtime::KernelHandle>;
 using StreamingResult = std::expected<StreamingTurn, KernelError>;
@@ -241,6 +247,24 @@ class KernelApi {
                                                                          const types::SessionId& session) = 0;
 
   // --- Session operations ---------------------------------------------------
+  // Stored sessions of every agent.
+  virtual std::expected<std::uint64_t, KernelError> count_sessions() = 0;
+  // The stored session, or none when no row has that id.
+  virtual std::expected<std::optional<memory::Session>, KernelError> load_session(const types::SessionId& session) = 0;
+  // The owner and a few columns of a stored session without its history.
+  virtual std::expected<std::optional<memory::SessionMeta>, KernelError> session_meta(
+      const types::SessionId& session) = 0;
+  // The agent's compaction summary when `session` owns it; none otherwise.
+  virtual std::expected<std::optional<std::string>, KernelError> compacted_summary_for_session(
+      const types::RadurId& radur, const types::SessionId& session) = 0;
+  // The id of the agent's default workspace; the store's error when it has
+  // none or cannot be read.
+  virtual std::expected<core::Uuid, KernelError> default_workspace_id(const types::RadurId& radur) = 0;
+  // Every stored session of the agent, newest created first, with whether a
+  // turn runs in it now and whether it is the agent's current one.
+  // RadurNotFound for an agent that is not registered.
+  virtual std::expected<std::vector<memory::RadurSessionEntry>, KernelError> list_radur_sessions(
+      const types::RadurId& radur) = 0;
   virtual std::expected<void, KernelError> reset_session(const types::RadurId& radur,
                                                          std::optional<types::SessionId> session) = 0;
   virtual std::expected<void, KernelError> reboot_session(const types::RadurId& radur,
@@ -294,6 +318,16 @@ class KernelApi {
   // The operator's per-model overrides and their file; lives as long as the
   // facade's kernel.
   virtual std::shared_ptr<runtime::ModelOverridesStore> model_overrides() = 0;
+
+  // --- Background tasks -----------------------------------------------------
+  // The file inbox's settings (live configuration) and the files in it now.
+  virtual InboxStatus inbox_status() = 0;
+
+  // --- Books ----------------------------------------------------------------
+  // The global spend against the live `[budget]` caps.
+  virtual std::expected<BudgetStatus, KernelError> budget_status() = 0;
+  // Calls and latencies per model over all recorded usage.
+  virtual std::expected<std::vector<memory::ModelPerformance>, KernelError> model_performance() = 0;
 
   // --- Proactive memory -----------------------------------------------------
   // The kernel's proactive memory store; null when proactive memory is off.

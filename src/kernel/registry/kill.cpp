@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
 #include "runtime/tools/process_tools.h"
+#include "types/identity/avatar_files.h"
 
 namespace corvexa::kernel {
 
@@ -43,9 +44,11 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
                        {{"radur", entry->name}, {"id", purged->to_string()}});
     }
     std::size_t avatars = 0;
-    for (const char* ext : {"png", "jpg", "gif", "webp"}) {
+    for (const std::string_view ext : types::kAvatarExtensions) {
       std::error_code code;
-      if (std::filesystem::remove(config_snapshot()->home_dir / "avatars" / (id + "." + ext), code)) ++avatars;
+      if (std::filesystem::remove(config_snapshot()->home_dir / "avatars" / (id + "." + std::string(ext)), code)) {
+        ++avatars;
+      }
     }
     if (avatars > 0) {
       core::log::event(Level::Info, "Removed stored avatar (#8339)", {{"radur", entry->name}, {"id", id}, {"removed", avatars}});

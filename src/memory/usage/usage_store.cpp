@@ -233,6 +233,25 @@ std::expected<std::vector<types::CurrencyAmount>, CorvexaError> UsageStore::quer
   return currency_rows(*stmt);
 }
 
+std::expected<std::vector<ModelPerformance>, CorvexaError> UsageStore::query_model_performance() const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto rows = (*c)->prepare(
+      "SELECT model, COUNT(*), COALESCE(AVG(latency_ms), 0.0), COALESCE(MAX(latency_ms), 0) FROM usage_events "
+      "GROUP BY model ORDER BY model");
+  if (!rows) return std::unexpected(memory_error(std::move(rows.error())));
+  std::vector<ModelPerformance> out;
+  while (true) {
+    auto step = rows->step();
+    if (!step) return std::unexpected(memory_error(std::move(step.error())));
+    if (!*step) break;
+    RowReader r(*rows);
+    out.push_back({r.get<std::string>(0), static_cast<std::uint64_t>(std::max<std::int64_t>(r.get<std::int64_t>(1), 0)),
+                   r.get<double>(2), static_cast<std::uint64_t>(std::max<std::int64_t>(r.get<std::int64_t>(3), 0))});
+  }
+  return out;
+}
+
 std::expected<UsageSummary, CorvexaError> UsageStore::query_summary_ranged(const std::optional<types::RadurId>& radur,
                                                                           const DateRange& range) const {
   std::string where = "WHERE 1=1";

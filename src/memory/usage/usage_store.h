@@ -81,6 +81,14 @@ struct UsageSummary {
   std::uint64_t total_tool_calls = 0;
 };
 
+// The calls of one model over all recorded usage and their latencies.
+struct ModelPerformance {
+  std::string model;
+  std::uint64_t calls = 0;
+  double avg_latency_ms = 0.0;
+  std::uint64_t max_latency_ms = 0;
+};
+
 // Whole UTC days, both ends inclusive; either end may be open.
 struct DateRange {
   std::optional<std::chrono::year_month_day> start;
@@ -134,6 +142,9 @@ class UsageStore {
   // Totals over every row (or one agent's) inside `range`.
   std::expected<UsageSummary, types::CorvexaError> query_summary_ranged(const std::optional<types::RadurId>& radur,
                                                                         const DateRange& range) const;
+
+  // One row per model that has usage rows, ordered by model name.
+  std::expected<std::vector<ModelPerformance>, types::CorvexaError> query_model_performance() const;
 
   // Checks the agent's, the global and the provider's limits against the
   // spend already stored plus this record, and inserts it only when all

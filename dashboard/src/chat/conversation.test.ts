@@ -9,6 +9,7 @@ import {
   LATE_RESPONSE_WINDOW_MS,
   SILENCE_FALLBACK_MS,
 } from './conversation';
+import { toolOutputOf } from './frames';
 import { MessageCache } from './messageCache';
 import type { ChatEntry } from './transcript';
 
@@ -53,7 +54,7 @@ interface Harness {
   socket: () => FakeSocket;
   sendMessage: ReturnType<typeof vi.fn<(agent: string, request: MessageRequest) => Promise<MessageAnswer>>>;
   getSession: ReturnType<typeof vi.fn<(agent: string, session: string | null) => Promise<SessionAnswer>>>;
-  callbacks: Required<Pick<ConversationCallbacks, 'onError' | 'onSessionAdopted' | 'onSessionGone' | 'onSessionCreated'>>;
+  callbacks: Required<Pick<ConversationCallbacks, 'onError' | 'onSessionAdopted' | 'onSessionGone' | 'onSessionCreated' | 'onOutput'>>;
   flushFrames: () => void;
   transcript: () => ChatEntry[];
 }
@@ -74,6 +75,7 @@ function harness(options: HarnessOptions = {}): Harness {
     onSessionAdopted: vi.fn(),
     onSessionGone: vi.fn(),
     onSessionCreated: vi.fn(),
+    onOutput: vi.fn(),
   };
   const conversation = new Conversation(
     {
@@ -129,6 +131,60 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers();
+});
+
+describe('output feed and live canvas', () => {
+  it('turns any tool result into a bounded preview; a nameless tool pushes nothing', () => {
+    const circular: Record<string, unknown> = { name: 'loop' };
+    circular.self = circular;
+    const cases: [Record<string, unknown>, string | null][] = [
+      [{ tool: 'shell', result: '  listing  ' }, 'listing'],
+      [{ tool: 'fetch', result: { ok: 1 } }, '{\n  "ok": 1\n}'],
+      [{ tool: 'walk', result: circular }, '{\n  "name": "loop",\n  "self": "[circular]"\n}'],
+      [{ tool: 'count', result: { n: 10n } }, '[unserializable]'],
+      [{ tool: 'rm', result: null, is_error: true }, 'Tool failed without a preview.'],
+      [{ tool: 'touch', result: '   ' }, 'Tool finished.'],
+      [{ tool: '  ', result: 'nameless' }, null],
+    ];
+    for (const [frame, content] of cases) {
+      const output = toolOutputOf({ type: 'tool_result', ...frame }, 'a');
+      expect(output, String(frame.tool)).toEqual(content === null ? null : { skillName: frame.tool, agentId: 'a', content });
+    }
+  });
+
+  it('pushes the preview of a streamed tool result to the output feed', async () => {
+    const h = harness();
+    const socket = await connected(h);
+    h.conversation.send('go');
+    socket.frame({ type: 'tool_result', tool: 'shell', result: 'ls output' });
+    expect(h.callbacks.onOutput).toHaveBeenCalledTimes(1);
+    expect(h.callbacks.onOutput).toHaveBeenCalledWith({ skillName: 'shell', agentId: 'a', content: 'ls output' });
+  });
+
+  it('pushes each memory an HTTP turn saved, with the agent name', async () => {
+    const h = harness({ reply: { response: 'ok', memories_saved: ['likes tea', 'lives in Oslo'] } });
+    h.conversation.setAgents([{ id: 'a', name: 'Ada' }]);
+    h.conversation.open('a', null);
+    await vi.waitFor(() => expect(h.getSession).toHaveBeenCalled());
+    h.conversation.send('remember');
+    await vi.waitFor(() => expect(h.sendMessage).toHaveBeenCalled());
+    await vi.waitFor(() => expect(h.callbacks.onOutput).toHaveBeenCalledTimes(2));
+    expect(h.callbacks.onOutput).toHaveBeenNthCalledWith(1, { skillName: 'memory', agentId: 'a', agentName: 'Ada', content: 'likes tea' });
+    expect(h.callbacks.onOutput).toHaveBeenNthCalledWith(2, { skillName: 'memory', agentId: 'a', agentName: 'Ada', content: 'lives in Oslo' });
+  });
+
+  it('shows the canvas of the running turn until the turn ends or a new one starts', async () => {
+    const h = harness();
+    const socket = await connected(h);
+    h.conversation.send('draw');
+    socket.frame({ type: 'canvas', canvas_id: 7, html: '<p>chart</p>' });
+    expect(h.conversation.getState().canvas).toEqual({ canvas_id: '7', html: '<p>chart</p>', title: '' });
+    h.conversation.send('again');
+    expect(h.conversation.getState().canvas).toBeNull();
+    socket.frame({ type: 'canvas', canvas_id: 'c', html: 'x', title: 'T' });
+    socket.frame({ type: 'response', content: 'done' });
+    expect(h.conversation.getState().canvas).toBeNull();
+  });
 });
 
 describe('a turn over the chat socket', () => {

@@ -8,6 +8,7 @@
 // is checked against the current agent and session before it is applied.
 
 import { ApiError, errorDisplay } from '../api/client';
+import type { SkillOutput } from '../shell/preferences';
 import type {
   AttachmentRef,
   MentionRef,
@@ -27,6 +28,7 @@ import {
   withResponse,
   withToolEnd,
   withToolResult,
+  toolOutputOf,
   withToolStart,
 } from './frames';
 import { MessageCache } from './messageCache';
@@ -74,6 +76,8 @@ export interface ConversationCallbacks {
   onSessionGone?(agentId: string, sessionId: string): void;
   onAgentsChanged?(): void;
   onApproval?(agentId: string, approval: AnnouncedApproval): void;
+  /** A tool result or a saved memory for the shell's output feed. */
+  onOutput?(output: SkillOutput): void;
 }
 
 export interface CanvasFrame {
@@ -674,6 +678,10 @@ export class Conversation {
         thinking: text(answer.thinking) ?? entry.thinking,
         thinkingCollapsed: entry.thinkingCollapsed ?? true,
       }));
+      const agentName = this.agents.find((agent) => agent.id === agentId)?.name;
+      for (const memory of answer.memories_saved ?? []) {
+        if (typeof memory === 'string') this.callbacks.onOutput?.({ skillName: 'memory', agentId, agentName, content: memory });
+      }
       this.adoptSession(agentId, routeSession, answer.session_id);
     } catch (error) {
       this.editEntry(agentId, placeholderId, (entry) => ({
@@ -727,6 +735,8 @@ export class Conversation {
         return;
       case 'tool_result': {
         this.editEntry(agentId, placeholderId, (entry) => withToolResult(entry, frame));
+        const output = toolOutputOf(frame, agentId);
+        if (output) this.callbacks.onOutput?.(output);
         const approval = approvalFromToolResult(frame, resultText(frame.result));
         if (approval) this.callbacks.onApproval?.(agentId, approval);
         return;

@@ -1,6 +1,7 @@
 // How the frames of a chat turn change one transcript entry. Pure functions:
 // the conversation decides which entry a frame belongs to.
 
+import type { SkillOutput } from '../shell/preferences';
 import { type ChatEntry, resultText } from './transcript';
 
 export type Frame = Record<string, unknown>;
@@ -99,4 +100,42 @@ export function withLateResponse(entry: ChatEntry, frame: Frame): ChatEntry {
     error: undefined,
     errorCode: undefined,
   };
+}
+
+/**
+ * The output-feed text of a tool result: text as it is, null as empty, other
+ * values as indented JSON. A repeated object prints "[circular]" and a value
+ * JSON cannot hold "[unserializable]", so no result can break the feed.
+ */
+export function toolPreviewText(value: unknown): string {
+  if (typeof value === 'string') return value;
+  if (value === null || value === undefined) return '';
+  const seen = new WeakSet<object>();
+  try {
+    return (
+      JSON.stringify(
+        value,
+        (_key, item: unknown) => {
+          if (typeof item === 'bigint') throw new TypeError('bigint');
+          if (typeof item === 'object' && item !== null) {
+            if (seen.has(item)) return '[circular]';
+            seen.add(item);
+          }
+          return item;
+        },
+        2,
+      ) ?? '[unserializable]'
+    );
+  } catch {
+    return '[unserializable]';
+  }
+}
+
+/** The output-feed entry of a "tool_result" frame; null for a frame without a tool name. */
+export function toolOutputOf(frame: Frame, agentId: string): SkillOutput | null {
+  const tool = text(frame.tool)?.trim();
+  if (!tool) return null;
+  const preview = toolPreviewText(frame.result).trim();
+  const content = preview || (frame.is_error === true ? 'Tool failed without a preview.' : 'Tool finished.');
+  return { skillName: tool, agentId, content };
 }

@@ -12,6 +12,7 @@ import { queryKeys } from '../api/queryKeys';
 import type { ConversationCallbacks } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
 import { ApprovalCards } from '../chat/ApprovalCards';
+import { CanvasView } from '../chat/CanvasView';
 import { AttachmentView } from '../chat/AttachmentView';
 import { announcedApproval, withApproval } from '../chat/approvals';
 import { Composer } from '../chat/Composer';
@@ -209,6 +210,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
       );
       void queryClient.invalidateQueries({ queryKey: queryKeys.approvals.all });
     },
+    onOutput: (output) => uiStore().addSkillOutput(output),
   };
   const conversation = useConversation(agentId, sessionId, reload, callbacks);
   const watch = useSessionStream(agentId, effectiveSession, search.attach === '1');
@@ -368,6 +370,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
               ))}
             </ol>
           )}
+          {state.canvas && <CanvasView canvas={state.canvas} />}
           {agentId !== null && (
             <ApprovalCards agentId={agentId} loading={state.loading} reloadHistory={() => void conversation.reloadHistory()} />
           )}

@@ -36,9 +36,26 @@ export interface Toast {
   type: ToastType;
 }
 
+/** What a tool or the memory produced during a turn, shown in the output feed. */
+export interface SkillOutput {
+  skillName: string;
+  agentId: string;
+  agentName?: string;
+  content: string;
+}
+
+export interface StampedSkillOutput extends SkillOutput {
+  id: string;
+  timestamp: number;
+}
+
+export const MAX_SKILL_OUTPUTS = 50;
+
 export interface UiState extends Preferences {
   isMobileMenuOpen: boolean;
   toasts: Toast[];
+  /** Newest first. */
+  skillOutputs: StampedSkillOutput[];
 }
 
 export function defaultPreferences(language: string): Preferences {
@@ -105,7 +122,7 @@ export function validatePreferences(stored: unknown, language: string): Preferen
 }
 
 function preferencesOf(state: UiState): Preferences {
-  const { isMobileMenuOpen: _menu, toasts: _toasts, ...preferences } = state;
+  const { isMobileMenuOpen: _menu, toasts: _toasts, skillOutputs: _outputs, ...preferences } = state;
   return preferences;
 }
 
@@ -122,7 +139,7 @@ export class UiStore {
   private readonly listeners = new Set<() => void>();
 
   constructor(language: string) {
-    this.state = { ...this.load(language), isMobileMenuOpen: false, toasts: [] };
+    this.state = { ...this.load(language), isMobileMenuOpen: false, toasts: [], skillOutputs: [] };
   }
 
   private load(language: string): Preferences {
@@ -186,6 +203,18 @@ export class UiStore {
   };
 
   removeToast = (id: string) => this.set({ toasts: this.state.toasts.filter((toast) => toast.id !== id) }, false);
+
+  addSkillOutput = (output: SkillOutput): string => {
+    const id = randomId();
+    const stamped = { ...output, id, timestamp: Date.now() };
+    this.set({ skillOutputs: [stamped, ...this.state.skillOutputs].slice(0, MAX_SKILL_OUTPUTS) }, false);
+    return id;
+  };
+
+  dismissSkillOutput = (id: string) =>
+    this.set({ skillOutputs: this.state.skillOutputs.filter((output) => output.id !== id) }, false);
+
+  clearSkillOutputs = () => this.set({ skillOutputs: [] }, false);
 }
 
 let store: UiStore | null = null;

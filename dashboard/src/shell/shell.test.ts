@@ -36,15 +36,23 @@ describe('preference record', () => {
     expect(validatePreferences({ state: { chatScale: 'big' } }, 'ru').chatScale).toBe(0.9);
   });
 
-  it('persists preferences but not toasts, and keeps at most 50 toasts', () => {
+  it('persists preferences but not toasts or outputs, and keeps at most 50 of each', () => {
     window.localStorage.clear();
     const store = new UiStore('ru');
     store.toggleTheme();
     for (let i = 0; i < 55; i += 1) store.addToast(`t${i}`, 'error');
+    for (let i = 0; i < 55; i += 1) store.addSkillOutput({ skillName: 'shell', agentId: 'a', content: `o${i}` });
     const stored = JSON.parse(window.localStorage.getItem(PREFERENCES_KEY)!);
     expect(stored.version).toBe(1);
     expect(stored.state.theme).toBe('light');
     expect(stored.state.toasts).toBeUndefined();
+    expect(stored.state.skillOutputs).toBeUndefined();
+    const outputs = store.getState().skillOutputs;
+    expect(outputs.map((output) => output.content)).toEqual(Array.from({ length: 50 }, (_, i) => `o${54 - i}`));
+    store.dismissSkillOutput(outputs[0].id);
+    expect(store.getState().skillOutputs[0].content).toBe('o53');
+    store.clearSkillOutputs();
+    expect(store.getState().skillOutputs).toEqual([]);
     expect(store.getState().toasts).toHaveLength(50);
     expect(store.getState().toasts[0].message).toBe('t5');
     expect(new UiStore('ru').getState().theme).toBe('light');

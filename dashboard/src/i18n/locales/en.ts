@@ -139,6 +139,8 @@ const en = {
     children_count_other: '{{count}} children',
   },
   chat: {
+    canvas_default_title: 'Canvas',
+    canvas_render_error: "This canvas couldn't be displayed",
     title: 'Chat',
     pick_agent: 'Choose an agent',
     no_agents: 'No agents yet. Create one on the Agents page.',

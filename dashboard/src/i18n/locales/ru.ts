@@ -141,6 +141,8 @@ const ru = {
     children_count_other: '{{count}} потомка',
   },
   chat: {
+    canvas_default_title: 'Холст',
+    canvas_render_error: 'Не удалось показать этот холст',
     title: 'Чат',
     pick_agent: 'Выберите агента',
     no_agents: 'Агентов пока нет. Создайте агента на странице «Агенты».',

@@ -451,3 +451,18 @@ export function isDaemonUnavailable(error: unknown): boolean {
 
 /** Encodes one path parameter, "/" included. */
 export const seg = (value: string) => encodeURIComponent(value);
+
+/**
+ * Follows a local reference ("#/a/b") of the configuration schema from its
+ * root. Other references, and a step into something that is not an object,
+ * resolve to nothing.
+ */
+export function resolveSchemaRef(schema: unknown, ref: string): unknown {
+  if (!ref.startsWith('#/')) return undefined;
+  let node: unknown = schema;
+  for (const step of ref.slice(2).split('/')) {
+    if (typeof node !== 'object' || node === null || !Object.prototype.hasOwnProperty.call(node, step)) return undefined;
+    node = (node as Record<string, unknown>)[step];
+  }
+  return node;
+}

@@ -1,7 +1,19 @@
 // One small function per daemon endpoint the dashboard uses: method, path,
 // query and body exactly as the server expects, and the answer unwrapped.
 
-import { DEADLINE_MS, deleteJson, getJson, postJson, seg } from './client';
+import {
+  DEADLINE_MS,
+  commonHeaders,
+  deleteJson,
+  fetchWithDeadline,
+  getJson,
+  getText,
+  patchJson,
+  postJson,
+  putJson,
+  readOk,
+  seg,
+} from './client';
 
 export const LIST_PAGE_SIZE = 500;
 
@@ -217,3 +229,204 @@ export const decideApproval = (id: string, approve: boolean) =>
 export const getStatus = () => getJson<{ terminal_enabled?: boolean; hostname?: string }>('/api/status');
 export const getWhoami = () => getJson<{ name?: string; role?: string }>('/api/authz/whoami');
 export const getVersion = () => getJson<{ version?: string }>('/api/version');
+
+// ---- query strings ---------------------------------------------------------
+
+type QueryValue = string | number | boolean | null | undefined;
+
+/** "?a=1&b=x" from the parameters that are set (not null, undefined or empty); "" when none is. */
+export function queryString(params: Record<string, QueryValue>): string {
+  const search = new URLSearchParams();
+  for (const [key, value] of Object.entries(params)) {
+    if (value === null || value === undefined || value === '') continue;
+    search.append(key, String(value));
+  }
+  const text = search.toString();
+  return text ? `?${text}` : '';
+}
+
+/** A count floored and held within [min, max]; a missing or non-finite one is the fallback. */
+export function clampCount(value: number | null | undefined, min: number, max: number, fallback: number): number {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return fallback;
+  return Math.min(max, Math.max(min, Math.floor(value)));
+}
+
+const listOf = <T>(body: unknown, field: string): T[] => {
+  const value = (body as Record<string, unknown> | null)?.[field];
+  return Array.isArray(value) ? (value as T[]) : [];
+};
+
+// ---- local sign-in, passkeys, pairing and vault ---------------------------
+
+export const changePassword = (currentPassword: string, newPassword?: string, newUsername?: string) => {
+  const body: Record<string, string> = { current_password: currentPassword };
+  if (newPassword) body.new_password = newPassword;
+  if (newUsername) body.new_username = newUsername;
+  return postJson('/api/auth/change-password', body);
+};
+export const listPasskeys = async () => listOf<Record<string, unknown>>(await getJson('/api/auth/passkey/credentials'), 'credentials');
+export const deletePasskey = async (id: string) =>
+  readOk(
+    await fetchWithDeadline(`/api/auth/passkey/credentials/${seg(id)}`, { method: 'DELETE', headers: commonHeaders() }),
+  );
+export const requestPairing = () => postJson('/api/pairing/request', {});
+export const listPairedDevices = () => getJson('/api/pairing/devices');
+export const removePairedDevice = (id: string) => deleteJson(`/api/pairing/devices/${seg(id)}`);
+export const listVaultKeys = async () => listOf<string>(await getJson('/api/vault/keys'), 'keys');
+export const setVaultKey = (key: string, value: string) => putJson(`/api/vault/keys/${seg(key)}`, { value });
+export const deleteVaultKey = (key: string) => deleteJson(`/api/vault/keys/${seg(key)}`);
+
+// ---- sessions and messaging -------------------------------------------------
+
+const sessionQuery = (sessionId?: string | null) => queryString({ session_id: sessionId });
+
+export const resetAgentSession = (id: string) => postJson(`/api/agents/${seg(id)}/session/reset`, {});
+export const getSessionContext = (id: string, sessionId?: string | null) =>
+  getJson(`/api/agents/${seg(id)}/session/context${sessionQuery(sessionId)}`);
+export const getShadowedMessages = (id: string, sessionId: string) =>
+  getJson<{ messages?: StoredMessage[] }>(`/api/agents/${seg(id)}/session/shadowed${sessionQuery(sessionId)}`);
+export const createAgentSession = (id: string, label?: string, workspaceId?: string) => {
+  const body: Record<string, string> = {};
+  if (label) body.label = label;
+  if (workspaceId) body.workspace_id = workspaceId;
+  return postJson<{ session_id?: string }>(`/api/agents/${seg(id)}/sessions`, body);
+};
+const sessionPath = (id: string, sessionId: string) => `/api/agents/${seg(id)}/sessions/${seg(sessionId)}`;
+export const listTodos = async (id: string, sessionId: string) =>
+  listOf<Record<string, unknown>>(await getJson(`${sessionPath(id, sessionId)}/todos`), 'todos');
+export const createTodo = (id: string, sessionId: string, text: string) => postJson(`${sessionPath(id, sessionId)}/todos`, { text });
+export const updateTodo = (id: string, sessionId: string, todoId: string, status: string) =>
+  patchJson(`${sessionPath(id, sessionId)}/todos/${seg(todoId)}`, { status });
+export const deleteTodo = (id: string, sessionId: string, todoId: string) =>
+  deleteJson(`${sessionPath(id, sessionId)}/todos/${seg(todoId)}`);
+export const listTrajectorySteps = async (id: string, sessionId: string) =>
+  listOf<Record<string, unknown>>(await getJson(`${sessionPath(id, sessionId)}/trajectory/steps`), 'steps');
+export const listAllSessions = async () => {
+  const body = await getJson<{ items?: SessionInfo[]; total?: number }>(`/api/sessions?limit=${LIST_PAGE_SIZE}`);
+  const items = body.items ?? [];
+  return { items, truncated: typeof body.total === 'number' && body.total > items.length };
+};
+export const getSession = (sessionId: string) => getJson(`/api/sessions/${seg(sessionId)}`);
+export const deleteSession = (sessionId: string) => deleteJson(`/api/sessions/${seg(sessionId)}`);
+export const setSessionLabel = (sessionId: string, label: string) => putJson(`/api/sessions/${seg(sessionId)}/label`, { label });
+export const setSessionPinned = (sessionId: string, pinned: boolean) =>
+  putJson(`/api/sessions/${seg(sessionId)}/pin`, { pinned });
+export const setSessionWorkspace = (sessionId: string, workspaceId: string | null) =>
+  putJson(`/api/sessions/${seg(sessionId)}/workspace`, { workspace_id: workspaceId });
+export const cleanupSessions = () => postJson('/api/sessions/cleanup', {});
+export const listTools = async () => {
+  const body = await getJson<unknown>('/api/tools');
+  return Array.isArray(body) ? body : listOf<Record<string, unknown>>(body, 'tools');
+};
+
+// ---- approvals, budget and usage -------------------------------------------
+
+export const approvalCount = async () => {
+  const body = await getJson<{ pending?: number }>('/api/approvals/count');
+  return typeof body.pending === 'number' ? body.pending : 0;
+};
+export interface ApprovalAuditQuery {
+  limit?: number | null;
+  offset?: number | null;
+  radur_id?: string;
+  tool_name?: string;
+}
+export const approvalAudit = (query: ApprovalAuditQuery = {}) => getJson(`/api/approvals/audit${queryString({ ...query })}`);
+export const approveWithCode = (id: string, totpCode?: string) =>
+  postJson(`/api/approvals/${seg(id)}/approve`, totpCode ? { totp_code: totpCode } : {});
+export const modifyApproval = (id: string, feedback: string) => postJson(`/api/approvals/${seg(id)}/modify`, { feedback });
+export const setupApprovalTotp = (currentCode?: string) =>
+  postJson('/api/approvals/totp/setup', currentCode ? { current_code: currentCode } : {});
+export const confirmApprovalTotp = (code: string) => postJson('/api/approvals/totp/confirm', { code });
+export const approvalTotpStatus = () => getJson('/api/approvals/totp/status');
+export const revokeApprovalTotp = async (code: string) =>
+  readOk(
+    await fetchWithDeadline('/api/approvals/totp/revoke', {
+      method: 'POST',
+      headers: commonHeaders({ 'Content-Type': 'application/json' }),
+      body: JSON.stringify({ code }),
+    }),
+  );
+export const getBudget = () => getJson('/api/budget');
+export const setBudget = (budget: unknown) => putJson('/api/budget', budget);
+export const getProviderBudgets = () => getJson('/api/budget/providers');
+export const setProviderBudget = (providerId: string, budget: unknown) => putJson(`/api/budget/providers/${seg(providerId)}`, budget);
+export const getUserBudget = (userId: string) => getJson(`/api/budget/users/${seg(userId)}`);
+export const setUserBudget = (userId: string, budget: unknown) => putJson(`/api/budget/users/${seg(userId)}`, budget);
+export const deleteUserBudget = (userId: string) => deleteJson(`/api/budget/users/${seg(userId)}`);
+
+export interface UsageRange {
+  start_date?: string;
+  end_date?: string;
+  [extra: string]: QueryValue;
+}
+const usageQuery = ({ start_date, end_date, ...extra }: UsageRange = {}) =>
+  queryString({ start_date, end_date, ...extra });
+export const listUsage = async (range?: UsageRange) => listOf<Record<string, unknown>>(await getJson(`/api/usage${usageQuery(range)}`), 'items');
+export const usageSummary = (range?: UsageRange) => getJson(`/api/usage/summary${usageQuery(range)}`);
+export const usageByModel = async (range?: UsageRange) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/usage/by-model${usageQuery(range)}`), 'models');
+export const modelPerformance = async (range?: UsageRange) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/usage/by-model/performance${usageQuery(range)}`), 'models');
+/** The daily series; `days` counts only when no date bounds the range. */
+export const usageDaily = (range: UsageRange = {}, days?: number) =>
+  getJson(`/api/usage/daily${usageQuery(range.start_date || range.end_date ? range : { ...range, days })}`);
+
+// ---- memory -------------------------------------------------------------------
+
+export interface MemoryListQuery {
+  offset?: number;
+  limit?: number;
+  category?: string;
+  level?: string;
+}
+export function listMemories(agentId: string | null, query: MemoryListQuery = {}) {
+  const params = queryString({
+    offset: clampCount(query.offset, 0, Number.MAX_SAFE_INTEGER, 0),
+    limit: clampCount(query.limit, 1, Number.MAX_SAFE_INTEGER, 20),
+    category: query.category,
+    level: query.level,
+  });
+  return getJson(agentId ? `/api/memory/agents/${seg(agentId)}${params}` : `/api/memory${params}`);
+}
+export async function searchMemories(agentId: string | null, q: string, limit?: number, level?: string) {
+  const params = queryString({ q, limit: clampCount(limit, 1, Number.MAX_SAFE_INTEGER, 20), level });
+  const path = agentId ? `/api/memory/agents/${seg(agentId)}/search${params}` : `/api/memory/search${params}`;
+  return listOf<Record<string, unknown>>(await getJson(path), 'memories');
+}
+export const memoryStats = (agentId?: string | null) =>
+  getJson(agentId ? `/api/memory/agents/${seg(agentId)}/stats` : '/api/memory/stats');
+export const memoryKv = (agentId: string) => getJson(`/api/memory/agents/${seg(agentId)}/kv`);
+export const addMemory = (content: string, level?: string, radurId?: string) => {
+  const body: Record<string, unknown> = { messages: [{ role: 'user', content }] };
+  if (level) body.level = level;
+  if (radurId) body.radur_id = radurId;
+  return postJson('/api/memory', body);
+};
+export const editMemory = (memoryId: string, content: string) => putJson(`/api/memory/items/${seg(memoryId)}`, { content });
+export const deleteMemory = (memoryId: string) => deleteJson(`/api/memory/items/${seg(memoryId)}`);
+export const cleanupMemory = () => postJson('/api/memory/cleanup', {});
+export const getMemoryConfig = () => getJson('/api/memory/config');
+export const setMemoryConfig = (config: unknown) => patchJson('/api/memory/config', config);
+
+// ---- configuration, system status and audit -----------------------------------
+
+export const getConfig = () => getJson('/api/config');
+export const getConfigStatus = () => getJson('/api/config/status');
+export const getConfigSchema = () => getJson('/api/config/schema');
+export const exportConfig = () => getText('/api/config/export');
+export const setConfigValue = (path: string, value: unknown) => postJson('/api/config/set', { path, value });
+export const reloadConfig = () => postJson('/api/config/reload', {});
+export const getHealth = () => getJson('/api/health');
+export const getHealthDetail = () => getJson('/api/health/detail');
+export const getSecurity = () => getJson('/api/security');
+export const getMetricsText = () => getText('/api/metrics');
+export const getQueueStatus = () => getJson('/api/queue/status');
+export const initDaemon = () => postJson('/api/init', {});
+export const shutdownDaemon = () => postJson('/api/shutdown', {});
+/** The newest audit entries: the count held within 1 to 1000, 200 when none is given. */
+export const recentAudit = (n?: number | null) => getJson(`/api/audit/recent?n=${clampCount(n, 1, 1000, 200)}`);
+export const verifyAudit = () => getJson('/api/audit/verify');
+export const queryAudit = (filters: Record<string, QueryValue> = {}) => getJson(`/api/audit/query${queryString(filters)}`);
+export const commsEvents = async (limit?: number | null) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/comms/events?limit=${clampCount(limit, 1, 500, 200)}`), 'items');

@@ -11,6 +11,7 @@ import {
   storeToken,
   verifyStoredToken,
 } from '../api/client';
+import { passkeySignIn, passkeysSupported } from '../api/passkey';
 
 const TOTP_LENGTH = 6;
 
@@ -95,6 +96,23 @@ export function SignInDialog({
     const answer = await dashboardLogin(username.trim(), password, totp);
     if (answer.ok !== true) setError(t('auth.invalid_totp'));
     else onSuccess();
+  }
+
+  async function signInWithPasskey() {
+    setError('');
+    setBusy(true);
+    try {
+      const answer = await passkeySignIn();
+      if (answer.ok === true && typeof answer.token === 'string' && answer.token) onSuccess();
+      else setError(t('auth.passkey_failed'));
+    } catch (failure) {
+      // Browser ceremonies fail with DOMException, which is not an Error everywhere.
+      const { name, message } = (failure ?? {}) as { name?: unknown; message?: unknown };
+      if (name === 'NotAllowedError') setError(t('auth.passkey_cancelled'));
+      else setError((typeof message === 'string' && message) || t('auth.passkey_failed'));
+    } finally {
+      setBusy(false);
+    }
   }
 
   async function onSubmit(event: FormEvent) {
@@ -207,6 +225,14 @@ export function SignInDialog({
             <button type="submit" className="primary" data-testid="sign-in-submit" disabled={busy || incomplete}>
               {totpStep ? t('auth.verify_totp') : t('auth.submit')}
             </button>
+            {form === 'credentials' && !totpStep && passkeysSupported() && (
+              <>
+                <p className="divider muted">{t('auth.or')}</p>
+                <button type="button" data-testid="sign-in-passkey" disabled={busy} onClick={() => void signInWithPasskey()}>
+                  {t('auth.passkey_signin')}
+                </button>
+              </>
+            )}
           </form>
         )}
       </div>

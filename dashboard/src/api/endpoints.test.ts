@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resolveSchemaRef } from './client';
+import * as api from './endpoints';
+
+interface Sent {
+  method: string;
+  url: string;
+  body: unknown;
+  contentType: string | null;
+}
+
+let sent: Sent[] = [];
+let reply: unknown = {};
+
+beforeEach(() => {
+  sent = [];
+  reply = {};
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit = {}) => {
+      const headers = new Headers(init.headers);
+      sent.push({
+        method: init.method ?? 'GET',
+        url,
+        body: typeof init.body === 'string' && init.body ? JSON.parse(init.body) : undefined,
+        contentType: headers.get('Content-Type'),
+      });
+      return new Response(JSON.stringify(reply), { status: 200 });
+    }),
+  );
+});
+
+afterEach(() => vi.unstubAllGlobals());
+
+type Case = [string, () => Promise<unknown>, string, string, unknown?];
+
+async function check(cases: Case[]) {
+  for (const [name, call, method, url, body] of cases) {
+    sent = [];
+    await call();
+    expect(sent, name).toHaveLength(1);
+    expect({ method: sent[0].method, url: sent[0].url, body: sent[0].body }, name).toEqual({ method, url, body });
+  }
+}
+
+describe('endpoint functions', () => {
+  it('build method, encoded path and body for sign-in, vault and session rows', async () => {
+    await check([
+      ['password change, only what changes', () => api.changePassword('old', '', 'neo'), 'POST', '/api/auth/change-password', { current_password: 'old', new_username: 'neo' }],
+      ['passkey delete', () => api.deletePasskey('a/b'), 'DELETE', '/api/auth/passkey/credentials/a%2Fb'],
+      ['vault write', () => api.setVaultKey('K 1', 'v'), 'PUT', '/api/vault/keys/K%201', { value: 'v' }],
+      ['session create without fields', () => api.createAgentSession('a'), 'POST', '/api/agents/a/sessions', {}],
+      ['session create', () => api.createAgentSession('a', 'L', 'w'), 'POST', '/api/agents/a/sessions', { label: 'L', workspace_id: 'w' }],
+      ['shadowed', () => api.getShadowedMessages('a', 's 1'), 'GET', '/api/agents/a/session/shadowed?session_id=s+1'],
+      ['context without session', () => api.getSessionContext('a'), 'GET', '/api/agents/a/session/context'],
+      ['todo update', () => api.updateTodo('a', 's', 't?', 'done'), 'PATCH', '/api/agents/a/sessions/s/todos/t%3F', { status: 'done' }],
+      ['pin', () => api.setSessionPinned('s', true), 'PUT', '/api/sessions/s/pin', { pinned: true }],
+      ['all sessions', () => api.listAllSessions(), 'GET', '/api/sessions?limit=500'],
+      ['approve without code', () => api.approveWithCode('x'), 'POST', '/api/approvals/x/approve', {}],
+      ['approve with code', () => api.approveWithCode('x', '123456'), 'POST', '/api/approvals/x/approve', { totp_code: '123456' }],
+      ['totp revoke', () => api.revokeApprovalTotp('9'), 'POST', '/api/approvals/totp/revoke', { code: '9' }],
+      ['memory add', () => api.addMemory('hi', undefined, 'r'), 'POST', '/api/memory', { messages: [{ role: 'user', content: 'hi' }], radur_id: 'r' }],
+      ['config set', () => api.setConfigValue('a.b', 3), 'POST', '/api/config/set', { path: 'a.b', value: 3 }],
+    ]);
+  });
+
+  it('encode queries: only set parameters, counts floored and clamped', async () => {
+    await check([
+      ['usage, nothing set', () => api.usageSummary(), 'GET', '/api/usage/summary'],
+      ['usage range and extras', () => api.listUsage({ start_date: '2026-01-01', radur_id: 'a', model: undefined }), 'GET', '/api/usage?start_date=2026-01-01&radur_id=a'],
+      ['daily with days', () => api.usageDaily({}, 7), 'GET', '/api/usage/daily?days=7'],
+      ['daily with a date drops days', () => api.usageDaily({ end_date: '2026-02-01' }, 7), 'GET', '/api/usage/daily?end_date=2026-02-01'],
+      ['approval audit', () => api.approvalAudit({ limit: 10, offset: 0, tool_name: 'a&b' }), 'GET', '/api/approvals/audit?limit=10&offset=0&tool_name=a%26b'],
+      ['audit 0', () => api.recentAudit(0), 'GET', '/api/audit/recent?n=1'],
+      ['audit 5000', () => api.recentAudit(5000), 'GET', '/api/audit/recent?n=1000'],
+      ['audit none', () => api.recentAudit(), 'GET', '/api/audit/recent?n=200'],
+      ['audit NaN', () => api.recentAudit(Number.NaN), 'GET', '/api/audit/recent?n=200'],
+      ['comms events', () => api.commsEvents(900.7), 'GET', '/api/comms/events?limit=500'],
+      ['memory list defaults', () => api.listMemories(null), 'GET', '/api/memory?offset=0&limit=20'],
+      ['memory list agent', () => api.listMemories('a', { offset: -3, limit: 2.9, level: 'L' }), 'GET', '/api/memory/agents/a?offset=0&limit=2&level=L'],
+      ['memory search', () => api.searchMemories(null, 'x y', 0), 'GET', '/api/memory/search?q=x+y&limit=1'],
+      ['audit query skips empty', () => api.queryAudit({ action: 'login', user: '', since: null }), 'GET', '/api/audit/query?action=login'],
+    ]);
+  });
+
+  it('unwrap list answers to their field, empty when it is missing', async () => {
+    reply = { keys: ['A'], pending: 4, tools: [{ name: 't' }] };
+    expect(await api.listVaultKeys()).toEqual(['A']);
+    expect(await api.approvalCount()).toBe(4);
+    expect(await api.listTools()).toEqual([{ name: 't' }]);
+    expect(await api.listTodos('a', 's')).toEqual([]);
+    reply = [{ name: 'bare' }];
+    expect(await api.listTools()).toEqual([{ name: 'bare' }]);
+    reply = {};
+    expect(await api.approvalCount()).toBe(0);
+  });
+});
+
+describe('resolveSchemaRef', () => {
+  const schema = { $defs: { Port: { type: 'integer' }, Name: 'text' }, items: [{ a: 1 }] };
+
+  it.each([
+    ['#/$defs/Port', { type: 'integer' }],
+    ['#/items/0/a', 1],
+    ['#/$defs/Missing', undefined],
+    ['#/$defs/Name/length', undefined],
+    ['#/$defs/Port/__proto__', undefined],
+    ['#/$defs/constructor', undefined],
+    ['other.json#/$defs/Port', undefined],
+    ['$defs/Port', undefined],
+  ])('%s', (ref, expected) => {
+    expect(resolveSchemaRef(schema, ref)).toEqual(expected);
+  });
+});

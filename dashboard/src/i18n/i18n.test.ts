@@ -61,6 +61,21 @@ describe('interface text packs', () => {
     }
   });
 
+  it('hold every key the interface looks up by name', () => {
+    const sources = import.meta.glob(['../**/*.ts', '../**/*.tsx', '!../**/*.test.*', '!./locales/**'], {
+      query: '?raw',
+      import: 'default',
+      eager: true,
+    }) as Record<string, string>;
+    const used = new Set<string>();
+    for (const source of Object.values(sources)) {
+      for (const match of source.matchAll(/\bt\(\s*['"`]([A-Za-z0-9_]+\.[A-Za-z0-9_.]+)['"`]/g)) used.add(match[1]);
+    }
+    expect(used.size).toBeGreaterThan(50);
+    const missing = [...used].filter((key) => !enKeys.has(key) || !ruKeys.has(key));
+    expect(missing).toEqual([]);
+  });
+
   it('choose Russian plural forms by count', async () => {
     const instance = i18next.createInstance();
     await instance.init({ resources: { ru: { translation: ru }, en: { translation: en } }, lng: 'ru' });

@@ -83,6 +83,43 @@ describe('endpoint functions', () => {
     ]);
   });
 
+  it('build agent, configuration and workflow rows', async () => {
+    await check([
+      ['kill', () => api.killAgent('a b'), 'DELETE', '/api/agents/a%20b?confirm=true'],
+      ['suspend', () => api.suspendAgent('a'), 'PUT', '/api/agents/a/suspend', {}],
+      [
+        'hand runtime, cleaned',
+        () => api.setHandRuntimeConfig('h', { max_tokens: null, temperature: 0.2, api_key_env: ' KEY ', base_url: ' http://x ' }),
+        'PATCH',
+        '/api/agents/h/hand-runtime-config',
+        { temperature: 0.2, api_key_env: 'KEY', base_url: 'http://x' },
+      ],
+      ['file write', () => api.putAgentFile('a', 'SOUL.md', 'x'), 'PUT', '/api/agents/a/files/SOUL.md', { content: 'x' }],
+      ['workspace rename', () => api.renameWorkspace('a', 'w/1', 'N'), 'PATCH', '/api/agents/a/workspaces/w%2F1', { name: 'N' }],
+      ['skills with version', () => api.putAgentSkills('a', ['s'], 'v3'), 'PUT', '/api/agents/a/skills', { skills: ['s'], expected_version: 'v3' }],
+      ['channels without version', () => api.putAgentChannels('a', []), 'PUT', '/api/agents/a/channels', { channels: [] }],
+      ['tools at top level', () => api.putAgentTools('a', { tool_allowlist: ['x'] }, 'v1'), 'PUT', '/api/agents/a/tools', { tool_allowlist: ['x'], expected_version: 'v1' }],
+      ['events default limit', () => api.listAgentEvents('a'), 'GET', '/api/agents/a/events?limit=30'],
+      ['restore keeps the version id', () => api.restoreManifestVersion('a', 'v:1'), 'POST', '/api/agents/a/manifest-history/v:1/restore', {}],
+      ['workflow run', () => api.runWorkflow('w', 'go'), 'POST', '/api/workflows/w/run', { input: 'go' }],
+      ['templates query', () => api.listWorkflowTemplates('', 'ops'), 'GET', '/api/workflow-templates?category=ops'],
+      ['triggers of an agent', () => api.listTriggers('r'), 'GET', '/api/triggers?radur_id=r'],
+      ['cron jobs of all', () => api.listCronJobs(), 'GET', '/api/cron/jobs'],
+      ['cron enable', () => api.enableCronJob('j', false), 'PUT', '/api/cron/jobs/j/enable', { enabled: false }],
+    ]);
+  });
+
+  it('read the manifest as text with its version, and fill a created workflow id', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('name = "a"\n', { status: 200, headers: { ETag: '"v7"' } })));
+    expect(await api.getAgentManifest('a')).toEqual({ manifest_toml: 'name = "a"\n', version: 'v7' });
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('x', { status: 200 })));
+    expect((await api.getAgentManifest('a')).version).toBeNull();
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"error":{"code":"not_found","message":"gone"}}', { status: 404 })));
+    await expect(api.getAgentManifest('a')).rejects.toMatchObject({ status: 404, code: 'not_found' });
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"workflow_id":"w1"}', { status: 200 })));
+    expect(await api.createWorkflow({})).toEqual({ workflow_id: 'w1', id: 'w1' });
+  });
+
   it('unwrap list answers to their field, empty when it is missing', async () => {
     reply = { keys: ['A'], pending: 4, tools: [{ name: 't' }] };
     expect(await api.listVaultKeys()).toEqual(['A']);

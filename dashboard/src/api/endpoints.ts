@@ -430,3 +430,135 @@ export const verifyAudit = () => getJson('/api/audit/verify');
 export const queryAudit = (filters: Record<string, QueryValue> = {}) => getJson(`/api/audit/query${queryString(filters)}`);
 export const commsEvents = async (limit?: number | null) =>
   listOf<Record<string, unknown>>(await getJson(`/api/comms/events?limit=${clampCount(limit, 1, 500, 200)}`), 'items');
+
+// ---- agent lifecycle ------------------------------------------------------------
+
+const agentPath = (id: string) => `/api/agents/${seg(id)}`;
+
+export const spawnEphemeralAgent = (request: unknown) => postJson('/api/agents/spawn-ephemeral', request);
+export const updateAgent = (id: string, patch: unknown) => patchJson(agentPath(id), patch);
+export interface HandRuntimeConfig {
+  max_tokens?: number | null;
+  temperature?: number | null;
+  api_key_env?: string;
+  base_url?: string;
+  [field: string]: unknown;
+}
+/** Sends the hand's runtime settings without null limits and with trimmed names. */
+export function setHandRuntimeConfig(id: string, config: HandRuntimeConfig) {
+  const body: HandRuntimeConfig = { ...config };
+  if (body.max_tokens === null) delete body.max_tokens;
+  if (body.temperature === null) delete body.temperature;
+  if (typeof body.api_key_env === 'string') body.api_key_env = body.api_key_env.trim();
+  if (typeof body.base_url === 'string') body.base_url = body.base_url.trim();
+  return patchJson(`${agentPath(id)}/hand-runtime-config`, body);
+}
+export const killAgent = (id: string) => deleteJson(`${agentPath(id)}?confirm=true`);
+export const suspendAgent = (id: string) => putJson(`${agentPath(id)}/suspend`, {});
+export const resumeAgent = (id: string) => putJson(`${agentPath(id)}/resume`, {});
+export const cloneAgent = (id: string, request: unknown) => postJson(`${agentPath(id)}/clone`, request);
+
+export interface AgentManifest {
+  manifest_toml: string;
+  /** The stored version (the answer's ETag without its quotes), sent back by list writers. */
+  version: string | null;
+}
+export async function getAgentManifest(id: string): Promise<AgentManifest> {
+  const response = await fetchWithDeadline(`${agentPath(id)}/manifest`, { method: 'GET', headers: commonHeaders() });
+  if (!response.ok) await readOk(response);
+  const etag = response.headers.get('ETag');
+  return { manifest_toml: await response.text(), version: etag === null ? null : etag.replace(/^"(.*)"$/, '$1') };
+}
+export const getAgentFile = (id: string, filename: string) => getJson(`${agentPath(id)}/files/${seg(filename)}`);
+export const putAgentFile = (id: string, filename: string, content: string) =>
+  putJson(`${agentPath(id)}/files/${seg(filename)}`, { content });
+export const updateAgentIdentity = (id: string, identity: unknown) => patchJson(`${agentPath(id)}/identity`, identity);
+export const uploadAgentAvatar = async (id: string, image: Blob) =>
+  readOk(
+    await fetchWithDeadline(`${agentPath(id)}/avatar`, {
+      method: 'POST',
+      headers: commonHeaders({ 'Content-Type': 'application/octet-stream' }),
+      body: image,
+    }),
+  );
+export const deleteAgentAvatar = (id: string) => deleteJson(`${agentPath(id)}/avatar`);
+export const listWorkspaces = async (id: string) =>
+  listOf<Record<string, unknown>>(await getJson(`${agentPath(id)}/workspaces`), 'workspaces');
+export const createWorkspace = (id: string, name: string) => postJson(`${agentPath(id)}/workspaces`, { name });
+export const renameWorkspace = (id: string, workspaceId: string, name: string) =>
+  patchJson(`${agentPath(id)}/workspaces/${seg(workspaceId)}`, { name });
+export const deleteWorkspace = (id: string, workspaceId: string) => deleteJson(`${agentPath(id)}/workspaces/${seg(workspaceId)}`);
+
+// ---- agent configuration and observability ------------------------------------
+
+const withVersion = (body: Record<string, unknown>, version?: string | null) =>
+  version ? { ...body, expected_version: version } : body;
+
+export const patchAgentConfig = (id: string, patch: unknown) => patchJson(`${agentPath(id)}/config`, patch);
+export const getAgentTools = async (id: string) => {
+  const body = await getJson<unknown>(`${agentPath(id)}/tools`);
+  return Array.isArray(body) ? body : listOf<Record<string, unknown>>(body, 'tools');
+};
+export const putAgentTools = (id: string, filters: Record<string, unknown>, version?: string | null) =>
+  putJson(`${agentPath(id)}/tools`, withVersion(filters, version));
+export const getAgentSkills = (id: string) => getJson(`${agentPath(id)}/skills`);
+export const putAgentSkills = (id: string, skills: string[], version?: string | null) =>
+  putJson(`${agentPath(id)}/skills`, withVersion({ skills }, version));
+export const getAgentMcpServers = (id: string) => getJson(`${agentPath(id)}/mcp_servers`);
+export const putAgentMcpServers = (id: string, servers: string[], version?: string | null) =>
+  putJson(`${agentPath(id)}/mcp_servers`, withVersion({ mcp_servers: servers }, version));
+export const getAgentChannels = (id: string) => getJson(`${agentPath(id)}/channels`);
+export const putAgentChannels = (id: string, channels: unknown[], version?: string | null) =>
+  putJson(`${agentPath(id)}/channels`, withVersion({ channels }, version));
+export const getAgentStats = (id: string) => getJson(`${agentPath(id)}/stats`);
+export const listAgentEvents = async (id: string, limit = 30) =>
+  listOf<Record<string, unknown>>(await getJson(`${agentPath(id)}/events?limit=${limit}`), 'events');
+export const listManifestHistory = async (id: string, limit = 30) =>
+  listOf<Record<string, unknown>>(await getJson(`${agentPath(id)}/manifest-history?limit=${limit}`), 'versions');
+/** The version id is the server's own token and goes into the path as it is. */
+export const restoreManifestVersion = (id: string, versionId: string) =>
+  postJson(`${agentPath(id)}/manifest-history/${versionId}/restore`, {});
+
+// ---- workflows, schedules, triggers and cron jobs ------------------------------
+
+export const listWorkflows = async () => listOf<Record<string, unknown>>(await getJson('/api/workflows'), 'items');
+export const createWorkflow = async (workflow: unknown) => {
+  const answer = await postJson<Record<string, unknown>>('/api/workflows', workflow);
+  return answer.id === undefined && answer.workflow_id !== undefined ? { ...answer, id: answer.workflow_id } : answer;
+};
+export const getWorkflow = (id: string) => getJson(`/api/workflows/${seg(id)}`);
+export const updateWorkflow = (id: string, workflow: unknown) => putJson(`/api/workflows/${seg(id)}`, workflow);
+export const deleteWorkflow = (id: string) => deleteJson(`/api/workflows/${seg(id)}`);
+export const runWorkflow = (id: string, input: unknown) =>
+  postJson(`/api/workflows/${seg(id)}/run`, { input }, { deadlineMs: DEADLINE_MS.long });
+export const dryRunWorkflow = (id: string, input: unknown) =>
+  postJson(`/api/workflows/${seg(id)}/dry-run`, { input }, { deadlineMs: DEADLINE_MS.read });
+export const listWorkflowRuns = (id: string) => getJson(`/api/workflows/${seg(id)}/runs`);
+export const saveWorkflowAsTemplate = (id: string) => postJson(`/api/workflows/${seg(id)}/save-as-template`, {});
+export const getWorkflowRun = (runId: string) => getJson(`/api/workflows/runs/${seg(runId)}`);
+export const rerunWorkflow = (runId: string) =>
+  postJson(`/api/workflows/runs/${seg(runId)}/rerun`, {}, { deadlineMs: DEADLINE_MS.long });
+export const getOperatorStep = (runId: string) => getJson(`/api/workflows/runs/${seg(runId)}/operator`);
+export const decideOperatorStep = (runId: string, action: string, payload: unknown, field?: string) =>
+  postJson(`/api/workflows/runs/${seg(runId)}/operator`, { action, payload, field });
+export const pendingOperatorSteps = () => getJson('/api/workflows/operator/pending');
+export const listWorkflowTemplates = async (q?: string, category?: string) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/workflow-templates${queryString({ q, category })}`), 'templates');
+export const instantiateWorkflowTemplate = (id: string, request: unknown = {}) =>
+  postJson(`/api/workflow-templates/${seg(id)}/instantiate`, request);
+export const listSchedules = async () => listOf<Record<string, unknown>>(await getJson('/api/schedules'), 'items');
+export const createSchedule = (schedule: unknown) => postJson('/api/schedules', schedule);
+export const updateSchedule = (id: string, schedule: unknown) => putJson(`/api/schedules/${seg(id)}`, schedule);
+export const deleteSchedule = (id: string) => deleteJson(`/api/schedules/${seg(id)}`);
+export const runSchedule = (id: string) => postJson(`/api/schedules/${seg(id)}/run`, {});
+export const listTriggers = async (radurId?: string) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/triggers${queryString({ radur_id: radurId })}`), 'triggers');
+export const createTrigger = (trigger: unknown) => postJson('/api/triggers', trigger);
+export const updateTrigger = (id: string, patch: unknown) => patchJson(`/api/triggers/${seg(id)}`, patch);
+export const deleteTrigger = (id: string) => deleteJson(`/api/triggers/${seg(id)}`);
+export const listCronJobs = async (radurId?: string) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/cron/jobs${queryString({ radur_id: radurId })}`), 'jobs');
+export const createCronJob = (job: unknown) => postJson('/api/cron/jobs', job);
+export const updateCronJob = (id: string, job: unknown) => putJson(`/api/cron/jobs/${seg(id)}`, job);
+export const deleteCronJob = (id: string) => deleteJson(`/api/cron/jobs/${seg(id)}`);
+export const enableCronJob = (id: string, enabled: boolean) => putJson(`/api/cron/jobs/${seg(id)}/enable`, { enabled });

@@ -120,6 +120,33 @@ describe('endpoint functions', () => {
     expect(await api.createWorkflow({})).toEqual({ workflow_id: 'w1', id: 'w1' });
   });
 
+  it('build goal, knowledge, provider and network rows', async () => {
+    await check([
+      ['goal start without options', () => api.startGoal('g'), 'POST', '/api/goals/g/start', {}],
+      ['goal pause', () => api.goalAction('g', 'pause'), 'POST', '/api/goals/g/pause', {}],
+      ['tasks by status', () => api.listTasks('failed'), 'GET', '/api/tasks/list?status=failed'],
+      ['share base', () => api.shareKnowledgeBase('kb 1', ['a']), 'PUT', '/api/knowledge/kb%201/agents', { agents: ['a'] }],
+      ['provider url, base only', () => api.setProviderUrl('p', 'http://h'), 'PUT', '/api/providers/p/url', { base_url: 'http://h' }],
+      ['provider default without model', () => api.setDefaultProvider('p'), 'POST', '/api/providers/p/default', {}],
+      ['models filtered', () => api.listModels({ tier: 'fast', available: false }), 'GET', '/api/models?tier=fast&available=false'],
+      ['video task', () => api.getVideoTask('t/1', 'prov'), 'GET', '/api/media/video/t%2F1?provider=prov'],
+      ['sidecar configure', () => api.configureChannelSidecar('tg', { a: 1 }, 'main', 'r'), 'POST', '/api/channels/sidecar/tg/configure', { values: { a: 1 }, instance_name: 'main', radur: 'r' }],
+    ]);
+  });
+
+  it('send raw bytes with their type and read a missing pairing code as null', async () => {
+    await api.uploadKnowledgeDocument('kb', 'a b.pdf', new Blob(['x']));
+    expect(sent[0]).toMatchObject({ method: 'PUT', url: '/api/knowledge/kb/documents/a%20b.pdf', contentType: 'application/octet-stream' });
+    sent = [];
+    await api.transcribeAudio(new Blob(['x']));
+    expect(sent[0]).toMatchObject({ method: 'POST', url: '/api/media/transcribe', contentType: 'audio/webm' });
+    sent = [];
+    await api.transcribeAudio(new Blob(['x'], { type: 'audio/ogg' }));
+    expect(sent[0].contentType).toBe('audio/ogg');
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(null, { status: 204 })));
+    expect(await api.getChannelQr('wa')).toBeNull();
+  });
+
   it('unwrap list answers to their field, empty when it is missing', async () => {
     reply = { keys: ['A'], pending: 4, tools: [{ name: 't' }] };
     expect(await api.listVaultKeys()).toEqual(['A']);

@@ -251,6 +251,20 @@ export function clampCount(value: number | null | undefined, min: number, max: n
   return Math.min(max, Math.max(min, Math.floor(value)));
 }
 
+/** A request with the common headers whose answer the caller reads itself; a failure throws `ApiError`. */
+async function rawRequest(
+  method: string,
+  path: string,
+  body?: BodyInit,
+  contentType?: string,
+  deadlineMs: number = DEADLINE_MS.read,
+): Promise<Response> {
+  const headers = commonHeaders(contentType ? { 'Content-Type': contentType } : {});
+  const response = await fetchWithDeadline(path, { method, headers, body }, deadlineMs);
+  if (!response.ok) await readOk(response);
+  return response;
+}
+
 const listOf = <T>(body: unknown, field: string): T[] => {
   const value = (body as Record<string, unknown> | null)?.[field];
   return Array.isArray(value) ? (value as T[]) : [];
@@ -266,9 +280,7 @@ export const changePassword = (currentPassword: string, newPassword?: string, ne
 };
 export const listPasskeys = async () => listOf<Record<string, unknown>>(await getJson('/api/auth/passkey/credentials'), 'credentials');
 export const deletePasskey = async (id: string) =>
-  readOk(
-    await fetchWithDeadline(`/api/auth/passkey/credentials/${seg(id)}`, { method: 'DELETE', headers: commonHeaders() }),
-  );
+  readOk(await rawRequest('DELETE', `/api/auth/passkey/credentials/${seg(id)}`));
 export const requestPairing = () => postJson('/api/pairing/request', {});
 export const listPairedDevices = () => getJson('/api/pairing/devices');
 export const removePairedDevice = (id: string) => deleteJson(`/api/pairing/devices/${seg(id)}`);
@@ -340,13 +352,7 @@ export const setupApprovalTotp = (currentCode?: string) =>
 export const confirmApprovalTotp = (code: string) => postJson('/api/approvals/totp/confirm', { code });
 export const approvalTotpStatus = () => getJson('/api/approvals/totp/status');
 export const revokeApprovalTotp = async (code: string) =>
-  readOk(
-    await fetchWithDeadline('/api/approvals/totp/revoke', {
-      method: 'POST',
-      headers: commonHeaders({ 'Content-Type': 'application/json' }),
-      body: JSON.stringify({ code }),
-    }),
-  );
+  readOk(await rawRequest('POST', '/api/approvals/totp/revoke', JSON.stringify({ code }), 'application/json'));
 export const getBudget = () => getJson('/api/budget');
 export const setBudget = (budget: unknown) => putJson('/api/budget', budget);
 export const getProviderBudgets = () => getJson('/api/budget/providers');
@@ -464,8 +470,7 @@ export interface AgentManifest {
   version: string | null;
 }
 export async function getAgentManifest(id: string): Promise<AgentManifest> {
-  const response = await fetchWithDeadline(`${agentPath(id)}/manifest`, { method: 'GET', headers: commonHeaders() });
-  if (!response.ok) await readOk(response);
+  const response = await rawRequest('GET', `${agentPath(id)}/manifest`);
   const etag = response.headers.get('ETag');
   return { manifest_toml: await response.text(), version: etag === null ? null : etag.replace(/^"(.*)"$/, '$1') };
 }
@@ -474,13 +479,7 @@ export const putAgentFile = (id: string, filename: string, content: string) =>
   putJson(`${agentPath(id)}/files/${seg(filename)}`, { content });
 export const updateAgentIdentity = (id: string, identity: unknown) => patchJson(`${agentPath(id)}/identity`, identity);
 export const uploadAgentAvatar = async (id: string, image: Blob) =>
-  readOk(
-    await fetchWithDeadline(`${agentPath(id)}/avatar`, {
-      method: 'POST',
-      headers: commonHeaders({ 'Content-Type': 'application/octet-stream' }),
-      body: image,
-    }),
-  );
+  readOk(await rawRequest('POST', `${agentPath(id)}/avatar`, image, 'application/octet-stream'));
 export const deleteAgentAvatar = (id: string) => deleteJson(`${agentPath(id)}/avatar`);
 export const listWorkspaces = async (id: string) =>
   listOf<Record<string, unknown>>(await getJson(`${agentPath(id)}/workspaces`), 'workspaces');
@@ -562,3 +561,104 @@ export const createCronJob = (job: unknown) => postJson('/api/cron/jobs', job);
 export const updateCronJob = (id: string, job: unknown) => putJson(`/api/cron/jobs/${seg(id)}`, job);
 export const deleteCronJob = (id: string) => deleteJson(`/api/cron/jobs/${seg(id)}`);
 export const enableCronJob = (id: string, enabled: boolean) => putJson(`/api/cron/jobs/${seg(id)}/enable`, { enabled });
+
+// ---- goals and tasks -------------------------------------------------------------
+
+export const listGoals = async () => listOf<Record<string, unknown>>(await getJson('/api/goals'), 'items');
+export const createGoal = (goal: unknown) => postJson('/api/goals', goal);
+export const listGoalTemplates = async () => listOf<Record<string, unknown>>(await getJson('/api/goals/templates'), 'templates');
+export const updateGoal = (id: string, goal: unknown) => putJson(`/api/goals/${seg(id)}`, goal);
+export const deleteGoal = (id: string) => deleteJson(`/api/goals/${seg(id)}`);
+export const startGoal = (id: string, options: unknown = {}) => postJson(`/api/goals/${seg(id)}/start`, options ?? {});
+export const goalAction = (id: string, action: 'stop' | 'pause' | 'resume') => postJson(`/api/goals/${seg(id)}/${action}`, {});
+export const getGoalRun = (id: string) => getJson(`/api/goals/${seg(id)}/run`);
+export const taskQueueStatus = () => getJson('/api/tasks/status');
+export const listTasks = (status?: string) => getJson(`/api/tasks/list${queryString({ status })}`);
+export const createTask = (task: unknown) => postJson('/api/tasks', task);
+export const updateTaskStatus = (id: string, status: string) => patchJson(`/api/tasks/${seg(id)}`, { status });
+export const deleteTask = (id: string) => deleteJson(`/api/tasks/${seg(id)}`);
+export const retryTask = (id: string) => postJson(`/api/tasks/${seg(id)}/retry`, {});
+
+// ---- knowledge and auto-dream ------------------------------------------------------
+
+export const listKnowledgeBases = async () => listOf<Record<string, unknown>>(await getJson('/api/knowledge'), 'bases');
+export const createKnowledgeBase = async (name: string): Promise<void> => {
+  await postJson('/api/knowledge', { name });
+};
+export const deleteKnowledgeBase = (name: string) => deleteJson(`/api/knowledge/${seg(name)}`);
+export const listKnowledgeDocuments = async (name: string) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/knowledge/${seg(name)}/documents`), 'documents');
+export const uploadKnowledgeDocument = async (name: string, filename: string, bytes: Blob): Promise<void> => {
+  await rawRequest('PUT', `/api/knowledge/${seg(name)}/documents/${seg(filename)}`, bytes, 'application/octet-stream', DEADLINE_MS.long);
+};
+export const deleteKnowledgeDocument = (name: string, filename: string) =>
+  deleteJson(`/api/knowledge/${seg(name)}/documents/${seg(filename)}`);
+/** Sets the complete list of agents that may use the base; answers the list now stored. */
+export const shareKnowledgeBase = async (name: string, agents: string[]) =>
+  listOf<string>(await putJson(`/api/knowledge/${seg(name)}/agents`, { agents }), 'agents');
+export const autoDreamStatus = () => getJson('/api/auto-dream/status');
+export const triggerAutoDream = (id: string) => postJson(`/api/auto-dream/agents/${seg(id)}/trigger`, {});
+export const abortAutoDream = (id: string) => postJson(`/api/auto-dream/agents/${seg(id)}/abort`, {});
+export const enableAutoDream = (id: string, enabled: boolean) => putJson(`/api/auto-dream/agents/${seg(id)}/enabled`, { enabled });
+
+// ---- providers, models and media -------------------------------------------------
+
+const providerPath = (name: string) => `/api/providers/${seg(name)}`;
+export const listProviders = async () => listOf<Record<string, unknown>>(await getJson('/api/providers'), 'providers');
+export const testProvider = (name: string) => postJson(`${providerPath(name)}/test`, {});
+export const setProviderKey = (name: string, key: string) => postJson(`${providerPath(name)}/key`, { key });
+export const deleteProviderKey = (name: string) => deleteJson(`${providerPath(name)}/key`);
+export const enableProvider = (name: string) => postJson(`${providerPath(name)}/enable`, {});
+export const setProviderUrl = (name: string, baseUrl?: string, proxyUrl?: string) => {
+  const body: Record<string, string> = {};
+  if (baseUrl !== undefined) body.base_url = baseUrl;
+  if (proxyUrl !== undefined) body.proxy_url = proxyUrl;
+  return putJson(`${providerPath(name)}/url`, body);
+};
+export const setProviderDiscovery = (name: string, discover: boolean) =>
+  putJson(`${providerPath(name)}/discovery`, { discover_models: discover });
+export const setDefaultProvider = (name: string, model?: string) => postJson(`${providerPath(name)}/default`, model ? { model } : {});
+export const pendingOstrelKeys = () => getJson('/api/providers/ostrel/pending-keys');
+export const clearPendingOstrelKeys = () => deleteJson('/api/providers/ostrel/pending-keys');
+export const listCredentialPools = () => getJson('/api/credential-pools');
+export const listRouterProfiles = () => getJson('/api/model-router/profiles');
+export const listModels = (query: { provider?: string; tier?: string; available?: boolean } = {}) =>
+  getJson(`/api/models${queryString(query)}`);
+export const addCustomModel = (model: unknown) => postJson('/api/models/custom', model);
+export const deleteCustomModel = (id: string) => deleteJson(`/api/models/custom/${seg(id)}`);
+export const getModelOverrides = (id: string) => getJson(`/api/models/overrides/${seg(id)}`);
+export const setModelOverrides = (id: string, overrides: unknown) => putJson(`/api/models/overrides/${seg(id)}`, overrides);
+export const deleteModelOverrides = (id: string) => deleteJson(`/api/models/overrides/${seg(id)}`);
+export const listMediaProviders = async () => listOf<Record<string, unknown>>(await getJson('/api/media/providers'), 'providers');
+export const generateMedia = (kind: 'image' | 'speech' | 'video' | 'music', request: unknown) =>
+  postJson(`/api/media/${kind}`, request);
+export const transcribeAudio = async (audio: Blob) =>
+  readOk(await rawRequest('POST', '/api/media/transcribe', audio, audio.type || 'audio/webm', DEADLINE_MS.long));
+export const getVideoTask = (taskId: string, provider: string) =>
+  getJson(`/api/media/video/${seg(taskId)}${queryString({ provider })}`);
+
+// ---- channels, network and agent-to-agent ------------------------------------------
+
+export const listChannels = async () => listOf<Record<string, unknown>>(await getJson('/api/channels'), 'items');
+export const reloadChannels = () => postJson('/api/channels/reload', {});
+export const configureChannelSidecar = (name: string, values: unknown, instanceName: string, radur: string) =>
+  postJson(`/api/channels/sidecar/${seg(name)}/configure`, { values, instance_name: instanceName, radur });
+export const removeChannelSidecar = (name: string) => deleteJson(`/api/channels/sidecar/${seg(name)}`);
+/** The pairing code of a channel; null while the channel has none yet. */
+export async function getChannelQr(name: string): Promise<unknown> {
+  const response = await fetch(`/api/channels/${seg(name)}/qr`, { headers: commonHeaders() });
+  if (response.status === 204) return null;
+  return readOk(response);
+}
+export const commsTopology = () => getJson('/api/comms/topology');
+export const networkStatus = () => getJson('/api/network/status');
+export const listTrustedPeers = async () => listOf<Record<string, unknown>>(await getJson('/api/network/trusted-peers'), 'items');
+export const listPeers = async () => listOf<Record<string, unknown>>(await getJson('/api/peers'), 'items');
+export const listA2aAgents = async () => {
+  const body = await getJson<Record<string, unknown>>('/api/a2a/agents');
+  return Array.isArray(body.items) ? body.items : listOf<Record<string, unknown>>(body, 'agents');
+};
+export const discoverA2aAgent = (url: string) => postJson('/api/a2a/discover', { url });
+export const sendA2a = (request: unknown) => postJson('/api/a2a/send', request);
+export const approveA2aAgent = (id: string) => postJson(`/api/a2a/agents/${seg(id)}/approve`, {});
+export const a2aTaskStatus = (id: string) => getJson(`/api/a2a/tasks/${seg(id)}/status`);

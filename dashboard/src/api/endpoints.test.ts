@@ -22,7 +22,7 @@ beforeEach(() => {
       sent.push({
         method: init.method ?? 'GET',
         url,
-        body: typeof init.body === 'string' && init.body ? JSON.parse(init.body) : undefined,
+        body: typeof init.body === 'string' && init.body.startsWith('{') ? JSON.parse(init.body) : undefined,
         contentType: headers.get('Content-Type'),
       });
       return new Response(JSON.stringify(reply), { status: 200 });
@@ -132,6 +132,37 @@ describe('endpoint functions', () => {
       ['video task', () => api.getVideoTask('t/1', 'prov'), 'GET', '/api/media/video/t%2F1?provider=prov'],
       ['sidecar configure', () => api.configureChannelSidecar('tg', { a: 1 }, 'main', 'r'), 'POST', '/api/channels/sidecar/tg/configure', { values: { a: 1 }, instance_name: 'main', radur: 'r' }],
     ]);
+  });
+
+  it('build MCP, skill, hand, plug-in, user, agent-type and backup rows', async () => {
+    await check([
+      ['mcp taint', () => api.setMcpTaint('m s', { on: true }), 'PATCH', '/api/mcp/servers/m%20s/taint', { on: true }],
+      ['skill file', () => api.getSkillFile('s', 'a/b.md'), 'GET', '/api/skills/s/file?path=a%2Fb.md'],
+      ['skill file delete', () => api.deleteSkillFile('s', 'x.md'), 'DELETE', '/api/skills/s/evolve/file?path=x.md'],
+      ['pending of an agent', () => api.listPendingSkills('r'), 'GET', '/api/skills/pending?agent=r'],
+      ['clawhub browse', () => api.browseMarketplace('clawhub', { sort: 'new', cursor: 'c' }), 'GET', '/api/clawhub/browse?sort=new&cursor=c'],
+      ['skillhub browse', () => api.browseMarketplace('skillhub', { limit: 5 }), 'GET', '/api/skillhub/browse?limit=50'],
+      ['skillhub search', () => api.searchMarketplace('skillhub', 'pdf'), 'GET', '/api/skillhub/search?q=pdf&limit=20'],
+      ['clawhub-cn search', () => api.searchMarketplace('clawhub-cn', 'pdf'), 'GET', '/api/clawhub-cn/search?q=pdf'],
+      ['clawhub install', () => api.installFromMarketplace('clawhub', 'sl', 'h'), 'POST', '/api/clawhub/install', { slug: 'sl', version: 'latest', hand: 'h' }],
+      ['skillhub install', () => api.installFromMarketplace('skillhub', 'sl', 'h', '2'), 'POST', '/api/skillhub/install', { slug: 'sl', hand: 'h' }],
+      ['hand manifest', () => api.putHandManifest('h', 'x = 1'), 'PUT', '/api/hands/h/manifest', { toml_content: 'x = 1' }],
+      ['hand activate', () => api.activateHand('h'), 'POST', '/api/hands/h/activate', { config: {} }],
+      ['plugin scaffold', () => api.scaffoldPlugin('p', 'd', 'python'), 'POST', '/api/plugins/scaffold', { name: 'p', description: 'd', runtime: 'python' }],
+      ['user import', () => api.importUsers([{ name: 'a' }]), 'POST', '/api/users/import', { rows: [{ name: 'a' }], dry_run: false }],
+      ['group member add', () => api.addGroupMember('g', 'u@x'), 'PUT', '/api/groups/g/members/u%40x', {}],
+      ['prompt activate', () => api.activatePromptVersion('v', 'r'), 'POST', '/api/prompts/versions/v/activate', { radur_id: 'r' }],
+      ['template history restore', () => api.restoreTemplateVersion('t', 'v:2'), 'POST', '/api/templates/t/history/v:2/restore', {}],
+      ['window rename', () => api.renameTerminalWindow('1', 'w'), 'PATCH', '/api/terminal/windows/1', { name: 'w' }],
+      ['restore without components', () => api.restoreBackup('b.zip', true), 'POST', '/api/restore', { filename: 'b.zip', keep_config: true }],
+      ['restore with components', () => api.restoreBackup('b.zip', false, ['db']), 'POST', '/api/restore', { filename: 'b.zip', keep_config: false, components: ['db'] }],
+    ]);
+    sent = [];
+    await api.saveTemplateToml('t', 'name = "t"', true);
+    expect(sent[0]).toMatchObject({ method: 'PUT', url: '/api/templates/t/toml', contentType: 'text/plain; charset=utf-8' });
+    sent = [];
+    await api.saveTemplateToml('t', 'name = "t"', false);
+    expect(sent[0]).toMatchObject({ method: 'POST', url: '/api/templates/t/toml' });
   });
 
   it('send raw bytes with their type and read a missing pairing code as null', async () => {

@@ -10,7 +10,9 @@ import {
   getText,
   patchJson,
   postJson,
+  postText,
   putJson,
+  putText,
   readOk,
   seg,
 } from './client';
@@ -662,3 +664,187 @@ export const discoverA2aAgent = (url: string) => postJson('/api/a2a/discover', {
 export const sendA2a = (request: unknown) => postJson('/api/a2a/send', request);
 export const approveA2aAgent = (id: string) => postJson(`/api/a2a/agents/${seg(id)}/approve`, {});
 export const a2aTaskStatus = (id: string) => getJson(`/api/a2a/tasks/${seg(id)}/status`);
+
+// ---- MCP servers -------------------------------------------------------------------
+
+const mcpPath = (name: string) => `/api/mcp/servers/${seg(name)}`;
+export const listMcpServers = () => getJson('/api/mcp/servers');
+export const addMcpServer = (server: unknown) => postJson('/api/mcp/servers', server);
+export const getMcpServer = (name: string) => getJson(mcpPath(name));
+export const updateMcpServer = (name: string, server: unknown) => putJson(mcpPath(name), server);
+export const deleteMcpServer = (name: string) => deleteJson(mcpPath(name));
+export const setMcpTaint = (name: string, taint: unknown) => patchJson(`${mcpPath(name)}/taint`, taint);
+export const reconnectMcpServer = (name: string) => postJson(`${mcpPath(name)}/reconnect`, {});
+export const mcpAuthStatus = (name: string) => getJson(`${mcpPath(name)}/auth/status`);
+export const startMcpAuth = (name: string) => postJson(`${mcpPath(name)}/auth/start`, {});
+export const revokeMcpAuth = (name: string) => deleteJson(`${mcpPath(name)}/auth/revoke`);
+export const mcpCatalog = () => getJson('/api/mcp/catalog');
+export const mcpCatalogEntry = (id: string) => getJson(`/api/mcp/catalog/${seg(id)}`);
+export const mcpHealth = () => getJson('/api/mcp/health');
+export const reloadMcp = () => postJson('/api/mcp/reload', {});
+export const mcpTaintRules = () => getJson('/api/mcp/taint-rules');
+
+// ---- skills and skill marketplaces ------------------------------------------------
+
+const skillPath = (name: string) => `/api/skills/${seg(name)}`;
+export const listSkills = async () => listOf<Record<string, unknown>>(await getJson('/api/skills'), 'items');
+export const getSkill = (name: string) => getJson(skillPath(name));
+export const getSkillFile = (name: string, path: string) => getJson(`${skillPath(name)}/file${queryString({ path })}`);
+export const installSkill = (name: string, hand?: string) =>
+  postJson('/api/skills/install', { name, hand }, { deadlineMs: DEADLINE_MS.long });
+export const uninstallSkill = (name: string) => postJson('/api/skills/uninstall', { name });
+export const createSkill = (skill: unknown, signal?: AbortSignal) => postJson('/api/skills/create', skill, { signal });
+export const reloadSkills = () => postJson('/api/skills/reload', {});
+export const evolveSkill = (name: string, action: 'update' | 'patch' | 'rollback' | 'delete' | 'file', request: unknown = {}) =>
+  postJson(`${skillPath(name)}/evolve/${action}`, request);
+export const deleteSkillFile = (name: string, path: string) => deleteJson(`${skillPath(name)}/evolve/file${queryString({ path })}`);
+export const proposeSkill = (name: string, request: unknown = {}) => postJson(`${skillPath(name)}/propose`, request);
+export const listPendingSkills = async (agent?: string) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/skills/pending${queryString({ agent })}`), 'candidates');
+export const getPendingSkill = async (id: string) =>
+  (await getJson<{ candidate?: unknown }>(`/api/skills/pending/${seg(id)}`)).candidate;
+export const decidePendingSkill = (id: string, decision: 'approve' | 'reject' | 'propose-to-registry', request: unknown = {}) =>
+  postJson(`/api/skills/pending/${seg(id)}/${decision}`, request);
+export const skillRegistry = () => getJson('/api/skills/registry');
+
+export type Marketplace = 'clawhub' | 'clawhub-cn' | 'skillhub';
+export interface BrowseQuery {
+  sort?: string;
+  limit?: number;
+  cursor?: string;
+}
+export const browseMarketplace = (market: Marketplace, query: BrowseQuery = {}) =>
+  getJson(
+    `/api/${market}/browse${
+      market === 'skillhub' ? queryString({ sort: query.sort, limit: 50 }) : queryString({ sort: query.sort, limit: query.limit, cursor: query.cursor })
+    }`,
+  );
+export const searchMarketplace = (market: Marketplace, q: string) =>
+  getJson(`/api/${market}/search${queryString(market === 'skillhub' ? { q, limit: 20 } : { q })}`);
+export const marketplaceSkill = (market: Marketplace, slug: string) => getJson(`/api/${market}/skill/${seg(slug)}`);
+export const installFromMarketplace = (market: Marketplace, slug: string, hand?: string, version?: string) =>
+  postJson(
+    `/api/${market}/install`,
+    market === 'skillhub' ? { slug, hand } : { slug, version: version || 'latest', hand },
+    { deadlineMs: DEADLINE_MS.long },
+  );
+
+// ---- hands -------------------------------------------------------------------------
+
+const handPath = (handId: string) => `/api/hands/${seg(handId)}`;
+const instancePath = (id: string) => `/api/hands/instances/${seg(id)}`;
+export const listHands = async () => listOf<Record<string, unknown>>(await getJson('/api/hands'), 'items');
+export const listActiveHands = async () => listOf<Record<string, unknown>>(await getJson('/api/hands/active'), 'items');
+export const getHand = (handId: string) => getJson(handPath(handId));
+export const deleteHand = (handId: string) => deleteJson(handPath(handId));
+export const getHandManifest = (handId: string) => getText(`${handPath(handId)}/manifest`);
+export const putHandManifest = (handId: string, toml: string) => putJson(`${handPath(handId)}/manifest`, { toml_content: toml });
+export const activateHand = (handId: string, config?: unknown) => postJson(`${handPath(handId)}/activate`, { config: config ?? {} });
+export const getHandSettings = (handId: string) => getJson(`${handPath(handId)}/settings`);
+export const putHandSettings = (handId: string, settings: unknown) => putJson(`${handPath(handId)}/settings`, settings);
+export const setHandSecret = (handId: string, key: string, value: string) => postJson(`${handPath(handId)}/secret`, { key, value });
+export const handInstanceStats = (id: string) => getJson(`${instancePath(id)}/stats`);
+export const handInstanceSession = (id: string) => getJson(`${instancePath(id)}/session`);
+export const handInstanceStatus = (id: string) => getJson(`${instancePath(id)}/status`);
+export const pauseHandInstance = (id: string) => postJson(`${instancePath(id)}/pause`, {});
+export const resumeHandInstance = (id: string) => postJson(`${instancePath(id)}/resume`, {});
+export const deleteHandInstance = (id: string) => deleteJson(instancePath(id));
+
+// ---- plug-ins ----------------------------------------------------------------------
+
+export const listPlugins = async () => listOf<Record<string, unknown>>(await getJson('/api/plugins'), 'items');
+export const installPlugin = (request: unknown) => postJson('/api/plugins/install', request, { deadlineMs: DEADLINE_MS.long });
+export const uninstallPlugin = (name: string) => postJson('/api/plugins/uninstall', { name });
+export const scaffoldPlugin = (name: string, description: string, runtime: string) =>
+  postJson('/api/plugins/scaffold', { name, description, runtime });
+export const installPluginDeps = (name: string) =>
+  postJson(`/api/plugins/${seg(name)}/install-deps`, {}, { deadlineMs: DEADLINE_MS.long });
+export const listPluginRegistries = () => getJson('/api/plugins/registries');
+
+// ---- users, groups and authorization -----------------------------------------------
+
+const userPath = (name: string) => `/api/users/${seg(name)}`;
+const groupPath = (name: string) => `/api/groups/${seg(name)}`;
+export const listUsers = () => getJson('/api/users');
+export const createUser = (user: unknown) => postJson('/api/users', user);
+export const getUser = (name: string) => getJson(userPath(name));
+export const updateUser = (name: string, user: unknown) => putJson(userPath(name), user);
+export const deleteUser = (name: string) => deleteJson(userPath(name));
+export const importUsers = (rows: unknown[], dryRun = false) => postJson('/api/users/import', { rows, dry_run: dryRun });
+export const pendingIdentities = () => getJson('/api/users/pending-identities');
+export const decidePendingIdentity = (approve: boolean, request: unknown) =>
+  postJson(`/api/users/pending-identities/${approve ? 'approve' : 'deny'}`, request);
+export const userGroups = (name: string) => getJson(`${userPath(name)}/groups`);
+export const getUserPolicy = (name: string) => getJson(`${userPath(name)}/policy`);
+export const putUserPolicy = (name: string, policy: unknown) => putJson(`${userPath(name)}/policy`, policy);
+export const rotateUserKey = (name: string) => postJson(`${userPath(name)}/rotate-key`, {});
+export const uploadUserAvatar = async (name: string, image: Blob) =>
+  readOk(await rawRequest('POST', `${userPath(name)}/avatar`, image, image.type || 'application/octet-stream'));
+export const deleteUserAvatar = (name: string) => deleteJson(`${userPath(name)}/avatar`);
+export const updateUserIdentity = (name: string, identity: unknown) => patchJson(`${userPath(name)}/identity`, identity);
+export const listGroups = () => getJson('/api/groups');
+export const createGroup = (group: unknown) => postJson('/api/groups', group);
+export const getGroup = (name: string) => getJson(groupPath(name));
+export const updateGroup = (name: string, group: unknown) => putJson(groupPath(name), group);
+export const deleteGroup = (name: string) => deleteJson(groupPath(name));
+export const addGroupMember = (name: string, user: string) => putJson(`${groupPath(name)}/members/${seg(user)}`, {});
+export const removeGroupMember = (name: string, user: string) => deleteJson(`${groupPath(name)}/members/${seg(user)}`);
+export const effectivePermissions = (userId: string) => getJson(`/api/authz/effective/${seg(userId)}`);
+
+// ---- agent types, prompts and registry content -------------------------------------
+
+const templatePath = (name: string) => `/api/templates/${seg(name)}`;
+export const getTemplate = (name: string) => getJson(templatePath(name));
+export const deleteTemplate = (name: string) => deleteJson(templatePath(name));
+export const getTemplateToml = (name: string) => getText(`${templatePath(name)}/toml`);
+/** Writes an agent type from TOML: `replace` overwrites an existing one, otherwise a new one is created. */
+export const saveTemplateToml = (name: string, toml: string, replace: boolean) =>
+  replace ? putText(`${templatePath(name)}/toml`, toml) : postText(`${templatePath(name)}/toml`, toml);
+export const promoteTemplate = (name: string) => postJson(`${templatePath(name)}/promote`, {});
+export const templateRegistryDiff = (name: string) => getJson(`${templatePath(name)}/registry-diff`);
+export const restoreTemplate = (name: string) => postJson(`${templatePath(name)}/restore`, {});
+export const templateHistory = async (name: string, limit = 30) =>
+  listOf<Record<string, unknown>>(await getJson(`${templatePath(name)}/history?limit=${limit}`), 'versions');
+/** The version id is the server's own token and goes into the path as it is. */
+export const restoreTemplateVersion = (name: string, versionId: string) =>
+  postJson(`${templatePath(name)}/history/${versionId}/restore`, {});
+export const promptOverview = async () => listOf<Record<string, unknown>>(await getJson('/api/prompts/overview'), 'items');
+export const listPromptVersions = async (radurId: string) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/agents/${seg(radurId)}/prompts/versions`), 'items');
+export const createPromptVersion = (radurId: string, version: unknown) =>
+  postJson(`/api/agents/${seg(radurId)}/prompts/versions`, version);
+export const deletePromptVersion = (id: string) => deleteJson(`/api/prompts/versions/${seg(id)}`);
+export const activatePromptVersion = (id: string, radurId: string) =>
+  postJson(`/api/prompts/versions/${seg(id)}/activate`, { radur_id: radurId });
+export const listPromptExperiments = async (radurId: string) =>
+  listOf<Record<string, unknown>>(await getJson(`/api/agents/${seg(radurId)}/prompts/experiments`), 'items');
+export const createPromptExperiment = (radurId: string, experiment: unknown) =>
+  postJson(`/api/agents/${seg(radurId)}/prompts/experiments`, experiment);
+export const promptExperimentAction = (id: string, action: 'start' | 'pause' | 'complete') =>
+  postJson(`/api/prompts/experiments/${seg(id)}/${action}`, {});
+export const promptExperimentMetrics = (id: string) => getJson(`/api/prompts/experiments/${seg(id)}/metrics`);
+export const registrySchema = (contentType: string) => getJson(`/api/registry/schema/${seg(contentType)}`);
+export const createRegistryContent = (contentType: string, content: unknown) =>
+  postJson(`/api/registry/content/${seg(contentType)}`, content);
+
+// ---- terminal windows and backups --------------------------------------------------
+
+export const terminalHealth = () => getJson('/api/terminal/health');
+export const listTerminalWindows = async () => {
+  const body = await readOk<unknown>(await rawRequest('GET', '/api/terminal/windows'));
+  return Array.isArray(body) ? body : listOf<Record<string, unknown>>(body, 'windows');
+};
+export const createTerminalWindow = async (request: unknown = {}): Promise<void> => {
+  await rawRequest('POST', '/api/terminal/windows', JSON.stringify(request), 'application/json');
+};
+export const renameTerminalWindow = async (windowId: string, name: string): Promise<void> => {
+  await rawRequest('PATCH', `/api/terminal/windows/${seg(windowId)}`, JSON.stringify({ name }), 'application/json');
+};
+export const closeTerminalWindow = async (windowId: string): Promise<void> => {
+  await rawRequest('DELETE', `/api/terminal/windows/${seg(windowId)}`);
+};
+export const listBackups = () => getJson('/api/backups');
+export const createBackup = () => postJson('/api/backup', {});
+export const deleteBackup = (filename: string) => deleteJson(`/api/backups/${seg(filename)}`);
+export const restoreBackup = (filename: string, keepConfig: boolean, components: string[] = []) =>
+  postJson('/api/restore', components.length > 0 ? { filename, keep_config: keepConfig, components } : { filename, keep_config: keepConfig });

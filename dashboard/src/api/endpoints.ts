@@ -19,6 +19,42 @@ import {
 
 export const LIST_PAGE_SIZE = 500;
 
+/** Avatar uploads pages accept before sending anything. */
+export const AVATAR_MAX_BYTES = 2 * 1024 * 1024;
+export const AVATAR_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'] as const;
+
+/** Why an agent's manifest changed, as the history view names it. */
+export const MANIFEST_CHANGE_REASONS = [
+  'model',
+  'skills',
+  'workspaces',
+  'channels',
+  'routing',
+  'schedule',
+  'tool-filters',
+  'mcp-servers',
+  'api',
+  'provisioning',
+  'restore',
+  'suspend',
+  'resume',
+  'suspend-persist-failed',
+  'resume-persist-failed',
+  'unknown',
+] as const;
+
+/** Where a stored agent-type version came from. */
+export const TEMPLATE_HISTORY_SOURCES = [
+  'radur-tool',
+  'create',
+  'dashboard',
+  'pre-registry-restore',
+  'registry-restore',
+  'restore',
+  'toml',
+  'unknown',
+] as const;
+
 export interface RadurSummary {
   id: string;
   name: string;

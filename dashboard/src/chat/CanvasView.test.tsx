@@ -12,11 +12,11 @@ beforeAll(async () => {
 afterEach(cleanup);
 
 describe('live canvas', () => {
-  it('draws the agent HTML in a frame that may not run scripts or send a referrer', () => {
+  it('draws the agent HTML in a frame that runs scripts only in an opaque origin and sends no referrer', () => {
     const html = '<h1>Sales</h1><script>parent.document.title = "owned"</script>';
     const { container } = render(<CanvasView canvas={{ canvas_id: 'c1', html, title: '' }} />);
     const frame = container.querySelector('iframe')!;
-    expect(frame.getAttribute('sandbox')).toBe('');
+    expect(frame.getAttribute('sandbox')).toBe('allow-scripts'); // never with allow-same-origin
     expect(frame.getAttribute('referrerpolicy')).toBe('no-referrer');
     expect(frame.getAttribute('srcdoc')).toBe(html);
     expect(frame.getAttribute('title')).toBe('Canvas');

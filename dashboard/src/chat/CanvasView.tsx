@@ -1,6 +1,7 @@
-// The live canvas of the running turn. The agent's HTML is shown in a frame
-// sandboxed with no permissions at all: it cannot run scripts, submit forms,
-// open windows or reach this page's origin, cookies or stored key.
+// The live canvas of the running turn. The agent's HTML may run its own
+// scripts, but only inside a sandboxed frame without the same-origin right:
+// the frame gets an opaque origin, so it cannot reach this page, its cookies
+// or the stored key, submit forms or open windows.
 
 import { useTranslation } from 'react-i18next';
 import type { CanvasFrame } from './conversation';
@@ -12,7 +13,7 @@ export function CanvasView({ canvas }: { canvas: CanvasFrame }) {
     <figure className="chat-canvas" data-testid="chat-canvas" data-canvas-id={canvas.canvas_id}>
       <figcaption>{title}</figcaption>
       {canvas.html ? (
-        <iframe title={title} sandbox="" referrerPolicy="no-referrer" srcDoc={canvas.html} loading="lazy" height={192} />
+        <iframe title={title} sandbox="allow-scripts" allow="fullscreen" referrerPolicy="no-referrer" srcDoc={canvas.html} loading="lazy" height={192} />
       ) : (
         <p className="muted">{t('chat.canvas_render_error')}</p>
       )}

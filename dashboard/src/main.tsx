@@ -1,6 +1,7 @@
 // Boot sequence: query cache with the dashboard's defaults, language, then
 // the application under an outer error boundary.
 
+import './fonts';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';

@@ -19,6 +19,10 @@ std::optional<HttpResponse> json_body_refusal(const HttpRequest& request) {
   return std::nullopt;
 }
 
+HttpResponse json_response(const Json& body, unsigned status) {
+  return make_response(status, dump_json(body), "application/json");
+}
+
 HttpResponse json_shape_refusal(std::string_view reason) {
   return to_response(ApiErrorResponse::make(
       422, "invalid_input", "Failed to deserialize the JSON body into the target type: " + std::string(reason)));

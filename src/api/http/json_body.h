@@ -2,7 +2,8 @@
 
 // Reading a request's JSON body into a record, with the answers a client gets
 // when it cannot be read: 415 without a JSON content type, 400 for text that
-// is not JSON, 422 for JSON that does not match the record.
+// is not JSON, 422 for JSON that does not match the record; and answering
+// with a JSON body.
 
 #include <cmath>
 #include <concepts>
@@ -22,6 +23,9 @@ std::optional<HttpResponse> json_body_refusal(const HttpRequest& request);
 
 // The refusal of a record that does not read from valid JSON.
 HttpResponse json_shape_refusal(std::string_view reason);
+
+// An answer with `status` whose body is `body` as compact JSON.
+HttpResponse json_response(const Json& body, unsigned status = 200);
 
 // A number as JSON (a float widened to double), or null when it is unset or
 // not finite.

@@ -3,6 +3,7 @@
 #include "api/auth/auth_middleware.h"
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "api/http/json_body.h"
 #include "api/server/api_files.h"
 #include "core/serde/json_value.h"
 #include "core/serde/serde.h"
@@ -115,7 +116,7 @@ HttpResponse whoami(const AppState& state, const HttpRequest& request) {
   // No identity-provider sign-in asserts groups for a request yet.
   const std::set<std::string> idp_groups;
   const Json body = whoami_view(*state.kernel->config_ref(), request.user, idp_groups);
-  return make_response(200, dump_json(body), "application/json");
+  return json_response(body);
 }
 
 HttpResponse effective_permissions_route(const AppState& state, const HttpRequest& request) {
@@ -128,7 +129,7 @@ HttpResponse effective_permissions_route(const AppState& state, const HttpReques
     return to_response(ApiErrorResponse::not_found("no user matches '" + text +
                                                    "' (try a configured name or canonical UUID)"));
   }
-  return make_response(200, dump_json(*permissions), "application/json");
+  return json_response(*permissions);
 }
 
 void register_authz_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

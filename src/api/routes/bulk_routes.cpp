@@ -30,7 +30,7 @@ HttpResponse bulk_answer(Json results) {
   body["succeeded"] = succeeded;
   body["failed"] = results.size() - succeeded;
   body["results"] = std::move(results);
-  return make_response(200, dump_json(body), "application/json");
+  return json_response(body);
 }
 
 Json create_failure(std::size_t index, std::string error, std::string_view code) {

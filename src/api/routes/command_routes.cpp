@@ -5,6 +5,7 @@
 
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "api/http/json_body.h"
 #include "api/server/api_files.h"
 #include "core/text.h"
 #include "core/text_cut.h"
@@ -78,14 +79,14 @@ std::optional<Json> find_command(std::string_view name, const std::vector<SkillC
 }
 
 HttpResponse list_commands(const AppState& state) {
-  return make_response(200, dump_json(command_catalogue(snapshot_skill_commands(state))), "application/json");
+  return json_response(command_catalogue(snapshot_skill_commands(state)));
 }
 
 HttpResponse get_command(const AppState& state, const HttpRequest& request) {
   const types::l10n::ErrorTranslator translator(request.language);
   const std::string name = percent_decode(request.param("name").value_or(""));
   if (auto entry = find_command(name, snapshot_skill_commands(state))) {
-    return make_response(200, dump_json(*entry), "application/json");
+    return json_response(*entry);
   }
   const std::string command = name.starts_with('/') ? name : "/" + name;
   const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"name", command}}};

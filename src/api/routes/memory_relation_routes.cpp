@@ -45,7 +45,7 @@ HttpResponse memory_store_relations(const AppState& state, const HttpRequest& re
   Json body = Json::object();
   body["radur_id"] = path_id;
   body["triples_processed"] = triples->size();
-  HttpResponse response = make_response(200, dump_json(body), "application/json");
+  HttpResponse response = json_response(body);
   response.radur_id = id->to_string();
   return response;
 }

@@ -334,7 +334,7 @@ HttpResponse send_message(const AppState& state, HttpRequest& request) {
   const auto& result = sent->result;
   HttpResponse response;
   if (result.silent) {
-    response = make_response(200, dump_json(silent_answer(result)), "application/json");
+    response = json_response(silent_answer(result));
   } else {
     MessageResponse answer = message_response(result, show_thinking);
     if (after && !message.session) answer.session_id = after->session_id.to_string();

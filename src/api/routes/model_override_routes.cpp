@@ -29,7 +29,7 @@ std::string model_key(const HttpRequest& request) { return percent_decode(reques
 
 HttpResponse overrides_answer(const std::optional<types::ModelOverrides>& stored) {
   const Json body = stored ? serde::to_json_value(*stored) : Json::object();
-  return make_response(200, dump_json(body), "application/json");
+  return json_response(body);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ HttpResponse list_radur_files(const AppState& state, HttpRequest& request) {
   }
   Json body = Json::object();
   body["files"] = std::move(files);
-  return make_response(200, dump_json(body), "application/json");
+  return json_response(body);
 }
 
 HttpResponse set_radur_file(const AppState& state, HttpRequest& request) {
@@ -197,7 +197,7 @@ HttpResponse set_radur_file(const AppState& state, HttpRequest& request) {
   answer["status"] = "ok";
   answer["name"] = name;
   answer["size_bytes"] = body->content.size();
-  return make_response(200, dump_json(answer), "application/json");
+  return json_response(answer);
 }
 
 void register_radur_file_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

@@ -88,7 +88,7 @@ HttpResponse update_radur_identity(const AppState& state, HttpRequest& request) 
   Json answer = Json::object();
   answer["status"] = "ok";
   answer["radur_id"] = target->id_text;
-  return make_response(200, dump_json(answer), "application/json");
+  return json_response(answer);
 }
 
 HttpResponse reset_radur_identity(const AppState& state, HttpRequest& request) {
@@ -110,7 +110,7 @@ HttpResponse reset_radur_identity(const AppState& state, HttpRequest& request) {
   answer["status"] = "reset";
   answer["name"] = name;
   answer["previous_canonical_uuid"] = removed->to_string();
-  return make_response(200, dump_json(answer), "application/json");
+  return json_response(answer);
 }
 
 void register_radur_identity_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

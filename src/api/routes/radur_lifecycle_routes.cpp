@@ -20,8 +20,6 @@ namespace {
 using types::l10n::ErrorTranslator;
 using Level = core::log::Level;
 
-HttpResponse json_ok(const Json& body) { return make_response(200, dump_json(body), "application/json"); }
-
 }  // namespace
 
 HttpResponse kill_radur(const AppState& state, HttpRequest& request) {
@@ -35,7 +33,7 @@ HttpResponse kill_radur(const AppState& state, HttpRequest& request) {
   const auto& kernel = target->kernel;
   // No deployment provisioning exists yet, so no agent is protected by it.
   const auto already_deleted = [&] {
-    HttpResponse response = json_ok(Json{{"status", "already-deleted"}, {"radur_id", id_text}});
+    HttpResponse response = json_response(Json{{"status", "already-deleted"}, {"radur_id", id_text}});
     response.radur_id = id.to_string();
     return response;
   };
@@ -57,7 +55,7 @@ HttpResponse kill_radur(const AppState& state, HttpRequest& request) {
     response.radur_id = id.to_string();
     return response;
   }
-  HttpResponse response = json_ok(Json{{"status", "killed"}, {"radur_id", id_text}, {"identity_purged", true}});
+  HttpResponse response = json_response(Json{{"status", "killed"}, {"radur_id", id_text}, {"identity_purged", true}});
   response.radur_id = id.to_string();
   return response;
 }
@@ -85,7 +83,7 @@ HttpResponse set_radur_mode(const AppState& state, HttpRequest& request) {
   auto target = radur_target(state, request, translator);
   if (!target) return std::move(target.error());
   if (!target->kernel->set_radur_mode(target->id, body->mode)) return radur_not_found(translator);
-  HttpResponse response = json_ok(
+  HttpResponse response = json_response(
       Json{{"status", "updated"}, {"radur_id", target->id_text}, {"mode", serde::to_json_value(body->mode)}});
   response.radur_id = target->id.to_string();
   return response;
@@ -102,7 +100,7 @@ HttpResponse stop_radur(const AppState& state, HttpRequest& request) {
     core::log::event(Level::Error, "internal error scrubbed before response", {{"error", stopped.error().display()}});
     return plain_error(500, translator.t_args("api-error-internal"));
   }
-  return json_ok(Json{{"status", "ok"}, {"message", *stopped ? "Run cancelled" : "No active run"}});
+  return json_response(Json{{"status", "ok"}, {"message", *stopped ? "Run cancelled" : "No active run"}});
 }
 
 void register_radur_lifecycle_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

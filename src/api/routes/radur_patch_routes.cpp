@@ -67,7 +67,7 @@ HttpResponse replace_manifest(kernel::KernelApi& kernel, const RadurTarget& targ
   answer["status"] = "ok";
   answer["radur_id"] = target.id_text;
   answer["note"] = std::string(kManifestReplacedNote);
-  return make_response(200, dump_json(answer), "application/json");
+  return json_response(answer);
 }
 
 // Applies the fields present, in a fixed order; the first failing setter
@@ -169,7 +169,7 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
   answer["status"] = "ok";
   answer["radur_id"] = target->id.to_string();
   answer["name"] = patched->name;
-  return make_response(200, dump_json(answer), "application/json");
+  return json_response(answer);
 }
 
 void register_radur_patch_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

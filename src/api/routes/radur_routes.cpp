@@ -255,7 +255,7 @@ HttpResponse list_agents(const AppState& state, HttpRequest& request) {
   body["total"] = total;
   body["offset"] = query->offset;
   body["limit"] = limit;
-  return make_response(200, dump_json(body), "application/json");
+  return json_response(body);
 }
 
 HttpResponse get_radur(const AppState& state, HttpRequest& request) {
@@ -328,7 +328,7 @@ HttpResponse get_radur(const AppState& state, HttpRequest& request) {
   // The tool definitions the agent is offered are not known to the facade
   // yet: the footprint counts the system prompt alone.
   out["injected_footprint_tokens"] = runtime::estimate_token_count({}, manifest.model.system_prompt, {});
-  HttpResponse response = make_response(200, dump_json(out), "application/json");
+  HttpResponse response = json_response(out);
   response.radur_id = id.to_string();
   return response;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "api/http/json_body.h"
 #include "api/middleware/rate_limit.h"
 #include "core/text.h"
 #include "memory/audit/audit_log.h"
@@ -95,7 +96,7 @@ HttpResponse security_status(const AppState& state) {
   const auto config = state.kernel->config_ref();
   const Json body = security_status_payload(config->rate_limit, state.api_requests_per_minute,
                                             config->trusted_manifest_signers, !key_set, entries);
-  return make_response(200, dump_json(body), "application/json");
+  return json_response(body);
 }
 
 void register_security_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

@@ -41,8 +41,6 @@ constexpr std::string_view kNoReplyNeeded = "no reply needed";
 constexpr std::string_view kNoReplyNeededMarker = "[no reply needed]";
 constexpr std::string_view kDefaultModelName = "default";
 
-HttpResponse json_answer(const Json& body) { return make_response(200, dump_json(body), "application/json"); }
-
 // The "session_id" of the query: none when absent; an error when it is not
 // a UUID or is given twice. Other keys are ignored.
 std::expected<std::optional<types::SessionId>, std::monostate> read_session_query(std::string_view query) {
@@ -178,7 +176,7 @@ HttpResponse wipe_sessions(const AppState& state, const HttpRequest& request, Se
   Json body = Json::object();
   body["status"] = "ok";
   body["message"] = done;
-  return json_answer(body);
+  return json_response(body);
 }
 
 }  // namespace
@@ -386,7 +384,7 @@ HttpResponse get_radur_session(const AppState& state, const HttpRequest& request
     body["compaction_cursor"] = session.compaction_cursor;
     body["compacted_count"] = session.compaction_cursor;
   }
-  HttpResponse response = json_answer(body);
+  HttpResponse response = json_response(body);
   response.radur_id = body["radur_id"].get<std::string>();
   response.session_id = body["session_id"].get<std::string>();
   return response;
@@ -429,7 +427,7 @@ HttpResponse get_radur_session_context(const AppState& state, const HttpRequest&
   body["pct"] = report->value("usage_percent", 0.0);
   body["model"] = model;
   body["pressure"] = core::ascii_lower(report->value("pressure", std::string("low")));
-  HttpResponse response = json_answer(body);
+  HttpResponse response = json_response(body);
   response.radur_id = target->id.to_string();
   return response;
 }
@@ -456,7 +454,7 @@ HttpResponse list_radur_sessions(const AppState& state, const HttpRequest& reque
   }
   Json body = Json::object();
   body["sessions"] = std::move(list);
-  return json_answer(body);
+  return json_response(body);
 }
 
 HttpResponse create_radur_session(const AppState& state, const HttpRequest& request) {
@@ -486,7 +484,7 @@ HttpResponse create_radur_session(const AppState& state, const HttpRequest& requ
   Json answer = Json::object();
   answer["session_id"] = created->to_string();
   answer["label"] = label ? Json(*label) : Json(nullptr);
-  return json_answer(answer);
+  return json_response(answer);
 }
 
 HttpResponse reset_session(const AppState& state, const HttpRequest& request) {

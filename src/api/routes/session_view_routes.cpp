@@ -27,8 +27,6 @@ constexpr std::string_view kStatsInvalidId = "invalid agent id";
 constexpr std::string_view kStatsNotFound = "radur not found";
 constexpr std::string_view kInvalidExportFormat = "Invalid export format: ";
 
-HttpResponse json_ok(const Json& body) { return make_response(200, dump_json(body), "application/json"); }
-
 // The uniform error body with a translated text; request logging adds the
 // default code of the status.
 HttpResponse uniform_error(std::uint16_t status, const ErrorTranslator& translator, std::string_view message_id) {
@@ -98,7 +96,7 @@ HttpResponse get_session_detail(const AppState& state, HttpRequest& request) {
   body["duration_ms"] = duration ? Json(*duration) : Json();
   body["cost_usd"] = finite_or_null(std::optional<double>(spend->cost_usd));
   body["total_tokens"] = spend->total_tokens;
-  return json_ok(body);
+  return json_response(body);
 }
 
 HttpResponse find_session_by_label(const AppState& state, HttpRequest& request) {
@@ -122,7 +120,7 @@ HttpResponse find_session_by_label(const AppState& state, HttpRequest& request) 
   body["radur_id"] = radur->to_string();
   body["label"] = optional_text((*found)->label);
   body["message_count"] = (*found)->messages.size();
-  return json_ok(body);
+  return json_response(body);
 }
 
 HttpResponse get_radur_stats(const AppState& state, HttpRequest& request) {
@@ -136,7 +134,7 @@ HttpResponse get_radur_stats(const AppState& state, HttpRequest& request) {
   // the path was written in.
   auto stats = kernel->memory_substrate()->sessions().radur_stats_24h(*id);
   if (!stats) return to_response(internal_scrub(stats.error()));
-  return json_ok(memory::to_json(*stats));
+  return json_response(memory::to_json(*stats));
 }
 
 HttpResponse import_session(const AppState& state, HttpRequest& request) {
@@ -162,7 +160,7 @@ HttpResponse import_session(const AppState& state, HttpRequest& request) {
   body["status"] = "ok";
   body["session_id"] = imported->to_string();
   body["message"] = "Session imported successfully";
-  HttpResponse response = json_ok(body);
+  HttpResponse response = json_response(body);
   response.radur_id = id->to_string();
   return response;
 }

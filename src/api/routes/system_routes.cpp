@@ -13,6 +13,7 @@
 
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "api/http/json_body.h"
 #include "api/middleware/headers.h"
 #include "api/routes/build_info.h"
 #include "api/routes/radur_routes.h"
@@ -43,10 +44,6 @@ Json supported_versions() {
   Json out = Json::array();
   for (const auto& row : kApiVersionTable) out.push_back(row.label);
   return out;
-}
-
-HttpResponse json_answer(unsigned status_code, const Json& body) {
-  return make_response(status_code, dump_json(body), "application/json");
 }
 
 Json check(std::string_view name, std::string_view status) {
@@ -143,7 +140,7 @@ HttpResponse health(const AppState& state) {
   body["version"] = core::kReleaseVersion;
   body["checks"] = Json::array({check("database", database_ok ? "ok" : "error"),
                                 check("embedding", embedding_check_ok(state) ? "ok" : "warn")});
-  return json_answer(200, body);
+  return json_response(body);
 }
 
 HttpResponse ready(const AppState& state) {
@@ -158,7 +155,7 @@ HttpResponse ready(const AppState& state) {
   Json body = Json::object();
   body["status"] = is_ready ? "ready" : "not_ready";
   body["checks"] = Json::array({std::move(database), std::move(embedding)});
-  return json_answer(is_ready ? 200 : 503, body);
+  return json_response(body, is_ready ? 200 : 503);
 }
 
 HttpResponse health_detail(const AppState& state) {
@@ -205,7 +202,7 @@ HttpResponse health_detail(const AppState& state) {
   body["event_bus"] = std::move(event_bus);
   body["budget"] = std::move(budget_json);
   body["llm"] = std::move(llm_json);
-  return json_answer(200, body);
+  return json_response(body);
 }
 
 HttpResponse version() {
@@ -222,7 +219,7 @@ HttpResponse version() {
   body["platform"] = kTargetPlatform;
   body["arch"] = kTargetArch;
   body["api"] = std::move(api);
-  return json_answer(200, body);
+  return json_response(body);
 }
 
 HttpResponse api_versions() {
@@ -244,7 +241,7 @@ HttpResponse api_versions() {
   body["deprecated"] = Json::array();
   body["details"] = std::move(details);
   body["negotiation"] = std::move(negotiation);
-  return json_answer(200, body);
+  return json_response(body);
 }
 
 std::optional<std::uint64_t> current_process_rss_mb() {
@@ -313,7 +310,7 @@ HttpResponse status(const AppState& state) {
   body["terminal_enabled"] = config->terminal.enabled;
   body["config_exists"] = config_exists;
   body["agents"] = std::move(agents);
-  return json_answer(200, body);
+  return json_response(body);
 }
 
 HttpResponse shutdown(const AppState& state, const HttpRequest& request) {
@@ -327,13 +324,13 @@ HttpResponse shutdown(const AppState& state, const HttpRequest& request) {
   state.shutdown_notify->request();
   Json body = Json::object();
   body["status"] = "shutting_down";
-  return json_answer(200, body);
+  return json_response(body);
 }
 
 HttpResponse inbox_status(const AppState& state) {
   const auto kernel = state.kernel->kernel_api();
   if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
-  return json_answer(200, serde::to_json_value(kernel->inbox_status()));
+  return json_response(serde::to_json_value(kernel->inbox_status()));
 }
 
 void register_system_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

@@ -369,10 +369,7 @@ export class Conversation {
     try {
       const answer = await this.deps.getSession(agentId, sessionId);
       if (!this.isCurrent(agentId, sessionId)) return;
-      this.update({
-        compactedSummary: text(answer.compacted_summary) ?? null,
-        compactionCursor: numberOr(answer.compaction_cursor, 0) ?? 0,
-      });
+      this.takeSummary(answer);
       const messages = answer.messages ?? [];
       if (messages.length > 0) {
         const entries = convertHistory(messages, () => new Date(this.now()));
@@ -554,14 +551,19 @@ export class Conversation {
     }
   }
 
+  // The compaction summary and cursor of a session read.
+  private takeSummary(answer: SessionAnswer): void {
+    this.update({
+      compactedSummary: text(answer.compacted_summary) ?? null,
+      compactionCursor: numberOr(answer.compaction_cursor, 0) ?? 0,
+    });
+  }
+
   private async refreshSummary(agentId: string, sessionId: string | null): Promise<void> {
     try {
       const answer = await this.deps.getSession(agentId, sessionId);
       if (!this.isCurrent(agentId, sessionId)) return;
-      this.update({
-        compactedSummary: text(answer.compacted_summary) ?? null,
-        compactionCursor: numberOr(answer.compaction_cursor, 0) ?? 0,
-      });
+      this.takeSummary(answer);
     } catch {
       // The summary stays as it was; the transcript already says the compaction ended.
     }

@@ -85,6 +85,12 @@ std::shared_ptr<const runtime::ModelCatalog> CorvexaKernel::model_catalog() cons
   return catalog_;
 }
 
+runtime::VisionSupport CorvexaKernel::vision_support_for(std::string_view model) const {
+  const auto catalog = model_catalog();
+  const auto overrides = overrides_->snapshot();
+  return catalog->vision_support_for(model, overrides.get());
+}
+
 bool CorvexaKernel::flag_provider_budget_if_exhausted(std::string_view provider) {
   if (provider.empty()) return false;
   const auto budget = current_budget();

@@ -126,6 +126,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   types::BudgetConfig current_budget() const;
   // The model catalogue that prices the turns.
   std::shared_ptr<const runtime::ModelCatalog> model_catalog() const;
+  // Whether `model` sees images: the catalogue's answer under the
+  // operator's overrides.
+  runtime::VisionSupport vision_support_for(std::string_view model) const;
   // The operator's per-model overrides, read from "<home>/data/
   // model_overrides.json" when the kernel is built.
   runtime::ModelOverridesStore& model_overrides() { return *overrides_; }

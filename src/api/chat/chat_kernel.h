@@ -18,6 +18,7 @@
 #include "api/types/message_records.h"
 #include "core/json.h"
 #include "kernel/api/kernel_api.h"
+#include "runtime/catalog/model_catalog.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
 #include "types/message/content_block.h"
@@ -81,6 +82,11 @@ class ChatKernel {
   // The context report of the current session; "pressure" holds its level.
   virtual std::expected<Json, std::string> context_report(const types::RadurId& radur) = 0;
   virtual bool has_active_turn(const types::RadurId& radur) = 0;
+
+  // What the model catalogue says of a provider's credentials; none for a
+  // provider it does not know.
+  virtual std::optional<types::AuthStatus> provider_auth_status(std::string_view provider) const = 0;
+  virtual runtime::VisionSupport vision_support_for(std::string_view model) const = 0;
 };
 
 }  // namespace corvexa::api::chat

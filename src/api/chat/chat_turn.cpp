@@ -6,12 +6,15 @@
 #include <cmath>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "api/chat/chat_access.h"
 #include "api/http/json_body.h"
 #include "api/chat/chat_commands.h"
 #include "api/chat/chat_threads.h"
 #include "api/chat/stream_forwarder.h"
 #include "api/chat/stream_frames.h"
+#include "api/routes/radur_routes.h"
 #include "api/server/app_state.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -97,6 +100,26 @@ bool wait_for(std::shared_future<void>& done, std::chrono::seconds limit) {
   return done.wait_for(limit) == std::future_status::ready;
 }
 
+// The provider an agent's turn uses: its own unless empty or "default",
+// else the default model's in force.
+std::string provider_of(const ChatRadur& agent, const types::KernelConfig& config) {
+  if (!agent.provider.empty() && agent.provider != "default") return agent.provider;
+  return routes::effective_default_model(config.default_model).provider;
+}
+
+bool credentials_unusable(types::AuthStatus status) {
+  using types::AuthStatus;
+  return status == AuthStatus::InvalidKey || status == AuthStatus::Missing || status == AuthStatus::CliNotInstalled ||
+         status == AuthStatus::LocalOffline;
+}
+
+std::string vision_warning(std::string_view model) {
+  return fmt::format(
+      "**Vision not supported** — the current model `{}` cannot analyze images. Switch to a vision-capable model "
+      "(e.g. `gemini-2.5-flash`, `claude-sonnet-4-20250514`, `gpt-4o`) with `/model <name>` for image analysis.",
+      model);
+}
+
 // Runs the message path of one "message" frame.
 bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId& radur, const Json& frame,
                  const SharedSender& sender, const VerboseCell& verbose, const ConnectionContext& context) {
@@ -122,6 +145,19 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
   if (text.empty()) {
     return send_json_or_close(*sender, error_frame("Message content is empty after sanitization", message_id));
   }
+  // A provider the catalogue knows to be unusable would only fail inside the
+  // turn; say so now. An unknown agent or provider is left to the kernel.
+  const auto agent = kernel->agent(radur);
+  if (agent) {
+    const auto provider = provider_of(*agent, *kernel->config());
+    if (const auto status = kernel->provider_auth_status(provider); status && credentials_unusable(*status)) {
+      return send_json_or_close(
+          *sender,
+          error_frame(fmt::format("API key not configured for provider '{}'. Set it in Settings > Providers.", provider),
+                      message_id));
+    }
+  }
+  bool attachments_added = false;
   // Attached uploads go into the session before the turn starts, so the
   // model reads them with the message; one the caller may not read refuses
   // the whole message.
@@ -136,7 +172,17 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
                                                       {"code", "upload_access_denied"}},
                                                  message_id));
       }
-      if (!blocks->empty()) kernel->add_to_session(radur, context.pinned_session, std::move(*blocks));
+      if (!blocks->empty()) {
+        kernel->add_to_session(radur, context.pinned_session, std::move(*blocks));
+        attachments_added = true;
+      }
+    }
+  }
+  if (attachments_added) {
+    const std::string model = agent ? agent->model : std::string();
+    if (kernel->vision_support_for(model) == runtime::VisionSupport::Unsupported) {
+      const Json warning{{"type", "command_result"}, {"message", vision_warning(model)}};
+      if (send_json_or_close(*sender, warning)) return true;
     }
   }
   std::string message = text;

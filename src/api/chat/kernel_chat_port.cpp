@@ -119,6 +119,15 @@ class KernelChatPort final : public ChatKernel {
   bool has_active_turn(const types::RadurId& radur) override {
     return kernel_->running_turns().any_interrupt_for(radur.to_string()).has_value();
   }
+  std::optional<types::AuthStatus> provider_auth_status(std::string_view provider) const override {
+    const auto catalog = kernel_->model_catalog();
+    const auto* info = catalog->get_provider(provider);
+    return info ? std::optional(info->auth_status) : std::nullopt;
+  }
+  runtime::VisionSupport vision_support_for(std::string_view model) const override {
+    return kernel_->vision_support_for(model);
+  }
+
 
  private:
   const std::shared_ptr<kernel::CorvexaKernel> kernel_;

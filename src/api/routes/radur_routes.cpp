@@ -147,7 +147,7 @@ std::string_view state_label(types::RadurState state) {
 }
 
 Json enrich_radur_json(const types::RadurEntry& entry, const types::DefaultModelConfig& default_model,
-                       const memory::RadurActivityMap* stats_24h) {
+                       const memory::RadurActivityMap* stats_24h, const CatalogView& catalog) {
   const auto& manifest = entry.manifest;
   const auto [provider, model] = resolved_model(manifest, default_model);
   const std::string id = id_text(entry.id);
@@ -165,11 +165,15 @@ Json enrich_radur_json(const types::RadurEntry& entry, const types::DefaultModel
   out["last_active"] = core::format_rfc3339(entry.last_active);
   out["model_provider"] = provider;
   out["model_name"] = model;
-  // No model catalogue is reachable through the facade yet.
-  out["model_tier"] = kUnknown;
-  out["auth_status"] = kUnknown;
-  out["supports_thinking"] = false;
-  out["ready"] = entry.state == types::RadurState::Running;
+  const auto* known_model = catalog.catalog ? catalog.catalog->find_model(model) : nullptr;
+  const auto* known_provider = catalog.catalog ? catalog.catalog->get_provider(provider) : nullptr;
+  out["model_tier"] = known_model ? name_of(known_model->tier) : Json(kUnknown);
+  out["auth_status"] = known_provider ? types::to_json(known_provider->auth_status) : Json(kUnknown);
+  out["supports_thinking"] =
+      known_model &&
+      runtime::ModelCatalog::effective_capabilities(*known_model, catalog.overrides.get()).supports_thinking;
+  out["ready"] = entry.state == types::RadurState::Running &&
+                 !(known_provider && known_provider->auth_status == types::AuthStatus::Missing);
   out["profile"] = manifest.profile ? name_of(*manifest.profile) : Json(nullptr);
   out["source_template"] = or_null(manifest.source_template);
   out["schedule"] = format_schedule_mode(manifest.schedule);
@@ -213,6 +217,7 @@ HttpResponse list_agents(const AppState& state, HttpRequest& request) {
                      {{"error", activity.error().display()}});
   }
   const auto default_model = effective_default_model(state.kernel->config_ref()->default_model);
+  const CatalogView catalog{kernel->model_catalog(), kernel->model_overrides()->snapshot()};
 
   const std::string q = query->q ? core::to_lower(*query->q) : std::string();
   const std::string status = query->status ? core::to_lower(*query->status) : std::string();
@@ -248,7 +253,7 @@ HttpResponse list_agents(const AppState& state, HttpRequest& request) {
   const std::size_t limit = std::min(query->limit.value_or(kMaxRadurListLimit), kMaxRadurListLimit);
   Json items = Json::array();
   for (std::size_t i = query->offset; i < rows.size() && items.size() < limit; ++i) {
-    items.push_back(enrich_radur_json(*rows[i], default_model, stats ? &*stats : nullptr));
+    items.push_back(enrich_radur_json(*rows[i], default_model, stats ? &*stats : nullptr, catalog));
   }
   Json body = Json::object();
   body["items"] = std::move(items);

@@ -13,6 +13,8 @@
 #include "api/server/app_state.h"
 #include "core/json.h"
 #include "memory/session/session_store.h"
+#include "runtime/catalog/model_catalog.h"
+#include "runtime/catalog/model_overrides_store.h"
 #include "types/config/default_model.h"
 #include "types/identity/radur_entry.h"
 #include "types/identity/schedule.h"
@@ -37,10 +39,17 @@ std::pair<std::string, std::string> resolved_model(const types::RadurManifest& m
 // The lifecycle state by its capitalised name ("Running" ...).
 std::string_view state_label(types::RadurState state);
 
-// One agent as the dashboard's list shows it. Without a model catalogue the
-// tier and credential status are "unknown" and thinking support false.
+// The model catalogue and the operator's overrides, as one listing reads them.
+struct CatalogView {
+  std::shared_ptr<const runtime::ModelCatalog> catalog;
+  runtime::ModelOverridesSnapshot overrides;
+};
+
+// One agent as the dashboard's list shows it. A model the catalogue does not
+// know has tier "unknown" and no thinking; a provider it does not know has
+// credential status "unknown" (which counts as ready).
 Json enrich_radur_json(const types::RadurEntry& entry, const types::DefaultModelConfig& default_model,
-                       const memory::RadurActivityMap* stats_24h);
+                       const memory::RadurActivityMap* stats_24h, const CatalogView& catalog);
 
 HttpResponse list_agents(const AppState& state, HttpRequest& request);
 HttpResponse get_radur(const AppState& state, HttpRequest& request);

@@ -678,4 +678,9 @@ std::shared_ptr<runtime::ModelOverridesStore> CorvexaKernelApi::model_overrides(
   return std::shared_ptr<runtime::ModelOverridesStore>(kernel_, &kernel_->model_overrides());
 }
 
+std::shared_ptr<const runtime::ModelCatalog> CorvexaKernelApi::model_catalog() {
+  auto catalog = kernel_->model_catalog();
+  return catalog ? catalog : std::make_shared<const runtime::ModelCatalog>();
+}
+
 }  // namespace corvexa::kernel

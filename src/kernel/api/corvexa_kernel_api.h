@@ -175,6 +175,7 @@ class CorvexaKernelApi final : public KernelApi {
                                                        std::string_view item_id) override;
   std::shared_ptr<memory::MemorySubstrate> memory_substrate() override;
   std::shared_ptr<runtime::ModelOverridesStore> model_overrides() override;
+  std::shared_ptr<const runtime::ModelCatalog> model_catalog() override;
 
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;
   void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,

@@ -30,6 +30,7 @@
 #include "memory/memory_substrate.h"
 #include "memory/session/session_export.h"
 #include "memory/session/session_store.h"
+#include "runtime/catalog/model_catalog.h"
 #include "runtime/catalog/model_overrides_store.h"
 #include "runtime/handle/radur_control.h"
 #include "types/identity/ids.h"
@@ -318,6 +319,9 @@ class KernelApi {
   // The operator's per-model overrides and their file; lives as long as the
   // facade's kernel.
   virtual std::shared_ptr<runtime::ModelOverridesStore> model_overrides() = 0;
+  // The model catalogue as it is now (never null); later changes publish a
+  // new one and never alter this.
+  virtual std::shared_ptr<const runtime::ModelCatalog> model_catalog() = 0;
 
   // --- Background tasks -----------------------------------------------------
   // The file inbox's settings (live configuration) and the files in it now.

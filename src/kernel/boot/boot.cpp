@@ -38,10 +38,16 @@ std::expected<void, KernelError> create_metering(BootContext& ctx) {
   return {};
 }
 
+// The catalogue of the home's provider files, with the operator's
+// suppressions and each provider's credential state as the environment
+// shows it. No command-line provider tool is usable yet.
 std::expected<void, KernelError> build_model_catalog(BootContext& ctx) {
-  auto catalog = std::make_shared<const runtime::ModelCatalog>(runtime::ModelCatalog::from_home(ctx.config.home_dir));
-  core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog->models().size()));
-  ctx.catalog = std::move(catalog);
+  auto catalog = runtime::ModelCatalog::from_home(ctx.config.home_dir);
+  catalog.load_suppressed(ctx.config.home_dir / "data" / "suppressed_providers.json");
+  catalog.detect_auth([](std::string_view name) { return core::env_get(name); },
+                      [](std::string_view) { return false; });
+  core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog.models().size()));
+  ctx.catalog = std::make_shared<const runtime::ModelCatalog>(std::move(catalog));
   return {};
 }
 

@@ -10,8 +10,8 @@ types::ReasoningEchoPolicy KernelTurnHandle::reasoning_echo_policy_for(std::stri
 }
 
 runtime::VisionSupport KernelTurnHandle::vision_support_for(std::string_view model) {
-  (void)model;
-  return runtime::VisionSupport::Unknown;
+  auto kernel = kernel_.lock();
+  return kernel ? kernel->vision_support_for(model) : runtime::VisionSupport::Unknown;
 }
 
 void KernelTurnHandle::touch_heartbeat(std::string_view radur_id) {

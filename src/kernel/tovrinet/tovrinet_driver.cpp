@@ -4,10 +4,9 @@
 
 #include "core/env.h"
 #include "core/fs.h"
-#include "core/fs_capped.h"
-#include "core/serde/serde.h"
 #include "core/text.h"
 #include "llm/stream_relay.h"
+#include "runtime/catalog/model_catalog.h"
 
 namespace corvexa::kernel::tovrinet {
 
@@ -16,13 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProvider = "tovrinet";
-constexpr std::uintmax_t kMaxSuppressedFileBytes = 1024 * 1024;
-
 bool suppressed_in(const fs::path& path) {
-  auto text = core::read_file_capped(path, kMaxSuppressedFileBytes);
-  if (!text) return false;
-  auto names = core::serde::from_json<std::vector<std::string>>(*text);
-  return names && std::ranges::find(*names, kProvider) != names->end();
+  const auto ids = runtime::read_suppressed_providers(path);
+  return std::ranges::find(ids, kProvider) != ids.end();
 }
 
 }  // namespace

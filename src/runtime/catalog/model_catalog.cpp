@@ -1,16 +1,70 @@
 #include "runtime/catalog/model_catalog.h"
 
+#include <algorithm>
+#include <array>
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/fs_capped.h"
 #include "core/log.h"
+#include "core/serde/serde.h"
 #include "core/text.h"
-#include "types/model/provider_catalog.h"
 
 namespace corvexa::runtime {
 
 namespace fs = std::filesystem;
 using Level = core::log::Level;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kCliProviders = {"claude-code", "codex-cli", "gemini-cli", "qwen-code",
+                                                           "codewhale"};
+constexpr std::array<std::string_view, 4> kLocalProviders = {"ollama", "vllm", "lmstudio", "lemonade"};
+
+// A later file's statement of a provider fills in what it states.
+void merge_provider(types::ProviderInfo& into, const types::ProviderCatalogToml& later) {
+  if (!later.display_name.empty()) into.display_name = later.display_name;
+  if (!later.api_key_env.empty()) into.api_key_env = later.api_key_env;
+  if (!later.base_url.empty()) into.base_url = later.base_url;
+  if (later.signup_url) into.signup_url = later.signup_url;
+  if (!later.regions.empty()) into.regions = later.regions;
+  if (!later.media_capabilities.empty()) into.media_capabilities = later.media_capabilities;
+  into.key_required = into.key_required && later.key_required;
+  into.discover_models = into.discover_models || later.discover_models;
+}
+
+// A variable counts as a key when it is set, valid UTF-8 and not blank.
+bool holds_key(const EnvLookup& env, std::string_view name) {
+  auto value = env(name);
+  return value && !core::trim_white_space(*value).empty();
+}
+
+}  // namespace
+
+bool is_cli_provider(std::string_view id) { return std::ranges::find(kCliProviders, id) != kCliProviders.end(); }
+
+bool is_local_provider(std::string_view id) {
+  return std::ranges::find(kLocalProviders, core::to_lower(id)) != kLocalProviders.end();
+}
+
+std::vector<std::string> read_suppressed_providers(const fs::path& file) {
+  auto text = core::read_file_capped(file, kMaxSuppressedProvidersFileBytes);
+  if (!text) return {};
+  auto ids = core::serde::from_json<std::vector<std::string>>(*text);
+  return ids ? std::move(*ids) : std::vector<std::string>{};
+}
+
+std::string_view display_name(VisionSupport support) {
+  switch (support) {
+    case VisionSupport::Supported:
+      return "supported";
+    case VisionSupport::Unsupported:
+      return "unsupported";
+    case VisionSupport::Unknown:
+      break;
+  }
+  return "unknown";
+}
 
 ModelCatalog ModelCatalog::from_home(const fs::path& home) {
   std::vector<CatalogSource> sources;
@@ -35,6 +89,14 @@ ModelCatalog ModelCatalog::from_sources(const std::vector<CatalogSource>& source
                        {{"path", source.label}, {"e", file.error().display()}});
       continue;
     }
+    if (file->provider) {
+      auto it = std::ranges::find(catalog.providers_, file->provider->id, &types::ProviderInfo::id);
+      if (it != catalog.providers_.end()) {
+        merge_provider(*it, *file->provider);
+      } else {
+        catalog.providers_.push_back(types::ProviderInfo::from_catalog(*file->provider));
+      }
+    }
     for (auto& entry : file->models) {
       if (entry.provider.empty() && file->provider) entry.provider = file->provider->id;
       if (auto valid = entry.validate(); !valid) {
@@ -44,12 +106,124 @@ ModelCatalog ModelCatalog::from_sources(const std::vector<CatalogSource>& source
       catalog.models_.push_back(std::move(entry));
     }
   }
+  for (auto& provider : catalog.providers_) {
+    provider.model_count = static_cast<std::uint64_t>(
+        std::ranges::count(catalog.models_, provider.id, &types::ModelCatalogEntry::provider));
+  }
   if (aliases_text) {
     if (auto aliases = types::parse_aliases_file(*aliases_text)) {
       for (auto& [alias, id] : aliases->aliases) catalog.add_alias(alias, std::move(id));
     }
   }
   return catalog;
+}
+
+void ModelCatalog::add_model(types::ModelCatalogEntry entry) {
+  std::string provider = entry.provider;
+  models_.push_back(std::move(entry));
+  recount_models(provider);
+}
+
+void ModelCatalog::recount_models(std::string_view provider) {
+  auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
+  if (it == providers_.end()) return;
+  it->model_count = static_cast<std::uint64_t>(std::ranges::count(models_, provider, &types::ModelCatalogEntry::provider));
+}
+
+const types::ProviderInfo* ModelCatalog::get_provider(std::string_view id) const {
+  auto it = std::ranges::find(providers_, id, &types::ProviderInfo::id);
+  return it == providers_.end() ? nullptr : &*it;
+}
+
+void ModelCatalog::add_provider(types::ProviderInfo provider) {
+  if (get_provider(provider.id) != nullptr) return;
+  std::string id = provider.id;
+  providers_.push_back(std::move(provider));
+  recount_models(id);
+}
+
+void ModelCatalog::load_suppressed(const fs::path& file) {
+  suppressed_.clear();
+  for (auto& id : read_suppressed_providers(file)) suppressed_.insert(std::move(id));
+}
+
+void ModelCatalog::detect_auth(const EnvLookup& env, const CliProbe& cli_available) {
+  using types::AuthStatus;
+  for (auto& provider : providers_) {
+    const bool suppressed = is_suppressed(provider.id);
+    if (provider.id == "tovrinet" && !suppressed && provider.managed) continue;
+    if (is_cli_provider(provider.id)) {
+      provider.auth_status = suppressed                     ? AuthStatus::Missing
+                             : cli_available(provider.id) ? AuthStatus::Configured
+                                                          : AuthStatus::CliNotInstalled;
+      continue;
+    }
+    if (provider.key_required) {
+      // "GITHUB_TOKEN" is set on many machines for other reasons; it never
+      // configures a provider by itself being present.
+      const bool has_key = !suppressed && provider.api_key_env != "GITHUB_TOKEN" && holds_key(env, provider.api_key_env);
+      const bool has_alias = !suppressed && provider.id == "gemini" && holds_key(env, "GOOGLE_API_KEY");
+      provider.auth_status = has_key     ? AuthStatus::Configured
+                             : has_alias ? AuthStatus::AutoDetected
+                                         : AuthStatus::Missing;
+      core::log::event(core::log::Level::Debug, "detect_auth result",
+                       {{"provider", provider.id},
+                        {"has_key", has_key},
+                        {"has_key_alias", has_alias},
+                        {"auth_status", types::display_name(provider.auth_status)}});
+      continue;
+    }
+    if (suppressed) {
+      provider.auth_status = AuthStatus::Missing;
+    } else if (is_local_provider(provider.id)) {
+      if (provider.auth_status == AuthStatus::Missing) provider.auth_status = AuthStatus::NotRequired;
+    } else if (!provider.base_url.empty()) {
+      provider.auth_status = AuthStatus::NotRequired;
+    }
+  }
+}
+
+void ModelCatalog::set_provider_auth_status(std::string_view id, types::AuthStatus status) {
+  auto it = std::ranges::find(providers_, id, &types::ProviderInfo::id);
+  if (it != providers_.end()) it->auth_status = status;
+}
+
+namespace {
+
+const types::ModelOverrides* overrides_of(const types::ModelCatalogEntry& entry,
+                                          const types::ModelOverridesMap* overrides) {
+  if (overrides == nullptr) return nullptr;
+  const auto it = overrides->find(entry.provider + ":" + entry.id);
+  return it == overrides->end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+EffectiveCapabilities ModelCatalog::effective_capabilities(const types::ModelCatalogEntry& entry,
+                                                           const types::ModelOverridesMap* overrides) {
+  const auto* own = overrides_of(entry, overrides);
+  const auto pick = [own](std::optional<bool> types::ModelOverrides::*field, bool fallback) {
+    return own != nullptr && (own->*field).has_value() ? *(own->*field) : fallback;
+  };
+  return {pick(&types::ModelOverrides::supports_tools, entry.supports_tools),
+          pick(&types::ModelOverrides::supports_vision, entry.supports_vision),
+          pick(&types::ModelOverrides::supports_streaming, entry.supports_streaming),
+          pick(&types::ModelOverrides::supports_thinking, entry.supports_thinking)};
+}
+
+VisionSupport ModelCatalog::vision_support(const types::ModelCatalogEntry& entry,
+                                           const types::ModelOverridesMap* overrides) {
+  if (const auto* own = overrides_of(entry, overrides); own != nullptr && own->supports_vision) {
+    return *own->supports_vision ? VisionSupport::Supported : VisionSupport::Unsupported;
+  }
+  if (!entry.vision_known) return VisionSupport::Unknown;
+  return entry.supports_vision ? VisionSupport::Supported : VisionSupport::Unsupported;
+}
+
+VisionSupport ModelCatalog::vision_support_for(std::string_view model,
+                                               const types::ModelOverridesMap* overrides) const {
+  const auto* entry = find_model(model);
+  return entry == nullptr ? VisionSupport::Unknown : vision_support(*entry, overrides);
 }
 
 void ModelCatalog::add_alias(std::string_view alias, std::string model_id) {

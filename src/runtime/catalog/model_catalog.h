@@ -1,20 +1,56 @@
 #pragma once
 
-// The model catalogue as far as the kernel needs it today: every model that
-// the provider catalogue files under the home directory describe, and the
-// aliases file, with the look-up by name that pricing and limits use. A plain
-// value; readers share it through a snapshot and never change it.
+// The model catalogue as far as the kernel needs it today: every provider
+// and model that the provider catalogue files under the home directory
+// describe, the aliases file and the operator's suppressed providers, with
+// the look-ups by name that pricing, limits, vision and credential checks
+// use. A plain value; readers share it through a snapshot and never change
+// it.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "types/model/model_catalog_entry.h"
+#include "types/model/model_overrides.h"
+#include "types/model/provider_catalog.h"
 
 namespace corvexa::runtime {
+
+// Whether a model can see images, as the catalogue knows it.
+enum class VisionSupport : std::uint8_t { Supported, Unsupported, Unknown };
+
+// The largest suppressed-providers file read; a larger one counts as absent.
+inline constexpr std::size_t kMaxSuppressedProvidersFileBytes = 1024 * 1024;
+
+// Reads an environment variable: its value when set and valid UTF-8.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// Whether a command-line provider's tool can be used on this machine.
+using CliProbe = std::function<bool(std::string_view provider)>;
+
+// The providers served by a local command-line tool, never by a key.
+bool is_cli_provider(std::string_view id);
+// The providers that run on this machine and answer over HTTP (letter case
+// ignored).
+bool is_local_provider(std::string_view id);
+
+// The ids of a suppressed-providers file (a JSON array of texts); empty when
+// the file is missing, larger than the limit or not such an array.
+std::vector<std::string> read_suppressed_providers(const std::filesystem::path& file);
+
+// A model's four capability flags after the operator's overrides.
+struct EffectiveCapabilities {
+  bool supports_tools = false;
+  bool supports_vision = false;
+  bool supports_streaming = false;
+  bool supports_thinking = false;
+};
 
 // One provider catalogue file's text and the label its log lines show.
 struct CatalogSource {
@@ -43,12 +79,55 @@ class ModelCatalog {
   const types::ModelCatalogEntry* find_model(std::string_view name) const;
 
   const std::vector<types::ModelCatalogEntry>& models() const { return models_; }
-  void add_model(types::ModelCatalogEntry entry) { models_.push_back(std::move(entry)); }
+  void add_model(types::ModelCatalogEntry entry);
   void add_alias(std::string_view alias, std::string model_id);
 
+  // Providers in the order their files were read; ids are unique. A later
+  // file naming a known provider fills in what it states (non-empty texts,
+  // a non-empty region map or capability list); a key stays required only
+  // while every file requires it.
+  const std::vector<types::ProviderInfo>& providers() const { return providers_; }
+  // The provider whose id is exactly `id`, or null.
+  const types::ProviderInfo* get_provider(std::string_view id) const;
+  void add_provider(types::ProviderInfo provider);
+
+  // The operator's suppressed providers, from a JSON array of ids in
+  // `file` (`<home>/data/suppressed_providers.json`). A missing, unreadable
+  // or malformed file leaves the set empty.
+  void load_suppressed(const std::filesystem::path& file);
+  void suppress_provider(std::string id) { suppressed_.insert(std::move(id)); }
+  bool is_suppressed(std::string_view id) const { return suppressed_.contains(std::string(id)); }
+
+  // Decides every provider's credential state from the environment, the
+  // command-line tools present and the suppressions. The managed relay entry
+  // keeps the state it was given; a local provider keeps a state its probe
+  // set; a key-less provider without a URL keeps its state.
+  void detect_auth(const EnvLookup& env, const CliProbe& cli_available);
+  // Records a verdict for the provider with exactly this id; an unknown id
+  // changes nothing.
+  void set_provider_auth_status(std::string_view id, types::AuthStatus status);
+
+  // Whether a model sees images: the operator's override when it states
+  // one, else the entry's own flag when that is known, else unknown; a
+  // model the catalogue does not know is unknown.
+  // Each flag: the override's when it states one, else the entry's.
+  static EffectiveCapabilities effective_capabilities(const types::ModelCatalogEntry& entry,
+                                                      const types::ModelOverridesMap* overrides);
+  static VisionSupport vision_support(const types::ModelCatalogEntry& entry,
+                                      const types::ModelOverridesMap* overrides);
+  VisionSupport vision_support_for(std::string_view model, const types::ModelOverridesMap* overrides) const;
+
  private:
+  void recount_models(std::string_view provider);
+
   std::vector<types::ModelCatalogEntry> models_;
   std::unordered_map<std::string, std::string> aliases_;  // lower-cased alias to model id
+  std::vector<types::ProviderInfo> providers_;
+  std::set<std::string, std::less<>> suppressed_;
 };
+
+// The text the API shows for a vision answer: "supported", "unsupported"
+// or "unknown".
+std::string_view display_name(VisionSupport support);
 
 }  // namespace corvexa::runtime

@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/catalog/model_catalog.h"
 #include "types/model/reasoning_echo_policy.h"
 
 namespace corvexa::runtime {
-
-// Whether a model can see images, as the catalogue knows it.
-enum class VisionSupport : std::uint8_t { Supported, Unsupported, Unknown };
 
 class CatalogQuery {
  public:

@@ -4,6 +4,7 @@
 // and turns, and a WsPort that records what is written and hands out the
 // frames a test queues.
 
+#include <map>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -70,6 +71,8 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     return std::optional<types::RadurId>();
   }
 
+  std::map<std::string, types::AuthStatus> provider_status;   // what the catalogue says of a provider
+  std::map<std::string, runtime::VisionSupport> vision;          // by model name
   // An upload is readable when its id is in `readable_uploads`; each gives
   // one text block naming it.
   std::expected<std::vector<types::ContentBlock>, std::string> resolve_attachments(
@@ -145,6 +148,16 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     return std::unexpected(std::string("Context reports not available"));
   }
   bool has_active_turn(const types::RadurId&) override { return false; }
+  std::optional<types::AuthStatus> provider_auth_status(std::string_view provider) const override {
+    std::lock_guard lock(mutex_);
+    const auto it = provider_status.find(std::string(provider));
+    return it == provider_status.end() ? std::nullopt : std::optional(it->second);
+  }
+  runtime::VisionSupport vision_support_for(std::string_view model) const override {
+    std::lock_guard lock(mutex_);
+    const auto it = vision.find(std::string(model));
+    return it == vision.end() ? runtime::VisionSupport::Unknown : it->second;
+  }
   std::size_t turns_started() const {
     std::lock_guard lock(mutex_);
     return sent_messages.size();

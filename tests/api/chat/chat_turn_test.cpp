@@ -47,6 +47,14 @@ class ChatTurnTest : public ::testing::Test {
     return parsed(port->written());
   }
 
+  // Only the frames this message wrote.
+  std::vector<Json> run_next(std::string_view text) {
+    const auto before = port->written().size();
+    auto frames = run(text);
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(before));
+    return frames;
+  }
+
   std::shared_ptr<FakeChatKernel> kernel = std::make_shared<FakeChatKernel>();
   std::shared_ptr<FakeWsPort> port = std::make_shared<FakeWsPort>();
   SharedSender sender = std::make_shared<ChatSender>(port);
@@ -143,6 +151,45 @@ TEST_F(ChatTurnTest, AttachmentsEnterTheSessionBeforeTheTurnUnlessOneIsRefused) 
   run(R"({"content":"see","attachments":[42],"mentions":[{"radur_id":"r1","name":"Bob[x]"}]})");
   EXPECT_EQ(kernel->added_blocks.size(), 1u);
   EXPECT_EQ(kernel->sent_messages.back(), "see\n\n[Mentioned agents: Bobx (r1)]");
+}
+
+TEST_F(ChatTurnTest, AProviderWithoutUsableCredentialsRefusesBeforeTheTurn) {
+  // The fake agent runs on "openai"; only the four unusable states refuse.
+  for (const auto status : {types::AuthStatus::Missing, types::AuthStatus::InvalidKey,
+                            types::AuthStatus::CliNotInstalled, types::AuthStatus::LocalOffline}) {
+    kernel->provider_status["openai"] = status;
+    const auto frames = run_next(R"({"content":"hi","message_id":"m1"})");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]["type"], "error");
+    EXPECT_EQ(frames[0]["content"], "API key not configured for provider 'openai'. Set it in Settings > Providers.");
+    EXPECT_EQ(frames[0]["message_id"], "m1");
+  }
+  EXPECT_TRUE(kernel->sent_messages.empty());
+  kernel->provider_status["openai"] = types::AuthStatus::Configured;
+  run(R"({"content":"hi"})");
+  EXPECT_EQ(kernel->sent_messages.size(), 1u);
+}
+
+TEST_F(ChatTurnTest, AnImageForAModelWithoutVisionWarnsAndTheTurnGoesOn) {
+  kernel->readable_uploads = {"pic"};
+  const std::string with_image =
+      R"({"content":"see","attachments":[{"file_id":"pic","filename":"a.png","content_type":"image/png"}]})";
+  for (const auto [support, warned] : {std::pair{runtime::VisionSupport::Unsupported, true},
+                                       std::pair{runtime::VisionSupport::Unknown, false},
+                                       std::pair{runtime::VisionSupport::Supported, false}}) {
+    kernel->vision["gpt-4o-mini"] = support;
+    const auto frames = run_next(with_image);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0]["type"] == "command_result", warned);
+    if (warned) {
+      EXPECT_NE(frames[0]["message"].get<std::string>().find("the current model `gpt-4o-mini` cannot analyze images"),
+                std::string::npos);
+    }
+    EXPECT_EQ(types_of(frames).back(), "response");
+  }
+  // Without an attachment there is nothing to warn about.
+  kernel->vision["gpt-4o-mini"] = runtime::VisionSupport::Unsupported;
+  EXPECT_EQ(types_of(run_next(R"({"content":"plain"})"))[0], "typing:start");
 }
 
 TEST(ClassifyStreamingError, Table) {

@@ -194,5 +194,40 @@ TEST(RadurView, ScheduleLabelsAndResolvedModel) {
   EXPECT_EQ(resolved_model(manifest, fallback).first, "Default");
 }
 
+TEST(RadurView, TierThinkingAndCredentialsComeFromTheCatalogue) {
+  const std::string entry =
+      "[provider]\nid = \"acme\"\n[[models]]\nid = \"deep\"\ndisplay_name = \"Deep\"\ntier = \"frontier\"\n"
+      "input_cost_per_m = 1\noutput_cost_per_m = 2\ncontext_window = 1000\nmax_output_tokens = 10\n"
+      "supports_thinking = true\n";
+  auto catalog = std::make_shared<runtime::ModelCatalog>(runtime::ModelCatalog::from_sources({{entry, "t"}}, std::nullopt));
+  types::RadurEntry agent;
+  agent.state = types::RadurState::Running;
+  agent.manifest.model.provider = "acme";
+  agent.manifest.model.model = "deep";
+  const types::DefaultModelConfig fallback;
+
+  const Json known = enrich_radur_json(agent, fallback, nullptr, CatalogView{catalog, nullptr});
+  EXPECT_EQ(known["model_tier"], "frontier");
+  EXPECT_EQ(known["supports_thinking"], true);
+  EXPECT_EQ(known["auth_status"], "missing");  // a fresh provider has no key
+  EXPECT_EQ(known["ready"], false);
+
+  auto overrides = std::make_shared<types::ModelOverridesMap>();
+  (*overrides)["acme:deep"].supports_thinking = false;
+  catalog->set_provider_auth_status("acme", types::AuthStatus::Configured);
+  const Json overridden = enrich_radur_json(agent, fallback, nullptr, CatalogView{catalog, overrides});
+  EXPECT_EQ(overridden["supports_thinking"], false);
+  EXPECT_EQ(overridden["auth_status"], "configured");
+  EXPECT_EQ(overridden["ready"], true);
+
+  agent.manifest.model.provider = "elsewhere";
+  agent.manifest.model.model = "other";
+  const Json unknown = enrich_radur_json(agent, fallback, nullptr, CatalogView{catalog, nullptr});
+  EXPECT_EQ(unknown["model_tier"], "unknown");
+  EXPECT_EQ(unknown["auth_status"], "unknown");
+  EXPECT_EQ(unknown["supports_thinking"], false);
+  EXPECT_EQ(unknown["ready"], true);  // an unknown status counts as ready
+}
+
 }  // namespace
 }  // namespace corvexa::api::routes

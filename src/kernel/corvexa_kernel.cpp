@@ -57,6 +57,7 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
   auto audit = audit_section_of(*config_);
   audit_ = memory::AuditLog::with_db_anchored(memory_->pool(), audit.anchor_file(data_dir_));
   audit_->set_max_in_memory(static_cast<std::size_t>(audit.retention.max_in_memory_entries.value_or(0)));
+  approvals_ = std::make_unique<ApprovalManager>(config_->approval, memory_->pool());
 }
 
 CorvexaKernel::~CorvexaKernel() { shutdown(); }
@@ -71,6 +72,7 @@ void CorvexaKernel::replace_config(types::KernelConfig config) {
   auto budget = std::make_shared<const types::BudgetConfig>(budget_section_of(*next));
   std::unique_lock gate(turn_gate_);
   std::lock_guard guard(config_mutex_);
+  approvals_->update_policy(next->approval);
   config_ = std::move(next);
   budget_ = std::move(budget);
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/sync.h"
+#include "kernel/approval/approval_manager.h"
 #include "kernel/background/background_executor.h"
 #include "kernel/background/background_lifecycle.h"
 #include "kernel/drivers/driver_resolution.h"
@@ -122,6 +123,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // and the live `[budget]` section every budget check takes its caps from
   // (kept apart from the configuration snapshot; a reload replaces it).
   MeteringEngine& metering() { return *metering_; }
+  // The approval manager: the live approval policy (kept in step with the
+  // configuration) and the second factor's counters and replay record.
+  ApprovalManager& approvals() { return *approvals_; }
   memory::AuditLog& audit_log() { return *audit_; }
   types::BudgetConfig current_budget() const;
   // The model catalogue that prices the turns.
@@ -258,6 +262,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   DriverWiring wiring_;
   std::shared_ptr<MeteringEngine> metering_;
   std::unique_ptr<memory::AuditLog> audit_;
+  std::unique_ptr<ApprovalManager> approvals_;
 
   // Each guards its own state.
   mutable std::mutex config_mutex_;

@@ -98,13 +98,46 @@ void write_login_upgrade_hint(const std::filesystem::path& home, const std::stri
 
 // True when sign-in must also ask for a TOTP code: the policy names the
 // login, and an enrolled, confirmed secret is in the vault.
-bool login_second_factor_applies(const types::KernelConfig& config, const kernel::KernelApi* api) {
+bool login_second_factor_applies(const types::ApprovalPolicy& policy, const kernel::KernelApi& api) {
   using types::SecondFactor;
-  const SecondFactor mode = config.approval.second_factor;
-  if (mode != SecondFactor::Login && mode != SecondFactor::Both) return false;
-  if (api == nullptr) return false;
-  const auto secret = api->vault_get("totp_secret");
-  return secret && !secret->empty() && api->vault_get("totp_confirmed") == "true";
+  if (policy.second_factor != SecondFactor::Login && policy.second_factor != SecondFactor::Both) return false;
+  const auto secret = api.vault_get("totp_secret");
+  return secret && !secret->empty() && api.vault_get("totp_confirmed") == "true";
+}
+
+constexpr std::string_view kTotpLockedOut = "Too many failed TOTP attempts. Try again later.";
+
+// Checks the sign-in's TOTP code; answers the refusal, or none when the code
+// is right and now used up. Failures count under the API's one sender id,
+// so a wrong code here and at an approval add up to the same lockout.
+std::optional<HttpResponse> refuse_login_code(kernel::KernelApi& api, const types::ApprovalPolicy& policy,
+                                              const std::string& code) {
+  kernel::ApprovalManager& approvals = api.approvals();
+  if (approvals.is_totp_locked_out(kernel::kApiAdminSender)) return login_refused(401, kTotpLockedOut);
+  const std::string secret = api.vault_get("totp_secret").value_or("");
+  const auto verified = approvals.verify_totp_code_with_issuer(secret, code, policy.totp_issuer);
+  if (!verified) {
+    core::log::event(Level::Warn, "TOTP verification error during login: " + verified.error());
+    return login_refused(500, "TOTP verification failed");
+  }
+  if (*verified) {
+    const auto replay = approvals.claim_totp_code_used_for(code, kernel::kLoginCodeBinding);
+    if (!replay) {
+      core::log::event(Level::Warn, "Failed to persist dashboard-login TOTP claim", {{"error", replay.error()}});
+      return login_refused(500, "Failed to persist TOTP used-code record");
+    }
+    if (*replay) return login_refused(401, "TOTP code has already been used. Wait for the next 30-second window.");
+    return std::nullopt;
+  }
+  switch (approvals.check_and_record_totp_failure(kernel::kApiAdminSender)) {
+    case kernel::TotpFailureOutcome::LockedOut:
+      return login_refused(401, kTotpLockedOut);
+    case kernel::TotpFailureOutcome::Recorded:
+      return login_refused(401, "Invalid TOTP code");
+    case kernel::TotpFailureOutcome::PersistFailed:
+      break;
+  }
+  return login_refused(500, "Failed to persist TOTP failure counter");
 }
 
 // "corvexa_session=<token>; <attributes>; Max-Age=<lifetime>".
@@ -173,13 +206,13 @@ HttpResponse dashboard_login(const AppState& state, const HttpRequest& request) 
   if (!verified) return login_refused(401, "Invalid username or password");
   if (verified->upgrade_hash) write_login_upgrade_hint(config->home_dir, *verified->upgrade_hash);
 
-  const auto api = state.kernel->kernel_api();
-  if (login_second_factor_applies(*config, api.get())) {
-    if (text_member(body, "totp_code").empty()) return json_reply(200, Json{{"ok", false}, {"requires_totp", true}});
-    // This build keeps no TOTP verifier, replay record or failure counter:
-    // an enrolled second factor fails closed rather than being skipped.
-    core::log::event(Level::Warn, "TOTP verification error during login: TOTP verification is not available");
-    return login_refused(500, "TOTP verification failed");
+  if (const auto api = state.kernel->kernel_api()) {
+    const types::ApprovalPolicy policy = api->approvals().policy();
+    if (login_second_factor_applies(policy, *api)) {
+      const std::string code = text_member(body, "totp_code");
+      if (code.empty()) return json_reply(200, Json{{"ok", false}, {"requires_totp", true}});
+      if (auto refusal = refuse_login_code(*api, policy, code)) return std::move(*refusal);
+    }
   }
 
   const SessionToken session = issue_dashboard_session(*state.dashboard_sessions, state.kernel->home_dir(),

@@ -673,6 +673,8 @@ std::expected<bool, KernelError> CorvexaKernelApi::delete_session_todo(const typ
 
 std::shared_ptr<memory::MemorySubstrate> CorvexaKernelApi::memory_substrate() { return kernel_->memory_substrate(); }
 
+ApprovalManager& CorvexaKernelApi::approvals() { return kernel_->approvals(); }
+
 std::shared_ptr<runtime::ModelOverridesStore> CorvexaKernelApi::model_overrides() {
   // Shares the kernel's ownership: the store lives as long as the kernel.
   return std::shared_ptr<runtime::ModelOverridesStore>(kernel_, &kernel_->model_overrides());

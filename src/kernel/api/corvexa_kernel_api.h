@@ -174,6 +174,7 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<bool, KernelError> delete_session_todo(const types::RadurId& radur, const types::SessionId& session,
                                                        std::string_view item_id) override;
   std::shared_ptr<memory::MemorySubstrate> memory_substrate() override;
+  ApprovalManager& approvals() override;
   std::shared_ptr<runtime::ModelOverridesStore> model_overrides() override;
   std::shared_ptr<const runtime::ModelCatalog> model_catalog() override;
 

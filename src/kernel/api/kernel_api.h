@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "kernel/approval/approval_manager.h"
 #include "kernel/background/inbox_status.h"
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
@@ -70,6 +71,11 @@ class KernelApi {
   // or the key is absent, or the vault cannot be opened (logged, never the
   // secret).
   virtual std::optional<std::string> vault_get(std::string_view key) const = 0;
+
+  // --- Approvals --------------------------------------------------------------
+  // The kernel's approval manager (policy and second factor); lives as long
+  // as the facade's kernel.
+  virtual ApprovalManager& approvals() = 0;
 
   // --- Messaging ----------------------------------------------------------
   // Blocking sends run one turn and answer its result; streamed sends answer

@@ -1,9 +1,13 @@
 // Dashboard sign-in through the whole stack: the password check and the
 // session it issues, the answers without credentials, the sign-in modes and
 // single-sign-on providers, the cookie's Secure rule, and an enrolled second
-// factor, which this build cannot check and so never skips.
+// factor: its code, its replay and its lockout.
 
 #include <sys/stat.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include "core/base64.h"
 #include "core/fs.h"
 #include "core/json.h"
+#include "core/totp.h"
 #include "kernel/vault/credential_vault.h"
 #include "../fake_server_kernel.h"
 #include "support/scoped_env.h"
@@ -175,19 +180,22 @@ TEST(SessionCookie, SecureOnlyBehindATrustedHttpsProxy) {
 }
 
 // The password is a vault reference; an enrolled, confirmed TOTP secret
-// with `second_factor = "login"`: the code is asked for, and since this build cannot verify it the sign-in
-// fails closed instead of issuing a session.
-TEST(DashboardLoginSecondFactor, AnEnrolledSecondFactorIsNeverSkipped) {
+// with `second_factor = "login"`: the code is asked for only after the right
+// password; an unusable secret fails closed; the right code signs in once,
+// its replay and wrong codes are refused, and the fifth wrong code locks the
+// sign-in out, the right code included.
+TEST(DashboardLoginSecondFactor, TheCodeIsCheckedUsedOnceAndLockedOutAfterFiveFailures) {
   testing::ScopedEnv env = no_credential_env();
   testing::TempDir home;
   testing::ScopedEnv vault_env{{"CORVEXA_VAULT_KEY", core::base64_encode(std::string(32, '\x05'))},
                                {"RADUR_OSTREL_VAULT_KEY", std::nullopt},
                                {"CORVEXA_VAULT_NO_KEYRING", "1"},
                                {"XDG_DATA_HOME", (home.path() / "xdg").string()}};
+  const auto vault_path = home.path() / kernel::kVaultFileName;
   {
-    kernel::CredentialVault vault(home.path() / kernel::kVaultFileName);
+    kernel::CredentialVault vault(vault_path);
     ASSERT_TRUE(vault.init());
-    ASSERT_TRUE(vault.set("totp_secret", "JBSWY3DPEHPK3PXP"));
+    ASSERT_TRUE(vault.set("totp_secret", "JBSWY3DPEHPK3PXP"));  // 80 bits: too short to use
     ASSERT_TRUE(vault.set("totp_confirmed", "true"));
     ASSERT_TRUE(vault.set("dash_pw", "pw"));
   }
@@ -196,27 +204,73 @@ TEST(DashboardLoginSecondFactor, AnEnrolledSecondFactorIsNeverSkipped) {
   auto kernel = boot_kernel(home.path());
   ASSERT_TRUE(kernel) << kernel.error();
   auto router = build_router(*kernel, *parse_listen_address("127.0.0.1:4545"));
-  const auto login = [&](std::string body) {
+  const auto login = [&](const std::string& code) {
     HttpRequest request;
     request.method = "POST";
     request.path = request.target = "/api/auth/dashboard-login";
     request.headers.add("host", "127.0.0.1:4545");
     request.headers.add("content-type", "application/json");
-    request.body = std::move(body);
+    request.body = Json{{"username", "dash"}, {"password", "pw"}, {"totp_code", code}}.dump();
     request.peer_address = "127.0.0.1";
     return router->handle(request);
   };
+  const auto error_of = [](const HttpResponse& response) { return Json::parse(response.body).value("error", ""); };
+
   // A wrong password never tells that a second factor exists.
-  EXPECT_EQ(login(R"({"username":"dash","password":"nope"})").status, 401u);
-  const HttpResponse ask = login(R"({"username":"dash","password":"pw"})");
+  HttpRequest wrong_password;
+  wrong_password.method = "POST";
+  wrong_password.path = wrong_password.target = "/api/auth/dashboard-login";
+  wrong_password.headers.add("host", "127.0.0.1:4545");
+  wrong_password.headers.add("content-type", "application/json");
+  wrong_password.body = R"({"username":"dash","password":"nope"})";
+  wrong_password.peer_address = "127.0.0.1";
+  EXPECT_EQ(router->handle(wrong_password).status, 401u);
+  const HttpResponse ask = login("");
   EXPECT_EQ(ask.status, 200u);
   EXPECT_EQ(ask.body, R"({"ok":false,"requires_totp":true})");
-  const HttpResponse closed = login(R"({"username":"dash","password":"pw","totp_code":"123456"})");
-  EXPECT_EQ(closed.status, 500u);
-  const Json closed_body = Json::parse(closed.body);
-  EXPECT_EQ(closed_body["ok"], false);
-  EXPECT_EQ(closed_body["error"], "TOTP verification failed");
-  EXPECT_TRUE(closed.headers.get_all("set-cookie").empty());
+  const HttpResponse unusable = login("123456");
+  EXPECT_EQ(unusable.status, 500u);
+  EXPECT_EQ(error_of(unusable), "TOTP verification failed");
+  EXPECT_TRUE(unusable.headers.get_all("set-cookie").empty());
+
+  const std::string secret_bytes = "radur-ostrel-login-key";
+  {
+    kernel::CredentialVault vault(vault_path);
+    ASSERT_TRUE(vault.unlock());
+    ASSERT_TRUE(vault.set("totp_secret", "OJQWI5LSFVXXG5DSMVWC23DPM5UW4LLLMV4Q"));  // base32 of secret_bytes
+  }
+  const auto generator = core::totp::Generator::create(secret_bytes, "Radur Ostrel");
+  ASSERT_TRUE(generator);
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string right = generator->code_at(now);
+  // A code outside the accepted window around now (and the next step, in
+  // case the clock moves on during the test).
+  std::string wrong = "000000";
+  for (int n = 0; n < 100; ++n) {
+    wrong = fmt::format("{:06}", n);
+    bool near = false;
+    for (int step = -2; step <= 2; ++step) near |= generator->code_at(now + 30 * step) == wrong;
+    if (!near) break;
+  }
+
+  const HttpResponse signed_in = login(right);
+  EXPECT_EQ(signed_in.status, 200u) << signed_in.body;
+  EXPECT_EQ(Json::parse(signed_in.body).value("ok", false), true);
+  EXPECT_EQ(signed_in.headers.get_all("set-cookie").size(), 3u);
+  const HttpResponse replayed = login(right);
+  EXPECT_EQ(replayed.status, 401u);
+  EXPECT_EQ(error_of(replayed), "TOTP code has already been used. Wait for the next 30-second window.");
+  EXPECT_TRUE(replayed.headers.get_all("set-cookie").empty());
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    const HttpResponse refused = login(wrong);
+    EXPECT_EQ(refused.status, 401u) << attempt;
+    EXPECT_EQ(error_of(refused), "Invalid TOTP code") << attempt;
+  }
+  const HttpResponse locked = login(generator->code_at(now + 30));
+  EXPECT_EQ(locked.status, 401u);
+  EXPECT_EQ(error_of(locked), "Too many failed TOTP attempts. Try again later.");
+  EXPECT_TRUE(locked.headers.get_all("set-cookie").empty());
   shutdown_kernel(**kernel);
 }
 

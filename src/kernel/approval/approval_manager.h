@@ -1,0 +1,162 @@
+#pragma once
+
+// ApprovalManager: the kernel's one store of tool-approval state. So far it
+// holds the live approval policy and the second factor: checking a TOTP code
+// against a secret it is handed, refusing a code used twice (replay),
+// counting failed attempts per sender and locking a sender out after too
+// many, and the grace window after a verified approval. The secret and the
+// recovery codes themselves live in the credential vault, never here.
+//
+// Threading: one manager per kernel, shared by reference; every operation is
+// synchronous and may be called from any thread. The database steps block on
+// a pooled connection (the pool's own wait limit applies), so async callers
+// run them on the blocking pool.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "types/policy/approval_policy.h"
+
+namespace corvexa::memory {
+class ConnectionPool;
+}
+
+namespace corvexa::kernel {
+
+// Consecutive failed attempts that lock a sender out, and for how long.
+inline constexpr std::uint32_t kTotpLockoutThreshold = 5;
+inline constexpr std::chrono::seconds kTotpLockoutDuration{300};
+// A code claimed less than this long ago is a replay.
+inline constexpr std::int64_t kTotpReplayWindowSecs = 90;
+// Claims older than this are deleted after each successful claim.
+inline constexpr std::int64_t kTotpReplayPruneSecs = 120;
+
+// The one sender id of every second-factor check made through the API
+// (approvals, enrolment confirmation, dashboard sign-in).
+inline constexpr std::string_view kApiAdminSender = "api_admin";
+// The replay binding of a code that signed the dashboard in.
+inline constexpr std::string_view kLoginCodeBinding = "login";
+
+// What one failed attempt came to.
+enum class TotpFailureOutcome {
+  PersistFailed,  // counted in memory, but the database write failed: refuse as an internal error
+  LockedOut,      // the sender is locked: nothing was counted
+  Recorded,       // counted (the fifth failure too; the lockout shows from the next attempt)
+};
+
+// The failure state of one sender.
+struct TotpFailureState {
+  std::uint32_t failures = 0;
+  // When the lockout began; present only once `failures` reached the threshold.
+  std::optional<std::chrono::steady_clock::time_point> locked_at;
+};
+
+// The two clocks the manager reads: wall-clock Unix seconds (for codes and
+// stored times) and a monotonic instant (for lockouts and grace). Tests hand
+// in their own.
+struct ApprovalClock {
+  std::function<std::int64_t()> unix_seconds;
+  std::function<std::chrono::steady_clock::time_point()> monotonic;
+
+  // The system clocks; a wall clock before the Unix epoch reads 0.
+  static ApprovalClock system();
+};
+
+class ApprovalManager {
+ public:
+  // Applies the policy's shorthands and keeps it. With a pool, restores the
+  // failure counters and running lockouts stored in `totp_lockout` (a
+  // lockout 300 seconds old or older is dropped, a count below the threshold
+  // is kept); database trouble only leaves them empty. Without a pool the
+  // lockouts live in memory only and there is no replay protection.
+  ApprovalManager(types::ApprovalPolicy policy, std::shared_ptr<memory::ConnectionPool> db,
+                  ApprovalClock clock = ApprovalClock::system());
+  ApprovalManager(const ApprovalManager&) = delete;
+  ApprovalManager& operator=(const ApprovalManager&) = delete;
+
+  // --- Policy -----------------------------------------------------------------
+  // A copy of the live policy (shorthands applied).
+  types::ApprovalPolicy policy() const;
+  // Applies the shorthands of `policy`, then swaps it in whole.
+  void update_policy(types::ApprovalPolicy policy);
+
+  // --- Second factor ----------------------------------------------------------
+  // Whether `code` is the current TOTP code (one step of skew either side) of
+  // the base32 `secret`. A code that is not exactly six ASCII digits is a
+  // mismatch. Errors: "Invalid TOTP secret: Could not decode base32 secret."
+  // for a secret that is not strict unpadded upper-case base32, and
+  // "TOTP init error: " with the cause for one shorter than 128 bits (the
+  // empty secret too) or an issuer containing ':'.
+  std::expected<bool, std::string> verify_totp_code_with_issuer(std::string_view secret, std::string_view code,
+                                                                std::string_view issuer) const;
+
+  // True while fewer than `grace_secs` whole seconds passed since the
+  // sender's last TOTP-verified approval; always false for 0.
+  bool is_within_totp_grace(std::string_view sender, std::uint64_t grace_secs) const;
+  // Starts the sender's grace window and clears its failures and lockout,
+  // in memory and in `totp_lockout` (a failed delete only warns).
+  void record_totp_grace(std::string_view sender);
+
+  // True while the sender has reached the threshold and its lockout is
+  // younger than 300 seconds.
+  bool is_totp_locked_out(std::string_view sender) const;
+  // Counts one failed attempt of `sender` and stores the count (see
+  // TotpFailureOutcome). After an expired lockout the count starts afresh.
+  TotpFailureOutcome check_and_record_totp_failure(std::string_view sender);
+
+  // Claims `code` (called after it verified): true when the same code text
+  // was claimed less than 90 seconds ago (a replay, whatever `bound_to`),
+  // false when this call claimed it. Only the code's SHA-256 is stored.
+  // Errors: "failed to acquire TOTP replay database: " or "failed to
+  // persist TOTP used-code record: " with the cause. Without a database
+  // every claim succeeds.
+  std::expected<bool, std::string> claim_totp_code_used_for(std::string_view code,
+                                                            std::optional<std::string_view> bound_to);
+
+  // Whether `code`, trimmed of white space, has the form of a recovery code:
+  // "xxxx-xxxx-xxxx-xxxx" in hexadecimal digits of either case, or the older
+  // "dddd-dddd" in decimal digits.
+  static bool recovery_code_format_matches(std::string_view code);
+
+  // The expiry sweep's share: drops grace entries that ran out (all of them
+  // when the grace period is 0) and failure entries whose lockout is 300
+  // seconds old or older. The `totp_lockout` rows are left alone.
+  void prune_totp_state();
+
+ private:
+  void load_totp_lockouts();
+  TotpFailureState record_totp_failure(std::string_view sender);
+  TotpFailureOutcome persist_totp_lockout_save(std::string_view sender, const TotpFailureState& state);
+  void persist_totp_lockout_clear(std::string_view sender);
+  bool lockout_running(const TotpFailureState& state) const;
+  std::int64_t whole_secs_since(std::chrono::steady_clock::time_point then) const;
+
+  // Constant after construction.
+  const std::shared_ptr<memory::ConnectionPool> db_;
+  const ApprovalClock clock_;
+
+  mutable std::shared_mutex policy_mutex_;
+  types::ApprovalPolicy policy_;  // guarded by policy_mutex_
+
+  // Lock order: totp_grace_mutex_ before totp_failures_mutex_;
+  // failure_rw_mutex_ before totp_failures_mutex_.
+  mutable std::mutex totp_grace_mutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> totp_grace_;  // guarded by totp_grace_mutex_
+  mutable std::mutex totp_failures_mutex_;
+  std::unordered_map<std::string, TotpFailureState> totp_failures_;  // guarded by totp_failures_mutex_
+  // Guards no data: held across one whole failure check-and-record, so the
+  // check, the count and the database write of two attempts never interleave
+  // and the rows follow the counts in order.
+  std::mutex failure_rw_mutex_;
+};
+
+}  // namespace corvexa::kernel

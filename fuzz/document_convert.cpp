@@ -16,8 +16,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa::runtime;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  constexpr std::array<std::string_view, 7> kNames = {"in.docx", "in.pptx", "in.xlsx", "in.odt",
-                                                      "in.epub", "in.csv",  "in.bin"};
+  constexpr std::array<std::string_view, 8> kNames = {"in.docx", "in.pptx", "in.xlsx", "in.xlsb",
+                                                      "in.odt",  "in.epub", "in.csv",  "in.bin"};
   for (std::string_view name : kNames) {
     auto detected = detect_document_kind(bytes, name);
     if (!detected) continue;

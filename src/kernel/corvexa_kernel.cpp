@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "types/config/audit.h"
+#include "kernel/handle/file_receipt_record.h"
 #include "kernel/handle/kernel_handle.h"
 #include "runtime/tools/process_tools.h"
 
@@ -110,6 +111,18 @@ void CorvexaKernel::set_driver_override(std::shared_ptr<llm::LlmDriver> driver) 
 std::shared_ptr<runtime::KernelHandle> CorvexaKernel::kernel_handle() {
   std::call_once(handle_once_, [this] { handle_ = std::make_shared<KernelTurnHandle>(weak_from_this()); });
   return handle_;
+}
+
+runtime::FileReceiptSink& CorvexaKernel::receipts() {
+  std::call_once(receipts_once_, [this] {
+    receipts_ = std::make_unique<runtime::BackgroundReceiptSink>(
+        [kernel = weak_from_this()](const runtime::FileReceiptWrite& write) -> std::expected<void, types::CorvexaError> {
+          const auto alive = kernel.lock();
+          if (!alive) return std::unexpected(types::CorvexaError::shutting_down());
+          return memory_file_receipt_record(*alive, write);
+        });
+  });
+  return *receipts_;
 }
 
 std::shared_ptr<runtime::KernelHandle> CorvexaKernel::bound_handle(const types::RadurId& radur,

@@ -36,6 +36,7 @@
 #include "kernel/registry/capabilities.h"
 #include "runtime/catalog/model_overrides_store.h"
 #include "runtime/checkpoint/checkpoint_manager.h"
+#include "runtime/tools/receipt_writer.h"
 #include "kernel/registry/identity_registry.h"
 #include "kernel/metering/metering_engine.h"
 #include "kernel/registry/radur_registry.h"
@@ -117,6 +118,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionStreamHub& stream_hub() { return hub_; }
   sessions::InjectionChannels& injection_channels() { return injections_; }
   runtime::ProcessManager& process_manager() { return *processes_; }
+  // Where every turn's read receipts go: a background writer into this
+  // kernel's proactive memory (kernel/handle/file_receipt_record.h).
+  runtime::FileReceiptSink& receipts();
   // The one checkpoint manager: shadow repositories under "<home>/checkpoints".
   runtime::CheckpointManager& checkpoints() { return *checkpoints_; }
   // The books: the metering engine over the usage ledger, the audit trail,
@@ -303,6 +307,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   RadurBindings bindings_;
   std::once_flag handle_once_;
   std::shared_ptr<runtime::KernelHandle> handle_;
+  std::once_flag receipts_once_;
+  std::unique_ptr<runtime::BackgroundReceiptSink> receipts_;
 };
 
 // What the send roads resolve before a turn runs.

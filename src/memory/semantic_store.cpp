@@ -39,6 +39,11 @@ constexpr std::string_view kSelectMemories =
     "embedding, image_url, image_embedding, modality, embedding_model\n"
     "             FROM memories WHERE deleted = 0";
 
+constexpr std::string_view kUpdateContentAndMetadata =
+    "UPDATE memories SET content = ?1, metadata = ?2, accessed_at = ?3 WHERE id = ?4 AND deleted = 0";
+constexpr std::string_view kUpdateContent =
+    "UPDATE memories SET content = ?1, accessed_at = ?2 WHERE id = ?3 AND deleted = 0";
+
 // Vector recall scans at most this many of the newest candidates (or ten
 // per wanted result, when that is more).
 constexpr std::size_t kVectorCandidateFloor = 5000;
@@ -258,6 +263,20 @@ std::expected<types::MemoryId, CorvexaError> SemanticStore::remember(
     }
   }
   return id;
+}
+
+std::expected<void, CorvexaError> SemanticStore::update_content(
+    const types::MemoryId& id, std::string_view content, const std::optional<types::MemoryMetadata>& metadata) const {
+  const std::string now = core::format_rfc3339_offset(core::now_utc());
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = metadata ? (*c)->prepare(kUpdateContentAndMetadata) : (*c)->prepare(kUpdateContent);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  auto bound = metadata ? stmt->bind_all(content, serde::to_json(*metadata), now, id.to_string())
+                        : stmt->bind_all(content, now, id.to_string());
+  if (!bound) return std::unexpected(memory_error(std::move(bound.error())));
+  if (auto run = stmt->run(); !run) return std::unexpected(memory_error(std::move(run.error())));
+  return {};
 }
 
 std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(

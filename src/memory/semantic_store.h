@@ -58,6 +58,12 @@ class SemanticStore {
       std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
       std::optional<std::span<const float>> query_embedding, bool bump_access = true) const;
 
+  // Replaces the content of the live memory `id` (and, when given, its whole
+  // metadata map) and stamps its access time; its id, creation time, scope,
+  // peer and vector stay. No live memory of that id changes nothing.
+  std::expected<void, types::CorvexaError> update_content(const types::MemoryId& id, std::string_view content,
+                                                          const std::optional<types::MemoryMetadata>& metadata) const;
+
   // The name of the embedding model whose vectors are current; an empty name
   // clears it.
   void set_embedding_model(std::string_view name);

@@ -433,8 +433,10 @@ std::expected<std::string, KernelError> CorvexaKernelApi::verify_signed_manifest
 }
 std::shared_ptr<const memory::ProactiveMemoryStore> CorvexaKernelApi::proactive_memory_store() {
   const auto& substrate = kernel_->memory_substrate();
-  if (!substrate || !kernel_->config_snapshot()->proactive_memory.enabled) return nullptr;
-  return std::make_shared<const memory::ProactiveMemoryStore>(substrate->knowledge());
+  const auto config = kernel_->config_snapshot();
+  if (!substrate || !config->proactive_memory.enabled) return nullptr;
+  return std::make_shared<const memory::ProactiveMemoryStore>(substrate->knowledge(), substrate->semantic(),
+                                                              config->proactive_memory);
 }
 void CorvexaKernelApi::record_audit(std::string radur_id, memory::AuditAction action, std::string detail,
                                     std::string outcome, std::optional<core::Uuid> user,

@@ -107,7 +107,8 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
                    {{"radur", entry.name}, {"radur_id", entry.id.to_string()}, {"tool_count", tools.size()}});
   manifest.model.system_prompt = build_turn_system_prompt(manifest, tools);
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
-                                          &kernel.process_manager(), artifact_dir, &kernel.checkpoints());
+                                          &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
+                                          &kernel.receipts());
   runtime::ContextEngineConfig engine_config;
   engine_config.compaction = config.compaction;
   engine_config.stable_prefix_mode = config.stable_prefix_mode;

@@ -82,7 +82,8 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
                                                                std::vector<runtime::NamedWorkspace> named_workspaces,
                                                                runtime::ProcessManager* processes,
                                                                const std::filesystem::path& artifact_dir,
-                                                               runtime::CheckpointSnapshotter* checkpoints) {
+                                                               runtime::CheckpointSnapshotter* checkpoints,
+                                                               runtime::FileReceiptSink* receipts) {
   runtime::ToolGateSettings settings;
   // Only what the turn offered may run, whatever name the model writes.
   std::vector<std::string> names;
@@ -96,6 +97,7 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
   settings.artifact_dir = artifact_dir;
   // A snapshot of the workspace is taken before a tool changes files in it.
   settings.checkpoint_manager = checkpoints;
+  settings.receipts = receipts;
   auto runner = std::make_shared<runtime::GatedToolRunner>(std::move(settings));
   return std::make_unique<runtime::ToolCallCore>(std::move(runner), artifact_dir);
 }

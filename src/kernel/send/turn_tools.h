@@ -23,6 +23,7 @@ class ProcessManager;
 
 namespace corvexa::runtime {
 class CheckpointSnapshotter;
+class FileReceiptSink;
 }
 
 namespace corvexa::kernel {
@@ -41,14 +42,16 @@ std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManif
 
 // The executor of one turn's tool calls: each call passes the gate with the
 // granted names as the allow-list, in the agent's workspace and under its
-// command policy (the configuration's when the manifest has none).
+// command policy (the configuration's when the manifest has none); whole
+// file reads leave their receipts in `receipts` (null: none are kept).
 std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::RadurManifest& manifest,
                                                                const std::vector<types::ToolDefinition>& tools,
                                                                const types::KernelConfig& config,
                                                                std::vector<runtime::NamedWorkspace> named_workspaces,
                                                                runtime::ProcessManager* processes,
                                                                const std::filesystem::path& artifact_dir,
-                                                               runtime::CheckpointSnapshotter* checkpoints = nullptr);
+                                                               runtime::CheckpointSnapshotter* checkpoints = nullptr,
+                                                               runtime::FileReceiptSink* receipts = nullptr);
 
 // The system prompt of a turn: the agent's name, description and own prompt,
 // its granted tools, its workspace and today's date (a date, never the clock

@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "runtime/context/bounded_read.h"
+#include "runtime/documents/binary_workbook.h"
 #include "runtime/documents/document_kind.h"
 #include "runtime/documents/markup_text.h"
 #include "runtime/documents/zip_package.h"
@@ -173,48 +174,6 @@ MarkupRules html_rules() {
   return rules;
 }
 
-std::string_view folder_of(std::string_view part) {
-  const std::size_t slash = part.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
-}
-
-// `href` relative to the folder of `base`, with "%XX" escapes decoded and
-// "." and ".." resolved inside the package.
-std::string package_path(std::string_view base, std::string_view href) {
-  href = href.substr(0, href.find('#'));
-  std::string joined = std::string(folder_of(base));
-  for (std::size_t i = 0; i < href.size(); ++i) {
-    if (href[i] == '%' && i + 2 < href.size()) {
-      unsigned value = 0;
-      const auto [end, ec] = std::from_chars(href.data() + i + 1, href.data() + i + 3, value, 16);
-      if (ec == std::errc() && end == href.data() + i + 3) {
-        joined.push_back(static_cast<char>(value));
-        i += 2;
-        continue;
-      }
-    }
-    joined.push_back(href[i]);
-  }
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  }
-  std::string out;
-  for (std::string_view part : parts) {
-    if (!out.empty()) out += '/';
-    out += part;
-  }
-  return out;
-}
-
 Converted render_word(ZipPackage& package, const std::optional<std::string>& main_part) {
   auto xml = required_part(package, main_part.value_or("word/document.xml"));
   if (!xml) return xml;
@@ -334,10 +293,23 @@ Converted render_sheet(std::string_view xml, const std::vector<std::string>& str
   return markdown_table(rows);
 }
 
-Converted render_workbook(ZipPackage& package, const std::optional<std::string>& main_part) {
-  if (main_part && main_part->ends_with(".bin")) {
-    return std::unexpected(ConversionError::unsupported("binary (XLSB) workbooks are not rendered"));
+Converted render_binary_workbook(ZipPackage& package, std::string_view workbook_part) {
+  auto workbook = read_binary_workbook(package, workbook_part);
+  if (!workbook) return std::unexpected(workbook.error());
+  if (workbook->sheet_parts.empty()) return std::unexpected(ConversionError::missing_part("xl/worksheets/sheet1.bin"));
+  std::string out;
+  for (std::size_t i = 0; i < workbook->sheet_parts.size(); ++i) {
+    auto bytes = required_part(package, workbook->sheet_parts[i]);
+    if (!bytes) return bytes;
+    auto rows = read_binary_sheet(*bytes, workbook->strings, workbook->sheet_parts[i]);
+    if (!rows) return std::unexpected(rows.error());
+    append_section(out, fmt::format("## Sheet {}\n\n{}", i + 1, markdown_table(*rows)));
   }
+  return out;
+}
+
+Converted render_workbook(ZipPackage& package, const std::optional<std::string>& main_part) {
+  if (main_part && main_part->ends_with(".bin")) return render_binary_workbook(package, *main_part);
   const std::vector<std::string> strings = shared_strings(package);
   const std::vector<std::string> sheets = numbered_parts(package, "xl/worksheets/sheet", ".xml");
   if (sheets.empty()) return std::unexpected(ConversionError::missing_part("xl/worksheets/sheet1.xml"));

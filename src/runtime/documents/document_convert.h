@@ -2,11 +2,11 @@
 
 // The "document_convert" tool: an office document, PDF, e-book or CSV file
 // of the agent's workspace as Markdown text. The kind is decided by content
-// first and extension second (document_kind.h). Office Open XML,
-// OpenDocument, EPUB, RTF and CSV are rendered here; PDF and the 97-2003
-// binary formats by the Debian programs pdftotext (poppler-utils) and
-// catdoc, catppt and xls2csv (catdoc), run as children on a private copy of
-// the file. Sizes read from a document are bounded by named limits, and a
+// first and extension second (document_kind.h). Office Open XML (with
+// binary workbooks, binary_workbook.h), OpenDocument, EPUB, RTF and CSV are
+// rendered here; PDF and the 97-2003 binary formats by the Debian programs
+// pdftotext (poppler-utils) and catdoc, catppt and xls2csv (catdoc), run as
+// children on a private copy of the file. Sizes read from a document are bounded by named limits, and a
 // limit that is passed is an error. The call blocks until the conversion
 // ends; any thread may call it.
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "runtime/documents/little_endian.h"
@@ -130,6 +131,50 @@ std::optional<std::expected<std::string, ConversionError>> ZipPackage::read(std:
   }
   if (entry->compressed > std::numeric_limits<uInt>::max()) return std::unexpected(ConversionError::malformed("part too large", entry->name));
   return inflate_raw(raw, entry->size, entry->name);
+}
+
+namespace {
+
+std::string_view folder_of(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string package_path(std::string_view base, std::string_view href) {
+  href = href.substr(0, href.find('#'));
+  std::string joined = std::string(folder_of(base));
+  for (std::size_t i = 0; i < href.size(); ++i) {
+    if (href[i] == '%' && i + 2 < href.size()) {
+      unsigned value = 0;
+      const auto [end, ec] = std::from_chars(href.data() + i + 1, href.data() + i + 3, value, 16);
+      if (ec == std::errc() && end == href.data() + i + 3) {
+        joined.push_back(static_cast<char>(value));
+        i += 2;
+        continue;
+      }
+    }
+    joined.push_back(href[i]);
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
 }
 
 }  // namespace corvexa::runtime

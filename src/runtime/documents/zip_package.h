@@ -25,6 +25,11 @@ inline constexpr std::size_t kZipMaxEntries = 20000;
 inline constexpr std::uint64_t kZipMaxPartBytes = 64ull << 20;
 inline constexpr std::uint64_t kZipMaxTotalBytes = 256ull << 20;
 
+// The part that `href` (a link found in part `base`, such as a relationship
+// target) names: relative to the folder of `base`, with "%XX" escapes decoded
+// and "." and ".." resolved inside the package.
+std::string package_path(std::string_view base, std::string_view href);
+
 class ZipPackage {
  public:
   // The package in `bytes` (borrowed; must outlive the view), or the reason

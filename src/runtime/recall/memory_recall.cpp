@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/serde/codec.h"
 #include "core/text.h"
+#include "core/time_limit.h"
 #include "runtime/context/file_receipts.h"
 #include "types/policy/taint.h"
 
@@ -30,17 +31,7 @@ std::string worded(bool streaming, std::string_view plain, std::string_view stre
 constexpr std::string_view kNoOwnMemoryRead =
     "capabilities.memory_read grants no scope over this agent's own memory; skipping ";
 
-// Runs `fn` on a helper thread and waits at most `limit` for its value. When
-// the limit passes first the helper is abandoned: it finishes on its own and
-// its value is dropped, so `fn` must own (or share) everything it touches.
-template <class T, class F>
-std::optional<T> run_with_time_limit(std::chrono::milliseconds limit, F fn) {
-  auto promise = std::make_shared<std::promise<T>>();
-  std::future<T> future = promise->get_future();
-  std::thread([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); }).detach();
-  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
-  return future.get();
-}
+using core::run_with_time_limit;
 
 std::vector<MemoryFragment> recall_or_default(std::expected<std::vector<MemoryFragment>, types::CorvexaError> result,
                                               std::string_view context) {

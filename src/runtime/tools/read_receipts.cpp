@@ -55,7 +55,8 @@ void record_read_receipt_best_effort(const BuiltinToolContext& context, const st
   FileReceiptWrite write;
   write.radur_id = context.radur_id;
   write.receipt = build_file_receipt(path, bytes);
-  write.peer_id = context.chat_id;
+  // The sender is the receipt's peer, as recall looks receipts up by it.
+  write.peer_id = context.sender_id;
   write.channel = context.channel;
   write.sender_scope =
       types::compose_sender_scope(context.channel.value_or(""), context.sender_id

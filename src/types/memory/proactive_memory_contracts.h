@@ -55,11 +55,12 @@ struct FileReceipt {
   std::string path;
   std::string content_hash;  // hexadecimal SHA-256 of the content
   std::string summary;
-  std::optional<core::Timestamp> read_at;
+  std::optional<core::Timestamp> read_at;  // when the receipt was last written
   std::int64_t mtime_secs = 0;  // whole seconds since the epoch; 0 unknown
-  std::optional<float> score;
+  std::optional<float> score;   // similarity, for receipts found by meaning
   bool mentioned = false;  // found through a path the current message names
   bool stale = false;      // the file changed after the read
+  std::optional<std::string> memory_id;  // the memory that holds it, once stored
 
   friend bool operator==(const FileReceipt&, const FileReceipt&) = default;
 };

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace corvexa::runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 void put16(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -242,6 +244,118 @@ TEST(DocumentConvert, TheToolResolvesChecksAndNamesTheConverter) {
   EXPECT_EQ(failed.display(),
             "Upstream error: document converter: conversion failed: unsupported input: unrecognized file content and "
             "extension: " + (ws / "blob.zip").string());
+}
+
+// BIFF12 records for binary workbooks: a base-128 type and length, then the
+// body.
+std::string varint(std::uint32_t v) {
+  std::string out;
+  do {
+    const auto low = static_cast<char>(v & 0x7F);
+    v >>= 7;
+    out.push_back(static_cast<char>(low | (v != 0 ? 0x80 : 0)));
+  } while (v != 0);
+  return out;
+}
+std::string record(std::uint32_t type, const std::string& body) { return varint(type) + varint(static_cast<std::uint32_t>(body.size())) + body; }
+std::string wide(const std::u16string& text) {
+  std::string out;
+  put32(out, static_cast<std::uint32_t>(text.size()));
+  for (char16_t unit : text) put16(out, unit);
+  return out;
+}
+// A cell header (column, style) followed by the value bytes.
+std::string cell(std::uint32_t type, std::uint32_t column, const std::string& value) {
+  std::string body;
+  put32(body, column), put32(body, 0);
+  return record(type, body + value);
+}
+std::string u32(std::uint32_t v) {
+  std::string out;
+  put32(out, v);
+  return out;
+}
+std::string f64(double v) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return u32(static_cast<std::uint32_t>(bits)) + u32(static_cast<std::uint32_t>(bits >> 32));
+}
+std::string sheet_bundle(const std::u16string& relation, const std::u16string& name) {
+  return record(156, u32(0) + u32(1) + wide(relation) + wide(name));
+}
+std::string row(std::uint32_t index) { return record(0, u32(index) + std::string(8, '\0')); }
+
+const std::string kWorkbookRels =
+    R"(<Relationships><Relationship Id="rId2" Target="worksheets/data.bin"/>)"
+    R"(<Relationship Id="rId1" Target="/xl/worksheets/sheet1.bin"/></Relationships>)";
+
+// A binary workbook whose tab order (rId2, then rId1) differs from its part
+// names, with one cell of every kind.
+std::string make_xlsb(const std::string& first_sheet) {
+  const std::string workbook = record(131, "") + sheet_bundle(u"rId2", u"Data") + sheet_bundle(u"rId1", u"Notes") + record(132, "");
+  const std::string strings = record(159, u32(2) + u32(2)) + record(19, std::string(1, '\0') + wide(u"name")) +
+                              record(19, std::string(1, '\1') + wide(u"caf\u00e9 \U0001F600") + u32(0)) + record(160, "");
+  const std::string second = record(145, "") + row(0) + cell(6, 0, wide(u"only")) + record(146, "");
+  return make_zip({{"xl/workbook.bin", workbook, true},
+                   {"xl/_rels/workbook.bin.rels", kWorkbookRels},
+                   {"xl/sharedStrings.bin", strings},
+                   {"xl/worksheets/sheet1.bin", second},
+                   {"xl/worksheets/data.bin", first_sheet, true}});
+}
+
+TEST(DocumentConvert, RendersBinaryWorkbooksLikeXmlOnes) {
+  const std::string sheet =
+      record(148, std::string(16, '\0')) + record(145, "") +
+      row(0) + cell(7, 0, u32(0)) + cell(7, 2, u32(1)) + cell(1, 3, "") +
+      row(1) + cell(2, 0, u32((42u << 2) | 2)) + cell(2, 1, u32((1234u << 2) | 3)) + cell(5, 2, f64(-2.5)) +
+      cell(4, 3, "\1") +
+      row(2) + cell(3, 0, "\x07") + cell(9, 1, f64(0.25) + std::string(6, '\0')) + cell(10, 2, std::string("\0\0\0", 3)) +
+      cell(8, 3, wide(u"fx") + std::string(2, '\0')) +
+      row(3) + cell(11, 0, "\x2A") + cell(2, 1, u32(0x3FF00000)) + cell(62, 2, std::string(1, '\0') + wide(u"rich")) +
+      record(146, "");
+  EXPECT_EQ(convert_document_bytes(make_xlsb(sheet), "b.xlsb").value(),
+            "## Sheet 1\n\n"
+            "| name |  | caf\u00e9 \U0001F600 |  |\n| --- | --- | --- | --- |\n"
+            "| 42 | 12.34 | -2.5 | TRUE |\n"
+            "| #DIV/0! | 0.25 | FALSE | fx |\n"
+            "| #N/A | 1 | rich |  |\n\n"
+            "## Sheet 2\n\n| only |\n| --- |");
+}
+
+TEST(DocumentConvert, TruncatedAndLyingBinaryRecordsAreErrors) {
+  const std::string good = row(0) + cell(6, 0, wide(u"ok"));
+  const struct {
+    std::string package;
+    std::string error;
+  } cases[] = {
+      {make_xlsb(good.substr(0, good.size() - 1)),
+       "malformed document (xl/worksheets/data.bin): record at offset 14 claims 16 bytes but 15 remain"},
+      {make_xlsb(good + "\x80"), "malformed document (xl/worksheets/data.bin): record type at offset 32 is cut off or too long"},
+      {make_xlsb(good + "\x01\xFF\xFF\xFF\xFF"),
+       "malformed document (xl/worksheets/data.bin): record length at offset 32 is cut off or too long"},
+      {make_xlsb(row(0) + cell(6, 0, u32(1000))),
+       "malformed document (xl/worksheets/data.bin): cell record of type 6 shorter than its value"},
+      {make_xlsb(row(0) + record(5, u32(0))), "malformed document (xl/worksheets/data.bin): cell record shorter than its header"},
+      {make_xlsb(row(0) + cell(7, 0, u32(2))),
+       "malformed document (xl/worksheets/data.bin): shared string 2 of 2 does not exist"},
+      {make_xlsb(row(0) + cell(1, 1000, "")), "resource limit exceeded (table columns): more than 1000"},
+      {make_zip({{"xl/workbook.bin", sheet_bundle(u"rId9", u"X")}, {"xl/_rels/workbook.bin.rels", kWorkbookRels}}),
+       "malformed document (xl/workbook.bin): sheet relationship 'rId9' names no part"},
+      {make_zip({{"xl/workbook.bin", record(156, u32(0) + u32(1) + u32(7))}, {"xl/_rels/workbook.bin.rels", kWorkbookRels}}),
+       "malformed document (xl/workbook.bin): sheet record shorter than its fields"},
+      {make_zip({{"xl/workbook.bin", sheet_bundle(u"rId1", u"X")}}), "missing required part: xl/_rels/workbook.bin.rels"},
+      {make_zip({{"xl/workbook.bin", sheet_bundle(u"rId1", u"X")}, {"xl/_rels/workbook.bin.rels", kWorkbookRels}}),
+       "missing required part: xl/worksheets/sheet1.bin"},
+  };
+  for (const auto& c : cases) {
+    auto converted = convert_document_bytes(c.package, "x.xlsb");
+    ASSERT_FALSE(converted) << c.error;
+    EXPECT_EQ(converted.error().display(), c.error);
+  }
+  std::string rows;
+  for (std::size_t i = 0; i <= kDocumentMaxTableRows; ++i) rows += "\0\0"s;
+  EXPECT_EQ(convert_document_bytes(make_xlsb(rows), "x.xlsb").error().display(),
+            "resource limit exceeded (table rows): more than 100000");
 }
 
 TEST(DocumentConvert, BinaryFormatsGoThroughTheirDebianPrograms) {

@@ -18,6 +18,8 @@ class FakeServerKernel final : public api::ServerKernel {
   bool database_probe_ok() const override { return database_ok; }
   bool embedding_available() const override { return false; }
   api::KernelGauges gauges() const override { return kernel_gauges; }
+  std::vector<api::MetricsAgent> metrics_agents() const override { return agents; }
+  std::shared_ptr<memory::ConnectionPool> connection_pool() const override { return pool; }
   void start_background_agents() override {}
   void shutdown() override { ++shutdowns; }
   std::shared_ptr<api::chat::ChatKernel> chat_kernel() const override { return chat; }
@@ -25,6 +27,8 @@ class FakeServerKernel final : public api::ServerKernel {
   std::shared_ptr<api::chat::ChatKernel> chat;
   bool database_ok = true;
   api::KernelGauges kernel_gauges;
+  std::vector<api::MetricsAgent> agents;
+  std::shared_ptr<memory::ConnectionPool> pool;
   int shutdowns = 0;
 
  private:

@@ -8,6 +8,8 @@
 #include "api/server/build_router.h"
 #include "core/metrics.h"
 #include "fake_server_kernel.h"
+#include "memory/database.h"
+#include "memory/usage/usage_store.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::api {
@@ -15,9 +17,12 @@ namespace {
 
 class MetricsRouteTest : public ::testing::Test {
  protected:
-  HttpResponse get(const std::string& path, types::KernelConfig config = {}) {
+  HttpResponse get(const std::string& path, types::KernelConfig config = {},
+                   std::shared_ptr<memory::ConnectionPool> pool = nullptr, std::vector<MetricsAgent> agents = {}) {
     auto kernel = std::make_shared<testing::FakeServerKernel>(home_.path(), std::move(config));
     kernel->kernel_gauges = {.agents_total = 3, .agents_running = 2, .panics_total = 4, .restarts_total = 0};
+    kernel->pool = std::move(pool);
+    kernel->agents = std::move(agents);
     auto router = build_router(kernel, *parse_listen_address("127.0.0.1:4545"));
     HttpRequest request;
     request.method = "GET";
@@ -80,6 +85,55 @@ TEST_F(MetricsRouteTest, RegistrySectionIsLeftOutWhenPrometheusIsOff) {
   ASSERT_EQ(response.status, 200u);
   EXPECT_EQ(response.body.find(routes::kRegistrySectionMarker), std::string::npos);
   EXPECT_NE(response.body.find("# HELP corvexa_cost_today"), std::string::npos);
+}
+
+TEST_F(MetricsRouteTest, AgentsWithUsageInTheLastHourGetTheirSixSamplesInNameOrder) {
+  auto pool = memory::open_database(home_.path() / "corvexa.db", 2);
+  ASSERT_TRUE(pool) << pool.error().display();
+  const auto quiet = types::RadurId::random();
+  const auto first = types::RadurId::random();
+  const auto second = types::RadurId::random();
+  memory::UsageStore usage(*pool);
+  auto record = [&](const types::RadurId& id, std::uint64_t in, std::uint64_t out, double usd, std::string currency) {
+    memory::UsageRecord r;
+    r.radur_id = id;
+    r.model = "m";
+    r.input_tokens = in;
+    r.output_tokens = out;
+    r.cost_usd = usd;
+    r.cost = usd;
+    r.currency = std::move(currency);
+    r.tool_calls = 2;
+    ASSERT_TRUE(usage.record(r));
+  };
+  record(first, 10, 5, 1.25, "USD");
+  record(first, 1, 1, 0.25, "");
+  record(second, 7, 0, 1.0, "eur");
+  const std::vector<MetricsAgent> agents = {{first, "Alpha \"one\"\n", "openai", "gpt-4o"},
+                                            {quiet, "Quiet", "openai", "gpt-4o"},
+                                            {second, "beta\\b", "anthropic", "claude"}};
+  const std::string body = get("/api/metrics", {}, *pool, agents).body;
+  const std::string alpha = R"({radur="Alpha \"one\"\n",provider="openai",model="gpt-4o"})";
+  const std::string beta = R"({radur="beta\\b",provider="anthropic",model="claude"})";
+  const std::string expected = "# TYPE corvexa_network_bytes gauge\n"
+                               "corvexa_tokens" + alpha + " 17\n"
+                               "corvexa_tokens_input" + alpha + " 11\n"
+                               "corvexa_tokens_output" + alpha + " 6\n"
+                               "corvexa_tool_calls" + alpha + " 4\n"
+                               "corvexa_llm_calls" + alpha + " 2\n"
+                               "corvexa_network_bytes" + alpha + " 0\n"
+                               "corvexa_tokens" + beta + " 7\n"
+                               "corvexa_tokens_input" + beta + " 7\n"
+                               "corvexa_tokens_output" + beta + " 0\n"
+                               "corvexa_tool_calls" + beta + " 2\n"
+                               "corvexa_llm_calls" + beta + " 1\n"
+                               "corvexa_network_bytes" + beta + " 0\n\n";
+  EXPECT_NE(body.find(expected), std::string::npos) << body;
+  EXPECT_EQ(body.find("Quiet"), std::string::npos);
+  EXPECT_NE(body.find("corvexa_cost_usd_today 2.500000\n# HELP corvexa_cost_today"), std::string::npos) << body;
+  EXPECT_NE(body.find("corvexa_cost_today{currency=\"EUR\"} 1.000000\ncorvexa_cost_today{currency=\"USD\"} 1.500000\n"),
+            std::string::npos)
+      << body;
 }
 
 }  // namespace

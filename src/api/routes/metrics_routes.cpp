@@ -10,6 +10,7 @@
 #include "api/middleware/request_logging.h"
 #include "core/metrics.h"
 #include "core/version.h"
+#include "memory/usage/usage_store.h"
 
 namespace corvexa::api::routes {
 
@@ -117,6 +118,28 @@ void families(std::string& out, const std::vector<Sample>& samples, std::string_
   if (!current.empty()) out += '\n';
 }
 
+// The six per-agent samples of every registered agent with usage in the
+// last hour, agent by agent in name order, labelled by the agent's name and
+// its manifest's provider and model. Network bytes are not kept in the usage
+// ledger, so that family reads 0.
+void per_agent_samples(std::string& out, const AppState& state) {
+  const auto pool = state.kernel->connection_pool();
+  if (!pool) return;
+  const auto agents = state.kernel->metrics_agents();
+  if (agents.empty()) return;
+  const auto usage = memory::UsageStore(pool).query_radur_rollup_last_hour();
+  if (!usage) return;
+  for (const api::MetricsAgent& agent : agents) {
+    const auto found = usage->find(agent.id);
+    if (found == usage->end()) continue;
+    const memory::RadurUsageRollup& u = found->second;
+    const core::metrics::Labels labels{{"radur", agent.name}, {"provider", agent.provider}, {"model", agent.model}};
+    const std::array<std::uint64_t, kPerAgent.size()> values = {
+        u.input_tokens + u.output_tokens, u.input_tokens, u.output_tokens, u.tool_calls, u.call_count, 0};
+    for (std::size_t i = 0; i < kPerAgent.size(); ++i) sample_line(out, kPerAgent[i].name, "", labels, values[i]);
+  }
+}
+
 std::size_t session_count(const AppState& state) {
   if (!state.dashboard_sessions) return 0;
   std::shared_lock lock(state.dashboard_sessions->mutex);
@@ -162,9 +185,8 @@ HttpResponse prometheus_metrics(const AppState& state, bool registry) {
   const KernelGauges gauges = state.kernel->gauges();
   single(out, "corvexa_agents_active", "Number of active agents.", "gauge", gauges.agents_running, false);
   single(out, "corvexa_agents_total", "Total number of registered agents.", "gauge", gauges.agents_total, true);
-  // No per-agent usage window is kept yet: the families are declared with no
-  // samples, as for agents without usage.
   for (const Family& f : kPerAgent) head(out, f.name, f.help, "gauge");
+  per_agent_samples(out, state);
   out += '\n';
 
   single(out, "corvexa_panics_total", "Total supervisor panics since start.", "counter", gauges.panics_total, false);
@@ -174,9 +196,19 @@ HttpResponse prometheus_metrics(const AppState& state, bool registry) {
   sample_line(out, "corvexa_info", "", {{"version", std::string(core::kReleaseVersion)}}, 1);
   out += '\n';
   single(out, "corvexa_active_sessions", "Number of active login sessions.", "gauge", session_count(state), true);
-  // Costs are not metered yet: today's spend reads as nothing spent.
-  single(out, "corvexa_cost_usd_today", "Estimated total cost for today (USD).", "gauge", "0.000000", false);
+  // Today's spend; an unreadable ledger reads as nothing spent.
+  const auto pool = state.kernel->connection_pool();
+  std::optional<memory::UsageStore> usage;
+  if (pool) usage.emplace(pool);
+  const double today_usd = usage ? usage->query_today_cost().value_or(0.0) : 0.0;
+  single(out, "corvexa_cost_usd_today", "Estimated total cost for today (USD).", "gauge",
+         fmt::format("{:.6f}", today_usd), false);
   head(out, "corvexa_cost_today", "Estimated billed cost for today by ISO 4217 currency.", "gauge");
+  if (usage) {
+    for (const auto& amount : usage->query_today_costs().value_or(std::vector<types::CurrencyAmount>{})) {
+      sample_line(out, "corvexa_cost_today", "", {{"currency", amount.currency}}, fmt::format("{:.6f}", amount.amount));
+    }
+  }
 
   if (registry) {
     out += kRegistrySectionMarker;

@@ -112,8 +112,8 @@ LlmStats llm_stats(kernel::KernelApi& kernel) {
   if (auto rows = kernel.model_performance()) {
     double latency_sum = 0.0;
     for (const auto& row : *rows) {
-      stats.total_calls += row.calls;
-      latency_sum += static_cast<double>(row.calls) * row.avg_latency_ms;
+      stats.total_calls += row.call_count;
+      latency_sum += static_cast<double>(row.call_count) * row.avg_latency_ms;
       stats.max_latency_ms = std::max(stats.max_latency_ms, row.max_latency_ms);
     }
     stats.model_count = rows->size();

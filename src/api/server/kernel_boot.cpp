@@ -1,5 +1,6 @@
 #include "api/server/kernel_boot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -61,6 +62,15 @@ class BootedKernel final : public ServerKernel {
     g.panics_total = kernel_->supervisor().panic_count();
     g.restarts_total = kernel_->supervisor().restart_count();
     return g;
+  }
+
+  std::vector<MetricsAgent> metrics_agents() const override {
+    std::vector<MetricsAgent> agents;
+    for (const auto& entry : kernel_->radur_registry().list()) {
+      agents.push_back({entry->id, entry->name, entry->manifest.model.provider, entry->manifest.model.model});
+    }
+    std::ranges::sort(agents, {}, &MetricsAgent::name);
+    return agents;
   }
 
   // The API's own supervised task: the hourly clean-up of the upload store.

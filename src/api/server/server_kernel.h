@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "types/config/kernel_config.h"
+#include "types/identity/ids.h"
 
 namespace corvexa::kernel {
 class KernelApi;
@@ -30,6 +33,14 @@ struct KernelGauges {
   std::uint64_t agents_running = 0;
   std::uint64_t panics_total = 0;
   std::uint64_t restarts_total = 0;
+};
+// A registered agent as the metrics endpoint labels it: its name and the
+// provider and model of its manifest.
+struct MetricsAgent {
+  types::RadurId id;
+  std::string name;
+  std::string provider;
+  std::string model;
 };
 namespace chat {
 class ChatKernel;
@@ -51,6 +62,9 @@ class ServerKernel {
   virtual bool embedding_available() const = 0;
   // The agent counts and the supervisor's counters, as they are now.
   virtual KernelGauges gauges() const = 0;
+  // Every registered agent, sorted by name in byte order; none for a
+  // stand-in kernel without agents.
+  virtual std::vector<MetricsAgent> metrics_agents() const { return {}; }
 
   // The kernel facade the route handlers call; null for a stand-in kernel
   // without agents (the routes that need it then answer 503).

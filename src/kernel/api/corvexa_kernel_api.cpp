@@ -552,7 +552,7 @@ std::expected<BudgetStatus, KernelError> CorvexaKernelApi::budget_status() {
   return kernel_result(kernel_->metering().budget_status(kernel_->current_budget()));
 }
 std::expected<std::vector<memory::ModelPerformance>, KernelError> CorvexaKernelApi::model_performance() {
-  return kernel_result(kernel_->metering().usage_store().query_model_performance());
+  return kernel_result(kernel_->metering().usage_store().query_model_performance_ranged(memory::DateRange{}));
 }
 InboxStatus CorvexaKernelApi::inbox_status() {
   return kernel::inbox_status(*kernel_->config_snapshot(), kernel_->home_dir());

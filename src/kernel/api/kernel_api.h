@@ -336,7 +336,8 @@ class KernelApi {
   // --- Books ----------------------------------------------------------------
   // The global spend against the live `[budget]` caps.
   virtual std::expected<BudgetStatus, KernelError> budget_status() = 0;
-  // Calls and latencies per model over all recorded usage.
+  // Spend, calls and latencies per model over all recorded usage, highest
+  // spend first.
   virtual std::expected<std::vector<memory::ModelPerformance>, KernelError> model_performance() = 0;
 
   // --- Proactive memory -----------------------------------------------------

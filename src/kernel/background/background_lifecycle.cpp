@@ -6,7 +6,10 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
+#include "core/time.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
 #include "runtime/model_call/model_call.h"
@@ -85,6 +88,23 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
       if (!kernel || kernel->is_shutting_down()) return;
       kernel->gc_sweep();
     } while (!supervisor::sleep_or_stop(stop, supervisor::kGcSweepPeriod));
+  });
+
+  // The audit retention tasks keep the values they start with; a later
+  // configuration reload does not change them.
+  const auto audit = types::audit_config_of(config->audit).value_or(types::AuditConfig{});
+  start.bind_periodic(supervisor::kAuditLogPruner, [weak = weak_from_this(), days = audit.retention_days] {
+    const auto kernel = weak.lock();
+    if (!kernel) return;
+    if (const std::size_t removed = kernel->audit_log().prune(days); removed > 0) {
+      core::log::event(core::log::Level::Info,
+                       fmt::format("Audit log pruning: removed {} entries older than {} days", removed, days));
+    }
+  });
+  start.bind_periodic(supervisor::kAuditRetentionTrim, [weak = weak_from_this(), policy = audit.retention] {
+    const auto kernel = weak.lock();
+    if (!kernel) return;
+    memory::record_trim(kernel->audit_log(), kernel->audit_log().trim(policy, core::now_utc()));
   });
 
   return start.start(*config);

@@ -18,12 +18,22 @@ using std::chrono::hours;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
+// The `[audit]` section as the tasks read it; a section that does not read
+// (the loader refuses such a file) gives the defaults.
+types::AuditConfig audit_of(const KernelConfig& c) { return types::audit_config_of(c.audit).value_or(types::AuditConfig{}); }
+
 bool session_retention_wanted(const KernelConfig& c) {
   const auto& s = c.session;
   return (s.retention_days > 0 || s.max_sessions_per_radur > 0) && s.cleanup_interval_hours > 0;
 }
 
 }  // namespace
+
+std::optional<std::chrono::seconds> audit_trim_period(const types::AuditRetentionConfig& retention) {
+  if (!retention.trim_interval_secs || *retention.trim_interval_secs == 0) return std::nullopt;
+  return std::chrono::seconds(
+      static_cast<std::chrono::seconds::rep>(std::min(*retention.trim_interval_secs, kMaxTaskPeriodSecs)));
+}
 
 std::uint64_t heartbeat_interval_secs(const types::HeartbeatTomlConfig& heartbeat) {
   if (heartbeat.check_interval_secs != 0) return heartbeat.check_interval_secs;
@@ -102,8 +112,28 @@ const TaskSpec kTaskTable[] = {
       // Its log line names the approval audit retention, which the kernel reads.
       {.name = kDbRetentionSweep, .period = daily},
       {.name = kTaskQueueTtlSweep},
-      {.name = kAuditLogPruner, .period = daily},
-      {.name = kAuditRetentionTrim},
+      {.name = kAuditLogPruner,
+       .wanted = [](const KernelConfig& c) { return audit_of(c).retention_days != 0; },
+       .period = daily,
+       .after_spawn =
+           [](const KernelConfig& c) {
+             log::event(log::Level::Info, fmt::format("Audit log pruning scheduled daily (retention_days={})",
+                                                      audit_of(c).retention_days));
+           }},
+      {.name = kAuditRetentionTrim,
+       .wanted = [](const KernelConfig& c) { return audit_trim_period(audit_of(c).retention).has_value(); },
+       .period = [](const KernelConfig& c) -> nanoseconds { return *audit_trim_period(audit_of(c).retention); },
+       .after_spawn =
+           [](const KernelConfig& c) {
+             const auto retention = audit_of(c).retention;
+             const std::string cap = retention.max_in_memory_entries
+                                         ? fmt::format("Some({})", *retention.max_in_memory_entries)
+                                         : std::string("None");
+             log::event(log::Level::Info,
+                        fmt::format("Audit retention trim scheduled every {}s (per-action policy: {} rules, "
+                                    "max_in_memory={})",
+                                    *retention.trim_interval_secs, retention.retention_days_by_action.size(), cap));
+           }},
       {.name = kSessionRetentionCleanup,
        .wanted = session_retention_wanted,
        .period = [](const KernelConfig& c) -> nanoseconds { return hours(c.session.cleanup_interval_hours); },

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 
 #include "kernel/supervisor/supervisor.h"
 #include "memory/memory_substrate.h"
+#include "types/config/audit.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur_entry.h"
@@ -64,6 +66,14 @@ inline constexpr std::uint64_t kMinProbePeriodSecs = 2;
 inline constexpr std::chrono::seconds kDefaultProbePeriod{60};
 // The pause between two staggered agent starts (after the second one).
 inline constexpr std::chrono::milliseconds kStaggerPause{500};
+
+// Longer periods are cut to this (about 136 years), which a nanosecond
+// clock still holds.
+inline constexpr std::uint64_t kMaxTaskPeriodSecs = std::uint64_t{1} << 32;
+
+// The audit retention trim's period: `trim_interval_secs` seconds, none when
+// absent or 0 (no trim task).
+std::optional<std::chrono::seconds> audit_trim_period(const types::AuditRetentionConfig& retention);
 
 // The heartbeat check interval actually used: 0 becomes 1 with a warning.
 std::uint64_t heartbeat_interval_secs(const types::HeartbeatTomlConfig& heartbeat);

@@ -173,7 +173,16 @@ void AuditLog::check_anchor_at_boot() {
                      fmt::format("Audit anchor at {} is corrupt ({}); refusing to overwrite it until an operator "
                                  "inspects / removes the file \u2014 `/api/audit/verify` will fail until resolved",
                                  path_debug(path), *reason));
-  } else if (const auto& a = std::get<AuditAnchor>(anchor); a.hash != tip_) {
+  } else if (const auto& a = std::get<AuditAnchor>(anchor); a.rows == 0 && entries_.empty() && durable_rows_ == 0) {
+    // Retention removed every row: the anchor alone keeps the hash the chain
+    // continues from, so the next entry links to what came before.
+    if (a.hash != tip_) {
+      tip_ = a.hash;
+      chain_anchor_ = anchor_of(a.hash);
+      core::log::event(Level::Info, "Audit trail is empty after retention; continuing the chain from its anchor",
+                       {{"path", path}, {"tip", a.hash}});
+    }
+  } else if (a.hash != tip_) {
     core::log::event(
         Level::Error,
         "Audit anchor MISMATCH on boot \u2014 SQLite audit_entries may have been rewritten; `/api/audit/verify` will "
@@ -197,7 +206,7 @@ std::string AuditLog::record_with_context(std::string radur_id, AuditAction acti
   std::string timestamp = core::format_rfc3339_offset(core::now_utc());
   std::lock_guard entries_lock(entries_mutex_);
   std::lock_guard tip_lock(tip_mutex_);
-  const std::uint64_t seq = entries_.empty() ? 0 : entries_.back().seq + 1;
+  const std::uint64_t seq = entries_.empty() ? next_seq_when_empty_ : entries_.back().seq + 1;
   std::string prev = tip_;
 
   AuditEntry entry;

@@ -19,6 +19,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,8 +28,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/time.h"
 #include "memory/audit/audit_entry.h"
 #include "memory/connection_pool.h"
+#include "types/config/audit.h"
 
 namespace corvexa::memory {
 
@@ -39,6 +42,17 @@ struct AuditAnchor {
 };
 // No file (or a blank first line), the anchor, or why it could not be read.
 using AnchorRead = std::variant<std::monostate, AuditAnchor, std::string>;
+
+// What one retention trim removed from the head of the trail.
+struct TrimReport {
+  std::uint64_t total_dropped = 0;
+  // Removed entries per action name, names in byte order.
+  std::map<std::string, std::uint64_t> dropped_by_action;
+  // The hash of the last removed entry: where verification now starts.
+  std::optional<std::string> new_chain_anchor;
+
+  bool empty() const { return total_dropped == 0; }
+};
 
 class AuditLog {
  public:
@@ -93,6 +107,23 @@ class AuditLog {
                                                                          std::uint64_t limit,
                                                                          std::uint64_t offset) const;
 
+  // Retention. Both cut only a head of the trail (the window's oldest
+  // entries and every table row below the first one kept), then move the
+  // chain anchor to the hash of the last removed entry and rewrite the
+  // anchor file, so what remains still verifies. A database failure changes
+  // nothing anywhere (logged; the next run tries again).
+  //
+  // prune removes the leading entries whose timestamp is older than `days`
+  // days before now and answers how many window entries went (0 for 0 days,
+  // nothing old enough, or a failure).
+  std::size_t prune(std::uint32_t days);
+  // trim removes the oldest entries beyond `policy`'s cap on retained
+  // entries, then, walking on, each entry whose action has a rule in
+  // `retention_days_by_action` and that is older than that many days before
+  // `now`; the walk stops at the first entry that stays. Answers what went
+  // (empty after a failure).
+  TrimReport trim(const types::AuditRetentionConfig& policy, core::Timestamp now);
+
   // Checks the window's chain from its anchor, then (with an anchor file)
   // that the file names the durable row count and the window's tip. Read
   // only; the error is one text.
@@ -117,6 +148,11 @@ class AuditLog {
                                const std::optional<core::Uuid>& user_id, const std::optional<std::string>& channel);
   Reconcile read_reconcile_window(core::sqlite::Connection& c, const std::string& tail_hash);
   void load_from_db();
+  enum class Retention : std::uint8_t { Prune, Trim };
+  // Removes the first `n` window entries (and the rows below the first kept
+  // one) for `kind`; the caller holds the window lock. False when the
+  // database refused, in which case nothing changed.
+  bool cut_head_locked(std::size_t n, Retention kind);
   void check_anchor_at_boot();
 
   // Constant once the log is shared.
@@ -126,6 +162,9 @@ class AuditLog {
 
   mutable std::mutex entries_mutex_;
   std::deque<AuditEntry> entries_;  // guarded by entries_mutex_
+  // The seq the next entry takes when the window is empty: one past the
+  // last entry retention removed, so seqs never go back within a process.
+  std::uint64_t next_seq_when_empty_ = 0;  // guarded by entries_mutex_
   mutable std::mutex tip_mutex_;
   std::string tip_{kGenesisHash};  // guarded by tip_mutex_
   mutable std::mutex anchor_mutex_;
@@ -134,5 +173,13 @@ class AuditLog {
   mutable std::mutex load_error_mutex_;
   std::optional<std::string> load_error_;  // guarded by load_error_mutex_
 };
+
+// The detail of the trail's own record of a trim: compact JSON with
+// "dropped_by_action", "total_dropped" and "new_chain_anchor", in that order.
+std::string trim_report_detail(const TrimReport& report);
+
+// Appends the RetentionTrim entry for a non-empty `report` (agent "system",
+// outcome "ok") and logs the trim; does nothing for an empty one.
+void record_trim(AuditLog& log, const TrimReport& report);
 
 }  // namespace corvexa::memory

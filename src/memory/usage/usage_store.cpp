@@ -114,6 +114,8 @@ std::string limit_text(std::string_view head, double spent, double cost, double 
 
 std::string_view window_word(UsageWindow window) { return kWindowWord[static_cast<std::size_t>(window)]; }
 
+std::string_view window_predicate(UsageWindow window) { return predicate(window); }
+
 std::expected<DateRange, std::string> DateRange::parse(std::optional<std::string_view> start_date,
                                                        std::optional<std::string_view> end_date) {
   auto start = parse_date_field("start_date", start_date);
@@ -231,25 +233,6 @@ std::expected<std::vector<types::CurrencyAmount>, CorvexaError> UsageStore::quer
       predicate(UsageWindow::Day)));
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
   return currency_rows(*stmt);
-}
-
-std::expected<std::vector<ModelPerformance>, CorvexaError> UsageStore::query_model_performance() const {
-  auto c = borrow(*pool_);
-  if (!c) return std::unexpected(std::move(c.error()));
-  auto rows = (*c)->prepare(
-      "SELECT model, COUNT(*), COALESCE(AVG(latency_ms), 0.0), COALESCE(MAX(latency_ms), 0) FROM usage_events "
-      "GROUP BY model ORDER BY model");
-  if (!rows) return std::unexpected(memory_error(std::move(rows.error())));
-  std::vector<ModelPerformance> out;
-  while (true) {
-    auto step = rows->step();
-    if (!step) return std::unexpected(memory_error(std::move(step.error())));
-    if (!*step) break;
-    RowReader r(*rows);
-    out.push_back({r.get<std::string>(0), static_cast<std::uint64_t>(std::max<std::int64_t>(r.get<std::int64_t>(1), 0)),
-                   r.get<double>(2), static_cast<std::uint64_t>(std::max<std::int64_t>(r.get<std::int64_t>(3), 0))});
-  }
-  return out;
 }
 
 std::expected<UsageSummary, CorvexaError> UsageStore::query_summary_ranged(const std::optional<types::RadurId>& radur,

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +26,9 @@
 #include <vector>
 
 #include "core/sqlite/connection.h"
+#include "core/time.h"
 #include "memory/connection_pool.h"
+#include "memory/usage/usage_reports.h"
 #include "types/error.h"
 #include "types/identity/ids.h"
 #include "types/model/currency.h"
@@ -71,6 +75,9 @@ enum class UsageWindow : std::uint8_t { Hour, Day, Month };
 inline constexpr std::array<UsageWindow, 3> kUsageWindows = {UsageWindow::Hour, UsageWindow::Day, UsageWindow::Month};
 // "hourly", "daily" or "monthly", as budget texts name the window.
 std::string_view window_word(UsageWindow window);
+// The SQL condition on `timestamp` that selects `window`, against SQLite's
+// own clock (fixed text, no parameters).
+std::string_view window_predicate(UsageWindow window);
 
 struct UsageSummary {
   std::uint64_t total_input_tokens = 0;
@@ -79,14 +86,6 @@ struct UsageSummary {
   std::vector<types::CurrencyAmount> costs;  // native cost per currency, by code
   std::uint64_t call_count = 0;
   std::uint64_t total_tool_calls = 0;
-};
-
-// The calls of one model over all recorded usage and their latencies.
-struct ModelPerformance {
-  std::string model;
-  std::uint64_t calls = 0;
-  double avg_latency_ms = 0.0;
-  std::uint64_t max_latency_ms = 0;
 };
 
 // Whole UTC days, both ends inclusive; either end may be open.
@@ -143,8 +142,40 @@ class UsageStore {
   std::expected<UsageSummary, types::CorvexaError> query_summary_ranged(const std::optional<types::RadurId>& radur,
                                                                         const DateRange& range) const;
 
-  // One row per model that has usage rows, ordered by model name.
-  std::expected<std::vector<ModelPerformance>, types::CorvexaError> query_model_performance() const;
+  // Read-side summaries. Each takes one pooled connection and a fixed
+  // number of grouped statements whatever the number of agents, models or
+  // days; a failure of any statement or column (a NULL included) is a
+  // Memory error and no partial result. Ranged ones cover whole UTC days.
+
+  // Per model, highest USD spend first.
+  std::expected<std::vector<ModelUsage>, types::CorvexaError> query_by_model_ranged(const DateRange& range) const;
+  // Per model with latencies, highest USD spend first.
+  std::expected<std::vector<ModelPerformance>, types::CorvexaError> query_model_performance_ranged(
+      const DateRange& range) const;
+  // Per UTC day, oldest first, over the rows that `condition` selects.
+  // `condition` is SQL text of the caller's own making and must never carry
+  // an outside value: those travel in `binds` (?1, ?2, ... in order), whose
+  // number must match the condition's placeholders.
+  std::expected<std::vector<DailyBreakdown>, types::CorvexaError> daily_breakdown_where(
+      std::string_view condition, const std::vector<std::string>& binds) const;
+  // Per agent; rows whose agent id is not a UUID are skipped with a warning.
+  std::expected<std::map<types::RadurId, RadurUsageRollup>, types::CorvexaError> query_radur_rollup_ranged(
+      const DateRange& range) const;
+  // Each agent's USD spend since 00:00 UTC today, highest first; a row whose
+  // agent id is not a UUID fails the whole query.
+  std::expected<std::vector<std::pair<types::RadurId, double>>, types::CorvexaError> query_today_radur_costs() const;
+  // Events per non-empty channel at or after `since`.
+  std::expected<std::map<std::string, std::uint64_t>, types::CorvexaError> query_channel_counts_since(
+      core::Timestamp since) const;
+  // Per agent over the last hour (sliding): tokens, calls and tool calls.
+  std::expected<std::map<types::RadurId, RadurUsageRollup>, types::CorvexaError> query_radur_rollup_last_hour() const;
+
+  // Calls `row` with each event inside `range`, oldest first, on one pooled
+  // connection and one statement; stops at the first error of its own or of
+  // the callback and answers it.
+  std::expected<void, types::CorvexaError> for_each_export_row(
+      const DateRange& range,
+      const std::function<std::expected<void, types::CorvexaError>(const UsageExportRow&)>& row) const;
 
   // Checks the agent's, the global and the provider's limits against the
   // spend already stored plus this record, and inserts it only when all

@@ -42,6 +42,9 @@ TEST_F(KernelBackgroundTest, BackgroundStartSpawnsTheSweepAndTheStaggeredStartWh
   auto names = kernel_->start_background_agents();
   EXPECT_NE(std::ranges::find(names, kernel::supervisor::kGcSweep), names.end());
   EXPECT_EQ(std::ranges::find(names, kernel::supervisor::kStaggeredStart), names.end());
+  // The audit trail is pruned daily by default; its trim needs an interval.
+  EXPECT_NE(std::ranges::find(names, kernel::supervisor::kAuditLogPruner), names.end());
+  EXPECT_EQ(std::ranges::find(names, kernel::supervisor::kAuditRetentionTrim), names.end());
 
   auto looping = manifest("looper");
   looping.schedule = types::ScheduleMode{types::ScheduleMode::Periodic{"every 1h"}};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -108,6 +110,47 @@ TEST(BackgroundStart, TheConfigurationDecidesTheConditionalTasks) {
     c.configure(config);
     EXPECT_EQ(start.start(config), c.spawned);
   }
+}
+
+TEST(BackgroundStart, TheAuditSectionDecidesTheTwoRetentionTasksAndTheirLines) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> retention_days;
+    std::optional<std::uint64_t> trim_interval_secs;
+    std::vector<std::string> spawned;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"defaults", {}, {}, {"audit_log_pruner"}, {"Audit log pruning scheduled daily (retention_days=90)"}},
+      {"unlimited days, trim every minute", 0, 60, {"audit_retention_trim"},
+       {"Audit retention trim scheduled every 60s (per-action policy: 1 rules, max_in_memory=None)"}},
+      {"trim interval 0", 30, 0, {"audit_log_pruner"}, {"Audit log pruning scheduled daily (retention_days=30)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture capture;
+    core::ShutdownSignal signal;
+    Supervisor supervisor(signal);
+    BackgroundStart start(supervisor);
+    ASSERT_TRUE(start.bind_periodic("audit_log_pruner", [] {}));
+    ASSERT_TRUE(start.bind_periodic("audit_retention_trim", [] {}));
+    types::KernelConfig config;
+    if (c.retention_days) config.audit.entries.insert_or_assign("retention_days", serde::Value::uinteger(*c.retention_days));
+    if (c.trim_interval_secs) {
+      serde::Map by_action;
+      by_action.emplace_back(serde::Value::string("ToolInvoke"), serde::Value::uinteger(30));
+      serde::Map retention;
+      retention.emplace_back(serde::Value::string("trim_interval_secs"), serde::Value::uinteger(*c.trim_interval_secs));
+      retention.emplace_back(serde::Value::string("retention_days_by_action"), serde::Value::map(std::move(by_action)));
+      config.audit.entries.insert_or_assign("retention", serde::Value::map(std::move(retention)));
+    }
+    EXPECT_EQ(start.start(config), c.spawned);
+    supervisor.stop_all();
+    for (const auto& line : c.lines) EXPECT_EQ(capture.count(line), 1u) << capture.text();
+  }
+  types::AuditRetentionConfig huge;
+  huge.trim_interval_secs = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(audit_trim_period(huge), std::chrono::seconds(kMaxTaskPeriodSecs));
 }
 
 TEST(BackgroundStart, StartLinesFollowTheTableAndThePeerNetworkLineNeedsOnlyTheFlag) {

@@ -174,8 +174,9 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   inputs.session = &session;
   inputs.memory = kernel.memory_substrate().get();
   inputs.driver = metered;
-  // The worker acts for its parent.
-  inputs.kernel = kernel.bound_handle(parent->id, std::nullopt);
+  // The worker acts for its parent, one call deeper: a worker it spawns in
+  // turn is checked against the depth limit from there.
+  inputs.kernel = kernel.bound_handle(parent->id, std::nullopt, depth + 1);
   inputs.artifact_dir = artifact_dir;
   inputs.available_tools = *tools;
   inputs.tools = executor.get();

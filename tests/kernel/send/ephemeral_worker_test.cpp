@@ -12,6 +12,7 @@
 
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/kernel_fixture.h"
+#include "runtime/handle/kernel_handle.h"
 #include "kernel/send/ephemeral_worker.h"
 #include "kernel/send/usage_meter.h"
 #include "memory/ephemeral_run_store.h"
@@ -173,6 +174,31 @@ TEST_F(EphemeralWorkerTest, CallDepthAtTheLimitIsRefused) {
   ASSERT_NE(refused.error().corvexa(), nullptr);
   EXPECT_EQ(refused.error().corvexa()->kind(), CorvexaError::Kind::CapabilityDenied);
   EXPECT_NE(refused.error().display().find("Ephemeral worker spawn depth exceeded (max 1)."), std::string::npos);
+  EXPECT_EQ(runs_of(parent).size(), 1U);
+  EXPECT_EQ(server_.requests().size(), 1U);
+}
+
+TEST_F(EphemeralWorkerTest, HandleSpawnsForItsBoundAgentAndCountsItsDepth) {
+  boot_kernel("max_radur_call_depth = 1\n");
+  const auto parent = spawn_parent();
+  server_.enqueue_chat("from the worker");
+
+  // The request's parent is a claim the handle ignores.
+  const auto request = EphemeralSpawnRequest::create(types::RadurId::random(), "probe", "t");
+  auto result = kernel_->bound_handle(parent, std::nullopt)->spawn_ephemeral(request);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->response, "from the worker");
+  EXPECT_EQ(runs_of(parent).size(), 1U);
+
+  // A turn one call deep, such as a worker's own, is at the limit.
+  auto nested = kernel_->bound_handle(parent, std::nullopt, 1)->spawn_ephemeral(request);
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().kind(), CorvexaError::Kind::CapabilityDenied);
+
+  // A handle that serves no agent has no parent to spawn for.
+  auto unbound = kernel_->kernel_handle()->spawn_ephemeral(request);
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().kind(), CorvexaError::Kind::InvalidInput);
   EXPECT_EQ(runs_of(parent).size(), 1U);
   EXPECT_EQ(server_.requests().size(), 1U);
 }

@@ -126,8 +126,9 @@ runtime::FileReceiptSink& CorvexaKernel::receipts() {
 }
 
 std::shared_ptr<runtime::KernelHandle> CorvexaKernel::bound_handle(const types::RadurId& radur,
-                                                                   std::optional<types::SessionId> session) {
-  return std::make_shared<KernelTurnHandle>(weak_from_this(), HandleBinding{radur, std::move(session)});
+                                                                   std::optional<types::SessionId> session,
+                                                                   std::uint32_t call_depth) {
+  return std::make_shared<KernelTurnHandle>(weak_from_this(), HandleBinding{radur, std::move(session), call_depth});
 }
 
 std::expected<void, KernelError> CorvexaKernel::verify_session_ownership(const types::RadurId& radur,

@@ -158,8 +158,10 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::shared_ptr<runtime::KernelHandle> kernel_handle();
   // A handle for one turn of `radur` in `session`: the operations that act
   // for an agent take that agent (and session) as their caller.
+  // `call_depth` is the turn's depth in a chain of agent calls.
   std::shared_ptr<runtime::KernelHandle> bound_handle(const types::RadurId& radur,
-                                                      std::optional<types::SessionId> session);
+                                                      std::optional<types::SessionId> session,
+                                                      std::uint32_t call_depth = 0);
   // The asynchronous tasks waiting for a completion (tracked delegations).
   AsyncTaskRegistry& async_tasks() { return async_tasks_; }
   // The rules that route channel messages to agents.

@@ -40,6 +40,7 @@ class KernelError {
 
   // The core error, or null for the kernel's own variants.
   const types::CorvexaError* corvexa() const { return std::get_if<types::CorvexaError>(&value_); }
+  types::CorvexaError* corvexa() { return std::get_if<types::CorvexaError>(&value_); }
   const Variant& value() const { return value_; }
 
   // Core and hand errors show their own text unchanged; the sandbox and

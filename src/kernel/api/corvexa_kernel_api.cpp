@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kernel/corvexa_kernel.h"
+#include "kernel/send/ephemeral_worker.h"
 #include "kernel/send/running_turns.h"
 #include "kernel/send/turn_tools.h"
 #include "runtime/context/context_report.h"
@@ -293,6 +294,18 @@ std::vector<runtime::RadurInfo> CorvexaKernelApi::find_agents(std::string_view q
 std::expected<void, KernelError> CorvexaKernelApi::kill_radur_with_purge(const types::RadurId& id,
                                                                         bool purge_identity) {
   return kernel_->kill_radur(id, purge_identity);
+}
+
+std::expected<types::EphemeralSpawnResult, KernelError> CorvexaKernelApi::spawn_ephemeral(
+    types::EphemeralSpawnRequest request) {
+  return spawn_ephemeral_worker(*kernel_, std::move(request));
+}
+
+std::expected<std::vector<memory::EphemeralRunRow>, KernelError> CorvexaKernelApi::list_ephemeral_runs(
+    const types::RadurId& parent, std::int64_t limit) {
+  auto rows = memory::EphemeralRunStore(kernel_->memory_substrate()->pool()).list_for_parent(parent.to_string(), limit);
+  if (!rows) return std::unexpected(KernelError(std::move(rows.error())));
+  return std::move(*rows);
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::kill_radur(std::string_view reference) {

@@ -72,6 +72,9 @@ class CorvexaKernelApi final : public KernelApi {
   std::vector<runtime::RadurInfo> find_agents(std::string_view query) override;
   std::expected<void, KernelError> kill_radur(std::string_view reference) override;
   std::expected<void, KernelError> kill_radur_with_purge(const types::RadurId& id, bool purge_identity) override;
+  std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral(types::EphemeralSpawnRequest request) override;
+  std::expected<std::vector<memory::EphemeralRunRow>, KernelError> list_ephemeral_runs(const types::RadurId& parent,
+                                                                                      std::int64_t limit) override;
   std::optional<runtime::AsyncTaskStatus> async_task_status(std::string_view task_id) override;
 
   std::expected<void, KernelError> start_background_for_radur(const types::RadurId& radur, std::string_view name,

@@ -27,6 +27,7 @@
 #include "kernel/kernel_error.h"
 #include "kernel/send/send_types.h"
 #include "memory/audit/audit_entry.h"
+#include "memory/ephemeral_run_store.h"
 #include "memory/proactive_memory_store.h"
 #include "memory/memory_substrate.h"
 #include "memory/session/session_export.h"
@@ -34,6 +35,7 @@
 #include "runtime/catalog/model_catalog.h"
 #include "runtime/catalog/model_overrides_store.h"
 #include "runtime/handle/radur_control.h"
+#include "types/identity/ephemeral.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur.h"
 #include "types/identity/radur_entry.h"
@@ -154,6 +156,13 @@ class KernelApi {
   // Deletes the agent for good; with `purge_identity` its canonical id and
   // stored avatar go too.
   virtual std::expected<void, KernelError> kill_radur_with_purge(const types::RadurId& id, bool purge_identity) = 0;
+  // Runs one ephemeral worker for `request.parent` to its end (see
+  // CorvexaKernel::spawn_ephemeral_worker); no calling turn, so depth 0.
+  virtual std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral(
+      types::EphemeralSpawnRequest request) = 0;
+  // The worker runs recorded under `parent`, newest first, at most `limit`.
+  virtual std::expected<std::vector<memory::EphemeralRunRow>, KernelError> list_ephemeral_runs(
+      const types::RadurId& parent, std::int64_t limit) = 0;
   // How a finished asynchronous task ended, while the kernel still keeps it.
   virtual std::optional<runtime::AsyncTaskStatus> async_task_status(std::string_view task_id) = 0;
 

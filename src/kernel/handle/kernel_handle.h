@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
 
 #include "runtime/handle/kernel_handle.h"
@@ -20,10 +21,12 @@ namespace corvexa::kernel {
 
 class CorvexaKernel;
 
-// Who a handle acts for.
+// Who a handle acts for, and how deep its turn runs in a chain of agent
+// calls (0 for a turn no other agent started).
 struct HandleBinding {
   std::optional<types::RadurId> radur;
   std::optional<types::SessionId> session;
+  std::uint32_t call_depth = 0;
 };
 
 class KernelTurnHandle final : public runtime::KernelHandle {
@@ -64,6 +67,8 @@ class KernelTurnHandle final : public runtime::KernelHandle {
       std::string_view name, const types::RadurTypeSpec& spec) override;
   void touch_heartbeat(std::string_view radur_id) override;
   std::uint32_t max_radur_call_depth() override;
+  std::expected<types::EphemeralSpawnResult, types::CorvexaError> spawn_ephemeral(
+      types::EphemeralSpawnRequest request) override;
 
   // PromptStore (kernel/handle/prompt_store_role.cpp)
   std::expected<types::PromptVersion, types::CorvexaError> create_next_prompt_version(

@@ -9,6 +9,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/kernel_handle.h"
+#include "kernel/send/ephemeral_worker.h"
 #include "memory/radur_type_store.h"
 #include "memory/template_version_store.h"
 #include "runtime/tools/artifact_store.h"
@@ -61,6 +62,7 @@ std::expected<std::string, CorvexaError> reply_of(SendResult sent) {
 // by the send path instead of waiting for a lock its own caller holds.
 runtime::TurnContext caller_turn_of(const HandleBinding& binding) {
   runtime::TurnContext turn;
+  turn.call_depth = binding.call_depth;
   if (binding.radur) turn.held_radur_locks.push_back(binding.radur->to_string());
   if (binding.session) turn.held_session_locks.push_back(binding.session->to_string());
   return turn;
@@ -333,6 +335,26 @@ std::expected<runtime::RadurTypeSummary, CorvexaError> KernelTurnHandle::create_
   const auto& manifest = created->manifest;
   return runtime::RadurTypeSummary{created->name,         manifest.description, manifest.model.provider,
                                    manifest.model.model, manifest.capabilities.tools, manifest.skills};
+}
+
+std::expected<types::EphemeralSpawnResult, CorvexaError> KernelTurnHandle::spawn_ephemeral(
+    types::EphemeralSpawnRequest request) {
+  if (!binding_.radur) {
+    return std::unexpected(CorvexaError::invalid_input("an ephemeral worker needs a calling agent"));
+  }
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  // The parent is the agent this handle serves, never the caller's claim.
+  request.parent = *binding_.radur;
+  const auto turn = caller_turn_of(binding_);
+  auto result = spawn_ephemeral_worker(**kernel, std::move(request), &turn);
+  if (!result) {
+    // The worker's own refusals keep their kind; the kernel's other
+    // failures have no kind of their own and become Internal.
+    if (auto* error = result.error().corvexa()) return std::unexpected(std::move(*error));
+    return std::unexpected(CorvexaError::internal(result.error().display()));
+  }
+  return std::move(*result);
 }
 
 std::uint32_t KernelTurnHandle::max_radur_call_depth() {

@@ -124,7 +124,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   inputs.driver = metered;
   // The handle knows which agent and session it serves, so tools act as
   // this agent whatever their arguments say.
-  inputs.kernel = kernel.bound_handle(entry.id, plan.session_id);
+  inputs.kernel = kernel.bound_handle(entry.id, plan.session_id, request.call_depth);
   inputs.artifact_dir = artifact_dir;
   inputs.available_tools = std::move(tools);
   inputs.tools = executor.get();

@@ -25,6 +25,7 @@
 
 #include "core/json.h"
 #include "types/error.h"
+#include "types/identity/ephemeral.h"
 #include "types/identity/ids.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/manifest/radur_type.h"
@@ -165,6 +166,17 @@ class RadurControl {
                                                                                  const types::RadurTypeSpec& spec) {
     (void)name;
     (void)spec;
+    return std::unexpected(unavailable());
+  }
+
+  // Runs one ephemeral worker for the handle's agent and answers its
+  // result. The parent is the handle's agent whatever `request.parent`
+  // says; a handle bound to no agent is refused (InvalidInput). The
+  // worker's own refusals and failures keep their variant; other kernel
+  // failures are Internal with their text.
+  virtual std::expected<types::EphemeralSpawnResult, types::CorvexaError> spawn_ephemeral(
+      types::EphemeralSpawnRequest request) {
+    (void)request;
     return std::unexpected(unavailable());
   }
 

@@ -10,6 +10,14 @@
 
 namespace corvexa::types {
 
+// The provider and model a worker runs on in place of its manifest's; each
+// given one replaces the manifest's value.
+struct EphemeralModelOverride {
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  friend bool operator==(const EphemeralModelOverride&, const EphemeralModelOverride&) = default;
+};
+
 // A request to run one disposable worker under a parent agent: the worker
 // runs one turn on `message` with the parent's identity, budget and tools. An
 // in-memory value handed to the kernel; never stored or sent.
@@ -24,8 +32,7 @@ struct EphemeralSpawnRequest {
   // The tools the worker is given (the kernel allows only tools the parent can
   // call). Absent is not the same as an empty list.
   std::optional<std::vector<std::string>> tools;
-  // Provider (optional) and model name the worker uses in place of the parent's.
-  std::optional<std::pair<std::optional<std::string>, std::string>> model_override;
+  std::optional<EphemeralModelOverride> model_override;
   std::optional<std::uint32_t> max_iterations;
 
   // A request with the three given values and every optional field absent.
@@ -39,6 +46,16 @@ struct EphemeralSpawnRequest {
   }
 
   friend bool operator==(const EphemeralSpawnRequest&, const EphemeralSpawnRequest&) = default;
+};
+
+// What a finished worker hands back.
+struct EphemeralSpawnResult {
+  std::string name;  // the worker's name, also its workspace folder's
+  std::string response;
+  std::uint32_t iterations = 0;
+  std::optional<double> cost_usd;  // present only when above 0
+  std::vector<std::string> tools;  // the tools the worker was given
+  friend bool operator==(const EphemeralSpawnResult&, const EphemeralSpawnResult&) = default;
 };
 
 }  // namespace corvexa::types

@@ -193,6 +193,12 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
                                                                    std::string message,
                                                                    const SendOptions& options = {});
 
+  // A forked turn of an LLM agent (kernel/send/forked_turn.cpp): one more
+  // turn beside its running one (on that turn's session, stopped with it),
+  // else on its current session; limited to `allowed_tools` when given.
+  std::expected<StreamingTurn, KernelError> run_forked_radur_streaming(
+      const types::RadurId& radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools);
+
   // The agents' autonomous loops (kernel/background/).
   background::BackgroundExecutor& background_executor() { return executor_; }
   // Starts what `schedule` asks for the agent: its background loop, whose

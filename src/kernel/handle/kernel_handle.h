@@ -69,6 +69,8 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   std::uint32_t max_radur_call_depth() override;
   std::expected<types::EphemeralSpawnResult, types::CorvexaError> spawn_ephemeral(
       types::EphemeralSpawnRequest request) override;
+  std::expected<std::string, std::string> run_forked_radur_oneshot(
+      std::string_view radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools) override;
 
   // PromptStore (kernel/handle/prompt_store_role.cpp)
   std::expected<types::PromptVersion, types::CorvexaError> create_next_prompt_version(

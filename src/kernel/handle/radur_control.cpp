@@ -357,6 +357,23 @@ std::expected<types::EphemeralSpawnResult, CorvexaError> KernelTurnHandle::spawn
   return std::move(*result);
 }
 
+std::expected<std::string, std::string> KernelTurnHandle::run_forked_radur_oneshot(
+    std::string_view radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools) {
+  auto id = types::RadurId::parse(radur_id);
+  if (!id) return std::unexpected("bad radur_id: " + id.error().display());
+  auto kernel = kernel_.lock();
+  if (!kernel) return std::unexpected(std::string("kernel Arc unavailable (shutting down?)"));
+  auto started = kernel->run_forked_radur_streaming(*id, std::move(prompt), std::move(allowed_tools));
+  if (!started) return std::unexpected("fork start failed: " + started.error().display());
+  // The events are not needed; reading them keeps the turn from waiting on a
+  // full stream.
+  while (started->events.receive()) {
+  }
+  const SendResult& outcome = started->result.get();
+  if (!outcome) return std::unexpected("fork loop failed: " + outcome.error().display());
+  return outcome->result.response;
+}
+
 std::uint32_t KernelTurnHandle::max_radur_call_depth() {
   auto kernel = kernel_.lock();
   if (!kernel) return types::KernelConfig{}.max_radur_call_depth;

@@ -82,6 +82,8 @@ void take_send_options(LlmTurnRequest& request, const SendOptions& options) {
   request.thinking = options.thinking;
   request.caller_user = options.caller_user;
   request.trusted_local = options.trusted_local;
+  request.fork = options.fork;
+  request.fork_allowed_tools = options.fork_allowed_tools;
 }
 
 std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
@@ -113,8 +115,10 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   engine_config.compaction = config.compaction;
   engine_config.stable_prefix_mode = config.stable_prefix_mode;
   auto engine = runtime::make_default_context_engine(engine_config, kernel.memory_substrate(), nullptr);
-  // Messages typed while this turn runs reach it through this channel.
-  auto injection = kernel.injection_channels().setup(entry.id, plan.session_id);
+  // Messages typed while this turn runs reach it through this channel; a
+  // fork leaves them to the turn it runs beside.
+  std::optional<sessions::InjectionLease> injection;
+  if (!request.fork) injection.emplace(kernel.injection_channels().setup(entry.id, plan.session_id));
 
   runtime::TurnInputs inputs;
   inputs.manifest = &manifest;
@@ -129,7 +133,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   inputs.available_tools = std::move(tools);
   inputs.tools = executor.get();
   inputs.context_engine = engine.get();
-  inputs.signals = injection.receiver();
+  inputs.signals = injection ? injection->receiver() : nullptr;
 
   runtime::LoopOptions options;
   options.max_iterations = config.radur_max_iterations;
@@ -138,6 +142,8 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   options.interrupt = request.interrupt;
   options.incognito = request.incognito;
   options.compaction = config.compaction;
+  options.is_fork = request.fork;
+  options.fork_allowed_tools = std::move(request.fork_allowed_tools);
 
   runtime::TurnContext context;
   context.stop = request.stop;
@@ -154,7 +160,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   runtime::TurnResult result =
       request.stream ? runtime::run_radur_loop_streaming(inputs, std::move(*request.stream), options, context)
                      : runtime::run_radur_loop(inputs, options, context);
-  injection.end();
+  if (injection) injection->end();
   if (result) {
     bus.publish({sessions::SessionLifecycleEvent::TurnCompleted{entry.id, plan.session_id, session->messages.size()}});
   } else {

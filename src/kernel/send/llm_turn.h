@@ -36,6 +36,8 @@ struct LlmTurnRequest {
   // The API user the turn runs for; the trusted local operator has none.
   std::optional<types::UserId> caller_user;
   bool trusted_local = false;
+  bool fork = false;
+  std::optional<std::vector<std::string>> fork_allowed_tools;
 };
 
 // Copies the per-turn values of a send's options into the request.

@@ -29,6 +29,15 @@ std::optional<std::string> RunningTurns::turn_id(const Key& key) const {
   return it->second.turn_id;
 }
 
+std::optional<std::pair<std::string, runtime::SessionInterrupt>> RunningTurns::any_turn_for(
+    const std::string& radur_id) const {
+  std::lock_guard guard(mutex_);
+  for (const auto& [key, turn] : turns_) {
+    if (key.first == radur_id) return std::pair{key.second, turn.interrupt};
+  }
+  return std::nullopt;
+}
+
 std::optional<runtime::SessionInterrupt> RunningTurns::any_interrupt_for(const std::string& radur_id) const {
   std::lock_guard guard(mutex_);
   for (const auto& [key, turn] : turns_) {

@@ -34,6 +34,8 @@ class RunningTurns {
  public:
   using Key = std::pair<std::string, std::string>;  // agent id, session id
 
+  // The session and interrupt of one running turn of the agent, if any.
+  std::optional<std::pair<std::string, runtime::SessionInterrupt>> any_turn_for(const std::string& radur_id) const;
   static Key key_of(const types::RadurId& radur, const types::SessionId& session) {
     return {radur.to_string(), session.to_string()};
   }

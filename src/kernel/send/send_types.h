@@ -88,6 +88,11 @@ struct SendOptions {
   // admitted the request as the trusted local operator.
   std::optional<types::UserId> caller_user;
   bool trusted_local = false;
+  // A forked turn: a side turn beside the agent's running one, limited to
+  // `fork_allowed_tools` when given; it takes no mid-turn input and leaves the
+  // running turn's entry alone.
+  bool fork = false;
+  std::optional<std::vector<std::string>> fork_allowed_tools;
   // Ends the turn (blocking sends); the kernel's shutdown ends it too.
   std::stop_token stop;
 };

@@ -50,7 +50,11 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   runtime::SessionInterrupt interrupt = options.upstream_interrupt
                                             ? runtime::SessionInterrupt::child_of(*options.upstream_interrupt)
                                             : runtime::SessionInterrupt();
-  if (auto older = running_.insert(key, RunningTurn{turn_id, abort, interrupt, std::chrono::system_clock::now()})) {
+  // A fork runs beside the registered turn and never supersedes it.
+  if (options.fork) {
+    // nothing to register
+  } else if (auto older =
+                 running_.insert(key, RunningTurn{turn_id, abort, interrupt, std::chrono::system_clock::now()})) {
     const auto run_secs =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - older->started_at);
     core::log::event(Level::Warn,
@@ -76,10 +80,12 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   auto self = shared_from_this();
   auto body = std::make_shared<std::function<void()>>();
   *body = [self, plan = std::move(*plan), message = std::move(message), producer_tx = std::move(producer_tx),
-                     promise, abort, interrupt, key, turn_id, radur_id, reservation, seed = std::move(seed)]() mutable {
+                     promise, abort, interrupt, key, turn_id, radur_id, reservation, seed = std::move(seed),
+                     fork = options.fork]() mutable {
     SendResult outcome = std::unexpected(KernelError(CorvexaError::shutting_down()));
     {
-      RunningTurnGuard registered(self->running_, key, turn_id);
+      std::optional<RunningTurnGuard> registered;
+      if (!fork) registered.emplace(self->running_, key, turn_id);
       std::stop_source turn_stop;
       std::stop_callback on_abort(abort.get_token(), [&] { turn_stop.request_stop(); });
       std::stop_callback on_shutdown(self->shutdown_token(), [&] { turn_stop.request_stop(); });

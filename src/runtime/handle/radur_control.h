@@ -180,6 +180,16 @@ class RadurControl {
     return std::unexpected(unavailable());
   }
 
+  // Runs one forked turn of the agent `radur_id` names (a UUID; names are
+  // not resolved) and answers its reply; failures are texts for the tool.
+  virtual std::expected<std::string, std::string> run_forked_radur_oneshot(
+      std::string_view radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools) {
+    (void)radur_id;
+    (void)prompt;
+    (void)allowed_tools;
+    return std::unexpected(unavailable().display());
+  }
+
   // The deepest chain of nested agent-to-agent sends, read from the live
   // configuration on each call.
   virtual std::uint32_t max_radur_call_depth() { return kDefaultMaxRadurCallDepth; }

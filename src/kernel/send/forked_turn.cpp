@@ -1,0 +1,32 @@
+// A forked turn: a side turn of an agent that shares the session and the
+// interrupt of its running turn, with its own tool allow-list.
+
+#include <string_view>
+
+#include "kernel/corvexa_kernel.h"
+
+namespace corvexa::kernel {
+
+using types::CorvexaError;
+
+std::expected<StreamingTurn, KernelError> CorvexaKernel::run_forked_radur_streaming(
+    const types::RadurId& radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools) {
+  const auto entry = registry_.get(radur_id);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
+  const std::string_view module = entry->manifest.module;
+  if (module.starts_with("wasm:") || module.starts_with("python:")) {
+    return std::unexpected(
+        KernelError(CorvexaError::internal("run_forked_radur_streaming is only supported for LLM agents")));
+  }
+  SendOptions options;
+  options.fork = true;
+  options.fork_allowed_tools = std::move(allowed_tools);
+  options.session_id = entry->session_id;
+  if (auto running = running_.any_turn_for(radur_id.to_string())) {
+    if (auto session = types::SessionId::parse(running->first)) options.session_id = *session;
+    options.upstream_interrupt = std::move(running->second);
+  }
+  return send_message_streaming(radur_id, std::move(prompt), options);
+}
+
+}  // namespace corvexa::kernel

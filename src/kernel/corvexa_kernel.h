@@ -195,9 +195,12 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
 
   // A forked turn of an LLM agent (kernel/send/forked_turn.cpp): one more
   // turn beside its running one (on that turn's session, stopped with it),
-  // else on its current session; limited to `allowed_tools` when given.
+  // else on its current session; limited to `allowed_tools` when given. A
+  // fork asked for by a turn that holds the agent's or that session's lock
+  // is refused: it would wait for its own caller forever.
   std::expected<StreamingTurn, KernelError> run_forked_radur_streaming(
-      const types::RadurId& radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools);
+      const types::RadurId& radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools,
+      const runtime::TurnContext* caller = nullptr);
 
   // The agents' autonomous loops (kernel/background/).
   background::BackgroundExecutor& background_executor() { return executor_; }

@@ -363,7 +363,8 @@ std::expected<std::string, std::string> KernelTurnHandle::run_forked_radur_onesh
   if (!id) return std::unexpected("bad radur_id: " + id.error().display());
   auto kernel = kernel_.lock();
   if (!kernel) return std::unexpected(std::string("kernel Arc unavailable (shutting down?)"));
-  auto started = kernel->run_forked_radur_streaming(*id, std::move(prompt), std::move(allowed_tools));
+  const auto turn = caller_turn_of(binding_);
+  auto started = kernel->run_forked_radur_streaming(*id, std::move(prompt), std::move(allowed_tools), &turn);
   if (!started) return std::unexpected("fork start failed: " + started.error().display());
   // The events are not needed; reading them keeps the turn from waiting on a
   // full stream.

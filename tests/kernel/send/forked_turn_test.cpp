@@ -79,6 +79,14 @@ TEST_F(ForkedTurnTest, RefusalsAreTextsAndStartNoTurn) {
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().starts_with("fork start failed: ")) << unknown.error();
 
+  // A turn of an agent cannot fork that agent: the fork would wait for the
+  // locks its own caller holds.
+  auto self = kernel_->spawn_radur(manifest("self"));
+  ASSERT_TRUE(self) << self.error().display();
+  auto own = kernel_->bound_handle(*self, std::nullopt)->run_forked_radur_oneshot(self->to_string(), "x", std::nullopt);
+  ASSERT_FALSE(own);
+  EXPECT_NE(own.error().find("would deadlock"), std::string::npos) << own.error();
+
   auto wasm = manifest("plugin");
   wasm.module = "wasm:plugin.wasm";
   auto id = kernel_->spawn_radur(std::move(wasm));

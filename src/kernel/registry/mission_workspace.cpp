@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -20,15 +21,6 @@ using Level = core::log::Level;
 namespace {
 
 KernelError internal(std::string text) { return KernelError(CorvexaError::internal(std::move(text))); }
-
-// Whether `child` lies under `root`, component by component.
-bool lies_under(const fs::path& child, const fs::path& root) {
-  auto c = child.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++c) {
-    if (c == child.end() || *c != *r) return false;
-  }
-  return c != child.end();
-}
 
 std::expected<MissionWorkspace, KernelError> attempt(const fs::path& root, std::string_view label,
                                                      const auto& make) {
@@ -53,7 +45,7 @@ std::expected<MissionWorkspace, KernelError> attempt(const fs::path& root, std::
     ::rmdir(dir.c_str());
     return std::unexpected(internal("Failed to resolve mission workspace " + dir.string() + ": " + ec.message()));
   }
-  if (!lies_under(canonical, root)) {
+  if (canonical == root || !core::is_within(root, canonical)) {
     ::rmdir(dir.c_str());
     return std::unexpected(internal("Mission workspace " + canonical.string() + " resolves outside the transient root " +
                                     root.string()));

@@ -162,10 +162,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   auto executor = make_turn_tool_executor(manifest, *tools, *config, named_workspaces_of(manifest, *config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints());
-  runtime::ContextEngineConfig engine_config;
-  engine_config.compaction = config->compaction;
-  engine_config.stable_prefix_mode = config->stable_prefix_mode;
-  auto engine = runtime::make_default_context_engine(engine_config, kernel.memory_substrate(), nullptr);
+  auto engine = make_turn_context_engine(*config, kernel.memory_substrate());
   auto metered = std::make_shared<MeteredDriver>(std::move(*driver));
 
   runtime::TurnInputs inputs;

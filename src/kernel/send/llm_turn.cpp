@@ -111,10 +111,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
                                           &kernel.receipts());
-  runtime::ContextEngineConfig engine_config;
-  engine_config.compaction = config.compaction;
-  engine_config.stable_prefix_mode = config.stable_prefix_mode;
-  auto engine = runtime::make_default_context_engine(engine_config, kernel.memory_substrate(), nullptr);
+  auto engine = make_turn_context_engine(config, kernel.memory_substrate());
   // Messages typed while this turn runs reach it through this channel; a
   // fork leaves them to the turn it runs beside.
   std::optional<sessions::InjectionLease> injection;

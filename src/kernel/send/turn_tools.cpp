@@ -76,6 +76,14 @@ std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManif
   return out;
 }
 
+std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(const types::KernelConfig& config,
+                                                                 std::shared_ptr<memory::MemorySubstrate> memory) {
+  runtime::ContextEngineConfig engine_config;
+  engine_config.compaction = config.compaction;
+  engine_config.stable_prefix_mode = config.stable_prefix_mode;
+  return runtime::make_default_context_engine(engine_config, std::move(memory), nullptr);
+}
+
 std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::RadurManifest& manifest,
                                                                const std::vector<types::ToolDefinition>& tools,
                                                                const types::KernelConfig& config,

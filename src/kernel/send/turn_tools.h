@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "memory/memory_substrate.h"
+#include "runtime/context/default_context_engine.h"
 #include "runtime/tools/workspace_paths.h"
 #include "runtime/turn/loop_services.h"
 #include "types/config/kernel_config.h"
@@ -52,6 +54,11 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
                                                                const std::filesystem::path& artifact_dir,
                                                                runtime::CheckpointSnapshotter* checkpoints = nullptr,
                                                                runtime::FileReceiptSink* receipts = nullptr);
+
+// The context engine a turn runs with: the configuration's compaction and
+// stable-prefix settings over the kernel's memory substrate.
+std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(const types::KernelConfig& config,
+                                                                 std::shared_ptr<memory::MemorySubstrate> memory);
 
 // The system prompt of a turn: the agent's name, description and own prompt,
 // its granted tools, its workspace and today's date (a date, never the clock

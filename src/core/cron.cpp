@@ -18,6 +18,13 @@ namespace {
 using namespace std::chrono;
 
 constexpr std::size_t kFieldCount = 7;
+constexpr int kDaysPerWeek = 7;
+// Longer runs of digits are refused before they are converted; no field
+// value needs more than four.
+constexpr std::size_t kMaxNumberDigits = 9;
+
+constexpr std::string_view kNegative = "a value must not be negative";
+constexpr std::string_view kUnknownValue = "unknown value";
 constexpr int kSecondsPerDay = 86'400;
 
 constexpr std::array<std::string_view, 12> kMonthNames = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -44,21 +51,25 @@ constexpr std::array<FieldRule, kFieldCount> kRules = {{
     {"years", kFirstYear, kLastYear},
 }};
 
+// A run of ASCII digits (no sign) of at most kMaxNumberDigits, or none.
 std::optional<int> read_number(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
+  if (text.empty() || text.size() > kMaxNumberDigits) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
-std::optional<int> read_value(std::string_view text, const FieldRule& rule) {
-  if (auto number = read_number(text)) return number;
+// A number or, for months and days, a name; the reason otherwise.
+std::expected<int, std::string_view> read_value(std::string_view text, const FieldRule& rule) {
+  if (auto number = read_number(text)) return *number;
+  if (text.starts_with('-')) return std::unexpected(kNegative);
   const std::string lower = ascii_lower(text);
   for (std::size_t i = 0; i < rule.name_count; ++i) {
     if (rule.names[i] == lower) return rule.min + static_cast<int>(i);
   }
-  return std::nullopt;
+  return std::unexpected(kUnknownValue);
 }
 
 // Reads one field into `out` (indexed by value).
@@ -82,18 +93,21 @@ std::expected<void, std::string> read_field(std::string_view text, const FieldRu
     int low = rule.min;
     int high = rule.max;
     if (base != "*" && base != "?") {
+      if (base.starts_with('-')) return invalid(kNegative);
       const std::size_t dash = base.find('-');
       const auto first = read_value(base.substr(0, dash), rule);
-      if (!first) return invalid("unknown value");
+      if (!first) return invalid(first.error());
       low = *first;
       if (dash != std::string_view::npos) {
         const auto last = read_value(base.substr(dash + 1), rule);
-        if (!last) return invalid("unknown value");
+        if (!last) return invalid(last.error());
         high = *last;
       } else if (item.find('/') == std::string_view::npos) {
         high = low;
       }
-      if (low < rule.min || high > rule.max) return invalid("value out of range");
+      if (low < rule.min || high > rule.max) {
+        return invalid(fmt::format("value out of range {} to {}", rule.min, rule.max));
+      }
       if (low > high) return invalid("a range must not run backwards");
     }
     for (int v = low; v <= high; v += step) out[static_cast<std::size_t>(v)] = true;
@@ -118,21 +132,22 @@ std::optional<std::vector<int>> posix_days(std::string_view part) {
     part = part.substr(0, slash);
   }
   int from = 0;
-  int to = 6;
+  int to = kDaysPerWeek - 1;
   if (part != "*") {
     const std::size_t dash = part.find('-');
     const auto a = read_number(trim_white_space(part.substr(0, dash)));
-    if (!a || *a > 7) return std::nullopt;
-    from = *a % 7;
+    if (!a || *a > kDaysPerWeek) return std::nullopt;
+    from = *a % kDaysPerWeek;
     to = from;
     if (dash != std::string_view::npos) {
       const auto b = read_number(trim_white_space(part.substr(dash + 1)));
-      if (!b || *b > 7) return std::nullopt;
-      to = *b % 7;
+      if (!b || *b > kDaysPerWeek) return std::nullopt;
+      to = *b % kDaysPerWeek;
     }
   }
+  // At most one week's walk, wrapping past Saturday.
   std::vector<int> walk;
-  for (int d = from;; d = (d + 1) % 7) {
+  for (int d = from, n = 0; n < kDaysPerWeek; d = (d + 1) % kDaysPerWeek, ++n) {
     walk.push_back(d);
     if (d == to) break;
   }
@@ -220,18 +235,23 @@ std::string remap_posix_dow_to_cron(std::string_view field) {
   return out;
 }
 
-std::optional<Timestamp> next_fire_after(std::string_view expression, Timestamp after) {
+std::expected<CronExpression, std::string> parse_schedule(std::string_view expression) {
+  if (expression.size() > kMaxExpressionBytes) return std::unexpected(std::string("expression too long"));
   const std::string_view trimmed = trim_white_space(expression);
   const std::vector<std::string_view> f = split_white_space(trimmed);
-  std::string normalised;
   if (f.size() == 5) {
-    normalised = fmt::format("0 {} {} {} {} {} *", f[0], f[1], f[2], f[3], remap_posix_dow_to_cron(f[4]));
-  } else if (f.size() == 6) {
-    normalised = fmt::format("{} {} {} {} {} {} *", f[0], f[1], f[2], f[3], f[4], remap_posix_dow_to_cron(f[5]));
-  } else {
-    normalised = std::string(trimmed);
+    return CronExpression::parse(
+        fmt::format("0 {} {} {} {} {} *", f[0], f[1], f[2], f[3], remap_posix_dow_to_cron(f[4])));
   }
-  auto parsed = CronExpression::parse(normalised);
+  if (f.size() == 6) {
+    return CronExpression::parse(
+        fmt::format("{} {} {} {} {} {} *", f[0], f[1], f[2], f[3], f[4], remap_posix_dow_to_cron(f[5])));
+  }
+  return CronExpression::parse(trimmed);
+}
+
+std::optional<Timestamp> next_fire_after(std::string_view expression, Timestamp after) {
+  auto parsed = parse_schedule(expression);
   if (!parsed) {
     log::event(log::Level::Warn, fmt::format("Failed to parse cron expression '{}': {}", expression, parsed.error()));
     return std::nullopt;

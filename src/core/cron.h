@@ -10,7 +10,8 @@
 // and its day of week match.
 //
 // The POSIX five-field form and the six-field form with seconds are read by
-// next_fire_after(), which turns them into the seven-field form first.
+// parse_schedule() and next_fire_after(), which turn them into the
+// seven-field form first.
 //
 // Everything here is pure (apart from the warnings next_fire_after() logs)
 // and may be called from any thread.
@@ -60,17 +61,26 @@ class CronExpression {
 
 // Rewrites a POSIX day-of-week field (0 to 7, Sunday being 0 and 7) into the
 // seven-field numbering, as a sorted comma list: "1-5" gives "2,3,4,5,6",
-// "5-1" wraps to "1,2,6,7". "*", "?" and anything not made of numbers,
-// ranges and steps (day names, say) come back trimmed but unchanged.
+// "5-1" wraps to "1,2,6,7". "*", "?" and anything not made of numbers 0 to
+// 7, ranges and steps (day names, a sign, "8") come back trimmed but
+// unchanged, for the seven-field reader to judge. Linear in the field.
 std::string remap_posix_dow_to_cron(std::string_view field);
 
-// The next fire time of `expression` strictly after `after`, in UTC: the
-// five-field POSIX form (seconds taken as 0), the six-field form with
-// seconds first, or the seven-field form as it is. The search starts at
-// `after` plus two seconds, the fraction dropped. An expression that does
-// not parse ("Failed to parse cron expression '{expr}': {error}") or never
-// fires again ("Cron expression parsed but has no future fire time") is
-// logged as a warning and gives none.
+// Reads a schedule as agents write it: the five-field POSIX form (seconds
+// taken as 0), the six-field form with seconds first, or the seven-field
+// form as it is; the POSIX forms' day-of-week field is remapped first. The
+// error names the field that failed ("invalid days of week field '5--1': a
+// value must not be negative"); numbers carry no sign, and every value must
+// lie in its field's range. Costs time linear in the text, which is
+// refused beyond kMaxExpressionBytes.
+std::expected<CronExpression, std::string> parse_schedule(std::string_view expression);
+
+// The next fire time of `expression` (read by parse_schedule) strictly after
+// `after`, in UTC. The search starts at `after` plus two seconds, the
+// fraction dropped. An expression that does not parse ("Failed to parse
+// cron expression '{expr}': {error}") or never fires again ("Cron
+// expression parsed but has no future fire time") is logged as a warning
+// and gives none.
 std::optional<Timestamp> next_fire_after(std::string_view expression, Timestamp after);
 
 }  // namespace corvexa::core::cron

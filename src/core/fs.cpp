@@ -71,6 +71,9 @@ FsError refusal(const fs::path& path, std::string reason) {
 constexpr std::string_view kLeavesFolder = "it leads outside its folder";
 constexpr std::string_view kDanglingLink = "it passes through a symbolic link that points nowhere";
 constexpr std::string_view kNoRoot = "no root folder was given";
+constexpr std::string_view kRelativeRoot = "the root folder is not an absolute path";
+// Folders made on the way to a private one; the umask may narrow it.
+constexpr mode_t kOrdinaryFolderMode = 0755;
 constexpr std::string_view kAbsolute = "an absolute path is not allowed here";
 constexpr std::string_view kThroughLink = "it passes through a symbolic link";
 
@@ -330,16 +333,50 @@ std::expected<std::string, FsError> read_file_capped(const fs::path& path, std::
   return read_regular_file(fd, path, max_bytes);
 }
 
+namespace {
+
+// Creates the missing folders of `path` as ordinary ones, mode 0755 less the
+// umask: even under a umask of 0 none is left open to others.
+std::expected<void, FsError> create_parents(const fs::path& path) {
+  std::error_code code;
+  if (fs::is_directory(path, code)) return {};
+  fs::path partial;
+  for (const fs::path& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), kOrdinaryFolderMode) != 0 && errno != EEXIST) {
+      return std::unexpected(FsError("cannot create folder", partial, last_error()));
+    }
+  }
+  return {};
+}
+
+// The nearest folder above `path` that anyone may write to and that lacks
+// the sticky bit: anyone could rename what lies in it and put their own
+// folder in its place. None when every folder above is safe.
+std::optional<fs::path> open_ancestor(const fs::path& path) {
+  std::error_code code;
+  const fs::path absolute = fs::absolute(path, code).lexically_normal();
+  if (code) return std::nullopt;
+  for (fs::path above = absolute.parent_path(); !above.empty(); above = above.parent_path()) {
+    struct stat info {};
+    if (::stat(above.c_str(), &info) == 0 && (info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) {
+      return above;
+    }
+    if (above == above.root_path()) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<void, FsError> ensure_private_dir(const fs::path& given, PrivateDirCheck check) {
   // "a/b/" names the folder "a/b": without this its parent would be "a/b"
-  // itself, made by create_directories as an ordinary folder.
+  // itself, made as an ordinary folder.
   fs::path path = given;
   while (!path.empty() && !path.has_filename() && path != path.root_path()) path = path.parent_path();
   const fs::path parent = path.parent_path();
-  std::error_code code;
   if (!parent.empty()) {
-    fs::create_directories(parent, code);
-    if (code) return std::unexpected(FsError("cannot create folder", parent, code));
+    if (auto made = create_parents(parent); !made) return std::unexpected(std::move(made.error()));
   }
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(FsError("cannot create folder", path, last_error()));
@@ -361,12 +398,19 @@ std::expected<void, FsError> ensure_private_dir(const fs::path& given, PrivateDi
   if ((info.st_mode & 022) != 0) {
     return std::unexpected(refusal(path, "other users can write to it"));
   }
+  if (const auto open = open_ancestor(path)) {
+    return std::unexpected(refusal(
+        path, fmt::format("anyone can write to '{}' above it, which lacks the sticky bit", open->string())));
+  }
   return {};
 }
 
 std::expected<fs::path, FsError> confine_path(const fs::path& root, const fs::path& relative) {
   auto normal = normal_relative(root, relative);
   if (!normal) return std::unexpected(std::move(normal.error()));
+  // A relative root would be taken from the working folder, which no caller
+  // controls once threads run.
+  if (root.is_relative()) return std::unexpected(refusal(relative, std::string(kRelativeRoot)));
   std::error_code code;
   const fs::path base = fs::weakly_canonical(root, code);
   if (code) return std::unexpected(FsError("cannot resolve", root, code));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "llm/retry_after.h"
 
 namespace corvexa::llm {
 
@@ -288,8 +289,9 @@ std::optional<int> month_name_to_num(std::string_view name) {
   return std::nullopt;
 }
 
-double read_reset_value(std::string_view value, std::chrono::system_clock::time_point now) {
-  const std::string_view text = core::trim_white_space(value);
+namespace {
+
+double unbounded_reset_value(std::string_view text, std::chrono::system_clock::time_point now) {
   if (const auto secs = parse_nonnegative_decimal(text)) return *secs;
   if (text.size() < 2) return 0.0;
   if (text.starts_with("PT") || text.starts_with("pt")) return iso_duration(text.substr(2)).value_or(0.0);
@@ -297,6 +299,13 @@ double read_reset_value(std::string_view value, std::chrono::system_clock::time_
   if (const auto instant = rfc3339_instant(text)) return until(*instant, now);
   if (const auto instant = imf_fixdate_instant(text)) return until(*instant, now);
   return 0.0;
+}
+
+}  // namespace
+
+double read_reset_value(std::string_view value, std::chrono::system_clock::time_point now) {
+  const double secs = unbounded_reset_value(core::trim_white_space(value), now);
+  return std::min(secs, static_cast<double>(kMaxProviderWait.count()));
 }
 
 std::optional<RateLimitSnapshot> RateLimitSnapshot::from_headers(const core::http::Headers& headers) {

@@ -23,7 +23,7 @@ struct RateLimitBucket {
   std::uint64_t limit = 0;
   std::uint64_t remaining = 0;
   // Seconds from captured_at until the quota resets; 0.0 when not reported
-  // or unreadable; never negative.
+  // or unreadable; never negative nor beyond kMaxProviderWait.
   double reset_after_secs = 0.0;
   std::chrono::steady_clock::time_point captured_at{};
 };
@@ -75,7 +75,8 @@ std::optional<int> month_name_to_num(std::string_view name);
 
 // The seconds from `now` until the reset a header value names (trimmed):
 // plain seconds, "PT1M30S", an RFC 3339 timestamp or an IMF-fixdate HTTP
-// date; 0.0 for anything unreadable or already past.
+// date, held to kMaxProviderWait (llm/retry_after.h); 0.0 for anything
+// unreadable or already past.
 double read_reset_value(std::string_view value, std::chrono::system_clock::time_point now);
 
 }  // namespace corvexa::llm

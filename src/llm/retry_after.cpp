@@ -17,8 +17,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
 bool is_digits(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -41,8 +39,8 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   return parse_int<std::uint64_t>(text);
 }
 
-nanoseconds seconds_to_nanos(std::uint64_t secs) {
-  if (secs > static_cast<std::uint64_t>(nanoseconds::max().count() / kNanosPerSecond)) return nanoseconds::max();
+nanoseconds capped_wait(std::uint64_t secs) {
+  if (secs > static_cast<std::uint64_t>(kMaxProviderWait.count())) return kMaxProviderWait;
   return std::chrono::seconds(static_cast<std::int64_t>(secs));
 }
 
@@ -133,9 +131,13 @@ nanoseconds parse_retry_after(const core::http::Headers& headers, std::uint64_t 
   if (!value || !visible_ascii(*value)) return fallback;
   const std::string_view text = core::trim_white_space(*value);
   if (text.empty()) return fallback;
-  if (const auto secs = parse_seconds(text)) return seconds_to_nanos(*secs);
+  if (const auto secs = parse_seconds(text)) return capped_wait(*secs);
   const auto instant = parse_rfc2822_unix(text);
   if (!instant) return fallback;
+  // In whole seconds first: a date past 2262 has no nanosecond count since
+  // the epoch. Both sides lie within a few hundred billion seconds of it.
+  const std::int64_t now_secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  if (*instant - now_secs > kMaxProviderWait.count()) return kMaxProviderWait;
   const auto at = std::chrono::sys_seconds(std::chrono::seconds(*instant));
   if (at <= now) return nanoseconds::zero();
   return std::chrono::duration_cast<nanoseconds>(at - now);

@@ -10,15 +10,20 @@
 
 namespace corvexa::llm {
 
+// The longest wait the system takes from a provider: a Retry-After header or
+// a quota's reset time naming anything later is held to this (a daily quota
+// resets within it). A provider cannot park a call or a credential longer.
+inline constexpr std::chrono::seconds kMaxProviderWait{std::chrono::hours(24)};
+
 // The wait named by the "retry-after" header of `headers` (name compared
 // without ASCII case), counted from `now`:
-// - a decimal count of seconds (one optional leading "+"): that many seconds,
-//   with no cap;
+// - a decimal count of seconds (one optional leading "+"): that many seconds;
 // - an RFC 2822 date and time (the HTTP date form): the time until then, or
-//   zero when it is not in the future.
-// The header absent, a byte outside visible ASCII (tab allowed), a blank
-// value, anything else unreadable: `default_ms` milliseconds. Waits too long
-// for a nanosecond count (about 292 years) are nanoseconds::max().
+//   zero when it is not in the future (dates are compared in seconds, so a
+//   year as far out as 9999 is read correctly).
+// Either is held to kMaxProviderWait. The header absent, a byte outside
+// visible ASCII (tab allowed), a blank value, anything else unreadable:
+// `default_ms` milliseconds (saturating at nanoseconds::max()).
 std::chrono::nanoseconds parse_retry_after(const core::http::Headers& headers, std::uint64_t default_ms,
                                            std::chrono::system_clock::time_point now);
 std::chrono::nanoseconds parse_retry_after(const core::http::Headers& headers, std::uint64_t default_ms);

@@ -174,6 +174,43 @@ TEST(EnsurePrivateDir, RefusesWhatOthersCouldControl) {
   EXPECT_EQ(mode_of(dir / "open"), 0777u);
 }
 
+// A folder anyone may write to, without the sticky bit, lets anyone move a
+// private folder below it away and put their own in its place, however far
+// up it is; with the bit (as on /tmp) only the owner may.
+TEST(EnsurePrivateDir, RefusesAFolderUnderOneAnyoneMayRenameIn) {
+  TempDir dir;
+  UmaskGuard mask(0);
+  struct Case {
+    const char* open;   // the folder whose mode is set, below dir
+    unsigned mode;
+    const char* target;  // the private folder asked for, below dir
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"shared", 0777, "shared/private", false},
+      {"shared", 0777, "shared/deeper/private", false},
+      {"sticky", 01777, "sticky/private", true},
+      {"group", 0770, "group/private", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    stdfs::create_directories(dir / c.open);
+    stdfs::permissions(dir / c.open, static_cast<stdfs::perms>(c.mode));
+    const auto result = ensure_private_dir(dir / c.target);
+    if (c.accepted) {
+      EXPECT_TRUE(result.has_value()) << result.error().display();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(), "refusing '" + (dir / c.target).string() + "': anyone can write to '" +
+                                            (dir / c.open).string() + "' above it, which lacks the sticky bit");
+  }
+  // Folders made on the way stay closed to others even under a umask of 0.
+  ASSERT_TRUE(ensure_private_dir(dir / "made" / "on" / "private").has_value());
+  EXPECT_EQ(mode_of(dir / "made"), 0755u);
+  EXPECT_EQ(mode_of(dir / "made" / "on"), 0755u);
+}
+
 TEST(EnsurePrivateDir, RefusesAFolderOwnedByAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
   TempDir dir;
@@ -256,6 +293,13 @@ TEST(ConfinePath, RefusesDanglingLinksAndAnEmptyRoot) {
   const auto empty_root = confine_path("", "file");
   ASSERT_FALSE(empty_root.has_value());
   EXPECT_EQ(empty_root.error().display(), "refusing 'file': no root folder was given");
+  // A relative root would be read from the working folder, whatever it is.
+  for (const char* relative_root : {"root", ".", "./root", "../root"}) {
+    SCOPED_TRACE(relative_root);
+    const auto relative = confine_path(relative_root, "file");
+    ASSERT_FALSE(relative.has_value()) << *relative;
+    EXPECT_EQ(relative.error().display(), "refusing 'file': the root folder is not an absolute path");
+  }
 }
 
 using OpenFn = std::expected<UniqueFd, FsError> (*)(const stdfs::path&, const stdfs::path&, int, mode_t);

@@ -17,6 +17,11 @@ Value map(std::vector<std::pair<std::string, Value>> entries) {
   return Value::map(std::move(m));
 }
 
+Value inline_marked(Value v) {
+  v.set_inline(true);
+  return v;
+}
+
 const std::string kConfig =
     "# Radur Ostrel configuration\n"
     "log_level = \"info\"   # how chatty\n"
@@ -86,6 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"map_as_headers", "x = 1\n", {"memory"},
                 map({{"decay", Value::floating(0.5)}, {"sub", map({{"k", Value::uinteger(1)}})}}),
                 "x = 1\n\n[memory]\ndecay = 0.5\n\n[memory.sub]\nk = 1\n", EditOptions{true}},
+        // Marked inline, a value is a line of its table even when maps go
+        // as headers: above the first header, not inside the last table.
+        SetCase{"inline_marked_map_before_the_first_header", "x = 1\n\n[t]\nk = 1\n", {"m"},
+                inline_marked(map({{"k", Value::string("v")}})), "x = 1\nm = { k = \"v\" }\n\n[t]\nk = 1\n",
+                EditOptions{true}},
+        SetCase{"inline_marked_map_in_a_header_table", "[t]\nk = 1\n\n[u]\n", {"t", "m"},
+                inline_marked(map({{"a", Value::uinteger(1)}})), "[t]\nk = 1\nm = { a = 1 }\n\n[u]\n",
+                EditOptions{true}},
+        SetCase{"inline_marked_array_of_maps", "[t]\n", {"list"},
+                inline_marked(Value::array({map({{"a", Value::uinteger(1)}})})), "list = [{ a = 1 }]\n[t]\n",
+                EditOptions{true}},
         SetCase{"map_inline_by_default", "x = 1\n", {"m"}, map({{"k", Value::string("v")}}),
                 "x = 1\nm = { k = \"v\" }\n"},
         SetCase{"quoted_keys", "\"a b\" = 1\n", {"a b"}, Value::uinteger(2), "\"a b\" = 2\n"},

@@ -100,6 +100,14 @@ TEST(RateLimitSnapshot, ReadsResetTimesInEveryForm) {
       {"Wed, 21 Oct 2026 07:02:00 GMT", 120.0},
       {"Wed, 21 Oct 2026 07:02:00 UTC", 0.0},
       {"wed, 21 Oct 2026 07:02:00 GMT", 0.0},
+      // Resets beyond the ceiling on every provider wait are held to it.
+      {"86400", 86'400.0},
+      {"86400.5", 86'400.0},
+      {"99999999999999999999", 86'400.0},
+      {"PT25H", 86'400.0},
+      {"2300-01-01T00:00:00Z", 86'400.0},
+      {"9999-12-31T23:59:59.999-23:59", 86'400.0},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 86'400.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(read_reset_value(c.value, kNow), c.expected) << c.value;
 }

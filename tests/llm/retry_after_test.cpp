@@ -28,7 +28,9 @@ TEST(RetryAfter, ReadsSecondsAndHttpDates) {
       {"  120\t", seconds(120)},
       {"+30", seconds(30)},
       {"0", seconds(0)},
-      {"3153600000", seconds(3'153'600'000)},  // a century: no cap here
+      {"86400", seconds(86'400)},
+      {"86401", kMaxProviderWait},
+      {"3153600000", kMaxProviderWait},  // a century
       {"Wed, 21 Oct 2026 07:29:00 GMT", seconds(60)},
       {"21 Oct 2026 07:29:30 +0000", seconds(90)},
       {"Wed, 21 Oct 2026 09:29:00 +0200", seconds(60)},
@@ -48,12 +50,40 @@ TEST(RetryAfter, ReadsSecondsAndHttpDates) {
   for (const auto& c : cases) EXPECT_EQ(read(c.value), c.expected) << "'" << c.value << "'";
 }
 
+// Dates are compared in seconds, so one past the nanosecond range (2262)
+// neither overflows nor wraps to a short or absurd wait; any date beyond the
+// ceiling gives the ceiling, and the fraction of `now` still counts.
+TEST(RetryAfter, FarDatesAreHeldToTheCeiling) {
+  struct Case {
+    std::string value;
+    nanoseconds expected;
+  };
+  const Case cases[] = {
+      {"Thu, 22 Oct 2026 07:28:00 GMT", kMaxProviderWait},
+      {"Thu, 22 Oct 2026 07:27:59 GMT", kMaxProviderWait - seconds(1)},
+      {"Thu, 22 Oct 2026 07:28:01 GMT", kMaxProviderWait},
+      {"Fri, 21 Oct 2261 07:28:00 GMT", kMaxProviderWait},
+      {"Sun, 01 Jan 2263 00:00:00 GMT", kMaxProviderWait},
+      {"Fri, 01 Jan 2300 00:00:00 GMT", kMaxProviderWait},
+      {"Mon, 01 Jan 2827 00:00:00 GMT", kMaxProviderWait},
+      {"Fri, 31 Dec 9999 23:59:60 -9959", kMaxProviderWait},
+      {"Mon, 01 Jan 1900 00:00:00 +9959", seconds(0)},
+      {"01 Jan 00 00:00 GMT", seconds(0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.value), c.expected) << "'" << c.value << "'";
+  const auto later = kNow + std::chrono::milliseconds(500);
+  EXPECT_EQ(parse_retry_after({{"Retry-After", "Wed, 21 Oct 2026 07:29:00 GMT"}}, 0, later),
+            std::chrono::milliseconds(59'500));
+  EXPECT_EQ(parse_retry_after({{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}, 0, later), nanoseconds::zero());
+}
+
 TEST(RetryAfter, AbsentHeaderGivesTheDefaultAndNamesIgnoreCase) {
   EXPECT_EQ(parse_retry_after({{"content-type", "text/plain"}}, 250, kNow), std::chrono::milliseconds(250));
   EXPECT_EQ(parse_retry_after({}, 0, kNow), nanoseconds::zero());
   EXPECT_EQ(parse_retry_after({{"RETRY-AFTER", "7"}}, 0, kNow), seconds(7));
-  // A wait beyond the nanosecond range saturates instead of wrapping.
-  EXPECT_EQ(read("18446744073709551615"), nanoseconds::max());
+  // A wait beyond the nanosecond range is held to the ceiling, not wrapped.
+  EXPECT_EQ(read("18446744073709551615"), kMaxProviderWait);
+  EXPECT_EQ(parse_retry_after({}, 18'446'744'073'709'551'615ULL, kNow), nanoseconds::max());
   EXPECT_EQ(saturating_millis(nanoseconds::max()), 9'223'372'036'854ULL);
   EXPECT_EQ(saturating_millis(seconds(7)), 7000u);
 }

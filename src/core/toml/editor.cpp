@@ -195,7 +195,11 @@ std::expected<void, Error> Editor::insert(const Walk& found, std::span<const std
     if (container.table().style == TableStyle::Inline) return apply({insert_in_braces(container, key, *text)});
     return apply({insert_line(container, key, *text)});
   }
-  const bool as_headers = options.tables_as_headers && (value.is_map() || is_array_of_maps(value));
+  // A value marked inline is written on the key's line whatever the
+  // options say, so it goes where a line of its table goes: appended at the
+  // end, it would land in whatever table the document ends with.
+  const bool as_headers =
+      options.tables_as_headers && !value.is_inline() && (value.is_map() || is_array_of_maps(value));
   if (style != TableStyle::Implicit && path.size() - depth == 1 && !as_headers) {
     return apply({insert_line(*found.chain.back(), format_key(path.back()), *text)});
   }

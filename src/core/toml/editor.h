@@ -15,7 +15,8 @@ namespace corvexa::core::toml {
 struct EditOptions {
   // A map, or a non-empty array of maps, set where a header may stand is
   // written as [header] tables appended to the document instead of an
-  // inline table on the key's line.
+  // inline table on the key's line. A value marked inline
+  // (serde::Value::is_inline) stays on the key's line.
   bool tables_as_headers = false;
 };
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/cron.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -80,6 +82,14 @@ std::optional<core::Timestamp> next_calendar_fire(std::string_view expression, c
                                                   std::optional<core::Timestamp> last_fire) {
   const core::Timestamp base = last_fire && *last_fire > now ? *last_fire : now;
   return core::cron::next_fire_after(expression, base);
+}
+
+std::optional<std::string> schedule_refusal(const types::ScheduleMode& schedule) {
+  const auto* periodic = schedule.get_if<types::ScheduleMode::Periodic>();
+  if (periodic == nullptr || !is_calendar_schedule(periodic->cron)) return std::nullopt;
+  const auto parsed = core::cron::parse_schedule(periodic->cron);
+  if (parsed) return std::nullopt;
+  return fmt::format("Invalid cron schedule '{}': {}", periodic->cron, parsed.error());
 }
 
 }  // namespace corvexa::kernel::background

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/time.h"
+#include "types/identity/schedule.h"
 
 namespace corvexa::kernel::background {
 
@@ -33,5 +35,11 @@ std::uint64_t parse_cron_to_secs_raw(std::string_view text);
 // and `last_fire`; none when it does not parse or never fires again.
 std::optional<core::Timestamp> next_calendar_fire(std::string_view expression, core::Timestamp now,
                                                   std::optional<core::Timestamp> last_fire);
+
+// Why a periodic schedule cannot be run: a calendar expression that does not
+// parse gives "Invalid cron schedule '{cron}': {error}" (the error names the
+// field). None for any other mode, an interval text, or a calendar
+// expression that parses (even one that never fires again).
+std::optional<std::string> schedule_refusal(const types::ScheduleMode& schedule);
 
 }  // namespace corvexa::kernel::background

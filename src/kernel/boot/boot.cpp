@@ -7,6 +7,7 @@
 
 #include "core/env.h"
 #include "core/fs.h"
+#include "core/http/http_client.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/boot/boot_stages.h"
@@ -144,6 +145,9 @@ BootResult boot_with_config_at(std::optional<fs::path> config_path, types::Kerne
       return std::unexpected(std::move(done.error()));
     }
   }
+  // After the stages, so a value the configuration or the vault put in the
+  // environment overlay is seen too.
+  core::http::warn_if_tls_key_log_set();
   core::log::event(core::log::Level::Info, "Corvexa kernel booted",
                    {{"agents", ctx.kernel->radur_registry().count()}});
   return std::move(ctx.kernel);

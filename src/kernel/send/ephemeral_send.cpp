@@ -62,8 +62,9 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
   inputs.driver = metered;
   inputs.kernel = bound_handle(radur_id, std::nullopt);
   inputs.artifact_dir = data_dir_ / "artifacts";
-
   const auto& config = *plan->config;
+  inputs.image_roots = turn_image_roots(manifest, config);
+
   runtime::LoopOptions options;
   options.max_iterations = config.radur_max_iterations;
   if (config.max_history_messages) options.max_history = *config.max_history_messages;

@@ -127,6 +127,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   // this agent whatever their arguments say.
   inputs.kernel = kernel.bound_handle(entry.id, plan.session_id, request.call_depth);
   inputs.artifact_dir = artifact_dir;
+  inputs.image_roots = turn_image_roots(manifest, config);
   inputs.available_tools = std::move(tools);
   inputs.tools = executor.get();
   inputs.context_engine = engine.get();

@@ -8,6 +8,7 @@
 #include "kernel/registry/workspaces.h"
 #include "runtime/prompt/prompt_builder.h"
 #include "runtime/tools/builtin_catalog.h"
+#include "runtime/tools/builtin_dispatch.h"
 #include "runtime/tools/tool_call.h"
 #include "runtime/tools/tool_gate.h"
 #include "types/identity/capability.h"
@@ -33,7 +34,25 @@ std::string local_date_line() {
   return std::string(text.data(), written);
 }
 
+// The upload store's folder under the home when the configuration names none.
+constexpr std::string_view kUploadStoreFolder = "uploads";
+
 }  // namespace
+
+std::filesystem::path upload_store_dir(const types::KernelConfig& config) {
+  if (const auto* configured = config.channels.find("file_download_dir");
+      configured != nullptr && configured->is_string() && !configured->as_string().empty()) {
+    return std::filesystem::path(configured->as_string());
+  }
+  return config.home_dir / kUploadStoreFolder;
+}
+
+std::vector<std::filesystem::path> turn_image_roots(const types::RadurManifest& manifest,
+                                                    const types::KernelConfig& config) {
+  std::vector<std::filesystem::path> roots = {upload_store_dir(config), config.home_dir / runtime::kToolMediaFolder};
+  if (manifest.workspace && !manifest.workspace->empty()) roots.emplace_back(*manifest.workspace);
+  return roots;
+}
 
 std::vector<types::ToolDefinition> granted_builtin_tools(const types::RadurManifest& manifest, types::RadurMode mode) {
   if (manifest.tools_disabled) return {};

@@ -42,6 +42,16 @@ std::vector<types::ToolDefinition> granted_builtin_tools(const types::RadurManif
 std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManifest& manifest,
                                                          const types::KernelConfig& config);
 
+// The folder of the upload store: `[channels] file_download_dir` when set,
+// else "uploads" under the home directory.
+std::filesystem::path upload_store_dir(const types::KernelConfig& config);
+
+// The folders a turn's image-file blocks may be read from: the upload store,
+// the folder where tools put the media they make and fetch, and the agent's
+// workspace when it has one. Nothing is created or resolved here.
+std::vector<std::filesystem::path> turn_image_roots(const types::RadurManifest& manifest,
+                                                    const types::KernelConfig& config);
+
 // The executor of one turn's tool calls: each call passes the gate with the
 // granted names as the allow-list, in the agent's workspace and under its
 // command policy (the configuration's when the manifest has none); whole

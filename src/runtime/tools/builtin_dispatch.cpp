@@ -59,8 +59,6 @@ constexpr std::array<std::string_view, 10> kBrowserTools = {
     "browser_navigate",  "browser_click", "browser_type",   "browser_screenshot", "browser_read_page",
     "browser_close",     "browser_scroll", "browser_wait",  "browser_run_js",     "browser_back"};
 
-constexpr std::string_view kUploadFolder = "corvexa_uploads";
-
 // The memory and wiki tools and the store each reaches through the kernel.
 struct MemoryTool {
   std::string_view name;
@@ -212,7 +210,7 @@ std::expected<std::filesystem::path, std::string> dispatch_upload_dir(ToolPolicy
   // user could create first or read.
   auto home = types::home_dir();
   if (!home) return std::unexpected("no home directory for uploads: " + home.error().display());
-  std::filesystem::path dir = *home / kUploadFolder;
+  std::filesystem::path dir = *home / kToolMediaFolder;
   if (auto made = core::ensure_private_dir(dir, core::PrivateDirCheck::NoAccessByOthers); !made) {
     return std::unexpected("upload folder " + dir.string() + " cannot be used: " + made.error().display());
   }

@@ -45,8 +45,12 @@ types::ToolResult run_builtin_tool(const types::ToolCall& call, const BuiltinToo
 types::ToolResult dispatch_tool_call(const std::string& tool_use_id, std::string_view tool_name, const Json& input,
                                      const ToolDispatchContext& context);
 
+// The folder under a home directory where tools put the files they make
+// and fetch when the kernel names none.
+inline constexpr std::string_view kToolMediaFolder = "corvexa_uploads";
+
 // The folder uploaded and generated files go to: the kernel's when it names
-// one, else "corvexa_uploads" under the home directory, created private to
+// one, else kToolMediaFolder under the home directory, created private to
 // this user (0700). The error text says why the folder cannot be used.
 std::expected<std::filesystem::path, std::string> dispatch_upload_dir(ToolPolicy* kernel);
 

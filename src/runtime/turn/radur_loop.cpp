@@ -433,6 +433,7 @@ class TurnEngine {
       r.extra_params = std::move(extra);
     }
     r.system = system_prompt_;
+    r.image_roots = in_.image_roots;
     r.timeout_secs = timeout_secs_;
     r.radur_id = radur_id_text_;
     r.session_id = session_id_text_;

@@ -97,6 +97,9 @@ struct TurnInputs {
   types::EmbeddingDriver* embedding = nullptr;
   std::shared_ptr<types::ProactiveMemoryHooks> proactive_memory;
   std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
+  // The folders an image-file block of the turn's model calls may be read
+  // from (llm::CompletionRequest::image_roots); empty: none is read.
+  std::vector<std::filesystem::path> image_roots;
   // The circuit breaker of model calls; null turns it off.
   ProviderCooldown* cooldown = &provider_cooldown();
   // The unit of model-call back-off.

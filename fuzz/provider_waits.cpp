@@ -80,7 +80,11 @@ void check_dates(Bytes& in) {
   const std::int64_t instant = (sys_days(date) + hours(h) + minutes(mi) + seconds(s)).time_since_epoch().count();
   const std::int64_t ahead = instant - now_secs;  // whole seconds, the fraction aside
   nanoseconds expected = kMaxProviderWait;
-  if (ahead <= kMaxProviderWait.count()) expected = std::max(nanoseconds(seconds(ahead)) - fraction, nanoseconds(0));
+  if (ahead <= 0) {
+    expected = nanoseconds::zero();
+  } else if (ahead <= kMaxProviderWait.count()) {
+    expected = std::max(nanoseconds(seconds(ahead)) - fraction, nanoseconds::zero());
+  }
   FUZZ_CHECK(waited == expected);
 
   const double exact = std::clamp(static_cast<double>(ahead) - duration<double>(fraction).count(), 0.0,

@@ -134,12 +134,15 @@ nanoseconds parse_retry_after(const core::http::Headers& headers, std::uint64_t 
   if (const auto secs = parse_seconds(text)) return capped_wait(*secs);
   const auto instant = parse_rfc2822_unix(text);
   if (!instant) return fallback;
-  // In whole seconds first: a date past 2262 has no nanosecond count since
-  // the epoch. Both sides lie within a few hundred billion seconds of it.
+  // In whole seconds first: a date before 1678 or after 2262 has no
+  // nanosecond count since the epoch. Both sides lie within a few hundred
+  // billion seconds of it.
   const std::int64_t now_secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
-  if (*instant - now_secs > kMaxProviderWait.count()) return kMaxProviderWait;
+  const std::int64_t ahead = *instant - now_secs;
+  if (ahead > kMaxProviderWait.count()) return kMaxProviderWait;
+  if (ahead <= 0) return nanoseconds::zero();
+  // Within the ceiling of the clock, so in nanosecond range.
   const auto at = std::chrono::sys_seconds(std::chrono::seconds(*instant));
-  if (at <= now) return nanoseconds::zero();
   return std::chrono::duration_cast<nanoseconds>(at - now);
 }
 

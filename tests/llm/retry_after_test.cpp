@@ -50,8 +50,8 @@ TEST(RetryAfter, ReadsSecondsAndHttpDates) {
   for (const auto& c : cases) EXPECT_EQ(read(c.value), c.expected) << "'" << c.value << "'";
 }
 
-// Dates are compared in seconds, so one past the nanosecond range (2262)
-// neither overflows nor wraps to a short or absurd wait; any date beyond the
+// Dates are compared in seconds, so one outside the nanosecond range (1678
+// to 2262) neither overflows nor wraps to a short or absurd wait; any date beyond the
 // ceiling gives the ceiling, and the fraction of `now` still counts.
 TEST(RetryAfter, FarDatesAreHeldToTheCeiling) {
   struct Case {
@@ -68,6 +68,7 @@ TEST(RetryAfter, FarDatesAreHeldToTheCeiling) {
       {"Mon, 01 Jan 2827 00:00:00 GMT", kMaxProviderWait},
       {"Fri, 31 Dec 9999 23:59:60 -9959", kMaxProviderWait},
       {"Mon, 01 Jan 1900 00:00:00 +9959", seconds(0)},
+      {"Mon, 01 Jan 0001 00:00:00 GMT", seconds(0)},  // before the nanosecond range too
       {"01 Jan 00 00:00 GMT", seconds(0)},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.value), c.expected) << "'" << c.value << "'";

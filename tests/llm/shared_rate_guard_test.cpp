@@ -19,6 +19,7 @@
 #include "core/metrics.h"
 #include "core/serde/serde.h"
 #include "llm/openai/openai_driver.h"
+#include "llm/retry_after.h"
 #include "llm/shared_rate_guard.h"
 #include "support/fake_openai_server.h"
 #include "support/log_capture.h"
@@ -128,6 +129,7 @@ TEST(SharedRateGuard, TheLockoutLengthComesFromTheHeaders) {
     std::uint64_t lockout_secs;
     std::uint64_t retry_secs;
   };
+  constexpr auto kCeiling = static_cast<std::uint64_t>(kMaxProviderWait.count());
   const Case cases[] = {
       {"exhausted minute bucket beats Retry-After", join(bucket("requests", "0", "20"), {{"retry-after", "5"}}), 20, 5},
       {"a bucket with quota left does not count", join(bucket("requests", "1", "20"), {{"retry-after", "5"}}), 5, 5},
@@ -136,8 +138,8 @@ TEST(SharedRateGuard, TheLockoutLengthComesFromTheHeaders) {
       {"a reset of 0 does not qualify", join(bucket("requests", "0", "0"), {{"retry-after", "7"}}), 7, 7},
       {"token buckets never count", bucket("tokens", "0", "40"), 300, 0},
       {"nothing usable", {}, 300, 0},
-      {"Retry-After as an HTTP date", {{"retry-after", "Fri, 01 Jan 2100 00:00:00 GMT"}}, 4'102'444'800 - now_secs(),
-       4'102'444'800 - now_secs()},
+      {"Retry-After as an HTTP date far out is held to the ceiling",
+       {{"retry-after", "Fri, 01 Jan 2100 00:00:00 GMT"}}, kCeiling, kCeiling},
   };
   for (const auto& c : cases) {
     ScopedHome home;

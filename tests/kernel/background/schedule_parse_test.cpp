@@ -66,5 +66,28 @@ TEST(ScheduleParse, NextCalendarFireNeverReturnsAFireAlreadyActedOn) {
             at("2026-03-03T09:00:00Z"));
 }
 
+// Only a calendar expression that does not parse is refused; an interval
+// text keeps its fallback reading and a calendar that never fires again is
+// still a valid expression.
+TEST(ScheduleParse, RefusesACalendarScheduleThatDoesNotParse) {
+  using types::ScheduleMode;
+  const struct {
+    ScheduleMode schedule;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {ScheduleMode{ScheduleMode::Periodic{"0 9 * * 5--1"}},
+       "Invalid cron schedule '0 9 * * 5--1': invalid days of week field '5--1': a value must not be negative"},
+      {ScheduleMode{ScheduleMode::Periodic{"0 0 25 * * *"}},
+       "Invalid cron schedule '0 0 25 * * *': invalid hours field '25': value out of range 0 to 23"},
+      {ScheduleMode{ScheduleMode::Periodic{"0 9 * * 1-5"}}, std::nullopt},
+      {ScheduleMode{ScheduleMode::Periodic{"0 0 30 2 *"}}, std::nullopt},
+      {ScheduleMode{ScheduleMode::Periodic{"every 5--1m"}}, std::nullopt},
+      {ScheduleMode{ScheduleMode::Periodic{"daily"}}, std::nullopt},
+      {ScheduleMode{ScheduleMode::Continuous{}}, std::nullopt},
+      {ScheduleMode{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(schedule_refusal(c.schedule), c.refusal);
+}
+
 }  // namespace
 }  // namespace corvexa::kernel::background

@@ -105,9 +105,12 @@ enum class PrivateDirCheck {
 
 // Makes sure `path` is a folder only the current user controls: creates it
 // with mode 0700 when absent (its missing parents are created as ordinary
-// folders), then refuses, with an error naming the path, when it is a symbolic
-// link or not a folder, is owned by another user, or has permissions that
-// `check` forbids. An existing folder's permissions are never changed.
+// folders, mode 0755 less the umask), then refuses, with an error naming the
+// path, when it is a symbolic link or not a folder, is owned by another user,
+// has permissions that `check` forbids, or lies under a folder anyone may
+// write to that lacks the sticky bit (anyone could move it away and put
+// their own in its place; /tmp has the bit). An existing folder's
+// permissions are never changed.
 std::expected<void, FsError> ensure_private_dir(
     const std::filesystem::path& path, PrivateDirCheck check = PrivateDirCheck::NotWritableByOthers);
 
@@ -116,7 +119,7 @@ std::expected<void, FsError> ensure_private_dir(
 bool is_within(const std::filesystem::path& outer, const std::filesystem::path& inner);
 
 // Resolves `relative`, a path that came from outside (a request, a manifest, a
-// tool argument), under `root`. Refuses an empty root, an absolute path, a
+// tool argument), under `root`. Refuses an empty or relative root, an absolute path, a
 // path whose lexically normal form climbs out with "..", a path that leaves
 // the root once symbolic links are followed, and a path through a symbolic
 // link that points nowhere (it could later be made to point anywhere). The

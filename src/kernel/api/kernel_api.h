@@ -232,6 +232,10 @@ class KernelApi {
                                                                 const Json& workspaces) = 0;
   virtual std::expected<void, KernelError> set_radur_channels(const types::RadurId& radur,
                                                               std::vector<std::string> channels) = 0;
+  // Stores the schedule and restarts the agent's background loop with it.
+  // A calendar expression that does not parse is refused as InvalidInput
+  // naming the field ("Invalid cron schedule '...': ..."), with nothing
+  // changed. RadurNotFound when it is not registered.
   virtual std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
                                                               types::ScheduleMode schedule) = 0;
   // Sets the permission mode held in the agent's registry entry.

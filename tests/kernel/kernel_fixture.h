@@ -20,7 +20,8 @@ namespace corvexa::testing {
 
 class KernelTest : public ::testing::Test {
  protected:
-  // The key variable the test agent names; not one the server uses itself.
+  // A variable no configuration of these tests declares as a provider key,
+  // so a manifest may not name it.
   static constexpr std::string_view kAgentKeyEnv = "KERNEL_TEST_AGENT_KEY";
 
   void SetUp() override { boot_kernel(); }
@@ -47,7 +48,6 @@ class KernelTest : public ::testing::Test {
     m.model.provider = "fake-local";
     m.model.model = "gpt-4o";
     m.model.base_url = server_.base_url();
-    m.model.api_key_env = std::string(kAgentKeyEnv);
     m.model.system_prompt = "Be brief.";
     return m;
   }

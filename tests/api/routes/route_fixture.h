@@ -44,7 +44,6 @@ class RouteTest : public ::testing::Test {
     manifest.model.provider = "fake-local";
     manifest.model.model = "gpt-4o";
     manifest.model.base_url = server_.base_url();
-    manifest.model.api_key_env = std::string(kKeyEnv);
     manifest.model.system_prompt = "Be brief.";
     return manifest;
   }

@@ -19,7 +19,9 @@ std::expected<void, FsError> create_private_directories(const fs::path& path) {
     if (part.empty()) continue;  // a trailing separator
     at /= part;
     if (::mkdir(at.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return std::unexpected(FsError("cannot create folder", at, std::error_code(errno, std::system_category())));
+    if (errno != EEXIST) {
+      return std::unexpected(FsError("cannot create folder", at, std::error_code(errno, std::system_category())));
+    }
     std::error_code code;
     if (!fs::is_directory(at, code)) {
       return std::unexpected(FsError("cannot create folder", at, std::make_error_code(std::errc::not_a_directory)));
@@ -27,7 +29,6 @@ std::expected<void, FsError> create_private_directories(const fs::path& path) {
   }
   return {};
 }
-
 
 bool narrow_to_owner_only(const std::filesystem::path& path, std::string_view warning, std::string_view failed) {
   struct stat st {};

@@ -12,6 +12,8 @@
 #include <CLI/CLI.hpp>
 
 #include "api/server/embedded_server.h"
+#include "core/fs.h"
+#include "core/owner_only.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "types/identity/home.h"
@@ -55,8 +57,8 @@ int main(int argc, char** argv) {
   }
 
   const sigset_t stop_signals = block_stop_signals();
-  std::error_code ec;
-  std::filesystem::create_directories(home, ec);
+  // The home holds every secret and conversation of the daemon: made 0700.
+  (void)corvexa::core::create_private_directories(home);
   if (auto logging = corvexa::core::log::init(home / "logs"); !logging) {
     std::fprintf(stderr, "corvexa-daemon: logging stays on stderr: %s\n", logging.error().display().c_str());
   }

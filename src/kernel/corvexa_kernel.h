@@ -41,6 +41,7 @@
 #include "kernel/metering/metering_engine.h"
 #include "kernel/registry/radur_registry.h"
 #include "kernel/registry/radur_store.h"
+#include "kernel/registry/spawn_rights.h"
 #include "kernel/send/running_turns.h"
 #include "kernel/send/send_types.h"
 #include "kernel/send/turn_locks.h"
@@ -66,6 +67,9 @@ namespace corvexa::kernel {
 // The optional settings of a spawn.
 struct SpawnOptions {
   std::optional<types::RadurId> parent;
+  // The API caller who asks; their role bounds what the manifest may grant
+  // (check_spawn_rights). None for the kernel's own spawns.
+  std::optional<SpawnCaller> caller;
   std::optional<std::filesystem::path> source_toml_path;
   std::optional<types::RadurId> predetermined_id;
 };

@@ -1,5 +1,6 @@
 #include "api/server/embedded_server.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,17 @@ TEST(EmbeddedServer, StartsServesAndStopsCleanly) {
   (*server)->shutdown();  // once only
   server->reset();
   EXPECT_TRUE(acquire_daemon_lock(home / "daemon.lock"));
+}
+
+TEST(EmbeddedServer, AHomeItMakesIsTheOwnersAlone) {
+  testing::TempDir parent;
+  const std::filesystem::path home = parent / "fresh-home";
+  auto server = start_server(home, "127.0.0.1:0");
+  ASSERT_TRUE(server) << server.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  (*server)->shutdown();
 }
 
 TEST(EmbeddedServer, ReleasingTheHandleSignalsAndFreesTheHomeAtOnce) {

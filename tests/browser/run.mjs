@@ -123,7 +123,6 @@ function manifest(providerPort) {
     'provider = "fake-local"',
     'model = "gpt-4o"',
     `base_url = "http://127.0.0.1:${providerPort}/v1"`,
-    `api_key_env = "${KEY_ENV}"`,
     'system_prompt = "Be brief."',
     '',
   ].join('\n');

@@ -10,6 +10,7 @@
 #include "core/digest.h"
 #include "core/json.h"
 #include "support/daemon_process.h"
+#include "support/daemon_suite.h"
 #include "support/ed25519_signer.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
@@ -24,23 +25,19 @@ std::string user_entry(std::string_view name, std::string_view role, std::string
          "\"\napi_key_hash = \"$sha256$" + core::sha256_hex(key) + "\"\n";
 }
 
-class AuthDaemon : public ::testing::Test {
+class AuthDaemon : public DaemonSuite {
  protected:
   static void SetUpTestSuite() {
     signer_ = new Ed25519Signer();
-    home_ = new TempDir();
-    write_file(home_->path() / "config.toml",
-               "api_key = \"" + std::string(kMaster) + "\"\ntrusted_manifest_signers = [\"" + signer_->public_hex() +
-                   "\"]\n" + user_entry("ada", "admin", "ada-key") +
-                   user_entry("uma", "user", "uma-key") + user_entry("vera", "viewer", "vera-key"));
-    daemon_ = new DaemonProcess(CORVEXA_DAEMON_PATH, home_->path());
-    const auto port = daemon_->wait_until_serving();
-    ASSERT_TRUE(port) << daemon_->error_output();
-    port_ = *port;
+    start_shared_daemon(CORVEXA_DAEMON_PATH, [](const std::filesystem::path& home) {
+      write_file(home / "config.toml",
+                 "api_key = \"" + std::string(kMaster) + "\"\ntrusted_manifest_signers = [\"" + signer_->public_hex() +
+                     "\"]\n" + user_entry("ada", "admin", "ada-key") + user_entry("uma", "user", "uma-key") +
+                     user_entry("vera", "viewer", "vera-key"));
+    });
   }
   static void TearDownTestSuite() {
-    delete daemon_;
-    delete home_;
+    stop_shared_daemon();
     delete signer_;
   }
 
@@ -69,9 +66,6 @@ class AuthDaemon : public ::testing::Test {
   }
 
   static inline Ed25519Signer* signer_ = nullptr;
-  static inline TempDir* home_ = nullptr;
-  static inline DaemonProcess* daemon_ = nullptr;
-  static inline std::uint16_t port_ = 0;
 };
 
 std::string manifest_body(std::string_view name) {
@@ -192,6 +186,25 @@ TEST_F(AuthDaemon, SpawnRefusals) {
       EXPECT_EQ(body.value("error", ""), c.error) << c.body;
     }
   }
+}
+
+// Only the owner gives an agent the shell; without an [exec_policy] section
+// of the operator's, such an agent takes full mode as before.
+TEST_F(AuthDaemon, TheShellIsTheOwnersToGive) {
+  Json body;
+  body["manifest_toml"] = "name = \"shell-hand\"\n[model]\nprovider = \"ollama\"\nmodel = \"llama3\"\n"
+                          "[capabilities]\ntools = [\"shell_exec\"]\n";
+  const WireResponse admin = send("POST", "/api/agents", "ada-key", body.dump());
+  EXPECT_EQ(admin.status, 403u) << admin.body;
+  EXPECT_EQ(json_of(admin)["code"], "capability_denied");
+  EXPECT_NE(json_of(admin).value("error", "").find("ToolInvoke(\"shell_exec\")"), std::string::npos) << admin.body;
+
+  const WireResponse owner = send("POST", "/api/agents", std::string(kMaster), body.dump());
+  ASSERT_EQ(owner.status, 201u) << owner.body;
+  const WireResponse shown =
+      send("GET", "/api/agents/" + json_of(owner).value("radur_id", ""), std::string(kMaster));
+  ASSERT_EQ(shown.status, 200u) << shown.body;
+  EXPECT_EQ(json_of(shown)["exec_policy"]["mode"], "full");
 }
 
 const std::string kTriples =

@@ -29,7 +29,6 @@ types::RadurId spawn_agent(const std::filesystem::path& home, const std::string&
   manifest.model.provider = "fake-local";
   manifest.model.model = "gpt-4o";
   manifest.model.base_url = base_url;
-  manifest.model.api_key_env = std::string(kKeyEnv);
   manifest.model.system_prompt = "Be brief.";
   auto id = (*booted)->spawn_radur(manifest);
   EXPECT_TRUE(id) << (id ? "" : id.error().display());

@@ -29,7 +29,6 @@
 namespace corvexa::testing {
 namespace {
 
-constexpr std::string_view kKeyEnv = "E2E_DAEMON_HOME_AGENT_KEY";
 constexpr std::string_view kBrokenCron = "0 9 * * 5--1";
 constexpr std::string_view kBrokenCronError =
     "Invalid cron schedule '0 9 * * 5--1': invalid days of week field '5--1': a value must not be negative";
@@ -57,7 +56,7 @@ class DaemonHome : public ::testing::Test {
 
   types::RadurId spawn(const std::shared_ptr<kernel::CorvexaKernel>& booted, std::string name,
                        types::ScheduleMode schedule = {}) {
-    types::RadurManifest manifest = fake_agent_manifest(std::move(name), provider_, kKeyEnv);
+    types::RadurManifest manifest = fake_agent_manifest(std::move(name), provider_);
     manifest.schedule = std::move(schedule);
     auto id = booted->spawn_radur(std::move(manifest));
     EXPECT_TRUE(id) << id.error().display();
@@ -91,7 +90,7 @@ class DaemonHome : public ::testing::Test {
   }
 
   TempDir home_;
-  ScopedEnv env_{{kKeyEnv, "sk-e2e"}, {"CORVEXA_CONFIG_PATH", std::nullopt}};
+  ScopedEnv env_{{"CORVEXA_CONFIG_PATH", std::nullopt}};
   FakeOpenAiServer provider_;
   std::unique_ptr<DaemonProcess> daemon_;
   std::uint16_t port_ = 0;

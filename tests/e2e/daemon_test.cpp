@@ -8,29 +8,17 @@
 #include "api/server/daemon_files.h"
 #include "core/json.h"
 #include "support/daemon_process.h"
+#include "support/daemon_suite.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::testing {
 namespace {
 
 // One daemon for the tests that only read.
-class RunningDaemon : public ::testing::Test {
+class RunningDaemon : public DaemonSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new TempDir();
-    daemon_ = new DaemonProcess(CORVEXA_DAEMON_PATH, home_->path());
-    const auto port = daemon_->wait_until_serving();
-    ASSERT_TRUE(port) << daemon_->error_output();
-    port_ = *port;
-  }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    delete home_;
-  }
-
-  static inline TempDir* home_ = nullptr;
-  static inline DaemonProcess* daemon_ = nullptr;
-  static inline std::uint16_t port_ = 0;
+  static void SetUpTestSuite() { start_shared_daemon(CORVEXA_DAEMON_PATH); }
+  static void TearDownTestSuite() { stop_shared_daemon(); }
 };
 
 TEST_F(RunningDaemon, HealthAnswers) {

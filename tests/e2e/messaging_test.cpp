@@ -39,7 +39,6 @@ class DaemonMessaging : public ::testing::Test {
       manifest.model.provider = "fake-local";
       manifest.model.model = "gpt-4o";
       manifest.model.base_url = provider_.base_url();
-      manifest.model.api_key_env = std::string(kKeyEnv);
       manifest.model.system_prompt = "Be brief.";
       auto id = (*kernel)->spawn_radur(std::move(manifest));
       ASSERT_TRUE(id) << id.error().display();

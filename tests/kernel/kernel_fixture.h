@@ -21,7 +21,8 @@ namespace corvexa::testing {
 
 class KernelTest : public ::testing::Test {
  protected:
-  // The key variable the test agent names; not one the server uses itself.
+  // A variable no configuration of these tests declares as a provider key,
+  // so a manifest may not name it.
   static constexpr std::string_view kAgentKeyEnv = "KERNEL_TEST_AGENT_KEY";
 
   void SetUp() override { boot_kernel(); }
@@ -43,7 +44,7 @@ class KernelTest : public ::testing::Test {
   }
 
   types::RadurManifest manifest(std::string name = "helper") const {
-    return fake_agent_manifest(std::move(name), server_, kAgentKeyEnv);
+    return fake_agent_manifest(std::move(name), server_);
   }
 
   types::RadurId spawn(std::string name = "helper") {

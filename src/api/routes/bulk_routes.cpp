@@ -43,10 +43,10 @@ Json create_failure(std::size_t index, std::string error, std::string_view code)
 }
 
 Json create_one(const AppState& state, kernel::KernelApi& kernel, std::size_t index, const SpawnRequest& spawn,
-                std::string_view language, const ErrorTranslator& translator) {
+                std::string_view language, const ErrorTranslator& translator, const kernel::SpawnCaller& caller) {
   auto resolved = resolve_manifest(state, spawn, language);
   if (!resolved) return create_failure(index, std::move(resolved.error().message), resolved.error().code);
-  auto spawned = kernel.spawn_radur(std::move(resolved->manifest), std::nullopt);
+  auto spawned = kernel.spawn_radur(std::move(resolved->manifest), std::nullopt, caller);
   if (!spawned) {
     const std::string text = spawned.error().display();
     const auto* core_error = spawned.error().corvexa();
@@ -54,6 +54,13 @@ Json create_one(const AppState& state, kernel::KernelApi& kernel, std::size_t in
       const std::pair<std::string_view, std::string_view> args[] = {{"error", text}};
       return create_failure(index, translator.t_args("api-error-agent-clone-spawn-failed", args),
                             "radur_already_exists");
+    }
+    if (core_error != nullptr && kernel_op_status(core_error->kind()) != 500) {
+      // A refusal of the manifest (a key variable, a workspace, a grant
+      // beyond the caller's role) says what to change.
+      const std::pair<std::string_view, std::string_view> args[] = {{"error", text}};
+      return create_failure(index, translator.t_args("api-error-agent-error", args),
+                            kernel_op_code(core_error->kind()));
     }
     core::log::event(core::log::Level::Error, "internal error scrubbed before response", {{"error", text}});
     return create_failure(index, translator.t_args("api-error-internal"), "spawn_failed");
@@ -94,7 +101,8 @@ HttpResponse bulk_create_agents(const AppState& state, HttpRequest& request) {
   if (!kernel) return kernel_unavailable();
   Json results = Json::array();
   for (std::size_t i = 0; i < body->agents.size(); ++i) {
-    results.push_back(create_one(state, *kernel, i, body->agents[i], request.language, translator));
+    results.push_back(
+        create_one(state, *kernel, i, body->agents[i], request.language, translator, spawn_caller_of(request)));
   }
   return bulk_answer(std::move(results));
 }

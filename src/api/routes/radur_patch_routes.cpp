@@ -48,7 +48,7 @@ bool is_mcp_only(const Json& body, const PatchMcpServers& servers) {
 }
 
 HttpResponse replace_manifest(kernel::KernelApi& kernel, const RadurTarget& target, const std::string& text,
-                              const ErrorTranslator& translator) {
+                              const kernel::SpawnCaller& caller, const ErrorTranslator& translator) {
   if (text.size() > kMaxManifestBytes) {
     const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"error", "manifest too large"}}};
     return plain_error(400, translator.t_args("api-error-agent-invalid-manifest", args));
@@ -59,7 +59,14 @@ HttpResponse replace_manifest(kernel::KernelApi& kernel, const RadurTarget& targ
     const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"error", reason}}};
     return plain_error(400, translator.t_args("api-error-agent-invalid-manifest", args));
   }
-  if (auto updated = kernel.update_manifest(target.id, std::move(*manifest)); !updated) {
+  // A replaced manifest may grant no more than a spawn by the same caller.
+  std::expected<void, kernel::KernelError> updated = kernel::check_spawn_rights(caller, *manifest);
+  if (updated) updated = kernel.update_manifest(target.id, std::move(*manifest));
+  if (!updated) {
+    const types::CorvexaError* refusal = updated.error().corvexa();
+    if (refusal != nullptr && kernel_op_status(refusal->kind()) != 500) {
+      return generic_error(kernel_op_status(refusal->kind()), updated.error().display(), translator);
+    }
     core::log::event(Level::Error, "radur manifest update failed", {{"error", updated.error().display()}});
     return plain_error(500, translator.t_args("api-error-internal"));
   }
@@ -141,7 +148,9 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
   }
   PatchMcpServers servers = patch_radur_mcp_servers(body);
   const bool mcp_only = is_mcp_only(body, servers);
-  if (const auto* toml = text_member(body, "manifest_toml")) return replace_manifest(kernel, *target, *toml, translator);
+  if (const auto* toml = text_member(body, "manifest_toml")) {
+    return replace_manifest(kernel, *target, *toml, spawn_caller_of(request), translator);
+  }
 
   if (const auto* refused = std::get_if<McpServersRefusal>(&servers)) return plain_error(400, refused->text);
   std::optional<types::ScheduleMode> schedule;

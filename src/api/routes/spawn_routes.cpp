@@ -176,7 +176,13 @@ std::expected<ResolvedManifest, ManifestRefusal> resolve_manifest(const AppState
   return ResolvedManifest{std::move(*manifest), std::move(name)};
 }
 
-JsonAnswer spawn_radur_inner(const AppState& state, std::string_view body, std::string_view language) {
+kernel::SpawnCaller spawn_caller_of(const HttpRequest& request) {
+  if (!request.user) return {};
+  return {request.user->name, request.user->role};
+}
+
+JsonAnswer spawn_radur_inner(const AppState& state, std::string_view body, std::string_view language,
+                             const kernel::SpawnCaller& caller) {
   auto request = core::serde::from_json<SpawnRequest>(body);
   if (!request) return json_error(400, "invalid_json", "Invalid JSON body: " + request.error().display());
   auto resolved = resolve_manifest(state, *request, language);
@@ -186,7 +192,7 @@ JsonAnswer spawn_radur_inner(const AppState& state, std::string_view body, std::
   const ErrorTranslator t(language);
   const auto kernel = state.kernel->kernel_api();
   if (kernel == nullptr) return json_error(503, "service_unavailable", kServiceUnavailable);
-  auto spawned = kernel->spawn_radur(std::move(resolved->manifest), std::nullopt);
+  auto spawned = kernel->spawn_radur(std::move(resolved->manifest), std::nullopt, caller);
   if (spawned) {
     Json answer;
     answer["radur_id"] = spawned->to_string();
@@ -211,7 +217,9 @@ JsonAnswer spawn_radur_inner(const AppState& state, std::string_view body, std::
 void register_spawn_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/agents", Method::Post, [state](HttpRequest& request) {
     return run_idempotent(state->idempotency_store.get(), request, "POST /agents",
-                          [&](std::string_view body) { return spawn_radur_inner(*state, body, request.language); });
+                          [&](std::string_view body) {
+                            return spawn_radur_inner(*state, body, request.language, spawn_caller_of(request));
+                          });
   });
 }
 

@@ -16,6 +16,7 @@
 #include "api/routes/handler_table.h"
 #include "api/server/app_state.h"
 #include "core/serde/describe.h"
+#include "kernel/registry/spawn_rights.h"
 #include "types/manifest/radur_manifest.h"
 
 namespace corvexa::api::routes {
@@ -55,9 +56,14 @@ struct ManifestRefusal {
 std::expected<ResolvedManifest, ManifestRefusal> resolve_manifest(const AppState& state, const SpawnRequest& request,
                                                                   std::string_view language);
 
+// The caller of `request` as the kernel bounds spawn rights by: the
+// authenticated user, else the least role (no grant beyond the ordinary).
+kernel::SpawnCaller spawn_caller_of(const HttpRequest& request);
+
 // Everything that decides the answer of a spawn; what the Idempotency-Key
 // wrapper stores and replays.
-JsonAnswer spawn_radur_inner(const AppState& state, std::string_view body, std::string_view language);
+JsonAnswer spawn_radur_inner(const AppState& state, std::string_view body, std::string_view language,
+                             const kernel::SpawnCaller& caller);
 
 void register_spawn_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

@@ -12,6 +12,7 @@
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/owner_only.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
 
@@ -34,19 +35,6 @@ constexpr std::string_view kReadsBypassIgnored =
     "has not been activated; dashboard reads still require a bearer token. Set `external_auth_proxy = true` only "
     "when an external auth proxy (nginx auth_request, Cloudflare Access, etc.) actually fronts the daemon.";
 
-void tighten_sessions_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 0777));
-  core::log::event(Level::Warn, "sessions.json is group/world-readable; tightening to 0600",
-                   {{"path", path}, {"mode", std::string_view(mode)}});
-  if (::chmod(path.c_str(), 0600) != 0) {
-    core::log::event(Level::Warn, "failed to tighten sessions.json permissions; tokens still readable until next save",
-                     {{"path", path}, {"error", std::system_category().message(errno)}});
-  }
-}
-
 bool expected_embedding(const types::KernelConfig& config) {
   if (config.memory.fts_only.value_or(false)) return false;
   if (!config.memory.embedding_provider) return false;
@@ -58,7 +46,8 @@ bool expected_embedding(const types::KernelConfig& config) {
 
 SessionTable load_sessions(const std::filesystem::path& home, std::int64_t now_unix_secs) {
   const std::filesystem::path path = home / "data" / "sessions.json";
-  tighten_sessions_file(path);
+  core::narrow_to_owner_only(path, "sessions.json is group/world-readable; tightening to 0600",
+                             "failed to tighten sessions.json permissions; tokens still readable until next save");
   SessionTable table;
   auto text = core::read_file(path);
   if (!text) return table;

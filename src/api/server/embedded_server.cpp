@@ -17,6 +17,7 @@
 #include "api/server/kernel_boot.h"
 #include "api/server/listen_address.h"
 #include "core/fs.h"
+#include "core/owner_only.h"
 #include "core/log.h"
 
 namespace corvexa::api {
@@ -184,9 +185,10 @@ std::string configured_api_listen(const std::filesystem::path& home) {
 
 std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std::filesystem::path& home,
                                                                        std::string_view listen_text) {
-  std::error_code ec;
-  std::filesystem::create_directories(home, ec);
-  if (ec) return std::unexpected("cannot create the home directory " + home.string() + ": " + ec.message());
+  // 0700 when made here: the home holds every secret and conversation.
+  if (auto made = core::create_private_directories(home); !made) {
+    return std::unexpected("cannot create the home directory " + home.string() + ": " + made.error().code().message());
+  }
 
   auto lock = acquire_daemon_lock(home / kDaemonLockFile);
   if (!lock) return std::unexpected(lock.error());

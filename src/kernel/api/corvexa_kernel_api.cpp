@@ -255,8 +255,10 @@ std::optional<RadurBinding> CorvexaKernelApi::remove_binding(std::size_t index) 
 // --- Agent control ----------------------------------------------------------
 
 std::expected<types::RadurId, KernelError> CorvexaKernelApi::spawn_radur(types::RadurManifest manifest,
-                                                                         std::optional<std::string_view> parent) {
+                                                                         std::optional<std::string_view> parent,
+                                                                         std::optional<SpawnCaller> caller) {
   SpawnOptions options;
+  options.caller = std::move(caller);
   if (parent) {
     // A parent that does not parse fails the spawn: spawning without one
     // would record a false lineage.

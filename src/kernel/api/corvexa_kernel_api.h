@@ -63,8 +63,10 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<void, KernelError> add_binding(RadurBinding binding) override;
   std::optional<RadurBinding> remove_binding(std::size_t index) override;
 
+  using KernelApi::spawn_radur;
   std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest,
-                                                         std::optional<std::string_view> parent) override;
+                                                         std::optional<std::string_view> parent,
+                                                         std::optional<SpawnCaller> caller) override;
   std::shared_ptr<const types::RadurEntry> radur_entry(const types::RadurId& radur) override;
   std::vector<std::shared_ptr<const types::RadurEntry>> radur_entries() override;
   std::expected<memory::RadurActivityMap, KernelError> radur_activity_24h() override;

@@ -25,6 +25,7 @@
 #include "kernel/background/inbox_status.h"
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
+#include "kernel/registry/spawn_rights.h"
 #include "kernel/send/send_types.h"
 #include "memory/audit/audit_entry.h"
 #include "memory/ephemeral_run_store.h"
@@ -142,8 +143,16 @@ class KernelApi {
 
   // --- Agent control ------------------------------------------------------
   // `parent` is UUID text; one that does not parse fails the spawn.
+  // `caller`, the API caller who asks, bounds what the manifest may grant
+  // (check_spawn_rights: CapabilityDenied naming the grant).
   virtual std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest,
-                                                                 std::optional<std::string_view> parent) = 0;
+                                                                 std::optional<std::string_view> parent,
+                                                                 std::optional<SpawnCaller> caller) = 0;
+  // A spawn that no API caller asked for.
+  std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest,
+                                                         std::optional<std::string_view> parent) {
+    return spawn_radur(std::move(manifest), parent, std::nullopt);
+  }
   // A snapshot of the agent's registry entry; null when it is not registered.
   virtual std::shared_ptr<const types::RadurEntry> radur_entry(const types::RadurId& radur) = 0;
   // Every registered agent's entry, in name order.

@@ -75,8 +75,9 @@ std::expected<void, KernelError> restore_agents(BootContext& ctx) {
 
 // In boot order. The no-op stages belong to subsystems that have no kernel
 // wiring yet; each gets its step when its subsystem arrives.
-constexpr std::array<BootStage, 38> kStages = {{
+constexpr std::array<BootStage, 39> kStages = {{
     {"environment_overrides", apply_environment_overrides},
+    {"config_file_mode", narrow_secret_config_file},
     {"vault_sentinel", check_vault_sentinel},
     {"external_auth_secret", check_external_auth_secret},
     {"provider_key_variables", check_provider_key_variables},

@@ -12,8 +12,10 @@
 #include <fmt/ranges.h>
 
 #include "core/env.h"
+#include "core/fs.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/owner_only.h"
 #include "core/serde/enum_codec.h"
 #include "core/text.h"
 #include "core/base64.h"
@@ -253,6 +255,30 @@ std::expected<void, KernelError> seed_channel_instance_defaults(BootContext& ctx
   return {};
 }
 
+namespace {
+
+// Whether the file holds a credential in its own text rather than naming
+// where one lives: the master key or its hash, the dashboard password or its
+// hash, a user's key hash, the peer network's shared secret.
+bool holds_secret(const types::KernelConfig& config) {
+  const auto user_has_key = [](const types::UserConfig& user) {
+    const auto* hash = user.other.find("api_key_hash");
+    return hash != nullptr && hash->is_string() && !hash->as_string().empty();
+  };
+  return !config.api_key.empty() || !config.api_key_hash.empty() || !config.dashboard_pass.empty() ||
+         !config.dashboard_pass_hash.empty() || !config.network.shared_secret.empty() ||
+         std::any_of(config.users.begin(), config.users.end(), user_has_key);
+}
+
+}  // namespace
+
+std::expected<void, KernelError> narrow_secret_config_file(BootContext& ctx) {
+  if (!holds_secret(ctx.config)) return {};
+  core::narrow_to_owner_only(ctx.config_path, "config.toml holds a secret and is group/world-readable; tightening to 0600",
+                             "failed to tighten config.toml permissions; its secrets stay readable by other users");
+  return {};
+}
+
 std::expected<void, KernelError> check_provider_key_variables(BootContext& ctx) {
   for (const auto& [provider, variable] : ctx.config.provider_api_keys) {
     if (variable.empty()) continue;
@@ -295,12 +321,11 @@ std::expected<void, KernelError> prepare_data_dir(BootContext& ctx) {
 
 std::expected<void, KernelError> prepare_workspace_dirs(BootContext& ctx) {
   const auto root = ctx.config.home_dir / "workspaces";
-  for (const auto& dir : {root, root / "agents", root / "hands"}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
+  // Private: an agent's files are nobody else's to read.
+  for (const auto& dir : {root, root / types::kAgentWorkspacesDir, root / types::kHandWorkspacesDir}) {
+    if (auto made = core::create_private_directories(dir); !made) {
       return std::unexpected(KernelError(CorvexaError::internal(fmt::format("Failed to create {}: {}", dir.string(),
-                                                                            ec.message()))));
+                                                                            made.error().code().message()))));
     }
   }
   return {};

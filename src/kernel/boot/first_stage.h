@@ -33,6 +33,9 @@ std::expected<void, KernelError> check_execution_settings(BootContext& ctx);
 std::expected<void, KernelError> check_second_factor(BootContext& ctx);
 // The process-wide proxy of outbound clients, from `[proxy]`.
 std::expected<void, KernelError> configure_outbound_proxy(BootContext& ctx);
+// A config.toml that holds a secret (see holds_secret) and that group or
+// other users may read is narrowed to 0600 with a warning. Never fails.
+std::expected<void, KernelError> narrow_secret_config_file(BootContext& ctx);
 // The data directory (mode 0700).
 std::expected<void, KernelError> prepare_data_dir(BootContext& ctx);
 // workspaces, workspaces/agents and workspaces/hands under the home.

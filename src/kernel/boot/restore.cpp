@@ -5,8 +5,10 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "core/fs.h"
+#include "kernel/drivers/key_variables.h"
 #include "kernel/registry/manifest_file.h"
 #include "kernel/registry/module_path.h"
+#include "kernel/registry/spawn_checks.h"
 #include "types/manifest/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
@@ -33,6 +35,13 @@ bool reconcile_with_disk(types::RadurEntry& entry, const types::KernelConfig& co
   if (!disk) {
     core::log::event(Level::Warn, "Cannot parse TOML on disk as agent manifest, using DB version",
                      {{"radur", entry.name}, {"path", path.string()}});
+    return false;
+  }
+  // A file an agent's own tools could have written may not name a key
+  // variable that spawning would refuse.
+  if (auto keys = check_manifest_key_variables(*disk, config); !keys) {
+    core::log::event(Level::Warn, "Agent TOML on disk names a key variable the configuration does not declare, using DB version",
+                     {{"radur", entry.name}, {"path", path.string()}, {"error", keys.error().display()}});
     return false;
   }
   if (!disk->workspace) disk->workspace = entry.manifest.workspace;
@@ -76,7 +85,7 @@ std::size_t restore_radurs(CorvexaKernel& kernel) {
       core::log::event(Level::Info, "Radur disabled in config — starting as Suspended", {{"radur", name}});
       entry.state = types::RadurState::Suspended;
     }
-    types::resolve_exec_policy(entry.manifest, config->exec_policy);
+    resolve_radur_exec_policy(entry.manifest, *config);
     if (!validate_manifest_module_path(entry.manifest.module, name)) {
       core::log::event(Level::Error,
                        "Refusing to restore agent with invalid module path; check radur.toml for absolute paths or "

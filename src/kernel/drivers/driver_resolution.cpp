@@ -11,7 +11,8 @@
 #include "llm/fallback_driver.h"
 #include "llm/openai/provider_table.h"
 #include "runtime/turn/turn_routines.h"
-#include "types/identity/reserved_env.h"
+#include "kernel/drivers/key_variables.h"
+#include "kernel/vault/credential_vault.h"
 
 namespace corvexa::kernel {
 
@@ -38,17 +39,6 @@ std::optional<std::string> lookup_provider_url(const types::KernelConfig& config
   return std::nullopt;
 }
 
-// Whether the configuration or the provider table knows `url` as an endpoint.
-bool is_known_endpoint(const types::KernelConfig& config, std::string_view provider, std::string_view url) {
-  if (lookup(config.provider_urls, provider) == std::string(url)) return true;
-  if (config.default_model.base_url && *config.default_model.base_url == url &&
-      config.default_model.provider == provider) {
-    return true;
-  }
-  const auto* row = llm::openai::find_provider(provider);
-  return row && row->base_url == url;
-}
-
 }  // namespace
 
 std::optional<std::string> env_key(std::string_view name) {
@@ -56,26 +46,6 @@ std::optional<std::string> env_key(std::string_view name) {
   auto value = core::env_get(name);
   if (!value || core::trim_white_space(*value).empty()) return std::nullopt;
   return value;
-}
-
-bool is_server_held_key_variable(const types::KernelConfig& config, std::string_view name) {
-  if (types::is_reserved_env_name(name)) return true;
-  if (config.default_model.api_key_env == name) return true;
-  for (const auto& [provider, variable] : config.provider_api_keys) {
-    if (variable == name) return true;
-  }
-  for (const auto& [provider, profiles] : config.auth_profiles) {
-    for (const auto& p : profiles) {
-      if (p.api_key_env == name) return true;
-    }
-  }
-  for (const auto& fb : config.fallback_providers) {
-    if (fb.api_key_env == name) return true;
-  }
-  for (const auto& row : llm::openai::provider_table()) {
-    if (row.api_key_env == name || row.fallback_key_env == name) return true;
-  }
-  return false;
 }
 
 llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::string_view provider,
@@ -103,48 +73,72 @@ struct KeyAndUrl {
   std::optional<std::string> base_url;
 };
 
+// The key a manifest's own variable names: a vault reference read from the
+// vault, a declared variable from the environment. A name that is neither
+// (a manifest stored before the names were checked) is ignored with a
+// warning, and the caller falls back to the provider's own variable.
+std::optional<std::optional<std::string>> named_key(const types::KernelConfig& config, std::string_view radur,
+                                                    std::string_view name) {
+  if (is_vault_key_reference(name)) {
+    auto stored = read_vault_secret(config.home_dir, name.substr(kVaultKeyPrefix.size()));
+    if (!stored) {
+      core::log::event(Level::Warn, "Could not unlock the vault for an agent's key reference",
+                       {{"radur", radur}, {"error", stored.error().display()}});
+      return std::optional<std::string>();
+    }
+    return std::move(*stored);
+  }
+  if (is_declared_key_variable(config, name)) return env_key(name);
+  core::log::event(Level::Warn, "Manifest names a key variable the configuration does not declare; ignored",
+                   {{"radur", radur}, {"env_var", name}});
+  return std::nullopt;
+}
+
 KeyAndUrl primary_key_and_url(const types::KernelConfig& config, const types::RadurManifest& manifest,
                               const std::string& provider) {
   const auto& dm = config.default_model;
   KeyAndUrl out;
-  const bool manifest_only_url =
-      manifest.model.base_url && !is_known_endpoint(config, provider, *manifest.model.base_url);
   if (manifest.model.base_url) {
     out.base_url = manifest.model.base_url;
+    if (!is_known_endpoint(config, provider, *manifest.model.base_url)) {
+      // An endpoint only the manifest names gets no key at all: present and
+      // empty, so the factory reads no variable either.
+      if (manifest.model.api_key_env) {
+        core::log::event(Level::Warn, "Manifest endpoint is not a configured one; no provider key is sent there",
+                         {{"radur", manifest.name}});
+      }
+      out.key = std::string();
+      return out;
+    }
   } else if (provider == dm.provider) {
     out.base_url = dm.base_url ? dm.base_url : lookup_provider_url(config, provider);
   } else {
     out.base_url = lookup_provider_url(config, provider);
   }
-
-  const auto named = manifest.model.permitted_api_key_env();
-  if (manifest.model.api_key_env && !named) {
-    core::log::event(Level::Warn, "Manifest names one of the program's own variables as its key; ignored",
-                     {{"radur", manifest.name}});
-  }
-  if (manifest_only_url) {
-    // Only a variable the manifest names and the server does not use itself
-    // may travel to an endpoint the server does not know.
-    if (named && !is_server_held_key_variable(config, *named)) {
-      out.key = env_key(*named).value_or("");
-    } else {
-      if (named) {
-        core::log::event(Level::Warn,
-                         "Manifest endpoint is not a configured one; the server's provider key is not sent there",
-                         {{"radur", manifest.name}, {"env_var", std::string(*named)}});
-      }
-      out.key = std::string();  // present and empty: the factory reads no variable
+  if (manifest.model.api_key_env) {
+    if (auto named = named_key(config, manifest.name, *manifest.model.api_key_env)) {
+      out.key = std::move(*named);
+      return out;
     }
-    return out;
   }
-  if (named) {
-    out.key = env_key(*named);
-  } else if (provider == dm.provider) {
+  if (provider == dm.provider) {
     out.key = env_key(dm.api_key_env.empty() ? config.resolve_api_key_env(provider) : dm.api_key_env);
   } else {
     out.key = env_key(config.resolve_api_key_env(provider));
   }
   return out;
+}
+
+// The key of one fallback entry, under the same rules as the agent's own.
+std::optional<std::string> fallback_key(const types::KernelConfig& config, const types::RadurManifest& manifest,
+                                        const types::FallbackModel& fallback, std::string_view provider) {
+  const bool manifest_only_url =
+      manifest.fallback_models && fallback.base_url && !is_known_endpoint(config, provider, *fallback.base_url);
+  if (manifest_only_url) return std::string();
+  if (fallback.api_key_env) {
+    if (auto named = named_key(config, manifest.name, *fallback.api_key_env)) return std::move(*named);
+  }
+  return env_key(config.resolve_api_key_env(provider));
 }
 
 }  // namespace
@@ -199,18 +193,8 @@ std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_
                        {{"provider", fb_provider}});
       continue;
     }
-    std::optional<std::string> fb_key;
     std::optional<std::string> fb_url = fb.base_url ? fb.base_url : lookup_provider_url(config, fb_provider);
-    const bool manifest_only_url = manifest.fallback_models && fb.base_url &&
-                                   !is_known_endpoint(config, fb_provider, *fb.base_url);
-    std::optional<std::string> named;
-    if (fb.api_key_env && !types::is_reserved_env_name(*fb.api_key_env)) named = *fb.api_key_env;
-    if (manifest_only_url) {
-      fb_key = (named && !is_server_held_key_variable(config, *named)) ? env_key(*named).value_or("")
-                                                                        : std::string();
-    } else {
-      fb_key = env_key(named ? *named : config.resolve_api_key_env(fb_provider));
-    }
+    std::optional<std::string> fb_key = fallback_key(config, manifest, fb, fb_provider);
     auto built = wiring.cache->get_or_create(driver_config_for(config, fb_provider, std::move(fb_key), fb_url));
     if (!built) {
       core::log::event(Level::Warn, "Fallback driver failed to init",

@@ -4,12 +4,12 @@
 // transport settings from the manifest and the configuration, a cached
 // driver per setting, and the agent's fallback chain.
 //
-// Keys: a manifest may name the variable that holds its key (`api_key_env`),
-// never one of the program's own variables. A key the server holds for a
-// provider is sent only to an endpoint the configuration or the provider
-// table knows: when the manifest alone names the endpoint (`base_url`), the
-// driver gets only a key from a variable the manifest names and the server
-// does not use for any provider, and otherwise no key at all.
+// Keys: a manifest may name the variable that holds its key (`api_key_env`)
+// only among the variables the configuration declares for providers, or a
+// vault reference (key_variables.h); spawning refuses any other name, and
+// resolution ignores one stored earlier. A key is sent only to an endpoint
+// the configuration or the provider table knows: when the manifest alone
+// names the endpoint (`base_url`), the driver is built with no key at all.
 //
 // Stateless apart from the borrowed driver cache; safe from any thread.
 
@@ -44,11 +44,6 @@ llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::stri
 
 // The value of variable `name` when it is set and not blank.
 std::optional<std::string> env_key(std::string_view name);
-
-// True when the server uses variable `name` as a provider key anywhere: the
-// default model, `provider_api_keys`, auth profiles, fallback providers, or
-// the provider table; and for the program's own variables.
-bool is_server_held_key_variable(const types::KernelConfig& config, std::string_view name);
 
 // The driver of an agent. Provider "none" answers a stub driver; a provider
 // refused by the allow-list answers CapabilityDenied; a driver that cannot

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/serde/enum_codec.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/drivers/key_variables.h"
 #include "kernel/registry/module_path.h"
 #include "kernel/registry/spawn_checks.h"
 #include "kernel/registry/workspaces.h"
@@ -42,6 +43,22 @@ std::expected<void, KernelError> check_tool_exec_backend(const types::RadurManif
   return {};
 }
 
+// Each named workspace with a path must resolve to a folder of the shared
+// area that is no other agent's; host mounts are skipped at turn time.
+std::expected<void, KernelError> check_named_workspaces(const types::RadurManifest& manifest,
+                                                        const types::KernelConfig& config) {
+  for (const auto& [alias, decl] : manifest.workspaces) {
+    if (!decl.path) continue;
+    auto dir = resolve_workspace_dir(config.effective_workspaces_dir(), decl.path, manifest.name,
+                                     types::RadurId::from_name(manifest.name));
+    if (!dir) {
+      return std::unexpected(KernelError(
+          CorvexaError::invalid_input(fmt::format("workspaces.{}: {}", alias, dir.error().text()))));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& manifest,
@@ -54,7 +71,18 @@ std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& 
         "Radur name \"{}\" uses reserved namespace '{}' (operator-node synthetic names — see #4980)", manifest.name,
         types::kReservedRadurNamePrefix))));
   }
+  if (auto ok = check_manifest_key_variables(manifest, config); !ok) return ok;
+  if (auto ok = check_named_workspaces(manifest, config); !ok) return ok;
   return check_tool_exec_backend(manifest, config.tool_exec);
+}
+
+void resolve_radur_exec_policy(types::RadurManifest& manifest, const types::KernelConfig& config) {
+  types::resolve_exec_policy(manifest, config.exec_policy);
+  // The promotion of a shell agent to full mode stands in for an operator
+  // who chose nothing; one who wrote a policy is taken at their word.
+  if (config.exec_policy_written && manifest.exec_policy_inherited && manifest.exec_policy) {
+    manifest.exec_policy->mode = config.exec_policy.mode;
+  }
 }
 
 void normalize_spawn_manifest(types::RadurManifest& manifest, const types::KernelConfig& config) {
@@ -63,7 +91,7 @@ void normalize_spawn_manifest(types::RadurManifest& manifest, const types::Kerne
     manifest.model.model = "default";
   }
   manifest.model.model = runtime::strip_provider_prefix(manifest.model.model, manifest.model.provider);
-  types::resolve_exec_policy(manifest, config.exec_policy);
+  resolve_radur_exec_policy(manifest, config);
 }
 
 std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::RadurManifest manifest,
@@ -91,6 +119,14 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
       core::log::event(Level::Warn, "Rejecting child spawn — requested capabilities exceed parent",
                        {{"radur", name}, {"parent", options.parent->to_string()}, {"violation", inherited.error()}});
       return std::unexpected(KernelError(CorvexaError::internal(inherited.error())));
+    }
+  }
+
+  if (options.caller) {
+    if (auto allowed = check_spawn_rights(*options.caller, manifest); !allowed) {
+      core::log::event(Level::Warn, "Rejecting spawn — requested capabilities exceed the caller's role",
+                       {{"radur", name}, {"caller", options.caller->name}, {"violation", allowed.error().display()}});
+      return std::unexpected(std::move(allowed.error()));
     }
   }
 

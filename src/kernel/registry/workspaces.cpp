@@ -6,13 +6,17 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "core/owner_only.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "types/config/kernel_config.h"
 
 namespace corvexa::kernel {
 
 namespace fs = std::filesystem;
 using types::CorvexaError;
+using types::kAgentWorkspacesDir;
+using types::kHandWorkspacesDir;
 
 std::string safe_path_component(std::string_view text, std::string_view fallback) {
   std::string out;
@@ -33,18 +37,33 @@ bool has_parent_component(const fs::path& p) {
   return false;
 }
 
-// True when `inner` lies in `outer`, compared component by component without
-// resolving links.
-bool lies_within(const fs::path& outer, const fs::path& inner) {
-  auto o = outer.lexically_normal();
-  auto i = inner.lexically_normal();
-  auto oi = o.begin();
-  auto ii = i.begin();
-  for (; oi != o.end(); ++oi, ++ii) {
-    if (oi->empty()) continue;  // trailing separator
-    if (ii == i.end() || *oi != *ii) return false;
+// `path` without a trailing separator, so that "a/b/" and "a/b" compare equal.
+fs::path without_trailing_separator(fs::path path) {
+  path = path.lexically_normal();
+  if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+  return path;
+}
+
+// Refuses a place in the area that is not the agent's alone: the area's
+// root, the folder of every agent's workspace (or of every hand's), and the
+// workspace of another agent. Compared as written; the caller compares the
+// resolved form too.
+std::expected<void, CorvexaError> check_own_place(const fs::path& area, const fs::path& place, std::string_view owner,
+                                                  std::string_view shown) {
+  const fs::path root = without_trailing_separator(area);
+  const fs::path at = without_trailing_separator(place);
+  if (at == root) {
+    return std::unexpected(CorvexaError::invalid_input(
+        fmt::format("Workspace path {} is the shared workspace area itself, not a folder in it", shown)));
   }
-  return true;
+  const fs::path agents = root / kAgentWorkspacesDir;
+  const fs::path hands = root / kHandWorkspacesDir;
+  const bool in_agents = core::is_within(agents, at);
+  if ((in_agents && !core::is_within(agents / owner, at)) || core::is_within(hands, at)) {
+    return std::unexpected(CorvexaError::invalid_input(
+        fmt::format("Workspace path {} lies in another agent's workspace under {}", shown, root.string())));
+  }
+  return {};
 }
 
 }  // namespace
@@ -52,33 +71,47 @@ bool lies_within(const fs::path& outer, const fs::path& inner) {
 std::expected<fs::path, CorvexaError> resolve_workspace_dir(const fs::path& base,
                                                             const std::optional<std::string>& requested,
                                                             std::string_view name, const types::RadurId& id) {
-  if (!requested) return base / safe_path_component(name, id.to_string());
+  const std::string own = safe_path_component(name, id.to_string());
+  if (!requested) return base / own;
   const fs::path asked(*requested);
   if (asked.empty() || has_parent_component(asked)) {
     return std::unexpected(CorvexaError::invalid_input(fmt::format("Invalid workspace path: {}", *requested)));
   }
-  if (asked.is_absolute()) {
-    if (!lies_within(base, asked)) {
-      return std::unexpected(CorvexaError::invalid_input(
-          fmt::format("Workspace path {} lies outside {}", asked.string(), base.string())));
-    }
-    return asked.lexically_normal();
+  if (asked.is_absolute() && !core::is_within(without_trailing_separator(base), without_trailing_separator(asked))) {
+    return std::unexpected(
+        CorvexaError::invalid_input(fmt::format("Workspace path {} lies outside {}", asked.string(), base.string())));
   }
-  return (base / asked).lexically_normal();
+  const fs::path place = asked.is_absolute() ? asked.lexically_normal() : (base / asked).lexically_normal();
+  if (auto ok = check_own_place(base, place, own, *requested); !ok) return std::unexpected(std::move(ok.error()));
+  // Links in the area are followed: the place they lead to must pass too.
+  std::error_code ec;
+  const fs::path real_base = fs::weakly_canonical(base, ec);
+  const fs::path real_place = ec ? fs::path() : fs::weakly_canonical(place, ec);
+  if (ec) return std::unexpected(CorvexaError::io(ec));
+  if (!core::is_within(without_trailing_separator(real_base), without_trailing_separator(real_place))) {
+    return std::unexpected(CorvexaError::invalid_input(
+        fmt::format("Workspace path {} leads outside {} through a link", *requested, base.string())));
+  }
+  if (auto ok = check_own_place(real_base, real_place, own, *requested); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return without_trailing_separator(place);
 }
 
 std::expected<void, CorvexaError> ensure_workspace(const fs::path& workspace) {
   static constexpr std::array<std::string_view, 7> kDirs = {".identity", "data", "output", "sessions",
                                                             "skills",    "logs", "memory"};
-  std::error_code ec;
+  // Folders 0700 and files 0600: a workspace holds the agent's memory and
+  // whatever its tools wrote, which no other user may read.
   for (const auto dir : kDirs) {
-    fs::create_directories(workspace / dir, ec);
-    if (ec) return std::unexpected(CorvexaError::io(ec));
+    if (auto made = core::create_private_directories(workspace / dir); !made) {
+      return std::unexpected(CorvexaError::io(made.error().code()));
+    }
   }
   Json meta;
   meta["created_at"] = core::format_rfc3339(core::now_utc());
   meta["workspace"] = workspace.string();
-  if (auto written = core::atomic_write(workspace / "RADUR.json", meta.dump(2)); !written) {
+  if (auto written = core::atomic_write(workspace / "RADUR.json", meta.dump(2), core::FileMode::Secret); !written) {
     return std::unexpected(CorvexaError::internal(written.error().display()));
   }
   return {};
@@ -103,14 +136,14 @@ std::expected<void, CorvexaError> generate_identity_files(const fs::path& worksp
   for (const auto& [file, text] : missing_only) {
     std::error_code ec;
     if (fs::exists(dir / file, ec)) continue;
-    if (auto written = core::atomic_write(dir / file, text); !written) {
+    if (auto written = core::atomic_write(dir / file, text, core::FileMode::Secret); !written) {
       return std::unexpected(CorvexaError::internal(written.error().display()));
     }
   }
   const std::string tools =
       "# Tools & Environment\n<!-- Auto-generated by Corvexa — do not edit manually, changes will be overwritten "
       "on spawn -->\n";
-  if (auto written = core::atomic_write(dir / "TOOLS.md", tools); !written) {
+  if (auto written = core::atomic_write(dir / "TOOLS.md", tools, core::FileMode::Secret); !written) {
     return std::unexpected(CorvexaError::internal(written.error().display()));
   }
   return {};

@@ -4,6 +4,8 @@
 #include <array>
 #include <ctime>
 
+#include "core/fs.h"
+#include "core/owner_only.h"
 #include "core/log.h"
 #include "kernel/registry/workspaces.h"
 #include "runtime/prompt/prompt_builder.h"
@@ -75,17 +77,15 @@ std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManif
                        {{"radur", manifest.name}, {"alias", alias}});
       continue;
     }
-    auto dir = resolve_workspace_dir(root, decl.path, alias, types::RadurId::random());
+    auto dir = resolve_workspace_dir(root, decl.path, manifest.name, types::RadurId::from_name(manifest.name));
     if (!dir) {
       core::log::event(Level::Warn, "Named workspace skipped",
                        {{"radur", manifest.name}, {"alias", alias}, {"error", dir.error().display()}});
       continue;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) {
+    if (auto made = core::create_private_directories(*dir); !made) {
       core::log::event(Level::Warn, "Named workspace skipped",
-                       {{"radur", manifest.name}, {"alias", alias}, {"error", ec.message()}});
+                       {{"radur", manifest.name}, {"alias", alias}, {"error", made.error().display()}});
       continue;
     }
     out.push_back({alias, *dir, decl.mode});

@@ -9,6 +9,7 @@
 #include "core/digest.h"
 #include "core/env.h"
 #include "core/fs.h"
+#include "core/owner_only.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -63,22 +64,25 @@ GitOutput git(std::initializer_list<std::string> args, const fs::path& shadow, c
 }
 
 std::expected<void, CheckpointError> write_file(const fs::path& path, std::string_view bytes) {
-  if (auto written = core::atomic_write(path, bytes); !written) return std::unexpected(CheckpointError::io(written.error().code()));
+  if (auto written = core::atomic_write(path, bytes, core::FileMode::Secret); !written) return std::unexpected(CheckpointError::io(written.error().code()));
   return {};
 }
 
 std::expected<void, CheckpointError> init_shadow_repo_if_needed(const fs::path& shadow, const fs::path& workdir) {
-  std::error_code ec;
-  fs::create_directories(shadow, ec);
-  if (ec) return std::unexpected(CheckpointError::io(ec));
-  const GitOutput init = git({"init"}, shadow, workdir, kGitShortTimeout);
+  // The copies are as private as the workspace they copy: folders 0700 and,
+  // through git's own setting, files 0600.
+  if (auto made = core::create_private_directories(shadow); !made) {
+    return std::unexpected(CheckpointError::io(made.error().code()));
+  }
+  const GitOutput init = git({"init", "--shared=0600"}, shadow, workdir, kGitShortTimeout);
   if (!init.success) return std::unexpected(CheckpointError::init_failed(init.stderr_text));
   git({"config", "user.email", std::string(kCheckpointUserEmail)}, shadow, workdir, kGitShortTimeout);
   git({"config", "user.name", std::string(kCheckpointUserName)}, shadow, workdir, kGitShortTimeout);
   git({"config", "commit.gpgsign", "false"}, shadow, workdir, kGitShortTimeout);
   git({"config", "tag.gpgSign", "false"}, shadow, workdir, kGitShortTimeout);
-  fs::create_directories(shadow / "info", ec);
-  if (ec) return std::unexpected(CheckpointError::io(ec));
+  if (auto made = core::create_private_directories(shadow / "info"); !made) {
+    return std::unexpected(CheckpointError::io(made.error().code()));
+  }
   if (auto ok = write_file(shadow / "info" / "exclude", fmt::format("{}\n", fmt::join(kCheckpointExcludes, "\n"))); !ok) {
     return ok;
   }

@@ -37,10 +37,10 @@ std::filesystem::path KernelConfig::effective_workspaces_dir() const {
   return workspaces_dir ? *workspaces_dir : home_dir / "workspaces";
 }
 std::filesystem::path KernelConfig::effective_radur_workspaces_dir() const {
-  return effective_workspaces_dir() / "agents";
+  return effective_workspaces_dir() / kAgentWorkspacesDir;
 }
 std::filesystem::path KernelConfig::effective_hands_workspaces_dir() const {
-  return effective_workspaces_dir() / "hands";
+  return effective_workspaces_dir() / kHandWorkspacesDir;
 }
 std::filesystem::path KernelConfig::effective_user_avatars_dir() const { return home_dir / "avatars" / "users"; }
 

@@ -8,6 +8,7 @@
 #include "core/serde/serde.h"
 #include "core/serde/toml_codec.h"
 #include "core/toml/to_value.h"
+#include "core/toml/writer.h"
 #include "types/identity/home.h"
 
 namespace corvexa::types {
@@ -38,6 +39,17 @@ void sort_root(serde::Value& tree) {
   entries = std::move(sorted);
 }
 
+// Whether the root holds `key`: by name in a table, by position in the
+// array form.
+bool holds_root_key(const serde::Value& tree, std::string_view key) {
+  if (tree.is_map()) {
+    const auto& entries = tree.as_map();
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return key_text(entry.first) == key; });
+  }
+  if (tree.is_array()) return kernel_config_field_index(key) < tree.as_array().size();
+  return false;
+}
+
 // Set on a thread while it reads a configuration: default_home_dir() then
 // answers empty instead of probing (and perhaps creating) the home folder.
 thread_local bool t_home_probe_deferred = false;
@@ -59,6 +71,7 @@ class DeferHomeProbe {
 // the positional form).
 std::expected<KernelConfig, serde::Error> read_root(serde::Value& tree, serde::Source source) {
   sort_root(tree);
+  const bool exec_policy_written = holds_root_key(tree, "exec_policy");
   serde::ReadContext ctx(source, /*may_consume=*/true);
   ctx.set_positions_in_path(false);
   std::optional<KernelConfig> config;
@@ -67,6 +80,7 @@ std::expected<KernelConfig, serde::Error> read_root(serde::Value& tree, serde::S
     config.emplace();
     if (!serde::Codec<KernelConfig>::read(tree, *config, ctx)) return std::unexpected(ctx.take_error());
   }
+  config->exec_policy_written = exec_policy_written;
   if (config->home_dir.empty() || config->data_dir.empty()) {
     const std::filesystem::path home = default_home_dir();
     if (config->home_dir.empty()) config->home_dir = home;
@@ -122,7 +136,12 @@ std::expected<KernelConfig, KernelConfigError> kernel_config_from_tree(serde::Va
 }
 
 std::expected<std::string, core::toml::Error> kernel_config_to_toml(const KernelConfig& config) {
-  return serde::to_toml(config);
+  serde::Value tree = serde::to_toml_value(config);
+  if (!config.exec_policy_written && tree.is_map()) {
+    serde::Map& entries = tree.as_map();
+    std::erase_if(entries, [](const auto& entry) { return key_text(entry.first) == "exec_policy"; });
+  }
+  return core::toml::write_document(tree);
 }
 
 std::size_t kernel_config_field_index(std::string_view key) {

@@ -77,6 +77,24 @@ std::filesystem::path default_home_dir();
 // "data" inside `home`, or empty when `home` is empty.
 std::filesystem::path default_data_dir(const std::filesystem::path& home);
 
+// The folders of the shared workspace area that hold the agents' own
+// workspaces (one folder per agent) and the hands'.
+inline constexpr std::string_view kAgentWorkspacesDir = "agents";
+inline constexpr std::string_view kHandWorkspacesDir = "hands";
+
+// A fact about the document a configuration was read from rather than a
+// setting: two configurations with the same settings compare equal whatever
+// their marks.
+struct SourceMark {
+  bool value = false;
+  explicit operator bool() const { return value; }
+  SourceMark& operator=(bool set) {
+    value = set;
+    return *this;
+  }
+  friend bool operator==(const SourceMark&, const SourceMark&) { return true; }
+};
+
 // The whole daemon configuration. Every key is optional: a default-constructed
 // record is complete, and so is a record read from an empty file (which
 // differs only in `config_version`, 1 for a file that does not state it).
@@ -185,6 +203,11 @@ struct KernelConfig {
 
   // Execution, routing and devices.
   ExecPolicy exec_policy;
+  // Whether the document that was read holds an `[exec_policy]` section: an
+  // operator who wrote one chose its mode, and no agent's grants widen it.
+  // Set by the readers below, never read as a key; the TOML writer leaves
+  // the section out when it is false, so a written-back file stays silent.
+  SourceMark exec_policy_written;
   std::vector<pending::RadurBinding> bindings;
   pending::BroadcastConfig broadcast;
   pending::AutoReplyConfig auto_reply;
@@ -479,7 +502,8 @@ std::expected<KernelConfig, KernelConfigError> kernel_config_from_tree(serde::Va
 
 // Writes the configuration as a TOML document in the canonical layout (top-
 // level scalars first, then one table per section, in declaration order).
-// Absent optional values are left out; fails only on a value TOML cannot hold
+// Absent optional values are left out, and so is `[exec_policy]` unless the
+// configuration was read from a document that held it; fails only on a value TOML cannot hold
 // (a null inside a section kept as read from JSON).
 std::expected<std::string, core::toml::Error> kernel_config_to_toml(const KernelConfig& config);
 

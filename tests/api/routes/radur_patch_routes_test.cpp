@@ -97,9 +97,11 @@ TEST_F(RadurPatchRoutesTest, RefusedManifestsChangeNothing) {
   types::RadurManifest module = entry()->manifest;
   module.module = "/usr/bin/evil";
   for (const auto& manifest : {renamed, escaping, climbing, module}) {
+    // Each refusal is the caller's to mend, and says why.
     const HttpResponse answer = patch({{"manifest_toml", *types::manifest_to_toml_text(manifest)}});
-    EXPECT_EQ(answer.status, 500u) << answer.body;
-    EXPECT_EQ(Json::parse(answer.body), (Json{{"error", "Internal server error"}}));
+    EXPECT_EQ(answer.status, 400u) << answer.body;
+    EXPECT_NE(Json::parse(answer.body)["error"].get<std::string>().find("Invalid input: "), std::string::npos)
+        << answer.body;
   }
   EXPECT_EQ(entry()->manifest, original);
 }

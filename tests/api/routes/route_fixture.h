@@ -40,7 +40,7 @@ class RouteTest : public ::testing::Test {
   }
   // A manifest named `name` that talks to the fake provider.
   types::RadurManifest fake_manifest(std::string name) const {
-    return testing::fake_agent_manifest(std::move(name), server_, kKeyEnv);
+    return testing::fake_agent_manifest(std::move(name), server_);
   }
 
   void TearDown() override {

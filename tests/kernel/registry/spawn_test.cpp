@@ -75,6 +75,8 @@ TEST_F(KernelTest, SpawnRefusals) {
       {"mod", "python:../x.py", std::nullopt, "module path must not contain '..' traversal: python:../x.py"},
       {"ws", "builtin:chat", std::string("../../etc"), "Invalid workspace path: ../../etc"},
       {"abs", "builtin:chat", std::string("/etc"), "lies outside"},
+      {"dot", "builtin:chat", std::string("."), "is the shared workspace area itself"},
+      {"peer", "builtin:chat", std::string("agents/other"), "lies in another agent's workspace"},
   };
   for (const auto& c : cases) {
     auto m = manifest(c.name);

@@ -9,46 +9,69 @@ namespace {
 using testing::FakeOpenAiServer;
 using testing::KernelTest;
 
-// Which key reaches an endpoint: a key the server holds never travels to an
-// endpoint only the manifest names.
+// Which key reaches an endpoint: a manifest names only a variable the
+// configuration declares, and no key at all travels to an endpoint only the
+// manifest names.
 TEST_F(KernelTest, KeysReachOnlyTheEndpointsTheyBelongTo) {
   testing::ScopedEnv env{{"OPENAI_API_KEY", "sk-server-openai"},
                          {"CORVEXA_VAULT_KEY", "vault-secret"},
                          {"MY_AGENT_KEY", "sk-mine"}};
   struct Case {
     std::string name;
-    std::string provider;
     std::optional<std::string> key_env;
-    std::optional<std::string> sent;  // the Authorization header, none: no key
+    bool spawns;
   };
   const Case cases[] = {
-      {"a1", "openai", std::string("OPENAI_API_KEY"), std::nullopt},
-      {"a2", "openai", std::nullopt, std::nullopt},
-      {"a3", "openai", std::string("CORVEXA_VAULT_KEY"), std::nullopt},
-      {"a4", "openai", std::string("MY_AGENT_KEY"), std::string("Bearer sk-mine")},
+      {"a1", std::string("OPENAI_API_KEY"), true},
+      {"a2", std::nullopt, true},
+      {"a3", std::string("CORVEXA_VAULT_KEY"), false},
+      {"a4", std::string("MY_AGENT_KEY"), false},
   };
   for (const auto& c : cases) {
     auto m = manifest(c.name);
-    m.model.provider = c.provider;
+    m.model.provider = "openai";
     m.model.api_key_env = c.key_env;
     auto id = kernel_->spawn_radur(m);
+    if (!c.spawns) {
+      ASSERT_FALSE(id) << c.name;
+      EXPECT_EQ(id.error().display(), "Invalid input: model.api_key_env: `" + *c.key_env +
+                                          "` is not a provider key variable the configuration declares");
+      continue;
+    }
     ASSERT_TRUE(id) << id.error().display();
     server_.enqueue_chat("ok");
     const auto before = server_.requests().size();
-    auto sent = kernel_->send_message(*id, "Hi");
-    if (c.sent) {
-      ASSERT_TRUE(sent) << sent.error().display();
-      EXPECT_EQ(server_.requests().back().header("authorization"), c.sent) << c.name;
-    } else if (!sent) {
-      // Without a key the driver is not built: nothing left the process.
-      EXPECT_EQ(server_.requests().size(), before) << c.name;
-    }
+    // Without a key the provider's driver is not built: nothing leaves.
+    EXPECT_FALSE(kernel_->send_message(*id, "Hi")) << c.name;
+    EXPECT_EQ(server_.requests().size(), before) << c.name;
   }
-  for (const auto& r : server_.requests()) {
-    const auto auth = r.header("authorization").value_or("");
-    EXPECT_EQ(auth.find("sk-server-openai"), std::string::npos);
-    EXPECT_EQ(auth.find("vault-secret"), std::string::npos);
-  }
+  for (const auto& r : server_.requests()) EXPECT_EQ(r.header("authorization"), std::nullopt);
+}
+
+// The configuration declares a variable by naming it for a provider; a
+// fallback model that names another is refused with its own field.
+TEST_F(KernelTest, DeclaredVariablesSpawnAndOthersAreRefusedByField) {
+  testing::ScopedEnv env{{"OWN_FAKE_KEY", "sk-own"}};
+  ASSERT_NO_FATAL_FAILURE(boot_kernel("[provider_urls]\nfake-local = \"" + server_.base_url() +
+                                      "\"\n[provider_api_keys]\nfake-local = \"OWN_FAKE_KEY\"\n"));
+  auto m = manifest("declared");
+  m.model.api_key_env = "OWN_FAKE_KEY";
+  auto id = kernel_->spawn_radur(m);
+  ASSERT_TRUE(id) << id.error().display();
+  server_.enqueue_chat("ok");
+  ASSERT_TRUE(kernel_->send_message(*id, "Hi"));
+  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer sk-own");
+
+  auto fallback = manifest("fallback");
+  types::FallbackModel entry;
+  entry.provider = "openai";
+  entry.api_key_env = "HOME";
+  fallback.fallback_models = std::vector<types::FallbackModel>{types::FallbackModel{}, entry};
+  auto refused = kernel_->spawn_radur(fallback);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Invalid input: fallback_models[1].api_key_env: `HOME` is not a provider key variable the configuration "
+            "declares");
 }
 
 TEST_F(KernelTest, AConfiguredEndpointGetsTheServerKey) {

@@ -37,7 +37,8 @@ TEST_F(KernelTest, BlockingSendRunsOneTurnAndSavesTheSession) {
 
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(last_user_text(server_.requests()[0]), "Hi!");
-  EXPECT_EQ(server_.requests()[0].header("authorization"), "Bearer sk-agent");
+  // The fake provider is an endpoint only the manifest names: no key goes there.
+  EXPECT_EQ(server_.requests()[0].header("authorization"), std::nullopt);
 
   auto session = kernel_->memory_substrate()->get_session(*sent->session_id);
   ASSERT_TRUE(session && *session);

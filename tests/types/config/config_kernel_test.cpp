@@ -376,6 +376,24 @@ TEST_F(KernelConfigTest, FullConfigurationLoadsAndWritesBackWithNothingLost) {
   EXPECT_EQ(*json, c);
 }
 
+// Whether the operator wrote [exec_policy] is a mark of the document read,
+// kept apart from the settings, and a file without the section is written
+// back without it.
+TEST_F(KernelConfigTest, AWrittenExecPolicySectionIsMarked) {
+  const auto written = kernel_config_from_toml("[exec_policy]\nmode = \"allowlist\"\n");
+  ASSERT_TRUE(written.has_value()) << written.error().display();
+  EXPECT_TRUE(written->exec_policy_written);
+  const auto silent = kernel_config_from_toml("log_level = \"debug\"\n");
+  ASSERT_TRUE(silent.has_value()) << silent.error().display();
+  EXPECT_FALSE(silent->exec_policy_written);
+  EXPECT_EQ(written->exec_policy, silent->exec_policy);
+
+  EXPECT_EQ(kernel_config_to_toml(*silent).value().find("[exec_policy]"), std::string::npos);
+  const auto again = kernel_config_from_toml(kernel_config_to_toml(*written).value());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->exec_policy_written);
+}
+
 TEST_F(KernelConfigTest, DefaultRecordWritesBackToItself) {
   const KernelConfig defaults;
   auto text = kernel_config_to_toml(defaults);

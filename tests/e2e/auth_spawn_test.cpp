@@ -10,6 +10,7 @@
 #include "core/digest.h"
 #include "core/json.h"
 #include "support/daemon_process.h"
+#include "support/daemon_suite.h"
 #include "support/ed25519_signer.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
@@ -19,11 +20,6 @@ namespace {
 
 constexpr std::string_view kMaster = "e2e-master-key-0123456789abcdef";
 
-std::string user_entry(std::string_view name, std::string_view role, std::string_view key) {
-  return "[[users]]\nname = \"" + std::string(name) + "\"\nrole = \"" + std::string(role) +
-         "\"\napi_key_hash = \"$sha256$" + core::sha256_hex(key) + "\"\n";
-}
-
 class AuthDaemon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -31,8 +27,8 @@ class AuthDaemon : public ::testing::Test {
     home_ = new TempDir();
     write_file(home_->path() / "config.toml",
                "api_key = \"" + std::string(kMaster) + "\"\ntrusted_manifest_signers = [\"" + signer_->public_hex() +
-                   "\"]\n" + user_entry("ada", "admin", "ada-key") +
-                   user_entry("uma", "user", "uma-key") + user_entry("vera", "viewer", "vera-key"));
+                   "\"]\n" + api_user_entry("ada", "admin", "ada-key") +
+                   api_user_entry("uma", "user", "uma-key") + api_user_entry("vera", "viewer", "vera-key"));
     daemon_ = new DaemonProcess(CORVEXA_DAEMON_PATH, home_->path());
     const auto port = daemon_->wait_until_serving();
     ASSERT_TRUE(port) << daemon_->error_output();

@@ -176,15 +176,18 @@ TEST(SignInSecondFactor, AWrongPasswordLooksLikeAMissingCodeAndCountsTowardTheLo
   const Answer right_password_wrong_code = login("right-horse", wrong_code);
   EXPECT_EQ(wrong_password_right_code.status, 401u);
   EXPECT_EQ(wrong_password_right_code.status, right_password_wrong_code.status);
-  EXPECT_EQ(wrong_password_right_code.body, right_password_wrong_code.body);
+  const auto error_of = [](const Answer& answer) {
+    return Json::parse(answer.body, nullptr, false).value("error", "");  // the request ids differ
+  };
+  EXPECT_EQ(error_of(wrong_password_right_code), "Invalid username, password or TOTP code");
+  EXPECT_EQ(error_of(wrong_password_right_code), error_of(right_password_wrong_code));
 
   // Those four and one more wrong password are five failures: the account
   // is locked, and the right password with the right code waits too.
   EXPECT_EQ(login("wrong", "").status, 200u);
   const Answer locked = login("right-horse", generator->code_at(now));
   EXPECT_EQ(locked.status, 401u) << locked.body;
-  EXPECT_EQ(Json::parse(locked.body, nullptr, false).value("error", ""),
-            "Too many failed TOTP attempts. Try again later.");
+  EXPECT_EQ(error_of(locked), "Too many failed TOTP attempts. Try again later.");
 }
 
 }  // namespace

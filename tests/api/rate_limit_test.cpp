@@ -126,12 +126,44 @@ TEST_F(RateLimitStack, EleventhLoginFromOneAddressIsRefusedWhateverThePathSpelli
   EXPECT_EQ(send("POST", "/api/auth/dashboard-login/", "203.0.113.9").status, 404u);
   EXPECT_EQ(send("POST", "/api//auth/dashboard-login", "203.0.113.9").status, 404u);
   EXPECT_EQ(send("GET", "/api/auth/login/github", "203.0.113.9").status, 429u);  // same table
-  // Other addresses, and loopback without forwarding headers, are not limited.
+  // Other addresses are not limited, nor are routes that check nothing.
   EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "203.0.113.10").status, 200u);
   EXPECT_EQ(send("POST", "/api/auth/logout", "203.0.113.9").status, 200u);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "127.0.0.1").status, 200u);
-  for (int i = 0; i < 10; ++i) send("POST", "/api/auth/dashboard-login", "127.0.0.1", {{"x-forwarded-for", "1.2.3.4"}});
-  EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "127.0.0.1", {{"x-forwarded-for", "1.2.3.4"}}).status, 429u);
+}
+
+TEST_F(RateLimitStack, LoopbackIsOneClientForLogins) {
+  // Cycling through 127.x addresses, with or without forwarding headers
+  // (no proxy is trusted), buys no extra attempts.
+  for (int i = 0; i < 10; ++i) {
+    const std::string peer = "127.0.0." + std::to_string(1 + i);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (i % 3 == 0) headers.emplace_back("x-forwarded-for", "1.2.3." + std::to_string(i));
+    ASSERT_EQ(send("POST", "/api/auth/dashboard-login", peer, headers).status, 200u) << i;
+  }
+  EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "127.0.0.99").status, 429u);
+  EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "::1").status, 429u);
+  EXPECT_EQ(send("POST", "/api/auth/dashboard-login", "198.51.100.1").status, 200u);
+}
+
+TEST_F(RateLimitStack, AnAccountIsLimitedWhateverTheAddress) {
+  const auto attempt = [&](std::string peer, std::string body) {
+    HttpRequest request;
+    request.method = "POST";
+    request.path = request.target = "/api/auth/dashboard-login";
+    request.peer_address = std::move(peer);
+    request.headers.add("host", "127.0.0.1");
+    request.headers.add("content-type", "application/json");
+    request.body = std::move(body);
+    return router_->handle(request).status;
+  };
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(attempt("192.0.2." + std::to_string(i + 1), R"({"username":"owner"})"), 200u) << i;
+  }
+  EXPECT_EQ(attempt("192.0.2.100", R"({"username":" OWNER "})"), 429u);
+  // Another account, and a body that names none, keep their own budgets.
+  EXPECT_EQ(attempt("192.0.2.101", R"({"username":"guest"})"), 200u);
+  EXPECT_EQ(attempt("192.0.2.102", R"({"username":7})"), 200u);
+  EXPECT_EQ(attempt("192.0.2.103", "not json"), 200u);
 }
 
 TEST_F(RateLimitStack, BudgetRefusalCarriesRetryAfter) {

@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::string_view kMaster = "e2e-master-key-0123456789abcdef";
 
-std::string user_entry(std::string_view name, std::string_view role, std::string_view key) {
-  return "[[users]]\nname = \"" + std::string(name) + "\"\nrole = \"" + std::string(role) +
-         "\"\napi_key_hash = \"$sha256$" + core::sha256_hex(key) + "\"\n";
-}
-
 class AuthDaemon : public DaemonSuite {
  protected:
   static void SetUpTestSuite() {
@@ -32,8 +27,8 @@ class AuthDaemon : public DaemonSuite {
     start_shared_daemon(CORVEXA_DAEMON_PATH, [](const std::filesystem::path& home) {
       write_file(home / "config.toml",
                  "api_key = \"" + std::string(kMaster) + "\"\ntrusted_manifest_signers = [\"" + signer_->public_hex() +
-                     "\"]\n" + user_entry("ada", "admin", "ada-key") + user_entry("uma", "user", "uma-key") +
-                     user_entry("vera", "viewer", "vera-key"));
+                     "\"]\n" + api_user_entry("ada", "admin", "ada-key") + api_user_entry("uma", "user", "uma-key") +
+                     api_user_entry("vera", "viewer", "vera-key"));
     });
   }
   static void TearDownTestSuite() {

@@ -10,6 +10,7 @@
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
 #include "support/daemon_process.h"
+#include "support/fake_agent_manifest.h"
 #include "support/fake_openai_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -34,13 +35,7 @@ class DaemonMessaging : public ::testing::Test {
     {
       auto kernel = kernel::boot(home_.path());
       ASSERT_TRUE(kernel) << kernel.error().display();
-      types::RadurManifest manifest;
-      manifest.name = "courier";
-      manifest.model.provider = "fake-local";
-      manifest.model.model = "gpt-4o";
-      manifest.model.base_url = provider_.base_url();
-      manifest.model.system_prompt = "Be brief.";
-      auto id = (*kernel)->spawn_radur(std::move(manifest));
+      auto id = (*kernel)->spawn_radur(fake_agent_manifest("courier", provider_));
       ASSERT_TRUE(id) << id.error().display();
       radur_ = id->to_string();
       (*kernel)->shutdown();

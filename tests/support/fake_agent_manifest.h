@@ -3,7 +3,7 @@
 // The manifest of a test agent that talks to a FakeOpenAiServer: provider
 // "fake-local", model "gpt-4o", the server's base URL, the key read from the
 // variable `key_env` when one is given (a manifest may name only a variable the
-// configuration declares) and a one-line system prompt. Header-only, for suites
+// configuration declares) and `system_prompt`. Header-only, for suites
 // that link the types layer.
 
 #include <string>
@@ -15,14 +15,15 @@
 namespace corvexa::testing {
 
 inline types::RadurManifest fake_agent_manifest(std::string name, const FakeOpenAiServer& server,
-                                                std::string_view key_env = {}) {
+                                                std::string_view key_env = {},
+                                                std::string system_prompt = "Be brief.") {
   types::RadurManifest manifest;
   manifest.name = std::move(name);
   manifest.model.provider = "fake-local";
   manifest.model.model = "gpt-4o";
   manifest.model.base_url = server.base_url();
   if (!key_env.empty()) manifest.model.api_key_env = std::string(key_env);
-  manifest.model.system_prompt = "Be brief.";
+  manifest.model.system_prompt = std::move(system_prompt);
   return manifest;
 }
 

@@ -392,10 +392,13 @@ HttpResponse authenticate(const AuthState& state, HttpRequest& request, const Ne
   // 4. Public routes.
   if (is_public(state, method, path, dashboard_enabled)) return next(request);
 
-  // 5. Dashboard reads.
+  // 5. Dashboard reads, open by the operator's choice. Without any
+  // credential they are not open but go to step 6 like everything else, so
+  // the owner is named (status shows host details to the owner alone) and
+  // a caller step 6 refuses reads nothing either.
   const bool auth_configured = !token_list.empty() || !master_hash.empty() || !users.empty() || dashboard_enabled;
-  if (method == "GET" && any_route(kDashboardReads, path) &&
-      !(auth_configured && state.require_auth_for_reads_effective)) {
+  if (method == "GET" && any_route(kDashboardReads, path) && auth_configured &&
+      !state.require_auth_for_reads_effective) {
     return next(request);
   }
 

@@ -6,6 +6,8 @@
 #include "api/server/api_files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/serde/json_value.h"
+#include "core/text.h"
 
 namespace corvexa::api {
 
@@ -149,6 +151,21 @@ void RateLimitState::maybe_prune(GcraLimiter::Clock::time_point now) {
   gcra.prune(now);
 }
 
+std::string login_address_key(const IpAddress& client) {
+  return client.is_loopback() ? std::string("ip:loopback") : "ip:" + client.text();
+}
+
+std::optional<std::string> login_account_key(const HttpRequest& request) {
+  if (request.body.empty()) return std::nullopt;
+  const auto body = core::serde::parse_json_value(request.body);
+  if (!body || !body->is_object()) return std::nullopt;
+  const auto it = body->find("username");
+  if (it == body->end() || !it->is_string()) return std::nullopt;
+  const std::string name = core::ascii_lower(core::trim_white_space(it->get_ref<const std::string&>()));
+  if (name.empty()) return std::nullopt;
+  return "account:" + name;
+}
+
 bool is_login_attempt(const HttpRequest& request, const std::function<bool(std::string_view)>& approval_needs_totp) {
   if (!request.matched_route) return false;
   const std::string_view route = below_api(*request.matched_route);
@@ -164,17 +181,26 @@ Middleware login_rate_limit_layer(std::shared_ptr<RateLimitState> state) {
   return [state = std::move(state)](HttpRequest& request, const Next& next) {
     const RateLimitSettings& settings = state->settings;
     if (!is_login_attempt(request, settings.approval_needs_totp)) return next(request);
+    if (settings.auth_rate_limit_per_ip == 0) return next(request);
     const IpAddress client = resolve_from_request(request, settings.trusted_proxies, settings.trust_forwarded_for);
-    if (exempt_loopback(client, request.headers) || settings.auth_rate_limit_per_ip == 0) return next(request);
     const auto now = GcraLimiter::Clock::now();
     state->maybe_prune(now);
-    const std::string ip = client.text();
-    if (state->logins.count(ip, now) > settings.auth_rate_limit_per_ip) {
-      core::log::event(Level::Warn, "Auth rate limit exceeded",
-                       {{"ip", ip}, {"path", request.path}, {"max_attempts", settings.auth_rate_limit_per_ip}});
-      return rate_limit_response("Too many login attempts. Please wait before trying again.", kLoginWindow.count());
+    // The address first: an attempt its limit refuses reaches no handler,
+    // so it is not counted against the account it names.
+    std::string_view limited_by;
+    if (state->logins.count(login_address_key(client), now) > settings.auth_rate_limit_per_ip) {
+      limited_by = "address";
+    } else if (const auto account = login_account_key(request);
+               account && state->logins.count(*account, now) > settings.auth_rate_limit_per_ip) {
+      limited_by = "account";
     }
-    return next(request);
+    if (limited_by.empty()) return next(request);
+    core::log::event(Level::Warn, "Auth rate limit exceeded",
+                     {{"ip", client.text()},
+                      {"limited_by", limited_by},
+                      {"path", request.path},
+                      {"max_attempts", settings.auth_rate_limit_per_ip}});
+    return rate_limit_response("Too many login attempts. Please wait before trying again.", kLoginWindow.count());
   };
 }
 

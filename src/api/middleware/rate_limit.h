@@ -1,10 +1,12 @@
 #pragma once
 
 // The two request rate limits: the login limit (attempts per client address
-// in a 15-minute window on the routes that check a credential) and the
-// per-address GCRA budget of cost units per minute. Both let a loopback
-// client without forwarding headers through, and both refuse with 429, a
-// "retry-after" in seconds and {"error": text}. Their tables are shared by
+// and per account in a 15-minute window on the routes that check a
+// credential) and the per-address GCRA budget of cost units per minute. The
+// GCRA budget lets a loopback client without forwarding headers through; the
+// login limit counts loopback callers too, all of 127.0.0.0/8 and ::1 as one
+// address, since a guessing client on this host is still guessing. Both
+// refuse with 429, a "retry-after" in seconds and {"error": text}. Their tables are shared by
 // all requests, each behind its own mutex; entries that no longer decide
 // anything are pruned at most once a minute.
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,10 +78,22 @@ class LoginAttempts {
   std::unordered_map<std::string, std::pair<Clock::time_point, std::uint32_t>> attempts_;  // guarded by mutex_
 };
 
+// The login table's key of a client address: "ip:<address>", and one
+// "ip:loopback" for every loopback address, so a client cycling through
+// 127.x addresses shares one budget.
+std::string login_address_key(const IpAddress& client);
+
+// The login table's key of the account a sign-in attempt names:
+// "account:<name>" for the "username" member of a JSON object body, trimmed
+// and lower-cased so that spellings of one name share a budget; none when
+// the body names no account.
+std::optional<std::string> login_account_key(const HttpRequest& request);
+
 struct RateLimitSettings {
   std::uint32_t api_requests_per_minute = 500;
   std::uint64_t retry_after_secs = 60;
-  std::uint32_t auth_rate_limit_per_ip = 10;  // 0: login limit off
+  // Attempts per address, and as many per account, in kLoginWindow; 0: login limit off.
+  std::uint32_t auth_rate_limit_per_ip = 10;
   bool trust_forwarded_for = false;
   TrustedProxies trusted_proxies;
   // Whether approving the pending approval `id` would verify a TOTP code.

@@ -7,6 +7,7 @@
 #include "api/auth/session_store.h"
 #include "api/http/json_body.h"
 #include "core/log.h"
+#include "core/serde/json_value.h"
 #include "core/text.h"
 #include "kernel/api/kernel_api.h"
 
@@ -106,38 +107,74 @@ bool login_second_factor_applies(const types::ApprovalPolicy& policy, const kern
 }
 
 constexpr std::string_view kTotpLockedOut = "Too many failed TOTP attempts. Try again later.";
+constexpr std::string_view kSecondFactorRefused = "Invalid username, password or TOTP code";
 
-// Checks the sign-in's TOTP code; answers the refusal, or none when the code
-// is right and now used up. Failures count under the API's one sender id,
-// so a wrong code here and at an approval add up to the same lockout.
-std::optional<HttpResponse> refuse_login_code(kernel::KernelApi& api, const types::ApprovalPolicy& policy,
-                                              const std::string& code) {
+// The answer of a failed attempt once it is counted under `sender`: the
+// lockout when it is (or just became) running, else `refusal`.
+HttpResponse count_login_failure(kernel::ApprovalManager& approvals, std::string_view sender,
+                                 HttpResponse refusal) {
+  switch (approvals.check_and_record_totp_failure(sender)) {
+    case kernel::TotpFailureOutcome::LockedOut:
+      return login_refused(401, kTotpLockedOut);
+    case kernel::TotpFailureOutcome::Recorded:
+      return refusal;
+    case kernel::TotpFailureOutcome::PersistFailed:
+      break;
+  }
+  return login_refused(500, "Failed to persist TOTP failure counter");
+}
+
+// The second factor of a sign-in to the dashboard account `account`, after
+// its password was checked (`password_ok`): the refusal, or none when the
+// code is right and now used up. A wrong password and a missing or wrong
+// code answer alike (no code: {"ok": false, "requires_totp": true}; a code:
+// kSecondFactorRefused) and each counts toward the account's lockout, so
+// the password cannot be guessed apart from the code. The count is the
+// account's own, shared by no other account or caller.
+std::optional<HttpResponse> refuse_second_factor(kernel::KernelApi& api, const types::ApprovalPolicy& policy,
+                                                 std::string_view account, bool password_ok,
+                                                 const std::string& code) {
   kernel::ApprovalManager& approvals = api.approvals();
-  if (approvals.is_totp_locked_out(kernel::kApiAdminSender)) return login_refused(401, kTotpLockedOut);
+  const std::string sender = kernel::totp_account_sender(account);
+  if (approvals.is_totp_locked_out(sender)) return login_refused(401, kTotpLockedOut);
+  if (code.empty()) {
+    return count_login_failure(approvals, sender, json_reply(200, Json{{"ok", false}, {"requires_totp", true}}));
+  }
+  if (!password_ok) return count_login_failure(approvals, sender, login_refused(401, kSecondFactorRefused));
   const std::string secret = api.vault_get("totp_secret").value_or("");
   const auto verified = approvals.verify_totp_code_with_issuer(secret, code, policy.totp_issuer);
   if (!verified) {
     core::log::event(Level::Warn, "TOTP verification error during login: " + verified.error());
     return login_refused(500, "TOTP verification failed");
   }
-  if (*verified) {
-    const auto replay = approvals.claim_totp_code_used_for(code, kernel::kLoginCodeBinding);
-    if (!replay) {
-      core::log::event(Level::Warn, "Failed to persist dashboard-login TOTP claim", {{"error", replay.error()}});
-      return login_refused(500, "Failed to persist TOTP used-code record");
-    }
-    if (*replay) return login_refused(401, "TOTP code has already been used. Wait for the next 30-second window.");
-    return std::nullopt;
+  if (!*verified) return count_login_failure(approvals, sender, login_refused(401, kSecondFactorRefused));
+  const auto replay = approvals.claim_totp_code_used_for(code, kernel::kLoginCodeBinding);
+  if (!replay) {
+    core::log::event(Level::Warn, "Failed to persist dashboard-login TOTP claim", {{"error", replay.error()}});
+    return login_refused(500, "Failed to persist TOTP used-code record");
   }
-  switch (approvals.check_and_record_totp_failure(kernel::kApiAdminSender)) {
-    case kernel::TotpFailureOutcome::LockedOut:
-      return login_refused(401, kTotpLockedOut);
-    case kernel::TotpFailureOutcome::Recorded:
-      return login_refused(401, "Invalid TOTP code");
-    case kernel::TotpFailureOutcome::PersistFailed:
-      break;
+  if (*replay) return login_refused(401, "TOTP code has already been used. Wait for the next 30-second window.");
+  approvals.clear_totp_failures(sender);
+  return std::nullopt;
+}
+
+// The dashboard password check, run on the verifier pool: Argon2 takes tens
+// of milliseconds and about 19 MiB, which an I/O thread must never spend.
+// Denied when there is no pool or it refuses the work (queue full, stopping).
+DashboardVerifyResult verify_on_pool(VerifierPool* pool, std::string_view user, std::string_view password,
+                                     const DashboardCredential& configured) {
+  DashboardVerifyResult result;
+  if (pool == nullptr) {
+    core::log::event(Level::Error, "dashboard sign-in refused: no verifier pool");
+    return result;
   }
-  return login_refused(500, "Failed to persist TOTP failure counter");
+  // The pool answers only after the check ran (or will never run it), so
+  // the references outlive every use.
+  pool->run([&] {
+    result = verify_dashboard_password(user, password, configured.user, configured.password, configured.hash);
+    return result.has_value();
+  });
+  return result;
 }
 
 // "corvexa_session=<token>; <attributes>; Max-Age=<lifetime>".
@@ -200,20 +237,21 @@ HttpResponse dashboard_login(const AppState& state, const HttpRequest& request) 
     return json_reply(200, Json{{"ok", true}, {"token", ""}, {"message", "No credentials required"}});
   }
   if (auto refusal = json_body_refusal(request)) return std::move(*refusal);
-  const Json body = Json::parse(request.body, nullptr, false);
-  auto verified = verify_dashboard_password(text_member(body, "username"), text_member(body, "password"),
-                                            configured.user, configured.password, configured.hash);
-  if (!verified) return login_refused(401, "Invalid username or password");
-  if (verified->upgrade_hash) write_login_upgrade_hint(config->home_dir, *verified->upgrade_hash);
+  const Json body = core::serde::parse_json_value(request.body).value_or(Json());
+  const auto verified = verify_on_pool(state.verifier.get(), text_member(body, "username"),
+                                       text_member(body, "password"), configured);
+  if (verified && verified->upgrade_hash) write_login_upgrade_hint(config->home_dir, *verified->upgrade_hash);
 
   if (const auto api = state.kernel->kernel_api()) {
     const types::ApprovalPolicy policy = api->approvals().policy();
     if (login_second_factor_applies(policy, *api)) {
-      const std::string code = text_member(body, "totp_code");
-      if (code.empty()) return json_reply(200, Json{{"ok", false}, {"requires_totp", true}});
-      if (auto refusal = refuse_login_code(*api, policy, code)) return std::move(*refusal);
+      if (auto refusal = refuse_second_factor(*api, policy, configured.user, verified.has_value(),
+                                              text_member(body, "totp_code"))) {
+        return std::move(*refusal);
+      }
     }
   }
+  if (!verified) return login_refused(401, "Invalid username or password");
 
   const SessionToken session = issue_dashboard_session(*state.dashboard_sessions, state.kernel->home_dir(),
                                                        configured.user, std::string("owner"), unix_now());

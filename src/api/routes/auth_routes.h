@@ -32,7 +32,11 @@ std::string_view session_cookie_attrs(std::string_view peer, const Headers& head
 
 // Password sign-in: 200 with a new owner session (and its cookie), 200
 // "No credentials required" when none are configured, 401 for a wrong user
-// name or password (never saying which).
+// name or password (never saying which). The password is checked on the
+// verifier pool, never on the calling I/O thread. With a second factor
+// enrolled for sign-in, a wrong password answers exactly as a missing or
+// wrong code does, and every such attempt counts toward the dashboard
+// account's lockout (see refuse_second_factor in the source).
 HttpResponse dashboard_login(const AppState& state, const HttpRequest& request);
 
 // Which sign-in the dashboard offers: mode "hybrid", "credentials",

@@ -16,6 +16,7 @@
 #include "api/http/json_body.h"
 #include "api/middleware/headers.h"
 #include "api/routes/build_info.h"
+#include "api/routes/radur_helpers.h"
 #include "api/routes/radur_routes.h"
 #include "core/env.h"
 #include "core/log.h"
@@ -271,44 +272,53 @@ std::optional<std::string> system_hostname() {
   return std::string(name);
 }
 
-HttpResponse status(const AppState& state) {
-  const auto memory_mb = current_process_rss_mb();
-  const auto hostname = system_hostname();
+namespace {
+
+bool is_owner(const HttpRequest& request) { return request.user && request.user->role == types::UserRole::Owner; }
+
+// The owner's share of the status: where and as what the daemon runs.
+void add_host_details(Json& body, const AppState& state, const types::KernelConfig& config,
+                      std::uint64_t sessions) {
+  std::error_code code;
+  const bool config_exists = std::filesystem::exists(state.kernel->config_path(), code) && !code;
+  body["session_count"] = sessions;
+  body["memory_used_mb"] = or_null(current_process_rss_mb());
+  body["api_listen"] = config.api_listen;
+  body["home_dir"] = state.kernel->home_dir().string();
+  body["hostname"] = or_null(system_hostname());
+  body["config_exists"] = config_exists;
+}
+
+}  // namespace
+
+HttpResponse status(const AppState& state, const HttpRequest& request) {
   const auto kernel = state.kernel->kernel_api();
   Json agents = Json::array();
   std::uint64_t total = 0;
   std::uint64_t running = 0;
-  std::uint64_t sessions = 0;
   if (kernel) {
     for (const auto& entry : kernel->radur_entries()) {
+      if (!can_access_radur(*entry, request.user)) continue;
       ++total;
       if (entry->state == types::RadurState::Running) ++running;
       agents.push_back(radur_summary(*entry));
     }
-    sessions = kernel->count_sessions().value_or(0);
   }
   const auto config = state.kernel->config_ref();
   const types::DefaultModelConfig default_model = effective_default_model(config->default_model);
-  std::error_code code;
-  const bool config_exists = std::filesystem::exists(state.kernel->config_path(), code) && !code;
 
   Json body = Json::object();
   body["status"] = "running";
   body["version"] = core::kReleaseVersion;
   body["radur_count"] = total;
   body["active_radur_count"] = running;
-  body["session_count"] = sessions;
-  body["memory_used_mb"] = or_null(memory_mb);
+  if (is_owner(request)) add_host_details(body, state, *config, kernel ? kernel->count_sessions().value_or(0) : 0);
   body["default_provider"] = default_model.provider;
   body["default_model"] = default_model.model;
   body["uptime_seconds"] = uptime_seconds(state);
-  body["api_listen"] = config->api_listen;
-  body["home_dir"] = state.kernel->home_dir().string();
   body["log_level"] = config->log_level;
-  body["hostname"] = or_null(hostname);
   body["network_enabled"] = config->network_enabled;
   body["terminal_enabled"] = config->terminal.enabled;
-  body["config_exists"] = config_exists;
   body["agents"] = std::move(agents);
   return json_response(body);
 }
@@ -339,7 +349,7 @@ void register_system_routes(HandlerTable& table, const std::shared_ptr<AppState>
   table.add("/ready", Method::Get, [state](HttpRequest&) { return ready(*state); });
   table.add("/version", Method::Get, [](HttpRequest&) { return version(); });
   table.add("/api/versions", Method::Get, [](HttpRequest&) { return api_versions(); });
-  table.add("/status", Method::Get, [state](HttpRequest&) { return status(*state); });
+  table.add("/status", Method::Get, [state](HttpRequest& request) { return status(*state, request); });
   table.add("/shutdown", Method::Post, [state](HttpRequest& request) { return shutdown(*state, request); });
   table.add("/inbox/status", Method::Get, [state](HttpRequest&) { return inbox_status(*state); });
 }

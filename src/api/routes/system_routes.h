@@ -46,10 +46,13 @@ std::optional<std::uint64_t> current_process_rss_mb();
 // none when neither gives one.
 std::optional<std::string> system_hostname();
 
-// GET "/status": version, agent and session counts, memory, default model,
-// uptime, a few configuration values and one summary per agent. Never fails:
-// what cannot be measured is null, 0 or false.
-HttpResponse status(const AppState& state);
+// GET "/status": version, agent counts, default model, uptime, a few
+// configuration values and one summary per agent the caller may see (the
+// agent list's rule: can_access_radur), the counts of those agents only.
+// What identifies the host (home folder, listen address, host name, the
+// process's memory, the session count of all agents) is shown to the owner
+// alone. Never fails: what cannot be measured is null, 0 or false.
+HttpResponse status(const AppState& state, const HttpRequest& request);
 
 // POST "/shutdown": audits the request, shuts the kernel down, then signals
 // the server to stop; answers {"status": "shutting_down"}. The role gate lets

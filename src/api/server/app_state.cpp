@@ -151,6 +151,7 @@ AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const Listen
   AuthState auth;
   static_cast<CredentialTables&>(auth) = app->credentials;
   auth.verifier = std::make_shared<VerifierPool>();
+  app->verifier = auth.verifier;
   auth.require_auth_for_reads_effective =
       effective_require_auth_for_reads(config->require_auth_for_reads, config->external_auth_proxy, auth_configured);
   auth.allow_no_auth = allow_no_auth_from_env();

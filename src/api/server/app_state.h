@@ -58,6 +58,16 @@ struct AuthState : CredentialTables {
   bool allow_no_auth = false;
 };
 
+// What the request stack enforces as built: recorded once by the router
+// when it assembles the stack, before the first request, and read by the
+// security report, so that the report tells what runs rather than what the
+// code could do.
+struct EnforcedStack {
+  std::vector<std::string> layers;  // the stack's layer names, outermost first
+  bool require_auth_for_reads = true;
+  bool allow_no_auth = false;
+};
+
 struct AppState {
   // Constant after construction.
   std::shared_ptr<ServerKernel> kernel;
@@ -70,8 +80,14 @@ struct AppState {
   std::uint64_t retry_after_secs = 60;
   std::uint32_t auth_rate_limit_per_ip = 10;
 
+  // Set by the router before it serves (see EnforcedStack); constant after.
+  EnforcedStack enforced;
+
   // Shared with AuthState; each guarded by its own lock.
   CredentialTables credentials;
+  // The pool the slow credential checks run on (AuthState's own), so that
+  // handlers hash and verify passwords off the I/O threads too.
+  std::shared_ptr<VerifierPool> verifier;
   std::shared_ptr<Guarded<SessionTable>> dashboard_sessions;
   // The Idempotency-Key records of the creating routes; null without a database.
   std::shared_ptr<memory::IdempotencyStore> idempotency_store;

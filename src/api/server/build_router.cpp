@@ -12,6 +12,7 @@
 #include "api/middleware/rate_limit.h"
 #include "api/middleware/request_logging.h"
 #include "api/routes/handler_table.h"
+#include "api/routes/security_routes.h"
 #include "api/server/api_route_table.h"
 #include "core/log.h"
 
@@ -88,7 +89,9 @@ ApiRouter::ApiRouter(std::shared_ptr<AppState> state, AuthState auth, RouteTree 
       upload_permits_(limits.max_concurrent_uploads),
       tree_(std::move(tree)),
       limits_(limits),
-      stack_(std::move(layers), [this](HttpRequest& request) { return dispatch(request); }) {}
+      stack_(std::move(layers), [this](HttpRequest& request) { return dispatch(request); }) {
+  state_->enforced = routes::enforced_stack(auth_, stack_.layers());
+}
 
 HttpResponse ApiRouter::handle(HttpRequest& request) const {
   if (under_channels(request.path)) return channel_webhooks(request);

@@ -19,6 +19,7 @@
 #include "core/fs.h"
 #include "core/owner_only.h"
 #include "core/log.h"
+#include "core/process_guard.h"
 
 namespace corvexa::api {
 
@@ -204,6 +205,16 @@ std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std
   }
   const auto bound = local_address(listener->get());
   if (!bound) return std::unexpected("cannot read the listen address: " + std::system_category().message(errno));
+
+  // Before the kernel boots: booting restores agents whose loops may start
+  // tool processes at once, and those run as this same user. From here on
+  // none of them can read this process's environment (provider keys) or
+  // memory through /proc or ptrace.
+  if (auto guarded = core::forbid_process_inspection(); !guarded) {
+    core::log::event(Level::Warn, "Could not mark the daemon process non-dumpable; processes of the same user can "
+                                  "read its environment and memory",
+                     {{"error", guarded.error()}});
+  }
 
   // The kernel boots here, on the calling thread, after the lock and the
   // listener and before anything is served.

@@ -40,9 +40,12 @@ inline constexpr std::int64_t kTotpReplayWindowSecs = 90;
 // Claims older than this are deleted after each successful claim.
 inline constexpr std::int64_t kTotpReplayPruneSecs = 120;
 
-// The one sender id of every second-factor check made through the API
-// (approvals, enrolment confirmation, dashboard sign-in).
-inline constexpr std::string_view kApiAdminSender = "api_admin";
+// The sender id under which a second-factor check made through the API
+// counts: the account it proves ("account:<name>", the name lower-cased),
+// so failures of one account lock out that account alone and never the
+// owner's other ways in. Sign-in to the dashboard counts under the
+// dashboard's account, whatever user name an attempt gives.
+std::string totp_account_sender(std::string_view account);
 // The replay binding of a code that signed the dashboard in.
 inline constexpr std::string_view kLoginCodeBinding = "login";
 
@@ -105,6 +108,11 @@ class ApprovalManager {
   // Starts the sender's grace window and clears its failures and lockout,
   // in memory and in `totp_lockout` (a failed delete only warns).
   void record_totp_grace(std::string_view sender);
+
+  // Clears the sender's failures and lockout, in memory and in
+  // `totp_lockout` (a failed delete only warns), without starting a grace
+  // window: a check that proved the sender, where grace has no meaning.
+  void clear_totp_failures(std::string_view sender);
 
   // True while the sender has reached the threshold and its lockout is
   // younger than 300 seconds.

@@ -63,6 +63,8 @@ std::expected<bool, std::string> ApprovalManager::verify_totp_code_with_issuer(s
   return generator->check(code, clock_.unix_seconds());
 }
 
+std::string totp_account_sender(std::string_view account) { return "account:" + core::ascii_lower(account); }
+
 bool ApprovalManager::is_within_totp_grace(std::string_view sender, std::uint64_t grace_secs) const {
   if (grace_secs == 0) return false;
   std::lock_guard guard(totp_grace_mutex_);
@@ -73,6 +75,10 @@ bool ApprovalManager::is_within_totp_grace(std::string_view sender, std::uint64_
 void ApprovalManager::record_totp_grace(std::string_view sender) {
   std::lock_guard grace(totp_grace_mutex_);
   totp_grace_[std::string(sender)] = clock_.monotonic();
+  clear_totp_failures(sender);
+}
+
+void ApprovalManager::clear_totp_failures(std::string_view sender) {
   {
     std::lock_guard failures(totp_failures_mutex_);
     totp_failures_.erase(std::string(sender));

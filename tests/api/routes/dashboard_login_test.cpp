@@ -87,6 +87,9 @@ TEST_F(DashboardLogin, PasswordSignInIssuesAWorkingSessionAndAnUpgradeHint) {
   ASSERT_EQ(cookies.size(), 3u);
   EXPECT_EQ(cookies[0], "corvexa_session=" + token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=2592000");
 
+  // Every check ran on the verifier pool, none on the calling thread.
+  EXPECT_GE(router->auth().verifier->completed(), 5u);
+
   // The session admits its holder as the owner; only its digest is stored.
   EXPECT_NE(send(*router, "GET", "/api/agents/x", {}, token).status, 401u);
   EXPECT_EQ(send(*router, "GET", "/api/agents/x", {}, std::string(64, 'a')).status, 401u);
@@ -180,8 +183,9 @@ TEST(SessionCookie, SecureOnlyBehindATrustedHttpsProxy) {
 }
 
 // The password is a vault reference; an enrolled, confirmed TOTP secret
-// with `second_factor = "login"`: the code is asked for only after the right
-// password; an unusable secret fails closed; the right code signs in once,
+// with `second_factor = "login"`: without a code the answer asks for one
+// whether the password is right or not; an unusable secret fails closed;
+// the right code signs in once (and clears the failures counted so far),
 // its replay and wrong codes are refused, and the fifth wrong code locks the
 // sign-in out, the right code included.
 TEST(DashboardLoginSecondFactor, TheCodeIsCheckedUsedOnceAndLockedOutAfterFiveFailures) {
@@ -200,7 +204,8 @@ TEST(DashboardLoginSecondFactor, TheCodeIsCheckedUsedOnceAndLockedOutAfterFiveFa
     ASSERT_TRUE(vault.set("dash_pw", "pw"));
   }
   testing::write_file(home.path() / "config.toml",
-                      "dashboard_user = \"dash\"\ndashboard_pass = \"vault:dash_pw\"\n[approval]\nsecond_factor = \"login\"\n");
+                      "dashboard_user = \"dash\"\ndashboard_pass = \"vault:dash_pw\"\n[approval]\nsecond_factor = \"login\"\n"
+                      "[rate_limit]\nauth_rate_limit_per_ip = 100\n");
   auto kernel = boot_kernel(home.path());
   ASSERT_TRUE(kernel) << kernel.error();
   auto router = build_router(*kernel, *parse_listen_address("127.0.0.1:4545"));
@@ -216,7 +221,7 @@ TEST(DashboardLoginSecondFactor, TheCodeIsCheckedUsedOnceAndLockedOutAfterFiveFa
   };
   const auto error_of = [](const HttpResponse& response) { return Json::parse(response.body).value("error", ""); };
 
-  // A wrong password never tells that a second factor exists.
+  // A wrong password answers as the right one does without a code.
   HttpRequest wrong_password;
   wrong_password.method = "POST";
   wrong_password.path = wrong_password.target = "/api/auth/dashboard-login";
@@ -224,10 +229,12 @@ TEST(DashboardLoginSecondFactor, TheCodeIsCheckedUsedOnceAndLockedOutAfterFiveFa
   wrong_password.headers.add("content-type", "application/json");
   wrong_password.body = R"({"username":"dash","password":"nope"})";
   wrong_password.peer_address = "127.0.0.1";
-  EXPECT_EQ(router->handle(wrong_password).status, 401u);
+  const HttpResponse wrong_password_answer = router->handle(wrong_password);
+  EXPECT_EQ(wrong_password_answer.status, 200u);
+  EXPECT_EQ(wrong_password_answer.body, R"({"ok":false,"requires_totp":true})");
   const HttpResponse ask = login("");
   EXPECT_EQ(ask.status, 200u);
-  EXPECT_EQ(ask.body, R"({"ok":false,"requires_totp":true})");
+  EXPECT_EQ(ask.body, wrong_password_answer.body);
   const HttpResponse unusable = login("123456");
   EXPECT_EQ(unusable.status, 500u);
   EXPECT_EQ(error_of(unusable), "TOTP verification failed");
@@ -265,7 +272,7 @@ TEST(DashboardLoginSecondFactor, TheCodeIsCheckedUsedOnceAndLockedOutAfterFiveFa
   for (int attempt = 1; attempt <= 5; ++attempt) {
     const HttpResponse refused = login(wrong);
     EXPECT_EQ(refused.status, 401u) << attempt;
-    EXPECT_EQ(error_of(refused), "Invalid TOTP code") << attempt;
+    EXPECT_EQ(error_of(refused), "Invalid username, password or TOTP code") << attempt;
   }
   const HttpResponse locked = login(generator->code_at(now + 30));
   EXPECT_EQ(locked.status, 401u);

@@ -111,20 +111,68 @@ TEST(SecurityReport, SignersKeysAndLimits) {
       {{std::string(63, 'a') + "g", key}, false},
   };
   for (const auto& c : cases) {
-    const Json report = security_status_payload({}, 1, c.signers, true, 0);
+    SecurityFacts facts;
+    facts.signers = c.signers;
+    const Json report = security_status_payload(facts);
     EXPECT_EQ(report["monitoring"]["manifest_signing"]["available"], c.available);
-    EXPECT_EQ(report["total_features"], c.available ? 15 : 14);
+    EXPECT_EQ(report["total_features"], c.available ? 1 : 0);
   }
-  types::pending::RateLimitConfig rate;
-  rate.entries.insert_or_assign("ws_idle_timeout_secs", serde::Value::uinteger(60));
-  const Json report = security_status_payload(rate, 7, {}, false, 3);
-  EXPECT_EQ(report["configurable"]["auth"], Json::parse(R"({"mode":"bearer_token","api_key_set":true})"));
+  SecurityFacts facts;
+  facts.rate_limit.entries.insert_or_assign("ws_idle_timeout_secs", serde::Value::uinteger(60));
+  facts.api_requests_per_minute = 7;
+  facts.master_key_set = true;
+  facts.audit_attached = true;
+  facts.audit_entry_count = 3;
+  const Json report = security_status_payload(facts);
+  EXPECT_EQ(report["configurable"]["auth"]["mode"], "bearer_token");
+  EXPECT_EQ(report["configurable"]["auth"]["api_key_set"], true);
   EXPECT_EQ(report["configurable"]["rate_limiter"]["tokens_per_minute"], 7);
+  EXPECT_EQ(report["configurable"]["rate_limiter"]["enabled"], false);  // no limiter layer in these facts
   EXPECT_EQ(report["configurable"]["websocket_limits"],
             Json::parse(R"({"max_per_ip":5,"idle_timeout_secs":60,"ping_interval_secs":30,"max_message_size":65536,)"
                         R"("max_messages_per_minute":10})"));
   EXPECT_EQ(report["monitoring"]["audit_trail"]["entry_count"], 3);
-  EXPECT_EQ(report["monitoring"]["taint_tracking"]["tracked_labels"][2], "PII");
+  EXPECT_EQ(report["total_features"], 1);  // the audit trail
+}
+
+// Each protection is on exactly when the running state has it.
+TEST(SecurityReport, ProtectionsFollowTheFacts) {
+  struct Case {
+    const char* what;
+    void (*set)(SecurityFacts&);
+    const char* section;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"auth layer", [](SecurityFacts& f) { f.stack.layers = {"auth"}; }, "core_protections", "authentication"},
+      {"headers", [](SecurityFacts& f) { f.stack.layers = {"security_headers"}; }, "core_protections", "security_headers"},
+      {"host", [](SecurityFacts& f) { f.stack.layers = {"host_guard"}; }, "core_protections", "host_guard"},
+      {"cross site", [](SecurityFacts& f) { f.stack.layers = {"cross_site"}; }, "core_protections", "cross_site_guard"},
+      {"not dumpable", [](SecurityFacts& f) { f.non_dumpable = true; }, "core_protections", "non_dumpable_process"},
+      {"wire", [](SecurityFacts& f) { f.peer_network_enabled = f.peer_secret_set = true; }, "core_protections",
+       "wire_hmac_auth"},
+  };
+  for (const Case& c : cases) {
+    SecurityFacts facts;
+    EXPECT_EQ(security_status_payload(facts)[c.section][c.key], false) << c.what;
+    c.set(facts);
+    const Json report = security_status_payload(facts);
+    EXPECT_EQ(report[c.section][c.key], true) << c.what;
+    EXPECT_EQ(report["total_features"], 1) << c.what;
+  }
+  SecurityFacts limits;
+  limits.stack.layers = {"login_rate_limit", "gcra_rate_limit"};
+  limits.api_requests_per_minute = 100;
+  EXPECT_EQ(security_status_payload(limits)["configurable"]["login_rate_limit"]["enabled"], false);  // 0 attempts: off
+  limits.login_attempts_per_window = 3;
+  const Json report = security_status_payload(limits);
+  EXPECT_EQ(report["configurable"]["login_rate_limit"]["enabled"], true);
+  EXPECT_EQ(report["configurable"]["login_rate_limit"]["max_attempts_per_account"], 3);
+  EXPECT_EQ(report["configurable"]["rate_limiter"]["enabled"], true);
+  EXPECT_EQ(report["total_features"], 2);
+  SecurityFacts open;
+  open.stack.allow_no_auth = true;
+  EXPECT_EQ(security_status_payload(open)["configurable"]["auth"]["mode"], "open");
 }
 
 TEST_F(SystemStackTest, SecurityReportsTheLimiterAsBuiltAndNoKeyAsLocalOnly) {
@@ -144,7 +192,9 @@ class SystemRouteTest : public RouteTest {};
 
 TEST_F(SystemRouteTest, StatusReportsTheAgentsAndWhatItCannotMeasureAsNeutral) {
   std::filesystem::remove(state_.kernel->config_path());
-  const HttpResponse answer = status(state_);
+  HttpRequest owner;
+  owner.user = AuthenticatedApiUser{"root", types::UserId::from_name("root"), types::UserRole::Owner};
+  const HttpResponse answer = status(state_, owner);
   ASSERT_EQ(answer.status, 200u);
   const Json body = Json::parse(answer.body);
   EXPECT_EQ(body.begin().key(), "status");
@@ -161,6 +211,17 @@ TEST_F(SystemRouteTest, StatusReportsTheAgentsAndWhatItCannotMeasureAsNeutral) {
   EXPECT_EQ(agent["state"], "Running");
   EXPECT_EQ(agent["model_provider"], "fake-local");
   EXPECT_EQ(agent["profile"], nullptr);
+
+  // A user sees only the agents authored under their name, and no host.
+  for (const auto& [name, count] : {std::pair{"alice", 1u}, std::pair{"bob", 0u}}) {
+    HttpRequest user;
+    user.user = AuthenticatedApiUser{name, types::UserId::from_name(name), types::UserRole::User};
+    const Json seen = Json::parse(status(state_, user).body);
+    EXPECT_EQ(seen["agents"].size(), count) << name;
+    EXPECT_EQ(seen["radur_count"], count) << name;
+    EXPECT_FALSE(seen.contains("home_dir")) << name;
+    EXPECT_FALSE(seen.contains("hostname")) << name;
+  }
 }
 
 TEST_F(SystemRouteTest, HealthDetailWithoutUsageOrLimits) {

@@ -154,6 +154,28 @@ TEST_F(ApprovalTotp, AVerifiedApprovalClearsTheCounterAndItsRow) {
   EXPECT_EQ(lockout_row(*pool, "api_admin").first, 1);
 }
 
+// Each account counts alone: one account's lockout holds back no other,
+// names differing only in case are one account, and a proved sign-in
+// clears its account's count without opening a grace window.
+TEST_F(ApprovalTotp, AccountsCountApartAndASignInClearsOnlyItsOwn) {
+  const auto pool = open_pool();
+  const auto approvals = manager(pool);
+  const std::string owner = totp_account_sender("Dash");
+  const std::string guest = totp_account_sender("guest");
+  EXPECT_EQ(owner, totp_account_sender("dash"));
+  EXPECT_NE(owner, guest);
+  for (int i = 0; i < 5; ++i) approvals->check_and_record_totp_failure(guest);
+  approvals->check_and_record_totp_failure(owner);
+  EXPECT_TRUE(approvals->is_totp_locked_out(guest));
+  EXPECT_FALSE(approvals->is_totp_locked_out(owner));
+  EXPECT_EQ(lockout_row(*pool, owner).first, 1);
+
+  approvals->clear_totp_failures(owner);
+  EXPECT_EQ(lockout_row(*pool, owner).first, -1);
+  EXPECT_FALSE(approvals->is_within_totp_grace(owner, 300));
+  EXPECT_TRUE(approvals->is_totp_locked_out(guest));
+}
+
 TEST_F(ApprovalTotp, StoredLockoutsResumeAfterARestartOnlyWhileRunning) {
   const auto pool = open_pool();
   {

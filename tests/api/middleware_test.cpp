@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "api/http/error_body.h"
@@ -10,21 +12,24 @@
 namespace corvexa::api {
 namespace {
 
-TEST(Cors, DefaultListHoldsNineOriginsInOrder) {
+TEST(Cors, DefaultListHoldsTheDaemonsOwnOriginsInOrder) {
   const CorsPolicy policy = build_cors_policy("127.0.0.1:4545", 4545, {});
   EXPECT_EQ(policy.allowed_origins,
             (std::vector<std::string>{"http://127.0.0.1:4545", "http://localhost:4545", "http://127.0.0.1:4545",
-                                      std::string(kWebViewOrigin), std::string(kWebViewHttpsOrigin),
-                                      "http://127.0.0.1:3000", "http://localhost:3000", "http://127.0.0.1:8080",
-                                      "http://localhost:8080"}));
+                                      std::string(kWebViewOrigin), std::string(kWebViewHttpsOrigin)}));
   EXPECT_EQ(kWebViewOrigin.size(), 17u);
   EXPECT_EQ(kWebViewHttpsOrigin.size(), 23u);
 }
 
-TEST(Cors, ListenPortReplacesItsDevEntriesAndBadExtrasAreSkipped) {
-  const CorsPolicy policy = build_cors_policy("127.0.0.1:8080", 8080, {"https://a.example/", "bad\norigin", "*"});
-  EXPECT_EQ(policy.allowed_origins.size(), 8u);
+TEST(Cors, DevelopmentServersOnlyWhenConfiguredAndBadExtrasAreSkipped) {
+  const CorsPolicy policy =
+      build_cors_policy("127.0.0.1:8080", 8080, {"http://localhost:3000", "https://a.example/", "bad\norigin", "*"});
+  EXPECT_EQ(policy.allowed_origins.size(), 7u);
+  EXPECT_EQ(policy.allowed_origins[5], "http://localhost:3000");
   EXPECT_EQ(policy.allowed_origins.back(), "https://a.example/");
+  for (const char* unlisted : {"http://127.0.0.1:3000", "http://localhost:8081"}) {
+    EXPECT_EQ(std::count(policy.allowed_origins.begin(), policy.allowed_origins.end(), unlisted), 0) << unlisted;
+  }
 }
 
 TEST(ErrorBody, NormalisationAddsWhatIsMissingAndNeverOverwrites) {

@@ -56,7 +56,7 @@ TEST_F(StackTest, LayersStandInTheirOrder) {
   std::vector<std::string> names;
   for (const auto& layer : router_->stack().layers()) names.push_back(layer.name);
   EXPECT_EQ(names, (std::vector<std::string>{"cors", "compression", "request_logging", "security_headers", "api_version_headers",
-                                             "host_guard", "login_rate_limit", "gcra_rate_limit",
+                                             "host_guard", "cross_site", "login_rate_limit", "gcra_rate_limit",
                                              "accept_language", "auth"}));
 }
 

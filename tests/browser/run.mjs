@@ -4,14 +4,17 @@
 //                [--out <screenshot folder>] [--chromium /usr/bin/chromium]
 //
 // Starts the scripted fake provider and the daemon on a temporary home with a
-// dashboard password, opens /dashboard, signs in, spawns an agent that talks
-// to the fake provider, and chats with it in English and then in Russian,
-// waiting each time for the streamed reply. Screenshots go to the output
+// dashboard password, opens /dashboard, signs in (and sees the session cookie
+// kept), spawns an agent that talks to the fake provider, and chats with it in
+// English and then in Russian, waiting each time for the streamed reply.
+// Last, a page of another site posts an HTML form to the daemon and is
+// refused without planting anything. Screenshots go to the output
 // folder. Exits 0 when every step passed, 77 when the daemon has no
 // dashboard compiled in (nothing to test), 1 with the failing step otherwise.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -22,6 +25,8 @@ const USER = 'owner';
 const PASSWORD = 'browser-pass-1';
 const KEY_ENV = 'BROWSER_TEST_PROVIDER_KEY';
 const AGENT = 'browser-helper';
+const PLANTED = 'planted-by-a-page';
+const SESSION_COOKIE = 'corvexa_session';
 // Reply texts the fake provider streams, in the order the messages are sent.
 const REPLIES = {
   en: { ask: 'Say hello', reply: 'Hello from the scripted provider' },
@@ -115,6 +120,27 @@ async function startDaemon(home) {
   fail(`the daemon did not serve within ${BOOT_LIMIT_MS / 1000} s`);
 }
 
+// A page of another site: served on 127.0.0.1 but visited as "localhost", a
+// different site from the daemon's 127.0.0.1. Its form posts text/plain to
+// the daemon's spawn route, the body spelling a manifest as JSON, as a real
+// attack would. Resolves to { server, url }.
+async function startForeignSite(daemonBase) {
+  const field = JSON.stringify({ manifest_toml: `name = "${PLANTED}"\n`, pad: '' }).slice(0, -2);
+  const escape = (text) => text.replaceAll('&', '&amp;').replaceAll("'", '&#39;');
+  const page = [
+    '<!doctype html><title>elsewhere</title>',
+    `<form id="plant" method="POST" action="${daemonBase}/api/agents" enctype="text/plain">`,
+    `<input type="hidden" name='${escape(field)}' value='"}'>`,
+    '</form>',
+  ].join('');
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(page);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, url: `http://localhost:${server.address().port}/` };
+}
+
 function manifest(providerPort) {
   return [
     `name = "${AGENT}"`,
@@ -190,6 +216,12 @@ async function run(home) {
   await page.getByTestId('nav-agents').waitFor();
   await shot('02-signed-in');
 
+  step('the browser keeps the session cookie');
+  const cookies = await page.context().cookies(daemon.base);
+  const session = cookies.find((cookie) => cookie.name === SESSION_COOKIE && cookie.value !== '');
+  if (!session) fail(`no ${SESSION_COOKIE} cookie was kept; cookies: ${cookies.map((c) => c.name).join(', ') || 'none'}`);
+  if (!session.httpOnly) fail(`the ${SESSION_COOKIE} cookie is readable by scripts`);
+
   step('spawn an agent from a manifest');
   await page.getByTestId('nav-agents').click();
   await page.getByTestId('agents-create').click();
@@ -215,6 +247,20 @@ async function run(home) {
   if (sendInRussian === sendInEnglish) fail(`the interface kept its English texts ("${sendInEnglish}")`);
   await chat(page, REPLIES.ru.ask, REPLIES.ru.reply);
   await shot('05-chat-ru');
+
+  step('a form on another site is refused and plants nothing');
+  const foreign = await startForeignSite(daemon.base);
+  cleanups.push(() => foreign.server.close());
+  const elsewhere = await browser.newPage();
+  await elsewhere.goto(foreign.url);
+  const [posted] = await Promise.all([
+    elsewhere.waitForResponse((response) => response.url() === `${daemon.base}/api/agents`),
+    elsewhere.evaluate(() => document.getElementById('plant').submit()),
+  ]);
+  if (posted.status() !== 403) fail(`the foreign form post answered ${posted.status()}, not 403`);
+  const agents = await page.evaluate(async () => (await fetch('/api/agents')).text());
+  if (!agents.includes(AGENT)) fail(`the signed-in dashboard cannot list its agents: ${agents.slice(0, 200)}`);
+  if (agents.includes(PLANTED)) fail('the foreign form planted an agent');
 
   if (pageErrors.length > 0) fail(`the page raised errors: ${pageErrors.join('; ')}`);
   return 0;

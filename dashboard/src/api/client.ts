@@ -235,12 +235,16 @@ export async function patchJson<T = unknown>(path: string, body: unknown): Promi
   return readJson<T>(await send('PATCH', path, JSON.stringify(body), 'application/json'));
 }
 
-export async function putText<T = unknown>(path: string, text: string): Promise<T> {
-  return readJson<T>(await send('PUT', path, text, 'text/plain; charset=utf-8'));
+// TOML goes out as application/toml, never text/plain: the daemon takes raw
+// text only with a type no page of another site could send without asking.
+const TOML = 'application/toml; charset=utf-8';
+
+export async function putToml<T = unknown>(path: string, toml: string): Promise<T> {
+  return readJson<T>(await send('PUT', path, toml, TOML));
 }
 
-export async function postText<T = unknown>(path: string, text: string): Promise<T> {
-  return readJson<T>(await send('POST', path, text, 'text/plain; charset=utf-8'));
+export async function postToml<T = unknown>(path: string, toml: string): Promise<T> {
+  return readJson<T>(await send('POST', path, toml, TOML));
 }
 
 export async function deleteJson<T = unknown>(path: string): Promise<T> {

@@ -159,7 +159,7 @@ describe('endpoint functions', () => {
     ]);
     sent = [];
     await api.saveTemplateToml('t', 'name = "t"', true);
-    expect(sent[0]).toMatchObject({ method: 'PUT', url: '/api/templates/t/toml', contentType: 'text/plain; charset=utf-8' });
+    expect(sent[0]).toMatchObject({ method: 'PUT', url: '/api/templates/t/toml', contentType: 'application/toml; charset=utf-8' });
     sent = [];
     await api.saveTemplateToml('t', 'name = "t"', false);
     expect(sent[0]).toMatchObject({ method: 'POST', url: '/api/templates/t/toml' });

@@ -10,9 +10,9 @@ import {
   getText,
   patchJson,
   postJson,
-  postText,
+  postToml,
   putJson,
-  putText,
+  putToml,
   readOk,
   seg,
 } from './client';
@@ -835,7 +835,7 @@ export const deleteTemplate = (name: string) => deleteJson(templatePath(name));
 export const getTemplateToml = (name: string) => getText(`${templatePath(name)}/toml`);
 /** Writes an agent type from TOML: `replace` overwrites an existing one, otherwise a new one is created. */
 export const saveTemplateToml = (name: string, toml: string, replace: boolean) =>
-  replace ? putText(`${templatePath(name)}/toml`, toml) : postText(`${templatePath(name)}/toml`, toml);
+  replace ? putToml(`${templatePath(name)}/toml`, toml) : postToml(`${templatePath(name)}/toml`, toml);
 export const promoteTemplate = (name: string) => postJson(`${templatePath(name)}/promote`, {});
 export const templateRegistryDiff = (name: string) => getJson(`${templatePath(name)}/registry-diff`);
 export const restoreTemplate = (name: string) => postJson(`${templatePath(name)}/restore`, {});

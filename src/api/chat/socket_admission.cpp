@@ -6,6 +6,8 @@
 #include "api/chat/chat_access.h"
 #include "api/chat/chat_connection.h"
 #include "api/chat/chat_threads.h"
+#include "api/middleware/cross_site.h"
+#include "api/middleware/host_guard.h"
 #include "api/middleware/rate_limit.h"
 #include "core/digest.h"
 #include "core/log.h"
@@ -18,10 +20,24 @@ namespace {
 using core::log::Level;
 
 constexpr int kRadurLookups = 5;
-std::optional<std::uint16_t> listen_port_of(const types::KernelConfig& config) {
-  const auto listen = parse_listen_address(config.api_listen);
-  if (!listen) return std::nullopt;
-  return listen->port;
+
+// The guards every state-changing HTTP request passes, asked of the upgrade
+// as well: the Host check (DNS rebinding) and the cross-site check, against
+// the port the server is bound to. The refusal's status, or nothing.
+std::optional<unsigned> guard_refusal(const AppState& state, const types::KernelConfig& config,
+                                      const HttpRequest& request, bool allow_no_auth) {
+  if (!request_host_allowed(HostPolicy{state.listen.address, config.trusted_hosts}, request.headers)) {
+    core::log::event(Level::Warn, "WebSocket upgrade rejected: Host does not name this daemon");
+    return 403u;
+  }
+  const std::optional<std::uint16_t> bound =
+      state.listen.port != 0 ? std::optional<std::uint16_t>(state.listen.port) : std::nullopt;
+  const OriginPolicy origins = make_origin_policy(bound, config.cors_origin, config.trusted_hosts, allow_no_auth);
+  if (auto reason = cross_site_reason(origins, request)) {
+    core::log::event(Level::Warn, "WebSocket upgrade rejected: Origin validation failed", {{"reason", *reason}});
+    return 403u;
+  }
+  return std::nullopt;
 }
 
 HttpResponse bare(unsigned status) { return make_response(status, {}, "text/plain"); }
@@ -50,6 +66,7 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
                                                         const HttpRequest& request, std::string_view radur_text,
                                                         const AdmissionOptions& options) {
   const auto config = kernel.config();
+  if (auto refused = guard_refusal(state, *config, request, options.allow_no_auth)) return *refused;
   const auto peer = IpAddress::parse(request.peer_address).value_or(IpAddress{});
   std::optional<AuthenticatedApiUser> identity;
   if (!socket_credentials_configured(auth)) {
@@ -76,10 +93,11 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
     identity = std::move(*caller);
   }
 
-  if (auto origin = validate_ws_origin(request.headers, listen_port_of(*config), config->cors_origin,
-                                       options.allow_no_auth);
-      !origin) {
-    core::log::event(Level::Warn, "WebSocket upgrade rejected: Origin validation failed", {{"reason", origin.error()}});
+  // The role table of the HTTP layer, before anything is upgraded: a role
+  // that may not chat gets 403, not a socket.
+  if (!user_role_allows_request(identity->role, "GET", "/api/agents/" + std::string(radur_text) + "/ws")) {
+    core::log::event(Level::Warn, "WebSocket upgrade rejected: role may not use the chat socket",
+                     {{"radur_id", radur_text}, {"user", identity->name}});
     return 403u;
   }
 

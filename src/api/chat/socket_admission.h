@@ -1,9 +1,10 @@
 #pragma once
 
-// Admission of the per-agent chat socket: credentials (checked here, since
-// a browser cannot set headers on a WebSocket), origin, the per-IP
-// connection slot, the agent, the caller's right to it and an optional
-// pinned session, in that order. A refusal is a bare status; an admission
+// Admission of the per-agent chat socket: the HTTP stack's Host and
+// cross-site guards (an upgrade changes state), credentials (checked here,
+// since a browser cannot set headers on a WebSocket), the role table, the
+// per-IP connection slot, the agent, the caller's right to it and an
+// optional pinned session, in that order. A refusal is a bare status; an admission
 // carries everything the connection loop needs.
 
 #include <chrono>

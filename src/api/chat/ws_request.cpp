@@ -6,9 +6,6 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
-
 #include "api/server/api_files.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -19,47 +16,6 @@ namespace {
 
 constexpr std::string_view kBearerPrefix = "bearer.";
 constexpr std::string_view kAuthorizationPrefix = "Bearer ";
-
-struct ParsedOrigin {
-  std::string scheme;
-  std::string host;  // without brackets
-  bool ip_literal = false;
-  std::uint16_t port = 0;
-};
-
-std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
-
-// Some(origin) when `text` is an absolute URL; the host is empty when it has none.
-std::optional<ParsedOrigin> parse_origin(std::string_view text) {
-  auto parsed = boost::urls::parse_absolute_uri(text);
-  if (!parsed) return std::nullopt;
-  const boost::urls::url_view& url = *parsed;
-  ParsedOrigin out;
-  const auto scheme = url.scheme();
-  out.scheme = core::ascii_lower(std::string_view(scheme.data(), scheme.size()));
-  if (url.has_authority()) {
-    const auto host = url.host_address();
-    out.host = std::string(host.data(), host.size());
-    out.ip_literal = url.host_type() == boost::urls::host_type::ipv4 || url.host_type() == boost::urls::host_type::ipv6;
-  }
-  out.port = url.has_port() && !url.port().empty() ? url.port_number() : default_port(out.scheme);
-  return out;
-}
-
-bool host_equal(std::string_view a, std::string_view b) {
-  return core::ascii_iequals(normalize_origin_host(a), normalize_origin_host(b));
-}
-
-// The Host header names the same address and port as the IP-literal origin.
-bool same_address_as_request(const ParsedOrigin& origin, const Headers& headers) {
-  const auto host = headers.get("host");
-  if (!host || !is_visible_ascii(*host)) return false;
-  auto request = parse_origin(origin.scheme + "://" + std::string(*host));
-  if (!request || !request->ip_literal) return false;
-  const auto a = IpAddress::parse(origin.host);
-  const auto b = IpAddress::parse(request->host);
-  return a && b && *a == *b && request->port == origin.port;
-}
 
 // The connection slot table: shards of IP -> open sockets, each shard
 // behind its own reader-writer lock. An entry exists while its count is
@@ -91,42 +47,10 @@ std::optional<IpAddress> header_ip(const Headers& headers, std::string_view name
 
 }  // namespace
 
-std::string normalize_origin_host(std::string_view host) {
-  if (host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]") return "localhost";
-  return std::string(host);
-}
-
 std::expected<void, std::string> validate_ws_origin(const Headers& headers, std::optional<std::uint16_t> listen_port,
                                                     const std::vector<std::string>& allowed,
                                                     bool allow_wildcard) {
-  const auto header = headers.get("origin");
-  if (!header) return {};
-  const std::string value(*header);
-  if (!is_visible_ascii(value)) return std::unexpected(std::string("Invalid origin header encoding"));
-  const auto origin = parse_origin(value);
-  if (!origin) return std::unexpected("Invalid origin URL: " + value);
-  if (origin->host.empty()) return std::unexpected("Origin missing host: " + value);
-  const std::string refused = "Origin " + value + " not in allowed list";
-  if (origin->scheme != "http" && origin->scheme != "https") return std::unexpected(refused);
-  if (listen_port && *listen_port == origin->port && core::ascii_iequals(normalize_origin_host(origin->host), "localhost")) {
-    return {};
-  }
-  if (origin->ip_literal && same_address_as_request(*origin, headers)) return {};
-  if (allow_wildcard) {
-    for (const auto& entry : allowed) {
-      if (entry == "*") return {};
-    }
-  }
-  for (const auto& entry : allowed) {
-    const auto candidate = parse_origin(entry);
-    if (!candidate) return std::unexpected("Invalid extra origin URL: " + entry);
-    if (candidate->host.empty()) return std::unexpected("Origin missing host in allowed origin: " + entry);
-    if (candidate->scheme == origin->scheme && host_equal(candidate->host, origin->host) &&
-        candidate->port == origin->port) {
-      return {};
-    }
-  }
-  return std::unexpected(refused);
+  return check_origin(make_origin_policy(listen_port, allowed, {}, allow_wildcard), headers);
 }
 
 WsConnectionGuard::~WsConnectionGuard() {

@@ -16,20 +16,17 @@
 
 #include "api/http/message.h"
 #include "api/middleware/client_ip.h"
+#include "api/middleware/cross_site.h"
 
 namespace corvexa::api::chat {
 
-// Checks the Origin header against the loopback spellings on the daemon's
-// listen port, the request's own address, the wildcard "*" (only with
-// `allow_wildcard`) and the extra allowed origins, in that order. A request
-// without Origin passes. The error is the refusal's reason.
+// The cross-site guard's origin decision (middleware/cross_site.h) for a
+// server on `listen_port` with the extra allowed origins `allowed` and no
+// trusted host names. A request without Origin passes. The error is the
+// refusal's reason.
 std::expected<void, std::string> validate_ws_origin(const Headers& headers, std::optional<std::uint16_t> listen_port,
                                                     const std::vector<std::string>& allowed,
                                                     bool allow_wildcard);
-
-// "localhost" for "localhost", "127.0.0.1", "::1" and "[::1]"; any other
-// text unchanged.
-std::string normalize_origin_host(std::string_view host);
 
 // One occupied connection slot of an IP address; destroying the guard frees
 // it. Movable, not copyable.

@@ -6,13 +6,20 @@
 
 namespace corvexa::api {
 
-std::optional<HttpResponse> json_body_refusal(const HttpRequest& request) {
-  const std::string type = core::ascii_lower(request.headers.get("content-type").value_or(""));
+bool is_json_content_type(std::optional<std::string_view> content_type) {
+  if (!content_type) return false;
+  const std::string type = core::ascii_lower(*content_type);
   const std::string_view base = std::string_view(type).substr(0, type.find(';'));
-  if (core::trim_white_space(base) != "application/json") {
-    return to_response(ApiErrorResponse::make(415, "unsupported_media_type",
-                                              "Expected request with `Content-Type: application/json`"));
-  }
+  return core::trim_white_space(base) == "application/json";
+}
+
+HttpResponse json_media_type_refusal() {
+  return to_response(ApiErrorResponse::make(415, "unsupported_media_type",
+                                            "Expected request with `Content-Type: application/json`"));
+}
+
+std::optional<HttpResponse> json_body_refusal(const HttpRequest& request) {
+  if (!is_json_content_type(request.headers.get("content-type"))) return json_media_type_refusal();
   if (!Json::accept(request.body)) {
     return to_response(ApiErrorResponse::make(400, "invalid_json", "Failed to parse the request body as JSON"));
   }

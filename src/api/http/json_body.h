@@ -18,6 +18,12 @@
 
 namespace corvexa::api {
 
+// True when `content_type` is "application/json", parameters and case aside.
+bool is_json_content_type(std::optional<std::string_view> content_type);
+
+// The 415 answer for a body that is not declared JSON.
+HttpResponse json_media_type_refusal();
+
 // The refusal of a body that is not JSON of the expected shape, or nothing.
 std::optional<HttpResponse> json_body_refusal(const HttpRequest& request);
 

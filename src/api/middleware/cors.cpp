@@ -35,11 +35,6 @@ CorsPolicy build_cors_policy(std::string_view listen_text, std::uint16_t port, c
   list.push_back("http://127.0.0.1:" + port_text);
   list.emplace_back(kWebViewOrigin);
   list.emplace_back(kWebViewHttpsOrigin);
-  for (const std::uint16_t dev : kDevPorts) {
-    if (dev == port) continue;
-    list.push_back("http://127.0.0.1:" + std::to_string(dev));
-    list.push_back("http://localhost:" + std::to_string(dev));
-  }
   for (const std::string& entry : extra) {
     if (!is_header_value(entry) || entry == "*") {
       core::log::event(core::log::Level::Warn, "Invalid CORS origin in config, skipping: " + entry);

@@ -18,8 +18,6 @@ namespace corvexa::api {
 // HTTPS form the web view also uses).
 inline constexpr std::string_view kWebViewOrigin = "cvapp://localhost";
 inline constexpr std::string_view kWebViewHttpsOrigin = "https://cvapp.localhost";
-// Local dashboard development servers.
-inline constexpr std::uint16_t kDevPorts[] = {3000, 8080};
 inline constexpr std::string_view kCorsVary = "origin, access-control-request-method, access-control-request-headers";
 
 struct CorsPolicy {
@@ -27,7 +25,10 @@ struct CorsPolicy {
 };
 
 // The allow-list for a server listening on `listen_text` ("127.0.0.1:4545",
-// "[::1]:4545") port `port`, plus `extra` (the `cors_origin` setting). An
+// "[::1]:4545") port `port`, plus `extra` (the `cors_origin` setting). A
+// dashboard development server (such as http://localhost:3000) is granted
+// only when `cors_origin` names it: any local program may listen on those
+// ports. An
 // extra entry that cannot be a header value (a control character) is skipped
 // with the warning "Invalid CORS origin in config, skipping: <entry>"; so is
 // "*", which an exact-origin list cannot hold.

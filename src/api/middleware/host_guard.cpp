@@ -38,10 +38,14 @@ bool host_is_allowed(const HostPolicy& policy, std::string_view host_header) {
   return listen && (listen->is_unspecified() || *address == *listen);
 }
 
+bool request_host_allowed(const HostPolicy& policy, const Headers& headers) {
+  const auto host = headers.get("host");
+  return !host || host_is_allowed(policy, *host);
+}
+
 Middleware host_guard_layer(HostPolicy policy) {
   return [policy = std::move(policy)](HttpRequest& request, const Next& next) {
-    const auto host = request.headers.get("host");
-    if (host && !host_is_allowed(policy, *host)) {
+    if (!request_host_allowed(policy, request.headers)) {
       return to_response(ApiErrorResponse::make(
           403, "host_not_allowed", "Host header does not name this daemon; add the name to trusted_hosts to allow it"));
     }

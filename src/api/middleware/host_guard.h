@@ -27,8 +27,12 @@ std::string_view host_without_port(std::string_view host);
 // True when `host_header` may reach the daemon under `policy`.
 bool host_is_allowed(const HostPolicy& policy, std::string_view host_header);
 
+// True when `headers` carry no Host (HTTP/1.0 tools; browsers always send
+// one) or one the policy allows. The HTTP layer and the WebSocket upgrade
+// both ask this.
+bool request_host_allowed(const HostPolicy& policy, const Headers& headers);
+
 // Answers 403 with the code "host_not_allowed" for a Host the policy refuses.
-// A request without Host (HTTP/1.0 tools; browsers always send one) passes.
 Middleware host_guard_layer(HostPolicy policy);
 
 }  // namespace corvexa::api

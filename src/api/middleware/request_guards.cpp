@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/http/error_body.h"
+#include "api/http/json_body.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -104,12 +105,7 @@ std::optional<std::size_t> json_depth(std::string_view text) {
 
 std::optional<HttpResponse> json_depth_refusal(const HttpRequest& request) {
   const auto type = request.headers.get("content-type");
-  if (!type || !is_visible_ascii(*type)) return std::nullopt;
-  const std::string lowered = core::ascii_lower(core::trim_white_space(*type));
-  const std::string_view json = "application/json";
-  const bool is_json = lowered == json || (lowered.starts_with(json) && (lowered[json.size()] == ';' ||
-                                                                         lowered[json.size()] == ' '));
-  if (!is_json) return std::nullopt;
+  if (!type || !is_visible_ascii(*type) || !is_json_content_type(type)) return std::nullopt;
   if (request.body_state != BodyState::Complete || request.body.size() > kJsonDepthGuardMaxBytes) {
     return make_response(413, dump_json(Json{{"error", "request body too large for JSON depth guard"}}),
                          "application/json");
@@ -118,6 +114,50 @@ std::optional<HttpResponse> json_depth_refusal(const HttpRequest& request) {
   if (!depth || *depth <= kMaxJsonDepth) return std::nullopt;
   return to_response(ApiErrorResponse::make(400, "validation_error",
                                             "JSON nesting depth exceeds maximum of " + std::to_string(kMaxJsonDepth)));
+}
+
+}  // namespace corvexa::api
+
+namespace corvexa::api {
+
+namespace {
+
+// The media types a page may send in a cross-origin request without a CORS
+// preflight (the Fetch standard's CORS-safelisted Content-Type values). No
+// Content-Type at all is as easy: a Blob body without a type sends none.
+bool page_may_send_without_preflight(std::optional<std::string_view> content_type) {
+  if (!content_type) return true;
+  const std::string type = core::ascii_lower(*content_type);
+  const std::string_view essence = core::trim_white_space(std::string_view(type).substr(0, type.find(';')));
+  return essence == "text/plain" || essence == "application/x-www-form-urlencoded" ||
+         essence == "multipart/form-data";
+}
+
+HttpResponse raw_body_media_type_refusal() {
+  return to_response(ApiErrorResponse::make(
+      415, "unsupported_media_type",
+      "Raw request bodies need a Content-Type other than text/plain, application/x-www-form-urlencoded and "
+      "multipart/form-data (such as application/octet-stream), or an X-Filename header"));
+}
+
+}  // namespace
+
+std::optional<HttpResponse> body_rule_refusal(const HttpRequest& request, BodyRule rule) {
+  if (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") return std::nullopt;
+  const auto type = request.headers.get("content-type");
+  switch (rule) {
+    case BodyRule::Json:
+      if ((type || !request.body.empty()) && !is_json_content_type(type)) return json_media_type_refusal();
+      return std::nullopt;
+    case BodyRule::JsonRequired:
+      return json_body_refusal(request);
+    case BodyRule::Raw:
+      if (page_may_send_without_preflight(type) && !request.headers.contains(kUploadFilenameHeader)) {
+        return raw_body_media_type_refusal();
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvexa::api

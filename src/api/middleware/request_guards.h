@@ -1,10 +1,12 @@
 #pragma once
 
-// Per-request guards: the language of error texts, the request-body limits
-// and the JSON nesting-depth guard. Stateless.
+// Per-request guards: the language of error texts, the request-body limits,
+// the content-type rule of each route's body and the JSON nesting-depth
+// guard. Stateless.
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -51,6 +53,25 @@ class UploadPermits {
 // the caller holds a permit until `give_back`.
 std::optional<HttpResponse> upload_guard_refusal(const HttpRequest& request, UploadPermits& permits,
                                                  std::size_t max_bytes);
+
+// What a route reads from a state-changing request's body. Browsers send
+// form posts and simple fetches (text/plain, form types, no type at all)
+// cross-origin without asking first; a route only reads a body whose type
+// such a page cannot send unasked.
+enum class BodyRule : std::uint8_t {
+  Json,          // a JSON body when one is sent; no body and no Content-Type is fine
+  JsonRequired,  // a JSON body must be sent (/api/shutdown)
+  Raw,           // raw bytes (uploads): a Content-Type outside the form and text types, or X-Filename
+};
+
+// The header that names an uploaded file; a page of another site cannot send
+// it without a CORS preflight.
+inline constexpr std::string_view kUploadFilenameHeader = "x-filename";
+
+// The 415 answer (or, for JsonRequired, the 400 of a body that is not JSON)
+// when a state-changing request's body does not follow `rule`; nothing for
+// GET, HEAD and OPTIONS or a body that follows it.
+std::optional<HttpResponse> body_rule_refusal(const HttpRequest& request, BodyRule rule);
 
 // The deepest value of a syntactically valid JSON text (0 for a scalar
 // document), or nothing when the text is not JSON. Iterative: any nesting is

@@ -4,6 +4,7 @@
 
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "api/middleware/request_guards.h"
 #include "api/routes/radur_helpers.h"
 #include "api/uploads/attachments.h"
 #include "api/uploads/upload_store.h"
@@ -51,7 +52,7 @@ HttpResponse upload_file(const AppState& state, HttpRequest& request) {
   if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
   if (request.body.empty()) return plain_error(400, "Empty upload body");
 
-  const auto header_name = request.headers.get("x-filename");
+  const auto header_name = request.headers.get(kUploadFilenameHeader);
   const std::string filename =
       header_name && !header_name->empty() && is_visible_ascii(*header_name) ? std::string(*header_name)
                                                                              : std::string(kDefaultUploadName);

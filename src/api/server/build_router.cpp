@@ -6,6 +6,7 @@
 #include "api/http/error_body.h"
 #include "api/middleware/compression.h"
 #include "api/middleware/cors.h"
+#include "api/middleware/cross_site.h"
 #include "api/middleware/headers.h"
 #include "api/middleware/host_guard.h"
 #include "api/middleware/request_guards.h"
@@ -24,6 +25,32 @@ namespace {
 constexpr std::size_t kAvatarReaderLimit = 2162688;    // 2 MiB + 64 KiB
 constexpr std::size_t kDocumentReaderLimit = 4259840;  // 4 MiB + 64 KiB
 constexpr std::string_view kChannelsPrefix = "/channels";
+
+// The API routes whose body rule is not BodyRule::Json: the owner's stop
+// switch wants a JSON body even though it reads none (a page's form post
+// sends none), and the raw-byte routes take bytes only with a type a page
+// cannot send unasked.
+struct BodyRuleRow {
+  Method method;
+  std::string_view path;
+  BodyRule rule;
+};
+constexpr BodyRuleRow kBodyRules[] = {
+    {Method::Post, "/shutdown", BodyRule::JsonRequired},
+    {Method::Post, "/agents/{id}/avatar", BodyRule::Raw},
+    {Method::Post, "/users/{name}/avatar", BodyRule::Raw},
+    {Method::Put, "/knowledge/{name}/documents/{filename}", BodyRule::Raw},
+    {Method::Post, "/media/transcribe", BodyRule::Raw},
+    {Method::Put, "/templates/{name}/toml", BodyRule::Raw},
+    {Method::Post, "/templates/{name}/toml", BodyRule::Raw},
+};
+
+BodyRule body_rule_of(std::string_view path, Method method) {
+  for (const BodyRuleRow& row : kBodyRules) {
+    if (row.method == method && row.path == path) return row.rule;
+  }
+  return BodyRule::Json;
+}
 
 RouteEntry entry_for(std::string_view path, Method method, const routes::HandlerTable& served) {
   RouteEntry entry;
@@ -45,6 +72,7 @@ void add_methods(RouteTree& tree, std::string_view methods, std::string_view pat
     entry.subtree = base.subtree;
     entry.body_limit = base.body_limit;
     entry.reader_limit = base.reader_limit;
+    entry.body_rule = body_rule_of(path, *method);
     tree.add(path, *method, std::move(entry));
   }
 }
@@ -125,6 +153,7 @@ HttpResponse ApiRouter::dispatch(HttpRequest& request) const {
       ~PermitBack() { permits.give_back(); }
     } permit{upload_permits_};
     if (auto refusal = body_limit_refusal(request, limits_.max_upload_size_bytes)) return std::move(*refusal);
+    if (auto refusal = body_rule_refusal(request, route.body_rule)) return std::move(*refusal);
     return route.handler(request);
   }
   if (auto refusal = body_limit_refusal(request, limits_.max_request_body_bytes)) return std::move(*refusal);
@@ -136,6 +165,7 @@ HttpResponse ApiRouter::dispatch(HttpRequest& request) const {
     return to_response(ApiErrorResponse::make(
         413, "payload_too_large", "request body exceeds " + std::to_string(*route.reader_limit) + " bytes"));
   }
+  if (auto refusal = body_rule_refusal(request, route.body_rule)) return std::move(*refusal);
   return route.handler(request);
 }
 
@@ -159,12 +189,14 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
     RouteEntry entry;
     entry.subtree = subtree;
     entry.body_limit = limit;
+    if (subtree == Subtree::Upload) entry.body_rule = BodyRule::Raw;
     return entry;
   };
   const auto add = [&](std::string_view path, Method method, RouteEntry base) {
     RouteEntry entry = entry_for(path, method, served);
     entry.subtree = base.subtree;
     entry.body_limit = base.body_limit;
+    entry.body_rule = base.body_rule;
     tree.add(path, method, std::move(entry));
   };
   for (const char* root : {"/", "/dashboard", "/dashboard/", "/dashboard/{*path}", "/logo.png", "/favicon.ico",
@@ -198,6 +230,12 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
   layers.push_back({"security_headers", security_headers_layer()});
   layers.push_back({"api_version_headers", api_version_layer()});
   layers.push_back({"host_guard", host_guard_layer(HostPolicy{listen.address, config->trusted_hosts})});
+  // Before anything that spends work or reads a credential: a page of another
+  // site is refused whatever it carries. The chat socket's admission asks the
+  // same question of its upgrades.
+  layers.push_back({"cross_site", cross_site_layer(make_origin_policy(listen.port, config->cors_origin,
+                                                                      config->trusted_hosts,
+                                                                      allow_no_auth_from_env()))});
   RateLimitSettings rate;
   rate.api_requests_per_minute = state->api_requests_per_minute;
   rate.retry_after_secs = state->retry_after_secs;

@@ -76,12 +76,72 @@ http::response<http::string_body> to_wire(HttpResponse& response, unsigned versi
   http::response<http::string_body> wire;
   wire.version(version);
   wire.result(response.status);
-  for (const auto& [name, value] : response.headers.fields()) wire.set(name, value);
+  // insert, not set: a repeated field (several Set-Cookie) leaves whole.
+  for (const auto& [name, value] : response.headers.fields()) wire.insert(name, value);
   const std::size_t length = response.body.size();
   if (!head) wire.body() = std::move(response.body);
   wire.keep_alive(keep_alive);
   wire.content_length(length);
   return wire;
+}
+
+std::string_view buffered(const beast::flat_buffer& buffer) {
+  const auto data = buffer.data();
+  return {static_cast<const char*>(data.data()), data.size()};
+}
+
+// Reads until `buffer` holds the whole head of the next request (up to its
+// blank line) or `limit` bytes without one (the parser then reports the
+// limit). The parser folds continuation lines into their field without a
+// trace, so the head is looked at before it is parsed.
+asio::awaitable<beast::error_code> read_request_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                     std::size_t limit) {
+  constexpr std::size_t kReadChunk = 4096;
+  std::size_t searched = 0;
+  for (;;) {
+    const std::string_view seen = buffered(buffer);
+    const std::size_t from = searched > 3 ? searched - 3 : 0;
+    if (seen.find("\r\n\r\n", from) != std::string_view::npos || seen.find("\n\n", from) != std::string_view::npos ||
+        seen.size() >= limit) {
+      co_return beast::error_code{};
+    }
+    searched = seen.size();
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadChunk), kAsTuple);
+    buffer.commit(n);
+    if (ec) co_return ec;
+  }
+}
+
+// What makes a request head unsafe to parse, or nothing: a field line folded
+// onto the next (obs-fold: a line after the request line that begins with a
+// space or a tab), which proxies and this parser may read as different
+// fields. Empty lines before the request line are skipped, as the parser does.
+std::optional<std::string_view> head_defect(std::string_view head) {
+  while (head.starts_with("\r\n") || head.starts_with("\n")) head.remove_prefix(head.front() == '\r' ? 2 : 1);
+  std::size_t line_end = head.find('\n');
+  while (line_end != std::string_view::npos && line_end + 1 < head.size()) {
+    const char next = head[line_end + 1];
+    if (next == '\r' || next == '\n') break;  // the blank line ends the head
+    if (next == ' ' || next == '\t') return "obs-folded header line";
+    line_end = head.find('\n', line_end + 1);
+  }
+  return std::nullopt;
+}
+
+// What makes a parsed request's framing unsafe, or nothing: a Transfer-Encoding
+// whose final coding is not chunked leaves the body's end unknown (RFC 9112
+// 6.3), and the parser would read the body as the next request.
+std::optional<std::string_view> framing_defect(const http::request_parser<http::string_body>& parser) {
+  if (parser.get().count(http::field::transfer_encoding) != 0 && !parser.chunked()) {
+    return "Transfer-Encoding whose final coding is not chunked";
+  }
+  return std::nullopt;
+}
+
+HttpResponse bad_request(std::string_view reason) {
+  HttpResponse response = make_response(400, "Bad Request: " + std::string(reason), "text/plain; charset=utf-8");
+  response.close_connection = true;
+  return response;
 }
 
 // The pieces of a streamed body between the thread that produces them and the
@@ -124,7 +184,7 @@ asio::awaitable<void> write_streamed(std::shared_ptr<Connection> connection, Htt
   http::response<http::empty_body> head;
   head.version(version);
   head.result(response.status);
-  for (const auto& [name, value] : response.headers.fields()) head.set(name, value);
+  for (const auto& [name, value] : response.headers.fields()) head.insert(name, value);
   head.keep_alive(false);
   const bool chunked = version >= 11;
   if (chunked) head.chunked(true);
@@ -499,9 +559,24 @@ asio::awaitable<void> serve(std::shared_ptr<ServerState> impl, std::shared_ptr<C
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     connection->idle = true;
     connection->stream.expires_after(std::chrono::seconds(options.idle_timeout_secs));
-    auto [header_ec, header_bytes] = co_await http::async_read_header(connection->stream, buffer, parser, kAsTuple);
+    const beast::error_code head_ec = co_await read_request_head(connection->stream, buffer, options.max_header_bytes);
     connection->idle = false;
-    if (header_ec) break;
+    if (head_ec) break;
+    std::optional<std::string_view> defect = head_defect(buffered(buffer));
+    if (!defect) {
+      auto [header_ec, header_bytes] = co_await http::async_read_header(connection->stream, buffer, parser, kAsTuple);
+      if (header_ec) break;
+      defect = framing_defect(parser);
+    }
+    if (defect) {
+      // The rest of the stream cannot be framed: answer, then drain and close
+      // so the client reads the answer instead of a reset.
+      HttpResponse refused = bad_request(*defect);
+      auto wire = to_wire(refused, 11, false, false);
+      (void)co_await http::async_write(connection->stream, wire, kAsTuple);
+      body_left_unread = true;
+      break;
+    }
 
     connection->stream.expires_after(std::chrono::seconds(options.read_timeout_secs));
     HttpRequest request = to_request(parser, peer);

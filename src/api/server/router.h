@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/http/message.h"
+#include "api/middleware/request_guards.h"
 
 namespace corvexa::api {
 
@@ -49,6 +50,8 @@ struct RouteEntry {
   std::optional<std::size_t> body_limit;
   // The limit the handler's own body readers apply (avatars, documents).
   std::optional<std::size_t> reader_limit;
+  // The content type the body must have; the dispatcher checks it.
+  BodyRule body_rule = BodyRule::Json;
 };
 
 // A path pattern and its method table.

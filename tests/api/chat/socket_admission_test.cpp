@@ -68,6 +68,7 @@ class AdmissionTest : public ::testing::Test {
 TEST_F(AdmissionTest, TheCallerIsNamedByTheAuthenticationLayer) {
   configure("master-key");
   add_session("sess-admin", "Alice", "ADMIN");
+  add_session("sess-user", "alice", "user");
   add_session("sess-bad-role", "alice", "superuser");
   auto master = admit(upgrade("master-key"), alice_agent);
   ASSERT_EQ(status_of(master), 101u);
@@ -75,10 +76,11 @@ TEST_F(AdmissionTest, TheCallerIsNamedByTheAuthenticationLayer) {
   auto admin = admit(upgrade("sess-admin"), alice_agent);
   ASSERT_EQ(status_of(admin), 101u);
   EXPECT_EQ(std::get<ChatAdmission>(admin).context.user->role, types::UserRole::Admin);
-  // A role that does not parse is the lowest role.
-  auto bad = admit(upgrade("sess-bad-role"), alice_agent);
-  ASSERT_EQ(status_of(bad), 101u);
-  EXPECT_EQ(std::get<ChatAdmission>(bad).context.user->role, types::UserRole::Viewer);
+  auto user = admit(upgrade("sess-user"), alice_agent);
+  ASSERT_EQ(status_of(user), 101u);
+  EXPECT_EQ(std::get<ChatAdmission>(user).context.user->role, types::UserRole::User);
+  // A role that does not parse is the lowest role, which may not chat.
+  EXPECT_EQ(status_of(admit(upgrade("sess-bad-role"), alice_agent)), 403u);
   EXPECT_TRUE(socket_credentials_configured(auth));
   configure({});
   EXPECT_FALSE(socket_credentials_configured(auth));
@@ -94,6 +96,7 @@ TEST_F(AdmissionTest, WithoutCredentialsOnlyLoopbackIsAdmittedAsRoot) {
 TEST_F(AdmissionTest, RefusalsInOrder) {
   configure("k");
   add_session("viewer-alice", "alice", "viewer");
+  add_session("user-alice", "alice", "user");
   EXPECT_EQ(status_of(admit(upgrade("k", "token=k"), alice_agent)), 401u);
   EXPECT_EQ(status_of(admit(upgrade("wrong"), alice_agent)), 401u);
   EXPECT_EQ(status_of(admit(upgrade(""), alice_agent)), 401u);
@@ -102,11 +105,35 @@ TEST_F(AdmissionTest, RefusalsInOrder) {
   EXPECT_EQ(status_of(admit(foreign, alice_agent)), 403u);
   EXPECT_EQ(status_of(admit(upgrade("k"), types::RadurId::random())), 404u);
   EXPECT_EQ(kernel.lookups, 5);
-  // A viewer sees only the agents whose author is their name (case ignored).
-  EXPECT_EQ(status_of(admit(upgrade("viewer-alice"), alice_agent)), 101u);
-  EXPECT_EQ(status_of(admit(upgrade("viewer-alice"), bob_agent)), 404u);
+  // The role table comes before the agent: a viewer may not chat at all,
+  // not even with an agent she may see.
+  EXPECT_EQ(status_of(admit(upgrade("viewer-alice"), alice_agent)), 403u);
+  // A user sees only the agents whose author is their name (case ignored).
+  EXPECT_EQ(status_of(admit(upgrade("user-alice"), alice_agent)), 101u);
+  EXPECT_EQ(status_of(admit(upgrade("user-alice"), bob_agent)), 404u);
   HttpRequest bad_id = upgrade("k");
   EXPECT_EQ(status_of(admit_chat_socket(state, auth, kernel, bad_id, "not-a-uuid", {})), 400u);
+}
+
+TEST_F(AdmissionTest, UpgradesPassTheHostAndCrossSiteGuardsOnTheBoundPort) {
+  state.listen = *parse_listen_address("127.0.0.1:40123");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"own page", {{"Host", "127.0.0.1:40123"}, {"Origin", "http://localhost:40123"}}, 101},
+      {"configured port only", {{"Host", "127.0.0.1:40123"}, {"Origin", "http://localhost:4545"}}, 403},
+      {"rebound name", {{"Host", "evil.example:40123"}}, 403},
+      {"cross-site", {{"Host", "127.0.0.1:40123"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"same-site", {{"Host", "127.0.0.1:40123"}, {"Sec-Fetch-Site", "same-origin"}}, 101},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request = upgrade("");
+    for (const auto& [name, value] : c.headers) request.headers.add(name, value);
+    EXPECT_EQ(status_of(admit(request, alice_agent)), c.status) << c.what;
+  }
 }
 
 TEST_F(AdmissionTest, PinnedSessionMustBelongToTheAgent) {

@@ -11,6 +11,7 @@
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
 #include "support/fake_openai_server.h"
+#include "support/fake_provider_manifest.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
@@ -42,14 +43,7 @@ class KernelTest : public ::testing::Test {
   }
 
   types::RadurManifest manifest(std::string name = "helper") const {
-    types::RadurManifest m;
-    m.name = std::move(name);
-    m.model.provider = "fake-local";
-    m.model.model = "gpt-4o";
-    m.model.base_url = server_.base_url();
-    m.model.api_key_env = std::string(kAgentKeyEnv);
-    m.model.system_prompt = "Be brief.";
-    return m;
+    return testing::fake_provider_manifest(std::move(name), server_.base_url(), kAgentKeyEnv);
   }
 
   types::RadurId spawn(std::string name = "helper") {

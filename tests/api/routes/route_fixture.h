@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "kernel/api/kernel_api.h"
 #include "support/fake_openai_server.h"
+#include "support/fake_provider_manifest.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -39,14 +40,7 @@ class RouteTest : public ::testing::Test {
   }
   // A manifest named `name` that talks to the fake provider.
   types::RadurManifest fake_manifest(std::string name) const {
-    types::RadurManifest manifest;
-    manifest.name = std::move(name);
-    manifest.model.provider = "fake-local";
-    manifest.model.model = "gpt-4o";
-    manifest.model.base_url = server_.base_url();
-    manifest.model.api_key_env = std::string(kKeyEnv);
-    manifest.model.system_prompt = "Be brief.";
-    return manifest;
+    return testing::fake_provider_manifest(std::move(name), server_.base_url(), kKeyEnv);
   }
 
   void TearDown() override {

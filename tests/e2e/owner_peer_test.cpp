@@ -18,6 +18,7 @@
 
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
+#include "support/write_file.h"
 
 namespace corvexa::testing {
 namespace {
@@ -87,21 +88,20 @@ std::string status_line_as(uid_t uid, std::uint16_t port, const std::string& req
 class OwnerPeer : public AgentDaemonTest {
  protected:
   void SetUp() override {
-    // The agent may run any command: the tool's own rights are not what
-    // stops it here.
+    // The operator lets agents run any command: the tool's own rights are
+    // not what stops it here.
+    write_file(home_.path() / "config.toml", "[exec_policy]\nmode = \"full\"\n");
     types::RadurManifest manifest = agent_manifest("shell-user");
     manifest.capabilities.tools = {"shell_exec"};
-    types::ExecPolicy full;
-    full.mode = types::ExecSecurityMode::Full;
-    manifest.exec_policy = full;
     start_with(std::move(manifest));
   }
 
   // The number of agents the owner sees.
   std::size_t agent_count() {
-    const Json agents = Json::parse(http_get(port_, "/api/agents").body, nullptr, false);
-    if (agents.is_array()) return agents.size();
-    return agents.contains("agents") ? agents["agents"].size() : 0;
+    const WireResponse listed = http_get(port_, "/api/agents");
+    EXPECT_EQ(listed.status, 200u) << listed.body;
+    const Json agents = Json::parse(listed.body, nullptr, false);
+    return agents.is_object() && agents.contains("items") ? agents["items"].size() : 0;
   }
 };
 
@@ -168,7 +168,8 @@ TEST_F(OwnerPeer, AnAgentsShellCallingTheDaemonIsAnonymous) {
   ASSERT_EQ(provider_.requests().size(), 2u) << wire;
 
   std::vector<std::string> results;
-  for (const Json& message : provider_.requests()[1].json()["messages"]) {
+  const Json second = provider_.requests()[1].json();
+  for (const Json& message : second["messages"]) {
     if (message["role"] == "tool") results.push_back(message["content"].get<std::string>());
   }
   ASSERT_EQ(results.size(), 2u);

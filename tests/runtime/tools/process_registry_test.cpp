@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "runtime/tools/process_tree.h"
@@ -38,14 +39,16 @@ class Holders {
   }
 
   // Forks a process that leads a group of its own, in which `holder` keeps
-  // `fd` open and every other process has closed it; answers the leader's
-  // id once that holds.
-  pid_t start(int fd, Holder holder) {
+  // `fd` open and every other process has closed it; every forked process
+  // closes the descriptors in `drop` at once. Answers the leader's id once
+  // that holds.
+  pid_t start(int fd, Holder holder, std::initializer_list<int> drop) {
     int ready[2];
     if (::pipe(ready) != 0) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
       // Only async-signal-safe calls from here.
+      for (const int other : drop) ::close(other);
       ::setpgid(0, 0);
       if (holder != Holder::Leader) {
         const pid_t grandchild = ::fork();
@@ -97,7 +100,7 @@ TEST(ProcessRegistrySockets, HeldByAChildItsGroupOrItsDescendants) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     const std::uint64_t inode = inode_of(pair[0]);
     Holders holders;
-    const pid_t child = holders.start(pair[0], row.holder);
+    const pid_t child = holders.start(pair[0], row.holder, {pair[1]});
     ASSERT_GT(child, 0);
     ::close(pair[0]);  // only the forked processes hold it now
     ProcessRegistry registry;
@@ -117,8 +120,8 @@ TEST(ProcessRegistrySockets, AnUnrelatedHolderIsNotAChild) {
   int unused[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, unused), 0);
   Holders holders;
-  const pid_t stranger = holders.start(pair[0], Holder::Leader);
-  const pid_t child = holders.start(unused[0], Holder::Leader);
+  const pid_t stranger = holders.start(pair[0], Holder::Leader, {pair[1], unused[0], unused[1]});
+  const pid_t child = holders.start(unused[0], Holder::Leader, {pair[0], pair[1], unused[1]});
   ASSERT_GT(stranger, 0);
   ASSERT_GT(child, 0);
   ProcessRegistry registry;

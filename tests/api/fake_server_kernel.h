@@ -21,6 +21,9 @@ class FakeServerKernel final : public api::ServerKernel {
   std::vector<api::MetricsAgent> metrics_agents() const override { return agents; }
   std::shared_ptr<memory::ConnectionPool> connection_pool() const override { return pool; }
   void start_background_agents() override {}
+  bool socket_held_by_tool_child(std::uint64_t socket_inode) const override {
+    return tool_child_socket != 0 && socket_inode == tool_child_socket;
+  }
   void shutdown() override { ++shutdowns; }
   std::shared_ptr<api::chat::ChatKernel> chat_kernel() const override { return chat; }
 
@@ -30,6 +33,7 @@ class FakeServerKernel final : public api::ServerKernel {
   std::vector<api::MetricsAgent> agents;
   std::shared_ptr<memory::ConnectionPool> pool;
   int shutdowns = 0;
+  std::uint64_t tool_child_socket = 0;  // the one socket inode a tool child "holds"; 0: none
 
  private:
   std::filesystem::path home_;

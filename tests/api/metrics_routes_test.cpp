@@ -4,6 +4,7 @@
 #include "api/routes/metrics_routes.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "api/server/build_router.h"
 #include "core/metrics.h"
@@ -29,6 +30,7 @@ class MetricsRouteTest : public ::testing::Test {
     request.path = request.target = path;
     request.headers.add("host", "127.0.0.1:4545");
     request.peer_address = "127.0.0.1";
+    request.peer_credential.uid = ::geteuid();  // the owner's own socket, as the server finds it
     return router->handle(request);
   }
 

@@ -2,6 +2,7 @@
 // server drives it, without a socket.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "api/middleware/compression.h"
 #include "api/server/build_router.h"
@@ -30,6 +31,7 @@ class StackTest : public ::testing::Test {
     request.body = std::move(body);
     request.declared_length = request.body.size();
     request.peer_address = "127.0.0.1";
+    request.peer_credential.uid = ::geteuid();  // the owner's own socket, as the server finds it
     return router_->handle(request);
   }
 
@@ -42,6 +44,7 @@ class StackTest : public ::testing::Test {
     request.declared_length = declared;
     request.body_state = BodyState::TooLarge;
     request.peer_address = "127.0.0.1";
+    request.peer_credential.uid = ::geteuid();  // the owner's own socket, as the server finds it
     return router_->handle(request);
   }
 

@@ -7,60 +7,23 @@
 #include <string>
 
 #include "core/json.h"
-#include "kernel/boot/boot.h"
-#include "kernel/corvexa_kernel.h"
-#include "support/daemon_process.h"
-#include "support/fake_agent_manifest.h"
-#include "support/fake_openai_server.h"
-#include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "e2e/agent_daemon.h"
 
 namespace corvexa::testing {
 namespace {
 
-constexpr std::string_view kKeyEnv = "E2E_MESSAGING_AGENT_KEY";
-
-std::string post(std::string_view path, std::string_view content_type, std::string_view body,
-                 std::string_view extra_headers = {}) {
-  return std::string("POST ") + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
-         std::string(content_type) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         std::string(extra_headers) + "Connection: close\r\n\r\n" + std::string(body);
-}
-
-class DaemonMessaging : public ::testing::Test {
+class DaemonMessaging : public AgentDaemonTest {
  protected:
-  void SetUp() override {
-    // The agent is spawned by a kernel on the same home first; the daemon
-    // restores it at boot.
-    {
-      auto kernel = kernel::boot(home_.path());
-      ASSERT_TRUE(kernel) << kernel.error().display();
-      auto id = (*kernel)->spawn_radur(fake_agent_manifest("courier", provider_));
-      ASSERT_TRUE(id) << id.error().display();
-      radur_ = id->to_string();
-      (*kernel)->shutdown();
-    }
-    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path());
-    const auto port = daemon_->wait_until_serving();
-    ASSERT_TRUE(port) << daemon_->error_output();
-    port_ = *port;
-  }
+  void SetUp() override { start_with(agent_manifest("courier")); }
 
   std::string upload(std::string_view text) {
     const auto answers = http_exchange(
-        port_, post("/api/agents/" + radur_ + "/upload", "text/plain", text, "X-Filename: brief.txt\r\n"));
+        port_, post_request("/api/agents/" + radur_ + "/upload", "text/plain", text, "X-Filename: brief.txt\r\n"));
     EXPECT_EQ(answers.size(), 1u);
     if (answers.empty()) return {};
     EXPECT_EQ(answers[0].status, 201u) << answers[0].body;
     return Json::parse(answers[0].body)["file_id"].get<std::string>();
   }
-
-  TempDir home_;
-  ScopedEnv env_{{kKeyEnv, "sk-e2e"}, {"CORVEXA_CONFIG_PATH", std::nullopt}};
-  FakeOpenAiServer provider_;
-  std::unique_ptr<DaemonProcess> daemon_;
-  std::uint16_t port_ = 0;
-  std::string radur_;
 };
 
 TEST_F(DaemonMessaging, BlockingMessageWithAnUploadedAttachment) {
@@ -72,7 +35,7 @@ TEST_F(DaemonMessaging, BlockingMessageWithAnUploadedAttachment) {
 
   provider_.enqueue_chat("Thursday.", {}, FakeOpenAiServer::Usage{30, 2});
   const std::string body = R"({"message":"When is the meeting?","attachments":[{"file_id":")" + file_id + R"("}]})";
-  const auto answers = http_exchange(port_, post("/api/v1/agents/" + radur_ + "/message", "application/json", body));
+  const auto answers = http_exchange(port_, post_request("/api/v1/agents/" + radur_ + "/message", "application/json", body));
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
   EXPECT_EQ(Json::parse(answers[0].body)["response"], "Thursday.");
@@ -87,7 +50,7 @@ TEST_F(DaemonMessaging, StreamedMessageWithAnUploadedAttachment) {
                             FakeOpenAiServer::finish_chunk("stop"), FakeOpenAiServer::usage_chunk(12, 3)});
   const std::string body = R"({"message":"Hint?","attachments":[{"file_id":")" + file_id + R"("}]})";
   const std::string wire =
-      raw_http_exchange(port_, post("/api/agents/" + radur_ + "/message/stream", "application/json", body));
+      raw_http_exchange(port_, post_request("/api/agents/" + radur_ + "/message/stream", "application/json", body));
   EXPECT_NE(wire.find("HTTP/1.1 200"), std::string::npos) << wire.substr(0, 300);
   EXPECT_NE(wire.find("text/event-stream"), std::string::npos);
   EXPECT_NE(wire.find("event: chunk\ndata: {\"content\":\"It is \",\"done\":false}"), std::string::npos) << wire;

@@ -20,7 +20,7 @@ struct AuthenticatedApiUser {
 // differently (messaging, audit, logs).
 struct CallerTrust {
   bool root_api_key = false;    // the credential was the master API key itself
-  bool no_auth_caller = false;  // admitted without credentials (none configured, loopback or opt-out)
+  bool no_auth_caller = false;  // admitted without credentials (none configured: the owner's own socket, or opt-out)
 };
 
 }  // namespace corvexa::api

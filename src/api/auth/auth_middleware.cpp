@@ -1,10 +1,13 @@
 #include "api/auth/auth_middleware.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 
 #include "api/auth/credential_hash.h"
 #include "api/auth/session_store.h"
+#include "api/middleware/rate_limit.h"
 #include "api/server/api_files.h"
 #include "core/digest.h"
 #include "core/json.h"
@@ -103,9 +106,21 @@ constexpr std::array<std::string_view, 8> kPluginActions = {"sign",    "enable",
                                                             "prewarm", "test-hook", "benchmark", "install-deps"};
 
 constexpr std::string_view kSessionCookie = "corvexa_session=";
-constexpr std::string_view kNoAuthRemote =
+
+// Per LocalOwner, in its order: the name logged and the text of the 401.
+constexpr std::array<std::string_view, 5> kLocalOwnerNames = {"owner", "remote", "forwarded", "other_user",
+                                                              "tool_child"};
+constexpr std::array<std::string_view, 5> kLocalOwnerRefusals = {
+    "",
     "API key required for non-loopback requests. Set api_key in config.toml, bind to 127.0.0.1, or set "
-    "CORVEXA_ALLOW_NO_AUTH=1 to opt out.";
+    "CORVEXA_ALLOW_NO_AUTH=1 to opt out.",
+    "API key required for forwarded requests: without one only the daemon's own user calling it directly on "
+    "loopback is trusted. Set api_key in config.toml and send it through the proxy, or name a proxy on this host "
+    "in trusted_proxies.",
+    "API key required: without one only the OS user the daemon runs as may call it, and this connection belongs "
+    "to another user. Set api_key in config.toml and send it.",
+    "API key required: a process started by an agent's tool is not the daemon's owner.",
+};
 
 bool matches_route(const PublicRoute& route, std::string_view path) {
   switch (route.kind) {
@@ -225,12 +240,46 @@ void write_api_key_upgrade_hint(MasterKeyState& master, std::string_view token) 
   }
 }
 
+void log_refused_local(LocalOwner verdict, const HttpRequest& request) {
+  core::log::event(Level::Warn, "credential-less local caller refused",
+                   {{"target", "corvexa::trusted_caller"},
+                    {"reason", kLocalOwnerNames[static_cast<std::size_t>(verdict)]},
+                    {"path", request.path},
+                    {"uid", request.peer_credential.uid ? std::to_string(*request.peer_credential.uid)
+                                                        : std::string("unknown")}});
+}
+
 void log_trusted(std::string_view label) {
   core::log::event(Level::Debug, "trusted local caller admitted",
                    {{"target", "corvexa::trusted_caller"}, {"label", label}});
 }
 
 }  // namespace
+
+LocalOwner local_owner(const HttpRequest& request, const TrustedProxies& proxies) {
+  const auto parsed = IpAddress::parse(request.peer_address);
+  if (!parsed || !parsed->is_loopback()) return LocalOwner::Remote;
+  const IpAddress peer = parsed->unmapped();
+  if (proxies.contains(peer)) {
+    // A proxy on this host that the operator named: the client is whoever
+    // its headers say, and only a client on loopback may still be the owner.
+    if (!resolve_real_client_ip(peer, request.headers, proxies, true).is_loopback()) return LocalOwner::Forwarded;
+  } else if (has_forwarding_header(request.headers)) {
+    return LocalOwner::Forwarded;
+  }
+  const PeerCredential& credential = request.peer_credential;
+  if (!credential.uid || *credential.uid != ::geteuid()) return LocalOwner::OtherUser;
+  if (credential.tool_child) return LocalOwner::ToolChild;
+  return LocalOwner::Owner;
+}
+
+bool admitted_without_credential(LocalOwner verdict, bool allow_no_auth) {
+  return verdict == LocalOwner::Owner || (allow_no_auth && verdict != LocalOwner::ToolChild);
+}
+
+std::string_view local_owner_refusal(LocalOwner verdict) {
+  return kLocalOwnerRefusals[static_cast<std::size_t>(verdict)];
+}
 
 types::UserId root_user_id() { return *types::UserId::parse("00000000-0000-0000-0000-72006f0074a0"); }
 types::UserId anonymous_user_id() { return *types::UserId::parse("00000000-0000-0000-0000-616e6f6e0000"); }
@@ -392,27 +441,30 @@ HttpResponse authenticate(const AuthState& state, HttpRequest& request, const Ne
   // 4. Public routes.
   if (is_public(state, method, path, dashboard_enabled)) return next(request);
 
-  // 5. Dashboard reads, open by the operator's choice. Without any
-  // credential they are not open but go to step 6 like everything else, so
-  // the owner is named (status shows host details to the owner alone) and
-  // a caller step 6 refuses reads nothing either.
+  // 5. Dashboard reads, public only beside a configured credential that
+  // reads do not need. Without any credential they are the owner's alone
+  // (step 6): another local user or a tool's process must not read them,
+  // and the owner is named (status shows host details to the owner alone).
   const bool auth_configured = !token_list.empty() || !master_hash.empty() || !users.empty() || dashboard_enabled;
   if (method == "GET" && any_route(kDashboardReads, path) && auth_configured &&
       !state.require_auth_for_reads_effective) {
     return next(request);
   }
 
-  // 6. Nothing configured: loopback (or the operator's opt-out) is root.
+  // 6. Nothing configured: the owner (or, after the operator's opt-out,
+  // anyone but a tool's process) is root.
   if (!auth_configured) {
-    if (loopback || state.allow_no_auth) {
+    const LocalOwner verdict = local_owner(request, state.trusted_proxies);
+    if (admitted_without_credential(verdict, state.allow_no_auth)) {
       request.user = root_user();
       request.trust.no_auth_caller = true;
       log_trusted("no_auth");
       return next(request);
     }
+    if (verdict != LocalOwner::Remote) log_refused_local(verdict, request);
     HttpResponse response;
     response.status = 401;
-    response.body = Json{{"error", kNoAuthRemote}}.dump();
+    response.body = Json{{"error", local_owner_refusal(verdict)}}.dump();
     response.headers.set("www-authenticate", "Bearer");
     response.headers.set("content-type", "application/json");
     return response;
@@ -476,7 +528,7 @@ Middleware auth_layer(AuthState state) {
 }
 
 std::optional<AuthenticatedApiUser> identify_bearer(const AuthState& state, std::string_view token,
-                                                    bool loopback_peer) {
+                                                    LocalOwner peer) {
   const std::int64_t now = unix_now();
   const std::string token_list(core::trim_white_space(state.api_token_list->snapshot()));
   const std::string master_hash = state.master_key->hash();
@@ -495,7 +547,7 @@ std::optional<AuthenticatedApiUser> identify_bearer(const AuthState& state, std:
       return AuthenticatedApiUser{row->name, row->user_id, row->role};
     }
   }
-  if (!configured && (loopback_peer || state.allow_no_auth)) return root_user();
+  if (!configured && admitted_without_credential(peer, state.allow_no_auth)) return root_user();
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 // The state is shared by all server threads; every table carries its own
 // lock and none is held across a slow check.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,13 +48,40 @@ std::string normalize_auth_path(std::string_view path);
 // "sec-websocket-protocol" item "bearer.<token>", first that yields one.
 std::optional<std::string> header_token(const HttpRequest& request);
 
+// Whether a caller without a credential is the daemon's owner, and if not,
+// why. Only the daemon's own OS user on loopback is: the peer socket's owner
+// decides (HttpRequest::peer_credential), never the address alone.
+enum class LocalOwner : std::uint8_t {
+  Owner,      // loopback, this process's own user, not forwarded, not a tool's process
+  Remote,     // the peer is not on loopback
+  Forwarded,  // a forwarding header that no trusted loopback proxy vouches for, or naming a remote client
+  OtherUser,  // the peer socket belongs to another OS user, or its owner is unknown
+  ToolChild,  // the peer socket is held by a process an agent's tool started
+};
+
+// The owner rule for `request`, the one rule of the HTTP layer and the chat
+// socket. A request carrying X-Forwarded-For, Forwarded or X-Real-IP counts
+// only when `proxies` names its loopback peer and the client those headers
+// resolve to is itself on loopback.
+LocalOwner local_owner(const HttpRequest& request, const TrustedProxies& proxies);
+
+// True when a caller with this verdict is admitted as root without a
+// credential: the owner, or anyone but a tool's process when the operator
+// opted out of authentication (CORVEXA_ALLOW_NO_AUTH).
+bool admitted_without_credential(LocalOwner verdict, bool allow_no_auth);
+
+// The text of a 401 that refuses a credential-less caller with `verdict`
+// (anything but Owner).
+std::string_view local_owner_refusal(LocalOwner verdict);
+
 // Names the caller of a socket request from its bearer token, as the HTTP
 // layer would: a live dashboard session (its role; viewer when the role does
 // not parse), the master key or a dashboard token (root), a user or device
-// key. Without any configured credential a loopback peer is root; otherwise
-// an unknown token names nobody.
+// key. Without any configured credential the caller is root when
+// admitted_without_credential(peer, state.allow_no_auth) holds; otherwise an
+// unknown token names nobody.
 std::optional<AuthenticatedApiUser> identify_bearer(const AuthState& state, std::string_view token,
-                                                    bool loopback_peer);
+                                                    LocalOwner peer);
 
 // The 403 answer of a refusal by role, after recording it through
 // `state.record_role_refusal` when one is attached.

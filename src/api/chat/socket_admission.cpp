@@ -69,10 +69,11 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
   if (auto refused = guard_refusal(state, *config, request, options.allow_no_auth)) return *refused;
   const auto peer = IpAddress::parse(request.peer_address).value_or(IpAddress{});
   std::optional<AuthenticatedApiUser> identity;
+  const LocalOwner verdict = local_owner(request, state.trusted_proxies);
   if (!socket_credentials_configured(auth)) {
-    if (!peer.is_loopback() && !options.allow_no_auth) {
-      core::log::event(Level::Warn, "WebSocket upgrade rejected: no api_key configured and origin is not loopback",
-                       {{"ip", peer.text()}});
+    if (!admitted_without_credential(verdict, options.allow_no_auth)) {
+      core::log::event(Level::Warn, "WebSocket upgrade rejected: no api_key configured and the caller is not the owner",
+                       {{"ip", peer.text()}, {"reason", local_owner_refusal(verdict)}});
       return 401u;
     }
     identity = root_user();
@@ -85,7 +86,7 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
       return 401u;
     }
     const auto token = ws_auth_token(request.headers);
-    auto caller = token ? identify_bearer(auth, *token, peer.is_loopback()) : std::nullopt;
+    auto caller = token ? identify_bearer(auth, *token, verdict) : std::nullopt;
     if (!caller) {
       core::log::event(Level::Warn, "WebSocket upgrade rejected: invalid auth");
       return 401u;

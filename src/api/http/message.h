@@ -49,6 +49,17 @@ enum class BodyState : std::uint8_t {
   TooLarge,  // the body is larger than anything a route accepts: not (fully) read
 };
 
+// Who holds the other end of a request's connection, as the kernel's socket
+// table told the server when it accepted it (once per connection, so every
+// request of a kept-alive connection carries the same record). Looked up only
+// for loopback peers; `uid` stays empty when there was no lookup or it found
+// nothing, which the owner rule reads as "not the owner".
+struct PeerCredential {
+  std::optional<std::uint32_t> uid;  // the user that owns the peer's socket
+  std::uint64_t socket_inode = 0;    // the peer socket's inode; 0 when unknown
+  bool tool_child = false;           // held by a process an agent's tool started
+};
+
 // One request as the pipeline sees it. Not shared between threads.
 struct HttpRequest {
   std::string method;  // as sent, such as "GET"
@@ -63,6 +74,7 @@ struct HttpRequest {
 
   // The TCP peer, as address text ("127.0.0.1", "::1"); empty without a connection.
   std::string peer_address;
+  PeerCredential peer_credential;
 
   // Set by the router before the middleware runs: the route that matched,
   // its template ("/api/agents/{id}") and its captured parameters.

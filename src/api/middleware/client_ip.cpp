@@ -85,8 +85,17 @@ std::string IpAddress::text() const {
   return buffer;
 }
 
+IpAddress IpAddress::unmapped() const {
+  constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!v6 || !std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin())) return *this;
+  IpAddress out;
+  std::copy(bytes.begin() + 12, bytes.end(), out.bytes.begin());
+  return out;
+}
+
 bool IpAddress::is_loopback() const {
-  if (!v6) return bytes[0] == 127;
+  const IpAddress plain = unmapped();
+  if (!plain.v6) return plain.bytes[0] == 127;
   return std::all_of(bytes.begin(), bytes.end() - 1, [](std::uint8_t b) { return b == 0; }) && bytes[15] == 1;
 }
 

@@ -25,7 +25,10 @@ struct IpAddress {
   // brackets, no zone).
   static std::optional<IpAddress> parse(std::string_view text);
   std::string text() const;
-  bool is_loopback() const;     // 127.0.0.0/8 or ::1
+  // The IPv4 address an IPv4-mapped IPv6 address (::ffff:a.b.c.d) stands
+  // for; any other address as it is.
+  IpAddress unmapped() const;
+  bool is_loopback() const;     // 127.0.0.0/8 (also IPv4-mapped) or ::1
   bool is_unspecified() const;  // 0.0.0.0 or ::
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };

@@ -155,6 +155,7 @@ AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const Listen
   auth.require_auth_for_reads_effective =
       effective_require_auth_for_reads(config->require_auth_for_reads, config->external_auth_proxy, auth_configured);
   auth.allow_no_auth = allow_no_auth_from_env();
+  auth.trusted_proxies = app->trusted_proxies;
   if (!auth_configured && !listen.is_loopback()) {
     const std::string where = listen.text();
     if (auth.allow_no_auth) {

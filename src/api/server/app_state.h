@@ -56,6 +56,9 @@ struct AuthState : CredentialTables {
   std::optional<std::string> a2a_public_agents_path;  // the listen path + "/agents" when not "/a2a"
   bool require_auth_for_reads_effective = true;
   bool allow_no_auth = false;
+  // The configured `trusted_proxies`: only a loopback proxy named there may
+  // forward a request that still counts as the local owner's.
+  TrustedProxies trusted_proxies;
 };
 
 // What the request stack enforces as built: recorded once by the router

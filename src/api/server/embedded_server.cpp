@@ -93,6 +93,9 @@ void run_server_thread(ServerThreadInput input) {
     const auto router = build_router(input.kernel, input.listen);
     HttpServerOptions options;
     options.max_body_bytes = router->limits().largest();
+    options.held_by_tool_child = [kernel = input.kernel](std::uint64_t inode) {
+      return kernel->socket_held_by_tool_child(inode);
+    };
     HttpServer server(input.listen_fd, [router](HttpRequest& request) { return router->handle(request); },
                       options, chat::make_chat_upgrade_handler(router->shared_state(), router->auth()));
     // The shutdown endpoint asks the whole embedded server to stop.

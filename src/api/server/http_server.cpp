@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "api/http/error_body.h"
+#include "api/server/peer_lookup.h"
 #include "core/log.h"
 
 namespace corvexa::api {
@@ -57,7 +59,24 @@ struct Connection {
   bool idle = false;  // waiting for the next request's first byte
 };
 
-HttpRequest to_request(const http::request_parser<http::string_body>& parser, const std::string& peer) {
+// The address and port of `endpoint` in the pipeline's terms.
+TcpEndpoint endpoint_of(const tcp::endpoint& endpoint) {
+  TcpEndpoint out;
+  out.port = endpoint.port();
+  const auto address = endpoint.address();
+  out.address.v6 = address.is_v6();
+  if (out.address.v6) {
+    const auto bytes = address.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.bytes.begin());
+  } else {
+    const auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.bytes.begin());
+  }
+  return out;
+}
+
+HttpRequest to_request(const http::request_parser<http::string_body>& parser, const std::string& peer,
+                       const PeerCredential& credential) {
   const auto& message = parser.get();
   HttpRequest request;
   request.method = std::string(message.method_string());
@@ -69,6 +88,7 @@ HttpRequest to_request(const http::request_parser<http::string_body>& parser, co
   for (const auto& field : message) request.headers.add(field.name_string(), field.value());
   if (const auto length = parser.content_length()) request.declared_length = *length;
   request.peer_address = peer;
+  request.peer_credential = credential;
   return request;
 }
 
@@ -550,6 +570,12 @@ asio::awaitable<void> serve(std::shared_ptr<ServerState> impl, std::shared_ptr<C
   beast::error_code ec;
   const auto remote = connection->stream.socket().remote_endpoint(ec);
   const std::string peer = ec ? std::string() : remote.address().to_string();
+  // Once per connection: every request on it comes from the same socket.
+  PeerCredential credential;
+  if (!ec && options.look_up_peer_owner) {
+    const auto local = connection->stream.socket().local_endpoint(ec);
+    if (!ec) credential = identify_peer(endpoint_of(remote), endpoint_of(local), options.held_by_tool_child);
+  }
   beast::flat_buffer buffer;
   bool body_left_unread = false;
   for (;;) {
@@ -579,7 +605,7 @@ asio::awaitable<void> serve(std::shared_ptr<ServerState> impl, std::shared_ptr<C
     }
 
     connection->stream.expires_after(std::chrono::seconds(options.read_timeout_secs));
-    HttpRequest request = to_request(parser, peer);
+    HttpRequest request = to_request(parser, peer, credential);
     if (impl->upgrade && websocket::is_upgrade(parser.get())) {
       std::optional<WsUpgrade> decision = co_await asio::co_spawn(
           impl->blocking.get_executor(), decide_upgrade_on(impl.get(), &request), asio::use_awaitable);

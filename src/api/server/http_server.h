@@ -16,6 +16,7 @@
 // normal road. Open sockets are dropped when the server stops.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,14 @@
 namespace corvexa::api {
 
 struct HttpServerOptions {
+  // Names the peer of every loopback connection once, when it is accepted,
+  // from the kernel's socket table (server/peer_lookup.h); each request of
+  // the connection carries the answer as its peer_credential. Off: requests
+  // carry an empty one, which the owner rule never admits.
+  bool look_up_peer_owner = true;
+  // Asked during that lookup for a socket of this process's own user: is it
+  // held by a process an agent's tool started? Not set: never.
+  std::function<bool(std::uint64_t socket_inode)> held_by_tool_child;
   std::size_t max_body_bytes = 10485760;   // larger bodies are not read (the request is marked TooLarge)
   std::size_t max_header_bytes = 65536;    // a larger header block ends the connection
   std::size_t idle_timeout_secs = 60;      // between requests on a keep-alive connection

@@ -12,6 +12,7 @@
 #include "kernel/boot/boot.h"
 #include "kernel/supervisor/background_start.h"
 #include "kernel/corvexa_kernel.h"
+#include "runtime/tools/process_tools.h"
 
 namespace corvexa::api {
 
@@ -98,6 +99,9 @@ class BootedKernel final : public ServerKernel {
     return std::shared_ptr<memory::AuditLog>(kernel_, &kernel_->audit_log());
   }
 
+  bool socket_held_by_tool_child(std::uint64_t socket_inode) const override {
+    return kernel_->process_manager().registry()->socket_held_by_child(socket_inode);
+  }
   void shutdown() override { kernel_->shutdown(); }
 
  private:

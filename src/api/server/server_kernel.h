@@ -84,6 +84,12 @@ class ServerKernel {
   // when there is none.
   virtual std::shared_ptr<memory::AuditLog> audit_log() const { return nullptr; }
 
+  // True when the socket whose inode is `socket_inode` is held open by a
+  // process an agent's tool started (or one that process started): such a
+  // caller never counts as the owner. Blocking but brief: it reads /proc,
+  // and only while a tool's child is alive.
+  virtual bool socket_held_by_tool_child(std::uint64_t socket_inode) const = 0;
+
   // The kernel's orderly shutdown; called once, after the server thread has
   // ended. Never fails (failures are logged by the kernel).
   virtual void shutdown() = 0;

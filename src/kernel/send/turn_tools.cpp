@@ -11,6 +11,7 @@
 #include "runtime/prompt/prompt_builder.h"
 #include "runtime/tools/builtin_catalog.h"
 #include "runtime/tools/builtin_dispatch.h"
+#include "runtime/tools/process_tools.h"
 #include "runtime/tools/tool_call.h"
 #include "runtime/tools/tool_gate.h"
 #include "types/identity/capability.h"
@@ -121,6 +122,8 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
   settings.named_workspaces = std::move(named_workspaces);
   settings.exec_policy = manifest.exec_policy.value_or(config.exec_policy);
   settings.process_manager = processes;
+  // shell_exec children join the registry that answers "is this caller a tool?".
+  if (processes != nullptr) settings.process_registry = processes->registry();
   settings.artifact_dir = artifact_dir;
   // A snapshot of the workspace is taken before a tool changes files in it.
   settings.checkpoint_manager = checkpoints;

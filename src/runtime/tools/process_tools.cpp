@@ -68,6 +68,7 @@ struct ProcessManager::Entry {
   // Constant after construction
   std::string radur_id;
   std::string command;
+  std::shared_ptr<ProcessRegistry> registry;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // State below is guarded by mutex
   std::mutex mutex;
@@ -79,8 +80,14 @@ struct ProcessManager::Entry {
   // the child is killed and reaped.
   std::jthread reader;
 
-  Entry(std::string radur, std::string cmd, ChildProcess process)
-      : radur_id(std::move(radur)), command(std::move(cmd)), child(std::move(process)) {}
+  Entry(std::string radur, std::string cmd, std::shared_ptr<ProcessRegistry> processes, ChildProcess process)
+      : radur_id(std::move(radur)), command(std::move(cmd)), registry(std::move(processes)), child(std::move(process)) {
+    registry->register_process(child.pid(), command, std::nullopt);
+  }
+
+  // Records the end in the registry; called with `mutex` held once the
+  // child is reaped.
+  void ended(int code) { registry->mark_finished(child.pid(), code); }
 
   void drain(std::stop_token stop) {
     const int fd = child.output().get();
@@ -89,7 +96,10 @@ struct ProcessManager::Entry {
     while (!stop.stop_requested()) {
       if (!open) {
         std::lock_guard lock(mutex);
-        if ((exit_code = child.try_reap())) return;
+        if ((exit_code = child.try_reap())) {
+          ended(*exit_code);
+          return;
+        }
       }
       if (!open) {
         std::this_thread::sleep_for(kReapSlice);
@@ -143,7 +153,7 @@ std::expected<std::string, std::string> ProcessManager::start(const std::string&
   ::fcntl(child->input().get(), F_SETFL, O_NONBLOCK);
   std::string command = launch.program;
   for (const auto& arg : launch.args) command += " " + arg;
-  auto entry = std::make_shared<Entry>(radur_id, std::move(command), std::move(*child));
+  auto entry = std::make_shared<Entry>(radur_id, std::move(command), registry_, std::move(*child));
   entry->reader = std::jthread([raw = entry.get()](std::stop_token stop) { raw->drain(stop); });
   std::string id = "proc_" + core::Uuid::new_v4().to_string();
   entries_.emplace(id, std::move(entry));
@@ -211,7 +221,7 @@ void ProcessManager::stop(Entry& entry) {
   entry.reader.request_stop();
   entry.reader.join();
   std::lock_guard lock(entry.mutex);
-  entry.child.kill_and_reap();
+  entry.ended(entry.child.kill_and_reap());
 }
 
 std::vector<ProcessInfo> ProcessManager::list(const std::string& radur_id) {

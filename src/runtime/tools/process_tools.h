@@ -20,6 +20,7 @@
 
 #include "runtime/tools/builtin_tool_context.h"
 #include "runtime/tools/child_process.h"
+#include "runtime/tools/process_registry.h"
 
 namespace corvexa::runtime {
 
@@ -61,11 +62,16 @@ class ProcessManager {
   // The agent's processes in start order.
   std::vector<ProcessInfo> list(const std::string& radur_id);
 
+  // The registry of every child the tools start: the background processes
+  // of this manager register there, and the turns hand it to shell_exec.
+  const std::shared_ptr<ProcessRegistry>& registry() const { return registry_; }
+
  private:
   struct Entry;
-  static void stop(Entry& entry);
+  void stop(Entry& entry);
   std::shared_ptr<Entry> find(const std::string& radur_id, const std::string& process_id);
 
+  const std::shared_ptr<ProcessRegistry> registry_ = std::make_shared<ProcessRegistry>();
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;  // guarded by mutex_; key: process id
 };

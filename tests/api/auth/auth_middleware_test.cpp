@@ -5,6 +5,7 @@
 #include "api/auth/auth_middleware.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "api/auth/session_store.h"
 #include "api/server/app_state.h"
@@ -36,6 +37,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string peer = "192.0.2.7";
   std::string language = "en";
+  // The socket's owner as the server would have found it: this test's own
+  // user unless a case says otherwise.
+  PeerCredential credential{::geteuid(), 4242, false};
 };
 
 Request get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -98,6 +102,7 @@ class AuthLayer : public ::testing::Test {
     request.path = request.target = r.path;
     for (const auto& [name, value] : r.headers) request.headers.add(name, value);
     request.peer_address = r.peer;
+    request.peer_credential = r.credential;
     request.language = r.language;
     Pipeline pipeline({{"auth", auth_layer(state_)}}, [this](HttpRequest& passed) {
       seen_ = {true, passed.user, passed.trust};
@@ -322,17 +327,96 @@ TEST_F(AuthLayer, NothingConfiguredAdmitsLoopbackOnly) {
   EXPECT_EQ(send(get("/dashboard")).status, 200u);  // no dashboard sign-in configured
 }
 
+// The owner rule without a credential: who the peer socket belongs to, not
+// the address, and never through a forwarding header or from a tool's process.
+TEST_F(AuthLayer, NothingConfiguredAdmitsOnlyTheOwnersOwnSockets) {
+  ApiAuthSnapshot empty;
+  empty.home = home_.path();
+  configure(empty);
+  const std::uint32_t me = ::geteuid();
+  const std::uint32_t other = me == 65534 ? 65533 : 65534;
+  const std::string other_user_text =
+      R"({"error":"API key required: without one only the OS user the daemon runs as may call it, and this connection belongs to another user. Set api_key in config.toml and send it."})";
+  const std::string forwarded_text =
+      R"({"error":"API key required for forwarded requests: without one only the daemon's own user calling it directly on loopback is trusted. Set api_key in config.toml and send it through the proxy, or name a proxy on this host in trusted_proxies."})";
+  const std::string tool_text =
+      R"({"error":"API key required: a process started by an agent's tool is not the daemon's owner."})";
+  struct Row {
+    const char* what;
+    std::string peer;
+    PeerCredential credential;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::string> trusted_proxies;
+    unsigned status;
+    std::string body;  // of a refusal
+  };
+  const Row rows[] = {
+      {"the owner on IPv4-mapped loopback", "::ffff:127.0.0.1", {me, 7, false}, {}, {}, 200, ""},
+      {"another OS user", "127.0.0.1", {other, 7, false}, {}, {}, 401, other_user_text},
+      {"a socket whose owner was not found", "127.0.0.1", {std::nullopt, 0, false}, {}, {}, 401, other_user_text},
+      {"a process an agent's tool started", "127.0.0.1", {me, 7, true}, {}, {}, 401, tool_text},
+      {"X-Forwarded-For from loopback", "127.0.0.1", {me, 7, false}, {{"x-forwarded-for", "127.0.0.1"}}, {}, 401,
+       forwarded_text},
+      {"Forwarded from loopback", "::1", {me, 7, false}, {{"forwarded", "for=127.0.0.1"}}, {}, 401, forwarded_text},
+      {"X-Real-IP from loopback", "127.0.0.1", {me, 7, false}, {{"x-real-ip", "203.0.113.9"}}, {}, 401,
+       forwarded_text},
+      {"a trusted loopback proxy forwarding a remote client", "127.0.0.1", {me, 7, false},
+       {{"x-forwarded-for", "203.0.113.9"}}, {"127.0.0.1"}, 401, forwarded_text},
+      {"a trusted loopback proxy forwarding a loopback client", "127.0.0.1", {me, 7, false},
+       {{"x-forwarded-for", "127.0.0.1"}}, {"127.0.0.0/8"}, 200, ""},
+      {"a proxy on another host is not loopback", "192.0.2.7", {me, 7, false},
+       {{"x-forwarded-for", "127.0.0.1"}}, {"192.0.2.0/24"}, 401,
+       R"({"error":"API key required for non-loopback requests. Set api_key in config.toml, bind to 127.0.0.1, or set CORVEXA_ALLOW_NO_AUTH=1 to opt out."})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    state_.trusted_proxies = TrustedProxies(row.trusted_proxies);
+    Request request = post("/api/agents", row.headers);
+    request.peer = row.peer;
+    request.credential = row.credential;
+    const HttpResponse response = send(request);
+    EXPECT_EQ(response.status, row.status) << response.body;
+    if (row.status == 200) {
+      ASSERT_TRUE(seen_.user);
+      EXPECT_EQ(seen_.user->user_id, root_user_id());
+    } else {
+      EXPECT_FALSE(seen_.reached);
+      EXPECT_EQ(response.body, row.body);
+      EXPECT_EQ(response.headers.get("www-authenticate"), "Bearer");
+    }
+  }
+  // A tool's process is anonymous: public routes still answer it.
+  Request tool_health = get("/api/health");
+  tool_health.peer = "127.0.0.1";
+  tool_health.credential = {me, 7, true};
+  ASSERT_EQ(send(tool_health).status, 200u);
+  EXPECT_FALSE(seen_.user);
+  // The operator's opt-out admits another user, never a tool's process.
+  state_.trusted_proxies = TrustedProxies();
+  state_.allow_no_auth = true;
+  Request stranger = post("/api/agents");
+  stranger.peer = "127.0.0.1";
+  stranger.credential = {other, 7, false};
+  EXPECT_EQ(send(stranger).status, 200u);
+  Request tool = post("/api/agents");
+  tool.peer = "127.0.0.1";
+  tool.credential = {me, 7, true};
+  EXPECT_EQ(send(tool).status, 401u);
+}
+
 TEST_F(AuthLayer, IdentifyBearerNamesSocketCallers) {
   configure_all();
-  EXPECT_EQ(identify_bearer(state_, kMaster, false)->name, "root");
-  EXPECT_EQ(identify_bearer(state_, "bob-key", false)->role, UserRole::User);
-  EXPECT_EQ(identify_bearer(state_, bogus_session_, false)->role, UserRole::Viewer);
-  EXPECT_FALSE(identify_bearer(state_, "nope", true));
-  EXPECT_FALSE(identify_bearer(state_, expired_session_, true));
+  EXPECT_EQ(identify_bearer(state_, kMaster, LocalOwner::Remote)->name, "root");
+  EXPECT_EQ(identify_bearer(state_, "bob-key", LocalOwner::Remote)->role, UserRole::User);
+  EXPECT_EQ(identify_bearer(state_, bogus_session_, LocalOwner::Remote)->role, UserRole::Viewer);
+  EXPECT_FALSE(identify_bearer(state_, "nope", LocalOwner::Owner));
+  EXPECT_FALSE(identify_bearer(state_, expired_session_, LocalOwner::Owner));
   ApiAuthSnapshot empty;
   configure(empty);
-  EXPECT_EQ(identify_bearer(state_, "", true)->name, "root");
-  EXPECT_FALSE(identify_bearer(state_, "", false));
+  EXPECT_EQ(identify_bearer(state_, "", LocalOwner::Owner)->name, "root");
+  EXPECT_FALSE(identify_bearer(state_, "", LocalOwner::Remote));
+  EXPECT_FALSE(identify_bearer(state_, "", LocalOwner::OtherUser));
+  EXPECT_FALSE(identify_bearer(state_, "", LocalOwner::ToolChild));
 }
 
 TEST(RoleRules, OwnerOnlyAndPluginRoutes) {

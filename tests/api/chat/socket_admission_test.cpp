@@ -1,6 +1,7 @@
 #include "api/chat/socket_admission.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "api/chat/chat_fakes.h"
 #include "api/auth/credential_hash.h"
@@ -43,6 +44,7 @@ class AdmissionTest : public ::testing::Test {
     request.method = "GET";
     request.query = std::move(query);
     request.peer_address = std::move(peer);
+    request.peer_credential = {::geteuid(), 99, false};  // this test's own socket
     if (!token.empty()) request.headers.add("Sec-WebSocket-Protocol", "bearer." + token);
     return request;
   }
@@ -91,6 +93,23 @@ TEST_F(AdmissionTest, WithoutCredentialsOnlyLoopbackIsAdmittedAsRoot) {
   ASSERT_EQ(status_of(local), 101u);
   EXPECT_EQ(std::get<ChatAdmission>(local).context.user->name, "root");
   EXPECT_EQ(status_of(admit(upgrade("", {}, "192.0.2.4"), alice_agent)), 401u);
+}
+
+// The socket follows the HTTP layer's owner rule, whatever the address says.
+TEST_F(AdmissionTest, WithoutCredentialsOtherUsersToolsAndForwardedCallersAreRefused) {
+  HttpRequest other_user = upgrade("");
+  other_user.peer_credential.uid = ::geteuid() + 1;
+  HttpRequest unknown = upgrade("");
+  unknown.peer_credential.uid.reset();
+  HttpRequest tool = upgrade("");
+  tool.peer_credential.tool_child = true;
+  HttpRequest forwarded = upgrade("");
+  forwarded.headers.add("X-Forwarded-For", "198.51.100.3");
+  HttpRequest mapped = upgrade("", {}, "::ffff:127.0.0.1");
+  for (const HttpRequest* refused : {&other_user, &unknown, &tool, &forwarded}) {
+    EXPECT_EQ(status_of(admit(*refused, alice_agent)), 401u) << refused->peer_address;
+  }
+  EXPECT_EQ(status_of(admit(mapped, alice_agent)), 101u);
 }
 
 TEST_F(AdmissionTest, RefusalsInOrder) {

@@ -5,6 +5,7 @@
 #include "api/routes/spawn_routes.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -42,6 +43,7 @@ class SpawnRoute : public ::testing::Test {
     request.body = std::move(body);
     request.declared_length = request.body.size();
     request.peer_address = "127.0.0.1";
+    request.peer_credential.uid = ::geteuid();  // the owner's own socket, as the server finds it
     return router_->handle(request);
   }
 

@@ -3,6 +3,7 @@
 // matters, and against a booted kernel where the figures come from it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -29,6 +30,7 @@ class SystemStackTest : public ::testing::Test {
     request.path = std::move(path);
     request.headers.add("host", "127.0.0.1:4545");
     request.peer_address = "127.0.0.1";
+    request.peer_credential.uid = ::geteuid();  // the owner's own socket, as the server finds it
     return router_->handle(request);
   }
 

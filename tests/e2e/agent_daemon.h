@@ -1,0 +1,68 @@
+#pragma once
+
+// The fixture the daemon's end-to-end tests with an agent share: the agent
+// is spawned on a temporary home by a kernel of the test's own process, then
+// the built daemon starts on that home and restores it at boot. The agent
+// talks to a scripted fake provider. And the text of a POST request.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kernel/boot/boot.h"
+#include "kernel/corvexa_kernel.h"
+#include "support/daemon_process.h"
+#include "support/fake_openai_server.h"
+#include "support/fake_agent_manifest.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace corvexa::testing {
+
+class AgentDaemonTest : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kKeyEnv = "E2E_AGENT_DAEMON_KEY";
+
+  // An agent `name` on the fake provider.
+  types::RadurManifest agent_manifest(std::string name) const {
+    return fake_agent_manifest(std::move(name), provider_);
+  }
+
+  // Spawns `manifest` on the home, then starts the daemon and waits until it
+  // serves; sets radur_ and port_. Fails the test when either goes wrong.
+  void start_with(types::RadurManifest manifest) {
+    {
+      auto kernel = kernel::boot(home_.path());
+      ASSERT_TRUE(kernel) << kernel.error().display();
+      auto id = (*kernel)->spawn_radur(std::move(manifest));
+      (*kernel)->shutdown();
+      ASSERT_TRUE(id) << id.error().display();
+      radur_ = id->to_string();
+    }
+    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path());
+    const auto port = daemon_->wait_until_serving();
+    ASSERT_TRUE(port) << daemon_->error_output();
+    port_ = *port;
+  }
+
+  TempDir home_;
+  ScopedEnv env_{{kKeyEnv, "sk-e2e"}, {"CORVEXA_CONFIG_PATH", std::nullopt}};
+  FakeOpenAiServer provider_;
+  std::unique_ptr<DaemonProcess> daemon_;
+  std::uint16_t port_ = 0;
+  std::string radur_;
+};
+
+// A POST of `body` to `path` that closes the connection after the answer;
+// `extra_headers` are whole lines ("Name: value\r\n" each).
+inline std::string post_request(std::string_view path, std::string_view content_type, std::string_view body,
+                                std::string_view extra_headers = {}) {
+  return std::string("POST ") + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+         std::string(content_type) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_headers) + "Connection: close\r\n\r\n" + std::string(body);
+}
+
+}  // namespace corvexa::testing

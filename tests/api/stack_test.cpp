@@ -176,7 +176,10 @@ TEST_F(StackTest, BodyLimitsHoldPerSubtree) {
 
   EXPECT_EQ(send("POST", "/hooks/wake", std::string(70000, 'x')).status, 413u);
   EXPECT_EQ(send("POST", "/api/hooks/wake", std::string(65537, 'x')).status, 413u);
-  EXPECT_EQ(send("POST", "/hooks/wake", std::string(65536, 'x')).status, 501u);  // reaches its handler
+  EXPECT_EQ(send("POST", "/hooks/wake", std::string(65536, 'x'),
+                 {{"host", "127.0.0.1:4545"}, {"content-type", "application/json"}})
+                .status,
+            501u);  // reaches its handler
   EXPECT_EQ(send("POST", "/a2a/tasks/send", std::string(2 * 1024 * 1024, 'x')).status, 413u);
 }
 
@@ -188,7 +191,12 @@ TEST_F(StackTest, UploadGuardsRefuseOversizedDeclarations) {
   EXPECT_EQ(Json::parse(refused.body)["declared_bytes"], 10485761);
   // The permit came back: eight more uploads each find one (and reach the
   // handler, which refuses the agent id "a").
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(send("POST", "/api/agents/a/upload", "x").status, 400u);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(send("POST", "/api/agents/a/upload", "x",
+                   {{"host", "127.0.0.1:4545"}, {"content-type", "application/octet-stream"}})
+                  .status,
+              400u);
+  }
 }
 
 TEST(UploadPermits, NinthConcurrentUploadIsRefused) {
@@ -216,8 +224,9 @@ TEST_F(StackTest, DeepJsonIsRefusedBeforeTheHandler) {
   // Within the limit, or not JSON: the handler (the spawn route) answers.
   const auto handler_code = [&](const HttpResponse& response) { return json_of(response).value("code", ""); };
   EXPECT_EQ(handler_code(send("POST", "/api/agents", nested(32), json)), "invalid_json");
+  // Not declared JSON: refused by its type before anything reads it.
   EXPECT_EQ(handler_code(send("POST", "/api/agents", nested(40), {{"host", "127.0.0.1"}, {"content-type", "text/plain"}})),
-            "invalid_json");
+            "unsupported_media_type");
 }
 
 TEST_F(StackTest, LargeEnoughAnswersAreCompressedForClientsThatAsk) {

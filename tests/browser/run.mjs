@@ -258,8 +258,15 @@ async function run(home) {
     elsewhere.evaluate(() => document.getElementById('plant').submit()),
   ]);
   if (posted.status() !== 403) fail(`the foreign form post answered ${posted.status()}, not 403`);
-  const agents = await page.evaluate(async () => (await fetch('/api/agents')).text());
-  if (!agents.includes(AGENT)) fail(`the signed-in dashboard cannot list its agents: ${agents.slice(0, 200)}`);
+  const login = await fetch(`${daemon.base}/api/auth/dashboard-login`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: USER, password: PASSWORD }),
+  });
+  const { token } = await login.json();
+  const listed = await fetch(`${daemon.base}/api/agents`, { headers: { Authorization: `Bearer ${token}` } });
+  const agents = await listed.text();
+  if (!agents.includes(AGENT)) fail(`the owner cannot list the agents: ${agents.slice(0, 200)}`);
   if (agents.includes(PLANTED)) fail('the foreign form planted an agent');
 
   if (pageErrors.length > 0) fail(`the page raised errors: ${pageErrors.join('; ')}`);

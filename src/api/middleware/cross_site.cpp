@@ -105,7 +105,8 @@ std::expected<void, std::string> check_origin(const OriginPolicy& policy, const 
   if (origin->host.empty()) return std::unexpected("Origin missing host: " + value);
   const std::string refused = "Origin " + value + " not in allowed list";
   if (origin->scheme != "http" && origin->scheme != "https") return std::unexpected(refused);
-  if (policy.listen_port && *policy.listen_port == origin->port && normalize_origin_host(origin->host) == "localhost") {
+  if (policy.listen_port && *policy.listen_port == origin->port &&
+      core::ascii_iequals(normalize_origin_host(origin->host), "localhost")) {
     return {};
   }
   if (same_host_as_request(policy, *origin, headers)) return {};

@@ -98,7 +98,15 @@ TEST_F(ChatSocketTest, AgentListHoldsOnlyWhatTheCallerMaySee) {
   auth.dashboard_sessions->value[hash_device_token("vera-token")] =
       SessionToken{"", std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count(),
+                   "vera", "user"};
+  auth.dashboard_sessions->value[hash_device_token("vic-token")] =
+      SessionToken{"", std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count(),
                    "vera", "viewer"};
+  // A viewer may not chat at all: refused before the upgrade.
+  WsClient looker(port, path_of(own), {{"Sec-WebSocket-Protocol", "bearer.vic-token"}});
+  EXPECT_FALSE(looker.open());
+  EXPECT_EQ(looker.status(), 403u);
   WsClient viewer(port, path_of(own), {{"Sec-WebSocket-Protocol", "bearer.vera-token"}});
   ASSERT_TRUE(viewer.open()) << viewer.status();
   EXPECT_EQ(viewer.subprotocol(), "bearer.vera-token");
@@ -111,9 +119,9 @@ TEST_F(ChatSocketTest, AgentListHoldsOnlyWhatTheCallerMaySee) {
   const Json changed = next_json(viewer);
   EXPECT_EQ(changed["type"], "agents_updated");
   EXPECT_EQ(changed["agents"].size(), 2u);
-  // The viewer cannot run state-changing commands.
+  // A user cannot run the commands that need an admin.
   viewer.send_text(R"({"type":"command","command":"reset"})");
-  EXPECT_EQ(next_json(viewer)["content"], "Role 'viewer' is not allowed to access this endpoint");
+  EXPECT_EQ(next_json(viewer)["content"], "Role 'user' is not allowed to access this endpoint");
 
   WsClient root(port, path_of(own), {{"Authorization", "Bearer master"}});
   ASSERT_TRUE(root.open());

@@ -113,7 +113,7 @@ TEST(ConnectionLocality, ForwardedAddressFallsBackInOrder) {
       peer, headers_of({{"X-Forwarded-For", "garbage"}, {"X-Real-IP", "bad"}, {"CF-Connecting-IP", "198.51.100.2"}}));
   EXPECT_EQ(fallback.forwarded_ip->text(), "198.51.100.2");
   auto mapped = detect_connection_locality(*IpAddress::parse("::ffff:127.0.0.1"), headers_of({{"Fly-Client-IP", "x"}}));
-  EXPECT_FALSE(mapped.is_loopback);
+  EXPECT_TRUE(mapped.is_loopback);  // IPv4-mapped loopback is loopback
   EXPECT_TRUE(mapped.is_proxied);
   EXPECT_FALSE(mapped.forwarded_ip);
 }

@@ -180,7 +180,7 @@ TEST_F(DaemonHome, ImageFileInTheSessionReachesTheProviderAsAnImage) {
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
   ASSERT_EQ(provider_.requests().size(), 1u);
-  const std::string& sent = provider_.requests()[0].body;
+  const std::string sent = provider_.requests()[0].body;
   EXPECT_NE(sent.find("data:image/png;base64," + core::base64_encode(photo)), std::string::npos) << sent;
   EXPECT_EQ(sent.find(core::base64_encode(elsewhere_photo)), std::string::npos) << sent;
 }

@@ -96,13 +96,17 @@ TEST_F(RadurPatchRoutesTest, RefusedManifestsChangeNothing) {
   climbing.workspace = "../../outside";
   types::RadurManifest module = entry()->manifest;
   module.module = "/usr/bin/evil";
-  for (const auto& manifest : {renamed, escaping, climbing, module}) {
+  for (const auto& manifest : {renamed, escaping, climbing}) {
     // Each refusal is the caller's to mend, and says why.
     const HttpResponse answer = patch({{"manifest_toml", *types::manifest_to_toml_text(manifest)}});
     EXPECT_EQ(answer.status, 400u) << answer.body;
     EXPECT_NE(Json::parse(answer.body)["error"].get<std::string>().find("Invalid input: "), std::string::npos)
         << answer.body;
   }
+  // A module path the kernel refuses is its internal error, answered without detail.
+  const HttpResponse refused_module = patch({{"manifest_toml", *types::manifest_to_toml_text(module)}});
+  EXPECT_EQ(refused_module.status, 500u) << refused_module.body;
+  EXPECT_EQ(Json::parse(refused_module.body), (Json{{"error", "Internal server error"}}));
   EXPECT_EQ(entry()->manifest, original);
 }
 

@@ -21,6 +21,7 @@
 #include "kernel/vault/credential_vault.h"
 #include "support/daemon_process.h"
 #include "support/daemon_suite.h"
+#include "support/suite_daemon.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
@@ -80,19 +81,22 @@ std::string login_request(const Json& body, std::string_view extra_headers = {})
 class SignInLimits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(suite_.start(CORVEXA_DAEMON_PATH,
+    suite_ = new SuiteDaemon(CORVEXA_DAEMON_PATH,
                              "dashboard_user = \"dash\"\ndashboard_pass = \"right-horse\"\n"
                              "trusted_proxies = [\"127.0.0.1\"]\ntrust_forwarded_for = true\n"
-                             "[rate_limit]\nauth_rate_limit_per_ip = 4\n"))
-        << suite_.error;
+                             "[rate_limit]\nauth_rate_limit_per_ip = 4\n");
+    ASSERT_NE(suite_->port(), 0) << suite_->error_output();
   }
-  static void TearDownTestSuite() { suite_.stop(); }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
   static Answer login(std::string_view source, std::string_view user, std::string_view password,
                       std::string_view extra_headers = {}) {
-    return send_from(source, suite_.port, login_request(Json{{"username", user}, {"password", password}}, extra_headers));
+    return send_from(source, suite_->port(), login_request(Json{{"username", user}, {"password", password}}, extra_headers));
   }
 
-  static inline SuiteDaemon suite_;
+  static inline SuiteDaemon* suite_ = nullptr;
 };
 
 TEST_F(SignInLimits, EveryLoopbackAddressSharesOneBudget) {

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "support/daemon_suite.h"
+#include "support/suite_daemon.h"
 
 namespace corvexa::testing {
 namespace {
@@ -18,31 +19,34 @@ constexpr std::string_view kMaster = "e2e-status-master-0123456789abcdef";
 class ReportingDaemon : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(suite_.start(CORVEXA_DAEMON_PATH, "api_key = \"" + std::string(kMaster) +
+    suite_ = new SuiteDaemon(CORVEXA_DAEMON_PATH, "api_key = \"" + std::string(kMaster) +
                                                       "\"\n[rate_limit]\nauth_rate_limit_per_ip = 7\n" +
                                                       api_user_entry("ada", "admin", "ada-key") +
-                                                      api_user_entry("vera", "viewer", "vera-key")))
-        << suite_.error;
+                                                      api_user_entry("vera", "viewer", "vera-key"));
+    ASSERT_NE(suite_->port(), 0) << suite_->error_output();
     for (const char* author : {"vera", "ada"}) {
       const std::string manifest = std::string("name = \"by-") + author + "\"\nauthor = \"" + author +
                                    "\"\n[model]\nprovider = \"ollama\"\nmodel = \"llama3\"\n";
       const std::string body = Json{{"manifest_toml", manifest}}.dump();
       const auto answers = http_exchange(
-          suite_.port, "POST /api/agents HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+          suite_->port(), "POST /api/agents HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                            std::string(kMaster) + "\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
       ASSERT_EQ(answers.size(), 1u);
       ASSERT_EQ(answers[0].status, 201u) << answers[0].body;
     }
   }
-  static void TearDownTestSuite() { suite_.stop(); }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
   static Json get(std::string_view path, std::string_view key) {
-    const WireResponse answer = http_get(suite_.port, path, "Authorization: Bearer " + std::string(key) + "\r\n");
+    const WireResponse answer = http_get(suite_->port(), path, "Authorization: Bearer " + std::string(key) + "\r\n");
     EXPECT_EQ(answer.status, 200u) << path << " " << answer.body;
     return Json::parse(answer.body, nullptr, false);
   }
 
-  static inline SuiteDaemon suite_;
+  static inline SuiteDaemon* suite_ = nullptr;
 };
 
 TEST_F(ReportingDaemon, StatusListsWhatTheCallerMaySeeAndTheHostOnlyToTheOwner) {
@@ -68,9 +72,9 @@ TEST_F(ReportingDaemon, StatusListsWhatTheCallerMaySeeAndTheHostOnlyToTheOwner) 
     EXPECT_EQ(status["radur_count"], c.agents.size());
     for (const char* field : host_fields) EXPECT_EQ(status.contains(field), c.host) << field;
     if (c.host) {
-      EXPECT_EQ(status["home_dir"], suite_.home->path().string());
+      EXPECT_EQ(status["home_dir"], suite_->home().string());
     }
-    EXPECT_EQ(status.dump().find(suite_.home->path().string()) != std::string::npos, c.host);
+    EXPECT_EQ(status.dump().find(suite_->home().string()) != std::string::npos, c.host);
   }
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 
-// The one daemon a test suite shares, in two shapes: DaemonSuite, a fixture
-// base whose SetUpTestSuite starts it on a fresh temporary home and whose
-// TearDownTestSuite stops it, and SuiteDaemon, a value a suite holds itself;
-// plus the configuration pieces such suites write. Not shared between threads.
+// The one daemon a test suite shares: DaemonSuite, a fixture base whose
+// SetUpTestSuite starts it on a fresh temporary home and whose
+// TearDownTestSuite stops it (support/suite_daemon.h has the same as a value a
+// suite holds itself); plus the configuration pieces such suites write. Not
+// shared between threads.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,34 +52,6 @@ class DaemonSuite : public ::testing::Test {
   static inline TempDir* home_ = nullptr;
   static inline DaemonProcess* daemon_ = nullptr;
   static inline std::uint16_t port_ = 0;
-};
-
-struct SuiteDaemon {
-  std::unique_ptr<TempDir> home;
-  std::unique_ptr<DaemonProcess> daemon;
-  std::uint16_t port = 0;
-
-  // Writes `config_toml` to a fresh home and starts `program` there; true
-  // once it serves, else false with the daemon's error output in `error`.
-  bool start(std::string_view program, std::string_view config_toml,
-             const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
-    home = std::make_unique<TempDir>();
-    write_file(home->path() / "config.toml", config_toml);
-    daemon = std::make_unique<DaemonProcess>(std::string(program), home->path(), extra_env);
-    const auto serving = daemon->wait_until_serving();
-    if (!serving) {
-      error = daemon->error_output();
-      return false;
-    }
-    port = *serving;
-    return true;
-  }
-  // Stops the daemon, then removes its home.
-  void stop() {
-    daemon.reset();
-    home.reset();
-  }
-  std::string error;
 };
 
 // A `[[users]]` entry: `name` in `role`, admitted by the API key `key`

@@ -221,5 +221,26 @@ TEST(TomlWriter, InlineTablesAndDottedKeysKeepTheOrderRead) {
             "b = 2\n\n[t]\na = 1\n");
 }
 
+TEST(TomlWriter, TablesWrittenBeforeTheirParentKeepTheirPlace) {
+  // Sub-tables and arrays of tables whose headers precede their parent's
+  // come back before the parent's keys; later ones after them. An element
+  // of an array of tables, whose header starts it, keeps its keys first.
+  const std::string text =
+      "top = 1\n"
+      "\n[vault.sub]\na = 1\n"
+      "\n[vault]\nb = 2\n"
+      "\n[vault.after]\nc = 3\n"
+      "\n[[tool_invoke.global_rules]]\nx = 1\n"
+      "\n[tool_invoke.global_rules.when]\ny = 2\n"
+      "\n[tool_invoke]\nmode = \"m\"\n";
+  auto tree = parse_to_value(text);
+  ASSERT_TRUE(tree) << tree.error().display(text);
+  const std::string written = write(*tree);
+  EXPECT_EQ(written, text);
+  auto again = parse_to_value(written);
+  ASSERT_TRUE(again) << again.error().display(written);
+  EXPECT_EQ(*again, *tree);  // maps compare in order
+}
+
 }  // namespace
 }  // namespace corvexa::core::toml

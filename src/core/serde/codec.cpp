@@ -173,7 +173,9 @@ bool match_field_key(const Value& key, std::span<const std::string_view> keys,
     index = npos;
     return true;
   }
-  if (key.kind() == Kind::UInt) {
+  // A field's position is written in an unsigned form; an integer from a
+  // signed form names no field, whatever its value.
+  if (is_position(key)) {
     index = key.as_uint() < keys.size() ? static_cast<std::size_t>(key.as_uint()) : npos;
     return true;
   }

@@ -1,6 +1,7 @@
 #include "core/toml/writer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/toml/format.h"
 #include "core/toml/parser.h"
@@ -27,29 +28,18 @@ bool is_array_of_maps(const serde::Value& v) {
 class Writer {
  public:
   std::expected<void, Error> collect(const serde::Map& map, std::vector<std::string> path, bool array_element) {
+    // Sub-tables that come before the table's first plain key are written
+    // before its header, so a table read back keeps its order: a reader meets
+    // "[a.b]" before "[a]" just as it was written. An element of an array of
+    // tables cannot: its "[[a]]" header starts it, and the root has none.
+    const std::size_t lead = path.empty() || array_element ? 0 : leading_tables(map);
+    for (std::size_t e = 0; e < lead; ++e) {
+      if (auto r = entry(map[e].first, map[e].second, path, std::nullopt); !r) return r;
+    }
     const std::size_t index = tables_.size();
-    tables_.push_back(TableText{path, array_element, false, {}});
-    for (const auto& [key, value] : map) {
-      if (!key.is_string()) return std::unexpected(Error{"map key was not a string", {}, {}});
-      path.push_back(key.as_string());
-      if (is_table(value)) {
-        tables_[index].has_children = true;
-        if (auto r = collect(value.as_map(), path, false); !r) return r;
-      } else if (is_array_of_maps(value)) {
-        tables_[index].has_children = true;
-        for (const auto& element : value.as_array()) {
-          if (auto r = collect(element.as_map(), path, true); !r) return r;
-        }
-      } else {
-        auto text = format_value(value);
-        if (!text) return std::unexpected(std::move(text.error()));
-        std::string& body = tables_[index].body;
-        body += format_key(key.as_string());
-        body += " = ";
-        body += *text;
-        body += '\n';
-      }
-      path.pop_back();
+    tables_.push_back(TableText{path, array_element, lead > 0, {}});
+    for (std::size_t e = lead; e < map.size(); ++e) {
+      if (auto r = entry(map[e].first, map[e].second, path, index); !r) return r;
     }
     return {};
   }
@@ -79,6 +69,41 @@ class Writer {
   }
 
  private:
+  // The entries before the first plain key (none when every entry is a table).
+  static std::size_t leading_tables(const serde::Map& map) {
+    std::size_t n = 0;
+    while (n < map.size() && (is_table(map[n].second) || is_array_of_maps(map[n].second))) ++n;
+    return n == map.size() ? 0 : n;
+  }
+
+  // Writes one entry of the table whose text is tables_[*table], or (none)
+  // one that is itself a table written ahead of that table's header.
+  std::expected<void, Error> entry(const serde::Value& key, const serde::Value& value, std::vector<std::string>& path,
+                                   std::optional<std::size_t> table) {
+    if (!key.is_string()) return std::unexpected(Error{"map key was not a string", {}, {}});
+    path.push_back(key.as_string());
+    std::expected<void, Error> done;
+    if (is_table(value)) {
+      if (table) tables_[*table].has_children = true;
+      done = collect(value.as_map(), path, false);
+    } else if (is_array_of_maps(value)) {
+      if (table) tables_[*table].has_children = true;
+      for (const auto& element : value.as_array()) {
+        if (done = collect(element.as_map(), path, true); !done) break;
+      }
+    } else if (auto text = format_value(value); !text) {
+      done = std::unexpected(std::move(text.error()));
+    } else {
+      std::string& body = tables_[*table].body;
+      body += format_key(key.as_string());
+      body += " = ";
+      body += *text;
+      body += '\n';
+    }
+    path.pop_back();
+    return done;
+  }
+
   std::vector<TableText> tables_;
 };
 

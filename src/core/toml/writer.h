@@ -20,7 +20,10 @@ struct WriteOptions {
 // - the map's plain keys (scalars, arrays of values, empty arrays) form the
 //   body of its table, in the map's order; every map value becomes a table
 //   and every non-empty array of maps an array of tables, listed in
-//   pre-order after the table that holds them;
+//   pre-order after the table that holds them, except that the tables which
+//   come before the first plain key of a table that is neither the root nor
+//   an array element are listed before its header (as "[a.b]" may precede
+//   "[a]"), so that a document read back keeps the order of every table;
 // - the root table is printed without a header and only when its body is
 //   not empty; another table is left out when its body is empty and tables
 //   were made under it (their headers imply it), else printed as its

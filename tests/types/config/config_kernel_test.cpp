@@ -376,6 +376,21 @@ TEST_F(KernelConfigTest, FullConfigurationLoadsAndWritesBackWithNothingLost) {
   EXPECT_EQ(*json, c);
 }
 
+TEST_F(KernelConfigTest, SectionsWhoseSubTablesComeFirstWriteBackInTheirOrder) {
+  // Sections kept as read hold their entries in document order; a sub-table
+  // or array of tables written before its section's header keeps its place.
+  const std::string text =
+      "[vault.sub]\na = 1\n\n[vault]\nb = 2\n\n"
+      "[[tool_invoke.global_rules]]\npattern = \"x\"\n\n[tool_invoke]\nmode = \"m\"\n";
+  auto config = kernel_config_from_toml(text);
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+  auto written = kernel_config_to_toml(*config);
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  auto again = kernel_config_from_toml(*written);
+  ASSERT_TRUE(again.has_value()) << again.error().display() << *written;
+  EXPECT_EQ(*again, *config) << *written;
+}
+
 TEST_F(KernelConfigTest, DefaultRecordWritesBackToItself) {
   const KernelConfig defaults;
   auto text = kernel_config_to_toml(defaults);

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string dumped = dump_json(*json);
     auto again = serde::parse_json_value(dumped);
     FUZZ_CHECK(again && json_equal(*again, *json));
-    FUZZ_CHECK(serde::value_to_json(serde::json_to_value(*json)) == *json);
+    auto tree = serde::json_to_value(*json);
+    FUZZ_CHECK(tree && serde::value_to_json(*tree) == *json);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // TOML text from outside (config.toml, manifests): a document the parser
 // accepts writes back, through the canonical writer, to one it accepts with
-// the same tree; an edit of one key leaves a document that still parses;
-// error texts are valid UTF-8.
+// the same tree (tables compared as sets of entries, as TOML gives them no
+// order, and a NaN equal to a NaN); error texts are valid UTF-8.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +10,7 @@
 #include "core/toml/toml.h"
 #include "core/utf8.h"
 #include "fuzz_check.h"
+#include "core/serde/value_compare.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa::core;
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto written = toml::write_document(tree)) {
     auto again = toml::parse_to_value(*written);
     FUZZ_CHECK(again.has_value());
-    FUZZ_CHECK(*again == tree);
+    FUZZ_CHECK(corvexa::core::serde::same_value(*again, tree, corvexa::core::serde::MapOrder::Any));
   }
   return 0;
 }

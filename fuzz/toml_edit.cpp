@@ -1,15 +1,20 @@
 // Edits of a user's TOML text (config.toml written back by the settings
 // routes): the input is a key path, a value made from a few bytes and a
-// document. An edit that reports success leaves a document that parses; a
-// failed one leaves the text as it was.
+// document. An edit that reports success leaves a document that parses to
+// the tree before it with exactly that change: the value set reads back at
+// its path, a key removed is gone, and nothing else differs. A failed edit
+// leaves the text as it was.
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/toml/toml.h"
 #include "fuzz_check.h"
+#include "core/serde/value_compare.h"
 
 namespace {
 
@@ -60,6 +65,53 @@ serde::Value make_value(Cursor& recipe, int depth) {
   }
 }
 
+// The table a path step walks into, as the editor finds it: a table, the
+// last element of an array of tables, or (anything else, or nothing) a new
+// table in its place.
+serde::Value& walk_into(serde::Value& node) {
+  if (node.kind() == serde::Kind::Array && !node.as_array().empty()) {
+    serde::Value& last = node.as_array().back();
+    const bool of_tables = std::all_of(node.as_array().begin(), node.as_array().end(),
+                                       [](const serde::Value& v) { return v.kind() == serde::Kind::Map; });
+    if (of_tables) return last;
+  }
+  if (node.kind() != serde::Kind::Map) node = serde::Value::map();
+  return node;
+}
+
+serde::Value* member(serde::Value& table, const std::string& key) {
+  for (auto& [k, v] : table.as_map()) {
+    if (k.kind() == serde::Kind::String && k.as_string() == key) return &v;
+  }
+  return nullptr;
+}
+
+// The tree the editor promises after setting `value` at `path` (or removing
+// the key there when `value` is empty).
+void apply(serde::Value& root, const std::vector<std::string>& path, const std::optional<serde::Value>& value) {
+  serde::Value* table = &walk_into(root);
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    serde::Value* next = member(*table, path[i]);
+    if (next == nullptr) {
+      if (!value) return;
+      table->as_map().emplace_back(serde::Value::string(path[i]), serde::Value::map());
+      next = &table->as_map().back().second;
+    }
+    table = &walk_into(*next);
+  }
+  auto& entries = table->as_map();
+  const auto at = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
+    return entry.first.kind() == serde::Kind::String && entry.first.as_string() == path.back();
+  });
+  if (!value) {
+    if (at != entries.end()) entries.erase(at);
+  } else if (at != entries.end()) {
+    at->second = *value;
+  } else {
+    entries.emplace_back(serde::Value::string(path.back()), *value);
+  }
+}
+
 std::vector<std::string> split_path(std::string_view text) {
   std::vector<std::string> path;
   for (;;) {
@@ -87,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> path = path_text.empty() ? std::vector<std::string>{} : split_path(path_text);
   const std::string before = editor->text();
 
+  auto tree = toml::parse_to_value(before);
+  FUZZ_CHECK(tree.has_value());
+  std::optional<serde::Value> change;
   if (flags & 1) {
     auto removed = editor->remove(path);
     if (!removed || !*removed) {
@@ -94,13 +149,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
   } else {
-    const serde::Value value = make_value(recipe, 0);
+    serde::Value value = make_value(recipe, 0);
+    if ((flags & 4) != 0) value.set_inline(true);
     auto set = editor->set(path, value, toml::EditOptions{.tables_as_headers = (flags & 2) != 0});
     if (!set) {
       FUZZ_CHECK(editor->text() == before);
       return 0;
     }
+    change = std::move(value);
   }
-  FUZZ_CHECK(toml::parse(editor->text()).has_value());
+  const auto after = toml::parse_to_value(editor->text());
+  FUZZ_CHECK(after.has_value());
+  apply(*tree, path, change);
+  FUZZ_CHECK(corvexa::core::serde::same_value(*after, *tree, corvexa::core::serde::MapOrder::Any));
   return 0;
 }

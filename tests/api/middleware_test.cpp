@@ -137,17 +137,26 @@ TEST(RequestGuards, LanguageChoice) {
   for (const auto& [header, language] : cases) EXPECT_EQ(choose_language(header), language) << header.value_or("-");
 }
 
-TEST(RequestGuards, JsonDepthIsMeasuredWithoutRecursion) {
+TEST(RequestGuards, JsonShapeIsMeasuredWithoutRecursion) {
   const auto nested = [](std::size_t depth, std::string_view inner) {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
   };
-  EXPECT_EQ(json_depth(nested(32, "1")), 32u);
-  EXPECT_EQ(json_depth(nested(33, "1")), 33u);
-  EXPECT_EQ(json_depth(nested(33, "")), 32u);
-  EXPECT_EQ(json_depth(R"({"a":"[[[[","b":{}})"), 1u);
-  EXPECT_EQ(json_depth("7"), 0u);
-  EXPECT_EQ(json_depth("[1,"), std::nullopt);
-  EXPECT_EQ(json_depth(nested(200000, "1")), 200000u);
+  const auto depth = [](std::string_view text) -> std::optional<std::size_t> {
+    const auto shape = json_shape(text);
+    if (!shape) return std::nullopt;
+    return shape->depth;
+  };
+  EXPECT_EQ(depth(nested(32, "1")), 32u);
+  EXPECT_EQ(depth(nested(33, "1")), 33u);
+  EXPECT_EQ(depth(nested(33, "")), 32u);
+  EXPECT_EQ(depth(R"({"a":"[[[[","b":{}})"), 1u);
+  EXPECT_EQ(depth("7"), 0u);
+  EXPECT_EQ(depth("[1,"), std::nullopt);
+  EXPECT_EQ(depth(nested(200000, "1")), 200000u);
+
+  // Members are counted per object, colons inside strings and nested objects aside.
+  EXPECT_EQ(json_shape(R"({"a:b":1,"c":{"d":2,"e":3,"f":4},"g":[{"h":5}]})")->widest_object, 3u);
+  EXPECT_EQ(json_shape("[1,2,3]")->widest_object, 0u);
 }
 
 }  // namespace

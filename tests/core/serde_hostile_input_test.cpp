@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -29,10 +31,44 @@ TEST(SerdeHostileInput, JsonValueReaderBoundsDepth) {
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().message, "recursion limit exceeded");
   }
-  // The deepest accepted nesting reads, and converts to a tree and back.
-  auto deepest = parse_json_value(nested_arrays(kJsonMaxDepth - 1));
+  // The deepest accepted nesting reads, and converts to a tree and back; one
+  // level more is refused. A value stays below the document bound, so a
+  // record holding it still reads back.
+  auto deepest = parse_json_value(nested_arrays(kJsonValueMaxDepth - 1));
   ASSERT_TRUE(deepest) << deepest.error().display();
-  EXPECT_EQ(value_to_json(json_to_value(*deepest)), *deepest);
+  EXPECT_EQ(value_to_json(json_to_value(*deepest).value()), *deepest);
+  EXPECT_EQ(parse_json_value(nested_arrays(kJsonValueMaxDepth)).error().message, "recursion limit exceeded");
+}
+
+// A JSON value built in code (or by nlohmann's parser, which has no bound),
+// `depth` arrays deep.
+Json nested_json(std::size_t depth) {
+  Json root = Json::array();
+  Json* innermost = &root;
+  for (std::size_t i = 1; i < depth; ++i) innermost = &innermost->emplace_back(Json::array());
+  return root;
+}
+
+TEST(SerdeHostileInput, JsonValueToTreeBoundsDepthWhereverTheValueCameFrom) {
+  struct Case {
+    std::size_t depth;
+    bool reads;
+  };
+  for (const Case& c : {Case{kJsonMaxDepth - 1, true}, Case{kJsonMaxDepth, false}, Case{100'000, false}}) {
+    SCOPED_TRACE(c.depth);
+    const Json deep = nested_json(c.depth);
+    auto tree = json_to_value(deep);
+    ASSERT_EQ(tree.has_value(), c.reads);
+    if (c.reads) {
+      EXPECT_EQ(value_to_json(*tree), deep);
+      continue;
+    }
+    EXPECT_EQ(tree.error().message, "recursion limit exceeded");
+    // A record read from such a value fails the same way, before any walk.
+    auto record = from_json_value<std::vector<Json>>(deep);
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().message, "recursion limit exceeded");
+  }
 }
 
 TEST(SerdeHostileInput, JsonValueReaderTakesManyMembersAndKeepsTheLaterDuplicate) {
@@ -67,6 +103,40 @@ TEST(SerdeHostileInput, DamagedMessagePackLengthsFailBeforeReserving) {
   // A map needs two bytes an entry.
   EXPECT_EQ(parse_msgpack(corvexa::testing::unhex("8300c0")).error().message,
             "truncated MessagePack data: the value at byte 3 needs 4 more bytes");
+}
+
+struct Named {
+  std::string name;
+};
+constexpr auto serde_describe(Tag<Named>) { return record<Named>("Named", field("name", &Named::name)); }
+
+// The peak resident size of this process so far, in bytes.
+std::size_t peak_resident_bytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(SerdeHostileInput, LongStoredArrayIsRefusedAtItsFirstBadElementWithoutATreeOfTheRest) {
+  // Ten million nils: a valid array, as long as its bytes allow, whose first
+  // element is no record. Refused there, with the tree reader's error, and
+  // without building anything for the other elements (a tree of them alone
+  // would take hundreds of megabytes).
+  std::vector<std::uint8_t> blob = {0xdd, 0x00, 0x98, 0x96, 0x80};
+  blob.resize(blob.size() + 10'000'000, 0xc0);
+  const std::size_t peak_before = peak_resident_bytes();
+  auto read = from_msgpack<std::vector<Named>>(std::span<const std::uint8_t>(blob));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "invalid type: unit value, expected struct Named");
+  EXPECT_EQ(read.error().path_text(), "0");
+  EXPECT_EQ(read.error().span, (Span{5, 6}));
+  EXPECT_LT(peak_resident_bytes() - peak_before, std::size_t{64} << 20);
+  // A refusal further on names its element and its place in the whole blob.
+  const auto later = corvexa::testing::unhex("93 81a46e616d65a161 81a46e616d65a162 c3");
+  auto third = from_msgpack<std::vector<Named>>(std::span<const std::uint8_t>(later));
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().path_text(), "2");
+  EXPECT_EQ(third.error().span, (Span{17, 18}));
 }
 
 TEST(SerdeHostileInput, WritersAndErrorTextsAreValidUtf8) {

@@ -192,6 +192,12 @@ TEST(SerdeMsgpackDirect, RefusalsAndDamageGiveTheTreeReadersAnswer) {
       "92 00 91 93 a4 63616c6c a1 63 a1 78",                       // positional call, tries wrong
   };
   for (const auto& c : cases) expect_same<Entry>(unhex(c));
+  // A key in a signed form names no field, even holding a field's position.
+  const auto signed_key = unhex("82 d0 00 00 a4 626f6479 a0");
+  expect_same<Entry>(signed_key);
+  auto refused = from_msgpack<Entry>(signed_key);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid type: integer `0`, expected field identifier");
 
   // Every single-byte change and every truncation of a small document.
   const auto whole = to_msgpack(sample(), Shape::Named);

@@ -561,7 +561,7 @@ TEST(SerdeRecord, DuplicateKeysOfJsonValuesKeepTheLaterValueAtTheFirstPosition) 
   m.as_map().emplace_back(Value::uinteger(5), Value::binary("\x01"));
   m.as_map().emplace_back(Value::string("f"), Value::floating(std::numeric_limits<double>::infinity()));
   EXPECT_EQ(value_to_json(m).dump(), R"({"5":[1],"f":null})");
-  EXPECT_EQ(write_json(json_to_value(value_to_json(m))), R"({"5":[1],"f":null})");
+  EXPECT_EQ(write_json(json_to_value(value_to_json(m)).value()), R"({"5":[1],"f":null})");
 }
 
 TEST(SerdeRecord, CatchAllStandsAtItsPlaceAndHasNoArrayForm) {

@@ -103,6 +103,32 @@ TEST(MoonshotUpload, FailuresEndTheCallWithTheirTexts) {
   EXPECT_TRUE(f.server.uploaded_files().empty());
 }
 
+TEST(MoonshotUpload, HostileRepliesFailWithBoundedTexts) {
+  Fixture f;
+  f.server.serve_file_uploads(false);
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  const std::string long_body(kMaxUploadErrorQuoteBytes * 4, 'x');
+  f.server.enqueue_status(200, deep);
+  f.server.enqueue_status(500, long_body);
+  std::string many = "[1";
+  for (std::size_t i = 0; i < kMaxUploadErrorQuoteBytes; ++i) many += ",1";
+  f.server.enqueue_status(200, many + "]");
+  auto upload = [&] {
+    auto id = upload_file_to_moonshot(f.target(), "pdf", "a.pdf", "application/pdf");
+    return id ? std::string("ok") : id.error().display();
+  };
+  // Nesting beyond the reader's bound is a parse error, not a crash.
+  EXPECT_EQ(upload().rfind("HTTP error: Moonshot file upload parse error: recursion limit exceeded", 0), 0u);
+  const std::string ellipsis = "\u2026";
+  EXPECT_EQ(upload(), "HTTP error: Moonshot file upload returned 500: " +
+                          long_body.substr(0, kMaxUploadErrorQuoteBytes) + ellipsis);
+  const std::string missing = upload();
+  EXPECT_EQ(missing.rfind("HTTP error: Moonshot file upload: missing 'id' in [1,1,", 0), 0u);
+  EXPECT_TRUE(missing.ends_with(ellipsis));
+  EXPECT_LE(missing.size(), std::string_view("HTTP error: Moonshot file upload: missing 'id' in ").size() +
+                                kMaxUploadErrorQuoteBytes + ellipsis.size());
+}
+
 TEST(MoonshotUpload, ConcurrentCallsWithTheSameBytesMakeOneUpload) {
   Fixture f;
   std::vector<std::thread> threads;

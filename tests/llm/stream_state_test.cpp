@@ -205,6 +205,35 @@ TEST(DsmlRecovery, DeeplyNestedParameterStaysTextAndTheProcessLives) {
   EXPECT_EQ(calls[0].input["w"], Json::parse("[[1]]"));
 }
 
+// An invoke element named `name` holding `count` string parameters p0, p1,
+// ..., then p7 again with the value "again".
+std::string invoke_with_parameters(std::string_view name, std::size_t count) {
+  std::string text = tag("<| invoke name=\"") + std::string(name) + "\">";
+  const auto parameter = [&](std::string_view key, std::string_view value) {
+    text += tag("<| parameter name=\"") + std::string(key) + "\">" + std::string(value) + tag("</| parameter>");
+  };
+  for (std::size_t i = 0; i < count; ++i) parameter("p" + std::to_string(i), std::to_string(i));
+  parameter("p7", "again");
+  return text + tag("</| invoke>");
+}
+
+TEST(DsmlRecovery, ParametersUpToTheLimitKeepTheirOrderAndTheLaterDuplicate) {
+  // The repeated name counts as a parameter too: kMaxDsmlParameters in all.
+  const std::string text = tag("<| calls>") + invoke_with_parameters("wide", kMaxDsmlParameters - 1) +
+                           invoke_with_parameters("wider", kMaxDsmlParameters) +
+                           invoke_with_parameters("after", 1) + tag("</| calls>");
+  const auto calls = parse_invokes(text.substr(tag("<| calls>").size()));
+  // The call beyond the limit is refused and ends the parse.
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, "wide");
+  const Json& args = calls[0].second;
+  ASSERT_EQ(args.size(), kMaxDsmlParameters - 1);
+  EXPECT_EQ(args.begin().key(), "p0");
+  EXPECT_EQ(std::next(args.begin(), 7).key(), "p7");
+  EXPECT_EQ(args["p7"], "again");
+  EXPECT_EQ(std::prev(args.end()).key(), "p" + std::to_string(kMaxDsmlParameters - 2));
+}
+
 TEST(DsmlRecovery, MarkerWithoutTagsIsLeftAlone) {
   const std::string text = std::string(" quoted ").append(kDsmlMarker).append(" marker ");
   std::vector<ContentBlock> content{ContentBlock::Text{text, std::nullopt}};

@@ -8,6 +8,7 @@
 #include "api/middleware/rate_limit.h"
 #include "api/server/app_state.h"
 #include "core/log.h"
+#include "core/serde/json_value.h"
 #include "core/uuid.h"
 
 namespace corvexa::api::chat {
@@ -253,7 +254,7 @@ class ChatConnection {
   }
 
   static bool is_ping_frame(const std::string& text) {
-    const Json parsed = Json::parse(text, nullptr, false);
+    const Json parsed = core::serde::parse_json_value(text).value_or(Json());
     if (!parsed.is_object()) return false;
     const auto it = parsed.find("type");
     return it != parsed.end() && it->is_string() && it->get_ref<const std::string&>() == "ping";

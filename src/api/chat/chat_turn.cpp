@@ -17,6 +17,7 @@
 #include "api/routes/radur_routes.h"
 #include "api/server/app_state.h"
 #include "core/log.h"
+#include "core/serde/json_value.h"
 #include "core/text.h"
 #include "llm/provider_error_text.h"
 
@@ -267,7 +268,7 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
 
 std::string sanitize_user_input(std::string_view text) {
   if (!text.empty() && text.front() == '{') {
-    const Json parsed = Json::parse(text, nullptr, false);
+    const Json parsed = core::serde::parse_json_value(text).value_or(Json());
     if (parsed.is_object()) {
       const auto it = parsed.find("content");
       if (it != parsed.end() && it->is_string()) return sanitize_text(it->get_ref<const std::string&>());
@@ -342,8 +343,13 @@ std::pair<std::string, std::string> webui_sender_identity(const types::KernelCon
 bool handle_text_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId& radur,
                          std::string_view text, const SharedSender& sender, const VerboseCell& verbose,
                          const ConnectionContext& context) {
-  Json frame = Json::parse(text, nullptr, false);
-  if (frame.is_discarded()) frame = Json{{"type", "message"}, {"content", std::string(text)}};
+  // Text that is not JSON is a plain message; JSON the bounded reader
+  // refuses (nested too deep for any record) is answered, never walked.
+  auto read = core::serde::parse_json_value(text);
+  if (!read && Json::accept(text)) {
+    return send_json_or_close(*sender, error_frame("Invalid message frame: " + read.error().display(), std::nullopt));
+  }
+  Json frame = read ? std::move(*read) : Json{{"type", "message"}, {"content", std::string(text)}};
   std::string type = "message";
   if (frame.is_object()) {
     if (const auto it = frame.find("type"); it != frame.end() && it->is_string()) type = it->get<std::string>();

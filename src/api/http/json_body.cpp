@@ -2,6 +2,7 @@
 
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "core/serde/json_value.h"
 #include "core/text.h"
 
 namespace corvexa::api {
@@ -24,6 +25,16 @@ std::optional<HttpResponse> json_body_refusal(const HttpRequest& request) {
     return to_response(ApiErrorResponse::make(400, "invalid_json", "Failed to parse the request body as JSON"));
   }
   return std::nullopt;
+}
+
+std::expected<Json, HttpResponse> read_json_tree(const HttpRequest& request) {
+  if (auto refusal = json_body_refusal(request)) return std::unexpected(std::move(*refusal));
+  auto tree = core::serde::parse_json_value(request.body);
+  if (!tree) {
+    return std::unexpected(to_response(ApiErrorResponse::make(
+        400, "invalid_json", "Failed to parse the request body as JSON: " + tree.error().display())));
+  }
+  return std::move(*tree);
 }
 
 HttpResponse json_response(const Json& body, unsigned status) {

@@ -27,6 +27,11 @@ HttpResponse json_media_type_refusal();
 // The refusal of a body that is not JSON of the expected shape, or nothing.
 std::optional<HttpResponse> json_body_refusal(const HttpRequest& request);
 
+// A request's JSON body as a JSON value, read by the bounded reader (linear
+// in the members, nesting within what a record holds): the refusal of
+// json_body_refusal, or 400 "invalid_json" naming what the reader refused.
+std::expected<Json, HttpResponse> read_json_tree(const HttpRequest& request);
+
 // The refusal of a record that does not read from valid JSON.
 HttpResponse json_shape_refusal(std::string_view reason);
 

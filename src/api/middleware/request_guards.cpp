@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
@@ -73,12 +74,13 @@ std::optional<HttpResponse> upload_guard_refusal(const HttpRequest& request, Upl
   return std::nullopt;
 }
 
-std::optional<std::size_t> json_depth(std::string_view text) {
+std::optional<JsonShape> json_shape(std::string_view text) {
   if (!Json::accept(text)) return std::nullopt;
-  // Valid JSON: brackets outside strings give the nesting. A container opened
-  // at nesting n sits at depth n; its elements at n + 1.
-  std::size_t open = 0;
-  std::size_t deepest = 0;
+  // Valid JSON: brackets outside strings give the nesting, and each member of
+  // an object has exactly one colon at the object's own level. A container
+  // opened at nesting n sits at depth n; its elements at n + 1.
+  JsonShape shape;
+  std::vector<std::size_t> members;  // one count per open container
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -89,31 +91,41 @@ std::optional<std::size_t> json_depth(std::string_view text) {
     }
     if (c == '"') {
       in_string = true;
-      deepest = std::max(deepest, open);
+      shape.depth = std::max(shape.depth, members.size());
     } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, open);
-      ++open;
+      shape.depth = std::max(shape.depth, members.size());
+      members.push_back(0);
       const std::size_t next = text.find_first_not_of(" \t\r\n", i + 1);
       const char close = c == '[' ? ']' : '}';
-      if (next != std::string_view::npos && text[next] != close) deepest = std::max(deepest, open);
+      if (next != std::string_view::npos && text[next] != close) shape.depth = std::max(shape.depth, members.size());
+    } else if (c == ':') {
+      ++members.back();
     } else if (c == ']' || c == '}') {
-      --open;
+      shape.widest_object = std::max(shape.widest_object, members.back());
+      members.pop_back();
     }
   }
-  return deepest;
+  return shape;
 }
 
 std::optional<HttpResponse> json_depth_refusal(const HttpRequest& request) {
-  const auto type = request.headers.get("content-type");
-  if (!type || !is_visible_ascii(*type) || !is_json_content_type(type)) return std::nullopt;
+  if (!is_json_content_type(request.headers.get("content-type"))) return std::nullopt;
   if (request.body_state != BodyState::Complete || request.body.size() > kJsonDepthGuardMaxBytes) {
     return make_response(413, dump_json(Json{{"error", "request body too large for JSON depth guard"}}),
                          "application/json");
   }
-  const auto depth = json_depth(request.body);
-  if (!depth || *depth <= kMaxJsonDepth) return std::nullopt;
-  return to_response(ApiErrorResponse::make(400, "validation_error",
-                                            "JSON nesting depth exceeds maximum of " + std::to_string(kMaxJsonDepth)));
+  const auto shape = json_shape(request.body);
+  if (!shape) return std::nullopt;
+  if (shape->depth > kMaxJsonDepth) {
+    return to_response(ApiErrorResponse::make(
+        400, "validation_error", "JSON nesting depth exceeds maximum of " + std::to_string(kMaxJsonDepth)));
+  }
+  if (shape->widest_object > kMaxJsonObjectMembers) {
+    return to_response(ApiErrorResponse::make(
+        400, "validation_error",
+        "A JSON object in the body has more than " + std::to_string(kMaxJsonObjectMembers) + " members"));
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvexa::api

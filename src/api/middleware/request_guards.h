@@ -73,13 +73,27 @@ inline constexpr std::string_view kUploadFilenameHeader = "x-filename";
 // GET, HEAD and OPTIONS or a body that follows it.
 std::optional<HttpResponse> body_rule_refusal(const HttpRequest& request, BodyRule rule);
 
-// The deepest value of a syntactically valid JSON text (0 for a scalar
-// document), or nothing when the text is not JSON. Iterative: any nesting is
-// measured without recursion.
-std::optional<std::size_t> json_depth(std::string_view text);
+// The most members one object of a JSON request body may hold. No record a
+// route reads declares more than a few dozen fields and no map a body carries
+// comes near this, so a wider object is mostly keys the route would skip.
+inline constexpr std::size_t kMaxJsonObjectMembers = 4096;
 
-// The depth guard's answer for a request whose JSON body nests deeper than
-// kMaxJsonDepth (400 "validation_error"); nothing for any other request.
+// What the body guard measures of a JSON text.
+struct JsonShape {
+  std::size_t depth = 0;           // the deepest value (0 for a scalar document)
+  std::size_t widest_object = 0;   // the most members of any one object
+};
+
+// The shape of a syntactically valid JSON text, or nothing when the text is
+// not JSON. One pass without recursion: any nesting is measured in linear
+// time.
+std::optional<JsonShape> json_shape(std::string_view text);
+
+// The body guard's answer for a request whose JSON body nests deeper than
+// kMaxJsonDepth or holds an object of more than kMaxJsonObjectMembers members
+// (400 "validation_error"); nothing for any other request. A body is JSON
+// here exactly when the route's body rule reads it as JSON
+// (is_json_content_type), so no JSON body passes unmeasured.
 std::optional<HttpResponse> json_depth_refusal(const HttpRequest& request);
 
 }  // namespace corvexa::api

@@ -236,8 +236,9 @@ HttpResponse dashboard_login(const AppState& state, const HttpRequest& request) 
   if (configured.user.empty() || (configured.password.empty() && configured.hash.empty())) {
     return json_reply(200, Json{{"ok", true}, {"token", ""}, {"message", "No credentials required"}});
   }
-  if (auto refusal = json_body_refusal(request)) return std::move(*refusal);
-  const Json body = core::serde::parse_json_value(request.body).value_or(Json());
+  auto read = read_json_tree(request);
+  if (!read) return std::move(read.error());
+  const Json& body = *read;
   const auto verified = verify_on_pool(state.verifier.get(), text_member(body, "username"),
                                        text_member(body, "password"), configured);
   if (verified && verified->upgrade_hash) write_login_upgrade_hint(config->home_dir, *verified->upgrade_hash);

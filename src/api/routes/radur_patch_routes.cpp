@@ -132,9 +132,9 @@ PatchMcpServers patch_radur_mcp_servers(const Json& body) {
 }
 
 HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
-  if (auto refused = json_body_refusal(request)) return std::move(*refused);
-  Json body = Json::parse(request.body);
-  if (!body.is_object()) body = Json::object();
+  auto read = read_json_tree(request);
+  if (!read) return std::move(read.error());
+  Json body = read->is_object() ? std::move(*read) : Json::object();
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());

@@ -461,8 +461,9 @@ HttpResponse create_radur_session(const AppState& state, const HttpRequest& requ
   const ErrorTranslator translator(request.language);
   auto target = plain_target(state, request, translator);
   if (!target) return std::move(target.error());
-  if (auto refusal = json_body_refusal(request)) return std::move(*refusal);
-  const Json body = Json::parse(request.body, nullptr, false);
+  auto read = read_json_tree(request);
+  if (!read) return std::move(read.error());
+  const Json& body = *read;
   std::optional<std::string> label;
   if (body.is_object()) {
     if (const auto it = body.find("label"); it != body.end() && it->is_string()) label = it->get<std::string>();

@@ -173,7 +173,9 @@ bool match_field_key(const Value& key, std::span<const std::string_view> keys,
     index = npos;
     return true;
   }
-  if (key.kind() == Kind::UInt) {
+  // A field's position is written in an unsigned form; an integer from a
+  // signed form names no field, whatever its value.
+  if (is_position(key)) {
     index = key.as_uint() < keys.size() ? static_cast<std::size_t>(key.as_uint()) : npos;
     return true;
   }
@@ -322,6 +324,11 @@ Value bytes_as_sequence(const Value& v) {
 bool untagged_mismatch(const Value& v, std::string_view union_name, ReadContext& ctx) {
   if (ctx.probing()) return false;
   ctx.clear_error();
+  if (ctx.take_too_deep()) {
+    const bool read = ctx.too_deep(v);
+    ctx.take_too_deep();
+    return read;
+  }
   return ctx.custom(v, fmt::format("data did not match any variant of untagged enum {}", union_name));
 }
 

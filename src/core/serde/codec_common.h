@@ -49,8 +49,9 @@ bool read_key(const Value& key, std::string& out, ReadContext& ctx);
 bool read_text(const Value& v, std::string_view& out, ReadContext& ctx);
 
 // Which field a map key names: a string (or MessagePack bin) by key or legacy
-// key, an unsigned integer by position; npos for a key no field has. False,
-// with the error recorded, for a key of another kind.
+// key, an integer in an unsigned form by position; npos for a key no field
+// has. False, with the error recorded, for a key of another kind (an integer
+// in a signed form included).
 bool match_field_key(const Value& key, std::span<const std::string_view> keys,
                      std::span<const std::string_view> legacy, std::size_t& index, ReadContext& ctx);
 

@@ -90,6 +90,12 @@ bool ReadContext::fail(const Value& at, std::string message) {
   return false;
 }
 
+bool ReadContext::too_deep(const Value& at) {
+  too_deep_ = true;
+  if (probing_) return false;
+  return fail(at, "recursion limit exceeded");
+}
+
 bool ReadContext::invalid_type(const Value& at, std::string_view expected) {
   if (probing_) return false;
   return fail(at, fmt::format("invalid type: {}, expected {}", describe_found(at, source_), expected));

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/serde/value.h"
@@ -105,6 +106,13 @@ class ReadContext {
   // "unknown field `{given}`, expected {the keys}" (a record that refuses
   // keys it does not declare).
   bool unknown_field(const Value& at, std::string_view given, std::span<const std::string_view> keys);
+  // "recursion limit exceeded": the value nests deeper than the reader's
+  // bound. Unlike the others it is remembered while probing, so an untagged
+  // union whose alternatives failed on it says so rather than "did not
+  // match any variant".
+  bool too_deep(const Value& at);
+  // Takes the mark too_deep left; false when none.
+  bool take_too_deep() { return std::exchange(too_deep_, false); }
   // A message of the reader's own ("data did not match any variant ...").
   bool custom(const Value& at, std::string message);
   // "invalid type: {what}, expected {expected}" with a found text of the
@@ -134,6 +142,7 @@ class ReadContext {
   Source source_;
   bool may_consume_;
   bool probing_ = false;
+  bool too_deep_ = false;
   bool positions_in_path_ = true;
   std::string_view expecting_;
   Error error_;

@@ -96,8 +96,15 @@ inline constexpr std::string_view kEofString = "EOF while parsing a string";
 template <typename Out>
 class JsonReader {
  public:
-  JsonReader(std::string_view text, Out& out, std::string& scratch)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), out_(out), scratch_(scratch) {}
+  // `max_depth`: the first level of nesting refused ("recursion limit
+  // exceeded").
+  JsonReader(std::string_view text, Out& out, std::string& scratch, int max_depth = kJsonMaxDepth)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        out_(out),
+        scratch_(scratch),
+        max_depth_(max_depth) {}
 
   // True when the text is exactly one valid document.
   bool run() {
@@ -354,7 +361,7 @@ class JsonReader {
   }
 
   bool enter(const char* at) {
-    if (++depth_ >= kJsonMaxDepth) return fail_at(at, "recursion limit exceeded");
+    if (++depth_ >= max_depth_) return fail_at(at, "recursion limit exceeded");
     return true;
   }
 
@@ -423,6 +430,7 @@ class JsonReader {
   const char* end_;
   Out& out_;
   std::string& scratch_;
+  int max_depth_;
   int depth_ = 0;
   Error error_;
 };

@@ -67,10 +67,10 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-std::expected<Value, Error> parse_json(std::string_view text) {
+std::expected<Value, Error> parse_json(std::string_view text, int max_depth) {
   TreeBuilder tree;
   std::string scratch;
-  detail::JsonReader reader(text, tree, scratch);
+  detail::JsonReader reader(text, tree, scratch, max_depth);
   if (!reader.run()) return std::unexpected(std::move(reader.error()));
   return tree.take_root();
 }

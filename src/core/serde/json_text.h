@@ -24,7 +24,9 @@ inline constexpr int kJsonMaxDepth = 128;
 // (fractions, exponents, larger integers) a double. Errors read as JSON readers
 // commonly word them ("expected value", "EOF while parsing an object",
 // "trailing characters", ...) with line and column filled in.
-std::expected<Value, Error> parse_json(std::string_view text);
+// `max_depth` is the first level of nesting refused (at most kJsonMaxDepth
+// for text from outside).
+std::expected<Value, Error> parse_json(std::string_view text, int max_depth = kJsonMaxDepth);
 
 // Fills `error.line` and `error.column` from the end of its span in `text`
 // (the column of the last byte of the offending value). Used by the record

@@ -12,43 +12,6 @@
 namespace corvexa::core::serde {
 namespace {
 
-// Members of one JSON object under construction: a key given again replaces
-// the earlier value in place. Small objects search linearly; larger ones keep
-// an index so that building stays linear.
-class ObjectBuilder {
- public:
-  explicit ObjectBuilder(Json::object_t& object) : object_(object) {}
-
-  void set(std::string key, Json value) {
-    auto& entries = static_cast<std::vector<std::pair<const std::string, Json>>&>(object_);
-    if (entries.size() < kIndexFrom) {
-      for (auto& e : entries) {
-        if (e.first == key) {
-          e.second = std::move(value);
-          return;
-        }
-      }
-      entries.emplace_back(std::move(key), std::move(value));
-      if (entries.size() == kIndexFrom) {
-        for (std::size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].first, i);
-      }
-      return;
-    }
-    if (auto it = index_.find(key); it != index_.end()) {
-      entries[it->second].second = std::move(value);
-      return;
-    }
-    index_.emplace(key, entries.size());
-    entries.emplace_back(std::move(key), std::move(value));
-  }
-
- private:
-  static constexpr std::size_t kIndexFrom = 16;
-  Json::object_t& object_;
-  std::unordered_map<std::string, std::size_t> index_;  // built once the object grows
-};
-
-
 Json binary_array(std::string_view bytes) {
   Json a = Json::array();
   a.get_ref<Json::array_t&>().reserve(bytes.size());
@@ -80,7 +43,7 @@ Json convert(Value& value, bool consume) {
       Json o = Json::object();
       auto& object = o.get_ref<Json::object_t&>();
       object.reserve(value.as_map().size());
-      ObjectBuilder builder(object);
+      JsonObjectBuilder builder(object);
       for (auto& [k, v] : value.as_map()) {
         builder.set(consume && k.is_string() ? std::move(k.as_string()) : json_key_text(k), convert(v, consume));
       }
@@ -129,17 +92,30 @@ bool all_text_valid(const Value& v) {
   }
 }
 
-}  // namespace
-
-Json value_to_json(const Value& value) { return convert(const_cast<Value&>(value), false); }
-
-std::expected<Json, Error> parse_json_value(std::string_view text) {
-  auto tree = parse_json(text);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  return convert(*tree, /*consume=*/true);
+// Whether `v`, standing at nesting level `level` (0 for a whole value),
+// holds no array or map at level `max_depth` or deeper. The recursion stops
+// at that level, so it is bounded whatever the value.
+bool nests_below(const Value& v, int level, int max_depth) {
+  switch (v.kind()) {
+    case Kind::Array:
+      if (level + 1 >= max_depth) return false;
+      for (const auto& item : v.as_array()) {
+        if (!nests_below(item, level + 1, max_depth)) return false;
+      }
+      return true;
+    case Kind::Map:
+      if (level + 1 >= max_depth) return false;
+      for (const auto& [k, item] : v.as_map()) {
+        if (!nests_below(k, level + 1, max_depth) || !nests_below(item, level + 1, max_depth)) return false;
+      }
+      return true;
+    default: return true;
+  }
 }
 
-Value json_to_value(const Json& json) {
+// The tree of `json` at nesting level `level`; nothing once a container
+// would stand at kJsonMaxDepth.
+std::optional<Value> to_tree(const Json& json, int level) {
   switch (json.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded: return Value();
@@ -153,19 +129,84 @@ Value json_to_value(const Json& json) {
       return Value::binary(std::string(b.begin(), b.end()));
     }
     case Json::value_t::array: {
+      if (level + 1 >= kJsonMaxDepth) return std::nullopt;
       Array a;
       a.reserve(json.size());
-      for (const auto& item : json) a.push_back(json_to_value(item));
+      for (const auto& item : json) {
+        auto child = to_tree(item, level + 1);
+        if (!child) return std::nullopt;
+        a.push_back(std::move(*child));
+      }
       return Value::array(std::move(a));
     }
     case Json::value_t::object: {
+      if (level + 1 >= kJsonMaxDepth) return std::nullopt;
       Map m;
       m.reserve(json.size());
-      for (const auto& [k, v] : json.items()) m.emplace_back(Value::string(k), json_to_value(v));
+      for (const auto& [k, v] : json.items()) {
+        auto child = to_tree(v, level + 1);
+        if (!child) return std::nullopt;
+        m.emplace_back(Value::string(k), std::move(*child));
+      }
       return Value::map(std::move(m));
     }
   }
   return Value();
+}
+
+}  // namespace
+
+struct JsonObjectBuilder::Index {
+  std::unordered_map<std::string, std::size_t> positions;
+};
+
+JsonObjectBuilder::JsonObjectBuilder(Json::object_t& object) : object_(&object) {}
+JsonObjectBuilder::~JsonObjectBuilder() = default;
+JsonObjectBuilder::JsonObjectBuilder(JsonObjectBuilder&&) noexcept = default;
+
+void JsonObjectBuilder::set(std::string key, Json value) {
+  // Small objects are searched; from kIndexFrom members on, an index of the
+  // keys keeps each set constant in time.
+  constexpr std::size_t kIndexFrom = 16;
+  auto& entries = static_cast<std::vector<std::pair<const std::string, Json>>&>(*object_);
+  if (!index_) {
+    for (auto& e : entries) {
+      if (e.first == key) {
+        e.second = std::move(value);
+        return;
+      }
+    }
+    entries.emplace_back(std::move(key), std::move(value));
+    if (entries.size() == kIndexFrom) {
+      index_ = std::make_unique<Index>();
+      for (std::size_t i = 0; i < entries.size(); ++i) index_->positions.emplace(entries[i].first, i);
+    }
+    return;
+  }
+  if (auto it = index_->positions.find(key); it != index_->positions.end()) {
+    entries[it->second].second = std::move(value);
+    return;
+  }
+  index_->positions.emplace(key, entries.size());
+  entries.emplace_back(std::move(key), std::move(value));
+}
+
+Json value_to_json(const Value& value) { return convert(const_cast<Value&>(value), false); }
+
+std::expected<Json, Error> parse_json_value(std::string_view text) {
+  auto tree = parse_json(text, kJsonValueMaxDepth);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return convert(*tree, /*consume=*/true);
+}
+
+std::expected<Value, Error> json_to_value(const Json& json) {
+  auto tree = to_tree(json, 0);
+  if (!tree) {
+    Error too_deep;
+    too_deep.message = "recursion limit exceeded";
+    return std::unexpected(std::move(too_deep));
+  }
+  return std::move(*tree);
 }
 
 void write_json_value(const Json& json, Sink& sink) {
@@ -200,7 +241,7 @@ void write_json_value(const Json& json, Sink& sink) {
 
 struct JsonValueSink::Frame {
   Json value;
-  std::optional<ObjectBuilder> builder;  // objects only
+  std::optional<JsonObjectBuilder> builder;  // objects only
   std::string key;
   bool has_key = false;
 };
@@ -258,6 +299,12 @@ Json JsonValueSink::take() { return std::move(root_); }
 namespace detail {
 
 bool read_json_value(const Value& v, Json& out, ReadContext& ctx) {
+  // Stored MessagePack keeps the bound its writer checked (a session's
+  // history saves what it loads again); text formats hold what outside
+  // readers give.
+  if (ctx.source() != Source::MessagePack && !nests_below(v, 0, kJsonValueMaxDepth)) {
+    return ctx.too_deep(v);
+  }
   if (ctx.source() == Source::MessagePack && !all_text_valid(v)) {
     return ctx.invalid_type_named(v, "byte array", "any valid JSON value");
   }

@@ -4,11 +4,13 @@
 // Includes nlohmann/json.hpp (through core/json.h).
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "core/json.h"
 #include "core/serde/error.h"
+#include "core/serde/json_text.h"
 #include "core/serde/sink.h"
 #include "core/serde/value.h"
 
@@ -20,19 +22,50 @@ namespace corvexa::core::serde {
 // text, a non-finite float null.
 Json value_to_json(const Value& value);
 
+// Deepest nesting of a JSON value that a record holds (tool arguments,
+// provider metadata, a Json field): the kJsonValueMaxDepth-th level is
+// refused with "recursion limit exceeded". It leaves kJsonRecordNesting
+// levels below the document bound for the records and documents around the
+// value (a session export puts a tool input five levels down), so whatever
+// reads into a record writes back to text that reads again.
+inline constexpr int kJsonRecordNesting = 16;
+inline constexpr int kJsonValueMaxDepth = kJsonMaxDepth - kJsonRecordNesting;
+
 // Reads JSON text from outside (a provider's reply, a stream payload, a
 // model's tool arguments, a request body, a stored blob) into the program's
 // JSON value type. Every such text goes through here rather than through
-// nlohmann's own parser: nesting is bounded (kJsonMaxDepth, "recursion limit
-// exceeded"), so nothing that later walks the value recursively can exhaust
-// the stack; work and memory stay linear in the text whatever the member
-// count; a key given twice keeps its later value at the first key's
-// position. The error is the reader's own, with line and column; its
-// display() is valid UTF-8.
+// nlohmann's own parser: nesting is bounded (kJsonValueMaxDepth, "recursion
+// limit exceeded"), so nothing that later walks the value recursively can
+// exhaust the stack and any record may hold the value; work and memory stay
+// linear in the text whatever the member count; a key given twice keeps its
+// later value at the first key's position. The error is the reader's own,
+// with line and column; its display() is valid UTF-8.
 std::expected<Json, Error> parse_json_value(std::string_view text);
 
-// A JSON value as a value tree (no spans).
-Value json_to_value(const Json& json);
+// A JSON value as a value tree (no spans). The value may come from anywhere
+// (nlohmann's parser included), so its nesting is checked as the JSON reader
+// checks text: the kJsonMaxDepth-th level is refused with "recursion limit
+// exceeded" before it is walked, and the walk's stack stays bounded.
+std::expected<Value, Error> json_to_value(const Json& json);
+
+// Members of one JSON object being built from outside input: a key given
+// again replaces the earlier value at the first key's position, in constant
+// time, so building stays linear in the member count. Borrows `object`,
+// which must outlive the builder and change only through it.
+class JsonObjectBuilder {
+ public:
+  explicit JsonObjectBuilder(Json::object_t& object);
+  ~JsonObjectBuilder();
+  JsonObjectBuilder(JsonObjectBuilder&&) noexcept;
+  JsonObjectBuilder& operator=(JsonObjectBuilder&&) = delete;
+
+  void set(std::string key, Json value);
+
+ private:
+  struct Index;
+  Json::object_t* object_;
+  std::unique_ptr<Index> index_;  // built once the object grows
+};
 
 // Writes a JSON value to any sink.
 void write_json_value(const Json& json, Sink& sink);
@@ -68,8 +101,10 @@ class JsonValueSink final : public Sink {
 };
 
 namespace detail {
-// The reader of a Json field: any value; a MessagePack string that is not
-// UTF-8 is refused ("invalid type: byte array, expected any valid JSON value").
+// The reader of a Json field: any value; from JSON or TOML, one nested less
+// than kJsonValueMaxDepth deep ("recursion limit exceeded"; MessagePack blobs
+// are stored under their own bound); a MessagePack string that is not UTF-8
+// is refused ("invalid type: byte array, expected any valid JSON value").
 bool read_json_value(const Value& v, Json& out, ReadContext& ctx);
 }  // namespace detail
 

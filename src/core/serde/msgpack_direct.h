@@ -16,6 +16,7 @@
 // text, span and key path, and what a read gives never depends on the way
 // taken.
 
+#include <algorithm>
 #include <bitset>
 #include <concepts>
 #include <cstddef>
@@ -142,6 +143,9 @@ DirectRead read_via_tree(MsgpackCursor& cursor, Type& out) {
 
 inline bool is_text(const MsgpackToken& t) { return t.kind == Kind::String || t.kind == Kind::Binary; }
 
+// Items a sequence reserves room for before they are read.
+inline constexpr std::size_t kMaxDirectReserve = 256;
+
 }  // namespace detail
 
 template <class Type>
@@ -237,7 +241,9 @@ struct DirectMsgpack<std::vector<Type>> {
     }
     if (t.kind != Kind::Array) return DirectRead::Refused;
     out.clear();
-    out.reserve(t.count);
+    // A header may claim as many items as there are bytes left, each of
+    // which may still be refused: room grows with the items read.
+    out.reserve(std::min(t.count, detail::kMaxDirectReserve));
     for (std::size_t i = 0; i < t.count; ++i) {
       const DirectRead r = DirectMsgpack<Type>::read(cursor, out.emplace_back());
       if (r != DirectRead::Done) return r;
@@ -320,7 +326,7 @@ struct DirectMsgpack<Record> {
         if (detail::is_text(key)) {
           if (!tag_key.empty() && key.text == tag_key) return DirectRead::Refused;  // the tag again
           index = key.kind == Kind::String ? Rules::field_of(key.text) : binary_key_field(key.text);
-        } else if (key.kind == Kind::UInt) {
+        } else if (key.kind == Kind::UInt && !key.signed_form) {
           index = key.uint < keyed_count ? static_cast<std::size_t>(key.uint) : detail::npos;
         } else {
           return DirectRead::Refused;
@@ -494,6 +500,48 @@ std::optional<Type> read_msgpack_direct(std::span<const std::uint8_t> bytes, con
   MsgpackCursor cursor(bytes, options.max_depth);
   std::optional<Type> out(std::in_place);
   if (DirectMsgpack<Type>::read(cursor, *out) != DirectRead::Done) return std::nullopt;
+  return out;
+}
+
+// A sequence of Element read one element at a time: each straight from the
+// bytes, or, where the direct readers do not settle it, through a tree of
+// that element alone. It gives what the tree codec of the whole sequence
+// gives (the elements, or the first refusal with its key path and its span in
+// `bytes`), but a refused element costs only its own tree: a stored array of
+// millions of items is refused at its first bad one without a tree of the
+// rest. Nothing when `bytes` are not a well-formed array (the whole-tree
+// reader answers then).
+template <class Element>
+std::optional<std::expected<std::vector<Element>, Error>> read_msgpack_sequence(
+    std::span<const std::uint8_t> bytes, const MsgpackReadOptions& options) {
+  if (!msgpack_well_formed(bytes, options)) return std::nullopt;
+  MsgpackCursor cursor(bytes, options.max_depth);
+  const MsgpackToken head = cursor.next();
+  if (head.kind != Kind::Array) return std::nullopt;
+  std::vector<Element> out;
+  out.reserve(std::min(head.count, detail::kMaxDirectReserve));
+  for (std::size_t i = 0; i < head.count; ++i) {
+    const std::size_t start = cursor.position();
+    Element& element = out.emplace_back();
+    if (DirectMsgpack<Element>::read(cursor, element) == DirectRead::Done) continue;
+    cursor.seek(start);
+    cursor.skip();
+    // The element stands one level down in the document.
+    auto tree = parse_msgpack(bytes.subspan(start, cursor.position() - start),
+                              MsgpackReadOptions{.max_depth = options.max_depth - 1});
+    if (!tree) return std::nullopt;
+    ReadContext ctx(Source::MessagePack, /*may_consume=*/true);
+    element = Element{};
+    if (!Codec<Element>::read(*tree, element, ctx)) {
+      ctx.push_index(i);
+      Error error = ctx.take_error();
+      if (error.span.known()) {
+        error.span.begin += static_cast<std::uint32_t>(start);
+        error.span.end += static_cast<std::uint32_t>(start);
+      }
+      return std::unexpected(std::move(error));
+    }
+  }
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <concepts>
 #include <vector>
 
 #include "core/serde/codec.h"
@@ -54,11 +55,21 @@ std::expected<T, Error> from_json(std::string_view text) {
   return out;
 }
 
+namespace detail {
+template <class T>
+concept MsgpackSequence = std::same_as<T, std::vector<typename T::value_type>>;
+}  // namespace detail
+
 template <class T>
 std::expected<T, Error> from_msgpack(std::span<const std::uint8_t> bytes, const MsgpackReadOptions& options = {}) {
   // Straight from the bytes where the direct readers settle it (see
-  // msgpack_direct.h); the tree reader answers everything else, errors
-  // included.
+  // msgpack_direct.h), a sequence one element at a time; the tree reader
+  // answers everything else, errors included.
+  if constexpr (detail::MsgpackSequence<T>) {
+    if (auto read = read_msgpack_sequence<typename T::value_type>(bytes, options)) {
+      return std::move(*read);
+    }
+  }
   if (auto direct = read_msgpack_direct<T>(bytes, options)) return std::move(*direct);
   auto tree = parse_msgpack(bytes, options);
   if (!tree) return std::unexpected(std::move(tree.error()));
@@ -73,13 +84,15 @@ std::expected<T, Error> from_msgpack(std::string_view bytes) {
   return from_msgpack<T>(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// Reads a T from a JSON value (a request body already parsed, say).
+// Reads a T from a JSON value (a request body already parsed, say); a value
+// nested kJsonMaxDepth deep is refused as JSON text is.
 template <class T>
 std::expected<T, Error> from_json_value(const Json& json) {
-  Value tree = json_to_value(json);
+  auto tree = json_to_value(json);
+  if (!tree) return std::unexpected(std::move(tree.error()));
   ReadContext ctx(Source::Json, /*may_consume=*/true);
   T out{};
-  if (!Codec<T>::read(tree, out, ctx)) return std::unexpected(ctx.take_error());
+  if (!Codec<T>::read(*tree, out, ctx)) return std::unexpected(ctx.take_error());
   return out;
 }
 

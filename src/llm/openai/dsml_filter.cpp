@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/log.h"
 #include "core/serde/json_value.h"
 #include "core/text.h"
 
@@ -68,8 +69,13 @@ Json typed_parameter(std::string_view raw, const std::optional<std::string>& str
   return std::string(raw);
 }
 
-Json parse_parameters(std::string_view body) {
+// The arguments object of one invoke element's body; none when it holds more
+// than kMaxDsmlParameters parameters. A name given twice keeps its later
+// value at the first one's place.
+std::optional<Json> parse_parameters(std::string_view body) {
   Json args = Json::object();
+  serde::JsonObjectBuilder members(args.get_ref<Json::object_t&>());
+  std::size_t count = 0;
   std::size_t pos = 0;
   for (;;) {
     const auto open = body.find(kParamOpen, pos);
@@ -79,8 +85,11 @@ Json parse_parameters(std::string_view body) {
     const std::string_view tag = body.substr(open, gt - open + 1);
     const auto close = body.find(kParamClose, gt + 1);
     if (close == std::string_view::npos) break;
-    const auto name = dsml_attr(tag, "name").value_or("");
-    if (!name.empty()) args[name] = typed_parameter(body.substr(gt + 1, close - gt - 1), dsml_attr(tag, "string"));
+    if (++count > kMaxDsmlParameters) return std::nullopt;
+    auto name = dsml_attr(tag, "name").value_or("");
+    if (!name.empty()) {
+      members.set(std::move(name), typed_parameter(body.substr(gt + 1, close - gt - 1), dsml_attr(tag, "string")));
+    }
     pos = close + kParamClose.size();
   }
   return args;
@@ -125,7 +134,15 @@ std::vector<std::pair<std::string, Json>> parse_invokes(std::string_view text) {
     const auto name = dsml_attr(text.substr(open, gt - open + 1), "name").value_or("");
     const auto close = text.find(kInvokeClose, gt + 1);
     if (close == std::string_view::npos) break;
-    if (!name.empty()) calls.emplace_back(name, parse_parameters(text.substr(gt + 1, close - gt - 1)));
+    if (!name.empty()) {
+      auto args = parse_parameters(text.substr(gt + 1, close - gt - 1));
+      if (!args) {
+        core::log::event(core::log::Level::Warn, "DSML tool call has too many parameters; recovery stops",
+                         {{"tool", name}, {"limit", std::to_string(kMaxDsmlParameters)}});
+        break;
+      }
+      calls.emplace_back(name, std::move(*args));
+    }
     pos = close + kInvokeClose.size();
   }
   return calls;

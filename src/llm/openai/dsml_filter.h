@@ -37,9 +37,13 @@ class StreamingDsmlFilter {
 // in it, up to the next double quote); none when absent or unclosed.
 std::optional<std::string> dsml_attr(std::string_view tag, std::string_view name);
 
+// The most parameters one invoke element may hold.
+inline constexpr std::size_t kMaxDsmlParameters = 1024;
+
 // The calls written as invoke elements in `text`, in order: tool name and an
-// arguments object. Calls without a name are skipped; an unfinished element
-// ends the parse.
+// arguments object. Calls without a name are skipped; an unfinished element,
+// and an element holding more than kMaxDsmlParameters parameters (logged as
+// a warning), end the parse. Linear in the text.
 std::vector<std::pair<std::string, Json>> parse_invokes(std::string_view text);
 
 // Turns calls written as markup into the finished reply's text blocks into

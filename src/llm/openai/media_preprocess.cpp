@@ -15,6 +15,8 @@
 #include "core/http/multipart.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/serde/json_value.h"
+#include "core/text_cut.h"
 #include "core/text.h"
 
 namespace corvexa::llm::openai {
@@ -66,6 +68,12 @@ std::expected<std::string, std::string> read_image_file(const std::string& path,
 }
 
 LlmError http_error(std::string message) { return LlmError{LlmError::Http{std::move(message)}}; }
+
+// At most kMaxUploadErrorQuoteBytes of `text`, for an error that quotes a reply.
+std::string quote_capped(std::string_view text) {
+  if (text.size() <= kMaxUploadErrorQuoteBytes) return std::string(text);
+  return std::string(core::prefix_bytes(text, kMaxUploadErrorQuoteBytes)).append("\u2026");
+}
 
 constexpr std::string_view kImagePrefix = "image/";
 constexpr std::string_view kFilePurpose = "file-extract";
@@ -187,17 +195,16 @@ std::expected<std::string, LlmError> upload_file_to_moonshot(const UploadTarget&
   }
   if (!response->is_success()) {
     return std::unexpected(
-        http_error(fmt::format("Moonshot file upload returned {}: {}", response->status, response->body)));
+        http_error(fmt::format("Moonshot file upload returned {}: {}", response->status, quote_capped(response->body))));
   }
-  Json reply;
-  try {
-    reply = Json::parse(response->body);
-  } catch (const std::exception& e) {
-    return std::unexpected(http_error(fmt::format("Moonshot file upload parse error: {}", e.what())));
+  auto reply = serde::parse_json_value(response->body);
+  if (!reply) {
+    return std::unexpected(http_error(fmt::format("Moonshot file upload parse error: {}", reply.error().display())));
   }
-  const auto id = reply.is_object() ? reply.find("id") : reply.end();
-  if (!reply.is_object() || id == reply.end() || !id->is_string()) {
-    return std::unexpected(http_error(fmt::format("Moonshot file upload: missing 'id' in {}", dump_json(reply))));
+  const auto id = reply->is_object() ? reply->find("id") : reply->end();
+  if (!reply->is_object() || id == reply->end() || !id->is_string()) {
+    return std::unexpected(
+        http_error(fmt::format("Moonshot file upload: missing 'id' in {}", quote_capped(dump_json(*reply)))));
   }
   return id->get<std::string>();
 }

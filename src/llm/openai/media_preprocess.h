@@ -82,12 +82,18 @@ std::string_view ext_from_media_type(std::string_view media_type);
 // "image/" (case-sensitive).
 bool is_image_media_type(std::string_view media_type);
 
+// The most bytes of a reply that an upload error quotes; a longer quote is
+// cut on a character boundary and ends with "…".
+inline constexpr std::size_t kMaxUploadErrorQuoteBytes = 1024;
+
 // One POST of `bytes` to the base URL + "/files" as a multipart form
 // ("purpose" = "file-extract", "file" with `file_name` and `media_type`),
 // with the key as a bearer token. Answers the "id" of the JSON reply, or an
 // HTTP error: "Invalid MIME type: ...", "Moonshot file upload failed: ...",
 // "Moonshot file upload returned {status}: {body}", "Moonshot file upload
-// parse error: ..." or "Moonshot file upload: missing 'id' in {json}".
+// parse error: ..." or "Moonshot file upload: missing 'id' in {json}". The
+// reply is read by the bounded JSON reader (serde::parse_json_value), and
+// the body or JSON quoted is at most kMaxUploadErrorQuoteBytes.
 std::expected<std::string, LlmError> upload_file_to_moonshot(const UploadTarget& target, std::string_view bytes,
                                                              std::string_view file_name,
                                                              std::string_view media_type);

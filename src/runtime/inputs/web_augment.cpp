@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.h"
+#include "core/serde/json_value.h"
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "core/utf8.h"
@@ -76,8 +77,9 @@ std::optional<std::vector<std::string>> parse_queries(std::string_view reply) {
     from = open + 1;
     const auto end = find_json_object_end(reply.substr(open));
     if (!end) continue;
-    Json parsed = Json::parse(reply.substr(open, *end), nullptr, false);
-    if (parsed.is_discarded()) continue;
+    auto read = core::serde::parse_json_value(reply.substr(open, *end));
+    if (!read) continue;
+    Json parsed = std::move(*read);
     const auto found = parsed.is_object() ? parsed.find("queries") : parsed.end();
     if (!parsed.is_object() || found == parsed.end() || !found->is_array()) return std::nullopt;
     std::vector<std::string> queries;

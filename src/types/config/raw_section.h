@@ -10,6 +10,7 @@
 #include "core/serde/describe.h"
 #include "core/serde/ordered_map.h"
 #include "core/serde/value.h"
+#include "core/serde/value_compare.h"
 
 namespace corvexa::types {
 
@@ -35,7 +36,16 @@ struct RawSection {
   // The value under `key`, or nullptr.
   const serde::Value* find(std::string_view key) const { return entries.find(key); }
 
-  friend bool operator==(const RawSection&, const RawSection&) = default;
+  // Sections are tables, and a table has no order of its own: "[a.b]"
+  // written before "[a]" is written back after it and is the same section.
+  // A NaN equals a NaN, so a section equals itself read back.
+  friend bool operator==(const RawSection& a, const RawSection& b) {
+    if (a.entries.size() != b.entries.size()) return false;
+    return std::all_of(a.entries.begin(), a.entries.end(), [&b](const auto& entry) {
+      const serde::Value* other = b.entries.find(entry.first);
+      return other != nullptr && serde::same_value(entry.second, *other, serde::MapOrder::Any);
+    });
+  }
 };
 
 template <SectionName Name>

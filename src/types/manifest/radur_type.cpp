@@ -68,7 +68,9 @@ std::expected<RadurTypeSpec, serde::Error> radur_type_spec_from_json(std::string
 }
 
 std::expected<RadurTypeSpec, serde::Error> radur_type_spec_from_json_value(const Json& value) {
-  return read_spec(serde::json_to_value(value));
+  auto tree = serde::json_to_value(value);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return read_spec(*tree);
 }
 
 std::string CreateRadurTypeError::display() const {

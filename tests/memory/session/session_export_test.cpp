@@ -81,6 +81,20 @@ TEST_F(SessionExportTest, ExportedSessionImportsIntoAnotherAgentAndIsFoundBySear
             CorvexaError::Kind::SessionNotFound);
 }
 
+TEST(SessionExportFormat, ToolInputAsDeepAsAModelCanGiveSurvivesExportAndImport) {
+  const int depth = serde::kJsonValueMaxDepth - 1;
+  auto input = serde::parse_json_value(std::string(depth, '[') + std::string(depth, ']'));
+  ASSERT_TRUE(input) << input.error().display();
+  SessionExport document;
+  document.radur_name = "a";
+  document.session_id = "s";
+  document.exported_at = "t";
+  document.messages = {types::Message::user_with_blocks({types::ContentBlock::ToolUse{"t", "f", *input, std::nullopt}})};
+  auto back = serde::from_json<SessionExport>(serde::to_json(document));
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, document);
+}
+
 TEST(SessionExportFormat, ReadsObjectsAndArraysAndRefusesWrongTypes) {
   const std::string base =
       R"("radur_name":"a","radur_id":"","session_id":"s","messages":[{"role":"user","content":"hi"}],)"

@@ -394,6 +394,22 @@ TEST_F(KernelConfigTest, AWrittenExecPolicySectionIsMarked) {
   EXPECT_TRUE(again->exec_policy_written);
 }
 
+TEST_F(KernelConfigTest, SectionsWhoseSubTablesComeFirstReadBackEqual) {
+  // The canonical writer puts a section's own keys before its sub-tables; a
+  // sub-table or array of tables written before its section's header reads
+  // back after them, and the section is the same.
+  const std::string text =
+      "[vault.sub]\na = 1\n\n[vault]\nb = 2\n\n"
+      "[[tool_invoke.global_rules]]\npattern = \"x\"\n\n[tool_invoke]\nmode = \"m\"\n";
+  auto config = kernel_config_from_toml(text);
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+  auto written = kernel_config_to_toml(*config);
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  auto again = kernel_config_from_toml(*written);
+  ASSERT_TRUE(again.has_value()) << again.error().display() << *written;
+  EXPECT_EQ(*again, *config) << *written;
+}
+
 TEST_F(KernelConfigTest, DefaultRecordWritesBackToItself) {
   const KernelConfig defaults;
   auto text = kernel_config_to_toml(defaults);

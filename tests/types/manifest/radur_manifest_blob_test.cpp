@@ -144,6 +144,9 @@ TEST(ManifestBlobDecode, RefusalsEndTheWholeRead) {
       {map_of(2, str("name") + x + str("name") + x), "duplicate field `name`"},
       {map_of(2, str("name") + x + "00" + x), "duplicate field `name`"},
       {map_of(1, "ff" + x), "invalid type: integer `-1`, expected field identifier"},
+      // A signed form names no field, even holding a field's position.
+      {map_of(1, "d000" + x), "invalid type: integer `0`, expected field identifier"},
+      {map_of(1, "d30000000000000000" + x), "invalid type: integer `0`, expected field identifier"},
       {map_of(1, "c0" + x), "invalid type: unit value, expected field identifier"},
       {map_of(1, str("enabled") + "01"), "invalid type: integer `1`, expected a boolean"},
       {map_of(1, str("skills") + "c401ff"),

@@ -189,6 +189,31 @@ TEST(Message, ReaderErrorTexts) {
   EXPECT_EQ(json_index.error().display(), "invalid type: integer `1`, expected string or map at line 1 column 2");
 }
 
+// `depth` nested JSON arrays as text.
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Message, ToolInputAsDeepAsOutsideReadersGiveReadsBackInsideItsRecords) {
+  // The deepest arguments a model's reply can give (the bounded reader).
+  auto input = serde::parse_json_value(nested_arrays(serde::kJsonValueMaxDepth - 1));
+  ASSERT_TRUE(input) << input.error().display();
+  const Message m = Message::user_with_blocks({B::ToolUse{"t", "f", *input, std::nullopt}});
+  auto one = serde::from_json<Message>(serde::to_json(m));
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ(*one, m);
+  const std::vector<std::vector<Message>> nested{{m}};
+  auto lists = serde::from_json<std::vector<std::vector<Message>>>(serde::to_json(nested));
+  ASSERT_TRUE(lists) << lists.error().display();
+  EXPECT_EQ(*lists, nested);
+
+  // One level more than those readers give is refused wherever it stands.
+  const std::string placeholder = "\"placeholder\"";
+  std::string text = serde::to_json(Message::user_with_blocks({B::ToolUse{"t", "f", "placeholder", std::nullopt}}));
+  text.replace(text.find(placeholder), placeholder.size(), nested_arrays(serde::kJsonValueMaxDepth));
+  auto deeper = serde::from_json<Message>(text);
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().message, "recursion limit exceeded");
+}
+
 TEST(MessageContent, TextOperations) {
   const MessageContent blocks = MessageContent::Blocks{
       B::Text{"a", std::nullopt}, B::Thinking{"think", std::nullopt}, B::Image{"image/png", "AAAA"},

@@ -59,7 +59,7 @@ TEST(ResponseFormat, ReaderErrors) {
     EXPECT_EQ(toml_error<ResponseFormat>(c.toml), c.message) << c.toml;
   }
   const auto array_error = [](std::string_view json) {
-    return serde::from_value<ResponseFormat>(serde::json_to_value(Json::parse(json)), serde::Source::Toml)
+    return serde::from_value<ResponseFormat>(serde::json_to_value(Json::parse(json)).value(), serde::Source::Toml)
         .error()
         .message;
   };
@@ -67,7 +67,7 @@ TEST(ResponseFormat, ReaderErrors) {
             "invalid length 1, expected struct variant ResponseFormat::JsonSchema with 3 elements");
   // TOML text drops surplus elements of any positional record; the stored
   // (MessagePack) form refuses them.
-  EXPECT_EQ(serde::from_value<ResponseFormat>(serde::json_to_value(Json::parse(R"(["text", 1])")),
+  EXPECT_EQ(serde::from_value<ResponseFormat>(serde::json_to_value(Json::parse(R"(["text", 1])")).value(),
                                               serde::Source::MessagePack)
                 .error()
                 .message,

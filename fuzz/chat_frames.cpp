@@ -9,6 +9,7 @@
 
 #include "api/chat/chat_fakes.h"
 #include "api/chat/chat_turn.h"
+#include "api/http/json_body.h"
 #include "core/serde/json_value.h"
 #include "fuzz_check.h"
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto type = parsed->find("type");
     FUZZ_CHECK(type != parsed->end() && type->is_string());
   }
-  if (Json::accept(text) && !core::serde::parse_json_value(text)) {
+  if (api::is_json_text(text) && !core::serde::parse_json_value(text)) {
     FUZZ_CHECK(written.size() == 1);
     FUZZ_CHECK(kernel->turns_started() == 0);
   }

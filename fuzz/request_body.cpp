@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool json_type = is_json_content_type(request.headers.get("content-type"));
   const auto guarded = json_depth_refusal(request);
   const auto shape = json_shape(request.body);
-  FUZZ_CHECK(shape.has_value() == Json::accept(request.body));
+  FUZZ_CHECK(shape.has_value() == is_json_text(request.body));
   if (guarded) {
     FUZZ_CHECK(json_type && shape);
     FUZZ_CHECK(shape->depth > kMaxJsonDepth || shape->widest_object > kMaxJsonObjectMembers);

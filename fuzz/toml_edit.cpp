@@ -53,8 +53,12 @@ serde::Value make_value(Cursor& recipe, int depth) {
       serde::Map entries;
       for (int n = recipe.byte() % 4; n > 0; --n) {
         if (map) {
-          entries.emplace_back(serde::Value::string(std::string(1, static_cast<char>('a' + recipe.byte() % 4))),
-                               make_value(recipe, depth + 1));
+          // A table holds each key once.
+          std::string key(1, static_cast<char>('a' + recipe.byte() % 4));
+          serde::Value item = make_value(recipe, depth + 1);
+          const bool taken = std::any_of(entries.begin(), entries.end(),
+                                         [&](const auto& entry) { return entry.first.as_string() == key; });
+          if (!taken) entries.emplace_back(serde::Value::string(std::move(key)), std::move(item));
         } else {
           items.push_back(make_value(recipe, depth + 1));
         }
@@ -112,6 +116,22 @@ void apply(serde::Value& root, const std::vector<std::string>& path, const std::
   }
 }
 
+// `node` without its empty tables (nor tables that only held empty ones). A
+// table named only by the dotted keys of one line goes with its last key, as
+// TOML gives it no existence of its own; the check compares what remains.
+void drop_empty_tables(serde::Value& node) {
+  if (node.kind() == serde::Kind::Array) {
+    for (auto& item : node.as_array()) drop_empty_tables(item);
+    return;
+  }
+  if (node.kind() != serde::Kind::Map) return;
+  auto& entries = node.as_map();
+  for (auto& entry : entries) drop_empty_tables(entry.second);
+  std::erase_if(entries, [](const auto& entry) {
+    return entry.second.kind() == serde::Kind::Map && entry.second.as_map().empty();
+  });
+}
+
 std::vector<std::string> split_path(std::string_view text) {
   std::vector<std::string> path;
   for (;;) {
@@ -161,6 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto after = toml::parse_to_value(editor->text());
   FUZZ_CHECK(after.has_value());
   apply(*tree, path, change);
-  FUZZ_CHECK(corvexa::core::serde::same_value(*after, *tree, corvexa::core::serde::MapOrder::Any));
+  serde::Value expected = std::move(*tree);
+  serde::Value found = *after;
+  drop_empty_tables(expected);
+  drop_empty_tables(found);
+  FUZZ_CHECK(corvexa::core::serde::same_value(found, expected, corvexa::core::serde::MapOrder::Any));
   return 0;
 }

@@ -152,6 +152,7 @@ TEST(RequestGuards, JsonShapeIsMeasuredWithoutRecursion) {
   EXPECT_EQ(depth(R"({"a":"[[[[","b":{}})"), 1u);
   EXPECT_EQ(depth("7"), 0u);
   EXPECT_EQ(depth("[1,"), std::nullopt);
+  EXPECT_EQ(depth(std::string_view("1\0]]]:", 6)), std::nullopt);  // a NUL ends no JSON text
   EXPECT_EQ(depth(nested(200000, "1")), 200000u);
 
   // Members are counted per object, colons inside strings and nested objects aside.

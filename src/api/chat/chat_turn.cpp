@@ -346,7 +346,7 @@ bool handle_text_message(const std::shared_ptr<ChatKernel>& kernel, const types:
   // Text that is not JSON is a plain message; JSON the bounded reader
   // refuses (nested too deep for any record) is answered, never walked.
   auto read = core::serde::parse_json_value(text);
-  if (!read && Json::accept(text)) {
+  if (!read && is_json_text(text)) {
     return send_json_or_close(*sender, error_frame("Invalid message frame: " + read.error().display(), std::nullopt));
   }
   Json frame = read ? std::move(*read) : Json{{"type", "message"}, {"content", std::string(text)}};

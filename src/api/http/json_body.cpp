@@ -14,6 +14,10 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
   return core::trim_white_space(base) == "application/json";
 }
 
+bool is_json_text(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && Json::accept(text);
+}
+
 HttpResponse json_media_type_refusal() {
   return to_response(ApiErrorResponse::make(415, "unsupported_media_type",
                                             "Expected request with `Content-Type: application/json`"));
@@ -21,7 +25,7 @@ HttpResponse json_media_type_refusal() {
 
 std::optional<HttpResponse> json_body_refusal(const HttpRequest& request) {
   if (!is_json_content_type(request.headers.get("content-type"))) return json_media_type_refusal();
-  if (!Json::accept(request.body)) {
+  if (!is_json_text(request.body)) {
     return to_response(ApiErrorResponse::make(400, "invalid_json", "Failed to parse the request body as JSON"));
   }
   return std::nullopt;

@@ -21,6 +21,11 @@ namespace corvexa::api {
 // True when `content_type` is "application/json", parameters and case aside.
 bool is_json_content_type(std::optional<std::string_view> content_type);
 
+// True when `text` is one JSON document. nlohmann's checker alone takes a
+// NUL byte for the end of the input ("1\0anything" passes), and a NUL is
+// never JSON outside a string nor raw inside one, so it is refused first.
+bool is_json_text(std::string_view text);
+
 // The 415 answer for a body that is not declared JSON.
 HttpResponse json_media_type_refusal();
 

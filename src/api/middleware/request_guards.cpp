@@ -75,7 +75,7 @@ std::optional<HttpResponse> upload_guard_refusal(const HttpRequest& request, Upl
 }
 
 std::optional<JsonShape> json_shape(std::string_view text) {
-  if (!Json::accept(text)) return std::nullopt;
+  if (!is_json_text(text)) return std::nullopt;
   // Valid JSON: brackets outside strings give the nesting, and each member of
   // an object has exactly one colon at the object's own level. A container
   // opened at nesting n sits at depth n; its elements at n + 1.

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -23,11 +23,13 @@ namespace {
 
 constexpr std::string_view kArtifactText = "an artifact the agent reads back";
 
-// The calls the model makes, in order: every tool an agent can be offered
-// has one, so an offered tool missing here fails the test and the list
-// grows with the offer. `{pid}` stands for the process id that
-// process_start answered.
+// The calls the model makes, in rounds (one model reply each; a call needs
+// only what earlier rounds did): every tool an agent can be offered has
+// one, so an offered tool missing here fails the test and the list grows
+// with the offer. `{pid}` stands for the process id that process_start
+// answered.
 struct PlannedCall {
+  int round;
   std::string tool;
   std::string arguments;
 };
@@ -35,27 +37,27 @@ struct PlannedCall {
 std::vector<PlannedCall> plan() {
   const std::string handle = "sha256:" + core::sha256_hex(kArtifactText);
   return {
-      {"file_write", R"({"path":"data.csv","content":"a,b\n1,2\n"})"},
-      {"file_read", R"({"path":"data.csv"})"},
-      {"file_list", R"({"path":"."})"},
-      {"code_search", R"({"query":"a,b"})"},
-      {"apply_patch", R"({"patch":"*** Begin Patch\n*** Add File: added.txt\n+line\n*** End Patch"})"},
-      {"document_convert", R"({"path":"data.csv"})"},
-      {"shell_exec", R"({"command":"echo hi"})"},
-      {"process_start", R"({"command":"cat"})"},
-      {"process_list", "{}"},
-      {"process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
-      {"process_poll", R"({"process_id":"{pid}"})"},
-      {"process_kill", R"({"process_id":"{pid}"})"},
-      {"system_time", "{}"},
-      {"read_artifact", R"({"handle":")" + handle + R"("})"},
-      {"radur_type_create", R"({"name":"scout-type","description":"Scouts ahead."})"},
-      {"radur_list", "{}"},
-      {"radur_find", R"({"query":"spare"})"},
-      {"radur_kill", R"({"radur_id":"spare"})"},
-      {"notify_owner", R"({"reason":"confirmation_needed","summary":"Checked in."})"},
-      {"tool_search", R"({"query":"file"})"},
-      {"tool_load", R"({"name":"file_read"})"},
+      {0, "file_write", R"({"path":"data.csv","content":"a,b\n1,2\n"})"},
+      {0, "process_start", R"({"command":"cat"})"},
+      {0, "system_time", "{}"},
+      {0, "read_artifact", R"({"handle":")" + handle + R"("})"},
+      {0, "radur_type_create", R"({"name":"scout-type","description":"Scouts ahead."})"},
+      {0, "radur_list", "{}"},
+      {0, "radur_find", R"({"query":"spare"})"},
+      {0, "notify_owner", R"({"reason":"confirmation_needed","summary":"Checked in."})"},
+      {0, "tool_search", R"({"query":"file"})"},
+      {0, "tool_load", R"({"name":"file_read"})"},
+      {1, "file_read", R"({"path":"data.csv"})"},
+      {1, "file_list", R"({"path":"."})"},
+      {1, "code_search", R"({"query":"a,b"})"},
+      {1, "document_convert", R"({"path":"data.csv"})"},
+      {1, "apply_patch", R"({"patch":"*** Begin Patch\n*** Add File: added.txt\n+line\n*** End Patch"})"},
+      {1, "shell_exec", R"({"command":"echo hi"})"},
+      {1, "process_list", "{}"},
+      {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
+      {1, "radur_kill", R"({"radur_id":"spare"})"},
+      {2, "process_poll", R"({"process_id":"{pid}"})"},
+      {3, "process_kill", R"({"process_id":"{pid}"})"},
   };
 }
 
@@ -67,48 +69,57 @@ std::vector<std::string> offered_names(const RecordedRequest& request) {
   return names;
 }
 
-// The content of the last "tool" message of a request.
-std::string last_tool_answer(const RecordedRequest& request) {
+// The content of every "tool" message of a request, by tool-call id.
+std::map<std::string, std::string> tool_answers(const RecordedRequest& request) {
   const Json body = request.json();
-  std::string out;
+  std::map<std::string, std::string> out;
   for (const auto& m : body["messages"]) {
-    if (m["role"] == "tool") out = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
+    if (m["role"] != "tool") continue;
+    out[m.value("tool_call_id", "")] = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
   }
   return out;
 }
 
+// The "proc_..." id a process_start answer names, or empty.
+std::string process_id_in(const std::string& answer) {
+  const auto begin = answer.find("proc_");
+  if (begin == std::string::npos) return {};
+  auto end = begin + 5;
+  while (end < answer.size() && (std::isxdigit(static_cast<unsigned char>(answer[end])) != 0 || answer[end] == '-')) ++end;
+  return answer.substr(begin, end - begin);
+}
+
 // Plays the model: offered tools are read from the first request; each
-// later request carries the answer of the previous call.
+// later request carries the answers of the calls made so far.
 class ScriptedCaller {
  public:
   FakeOpenAiServer::Reply respond(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
-    if (step_ == 0) {
-      offered_ = offered_names(request);
-      for (const auto& call : plan()) {
-        if (std::find(offered_.begin(), offered_.end(), call.tool) != offered_.end()) calls_.push_back(call);
+    if (round_ == 0) offered_ = offered_names(request);
+    for (const auto& [id, answer] : tool_answers(request)) {
+      const auto tool = tools_by_call_.find(id);
+      if (tool == tools_by_call_.end()) continue;
+      answers_[tool->second] = answer;
+      if (tool->second == "process_start") pid_ = process_id_in(answer);
+    }
+    std::vector<FakeToolCall> calls;
+    for (auto call : plan()) {
+      if (call.round != round_) continue;
+      if (std::find(offered_.begin(), offered_.end(), call.tool) == offered_.end()) continue;
+      for (auto at = call.arguments.find("{pid}"); at != std::string::npos; at = call.arguments.find("{pid}")) {
+        call.arguments.replace(at, 5, pid_);
       }
-    } else {
-      const std::string answer = last_tool_answer(request);
-      answers_[calls_[step_ - 1].tool] = answer;
-      std::smatch pid;
-      static const std::regex kPid("proc_[0-9a-f-]+");
-      if (calls_[step_ - 1].tool == "process_start" && std::regex_search(answer, pid, kPid)) pid_ = pid.str();
+      const std::string id = "call-" + std::to_string(tools_by_call_.size() + 1);
+      tools_by_call_[id] = call.tool;
+      calls.push_back({id, call.tool, call.arguments});
     }
-    if (step_ >= calls_.size()) {
-      ++step_;
-      return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("All done."));
-    }
-    PlannedCall call = calls_[step_];
-    for (std::size_t at = call.arguments.find("{pid}"); at != std::string::npos; at = call.arguments.find("{pid}")) {
-      call.arguments.replace(at, 5, pid_);
-    }
-    ++step_;
-    return FakeOpenAiServer::json_reply(
-        200, FakeOpenAiServer::chat_completion("", {{"call-" + std::to_string(step_), call.tool, call.arguments}}));
+    ++round_;
+    if (calls.empty()) return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("All done."));
+    return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("", calls));
   }
 
-  std::size_t replies_needed() const { return plan().size() + 2; }
+  // Enough replies for every round and the closing answer.
+  static std::size_t replies_needed() { return 8; }
   std::vector<std::string> offered() const {
     std::lock_guard lock(mutex_);
     return offered_;
@@ -120,9 +131,9 @@ class ScriptedCaller {
 
  private:
   mutable std::mutex mutex_;
-  std::size_t step_ = 0;
+  int round_ = 0;
   std::vector<std::string> offered_;
-  std::vector<PlannedCall> calls_;
+  std::map<std::string, std::string> tools_by_call_;
   std::map<std::string, std::string> answers_;
   std::string pid_;
 };

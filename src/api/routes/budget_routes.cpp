@@ -41,8 +41,6 @@ using Kind = PersistBudgetError::Kind;
 constexpr std::string_view kManagedText = "configuration is managed by the deployment";
 constexpr std::string_view kArrow = "\u2192";
 
-Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
 std::string shown(double value) { return memory::shortest_decimal(value); }
 
 std::optional<core::Uuid> caller_id(const HttpRequest& request) {
@@ -235,13 +233,13 @@ HttpResponse provider_budget_list(const AppState& state) {
     Json row = Json::object();
     row["provider"] = name;
     row["unconfigured"] = configured == budget.providers.end();
-    row["cap_hourly_usd"] = number(caps.max_cost_per_hour_usd);
-    row["cap_daily_usd"] = number(caps.max_cost_per_day_usd);
-    row["cap_monthly_usd"] = number(caps.max_cost_per_month_usd);
+    row["cap_hourly_usd"] = usage_number(caps.max_cost_per_hour_usd);
+    row["cap_daily_usd"] = usage_number(caps.max_cost_per_day_usd);
+    row["cap_monthly_usd"] = usage_number(caps.max_cost_per_month_usd);
     row["cap_tokens_per_hour"] = caps.max_tokens_per_hour;
-    row["spend_hourly_usd"] = number(*hourly);
-    row["spend_daily_usd"] = number(*daily);
-    row["spend_monthly_usd"] = number(*monthly);
+    row["spend_hourly_usd"] = usage_number(*hourly);
+    row["spend_daily_usd"] = usage_number(*daily);
+    row["spend_monthly_usd"] = usage_number(*monthly);
     row["tokens_this_hour"] = *tokens;
     row["is_exhausted"] = mark != exhausted.end();
     row["exhaustion_reason"] = mark != exhausted.end() ? Json(std::string(llm::text_of(mark->second.reason))) : Json();
@@ -251,16 +249,16 @@ HttpResponse provider_budget_list(const AppState& state) {
   }
   Json out = Json::object();
   out["providers"] = std::move(rows);
-  out["alert_threshold"] = number(budget.alert_threshold);
+  out["alert_threshold"] = usage_number(budget.alert_threshold);
   return json_response(out);
 }
 
 Json provider_caps_json(const std::string& id, const types::ProviderBudget& caps) {
   Json out = Json::object();
   out["provider"] = id;
-  out["max_cost_per_hour_usd"] = number(caps.max_cost_per_hour_usd);
-  out["max_cost_per_day_usd"] = number(caps.max_cost_per_day_usd);
-  out["max_cost_per_month_usd"] = number(caps.max_cost_per_month_usd);
+  out["max_cost_per_hour_usd"] = usage_number(caps.max_cost_per_hour_usd);
+  out["max_cost_per_day_usd"] = usage_number(caps.max_cost_per_day_usd);
+  out["max_cost_per_month_usd"] = usage_number(caps.max_cost_per_month_usd);
   out["max_tokens_per_hour"] = caps.max_tokens_per_hour;
   return out;
 }
@@ -307,15 +305,6 @@ HttpResponse update_provider_budget(const AppState& state, const HttpRequest& re
   return json_response(provider_caps_json(id, live));
 }
 
-// {"spend", "limit", "pct"} of one window; `pct` a ratio, 0 without a limit.
-Json window(double spend, double limit) {
-  Json out = Json::object();
-  out["spend"] = number(spend);
-  out["limit"] = number(limit);
-  out["pct"] = number(limit > 0.0 ? spend / limit : 0.0);
-  return out;
-}
-
 constexpr std::string_view kRadurNotFound = "Radur not found";
 
 HttpResponse radur_budget_status(const AppState& state, const HttpRequest& request) {
@@ -343,13 +332,13 @@ HttpResponse radur_budget_status(const AppState& state, const HttpRequest& reque
   Json tokens = Json::object();
   tokens["used"] = *used;
   tokens["limit"] = limit;
-  tokens["pct"] = number(limit > 0 ? static_cast<double>(*used) / static_cast<double>(limit) : 0.0);
+  tokens["pct"] = usage_number(limit > 0 ? static_cast<double>(*used) / static_cast<double>(limit) : 0.0);
   Json body = Json::object();
   body["radur_id"] = target->id.to_string();
   body["radur_name"] = entry->name;
-  body["hourly"] = window(*hourly, quota.max_cost_per_hour_usd);
-  body["daily"] = window(*daily, quota.max_cost_per_day_usd);
-  body["monthly"] = window(*monthly, quota.max_cost_per_month_usd);
+  body["hourly"] = spend_window(*hourly, quota.max_cost_per_hour_usd);
+  body["daily"] = spend_window(*daily, quota.max_cost_per_day_usd);
+  body["monthly"] = spend_window(*monthly, quota.max_cost_per_month_usd);
   body["tokens"] = std::move(tokens);
   return json_response(body);
 }

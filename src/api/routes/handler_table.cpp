@@ -21,6 +21,7 @@
 #include "api/routes/totp_routes.h"
 #include "api/routes/upload_routes.h"
 #include "api/routes/usage_routes.h"
+#include "api/routes/user_budget_routes.h"
 #include "api/routes/metrics_routes.h"
 #include "api/routes/memory_relation_routes.h"
 #include "api/routes/prompt_routes.h"
@@ -66,6 +67,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_usage_routes(table, state);
   register_budget_routes(table, state);
   register_totp_routes(table, state);
+  register_user_budget_routes(table, state);
   return table;
 }
 

@@ -26,12 +26,9 @@ namespace {
 constexpr std::uint32_t kMaxDailyWindow = 366;
 constexpr std::uint32_t kDefaultDailyWindow = 7;
 
-// A float as JSON: null when not finite.
-Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
 Json amounts(const std::vector<types::CurrencyAmount>& costs) {
   Json out = Json::array();
-  for (const auto& cost : costs) out.push_back(Json{{"currency", cost.currency}, {"amount", number(cost.amount)}});
+  for (const auto& cost : costs) out.push_back(Json{{"currency", cost.currency}, {"amount", usage_number(cost.amount)}});
   return out;
 }
 
@@ -79,7 +76,7 @@ HttpResponse usage_summary(const AppState& state, const HttpRequest& request) {
   Json body = Json::object();
   body["total_input_tokens"] = summary->total_input_tokens;
   body["total_output_tokens"] = summary->total_output_tokens;
-  body["total_cost_usd"] = number(summary->total_cost_usd);
+  body["total_cost_usd"] = usage_number(summary->total_cost_usd);
   body["cost"] = amounts(summary->costs);
   body["call_count"] = summary->call_count;
   body["total_tool_calls"] = summary->total_tool_calls;
@@ -95,17 +92,17 @@ HttpResponse usage_by_model_performance(const AppState& state, const HttpRequest
   for (const auto& row : *rows) {
     Json out = Json::object();
     out["model"] = row.model;
-    out["total_cost_usd"] = number(row.total_cost_usd);
+    out["total_cost_usd"] = usage_number(row.total_cost_usd);
     out["cost"] = amounts(row.cost);
     out["total_input_tokens"] = row.total_input_tokens;
     out["total_output_tokens"] = row.total_output_tokens;
     out["call_count"] = row.call_count;
-    out["avg_latency_ms"] = number(row.avg_latency_ms);
+    out["avg_latency_ms"] = usage_number(row.avg_latency_ms);
     out["min_latency_ms"] = row.min_latency_ms;
     out["max_latency_ms"] = row.max_latency_ms;
     out["p95_latency_ms"] = row.p95_latency_ms;
-    out["cost_per_call"] = number(row.cost_per_call);
-    out["avg_latency_per_call"] = number(row.avg_latency_per_call);
+    out["cost_per_call"] = usage_number(row.cost_per_call);
+    out["avg_latency_per_call"] = usage_number(row.avg_latency_per_call);
     models.push_back(std::move(out));
   }
   return json_response(Json{{"models", std::move(models)}});
@@ -163,14 +160,14 @@ HttpResponse usage_daily(const AppState& state, const HttpRequest& request) {
   Json out_days = Json::array();
   for (const auto& day : *rows) {
     out_days.push_back(Json{{"date", day.date},
-                            {"cost_usd", number(day.cost_usd)},
+                            {"cost_usd", usage_number(day.cost_usd)},
                             {"cost", amounts(day.cost)},
                             {"tokens", day.tokens},
                             {"calls", day.calls}});
   }
   Json body = Json::object();
   body["days"] = std::move(out_days);
-  body["today_cost_usd"] = number(*today);
+  body["today_cost_usd"] = usage_number(*today);
   body["today_costs"] = amounts(*today_costs);
   body["first_event_date"] = *first ? Json(**first) : Json(nullptr);
   body["retention_days"] = retention_days;
@@ -252,6 +249,16 @@ std::expected<memory::DateRange, HttpResponse> parse_range(const std::optional<s
                                         end_date ? std::optional<std::string_view>(*end_date) : std::nullopt);
   if (!range) return std::unexpected(to_response(ApiErrorResponse::bad_request(std::move(range.error()))));
   return std::move(*range);
+}
+
+Json usage_number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json spend_window(double spend, double limit) {
+  Json out = Json::object();
+  out["spend"] = usage_number(spend);
+  out["limit"] = usage_number(limit);
+  out["pct"] = usage_number(limit > 0.0 ? spend / limit : 0.0);
+  return out;
 }
 
 HttpResponse usage_query_error(const types::CorvexaError& error) {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "api/http/message.h"
+#include "core/json.h"
 #include "api/routes/handler_table.h"
 #include "api/server/app_state.h"
 #include "memory/usage/usage_store.h"
@@ -36,6 +37,13 @@ std::expected<memory::DateRange, HttpResponse> parse_range(const std::optional<s
 // The answer to a failed usage query: logged, then 500 with the code
 // "usage_query_failed".
 HttpResponse usage_query_error(const types::CorvexaError& error);
+
+// A figure of the usage and budget answers: the number, or null when it is
+// not finite.
+Json usage_number(double value);
+// One spend window of the budget answers: {"spend", "limit", "pct"}, `pct`
+// the ratio of the two (0 without a limit).
+Json spend_window(double spend, double limit);
 
 void register_usage_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "api/routes/handler_table.h"
 #include "api/routes/route_fixture.h"
@@ -20,8 +21,14 @@ namespace corvexa::api::routes {
 namespace {
 
 constexpr std::string_view kFile =
-    "# my settings\nlog_level = \"info\"\n\n[budget]\nmax_daily_usd = 3.0 # old cap\nstray = 1\n\n"
+    "# my settings\nconfig_version = 2\nlog_level = \"info\"\n\n[budget]\nmax_daily_usd = 3.0 # old cap\nstray = 1\n\n"
     "[memory]\n# keep this\n";
+
+// The "message" of a JSON error body.
+std::string message_of(const HttpResponse& answer) {
+  const Json body = Json::parse(answer.body, nullptr, false);
+  return body.is_object() && body.contains("message") ? body["message"].get<std::string>() : answer.body;
+}
 
 class BudgetRoute : public RouteTest {
  protected:
@@ -59,7 +66,7 @@ TEST_F(BudgetRoute, AChangeIsWrittenBackReloadedAndReported) {
   EXPECT_EQ(Json::parse(call("/budget", Method::Get).body)["daily_limit"], 7.5);
 
   const std::string text = file();
-  EXPECT_NE(text.find("# my settings\nlog_level = \"info\""), std::string::npos) << text;
+  EXPECT_NE(text.find("# my settings\nconfig_version = 2\nlog_level = \"info\""), std::string::npos) << text;
   EXPECT_NE(text.find("[memory]\n# keep this"), std::string::npos) << text;
   EXPECT_EQ(text.find("stray"), std::string::npos) << "keys of [budget] outside the record go: " << text;
   EXPECT_EQ(text.find("providers"), std::string::npos) << text;
@@ -89,7 +96,7 @@ TEST_F(BudgetRoute, RefusalsLeaveTheFileAsItWas) {
   for (const Case& c : cases) {
     const HttpResponse answer = call(c.path, Method::Put, c.body, "openai");
     EXPECT_EQ(answer.status, 400u) << c.body;
-    EXPECT_NE(answer.body.find(c.message), std::string::npos) << answer.body;
+    EXPECT_NE(message_of(answer).find(c.message), std::string::npos) << answer.body;
   }
   EXPECT_EQ(call("/budget/providers/{provider_id}", Method::Put, "{}", "   ").status, 400u);
   EXPECT_EQ(file(), kFile);
@@ -166,7 +173,7 @@ TEST_F(BudgetRoute, AnAgentsLimitsAreShownAndChangedOnTheLiveAgent) {
   for (const Case& c : refusals) {
     const HttpResponse answer = agent("PUT", c.body);
     EXPECT_EQ(answer.status, 400u) << c.body;
-    EXPECT_NE(answer.body.find(c.message), std::string::npos) << answer.body;
+    EXPECT_NE(message_of(answer).find(c.message), std::string::npos) << answer.body;
   }
 
   const HttpResponse changed = agent("PUT", R"({"max_cost_per_hour_usd": 2, "max_llm_tokens_per_hour": 0})");
@@ -207,6 +214,91 @@ TEST(BudgetDiff, ChangeTextsOfTheAuditEntries) {
   caps.max_cost_per_day_usd = 10;
   EXPECT_EQ(fmt_provider_budget_diff(std::nullopt, caps),
             "hourly: none\u21920 daily: none\u219210 monthly: none\u21920 tokens_hour: none\u21920");
+}
+
+}  // namespace
+}  // namespace corvexa::api::routes
+
+namespace corvexa::api::routes {
+namespace {
+
+class UserBudgetRoute : public RouteTest {
+ protected:
+  void SetUp() override {
+    testing::write_file(home_.path() / "config.toml",
+                        "[[users]]\nname = \"ops\"\nrole = \"user\"\n[users.budget]\nmax_daily_usd = 1.0\n"
+                        "alert_threshold = 0.5\n\n[[users]]\nname = \"dev\"\nrole = \"viewer\"\n");
+    RouteTest::SetUp();
+    shared_ = std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &state_);
+    table_ = served_handlers(shared_);
+  }
+  void spend(const types::UserId& user, double cost_usd) {
+    memory::UsageStore store(shared_->kernel->kernel_api()->memory_substrate()->pool());
+    memory::UsageRecord row;
+    row.radur_id = *types::RadurId::parse(radur_);
+    row.model = "m";
+    row.cost_usd = cost_usd;
+    row.user_id = user;
+    ASSERT_TRUE(store.record(row));
+  }
+  HttpResponse get(std::string_view path, std::string user = {}, std::string query = {},
+                   types::UserRole role = types::UserRole::Admin, bool anonymous = false) {
+    HttpRequest r;
+    r.method = "GET";
+    r.query = std::move(query);
+    r.params = {{"user_id", std::move(user)}};
+    if (!anonymous) r.user = AuthenticatedApiUser{"root", types::UserId::from_name("root"), role};
+    return table_.find(path, Method::Get)(r);
+  }
+
+  std::shared_ptr<AppState> shared_;
+  HandlerTable table_;
+};
+
+TEST_F(UserBudgetRoute, RankingAndDetailForAdminsOnly) {
+  const auto ops = types::UserId::from_name("ops");
+  const auto stranger = types::UserId::random();
+  spend(ops, 0.6);
+  spend(stranger, 0.1);
+
+  const HttpResponse ranking = get("/budget/users");
+  ASSERT_EQ(ranking.status, 200u) << ranking.body;
+  const Json r = Json::parse(ranking.body);
+  ASSERT_EQ(r["users"].size(), 2u);
+  EXPECT_EQ(r["users"][0]["user_id"], ops.to_string());
+  EXPECT_EQ(r["users"][0]["name"], "ops");
+  EXPECT_EQ(r["users"][0]["daily_cost_usd"], 0.6);
+  EXPECT_EQ(r["users"][0]["limits"]["max_daily_usd"], 1.0);
+  EXPECT_TRUE(r["users"][1]["name"].is_null());
+  EXPECT_TRUE(r["users"][1]["limits"].is_null());
+  EXPECT_EQ(r["total"], 2);
+  EXPECT_EQ(r["limit"], 25);
+  for (const auto& [query, rows, limit] : std::vector<std::tuple<std::string, std::size_t, int>>{
+           {"limit=0", 1, 1}, {"limit=5000", 2, 1000}, {"limit=-3", 2, 25}, {"limit=%2B7", 2, 7}}) {
+    const Json limited = Json::parse(get("/budget/users", {}, query).body);
+    EXPECT_EQ(limited["users"].size(), rows) << query;
+    EXPECT_EQ(limited["limit"], limit) << query;
+  }
+
+  const Json detail = Json::parse(get("/budget/users/{user_id}", "ops").body);
+  EXPECT_EQ(detail["user_id"], ops.to_string());
+  EXPECT_EQ(detail["role"], "user");
+  EXPECT_EQ(detail["daily"], (Json{{"spend", 0.6}, {"limit", 1.0}, {"pct", 0.6}}));
+  EXPECT_EQ(detail["alert_breach"], true);
+  EXPECT_EQ(detail["enforced"], true);
+  EXPECT_EQ(Json::parse(get("/budget/users/{user_id}", ops.to_string()).body)["name"], "ops");
+  const Json free = Json::parse(get("/budget/users/{user_id}", "dev").body);
+  EXPECT_EQ(free["alert_threshold"], 0.8);
+  EXPECT_EQ(free["enforced"], false);
+  EXPECT_EQ(free["alert_breach"], false);
+  EXPECT_EQ(get("/budget/users/{user_id}", "Ops").status, 404u) << "names are not folded";
+
+  const HttpResponse viewer = get("/budget/users", {}, {}, types::UserRole::User);
+  EXPECT_EQ(viewer.status, 403u);
+  EXPECT_NE(viewer.body.find("Admin role required for user budget access"), std::string::npos);
+  const HttpResponse anonymous = get("/budget/users/{user_id}", "ops", {}, types::UserRole::Viewer, true);
+  EXPECT_EQ(anonymous.status, 403u);
+  EXPECT_NE(anonymous.body.find("configure an admin api_key"), std::string::npos);
 }
 
 }  // namespace

@@ -147,7 +147,9 @@ TEST_F(UsageRoute, QueryRefusals) {
   for (const Case& c : cases) {
     const HttpResponse answer = get(c.path, c.query);
     EXPECT_EQ(answer.status, 400u) << c.path << "?" << c.query;
-    EXPECT_NE(answer.body.find(c.message), std::string::npos) << c.query << ": " << answer.body;
+    const Json body = Json::parse(answer.body, nullptr, false);
+    const std::string text = body.is_object() ? body["message"].get<std::string>() : answer.body;
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.query << ": " << answer.body;
   }
 }
 

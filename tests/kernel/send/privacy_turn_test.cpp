@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "kernel/kernel_fixture.h"
@@ -18,10 +17,17 @@ constexpr std::string_view kEmail = "ada.lovelace@example.org";
 
 class PrivacyTurnTest : public testing::KernelTest {
  protected:
+  // The first "[Email-...]" pseudonym of `text`, or empty.
+  static std::string pseudonym_in(const std::string& text) {
+    const auto begin = text.find("[Email-");
+    const auto end = begin == std::string::npos ? begin : text.find(']', begin);
+    return end == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+  }
   // The text of the last user message a recorded request carried.
   static std::string last_user_text(const testing::RecordedRequest& request) {
     std::string out;
-    for (const auto& m : request.json()["messages"]) {
+    const Json body = request.json();
+    for (const auto& m : body["messages"]) {
       if (m["role"] == "user") out = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
     }
     return out;
@@ -45,11 +51,9 @@ TEST_F(PrivacyTurnTest, PseudonymsHoldAcrossTheTurnsOfASession) {
     EXPECT_EQ(text.find(kEmail), std::string::npos) << text;
   }
   EXPECT_EQ(first.find("CUSTOM_ID_42"), std::string::npos) << first;
-  const std::regex pseudonym("\\[Email-[A-Z]+\\]");
-  std::smatch a, b;
-  ASSERT_TRUE(std::regex_search(first, a, pseudonym)) << first;
-  ASSERT_TRUE(std::regex_search(second, b, pseudonym)) << second;
-  EXPECT_EQ(a.str(), b.str()) << "one value, one pseudonym for the whole session";
+  const std::string a = pseudonym_in(first);
+  ASSERT_FALSE(a.empty()) << first;
+  EXPECT_EQ(pseudonym_in(second), a) << "one value, one pseudonym for the whole session";
 }
 
 TEST_F(PrivacyTurnTest, TheModeOfTheLiveSectionAppliesToTheNextMessage) {

@@ -8,7 +8,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libspdlog-dev
   libssl-dev uuid-dev libicu-dev libsqlite3-dev libcurl4-openssl-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-  libboost1.81-dev libboost-url1.81-dev libcli11-dev libargon2-dev
+  libboost1.81-dev libboost-url1.81-dev libcli11-dev libargon2-dev libqrencode-dev
   libsimdjson-dev rapidjson-dev libmsgpuck-dev
   clang-19 libclang-rt-19-dev
   libsecret-1-dev

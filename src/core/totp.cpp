@@ -47,6 +47,24 @@ std::expected<std::string, std::monostate> base32_decode(std::string_view text) 
   return out;
 }
 
+std::string base32_encode(std::string_view bytes) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out;
+  out.reserve((bytes.size() * 8 + 4) / 5);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (const char c : bytes) {
+    buffer = (buffer << 8) | static_cast<unsigned char>(c);
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      out.push_back(kAlphabet[(buffer >> bits) & 0x1F]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(buffer << (5 - bits)) & 0x1F]);
+  return out;
+}
+
 std::string hotp(std::string_view key, std::uint64_t counter, unsigned digits) {
   std::array<unsigned char, 8> message{};
   for (int i = 7; i >= 0; --i) {

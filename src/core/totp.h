@@ -29,6 +29,10 @@ inline constexpr std::size_t kMaxSecretChars = 1024;
 // white space, non-ASCII) and a text over kMaxSecretChars answer nothing.
 std::expected<std::string, std::monostate> base32_decode(std::string_view text);
 
+// The unpadded upper-case base32 text of `bytes` (20 bytes give 32
+// characters); base32_decode reads it back.
+std::string base32_encode(std::string_view bytes);
+
 // The HOTP value of `key` at `counter`, as exactly `digits` decimal digits
 // (leading zeros kept). `digits` is 6 to 8.
 std::string hotp(std::string_view key, std::uint64_t counter, unsigned digits = kDigits);

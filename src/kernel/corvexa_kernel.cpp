@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "kernel/boot/first_stage.h"
+#include "kernel/config/config_loader.h"
 #include "types/config/audit.h"
 #include "kernel/handle/file_receipt_record.h"
 #include "kernel/handle/kernel_handle.h"
@@ -66,6 +68,31 @@ CorvexaKernel::~CorvexaKernel() { shutdown(); }
 std::shared_ptr<const types::KernelConfig> CorvexaKernel::config_snapshot() const {
   std::lock_guard guard(config_mutex_);
   return config_;
+}
+
+std::expected<void, KernelError> CorvexaKernel::reload_config() {
+  auto loaded = load_config(config_path_);
+  if (!loaded) return std::unexpected(KernelError(types::CorvexaError::config(std::move(loaded.error()))));
+  const auto current = config_snapshot();
+  loaded->home_dir = current->home_dir;
+  loaded->data_dir = current->data_dir;
+  apply_environment_to(*loaded);
+  replace_config(std::move(*loaded));
+  return {};
+}
+
+ToolOffer CorvexaKernel::available_tools(const types::RadurId& radur) {
+  ToolOfferInputs inputs;
+  inputs.config = config_snapshot();
+  const RadurEntryPtr entry = registry_.get(radur);
+  if (entry) {
+    inputs.manifest = &entry->manifest;
+    inputs.mode = entry->mode;
+  }
+  inputs.grants = capabilities_.grants(radur);
+  // Every turn's dispatch is lent this kernel and its process manager.
+  inputs.services = {.kernel = true, .process_manager = true};
+  return tool_offers_.get(radur, inputs);
 }
 
 void CorvexaKernel::replace_config(types::KernelConfig config) {

@@ -34,6 +34,8 @@
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
 #include "kernel/registry/capabilities.h"
+#include "kernel/sessions/session_pii_filters.h"
+#include "kernel/tools/tool_offer.h"
 #include "runtime/catalog/model_overrides_store.h"
 #include "runtime/checkpoint/checkpoint_manager.h"
 #include "runtime/tools/receipt_writer.h"
@@ -102,10 +104,20 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // A snapshot of the live configuration; a reload replaces it whole.
   std::shared_ptr<const types::KernelConfig> config_snapshot() const;
   void replace_config(types::KernelConfig config);
+  // Reads config.toml again as boot does (the environment's overrides laid
+  // over it, bounds clamped; the home and data directories stay those of
+  // this kernel) and makes it the live configuration: new budget caps and
+  // approval policy apply from the next call on. Config error (nothing
+  // changes) when the file does not load.
+  std::expected<void, KernelError> reload_config();
 
   const std::shared_ptr<memory::MemorySubstrate>& memory_substrate() const { return memory_; }
   RadurRegistry& radur_registry() { return registry_; }
   CapabilityManager& capabilities() { return capabilities_; }
+  // The tools `radur` is offered for a turn (kernel/tools/tool_offer.h),
+  // shared and rebuilt at most every 30 s while its inputs stay the same.
+  // An agent the registry does not hold gets the offer of no manifest.
+  ToolOffer available_tools(const types::RadurId& radur);
   RadurIdentityRegistry& radur_identities() { return identities_; }
   const RadurStore& radur_store() const { return store_; }
   const std::shared_ptr<llm::LlmDriver>& default_driver() const { return wiring_.default_driver; }
@@ -121,6 +133,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionLifecycleBus& lifecycle_bus() { return lifecycle_bus_; }
   sessions::SessionStreamHub& stream_hub() { return hub_; }
   sessions::InjectionChannels& injection_channels() { return injections_; }
+  // The PII filter of each session (kernel/sessions/session_pii_filters.h).
+  sessions::SessionPiiFilters& pii_filters() { return pii_filters_; }
   runtime::ProcessManager& process_manager() { return *processes_; }
   // Where every turn's read receipts go: a background writer into this
   // kernel's proactive memory (kernel/handle/file_receipt_record.h).
@@ -291,6 +305,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::shared_ptr<const runtime::ModelCatalog> catalog_;  // guarded by config_mutex_
   RadurRegistry registry_;
   CapabilityManager capabilities_;
+  ToolOfferCache tool_offers_;
   RadurIdentityRegistry identities_;
   TurnLocks turn_locks_;
   RunningTurns running_;
@@ -302,6 +317,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionLifecycleBus lifecycle_bus_;
   sessions::SessionStreamHub hub_{supervisor_};
   sessions::InjectionChannels injections_;
+  sessions::SessionPiiFilters pii_filters_;
   std::unique_ptr<runtime::ProcessManager> processes_;
   std::unique_ptr<runtime::CheckpointManager> checkpoints_;
   std::unique_ptr<runtime::ModelOverridesStore> overrides_;

@@ -162,7 +162,7 @@ void FakeOpenAiServer::serve(Connection& conn) {
       requests_.push_back(req);
     }
     wake_.notify_all();
-    const Reply reply = file_upload ? store_file(req) : next_reply();
+    const Reply reply = file_upload ? store_file(req) : next_reply(req);
     const bool written = write_reply(conn.fd, reply);
     if (!written || reply.raw || reply.close_after || !keep_alive) {
       ::shutdown(conn.fd, SHUT_RDWR);
@@ -232,15 +232,23 @@ FakeOpenAiServer::Reply FakeOpenAiServer::store_file(const RecordedRequest& requ
   return json_reply(200, body);
 }
 
-FakeOpenAiServer::Reply FakeOpenAiServer::next_reply() {
-  std::lock_guard lock(mutex_);
-  if (script_.empty()) {
-    return json_reply(500, error_body("fake OpenAI server: no scripted reply left for this request",
-                                      "fake_server_script_empty"));
+FakeOpenAiServer::Reply FakeOpenAiServer::next_reply(const RecordedRequest& request) {
+  ScriptEntry entry;
+  {
+    std::lock_guard lock(mutex_);
+    if (script_.empty()) {
+      return json_reply(500, error_body("fake OpenAI server: no scripted reply left for this request",
+                                        "fake_server_script_empty"));
+    }
+    entry = std::move(script_.front());
+    script_.pop_front();
   }
-  Reply reply = std::move(script_.front());
-  script_.pop_front();
-  return reply;
+  return entry.respond ? entry.respond(request) : std::move(entry.reply);
+}
+
+void FakeOpenAiServer::enqueue_responder(Responder respond) {
+  std::lock_guard lock(mutex_);
+  script_.push_back(ScriptEntry{Reply{}, std::move(respond)});
 }
 
 bool FakeOpenAiServer::pause(std::chrono::milliseconds delay) {
@@ -278,7 +286,7 @@ bool FakeOpenAiServer::write_reply(int fd, const Reply& reply) {
 
 void FakeOpenAiServer::enqueue(Reply reply) {
   std::lock_guard lock(mutex_);
-  script_.push_back(std::move(reply));
+  script_.push_back(ScriptEntry{std::move(reply), nullptr});
 }
 
 void FakeOpenAiServer::enqueue_chat(std::string content, std::vector<ToolCall> tool_calls,

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,6 +134,11 @@ class FakeOpenAiServer {
   void enqueue_status(int status, std::string body = {});
   // Bytes written as they are, then the connection closes.
   void enqueue_raw(std::string bytes);
+  // A reply made from the request it answers when that request arrives
+  // (called on the connection's thread, without the server's lock): a model
+  // that reads what the last tool answered before it calls the next.
+  using Responder = std::function<Reply(const RecordedRequest&)>;
+  void enqueue_responder(Responder respond);
 
   // With `on`, every POST to a path ending in "/files" is answered by the
   // server itself, as a provider's file store would (200, {"id": "file-N",
@@ -183,7 +189,7 @@ class FakeOpenAiServer {
   void serve(Connection& conn);
   bool write_reply(int fd, const Reply& reply);
   bool pause(std::chrono::milliseconds delay);
-  Reply next_reply();
+  Reply next_reply(const RecordedRequest& request);
   Reply store_file(const RecordedRequest& request);
 
   int listen_fd_ = -1;
@@ -191,7 +197,12 @@ class FakeOpenAiServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable wake_;
   bool stopping_ = false;
-  std::deque<Reply> script_;
+  // One scripted answer: a fixed reply, or one made from the request.
+  struct ScriptEntry {
+    Reply reply;
+    Responder respond;
+  };
+  std::deque<ScriptEntry> script_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::thread acceptor_;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "api/routes/auth_routes.h"
+#include "api/routes/budget_routes.h"
 #include "api/routes/bulk_routes.h"
 #include "api/routes/dashboard_routes.h"
 #include "api/routes/authz_routes.h"
@@ -17,7 +18,10 @@
 #include "api/routes/radur_lifecycle_routes.h"
 #include "api/routes/radur_routes.h"
 #include "api/routes/system_routes.h"
+#include "api/routes/totp_routes.h"
 #include "api/routes/upload_routes.h"
+#include "api/routes/usage_routes.h"
+#include "api/routes/user_budget_routes.h"
 #include "api/routes/metrics_routes.h"
 #include "api/routes/memory_relation_routes.h"
 #include "api/routes/prompt_routes.h"
@@ -60,6 +64,10 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_command_routes(table, state);
   register_authz_routes(table, state);
   register_session_routes(table, state);
+  register_usage_routes(table, state);
+  register_budget_routes(table, state);
+  register_totp_routes(table, state);
+  register_user_budget_routes(table, state);
   return table;
 }
 

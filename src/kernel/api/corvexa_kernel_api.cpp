@@ -1,5 +1,6 @@
 #include "kernel/api/corvexa_kernel_api.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kernel/corvexa_kernel.h"
@@ -14,7 +15,9 @@
 #include "kernel/sessions/one_shot_call.h"
 #include "kernel/sessions/session_wipe.h"
 #include "kernel/vault/credential_vault.h"
+#include "kernel/vault/totp_keys.h"
 #include "core/log.h"
+#include "core/serde/serde.h"
 #include "core/time.h"
 #include "types/manifest/signed_manifest.h"
 
@@ -79,6 +82,34 @@ std::optional<std::string> CorvexaKernelApi::vault_get(std::string_view key) con
     return std::nullopt;
   }
   return std::move(*stored);
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::vault_set(std::string_view key, std::string_view value) {
+  CredentialVault vault(kernel_->home_dir() / kVaultFileName);
+  if (vault.exists()) {
+    if (auto loaded = vault.reload(); !loaded) {
+      return std::unexpected(KernelError(CorvexaError::internal("vault: " + loaded.error().display())));
+    }
+  }
+  if (auto stored = vault.set(key, value); !stored) {
+    return std::unexpected(KernelError(CorvexaError::internal("vault: " + stored.error().display())));
+  }
+  return {};
+}
+
+std::expected<bool, KernelError> CorvexaKernelApi::vault_redeem_recovery_code(std::string_view code) {
+  std::lock_guard lock(recovery_codes_mutex_);
+  const auto stored = vault_get(kTotpRecoveryCodesKey);
+  if (!stored) return false;
+  auto codes = core::serde::from_json<std::vector<std::string>>(*stored);
+  if (!codes) return false;
+  const auto found = std::find(codes->begin(), codes->end(), code);
+  if (found == codes->end()) return false;
+  codes->erase(found);
+  if (auto written = vault_set(kTotpRecoveryCodesKey, core::serde::to_json(*codes)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return true;
 }
 
 SendResult CorvexaKernelApi::send_message(const types::RadurId& radur, std::string_view message) {
@@ -477,7 +508,7 @@ std::expected<Json, KernelError> CorvexaKernelApi::context_report_for_session(co
   const memory::Session& current = *stored ? **stored : empty;
 
   const auto& manifest = entry->manifest;
-  const auto tools = granted_builtin_tools(manifest, entry->mode);
+  const auto tools = *kernel_->available_tools(radur);
   const std::string system_prompt = build_turn_system_prompt(manifest, tools);
   // The window: the manifest's own, else the catalogue's for the model the
   // session runs on.
@@ -563,6 +594,11 @@ std::expected<core::Uuid, KernelError> CorvexaKernelApi::default_workspace_id(co
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   return workspace->id;
 }
+types::BudgetConfig CorvexaKernelApi::budget_config() { return kernel_->current_budget(); }
+std::vector<llm::ExhaustionSnapshotRow> CorvexaKernelApi::provider_exhaustion() {
+  return kernel_->metering().exhaustion_snapshot();
+}
+std::expected<void, KernelError> CorvexaKernelApi::reload_config() { return kernel_->reload_config(); }
 std::expected<BudgetStatus, KernelError> CorvexaKernelApi::budget_status() {
   return kernel_result(kernel_->metering().budget_status(kernel_->current_budget()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 // KernelApi over one CorvexaKernel. Holds the kernel in shared ownership:
 // a streamed turn goes on after the call that started it returned.
 
@@ -16,6 +18,8 @@ class CorvexaKernelApi final : public KernelApi {
   explicit CorvexaKernelApi(std::shared_ptr<CorvexaKernel> kernel) : kernel_(std::move(kernel)) {}
 
   std::optional<std::string> vault_get(std::string_view key) const override;
+  std::expected<void, KernelError> vault_set(std::string_view key, std::string_view value) override;
+  std::expected<bool, KernelError> vault_redeem_recovery_code(std::string_view code) override;
 
   SendResult send_message(const types::RadurId& radur, std::string_view message) override;
   SendResult send_message_with_handle(const types::RadurId& radur, std::string_view message,
@@ -92,6 +96,8 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<void, KernelError> update_radur_system_prompt(const types::RadurId& radur,
                                                               std::string system_prompt) override;
   std::expected<void, KernelError> update_radur_auto_evolve(const types::RadurId& radur, bool enabled) override;
+  std::expected<void, KernelError> set_radur_resources(const types::RadurId& radur,
+                                                       const types::ResourceQuota& resources) override;
   std::expected<void, KernelError> reload_radur_from_disk(const types::RadurId& radur) override;
   std::expected<void, KernelError> update_manifest(const types::RadurId& radur,
                                                    types::RadurManifest manifest) override;
@@ -146,6 +152,9 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<core::Uuid, KernelError> default_workspace_id(const types::RadurId& radur) override;
   InboxStatus inbox_status() override;
   std::expected<BudgetStatus, KernelError> budget_status() override;
+  types::BudgetConfig budget_config() override;
+  std::vector<llm::ExhaustionSnapshotRow> provider_exhaustion() override;
+  std::expected<void, KernelError> reload_config() override;
   std::expected<std::vector<memory::ModelPerformance>, KernelError> model_performance() override;
 
   std::expected<void, KernelError> reset_session(const types::RadurId& radur,
@@ -193,6 +202,9 @@ class CorvexaKernelApi final : public KernelApi {
   KernelError not_available(const types::RadurId& radur, std::string_view what) const;
 
   std::shared_ptr<CorvexaKernel> kernel_;
+  // Held for each recovery-code redemption: the read, the removal and the
+  // write of the code list happen as one step.
+  std::mutex recovery_codes_mutex_;
 };
 
 }  // namespace corvexa::kernel

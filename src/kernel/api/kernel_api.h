@@ -36,6 +36,8 @@
 #include "runtime/catalog/model_catalog.h"
 #include "runtime/catalog/model_overrides_store.h"
 #include "runtime/handle/radur_control.h"
+#include "llm/exhaustion_store.h"
+#include "types/config/budget.h"
 #include "types/identity/ephemeral.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur.h"
@@ -74,6 +76,14 @@ class KernelApi {
   // or the key is absent, or the vault cannot be opened (logged, never the
   // secret).
   virtual std::optional<std::string> vault_get(std::string_view key) const = 0;
+  // Stores one secret, creating the vault (and its master key) when there is
+  // none. Internal error, its text never holding the secret, on failure.
+  virtual std::expected<void, KernelError> vault_set(std::string_view key, std::string_view value) = 0;
+  // Takes `code` out of the TOTP recovery codes ("totp_recovery_codes", a
+  // JSON array of strings): true when it was there (it is gone for good),
+  // false when not. Redemptions run one at a time, so a code is accepted
+  // once. Internal error when the vault cannot be written.
+  virtual std::expected<bool, KernelError> vault_redeem_recovery_code(std::string_view code) = 0;
 
   // --- Approvals --------------------------------------------------------------
   // The kernel's approval manager (policy and second factor); lives as long
@@ -204,6 +214,10 @@ class KernelApi {
   virtual std::expected<void, KernelError> update_radur_system_prompt(const types::RadurId& radur,
                                                                       std::string system_prompt) = 0;
   virtual std::expected<void, KernelError> update_radur_auto_evolve(const types::RadurId& radur, bool enabled) = 0;
+  // Replaces the agent's resource limits in the registry (in memory; the
+  // caller saves the row) and stamps its last-active time. RadurNotFound.
+  virtual std::expected<void, KernelError> set_radur_resources(const types::RadurId& radur,
+                                                               const types::ResourceQuota& resources) = 0;
   virtual std::expected<void, KernelError> restore_manifest_snapshot(const types::RadurId& radur,
                                                                      std::int64_t version) = 0;
   virtual std::expected<void, KernelError> set_radur_model(const types::RadurId& radur, std::string_view model,
@@ -358,6 +372,13 @@ class KernelApi {
   // --- Books ----------------------------------------------------------------
   // The global spend against the live `[budget]` caps.
   virtual std::expected<BudgetStatus, KernelError> budget_status() = 0;
+  // A copy of the live `[budget]` section.
+  virtual types::BudgetConfig budget_config() = 0;
+  // The providers the fallback machinery skips now, ordered by name.
+  virtual std::vector<llm::ExhaustionSnapshotRow> provider_exhaustion() = 0;
+  // Reads config.toml again and makes it the live configuration
+  // (CorvexaKernel::reload_config); nothing changes on a failure.
+  virtual std::expected<void, KernelError> reload_config() = 0;
   // Spend, calls and latencies per model over all recorded usage, highest
   // spend first.
   virtual std::expected<std::vector<memory::ModelPerformance>, KernelError> model_performance() = 0;

@@ -139,6 +139,16 @@ std::expected<void, KernelError> CorvexaKernelApi::update_radur_auto_evolve(cons
   return {};
 }
 
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_resources(const types::RadurId& radur,
+                                                                       const types::ResourceQuota& resources) {
+  const bool updated = kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) {
+    e.manifest.resources = resources;
+    e.last_active = core::now_utc();
+  });
+  if (!updated) return std::unexpected(not_found(radur));
+  return {};
+}
+
 std::expected<void, KernelError> CorvexaKernelApi::rename_radur(const types::RadurId& radur, std::string_view name) {
   if (core::is_blank(name)) {
     return std::unexpected(KernelError(CorvexaError::invalid_input("agent name must not be empty")));

@@ -24,6 +24,7 @@ std::size_t CorvexaKernel::gc_sweep() {
   std::size_t removed = 0;
 
   removed += turn_locks_.sweep_idle([&](std::string_view id) { return live_texts.contains(std::string(id)); });
+  removed += tool_offers_.sweep();
   removed += injections_.retain_radurs([&](const types::RadurId& id) { return live_texts.contains(id.to_string()); });
 
   if (memory_) {

@@ -40,11 +40,15 @@ KernelError refuse(std::string text) { return KernelError(CorvexaError::boot_fai
 
 }  // namespace
 
-std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx) {
-  auto& config = ctx.config;
+void apply_environment_to(types::KernelConfig& config) {
   if (auto listen = core::env_var("LISTEN")) config.api_listen = *listen;
   if (auto key = core::env_var("API_KEY")) config.api_key = core::trim_white_space(*key);
   config.clamp_bounds();
+}
+
+std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx) {
+  auto& config = ctx.config;
+  apply_environment_to(config);
   switch (config.mode) {
     case types::KernelMode::Stable:
       core::log::event(Level::Info, "Booting Corvexa kernel in STABLE mode — conservative defaults enforced");

@@ -10,6 +10,9 @@
 
 namespace corvexa::kernel {
 
+// The listen address and API key of the environment laid over `config`,
+// then its bounds clamped: what boot and every reload make of a file.
+void apply_environment_to(types::KernelConfig& config);
 // Listen address and API key from the environment, clamping, the banner and
 // the configuration's warnings.
 std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx);

@@ -127,6 +127,10 @@ class MeteringEngine {
   // Attaches the shared exhaustion store (replacing one set before); set
   // before the engine is shared.
   void with_exhaustion_store(std::shared_ptr<llm::ProviderExhaustionStore> store) { exhaustion_ = std::move(store); }
+  // The marks active now, ordered by provider; none without a store.
+  std::vector<llm::ExhaustionSnapshotRow> exhaustion_snapshot() const {
+    return exhaustion_ ? exhaustion_->snapshot() : std::vector<llm::ExhaustionSnapshotRow>{};
+  }
 
   // Stores `record` without any limit test.
   std::expected<void, types::CorvexaError> record(const memory::UsageRecord& record) const;

@@ -64,8 +64,20 @@ bool provider_exhausted_blocks_call(bool exhausted, const types::RadurManifest& 
 }
 
 std::expected<void, CorvexaError> gate_turn(CorvexaKernel& kernel, const types::RadurManifest& manifest,
-                                            const types::RadurId& radur_id, const types::KernelConfig& config) {
+                                            const types::RadurId& radur_id, const types::KernelConfig& config,
+                                            const std::optional<types::UserId>& user) {
   if (auto quota = enforce_radur_cost_quota(kernel, radur_id, manifest.resources); !quota) return quota;
+  if (user) {
+    if (auto budget = user_budget(config, *user)) {
+      if (auto within = kernel.metering().check_user_budget(*user, *budget); !within) {
+        TurnUsage refused;
+        refused.radur_id = radur_id;
+        refused.user_id = user;
+        audit_budget_refusal(kernel, refused, within.error());
+        return within;
+      }
+    }
+  }
   const auto& provider = manifest.model.provider;
   const bool exhausted = kernel.flag_provider_budget_if_exhausted(provider);
   if (provider_exhausted_blocks_call(exhausted, manifest, config.fallback_providers)) {

@@ -44,11 +44,14 @@ std::expected<void, types::CorvexaError> enforce_radur_cost_quota(CorvexaKernel&
 bool provider_exhausted_blocks_call(bool exhausted, const types::RadurManifest& manifest,
                                     std::span<const types::FallbackProviderConfig> fallback_providers);
 
-// Both gates before a turn: the agent's cost quota, then its provider's
-// own budget ("Provider '{}' hourly budget exhausted and the agent has no
-// fallback chain").
+// The gates before a turn: the agent's cost quota; the budget of the
+// configured user the turn is made for (`user`), so a call that would spend
+// past a window the user has already used up is refused before it is made
+// (audited as BudgetExceeded); then its provider's own budget ("Provider
+// '{}' hourly budget exhausted and the agent has no fallback chain").
 std::expected<void, types::CorvexaError> gate_turn(CorvexaKernel& kernel, const types::RadurManifest& manifest,
-                                                   const types::RadurId& radur_id, const types::KernelConfig& config);
+                                                   const types::RadurId& radur_id, const types::KernelConfig& config,
+                                                   const std::optional<types::UserId>& user = std::nullopt);
 
 // Reserves the turn's worst-case cost against the global caps.
 std::expected<MeteringReservation, types::CorvexaError> reserve_turn_cost(CorvexaKernel& kernel,

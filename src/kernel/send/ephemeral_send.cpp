@@ -46,6 +46,7 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
 
   types::RadurManifest manifest = entry.manifest;
   apply_sender_metadata(manifest.metadata, sender);
+  apply_privacy_metadata(manifest.metadata, plan->config->privacy);
   manifest.model.system_prompt = build_turn_system_prompt(manifest, {});
 
   memory::Session session = memory::Session::create(radur_id);

@@ -124,7 +124,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   } else {
     manifest = worker_manifest_from_parent(parent->manifest);
   }
-  auto tools = ephemeral_tool_set(granted_builtin_tools(parent->manifest, parent->mode), template_tools, request.tools);
+  auto tools = ephemeral_tool_set(*kernel.available_tools(parent->id), template_tools, request.tools);
   if (!tools) return std::unexpected(KernelError(std::move(tools.error())));
   auto label = checked_label(request.label);
   if (!label) return std::unexpected(std::move(label.error()));

@@ -103,8 +103,9 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   types::RadurManifest manifest = entry.manifest;
   apply_thinking_override(manifest.thinking, request.thinking);
   apply_sender_metadata(manifest.metadata, request.sender);
+  apply_privacy_metadata(manifest.metadata, config.privacy);
   const auto artifact_dir = kernel.data_dir() / "artifacts";
-  std::vector<types::ToolDefinition> tools = granted_builtin_tools(manifest, entry.mode);
+  std::vector<types::ToolDefinition> tools = *kernel.available_tools(entry.id);
   core::log::event(Level::Info, "Tools selected for LLM request",
                    {{"radur", entry.name}, {"radur_id", entry.id.to_string()}, {"tool_count", tools.size()}});
   manifest.model.system_prompt = build_turn_system_prompt(manifest, tools);
@@ -121,6 +122,8 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   inputs.manifest = &manifest;
   inputs.user_message = core::trim_white_space(request.message);
   inputs.session = &*session;
+  // Pseudonyms hold for the whole conversation, not one turn.
+  inputs.pii_filter = kernel.pii_filters().filter_for(plan.session_id, config.privacy.redact_patterns);
   inputs.memory = kernel.memory_substrate().get();
   inputs.driver = metered;
   // The handle knows which agent and session it serves, so tools act as
@@ -174,6 +177,9 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
     usage.radur_id = entry.id;
     usage.billed_radur_id = entry.parent;
     usage.session_id = plan.session_id;
+    // The spend of a call made for a user counts against that user's budget.
+    usage.user_id = request.caller_user;
+    if (request.sender && !request.sender->channel.empty()) usage.channel = request.sender->channel;
     usage.pricing_model = manifest.model.model;
     usage.model = result && result->last_model ? *result->last_model : manifest.model.model;
     usage.provider = result && result->last_provider ? *result->last_provider : manifest.model.provider;

@@ -27,7 +27,7 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   if (gate.owns_lock()) gate.unlock();
   // The gates, then the turn's worst-case cost held against the global caps
   // until the turn ends (or until the turn is dropped unrun).
-  if (auto gated = gate_turn(*this, plan->entry->manifest, radur_id, *plan->config); !gated) {
+  if (auto gated = gate_turn(*this, plan->entry->manifest, radur_id, *plan->config, options.caller_user); !gated) {
     return std::unexpected(KernelError(std::move(gated.error())));
   }
   auto reserved = reserve_turn_cost(*this, plan->entry->manifest, *plan->config);

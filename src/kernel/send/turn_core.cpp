@@ -137,7 +137,7 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
     core::log::event(Level::Debug, "Skipping message to suspended agent", {{"radur_id", radur_id.to_string()}});
     return TurnOutcome{TurnStatus::RadurSuspended, {}, std::nullopt};
   }
-  if (auto gated = gate_turn(*this, plan->entry->manifest, radur_id, *plan->config); !gated) {
+  if (auto gated = gate_turn(*this, plan->entry->manifest, radur_id, *plan->config, options.caller_user); !gated) {
     return std::unexpected(KernelError(std::move(gated.error())));
   }
 

@@ -1,5 +1,7 @@
 #include "kernel/send/turn_metadata.h"
 
+#include "core/serde/serde.h"
+
 #include "core/log.h"
 #include "core/text.h"
 #include "runtime/turn/prompt_setup.h"
@@ -22,6 +24,10 @@ void apply_sender_metadata(std::unordered_map<std::string, Json>& metadata,
   put("sender_chat_scope", types::compose_sender_scope(sender->channel, chat));
   put("sender_display_name", sender->display_name);
   if (sender->is_group) metadata["is_group"] = true;
+}
+
+void apply_privacy_metadata(std::unordered_map<std::string, Json>& metadata, const types::PrivacyConfig& privacy) {
+  metadata["privacy"] = serde::to_json_value(privacy);
 }
 
 void apply_thinking_override(std::optional<types::ThinkingConfig>& thinking,

@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "kernel/send/send_types.h"
+#include "types/config/privacy.h"
 #include "types/identity/ids.h"
 #include "types/model/thinking.h"
 
@@ -28,6 +29,11 @@ inline constexpr std::uint32_t kOverrideThinkingBudgetTokens = 10000;
 // when its value is present and not empty, and "is_group" true when the
 // sender's group flag is set.
 void apply_sender_metadata(std::unordered_map<std::string, Json>& metadata, const std::optional<SenderContext>& sender);
+
+// Writes the configuration's `[privacy]` section, in its JSON form, under
+// "privacy" (replacing any entry of that name): the agent loop builds the
+// turn's PII filter from it.
+void apply_privacy_metadata(std::unordered_map<std::string, Json>& metadata, const types::PrivacyConfig& privacy);
 
 // Thinking forced off removes the settings; forced on gives a manifest
 // without settings the default ones and drops a reasoning mode of "none";

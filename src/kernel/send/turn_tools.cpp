@@ -22,11 +22,6 @@ using Level = core::log::Level;
 
 namespace {
 
-bool any_pattern_matches(const std::vector<std::string>& patterns, std::string_view name) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& pattern) { return types::glob_matches(pattern, name); });
-}
-
 // "Friday, December 18, 2026 (2026-12-18 UTC)" in the local zone.
 std::string local_date_line() {
   const std::time_t now = std::time(nullptr);
@@ -55,17 +50,6 @@ std::vector<std::filesystem::path> turn_image_roots(const types::RadurManifest& 
   std::vector<std::filesystem::path> roots = {upload_store_dir(config), config.home_dir / runtime::kToolMediaFolder};
   if (manifest.workspace && !manifest.workspace->empty()) roots.emplace_back(*manifest.workspace);
   return roots;
-}
-
-std::vector<types::ToolDefinition> granted_builtin_tools(const types::RadurManifest& manifest, types::RadurMode mode) {
-  if (manifest.tools_disabled) return {};
-  std::vector<types::ToolDefinition> granted = runtime::builtin_tool_definitions();
-  std::erase_if(granted, [&](const types::ToolDefinition& tool) {
-    if (!any_pattern_matches(manifest.capabilities.tools, tool.name)) return true;
-    if (!manifest.tool_allowlist.empty() && !any_pattern_matches(manifest.tool_allowlist, tool.name)) return true;
-    return any_pattern_matches(manifest.tool_blocklist, tool.name);
-  });
-  return types::filter_tools(mode, std::move(granted));
 }
 
 std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManifest& manifest,

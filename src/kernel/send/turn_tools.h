@@ -1,7 +1,7 @@
 #pragma once
 
-// What a kernel turn lends the agent loop besides the message: the tools the
-// agent's manifest grants from the built-in catalogue, the executor their
+// What a kernel turn lends the agent loop besides the message: the
+// executor of the tools it is offered (kernel/tools/tool_offer.h), their
 // calls run through (the single-call core, the gate, the built-in dispatch)
 // and the system prompt built from the manifest.
 
@@ -29,11 +29,6 @@ class FileReceiptSink;
 }
 
 namespace corvexa::kernel {
-
-// The built-in definitions, in catalogue order, whose names a pattern of the
-// manifest's capability list matches, narrowed by a non-empty allow-list and
-// the block-list, then by the agent's mode. None when tools are disabled.
-std::vector<types::ToolDefinition> granted_builtin_tools(const types::RadurManifest& manifest, types::RadurMode mode);
 
 // The agent's named workspaces declared with a `path`: each confined to the
 // shared workspaces root and created there when missing. A declaration that

@@ -212,16 +212,25 @@ std::expected<double, CorvexaError> UsageStore::global_spend(UsageWindow window)
   return sum_cost({}, std::nullopt, window);
 }
 
-std::expected<std::uint64_t, CorvexaError> UsageStore::query_provider_tokens_hourly(std::string_view provider) const {
+std::expected<std::uint64_t, CorvexaError> UsageStore::tokens_hourly(std::string_view column,
+                                                                    std::string_view value) const {
   auto c = borrow(*pool_);
   if (!c) return std::unexpected(std::move(c.error()));
   auto sum = (*c)->query_row<std::int64_t>(
-      fmt::format("SELECT COALESCE(SUM(input_tokens) + SUM(output_tokens), 0) FROM usage_events WHERE provider = ?1 "
+      fmt::format("SELECT COALESCE(SUM(input_tokens) + SUM(output_tokens), 0) FROM usage_events WHERE {} = ?1 "
                   "AND {}",
-                  predicate(UsageWindow::Hour)),
-      provider);
+                  column, predicate(UsageWindow::Hour)),
+      value);
   if (!sum) return std::unexpected(memory_error(std::move(sum.error())));
   return static_cast<std::uint64_t>(std::max<std::int64_t>(*sum, 0));
+}
+
+std::expected<std::uint64_t, CorvexaError> UsageStore::query_provider_tokens_hourly(std::string_view provider) const {
+  return tokens_hourly("provider", provider);
+}
+
+std::expected<std::uint64_t, CorvexaError> UsageStore::query_radur_tokens_hourly(const types::RadurId& radur) const {
+  return tokens_hourly("radur_id", radur.to_string());
 }
 
 std::expected<std::vector<types::CurrencyAmount>, CorvexaError> UsageStore::query_today_costs() const {

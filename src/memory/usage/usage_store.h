@@ -121,6 +121,8 @@ class UsageStore {
   std::expected<double, types::CorvexaError> global_spend(UsageWindow window) const;
   // A provider's input plus output tokens of the last hour.
   std::expected<std::uint64_t, types::CorvexaError> query_provider_tokens_hourly(std::string_view provider) const;
+  // The agent's input plus output tokens of the last hour.
+  std::expected<std::uint64_t, types::CorvexaError> query_radur_tokens_hourly(const types::RadurId& radur) const;
 
   // The same sums by their window.
   auto query_hourly(const types::RadurId& r) const { return radur_spend(r, UsageWindow::Hour); }
@@ -187,6 +189,10 @@ class UsageStore {
   const std::shared_ptr<ConnectionPool>& pool() const { return pool_; }
 
  private:
+  // Input plus output tokens of the last hour of the rows whose `column` (a
+  // name of this file's own choosing, never outside text) equals `value`.
+  std::expected<std::uint64_t, types::CorvexaError> tokens_hourly(std::string_view column,
+                                                                  std::string_view value) const;
   std::expected<double, types::CorvexaError> sum_cost(std::string_view filter, std::optional<std::string> bind,
                                                        UsageWindow window) const;
 

@@ -69,6 +69,13 @@ constexpr std::string_view kUserProfileUnknown =
     "with key \"user_name\" and their name as the value so you remember it for future sessions. Keep the "
     "introduction brief — don't let it overshadow their actual request.";
 
+// The same without the memory_store instruction, for an agent not offered it.
+constexpr std::string_view kUserProfileUnknownNoStore =
+    "## User Profile\n"
+    "You don't know the user's name yet. On your FIRST reply in this conversation, warmly introduce yourself by your "
+    "agent name and ask what they'd like to be called. Keep the introduction brief — don't let it overshadow their "
+    "actual request.";
+
 constexpr std::string_view kGroupChat =
     "\nThis message is from a group chat. Multiple humans participate — each message may come from a different "
     "sender. Always address the sender shown above, not a previous speaker. When someone writes @username, they are "
@@ -170,6 +177,8 @@ constexpr ChannelStyle kDefaultChannelStyle{"", "4096", "Use markdown formatting
 constexpr std::size_t kMaxSkillsBudgetCount = 5;
 
 bool present(const std::optional<std::string>& value) { return value && !core::is_blank(*value); }
+
+constexpr std::array<std::string_view, 3> kMemoryGuideTools = {"memory_store", "memory_recall", "memory_list"};
 
 bool granted(const PromptContext& c, std::string_view name) {
   return std::find(c.granted_tools.begin(), c.granted_tools.end(), name) != c.granted_tools.end();
@@ -366,6 +375,10 @@ bool user_name_remembered(const PromptContext& c) {
 
 }  // namespace
 
+bool is_memory_guide_tool(std::string_view name) {
+  return std::find(kMemoryGuideTools.begin(), kMemoryGuideTools.end(), name) != kMemoryGuideTools.end();
+}
+
 std::string build_system_prompt(const PromptContext& c) {
   std::vector<std::string> sections;
   auto push = [&](std::string section) { sections.push_back(std::move(section)); };
@@ -384,9 +397,13 @@ std::string build_system_prompt(const PromptContext& c) {
       push(std::move(tools));
     }
   }
-  std::string memory(kMemoryGuide);
-  if (!c.recalled_memories.empty()) memory += "\n\n" + recalled_memory_block(c.recalled_memories);
-  push(std::move(memory));
+  const bool memory_tools = std::any_of(c.granted_tools.begin(), c.granted_tools.end(),
+                                        [](const std::string& name) { return is_memory_guide_tool(name); });
+  std::string memory = memory_tools ? std::string(kMemoryGuide) : std::string();
+  if (!c.recalled_memories.empty()) {
+    memory += (memory.empty() ? "" : "\n\n") + recalled_memory_block(c.recalled_memories);
+  }
+  if (!memory.empty()) push(std::move(memory));
   if (!c.skill_summary.empty() || !c.skill_prompt_context.empty() || !c.skill_config_section.empty()) {
     push(skills_section(c));
   }
@@ -413,7 +430,7 @@ std::string build_system_prompt(const PromptContext& c) {
                        "(greetings, farewells, etc.), but don't overuse it.",
                        sanitize_identity(*c.user_name)));
     } else {
-      push(std::string(kUserProfileUnknown));
+      push(std::string(granted(c, "memory_store") ? kUserProfileUnknown : kUserProfileUnknownNoStore));
     }
     if (c.channel_type) push(channel_section(c));
     if (!c.peer_agents.empty()) push(peers_section(c));

@@ -92,6 +92,11 @@ struct PromptContext {
 // The whole system prompt.
 std::string build_system_prompt(const PromptContext& context);
 
+// Whether `name` is one of the key-value memory tools ("memory_store",
+// "memory_recall", "memory_list") that the memory guide tells a model to
+// call: the guide is given only to an agent offered one of them.
+bool is_memory_guide_tool(std::string_view name);
+
 // "[Previous conversation context]\n" and the capped summary of earlier
 // conversations, sent as a message of its own; none for a sub-agent or
 // without a summary.

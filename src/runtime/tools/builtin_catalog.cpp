@@ -1,8 +1,13 @@
 #include "runtime/tools/builtin_catalog.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/log.h"
 #include "runtime/tools/builtin_catalog_data.h"
 
 namespace corvexa::runtime {
@@ -48,6 +53,39 @@ std::vector<types::ToolDefinition> builtin_tool_definitions() {
   // thread while concurrent first callers wait, then read without a lock.
   static const std::vector<types::ToolDefinition> defns = build_catalog();
   return defns;
+}
+
+bool is_builtin_tool_name(std::string_view name) {
+  static const std::set<std::string, std::less<>> names = [] {
+    std::set<std::string, std::less<>> out;
+    for (const auto& tool : builtin_tool_definitions()) out.insert(tool.name);
+    return out;
+  }();
+  return names.contains(name);
+}
+
+std::vector<types::ToolDefinition> select_native_tools(std::span<const types::ToolDefinition> available) {
+  const auto in_core = [](std::string_view name) {
+    return std::find(kNativeCoreTools.begin(), kNativeCoreTools.end(), name) != kNativeCoreTools.end();
+  };
+  std::vector<types::ToolDefinition> kept;
+  for (const auto& tool : available) {
+    if (in_core(tool.name)) kept.push_back(tool);
+  }
+  for (const std::string_view name : kNativeCoreTools) {
+    const bool shipped =
+        std::any_of(kept.begin(), kept.end(), [&](const types::ToolDefinition& t) { return t.name == name; });
+    if (shipped) continue;
+    if (is_builtin_tool_name(name)) {
+      core::log::event(core::log::Level::Debug,
+                       fmt::format("native tool \"{}\" is not in this agent's granted set, so lazy mode will not ship it",
+                                   name));
+    } else {
+      core::log::event(core::log::Level::Warn,
+                       fmt::format("native tool \"{}\" has no entry in builtin_tool_definitions()", name));
+    }
+  }
+  return kept;
 }
 
 }  // namespace corvexa::runtime

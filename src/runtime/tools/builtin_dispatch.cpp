@@ -12,6 +12,7 @@
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/meta_tools.h"
 #include "runtime/tools/process_tools.h"
+#include "runtime/tools/radur_roster_tools.h"
 #include "runtime/tools/radur_type_tool.h"
 #include "runtime/tools/search_tools.h"
 #include "runtime/tools/shell_dispatch.h"
@@ -30,30 +31,43 @@ using core::log::Level;
 struct HandlerEntry {
   std::string_view name;
   std::variant<BuiltinToolHandler, BuiltinToolArm> handler;
+  DispatchNeed need = DispatchNeed::Nothing;
 };
 
 types::ToolResult document_convert_dispatch(const std::string& tool_use_id, const Json& input,
                                             const ToolDispatchContext& context);
 types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, const Json& input,
                                              const ToolDispatchContext& context);
+types::ToolResult radur_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
+types::ToolResult radur_find_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
+types::ToolResult radur_kill_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 15> kHandlers = {{
+const std::array<HandlerEntry, 18> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
     {"code_search", code_search_tool},
     {"shell_exec", shell_exec_dispatch},
-    {"process_start", process_start_tool},
-    {"process_poll", process_poll_tool},
-    {"process_write", process_write_tool},
-    {"process_kill", process_kill_tool},
-    {"process_list", process_list_tool},
+    {"process_start", process_start_tool, DispatchNeed::Processes},
+    {"process_poll", process_poll_tool, DispatchNeed::Processes},
+    {"process_write", process_write_tool, DispatchNeed::Processes},
+    {"process_kill", process_kill_tool, DispatchNeed::Processes},
+    {"process_list", process_list_tool, DispatchNeed::Processes},
     {"system_time", system_time_tool},
     {"read_artifact", read_artifact_tool},
     {"apply_patch", apply_patch_tool},
     {"document_convert", document_convert_dispatch},
-    {"radur_type_create", radur_type_create_dispatch},
+    {"radur_type_create", radur_type_create_dispatch, DispatchNeed::Kernel},
+    {"radur_list", radur_list_dispatch, DispatchNeed::Kernel},
+    {"radur_find", radur_find_dispatch, DispatchNeed::Kernel},
+    {"radur_kill", radur_kill_dispatch, DispatchNeed::Kernel},
 }};
+
+// The tools answered before the input is looked at.
+constexpr std::array<std::string_view, 3> kMetaTools = {"notify_owner", "tool_load", "tool_search"};
 
 constexpr std::array<std::string_view, 10> kBrowserTools = {
     "browser_navigate",  "browser_click", "browser_type",   "browser_screenshot", "browser_read_page",
@@ -109,6 +123,22 @@ types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, con
   return tool_result_from_typed(tool_use_id, tool_radur_type_create(input, context.kernel));
 }
 
+// "radur_list" never sees its input.
+types::ToolResult radur_list_dispatch(const std::string& tool_use_id, const Json& /*input*/,
+                                      const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_radur_list(context.kernel));
+}
+
+types::ToolResult radur_find_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_radur_find(input, context.kernel));
+}
+
+types::ToolResult radur_kill_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_radur_kill(input, context.kernel));
+}
+
 // The tools answered before the input is looked at; none for other names.
 std::optional<types::ToolResult> meta_tool_call(const std::string& tool_use_id, std::string_view name,
                                                 const Json& input, const ToolDispatchContext& context) {
@@ -162,7 +192,22 @@ types::ToolResult mcp_call(const std::string& tool_use_id, const std::string& na
   return tool_result_from_error(tool_use_id, ToolError::unavailable("MCP"));
 }
 
+bool lent(DispatchNeed need, const DispatchServices& services) {
+  switch (need) {
+    case DispatchNeed::Nothing: return true;
+    case DispatchNeed::Kernel: return services.kernel;
+    case DispatchNeed::Processes: return services.process_manager;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool builtin_tool_dispatches(std::string_view name, const DispatchServices& services) {
+  if (std::find(kMetaTools.begin(), kMetaTools.end(), name) != kMetaTools.end()) return true;
+  const HandlerEntry* entry = find_entry(name);
+  return entry != nullptr && lent(entry->need, services);
+}
 
 BuiltinToolHandler find_builtin_tool_handler(std::string_view name) {
   const HandlerEntry* entry = find_entry(name);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "runtime/handle/tool_policy.h"
+#include "runtime/tools/dispatch_services.h"
 #include "runtime/tools/builtin_tool_context.h"
 #include "runtime/tools/tool_dispatch_context.h"
 #include "types/tool/tool.h"

@@ -141,9 +141,9 @@ PromptSetup build_prompt_setup(const PromptSetupInputs& in) {
     if (in.stable_prefix_mode) {
       out.memory_section = std::move(section);
     } else {
-      std::string block(kMemoryToolsBlock);
-      if (!section.empty()) block += "\n\n" + section;
-      out.system_prompt += "\n\n" + block;
+      std::string block = in.memory_tools_offered ? std::string(kMemoryToolsBlock) : std::string();
+      if (!section.empty()) block += (block.empty() ? "" : "\n\n") + section;
+      if (!block.empty()) out.system_prompt += "\n\n" + block;
     }
   }
   out.system_prompt += "\n\n";

@@ -68,6 +68,9 @@ struct PromptSetupInputs {
   std::optional<std::uint8_t> memory_budget_pct;
   bool stable_prefix_mode = false;
   bool streaming = false;
+  // Whether the turn offers the key-value memory tools the memory block
+  // tells the model to call; without them recalled memories come alone.
+  bool memory_tools_offered = true;
 };
 
 // The turn's system prompt. Prompt-store failures are logged and skipped.

@@ -21,6 +21,7 @@
 #include "runtime/recall/memory_after_turn.h"
 #include "runtime/recall/memory_recall.h"
 #include "runtime/model_call/model_call_permits.h"
+#include "runtime/prompt/prompt_builder.h"
 #include "runtime/turn/prompt_setup.h"
 #include "runtime/turn/reply_directives.h"
 #include "runtime/turn/resolved_tools_cache.h"
@@ -211,8 +212,11 @@ class TurnEngine {
     fire_hook_best_effort(in_.hooks, {manifest_.name, radur_id_text_, types::HookEvent::BeforePromptBuild,
                                       Json{{"system_prompt", manifest_.model.system_prompt},
                                            {"user_message", in_.user_message}}});
-    const PromptSetup prompt = build_prompt_setup({recalled_.memories, in_.kernel.get(), &experiment_, &manifest_,
-                                                   &session_, opts_.memory_budget_pct, stable_prefix_, streaming()});
+    const bool memory_tools = std::any_of(in_.available_tools.begin(), in_.available_tools.end(),
+                                          [](const auto& t) { return is_memory_guide_tool(t.name); });
+    const PromptSetup prompt =
+        build_prompt_setup({recalled_.memories, in_.kernel.get(), &experiment_, &manifest_, &session_,
+                            opts_.memory_budget_pct, stable_prefix_, streaming(), memory_tools});
     system_prompt_ = prompt.system_prompt;
 
     const std::optional<std::string> prefix = message_prefix();
@@ -230,7 +234,9 @@ class TurnEngine {
   // image descriptions.
   void push_user_message(const std::optional<std::string>& prefix) {
     const types::PrivacyConfig privacy = privacy_config(manifest_);
-    const PiiFilter pii_filter(privacy.redact_patterns);
+    std::optional<PiiFilter> own_filter;
+    if (!in_.pii_filter) own_filter.emplace(privacy.redact_patterns);
+    const PiiFilter& pii_filter = in_.pii_filter ? *in_.pii_filter : *own_filter;
     std::optional<std::vector<types::ContentBlock>> blocks;
     if (in_.user_content_blocks && !in_.user_content_blocks->empty()) blocks = *in_.user_content_blocks;
     std::string stored = in_.user_message;

@@ -43,6 +43,8 @@
 
 namespace corvexa::runtime {
 
+class PiiFilter;
+
 class TurnSignalReceiver;
 
 // Fallbacks when neither the manifest nor the options give a value.
@@ -88,6 +90,9 @@ struct TurnInputs {
   HookRegistry* hooks = nullptr;
   std::optional<std::uint64_t> context_window_tokens;
   std::optional<std::vector<types::ContentBlock>> user_content_blocks;
+  // The session's PII filter, whose pseudonyms hold for the whole session;
+  // null: one is built for this turn from the manifest's privacy patterns.
+  std::shared_ptr<const PiiFilter> pii_filter;
   // The media engine's image descriptions; null: images stay undescribed.
   ImageDescriptionService* media = nullptr;
   // The web search service; null: no web search augmentation.

@@ -3,12 +3,27 @@
 #include <algorithm>
 #include <vector>
 
+#include "runtime/tools/builtin_catalog.h"
+
 namespace corvexa::runtime {
+
+namespace {
+
+bool lazy_mode_applies(std::span<const types::ToolDefinition> definitions, bool lazy) {
+  if (!lazy || definitions.size() <= kLazyToolThreshold) return false;
+  return std::any_of(definitions.begin(), definitions.end(),
+                     [](const types::ToolDefinition& t) { return t.name == "tool_load"; });
+}
+
+}  // namespace
 
 llm::SharedList<types::ToolDefinition> resolve_request_tools(std::span<const types::ToolDefinition> definitions,
                                                              std::span<const types::ToolDefinition> loaded,
-                                                             bool /*lazy*/) {
-  std::vector<types::ToolDefinition> tools(definitions.begin(), definitions.end());
+                                                             bool lazy) {
+  if (!lazy_mode_applies(definitions, lazy)) {
+    return std::vector<types::ToolDefinition>(definitions.begin(), definitions.end());
+  }
+  std::vector<types::ToolDefinition> tools = select_native_tools(definitions);
   for (const auto& extra : loaded) {
     const bool known = std::any_of(tools.begin(), tools.end(), [&](const auto& t) { return t.name == extra.name; });
     if (!known) tools.push_back(extra);

@@ -14,10 +14,15 @@
 
 namespace corvexa::runtime {
 
-// The definitions to offer: every available definition, then each loaded
-// one whose name is not among them. Whether lazy resolution can trim the
-// set depends on the built-in catalogue; until it can, the lazy flag offers
-// everything.
+// Lazy mode trims a request only for an agent holding more tools than this.
+inline constexpr std::size_t kLazyToolThreshold = 30;
+
+// The definitions one request declares. Lazy mode applies when `lazy` is
+// set, `definitions` holds more than kLazyToolThreshold tools and one of them
+// is "tool_load": then only the native core tools among `definitions` (in
+// their order), followed by each `loaded` definition whose name is not yet
+// among them. Otherwise a copy of `definitions` as given; the loaded tools
+// are then declared already.
 llm::SharedList<types::ToolDefinition> resolve_request_tools(std::span<const types::ToolDefinition> definitions,
                                                              std::span<const types::ToolDefinition> loaded,
                                                              bool lazy);

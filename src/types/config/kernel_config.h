@@ -33,6 +33,7 @@
 #include "types/config/prompt_cache.h"
 #include "types/config/providers.h"
 #include "types/config/queue.h"
+#include "types/config/privacy.h"
 #include "types/config/reasoning.h"
 #include "types/config/session.h"
 #include "types/config/terminal.h"
@@ -259,7 +260,7 @@ struct KernelConfig {
   pending::PluginsConfig plugins;
   pending::RegistryConfig registry;
   pending::HandsConfig hands;
-  pending::PrivacyConfig privacy;
+  PrivacyConfig privacy;
   bool strict_config = false;  // unknown keys refuse the load
   std::optional<std::string> qwen_code_path;
   pending::SanitizeConfig sanitize;

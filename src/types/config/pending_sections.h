@@ -39,7 +39,6 @@ using AuditConfig = RawSection<"AuditConfig">;
 using PluginsConfig = RawSection<"PluginsConfig">;
 using RegistryConfig = RawSection<"RegistryConfig">;
 using HandsConfig = RawSection<"HandsConfig">;
-using PrivacyConfig = RawSection<"PrivacyConfig">;
 using SanitizeConfig = RawSection<"SanitizeConfig">;
 using InboxConfig = RawSection<"InboxConfig">;
 using TelemetryConfig = RawSection<"TelemetryConfig">;

@@ -34,8 +34,14 @@ struct PrivacyConfig {
 constexpr auto serde_describe(serde::Tag<PrivacyConfig>) {
   using serde::field;
   using R = PrivacyConfig;
-  return serde::record<R>("PrivacyConfig", field("mode", &R::mode), field("redact_patterns", &R::redact_patterns))
-      .defaults_from_record();
+  return serde::record<R>(
+             "PrivacyConfig",
+             field("mode", &R::mode).describe("Privacy mode: off, redact, or pseudonymize."),
+             field("redact_patterns", &R::redact_patterns)
+                 .describe("Additional regex patterns to match and redact/pseudonymize. These are applied in "
+                           "addition to the built-in PII patterns."))
+      .defaults_from_record()
+      .describe("PII privacy controls for LLM context filtering.");
 }
 
 }  // namespace corvexa::types

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -95,6 +96,37 @@ TEST_F(TurnMeteringTest, OverQuotaTurnIsRecordedAuditedAndTheNextRefused) {
                                          " exceeded hourly cost quota: $0.0040 / $0.0001");
   EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(kernel_->metering().ledger().pending(), 0.0);
+}
+
+// A user's budget refuses the call that would spend past a window the user
+// has used up, before the model is asked, and the spend of a call made for a
+// user is the user's.
+TEST_F(TurnMeteringTest, SpentUserBudgetRefusesTheNextCallBeforeItIsMade) {
+  boot_kernel("[[users]]\nname = \"ops\"\nrole = \"user\"\n[users.budget]\nmax_daily_usd = 0.0001\n");
+  const auto id = spawn();
+  SendOptions options;
+  options.caller_user = types::UserId::from_name("ops");
+  server_.enqueue_chat("Costly.", {}, FakeOpenAiServer::Usage{1000, 1000});
+  ASSERT_TRUE(kernel_->send_message_full(id, "Hi", options));
+  const auto spent = kernel_->metering().usage_store().user_spend(*options.caller_user, memory::UsageWindow::Day);
+  ASSERT_TRUE(spent);
+  EXPECT_GT(*spent, 0.0001);
+
+  auto refused = kernel_->send_message_full(id, "Again", options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            fmt::format("Resource quota exceeded: User {} exceeded daily cost budget: ${:.4f} / $0.0001",
+                        options.caller_user->to_string(), *spent));
+  auto streamed = kernel_->send_message_streaming(id, "Again", options);
+  EXPECT_FALSE(streamed);
+  EXPECT_EQ(server_.requests().size(), 1u) << "no model call for a user over budget";
+  const auto lines = audit_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("BudgetExceeded Resource quota exceeded: User ") && l.ends_with("-> denied");
+  }));
+  // Another caller, or none, is not held by that user's budget.
+  server_.enqueue_chat("Fine.");
+  EXPECT_TRUE(kernel_->send_message(id, "Hello"));
 }
 
 TEST_F(TurnMeteringTest, SpentProviderBudgetBlocksAnAgentWithoutFallbacks) {

@@ -71,8 +71,10 @@ TEST_F(KernelToolsTest, GrantedToolWritesIntoTheWorkspaceAndItsResultReachesTheM
 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
-  // Exactly the granted tools, in catalogue order.
-  EXPECT_EQ(offered_tool_names(requests[0]), (std::vector<std::string>{"file_read", "file_write", "shell_exec"}));
+  // Exactly the granted tools, in catalogue order, and the reader of spilled
+  // results.
+  EXPECT_EQ(offered_tool_names(requests[0]),
+            (std::vector<std::string>{"file_read", "file_write", "shell_exec", "read_artifact"}));
   const std::string result = tool_message_for(requests[1], "call_1");
   EXPECT_FALSE(result.empty());
   EXPECT_EQ(result.find("Error"), std::string::npos) << result;

@@ -23,6 +23,7 @@ TEST(SystemPromptTest, IdentityFromNameAndDescriptionOrBasePrompt) {
   PromptContext c;
   c.radur_name = "scout";
   c.radur_description = "Finds things.";
+  c.granted_tools = {"memory_store"};
   const std::string built = build_system_prompt(c);
   EXPECT_TRUE(built.starts_with("You are scout, an AI agent running inside the Corvexa Radur OS.\nFinds things.\n\n"));
   // Nothing recalled: the memory section is the guide alone.
@@ -31,6 +32,29 @@ TEST(SystemPromptTest, IdentityFromNameAndDescriptionOrBasePrompt) {
   const std::string custom = build_system_prompt(c);
   EXPECT_TRUE(custom.starts_with("Custom.\n\n## Tool Call Behavior"));
   EXPECT_EQ(custom.find("Finds things."), std::string::npos);
+}
+
+// The memory guide and the user-profile instruction name the key-value
+// memory tools; an agent not offered them reads neither instruction.
+TEST(SystemPromptTest, MemoryInstructionsOnlyWithTheMemoryTools) {
+  PromptContext c;
+  c.radur_name = "scout";
+  c.granted_tools = {"file_read"};
+  const std::string without = build_system_prompt(c);
+  EXPECT_EQ(without.find("## Memory"), std::string::npos);
+  EXPECT_EQ(without.find("memory_list"), std::string::npos);
+  EXPECT_EQ(without.find("memory_store"), std::string::npos);
+  EXPECT_NE(without.find("## User Profile\n"), std::string::npos);
+
+  c.recalled_memories = {{"", "Likes tea."}};
+  const std::string recalled = build_system_prompt(c);
+  EXPECT_NE(recalled.find("Likes tea."), std::string::npos);
+  EXPECT_EQ(recalled.find("memory_list"), std::string::npos);
+
+  c.granted_tools = {"memory_list"};
+  EXPECT_NE(build_system_prompt(c).find("Always call memory_list first"), std::string::npos);
+  EXPECT_TRUE(is_memory_guide_tool("memory_recall"));
+  EXPECT_FALSE(is_memory_guide_tool("memory_semantic_search"));
 }
 
 TEST(SystemPromptTest, SubagentKeepsOnlyItsSections) {

@@ -1,0 +1,206 @@
+// An agent granted every tool, run by the built daemon against a fake
+// provider that plays a model: the first request shows what the agent is
+// offered, then the model calls each offered tool once with valid
+// arguments, reading the previous answer where a call needs it (a process
+// id), and no call may answer that its tool is not found or unavailable.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "core/digest.h"
+#include "core/json.h"
+#include "e2e/agent_daemon.h"
+#include "support/write_file.h"
+
+namespace corvexa::testing {
+namespace {
+
+constexpr std::string_view kArtifactText = "an artifact the agent reads back";
+
+// The calls the model makes, in rounds (one model reply each; a call needs
+// only what earlier rounds did): every tool an agent can be offered has
+// one, so an offered tool missing here fails the test and the list grows
+// with the offer. `{pid}` stands for the process id that process_start
+// answered.
+struct PlannedCall {
+  int round;
+  std::string tool;
+  std::string arguments;
+};
+
+std::vector<PlannedCall> plan() {
+  const std::string handle = "sha256:" + core::sha256_hex(kArtifactText);
+  return {
+      {0, "file_write", R"({"path":"data.csv","content":"a,b\n1,2\n"})"},
+      {0, "process_start", R"({"command":"cat"})"},
+      {0, "system_time", "{}"},
+      {0, "read_artifact", R"({"handle":")" + handle + R"("})"},
+      {0, "radur_type_create", R"({"name":"scout-type","description":"Scouts ahead."})"},
+      {0, "radur_list", "{}"},
+      {0, "radur_find", R"({"query":"spare"})"},
+      {0, "notify_owner", R"({"reason":"confirmation_needed","summary":"Checked in."})"},
+      {0, "tool_search", R"({"query":"file"})"},
+      {0, "tool_load", R"({"name":"file_read"})"},
+      {1, "file_read", R"({"path":"data.csv"})"},
+      {1, "file_list", R"({"path":"."})"},
+      {1, "code_search", R"({"query":"a,b"})"},
+      {1, "document_convert", R"({"path":"data.csv"})"},
+      {1, "apply_patch", R"({"patch":"*** Begin Patch\n*** Add File: added.txt\n+line\n*** End Patch"})"},
+      {1, "shell_exec", R"({"command":"echo hi"})"},
+      {1, "process_list", "{}"},
+      {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
+      {1, "radur_kill", R"({"radur_id":"spare"})"},
+      {2, "process_poll", R"({"process_id":"{pid}"})"},
+      {3, "process_kill", R"({"process_id":"{pid}"})"},
+  };
+}
+
+std::vector<std::string> offered_names(const RecordedRequest& request) {
+  std::vector<std::string> names;
+  const Json body = request.json();
+  if (!body.contains("tools")) return names;
+  for (const auto& tool : body["tools"]) names.push_back(tool["function"]["name"].get<std::string>());
+  return names;
+}
+
+// The content of every "tool" message of a request, by tool-call id.
+std::map<std::string, std::string> tool_answers(const RecordedRequest& request) {
+  const Json body = request.json();
+  std::map<std::string, std::string> out;
+  for (const auto& m : body["messages"]) {
+    if (m["role"] != "tool") continue;
+    out[m.value("tool_call_id", "")] = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
+  }
+  return out;
+}
+
+// The "proc_..." id a process_start answer names, or empty.
+std::string process_id_in(const std::string& answer) {
+  const auto begin = answer.find("proc_");
+  if (begin == std::string::npos) return {};
+  auto end = begin + 5;
+  while (end < answer.size() && (std::isxdigit(static_cast<unsigned char>(answer[end])) != 0 || answer[end] == '-')) ++end;
+  return answer.substr(begin, end - begin);
+}
+
+// Plays the model: offered tools are read from the first request; each
+// later request carries the answers of the calls made so far.
+class ScriptedCaller {
+ public:
+  FakeOpenAiServer::Reply respond(const RecordedRequest& request) {
+    std::lock_guard lock(mutex_);
+    if (round_ == 0) offered_ = offered_names(request);
+    for (const auto& [id, answer] : tool_answers(request)) {
+      const auto tool = tools_by_call_.find(id);
+      if (tool == tools_by_call_.end()) continue;
+      answers_[tool->second] = answer;
+      if (tool->second == "process_start") pid_ = process_id_in(answer);
+    }
+    std::vector<FakeToolCall> calls;
+    for (auto call : plan()) {
+      if (call.round != round_) continue;
+      if (std::find(offered_.begin(), offered_.end(), call.tool) == offered_.end()) continue;
+      for (auto at = call.arguments.find("{pid}"); at != std::string::npos; at = call.arguments.find("{pid}")) {
+        call.arguments.replace(at, 5, pid_);
+      }
+      const std::string id = "call-" + std::to_string(tools_by_call_.size() + 1);
+      tools_by_call_[id] = call.tool;
+      calls.push_back({id, call.tool, call.arguments});
+    }
+    ++round_;
+    if (calls.empty()) return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("All done."));
+    return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("", calls));
+  }
+
+  // Enough replies for every round and the closing answer.
+  static std::size_t replies_needed() { return 8; }
+  std::vector<std::string> offered() const {
+    std::lock_guard lock(mutex_);
+    return offered_;
+  }
+  std::map<std::string, std::string> answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int round_ = 0;
+  std::vector<std::string> offered_;
+  std::map<std::string, std::string> tools_by_call_;
+  std::map<std::string, std::string> answers_;
+  std::string pid_;
+};
+
+class DaemonToolOffer : public AgentDaemonTest {
+ protected:
+  void SetUp() override {
+    // Nothing waits for a person here: the calls themselves are the subject.
+    write_file(home_.path() / "config.toml", "[approval]\nrequire_approval = []\n");
+    {
+      auto kernel = kernel::boot(home_.path());
+      ASSERT_TRUE(kernel) << kernel.error().display();
+      auto manifest = agent_manifest("keeper");
+      manifest.capabilities.tools = {"*"};
+      auto id = (*kernel)->spawn_radur(std::move(manifest));
+      ASSERT_TRUE(id) << id.error().display();
+      radur_ = id->to_string();
+      ASSERT_TRUE((*kernel)->spawn_radur(agent_manifest("spare")));
+      (*kernel)->shutdown();
+    }
+    write_file(home_.path() / "data" / "artifacts" / core::sha256_hex(kArtifactText), kArtifactText);
+    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path());
+    const auto port = daemon_->wait_until_serving();
+    ASSERT_TRUE(port) << daemon_->error_output();
+    port_ = *port;
+  }
+};
+
+TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
+  ScriptedCaller model;
+  for (std::size_t i = 0; i < model.replies_needed(); ++i) {
+    provider_.enqueue_responder([&model](const RecordedRequest& request) { return model.respond(request); });
+  }
+  const auto answers = http_exchange(
+      port_, post_request("/api/agents/" + radur_ + "/message", "application/json", R"({"message":"Try everything."})"));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
+  EXPECT_EQ(Json::parse(answers[0].body)["response"], "All done.");
+
+  const std::vector<std::string> offered = model.offered();
+  for (std::string_view expected : {"file_read", "file_write", "shell_exec", "process_start", "radur_list",
+                                    "tool_load", "read_artifact"}) {
+    EXPECT_NE(std::find(offered.begin(), offered.end(), expected), offered.end()) << expected;
+  }
+  for (std::string_view absent : {"memory_list", "memory_store", "browser_navigate", "web_search", "channel_send"}) {
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), absent), offered.end()) << absent;
+  }
+  const auto planned = plan();
+  const auto results = model.answers();
+  for (const std::string& tool : offered) {
+    const bool known = std::any_of(planned.begin(), planned.end(), [&](const auto& c) { return c.tool == tool; });
+    EXPECT_TRUE(known) << "offered tool without a planned call: " << tool;
+    const auto found = results.find(tool);
+    ASSERT_NE(found, results.end()) << "never called: " << tool;
+    const std::string& text = found->second;
+    EXPECT_EQ(text.find("not found"), std::string::npos) << tool << ": " << text;
+    EXPECT_EQ(text.find("unavailable"), std::string::npos) << tool << ": " << text;
+    EXPECT_EQ(text.find("Permission denied"), std::string::npos) << tool << ": " << text;
+  }
+  // The calls did their work.
+  EXPECT_NE(results.at("file_read").find("1,2"), std::string::npos) << results.at("file_read");
+  EXPECT_NE(results.at("read_artifact").find(kArtifactText), std::string::npos) << results.at("read_artifact");
+  EXPECT_NE(results.at("radur_kill").find("killed successfully"), std::string::npos) << results.at("radur_kill");
+  // The system prompt no longer sends the model to memory tools it lacks.
+  const auto first = provider_.requests().at(0).json();
+  EXPECT_EQ(first["messages"][0]["content"].dump().find("memory_list"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvexa::testing

@@ -1,0 +1,165 @@
+// What an agent is offered: the catalogue through the configuration's
+// switches, the manifest, the grants and the mode, and only tools that run
+// in this build; and the per-agent cache that hands one list out while its
+// inputs stay the same.
+
+#include "kernel/tools/tool_offer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtime/tools/builtin_catalog.h"
+
+namespace corvexa::kernel {
+namespace {
+
+using types::Capability;
+using Names = std::vector<std::string>;
+
+Names names_of(const std::vector<types::ToolDefinition>& tools) {
+  Names out;
+  for (const auto& t : tools) out.push_back(t.name);
+  return out;
+}
+
+struct OfferFixture {
+  std::shared_ptr<types::KernelConfig> config = std::make_shared<types::KernelConfig>();
+  types::RadurManifest manifest;
+  std::vector<Capability> grants;
+  types::RadurMode mode = types::RadurMode::Full;
+  runtime::DispatchServices services{.kernel = true, .process_manager = true};
+  bool registered = true;
+
+  ToolOfferInputs inputs() const {
+    ToolOfferInputs in;
+    in.config = config;
+    in.manifest = registered ? &manifest : nullptr;
+    in.mode = mode;
+    in.grants = grants;
+    in.services = services;
+    return in;
+  }
+  Names offer() const { return names_of(assemble_tool_offer(inputs())); }
+};
+
+bool offers(const Names& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Every name of a full offer dispatches; the rest of the catalogue is not
+// offered, so a model never sees a tool that would only answer "not found"
+// or "unavailable".
+TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
+  OfferFixture f;
+  f.manifest.capabilities.tools = {"*"};
+  const Names offered = f.offer();
+  ASSERT_FALSE(offered.empty());
+  for (const auto& tool : runtime::builtin_tool_definitions()) {
+    EXPECT_EQ(offers(offered, tool.name), runtime::builtin_tool_dispatches(tool.name, f.services)) << tool.name;
+  }
+  for (std::string_view absent : {"memory_list", "memory_store", "browser_navigate", "web_fetch", "wiki_get",
+                                  "memory_reason", "skill_evolve_create", "channel_send"}) {
+    EXPECT_FALSE(offers(offered, absent)) << absent;
+  }
+  for (std::string_view present : {"file_read", "shell_exec", "process_start", "radur_list", "radur_kill",
+                                   "tool_load", "tool_search", "notify_owner", "read_artifact"}) {
+    EXPECT_TRUE(offers(offered, present)) << present;
+  }
+  // Without a process manager the process tools go; without a kernel the
+  // tools that act through it.
+  f.services = {.kernel = false, .process_manager = false};
+  const Names bare = f.offer();
+  EXPECT_FALSE(offers(bare, "process_start"));
+  EXPECT_FALSE(offers(bare, "radur_list"));
+  EXPECT_TRUE(offers(bare, "file_read"));
+}
+
+// The manifest's settings, each changing the offer of one agent that asks
+// for files and the shell.
+TEST(ToolOffer, ManifestSettingsNarrowTheOffer) {
+  struct Case {
+    std::string what;
+    std::function<void(OfferFixture&)> edit;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {"the capability list, then the reader of spilled results", [](OfferFixture&) {},
+       {"file_read", "file_write", "shell_exec", "read_artifact"}},
+      {"a glob pattern", [](OfferFixture& f) { f.manifest.capabilities.tools = {"file_*"}; },
+       {"file_read", "file_write", "file_list", "read_artifact"}},
+      {"tools disabled", [](OfferFixture& f) { f.manifest.tools_disabled = true; }, {}},
+      {"no grants at all", [](OfferFixture& f) { f.manifest.capabilities.tools.clear(); }, {}},
+      {"a profile without a tool list",
+       [](OfferFixture& f) {
+         f.manifest.capabilities.tools.clear();
+         f.manifest.profile = types::ToolProfile::Minimal;
+       },
+       {"file_read", "file_list", "read_artifact"}},
+      {"\"*\" narrowed by a profile",
+       [](OfferFixture& f) {
+         f.manifest.capabilities.tools = {"*"};
+         f.manifest.profile = types::ToolProfile::Coding;
+       },
+       {"file_read", "file_write", "file_list", "shell_exec", "read_artifact"}},
+      {"the allow-list", [](OfferFixture& f) { f.manifest.tool_allowlist = {"file_read", "read_artifact"}; },
+       {"file_read", "read_artifact"}},
+      {"the block-list", [](OfferFixture& f) { f.manifest.tool_blocklist = {"shell_*"}; },
+       {"file_read", "file_write", "read_artifact"}},
+      {"commands denied",
+       [](OfferFixture& f) {
+         types::ExecPolicy policy;
+         policy.mode = types::ExecSecurityMode::Deny;
+         f.manifest.exec_policy = policy;
+       },
+       {"file_read", "file_write", "read_artifact"}},
+      {"assist mode keeps the read-only tools", [](OfferFixture& f) { f.mode = types::RadurMode::Assist; },
+       {"file_read"}},
+      {"observe mode keeps nothing", [](OfferFixture& f) { f.mode = types::RadurMode::Observe; }, {}},
+  };
+  for (const Case& c : cases) {
+    OfferFixture f;
+    f.manifest.capabilities.tools = {"file_read", "file_write", "shell_exec"};
+    c.edit(f);
+    EXPECT_EQ(f.offer(), c.expected) << c.what;
+  }
+}
+
+TEST(ToolOffer, NameSetsOfTheAssembly) {
+  EXPECT_TRUE(is_evolve_tool("skill_read_file"));
+  EXPECT_TRUE(is_evolve_tool("skill_evolve_remove_file"));
+  EXPECT_FALSE(is_evolve_tool("skill_evolve"));
+  EXPECT_EQ(semantic_memory_tool_access("memory_semantic_search"), false);
+  EXPECT_EQ(semantic_memory_tool_access("memory_semantic_forget"), true);
+  EXPECT_EQ(semantic_memory_tool_access("memory_store"), std::nullopt);
+}
+
+TEST(ToolOfferCache, OneListWhileTheInputsStayAndNoLongerThanItsLifetime) {
+  OfferFixture f;
+  f.manifest.capabilities.tools = {"file_read"};
+  ToolOfferCache cache;
+  const auto radur = types::RadurId::random();
+  const auto t0 = ToolOfferCache::Clock::now();
+  const ToolOffer first = cache.get(radur, f.inputs(), t0);
+  EXPECT_EQ(cache.get(radur, f.inputs(), t0 + kToolOfferCacheLifetime).get(), first.get());  // exactly 30 s: kept
+  EXPECT_NE(cache.get(radur, f.inputs(), t0 + kToolOfferCacheLifetime + std::chrono::milliseconds(1)).get(),
+            first.get());
+
+  const auto t1 = t0 + std::chrono::minutes(5);
+  const ToolOffer before = cache.get(radur, f.inputs(), t1);
+  f.manifest.capabilities.tools = {"file_read", "file_write"};  // an edit shows at once
+  const ToolOffer edited = cache.get(radur, f.inputs(), t1);
+  EXPECT_NE(edited.get(), before.get());
+  EXPECT_TRUE(offers(names_of(*edited), "file_write"));
+  f.config = std::make_shared<types::KernelConfig>(*f.config);  // so does a reload
+  EXPECT_NE(cache.get(radur, f.inputs(), t1).get(), edited.get());
+
+  f.manifest.tools_disabled = true;
+  EXPECT_TRUE(cache.get(radur, f.inputs(), t1)->empty());
+  EXPECT_EQ(cache.sweep(t1 + kToolOfferCacheLifetime + std::chrono::seconds(1)), 1u);
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "api/routes/approval_routes.h"
 #include "api/routes/auth_routes.h"
 #include "api/routes/bulk_routes.h"
 #include "api/routes/dashboard_routes.h"
@@ -60,6 +61,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_command_routes(table, state);
   register_authz_routes(table, state);
   register_session_routes(table, state);
+  register_approval_routes(table, state);
   return table;
 }
 

@@ -63,7 +63,8 @@ std::vector<std::string> tool_results_sent(const FakeOpenAiServer& provider, std
   std::vector<std::string> out;
   const auto requests = provider.requests();
   if (index >= requests.size()) return out;
-  for (const auto& message : requests[index].json()["messages"]) {
+  const Json body = requests[index].json();
+  for (const auto& message : body["messages"]) {
     if (message.value("role", "") == "tool") out.push_back(message.value("content", ""));
   }
   return out;
@@ -190,9 +191,11 @@ TEST_F(DaemonApprovals, DenyAndModifyHandTheirResultsBackAndWriteNothing) {
     ASSERT_EQ(reply.wait_for(90s), std::future_status::ready);
     EXPECT_EQ(reply.get().at(0).status, 200u);
     calls += 2;
+    // Both turns run in the sender's one chat session: this call's result is
+    // the last one sent.
     const auto results = tool_results_sent(provider_, calls - 1);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0], c.result);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back(), c.result);
     EXPECT_FALSE(find_file(home_.path(), c.action + ".txt"));
   }
 }

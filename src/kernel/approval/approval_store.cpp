@@ -105,7 +105,15 @@ void ApprovalManager::restore_pending_approvals() {
     auto tool_input = stmt->get<std::string>(4);
     auto created_at = stmt->get<std::int64_t>(5);
     auto tool_use_id = stmt->get<std::optional<std::string>>(7);
-    auto payload = stmt->get<std::optional<std::vector<std::uint8_t>>>(8);
+    // The payload is written as a BLOB; a row written as TEXT reads the same.
+    std::expected<std::optional<std::string>, core::sqlite::Error> payload(std::in_place);
+    if (stmt->column_type(8) == core::sqlite::ColumnType::Blob) {
+      auto bytes = stmt->get<std::vector<std::uint8_t>>(8);
+      if (bytes) payload->emplace(bytes->begin(), bytes->end());
+      else payload = std::unexpected(std::move(bytes.error()));
+    } else {
+      payload = stmt->get<std::optional<std::string>>(8);
+    }
     if (!id_text || !radur_id || !session_id || !tool_name || !tool_input || !created_at || !tool_use_id ||
         !payload) {
       continue;
@@ -132,8 +140,7 @@ void ApprovalManager::restore_pending_approvals() {
     std::optional<types::DeferredToolExecution> deferred;
     const std::string id_hyphenated = id->to_string();
     if (*payload) {
-      const std::string_view bytes(reinterpret_cast<const char*>((*payload)->data()), (*payload)->size());
-      auto parsed = core::serde::from_json<types::DeferredToolExecution>(bytes);
+      auto parsed = core::serde::from_json<types::DeferredToolExecution>(**payload);
       if (!parsed) {
         core::log::event(Level::Warn, "Failed to decode persisted deferred payload — restored approval cannot resume tool",
                          {{"request_id", id_hyphenated}, {"error", parsed.error().display()}});

@@ -97,8 +97,11 @@ TEST_F(ApprovalQueue, TwentyConcurrentSubmissionsForOneAgentQueueExactlyFive) {
   EXPECT_EQ(approvals->pending_count_for_radur("agent-a"), 5u);
   // Another agent has room of its own; a decision makes room again.
   EXPECT_TRUE(approvals->insert_pending_request(request_for("agent-b"), std::nullopt));
-  const auto first = approvals->list_pending().front();
-  ASSERT_TRUE(approvals->resolve(first.request.id, ApprovalDecision::denied(), "ops", false, std::nullopt));
+  const auto pending = approvals->list_pending();
+  const auto first = std::find_if(pending.begin(), pending.end(),
+                                  [](const auto& entry) { return entry.request.radur_id == "agent-a"; });
+  ASSERT_NE(first, pending.end());
+  ASSERT_TRUE(approvals->resolve(first->request.id, ApprovalDecision::denied(), "ops", false, std::nullopt));
   EXPECT_TRUE(approvals->insert_pending_request(request_for("agent-a"), std::nullopt));
 }
 

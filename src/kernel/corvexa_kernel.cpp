@@ -61,6 +61,7 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
   audit_ = memory::AuditLog::with_db_anchored(memory_->pool(), audit.anchor_file(data_dir_));
   audit_->set_max_in_memory(static_cast<std::size_t>(audit.retention.max_in_memory_entries.value_or(0)));
   approvals_ = std::make_unique<ApprovalManager>(config_->approval, memory_->pool());
+  auth_ = std::make_unique<AuthManager>(config_->users, config_->tool_policy.groups);
 }
 
 CorvexaKernel::~CorvexaKernel() { shutdown(); }
@@ -101,6 +102,7 @@ void CorvexaKernel::replace_config(types::KernelConfig config) {
   std::unique_lock gate(turn_gate_);
   std::lock_guard guard(config_mutex_);
   approvals_->update_policy(next->approval);
+  auth_->replace(next->users, next->tool_policy.groups);
   config_ = std::move(next);
   budget_ = std::move(budget);
 }

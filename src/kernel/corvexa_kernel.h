@@ -27,6 +27,8 @@
 
 #include "core/sync.h"
 #include "kernel/approval/approval_manager.h"
+#include "kernel/approval/approval_resume.h"
+#include "kernel/auth/auth_manager.h"
 #include "kernel/background/background_executor.h"
 #include "kernel/background/background_lifecycle.h"
 #include "kernel/drivers/driver_resolution.h"
@@ -148,6 +150,36 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The approval manager: the live approval policy (kept in step with the
   // configuration) and the second factor's counters and replay record.
   ApprovalManager& approvals() { return *approvals_; }
+  // The configured users as the tool gate reads them (rebuilt on reload).
+  AuthManager& auth() { return *auth_; }
+
+  // --- Decisions on parked tool calls (kernel/approval/approval_resume.cpp) ---
+  // Decides a pending request through the manager and, when it parks a tool
+  // call, resumes that call on a supervised task of its own
+  // ("approval_resolution") after the decision is recorded. Errors: Conflict
+  // for a request decided before ("Already <decision> by <decider>"),
+  // RadurNotFound with the id for an unknown one, InvalidInput when the
+  // second factor is missing, Internal otherwise (the kernel is stopping).
+  std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(const core::Uuid& id,
+                                                                             types::ApprovalDecision decision,
+                                                                             std::optional<std::string> decided_by,
+                                                                             bool totp_verified,
+                                                                             std::optional<std::string> sender);
+  // The decision of a request still in the recent list; none while it is
+  // pending or when it is unknown.
+  std::optional<types::ApprovalDecision> get_approval_status(const core::Uuid& id) const;
+  // Finishes a parked call once decided: runs it when approved (else its
+  // fixed result), offers the result to the agent's live loops, writes it
+  // into the saved session in place of the placeholder, and wakes the idle
+  // agent with a new turn (never after a timeout). Blocking.
+  ApprovalResumeOutcome handle_approval_resolution(types::DeferredToolExecution deferred,
+                                                   types::ApprovalDecision decision);
+  // Starts the expiry sweep (a pass every 10 s until shutdown) once; a
+  // second call logs and does nothing.
+  void spawn_approval_sweep_task();
+  // One pass of the sweep: ends or escalates the requests whose wait ran out
+  // and resumes the ended calls one after the other. Blocking.
+  void approval_sweep_pass();
   memory::AuditLog& audit_log() { return *audit_; }
   types::BudgetConfig current_budget() const;
   // The model catalogue that prices the turns.
@@ -296,6 +328,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::shared_ptr<MeteringEngine> metering_;
   std::unique_ptr<memory::AuditLog> audit_;
   std::unique_ptr<ApprovalManager> approvals_;
+  std::unique_ptr<AuthManager> auth_;
+  std::atomic<bool> approval_sweep_running_{false};
 
   // Each guards its own state.
   mutable std::mutex config_mutex_;

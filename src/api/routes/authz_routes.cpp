@@ -101,11 +101,11 @@ std::optional<Json> effective_permissions(const types::KernelConfig& config, con
   out["user_id"] = user_id.to_string();
   out["name"] = user->name;
   out["role"] = types::role_name(configured_role(*user));
-  out["tool_policy"] = user_key(*user, "tool_policy", nullptr);
-  out["tool_categories"] = user_key(*user, "tool_categories", nullptr);
+  out["tool_policy"] = record_or_null(user->tool_policy);
+  out["tool_categories"] = record_or_null(user->tool_categories);
   out["memory_access"] = record_or_null(user->memory_access);
   out["budget"] = record_or_null(user->budget);
-  out["channel_tool_rules"] = user_key(*user, "channel_tool_rules", Json::object());
+  out["channel_tool_rules"] = serde::to_json_value(user->channel_tool_rules);
   // No store of approved chat identities exists yet: the bindings are the
   // ones the configuration declares for the user.
   out["channel_bindings"] = user_key(*user, "channel_bindings", Json::object());

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "api/routes/approval_routes.h"
 #include "api/routes/auth_routes.h"
 #include "api/routes/budget_routes.h"
 #include "api/routes/bulk_routes.h"
@@ -68,6 +69,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_budget_routes(table, state);
   register_totp_routes(table, state);
   register_user_budget_routes(table, state);
+  register_approval_routes(table, state);
   return table;
 }
 

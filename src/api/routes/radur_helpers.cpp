@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "api/server/api_files.h"
 #include "core/digest.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
@@ -131,6 +132,20 @@ std::optional<bool> confirm_flag(std::string_view query) {
     seen = value == "true";
   }
   return seen.value_or(false);
+}
+
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    out.emplace_back(percent_decode(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1)));
+  }
+  return out;
 }
 
 bool is_builtin_root(const AuthenticatedApiUser& user) {

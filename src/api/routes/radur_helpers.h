@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/auth/api_user.h"
 #include "api/http/message.h"
@@ -95,6 +97,10 @@ std::optional<HttpResponse> validate_bulk_size(std::size_t length, std::size_t m
 // The "confirm" query value: true, false (also when absent), or nothing when
 // it is not "true"/"false" or given twice.
 std::optional<bool> confirm_flag(std::string_view query);
+
+// The key and value of each non-empty "&"-separated pair of a query string,
+// both percent-decoded, in order; a pair without "=" has an empty value.
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
 
 // True for the built-in "root" identity of the authentication layer.
 bool is_builtin_root(const AuthenticatedApiUser& user);

@@ -82,14 +82,7 @@ std::optional<std::size_t> read_count(std::string_view text) {
 
 std::expected<ListQuery, std::string> read_list_query(std::string_view query) {
   ListQuery out;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string key = percent_decode(pair.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+  for (const auto& [key, value] : query_pairs(query)) {
     if (key == "q") {
       out.q = value;
     } else if (key == "status") {

@@ -728,6 +728,13 @@ std::shared_ptr<memory::MemorySubstrate> CorvexaKernelApi::memory_substrate() { 
 
 ApprovalManager& CorvexaKernelApi::approvals() { return kernel_->approvals(); }
 
+std::expected<ResolvedApproval, types::CorvexaError> CorvexaKernelApi::resolve_tool_approval(
+    const core::Uuid& id, types::ApprovalDecision decision, std::optional<std::string> decided_by, bool totp_verified,
+    std::optional<std::string> sender) {
+  return kernel_->resolve_tool_approval(id, std::move(decision), std::move(decided_by), totp_verified,
+                                        std::move(sender));
+}
+
 std::shared_ptr<runtime::ModelOverridesStore> CorvexaKernelApi::model_overrides() {
   // Shares the kernel's ownership: the store lives as long as the kernel.
   return std::shared_ptr<runtime::ModelOverridesStore>(kernel_, &kernel_->model_overrides());

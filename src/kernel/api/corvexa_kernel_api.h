@@ -189,6 +189,11 @@ class CorvexaKernelApi final : public KernelApi {
                                                        std::string_view item_id) override;
   std::shared_ptr<memory::MemorySubstrate> memory_substrate() override;
   ApprovalManager& approvals() override;
+  std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(const core::Uuid& id,
+                                                                             types::ApprovalDecision decision,
+                                                                             std::optional<std::string> decided_by,
+                                                                             bool totp_verified,
+                                                                             std::optional<std::string> sender) override;
   std::shared_ptr<runtime::ModelOverridesStore> model_overrides() override;
   std::shared_ptr<const runtime::ModelCatalog> model_catalog() override;
 

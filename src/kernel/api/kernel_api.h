@@ -89,6 +89,11 @@ class KernelApi {
   // The kernel's approval manager (policy and second factor); lives as long
   // as the facade's kernel.
   virtual ApprovalManager& approvals() = 0;
+  // Decides a pending request through the kernel's approval gate, which
+  // resumes the call it parks (see CorvexaKernel::resolve_tool_approval).
+  virtual std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(
+      const core::Uuid& id, types::ApprovalDecision decision, std::optional<std::string> decided_by,
+      bool totp_verified, std::optional<std::string> sender) = 0;
 
   // --- Messaging ----------------------------------------------------------
   // Blocking sends run one turn and answer its result; streamed sends answer

@@ -20,6 +20,7 @@ ApprovalManager::ApprovalManager(types::ApprovalPolicy policy, std::shared_ptr<m
     : db_(std::move(db)), clock_(std::move(clock)), policy_(std::move(policy)) {
   policy_.apply_shorthands();
   load_totp_lockouts();
+  restore_pending_approvals();
 }
 
 types::ApprovalPolicy ApprovalManager::policy() const {

@@ -1,7 +1,10 @@
 #pragma once
 
-// ApprovalManager: the kernel's one store of tool-approval state. So far it
-// holds the live approval policy and the second factor: checking a TOTP code
+// ApprovalManager: the kernel's one store of tool-approval state: the live
+// approval policy, the queue of pending requests (each with the parked tool
+// call it holds, mirrored in `pending_approvals` so a restart keeps it), the
+// list of the latest decisions, the per-session approval cache, the audit
+// trail in `approval_audit`, and the second factor: checking a TOTP code
 // against a secret it is handed, refusing a code used twice (replay),
 // counting failed attempts per sender and locking a sender out after too
 // many, and the grace window after a verified approval. The secret and the
@@ -22,9 +25,17 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <deque>
+#include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "core/time.h"
+#include "core/uuid.h"
 #include "types/policy/approval_policy.h"
+#include "types/policy/approval_request.h"
+#include "types/tool/tool_deferred.h"
 
 namespace corvexa::memory {
 class ConnectionPool;
@@ -63,15 +74,62 @@ struct TotpFailureState {
   std::optional<std::chrono::steady_clock::time_point> locked_at;
 };
 
-// The two clocks the manager reads: wall-clock Unix seconds (for codes and
-// stored times) and a monotonic instant (for lockouts and grace). Tests hand
-// in their own.
+// Pending requests one agent may have at once; the next is refused.
+inline constexpr std::size_t kMaxPendingPerRadur = 5;
+// Decided requests the recent list keeps, newest first.
+inline constexpr std::size_t kMaxRecentApprovals = 100;
+// The wait and risk a request restored after a restart gets.
+inline constexpr std::uint64_t kRestoredApprovalTimeoutSecs = 86'400;
+
+inline constexpr std::string_view kTooManyPending = "Too many pending approval requests for this agent";
+inline constexpr std::string_view kDuplicatePending = "Duplicate approval request already pending";
+inline constexpr std::string_view kTotpRequiredForApproval =
+    "TOTP code required for approval (second_factor = totp)";
+
+// The clocks the manager reads: wall-clock Unix seconds (for codes and
+// stored times), a monotonic instant (for lockouts and grace) and the UTC
+// time of queue entries and decisions. Tests hand in their own.
 struct ApprovalClock {
   std::function<std::int64_t()> unix_seconds;
   std::function<std::chrono::steady_clock::time_point()> monotonic;
+  std::function<core::Timestamp()> utc = core::now_utc;
 
   // The system clocks; a wall clock before the Unix epoch reads 0.
   static ApprovalClock system();
+};
+
+// A queued request, with the tool call it parks (none for a request made
+// through the API or restored without a usable payload).
+struct PendingRequest {
+  types::ApprovalRequest request;
+  std::optional<types::DeferredToolExecution> deferred;
+  core::Timestamp queued_at{};  // the expiry test measures from it
+};
+
+// A decided request as the recent list keeps it.
+struct ApprovalRecord {
+  types::ApprovalRequest request;
+  types::ApprovalDecision decision;
+  std::optional<std::string> decided_by;
+  core::Timestamp decided_at{};
+};
+
+// What a successful resolution hands back: the answer and the parked call.
+struct ResolvedApproval {
+  types::ApprovalResponse response;
+  std::optional<types::DeferredToolExecution> deferred;
+};
+
+// What one expiry pass did: the requests it escalated (as re-queued) and the
+// parked calls of the requests it ended, with their fallback decision.
+struct ExpiryOutcome {
+  struct Ended {
+    core::Uuid id;
+    types::ApprovalDecision decision;
+    types::DeferredToolExecution deferred;
+  };
+  std::vector<types::ApprovalRequest> escalated;
+  std::vector<Ended> ended;
 };
 
 class ApprovalManager {
@@ -91,6 +149,78 @@ class ApprovalManager {
   types::ApprovalPolicy policy() const;
   // Applies the shorthands of `policy`, then swaps it in whole.
   void update_policy(types::ApprovalPolicy policy);
+
+  // --- Gate answers (read the live policy, change nothing) --------------------
+  // True when a pattern of `require_approval` matches the tool (glob match,
+  // scanned in order).
+  bool requires_approval(std::string_view tool_name) const;
+  // The fixed risk table; pure.
+  static types::RiskLevel classify_risk(std::string_view tool_name);
+  // Runs `body` with the live policy under the read lock; nothing allocates.
+  template <class F>
+  auto with_policy(F&& body) const {
+    std::shared_lock guard(policy_mutex_);
+    return body(static_cast<const types::ApprovalPolicy&>(policy_));
+  }
+
+  // --- Queue ------------------------------------------------------------------
+  // Queues a request nobody blocks on, with its parked call. The cap of
+  // kMaxPendingPerRadur per agent and, when `refuse_duplicate_tool_use` is
+  // set, the test that no pending entry parks the same tool_use_id are made
+  // with the insertion as one step, so concurrent submissions cannot pass
+  // either. Persists the row (and the "pending" audit row) first; database
+  // trouble is logged and the entry queued all the same. Errors:
+  // kTooManyPending, kDuplicatePending.
+  std::expected<core::Uuid, std::string> insert_pending_request(types::ApprovalRequest request,
+                                                                std::optional<types::DeferredToolExecution> deferred,
+                                                                bool refuse_duplicate_tool_use = false);
+  std::size_t pending_count_for_radur(std::string_view radur_id) const;
+  std::size_t pending_count() const;
+  bool is_pending(const core::Uuid& id) const;
+  std::optional<PendingRequest> get_pending(const core::Uuid& id) const;
+  std::vector<PendingRequest> list_pending() const;
+  // The pending requests whose session id is present and equal.
+  std::vector<PendingRequest> list_pending_for_session(std::string_view session_id) const;
+  // At most `limit` records, newest first; none: all of them.
+  std::vector<ApprovalRecord> list_recent(std::optional<std::size_t> limit = std::nullopt) const;
+
+  // Whether a person already approved `tool_name` in this session.
+  bool session_approved(std::string_view session_id, std::string_view tool_name) const;
+  void remember_session_approval(std::string_view session_id, std::string_view tool_name);
+
+  // Decides a pending request. The second factor is asked for an approval of
+  // a tool that needs it (unless `sender` is inside its grace window). When
+  // the request is pending and `may_take` answers false for its entry, the
+  // resolution stops with that predicate's refusal text and nothing changes.
+  // Refusals: kTotpRequiredForApproval; "Already <decision> by <decider>"
+  // for a request decided before (recent list, then audit trail); "Approval
+  // request <id> not found or expired".
+  std::expected<ResolvedApproval, std::string> resolve(
+      const core::Uuid& id, types::ApprovalDecision decision, std::optional<std::string> decided_by,
+      bool second_factor_verified, std::optional<std::string> sender,
+      const std::function<std::optional<std::string>(const PendingRequest&)>& may_take = {});
+
+  // Ends or escalates every entry whose wait ran out (strictly longer than
+  // its timeout, plus its escalations' extra time under the escalate
+  // fallback), and prunes the second factor's in-memory state.
+  ExpiryOutcome expire_pending_requests();
+
+  // Whether approving that pending request would need a TOTP code from
+  // `sender`: its tool needs one and the sender is outside its grace window.
+  bool would_verify_totp(const core::Uuid& id, std::string_view sender) const;
+
+  // --- Audit ------------------------------------------------------------------
+  // One page of `approval_audit`, newest decision first, filtered by exact
+  // agent id and tool name; empty without a database. Errors are the
+  // database's, as Memory errors.
+  std::expected<std::vector<types::ApprovalAuditEntry>, types::CorvexaError> query_audit(
+      std::uint64_t limit, std::uint64_t offset, const std::optional<std::string>& radur_id,
+      const std::optional<std::string>& tool_name) const;
+  std::expected<std::uint64_t, types::CorvexaError> audit_count(const std::optional<std::string>& radur_id,
+                                                                const std::optional<std::string>& tool_name) const;
+  // Deletes audit rows decided more than `retention_days` days ago (none for
+  // 0); answers how many went.
+  std::uint64_t prune_audit(std::uint64_t retention_days);
 
   // --- Second factor ----------------------------------------------------------
   // Whether `code` is the current TOTP code (one step of skew either side) of
@@ -142,6 +272,13 @@ class ApprovalManager {
 
  private:
   void load_totp_lockouts();
+  void restore_pending_approvals();
+  void db_insert_pending(const types::ApprovalRequest& request,
+                         const std::optional<types::DeferredToolExecution>& deferred);
+  void db_delete_pending(const core::Uuid& id);
+  std::optional<std::pair<std::string, std::string>> db_lookup_resolved_decision(const core::Uuid& id) const;
+  void push_recent(const types::ApprovalRequest& request, const types::ApprovalDecision& decision,
+                   std::optional<std::string> decided_by, core::Timestamp decided_at, bool second_factor_used);
   TotpFailureState record_totp_failure(std::string_view sender);
   TotpFailureOutcome persist_totp_lockout_save(std::string_view sender, const TotpFailureState& state);
   void persist_totp_lockout_clear(std::string_view sender);
@@ -154,6 +291,14 @@ class ApprovalManager {
 
   mutable std::shared_mutex policy_mutex_;
   types::ApprovalPolicy policy_;  // guarded by policy_mutex_
+
+  // Lock order: policy_mutex_ before pending_mutex_ before recent_mutex_.
+  mutable std::mutex pending_mutex_;
+  std::unordered_map<core::Uuid, PendingRequest> pending_;  // guarded by pending_mutex_
+  mutable std::mutex recent_mutex_;
+  std::deque<ApprovalRecord> recent_;  // guarded by recent_mutex_, newest first
+  mutable std::mutex session_mutex_;
+  std::set<std::pair<std::string, std::string>, std::less<>> session_approvals_;  // guarded by session_mutex_
 
   // Lock order: totp_grace_mutex_ before totp_failures_mutex_;
   // failure_rw_mutex_ before totp_failures_mutex_.

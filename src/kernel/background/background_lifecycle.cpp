@@ -107,7 +107,11 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
     memory::record_trim(kernel->audit_log(), kernel->audit_log().trim(policy, core::now_utc()));
   });
 
-  return start.start(*config);
+  auto started = start.start(*config);
+  // Not one of the named tasks: one plain sweep per kernel, right after the
+  // agents' loops.
+  spawn_approval_sweep_task();
+  return started;
 }
 
 }  // namespace corvexa::kernel

@@ -72,6 +72,19 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   std::expected<std::string, std::string> run_forked_radur_oneshot(
       std::string_view radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools) override;
 
+  // ApprovalGate (kernel/handle/approval_gate_role.cpp)
+  bool requires_approval_with_context(std::string_view tool_name, const std::optional<std::string>& sender_id,
+                                      const std::optional<std::string>& channel) override;
+  bool is_tool_denied_with_context(std::string_view tool_name, const std::optional<std::string>& sender_id,
+                                   const std::optional<std::string>& channel) override;
+  runtime::UserToolDecision resolve_user_tool_decision(std::string_view tool_name,
+                                                       const std::optional<std::string>& sender_id,
+                                                       const std::optional<std::string>& channel, bool is_system_call,
+                                                       bool skip_guest_gate) override;
+  std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> submit_tool_approval(
+      std::string_view radur_id, std::string_view tool_name, std::string_view description,
+      types::DeferredToolExecution deferred, const std::optional<std::string>& session_id) override;
+
   // PromptStore (kernel/handle/prompt_store_role.cpp)
   std::expected<types::PromptVersion, types::CorvexaError> create_next_prompt_version(
       const types::PromptVersion& version) override;

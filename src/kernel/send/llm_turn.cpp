@@ -6,6 +6,8 @@
 #include "core/serde/enum_codec.h"
 #include "core/time.h"
 #include "core/text.h"
+#include "kernel/approval/approval_gate_policy.h"
+#include "kernel/send/tool_offer_policy.h"
 #include "kernel/send/turn_metadata.h"
 #include "kernel/metering/turn_metering.h"
 #include "kernel/send/turn_tools.h"
@@ -73,6 +75,24 @@ void apply_reset_policy(CorvexaKernel& kernel, const types::RadurEntry& entry, c
   }
 }
 
+// The channel sender a turn's tool calls are made for. A send with no
+// sender (the daemon's own, or its local operator's) has no outside sender
+// to gate; the user policy of a configured user still applies through the
+// web-UI sender the API names for them.
+TurnCaller turn_caller_of(const LlmTurnRequest& request) {
+  TurnCaller caller;
+  if (!request.sender || request.sender->channel.empty()) {
+    caller.allow_unbound_sender = true;
+    return caller;
+  }
+  caller.sender_id = request.sender->user_id;
+  caller.channel = request.sender->channel;
+  caller.chat_id = request.sender->chat_id;
+  caller.account_id = request.sender->account_id;
+  caller.allow_unbound_sender = request.trusted_local;
+  return caller;
+}
+
 }  // namespace
 
 void take_send_options(LlmTurnRequest& request, const SendOptions& options) {
@@ -106,12 +126,14 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   apply_privacy_metadata(manifest.metadata, config.privacy);
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   std::vector<types::ToolDefinition> tools = *kernel.available_tools(entry.id);
+  const TurnCaller caller = turn_caller_of(request);
+  apply_tool_offer_policy(tools, config, *kernel.auth().snapshot(), caller);
   core::log::event(Level::Info, "Tools selected for LLM request",
                    {{"radur", entry.name}, {"radur_id", entry.id.to_string()}, {"tool_count", tools.size()}});
   manifest.model.system_prompt = build_turn_system_prompt(manifest, tools);
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
-                                          &kernel.receipts());
+                                          &kernel.receipts(), caller);
   auto engine = make_turn_context_engine(config, kernel.memory_substrate());
   // Messages typed while this turn runs reach it through this channel; a
   // fork leaves them to the turn it runs beside.
@@ -145,6 +167,9 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   options.compaction = config.compaction;
   options.is_fork = request.fork;
   options.fork_allowed_tools = std::move(request.fork_allowed_tools);
+  // A call parked for approval is waited for in the turn as long as the
+  // request itself waits.
+  options.approval_wait_secs = timeout_secs_for_deferred(config.approval.timeout_secs, caller.channel);
 
   runtime::TurnContext context;
   context.stop = request.stop;

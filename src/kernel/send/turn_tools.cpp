@@ -95,8 +95,14 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
                                                                runtime::ProcessManager* processes,
                                                                const std::filesystem::path& artifact_dir,
                                                                runtime::CheckpointSnapshotter* checkpoints,
-                                                               runtime::FileReceiptSink* receipts) {
+                                                               runtime::FileReceiptSink* receipts,
+                                                               TurnCaller caller) {
   runtime::ToolGateSettings settings;
+  settings.sender_id = std::move(caller.sender_id);
+  settings.channel = std::move(caller.channel);
+  settings.chat_id = std::move(caller.chat_id);
+  settings.sender_account_id = std::move(caller.account_id);
+  settings.skip_guest_gate = caller.allow_unbound_sender;
   // Only what the turn offered may run, whatever name the model writes.
   std::vector<std::string> names;
   names.reserve(tools.size());

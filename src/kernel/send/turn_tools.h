@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,17 @@ std::filesystem::path upload_store_dir(const types::KernelConfig& config);
 std::vector<std::filesystem::path> turn_image_roots(const types::RadurManifest& manifest,
                                                     const types::KernelConfig& config);
 
+// Who a turn's tool calls are made for, as the approval gate reads it: the
+// channel sender of the message, or nobody for the daemon's own sends and
+// its local operator (whose calls skip the unrecognised-sender default).
+struct TurnCaller {
+  std::optional<std::string> sender_id;
+  std::optional<std::string> channel;
+  std::optional<std::string> chat_id;
+  std::optional<std::string> account_id;
+  bool allow_unbound_sender = false;
+};
+
 // The executor of one turn's tool calls: each call passes the gate with the
 // granted names as the allow-list, in the agent's workspace and under its
 // command policy (the configuration's when the manifest has none); whole
@@ -58,7 +70,8 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
                                                                runtime::ProcessManager* processes,
                                                                const std::filesystem::path& artifact_dir,
                                                                runtime::CheckpointSnapshotter* checkpoints = nullptr,
-                                                               runtime::FileReceiptSink* receipts = nullptr);
+                                                               runtime::FileReceiptSink* receipts = nullptr,
+                                                               TurnCaller caller = {});
 
 // The context engine a turn runs with: the configuration's compaction and
 // stable-prefix settings over the kernel's memory substrate.

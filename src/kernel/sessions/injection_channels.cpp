@@ -175,6 +175,15 @@ std::size_t InjectionChannels::retain_radurs(const std::function<bool(const Radu
   return removed.size();
 }
 
+std::vector<types::SessionId> InjectionChannels::sessions_of(const RadurId& radur) const {
+  std::vector<types::SessionId> out;
+  std::shared_lock lock(state_->mutex);
+  for (const auto& [key, entry] : state_->entries) {
+    if (key.radur == radur) out.push_back(key.session);
+  }
+  return out;
+}
+
 std::size_t InjectionChannels::size() const {
   std::shared_lock lock(state_->mutex);
   return state_->entries.size();

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/turn/turn_signals.h"
 #include "types/identity/ids.h"
@@ -104,6 +105,9 @@ class InjectionChannels {
   // sweep removes the channels of agents that no longer exist); answers how
   // many entries went.
   std::size_t retain_radurs(const std::function<bool(const types::RadurId&)>& keep);
+
+  // The sessions of `radur` that hold a channel now (a running turn each).
+  std::vector<types::SessionId> sessions_of(const types::RadurId& radur) const;
 
   // Entries held now (each a running turn, or a lease not yet ended).
   std::size_t size() const;

@@ -128,8 +128,6 @@ std::optional<bool> semantic_memory_tool_access(std::string_view name) {
   return std::nullopt;
 }
 
-void filter_offer_by_policy(std::vector<types::ToolDefinition>& /*tools*/, const ToolOfferInputs& /*inputs*/) {}
-
 std::vector<types::ToolDefinition> assemble_tool_offer(const ToolOfferInputs& inputs) {
   const types::KernelConfig& config = *inputs.config;
   const types::RadurManifest* manifest = inputs.manifest;
@@ -181,7 +179,6 @@ std::vector<types::ToolDefinition> assemble_tool_offer(const ToolOfferInputs& in
   if (manifest != nullptr && !manifest->tool_blocklist.empty()) {
     remove_if_name(tools, [&](std::string_view n) { return any_pattern_matches(manifest->tool_blocklist, n); });
   }
-  filter_offer_by_policy(tools, inputs);
   if (manifest != nullptr && manifest->exec_policy &&
       manifest->exec_policy->mode == types::ExecSecurityMode::Deny) {
     remove_if_name(tools, [](std::string_view n) { return n == kShellTool; });

@@ -6,8 +6,8 @@
 // mode), its capability grants and memory scopes, and finally the tools
 // that can run in this build at all, so a model is never offered a tool
 // that would only answer "not found" or "unavailable". The operator's
-// policy narrows the result in `filter_offer_by_policy`'s place, after the
-// manifest's own lists.
+// tool policy, which depends on who sends a turn, narrows the result per
+// turn (kernel/send/tool_offer_policy.h).
 //
 // `assemble_tool_offer` is pure. `ToolOfferCache` keeps one list per agent
 // for at most kToolOfferCacheLifetime and is safe from any thread.
@@ -65,14 +65,10 @@ std::optional<bool> semantic_memory_tool_access(std::string_view name);
 // naming it with `[reasoning]` on; "read_artifact" whenever the primary
 // filter kept a tool; the semantic
 // memory tools by scope; consolidation only by the manifest's explicit
-// leave; the allow- and block-lists; the policy filter; "shell_exec" gone
+// leave; the allow- and block-lists; "shell_exec" gone
 // under `exec_policy.mode = "deny"`; the agent's mode; and last only the
 // tools `services` can run. Catalogue order throughout, appended tools last.
 std::vector<types::ToolDefinition> assemble_tool_offer(const ToolOfferInputs& inputs);
-
-// The place where operator policy narrows an offer. Keeps `tools` as they
-// are in this build.
-void filter_offer_by_policy(std::vector<types::ToolDefinition>& tools, const ToolOfferInputs& inputs);
 
 // How long a cached offer is handed out before it is built again.
 inline constexpr std::chrono::seconds kToolOfferCacheLifetime{30};

@@ -2,6 +2,7 @@
 
 // The configured users (`[[users]]`) and groups (`[[groups]]`).
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,10 @@ struct UserBudgetConfig {
 struct UserConfig {
   std::string name;
   std::optional<UserBudgetConfig> budget;
+  std::optional<UserToolPolicy> tool_policy;
+  std::optional<UserToolCategories> tool_categories;
   std::optional<UserMemoryAccess> memory_access;
+  std::map<std::string, ChannelToolPolicy> channel_tool_rules;  // keyed by channel name, exact
   serde::OrderedMap<serde::Value> other;
 
   friend bool operator==(const UserConfig&, const UserConfig&) = default;
@@ -63,7 +67,11 @@ constexpr auto serde_describe(serde::Tag<UserConfig>) {
   using serde::field;
   using R = UserConfig;
   return serde::record<R>("UserConfig", field("name", &R::name), field("budget", &R::budget).omit_if_none(),
-                          field("memory_access", &R::memory_access).omit_if_none(), serde::catch_all(&R::other))
+                          field("tool_policy", &R::tool_policy).omit_if_none(),
+                          field("tool_categories", &R::tool_categories).omit_if_none(),
+                          field("memory_access", &R::memory_access).omit_if_none(),
+                          field("channel_tool_rules", &R::channel_tool_rules).defaulted().omit_if_empty(),
+                          serde::catch_all(&R::other))
       .defaults_from_record();
 }
 

@@ -96,6 +96,10 @@ TEST_F(KernelToolsTest, GrantedToolWritesIntoTheWorkspaceAndItsResultReachesTheM
 }
 
 TEST_F(KernelToolsTest, NamedWorkspacesReachTheFileTools) {
+  // A write into a named workspace lies outside the agent's own folder, so
+  // the default approval policy would hold it for a person; this test is
+  // about where the writes land.
+  boot_kernel("[approval]\nrequire_approval = false\n");
   auto m = manifest("sharer");
   m.capabilities.tools = {"file_write"};
   m.workspaces["team"] = types::WorkspaceDecl{std::string("team/notes"), std::nullopt, types::WorkspaceMode::ReadWrite};

@@ -1,0 +1,102 @@
+// The kernel's answers to the agent loop's approval gate: channel denials,
+// the sender's own tool policy, whether a call needs a person, and the
+// parking of a call that does.
+
+#include "core/log.h"
+#include "core/text_cut.h"
+#include "core/utf8.h"
+#include "kernel/approval/approval_gate_policy.h"
+#include "kernel/approval/approval_notice.h"
+#include "kernel/corvexa_kernel.h"
+#include "kernel/handle/kernel_handle.h"
+
+namespace corvexa::kernel {
+
+using core::log::Level;
+
+namespace {
+
+constexpr std::size_t kActionSummaryChars = 512;
+
+
+}  // namespace
+
+bool KernelTurnHandle::requires_approval_with_context(std::string_view tool_name,
+                                                      const std::optional<std::string>& sender_id,
+                                                      const std::optional<std::string>& channel) {
+  auto kernel = kernel_.lock();
+  // Without a kernel nobody can decide: ask, so the call is parked, not run.
+  if (!kernel) return true;
+  return kernel->approvals().with_policy(
+      [&](const types::ApprovalPolicy& policy) { return gate_requires_approval(policy, tool_name, sender_id, channel); });
+}
+
+bool KernelTurnHandle::is_tool_denied_with_context(std::string_view tool_name,
+                                                   const std::optional<std::string>& sender_id,
+                                                   const std::optional<std::string>& channel) {
+  auto kernel = kernel_.lock();
+  if (!kernel) return true;
+  return kernel->approvals().with_policy(
+      [&](const types::ApprovalPolicy& policy) { return gate_denies_tool(policy, tool_name, sender_id, channel); });
+}
+
+runtime::UserToolDecision KernelTurnHandle::resolve_user_tool_decision(std::string_view tool_name,
+                                                                       const std::optional<std::string>& sender_id,
+                                                                       const std::optional<std::string>& channel,
+                                                                       bool is_system_call, bool skip_guest_gate) {
+  auto kernel = kernel_.lock();
+  if (!kernel) return {runtime::UserToolDecision::Kind::Deny, "kernel unavailable"};
+  const auto snapshot = kernel->auth().snapshot();
+  return gate_user_decision(*snapshot, tool_name, sender_id, channel, is_system_call, skip_guest_gate);
+}
+
+std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> KernelTurnHandle::submit_tool_approval(
+    std::string_view radur_id, std::string_view tool_name, std::string_view description,
+    types::DeferredToolExecution deferred, const std::optional<std::string>& session_id) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  ApprovalManager& approvals = (*kernel)->approvals();
+  const std::string radur_text(radur_id);
+  const std::string tool(tool_name);
+  std::optional<std::string> registered_name;
+  const auto parsed = types::RadurId::parse(radur_id);
+  RadurEntryPtr entry = parsed ? (*kernel)->radur_registry().get(*parsed) : nullptr;
+  if (entry) registered_name = entry->name;
+  if (deferred.force_human) {
+    core::log::event(Level::Debug, "Hand-agent auto-approval skipped because user policy demanded approval",
+                     {{"radur_id", radur_text}, {"tool_name", tool}});
+  } else if (entry && is_hand_agent(entry->tags)) {
+    core::log::event(Level::Info, "Auto-approved for hand agent (non-blocking)",
+                     {{"radur_id", radur_text}, {"tool_name", tool}});
+    return runtime::ToolApprovalSubmission{true, {}};
+  }
+  const types::ApprovalPolicy policy = approvals.policy();
+  if (policy.cache_approvals_per_session && session_id && !session_id->empty() && !deferred.force_human &&
+      !tool.empty() && approvals.session_approved(*session_id, tool)) {
+    core::log::event(Level::Info, "Auto-approved by per-session cache (#5600)",
+                     {{"radur_id", radur_text}, {"tool_name", tool}, {"session_id", *session_id}});
+    return runtime::ToolApprovalSubmission{true, {}};
+  }
+  types::ApprovalRequest request;
+  request.id = core::Uuid::new_v4();
+  request.radur_id = radur_text;
+  request.tool_name = tool;
+  request.description =
+      "Radur " + approval_radur_display(radur_text, registered_name) + " requests to execute " + tool;
+  request.action_summary = std::string(core::prefix_chars(description, kActionSummaryChars));
+  request.risk_level = ApprovalManager::classify_risk(tool);
+  request.requested_at = core::now_utc();
+  request.timeout_secs = timeout_secs_for_deferred(policy.timeout_secs, deferred.channel);
+  request.sender_id = deferred.sender_id;
+  request.channel = deferred.channel;
+  request.chat_id = deferred.chat_id;
+  request.session_id = session_id;
+  request.tool_use_id = deferred.tool_use_id;
+  const types::ApprovalRequest announced = request;
+  auto queued = approvals.insert_pending_request(std::move(request), std::move(deferred), true);
+  if (!queued) return std::unexpected(types::CorvexaError::internal(queued.error()));
+  send_approval_notice(**kernel, announced);
+  return runtime::ToolApprovalSubmission{false, *queued};
+}
+
+}  // namespace corvexa::kernel

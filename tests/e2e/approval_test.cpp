@@ -205,7 +205,8 @@ TEST_F(DaemonApprovals, OperatorRulesChangeTheOfferAndTheCall) {
     const char* name;
     std::string config;
     std::string message;
-    std::vector<std::string> offered;  // of file_read, file_write, shell_exec
+    std::vector<std::string> offered;  // of file_read, file_write, shell_exec, and read_artifact
+                                       // unless an allow list leaves it out
     std::string call;                  // the tool the model then calls anyway
     std::string result_start;          // what that call answers
   };
@@ -213,17 +214,17 @@ TEST_F(DaemonApprovals, OperatorRulesChangeTheOfferAndTheCall) {
   const std::string local = Json{{"message", "Go."}}.dump();
   const std::vector<Case> cases = {
       {"tool_policy deny", "[tool_policy]\nglobal_rules = [{pattern = \"shell_*\", effect = \"deny\"}]\n", local,
-       {"file_read", "file_write"}, "shell_exec", "Permission denied"},
+       {"file_read", "file_write", "read_artifact"}, "shell_exec", "Permission denied"},
       {"tool_policy allow", "[tool_policy]\nglobal_rules = [{pattern = \"file_read\", effect = \"allow\"}]\n", local,
        {"file_read"}, "file_write", "Permission denied"},
       {"user policy",
        "[[users]]\nname = \"alice\"\nrole = \"admin\"\ntool_policy = {denied_tools = [\"file_w*\"]}\n"
        "[users.channel_bindings]\ntelegram = \"tg-1\"\n",
-       chat, {"file_read", "shell_exec"}, "file_write", "Permission denied"},
+       chat, {"file_read", "read_artifact", "shell_exec"}, "file_write", "Permission denied"},
       {"channel rule",
        "[approval]\nchannel_rules = [{channel = \"telegram\", denied_tools = [\"shell_exec\"]}]\n"
        "[[users]]\nname = \"alice\"\nrole = \"admin\"\n[users.channel_bindings]\ntelegram = \"tg-1\"\n",
-       chat, {"file_read", "file_write"}, "shell_exec", "Permission denied"},
+       chat, {"file_read", "file_write", "read_artifact"}, "shell_exec", "Permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

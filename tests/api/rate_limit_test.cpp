@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "api/server/build_router.h"
 #include "fake_server_kernel.h"
 #include "support/scoped_env.h"
@@ -167,6 +169,10 @@ TEST_F(RateLimitStack, AnAccountIsLimitedWhateverTheAddress) {
 }
 
 TEST_F(RateLimitStack, BudgetRefusalCarriesRetryAfter) {
+  // The budget refills while the loop runs (one cost-5 request per 600 ms
+  // at 500 a minute), so a slow machine earns a request or two more than
+  // the burst of 100; more than that would mean the budget is not charged.
+  const auto start = std::chrono::steady_clock::now();
   int passed = 0;
   HttpResponse last;
   for (int i = 0; i < 200; ++i) {
@@ -174,7 +180,10 @@ TEST_F(RateLimitStack, BudgetRefusalCarriesRetryAfter) {
     if (last.status == 429) break;
     ++passed;
   }
-  EXPECT_EQ(passed, 100);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const int refilled = static_cast<int>(elapsed / 600ms) + 1;
+  EXPECT_GE(passed, 100);
+  EXPECT_LE(passed, 100 + refilled);
   EXPECT_EQ(last.headers.get("retry-after"), "60");
   EXPECT_NE(last.body.find("Rate limit exceeded"), std::string::npos);
   EXPECT_NE(send("GET", "/dashboard/assets/app.js", "198.51.100.1").status, 429u);  // never charged

@@ -116,6 +116,15 @@ class DaemonApprovals : public AgentDaemonTest {
     return answers.empty() ? WireResponse{} : answers.front();
   }
 
+  // Everything the daemon logged so far.
+  std::string daemon_log() const {
+    std::string out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path() / "logs")) {
+      if (entry.is_regular_file()) out += read_all(entry.path());
+    }
+    return out;
+  }
+
   void script_file_write(std::string_view file) {
     const std::string args = Json{{"path", file}, {"content", "parked words"}}.dump();
     provider_.enqueue_chat("", {FakeOpenAiServer::ToolCall{"call_w1", "file_write", args}});
@@ -355,6 +364,8 @@ TEST_F(DaemonApprovals, AnIncognitoTurnWaitsInTheTurnForTheDecision) {
     const std::string id = wait_for_pending();
     ASSERT_FALSE(id.empty()) << daemon_->error_output();
     EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout) << "the turn waits for the person";
+    EXPECT_NE(daemon_log().find("Approval request submitted, waiting for resolution"), std::string::npos)
+        << "the call waits in the turn, it is not parked";
     const auto decided = post("/api/approvals/" + id + "/" + c.action);
     ASSERT_EQ(decided.status, 200u) << decided.body;
     ASSERT_EQ(reply.wait_for(90s), std::future_status::ready);

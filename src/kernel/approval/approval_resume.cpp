@@ -11,10 +11,11 @@
 
 #include "core/log.h"
 #include "core/utf8.h"
+#include "kernel/approval/approval_notice.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/send/turn_tools.h"
-#include "runtime/tools/tool_gate.h"
 #include "runtime/tools/approval_outcome.h"
+#include "runtime/tools/tool_gate.h"
 
 namespace corvexa::kernel {
 
@@ -464,6 +465,7 @@ void CorvexaKernel::approval_sweep_pass() {
   for (const auto& request : outcome.escalated) {
     core::log::event(Level::Info, "Approval request escalated",
                      {{"request_id", request.id.to_string()}, {"escalation", request.escalation_count}});
+    send_approval_notice(*this, request, request.escalation_count);
   }
   for (auto& ended : outcome.ended) {
     (void)handle_approval_resolution(std::move(ended.deferred), std::move(ended.decision));

@@ -262,8 +262,9 @@ class UserBudgetRoute : public RouteTest {
   std::string file() const { return core::read_file(home_.path() / "config.toml").value_or(""); }
   // The newest audit detail of `outcome`.
   std::string audited(std::string_view outcome) const {
-    for (const auto& entry : shared_->kernel->audit_log()->recent(10)) {
-      if (entry.outcome == outcome) return entry.detail;
+    const auto entries = shared_->kernel->audit_log()->recent(10);  // oldest first
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (it->outcome == outcome) return it->detail;
     }
     return {};
   }

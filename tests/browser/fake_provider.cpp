@@ -4,12 +4,14 @@
 //   browser_fake_provider <reply> [<reply> ...]
 //
 // Each reply is answered, in order, as a streamed chat completion, one chunk
-// per word. The first line printed is "port=<n>"; the program serves until its
+// per word; a reply written "tool:<name>:<arguments JSON>" is streamed as one
+// call of that tool instead. The first line printed is "port=<n>"; the program serves until its
 // standard input closes (the parent ended or closed the pipe), then prints
 // every request path it received, one per line after "requests:".
 
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fake_openai_server.h"
@@ -21,9 +23,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   FakeOpenAiServer provider;
+  constexpr std::string_view kToolPrefix = "tool:";
   for (int i = 1; i < argc; ++i) {
     std::vector<corvexa::Json> chunks;
     const std::string reply = argv[i];
+    const std::size_t name_end = reply.find(':', kToolPrefix.size());
+    if (reply.starts_with(kToolPrefix) && name_end != std::string::npos) {
+      const std::string name = reply.substr(kToolPrefix.size(), name_end - kToolPrefix.size());
+      chunks.push_back(FakeOpenAiServer::tool_call_chunk(0, "call_" + std::to_string(i), name, reply.substr(name_end + 1)));
+      chunks.push_back(FakeOpenAiServer::finish_chunk("tool_calls"));
+      chunks.push_back(FakeOpenAiServer::usage_chunk(12, 6));
+      provider.enqueue_stream(chunks);
+      continue;
+    }
     std::size_t start = 0;
     while (start < reply.size()) {
       const std::size_t space = reply.find(' ', start);

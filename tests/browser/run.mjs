@@ -7,7 +7,9 @@
 // dashboard password, opens /dashboard, signs in (and sees the session cookie
 // kept), spawns an agent that talks to the fake provider, and chats with it in
 // English and then in Russian, waiting each time for the streamed reply.
-// Last, a page of another site posts an HTML form to the daemon and is
+// Then the agent writes a file where a person must approve it: the chat page
+// shows the approval card, the test approves it there, and the file is
+// written. Last, a page of another site posts an HTML form to the daemon and is
 // refused without planting anything. Screenshots go to the output
 // folder. Exits 0 when every step passed, 77 when the daemon has no
 // dashboard compiled in (nothing to test), 1 with the failing step otherwise.
@@ -32,6 +34,10 @@ const REPLIES = {
   en: { ask: 'Say hello', reply: 'Hello from the scripted provider' },
   ru: { ask: 'Поздоровайся', reply: 'Привет от тестового провайдера' },
 };
+// A file_write into the agent's named workspace "team": outside its own
+// folder, so the default approval policy holds it for a person.
+const APPROVED_FILE = { ask: 'Save the plan', name: 'approved-plan.txt', content: 'ship it', reply: 'Saved the plan' };
+const APPROVED_CALL = `tool:file_write:${JSON.stringify({ path: `@team/${APPROVED_FILE.name}`, content: APPROVED_FILE.content })}`;
 // Generous: the daemon may be a sanitizer build on a busy machine. These are
 // limits on waiting, never assertions about speed.
 const BOOT_LIMIT_MS = 180_000;
@@ -70,7 +76,8 @@ async function loadPlaywright() {
 
 // Starts the fake provider; resolves to { child, port }.
 async function startProvider() {
-  const child = spawn(args.provider, [REPLIES.en.reply, REPLIES.ru.reply], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const replies = [REPLIES.en.reply, REPLIES.ru.reply, APPROVED_CALL, APPROVED_FILE.reply];
+  const child = spawn(args.provider, replies, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const port = await new Promise((resolve, reject) => {
     lines.on('line', (line) => {
@@ -150,6 +157,13 @@ function manifest(providerPort) {
     'model = "gpt-4o"',
     `base_url = "http://127.0.0.1:${providerPort}/v1"`,
     'system_prompt = "Be brief."',
+    '',
+    '[capabilities]',
+    'tools = ["file_write"]',
+    '',
+    '[workspaces.team]',
+    'path = "team"',
+    'mode = "readwrite"',
     '',
   ].join('\n');
 }
@@ -247,6 +261,27 @@ async function run(home) {
   if (sendInRussian === sendInEnglish) fail(`the interface kept its English texts ("${sendInEnglish}")`);
   await chat(page, REPLIES.ru.ask, REPLIES.ru.reply);
   await shot('05-chat-ru');
+
+  step('a parked file_write shows as an approval card, and approving it writes the file');
+  await page.getByTestId('chat-composer').fill(APPROVED_FILE.ask);
+  await page.getByTestId('chat-send').click();
+  const card = page.getByTestId('chat-approval').filter({ hasText: 'file_write' });
+  await card.waitFor({ timeout: STEP_LIMIT_MS });
+  await shot('06-approval-card');
+  const written = path.join(home, 'workspaces', 'team', APPROVED_FILE.name);
+  if (fs.existsSync(written)) fail('the file was written before anyone approved it');
+  const [decided] = await Promise.all([
+    page.waitForResponse((response) => /\/api\/approvals\/[^/]+\/approve$/.test(new URL(response.url()).pathname)),
+    card.getByRole('button').first().click(),
+  ]);
+  if (decided.status() !== 200) fail(`approving from the card answered ${decided.status()}: ${await decided.text()}`);
+  await card.waitFor({ state: 'detached', timeout: STEP_LIMIT_MS });
+  const writeDeadline = Date.now() + STEP_LIMIT_MS;
+  while (!fs.existsSync(written) && Date.now() < writeDeadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  if (!fs.existsSync(written)) fail(`approving did not write ${written}`);
+  const content = fs.readFileSync(written, 'utf8');
+  if (content !== APPROVED_FILE.content) fail(`the approved file holds "${content}"`);
+  await shot('07-approved');
 
   step('a form on another site is refused and plants nothing');
   const foreign = await startForeignSite(daemon.base);

@@ -116,6 +116,15 @@ class DaemonApprovals : public AgentDaemonTest {
     return answers.empty() ? WireResponse{} : answers.front();
   }
 
+  // Everything the daemon logged so far.
+  std::string daemon_log() const {
+    std::string out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path() / "logs")) {
+      if (entry.is_regular_file()) out += read_all(entry.path());
+    }
+    return out;
+  }
+
   void script_file_write(std::string_view file) {
     const std::string args = Json{{"path", file}, {"content", "parked words"}}.dump();
     provider_.enqueue_chat("", {FakeOpenAiServer::ToolCall{"call_w1", "file_write", args}});
@@ -329,6 +338,55 @@ TEST_F(DaemonApprovals, AnApprovalThatNeedsTheSecondFactorTakesTheEnrolledCodeOn
   ASSERT_FALSE(trail["items"].empty());
   EXPECT_EQ(trail["items"][0]["decision"], "approved");
   EXPECT_EQ(trail["items"][0]["second_factor_used"], true);
+}
+
+// An incognito turn saves nothing a parked call could come back to: its call
+// waits in the turn for the decision, runs once approved, and hands the
+// decision's text back otherwise.
+TEST_F(DaemonApprovals, AnIncognitoTurnWaitsInTheTurnForTheDecision) {
+  start(users_config(), {"file_write"});
+  struct Case {
+    std::string action;
+    std::string result_start;  // what the model is sent as the call's result
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"approve", "", true},
+      {"reject", "Tool 'file_write' was denied by human operator.", false},
+  };
+  std::size_t calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    const std::string file = "hush-" + c.action + ".txt";
+    script_file_write(file);
+    Json body = Json::parse(chat_message("Write it quietly."));
+    body["incognito"] = true;
+    auto reply = send_async(body.dump());
+    const std::string id = wait_for_pending();
+    ASSERT_FALSE(id.empty()) << daemon_->error_output();
+    EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout) << "the turn waits for the person";
+    EXPECT_NE(daemon_log().find("Approval request submitted, waiting for resolution"), std::string::npos)
+        << "the call waits in the turn, it is not parked";
+    const auto decided = post("/api/approvals/" + id + "/" + c.action);
+    ASSERT_EQ(decided.status, 200u) << decided.body;
+    ASSERT_EQ(reply.wait_for(90s), std::future_status::ready);
+    const auto answers = reply.get();
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
+    EXPECT_EQ(Json::parse(answers[0].body)["response"], "Done.");
+    calls += 2;
+    const auto results = tool_results_sent(provider_, calls - 1);
+    ASSERT_EQ(results.size(), 1u) << "an incognito turn starts from no saved history";
+    if (c.result_start.empty()) {
+      EXPECT_EQ(results[0].find("approval"), std::string::npos) << results[0];
+    } else {
+      EXPECT_EQ(results[0], c.result_start);
+    }
+    EXPECT_EQ(find_file(home_.path(), file).has_value(), c.written);
+    // Decided once, and nothing was left parked to resume later.
+    EXPECT_EQ(post("/api/approvals/" + id + "/approve").status, 409u);
+    EXPECT_EQ(Json::parse(http_get(port_, "/api/approvals/count").body)["pending"], 0);
+  }
 }
 
 }  // namespace

@@ -155,6 +155,18 @@ std::vector<ApiUserAuth> user_api_key_table(const ApiAuthSnapshot& snapshot) {
   return table;
 }
 
+void replace_user_key_rows(const ApiAuthSnapshot& snapshot, const CredentialTables& tables) {
+  if (!tables.user_api_keys) return;
+  ApiAuthSnapshot users_only;
+  users_only.users = snapshot.users;
+  std::vector<ApiUserAuth> rows = user_api_key_table(users_only);
+  std::unique_lock lock(tables.user_api_keys->mutex);
+  for (auto& row : tables.user_api_keys->value) {
+    if (row.name.starts_with(kDevicePrefix)) rows.push_back(std::move(row));
+  }
+  tables.user_api_keys->value = std::move(rows);
+}
+
 bool matches_master_token(std::string_view list, std::string_view token) {
   bool found = false;
   while (true) {

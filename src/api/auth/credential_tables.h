@@ -175,6 +175,11 @@ CredentialTables make_credential_tables(const ApiAuthSnapshot& snapshot, std::st
 // warning when a reload removes the last credential.
 void refresh_auth_tables(const ApiAuthSnapshot& snapshot, const CredentialTables& tables, bool rebuild_users);
 
+// Replaces the configured users' rows of the user API-key table with those
+// `snapshot` gives (its devices are not read); the paired devices' rows stay
+// as they are, after the users'. Nothing without a user table.
+void replace_user_key_rows(const ApiAuthSnapshot& snapshot, const CredentialTables& tables);
+
 // The server's own secret for dashboard tokens: 32 random bytes kept as hex in
 // "<home>/data/auth-token.key" (mode 0600 from creation), created on first
 // use and read afterwards. A file that is not a private regular file of the

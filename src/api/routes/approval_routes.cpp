@@ -321,10 +321,16 @@ std::optional<HttpResponse> check_second_factor(kernel::KernelApi& kernel, const
     return to_response(ApiErrorResponse::internal("Failed to persist TOTP failure counter"));
   };
   if (kernel::ApprovalManager::recovery_code_format_matches(*code)) {
-    // Recovery codes are redeemed against the vault's list, which no route
-    // of this build stores yet: nothing can redeem one.
-    core::log::event(Level::Warn, "internal error scrubbed before response", {{"detail", "No recovery codes configured"}});
-    return to_response(ApiErrorResponse::internal("Internal server error"));
+    // Only ever a recovery code: consumed from the vault's list when it is
+    // there, a counted failure when it is not.
+    auto redeemed = kernel.vault_redeem_recovery_code(*code);
+    if (!redeemed) {
+      core::log::event(Level::Warn, "internal error scrubbed before response", {{"detail", redeemed.error().display()}});
+      return to_response(ApiErrorResponse::internal("Internal server error"));
+    }
+    if (!*redeemed) return count_failure("Invalid recovery code");
+    verified = true;
+    return std::nullopt;
   }
   const std::string secret = kernel.vault_get("totp_secret").value_or("");
   if (secret.empty()) {

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <set>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -15,7 +13,6 @@
 #include "api/http/json_body.h"
 #include "api/routes/radur_helpers.h"
 #include "api/routes/usage_routes.h"
-#include "core/fs.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/serde/json_codec.h"
@@ -23,8 +20,6 @@
 #include "core/text.h"
 #include "core/toml/editor.h"
 #include "kernel/api/kernel_api.h"
-#include "kernel/config/config_loader.h"
-#include "kernel/config/config_write.h"
 #include "kernel/metering/metering_engine.h"
 #include "memory/memory_substrate.h"
 #include "memory/store_support.h"
@@ -36,9 +31,6 @@
 namespace corvexa::api::routes {
 namespace {
 
-using Kind = PersistBudgetError::Kind;
-
-constexpr std::string_view kManagedText = "configuration is managed by the deployment";
 constexpr std::string_view kArrow = "\u2192";
 
 std::string shown(double value) { return memory::shortest_decimal(value); }
@@ -52,15 +44,6 @@ void audit(const AppState& state, const HttpRequest& request, std::string detail
     kernel->record_audit("system", memory::AuditAction::ConfigChange, std::move(detail), std::string(outcome),
                          caller_id(request), "api");
   }
-}
-
-HttpResponse persist_error_answer(const PersistBudgetError& error) {
-  switch (error.kind) {
-    case Kind::Invalid: return to_response(ApiErrorResponse::bad_request(error.message));
-    case Kind::Managed: return to_response(ApiErrorResponse::make(423, "config_managed", std::string(kManagedText)));
-    case Kind::Internal: break;
-  }
-  return to_response(ApiErrorResponse::internal(error.message));
 }
 
 // A cap of the body: none when the body is no object or holds no usable
@@ -121,17 +104,6 @@ core::serde::Value budget_table(const types::BudgetConfig& budget) {
   return table;
 }
 
-// Copies the file being replaced to "backups/config.toml.prev" beside it;
-// a failure leaves no copy and is not reported.
-void back_up(const std::filesystem::path& path) {
-  if (!path.has_parent_path()) return;
-  std::error_code ec;
-  const auto dir = path.parent_path() / "backups";
-  std::filesystem::create_directories(dir, ec);
-  if (ec || !std::filesystem::exists(path, ec)) return;
-  std::filesystem::copy_file(path, dir / "config.toml.prev", std::filesystem::copy_options::overwrite_existing, ec);
-}
-
 HttpResponse status_answer(kernel::KernelApi& kernel) {
   auto status = kernel.budget_status();
   if (!status) {
@@ -176,7 +148,7 @@ HttpResponse update_budget(const AppState& state, const HttpRequest& request) {
           fmt::format("global_budget update rejected ({}): attempted {}", persisted.error().display(),
                       fmt_global_budget_diff(before, after)),
           "error");
-    return persist_error_answer(persisted.error());
+    return config_write_error_answer(persisted.error());
   }
   const types::BudgetConfig live = kernel->budget_config();
   lock.unlock();
@@ -294,7 +266,7 @@ HttpResponse update_provider_budget(const AppState& state, const HttpRequest& re
           fmt::format("provider_budget update rejected for {} ({}): attempted {}", id, persisted.error().display(),
                       fmt_provider_budget_diff(before, after)),
           "error");
-    return persist_error_answer(persisted.error());
+    return config_write_error_answer(persisted.error());
   }
   const types::BudgetConfig live_budget = kernel->budget_config();
   const auto found = live_budget.providers.find(id);
@@ -428,44 +400,16 @@ std::string fmt_radur_resources_diff(const types::ResourceQuota& before, const t
                      pair(tokens(before.max_llm_tokens_per_hour), tokens(after.max_llm_tokens_per_hour)));
 }
 
-std::string PersistBudgetError::display() const {
-  return kind == Kind::Managed ? std::string(kManagedText) : message;
-}
-
-std::expected<void, PersistBudgetError> persist_budget_locked(const AppState& state, const types::BudgetConfig& budget) {
-  const auto fail = [](Kind kind, std::string message) { return std::unexpected(PersistBudgetError{kind, std::move(message)}); };
-  if (kernel::config_mode()) return fail(Kind::Managed, {});
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return fail(Kind::Internal, "kernel unavailable");
-  const std::filesystem::path path = state.kernel->config_path();
-
-  std::string text;
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
-    auto read = core::read_file(path);
-    if (!read) return fail(Kind::Internal, "could not read existing config.toml: " + read.error().display());
-    text = std::move(*read);
-  }
-  auto editor = core::toml::Editor::open(std::move(text));
-  if (!editor) return fail(Kind::Internal, "config.toml is not valid TOML \u2014 refusing to overwrite: " + editor.error().message);
-  const std::vector<std::string> key = {"budget"};
-  if (auto removed = editor->remove(key); !removed) return fail(Kind::Internal, "serialize budget: " + removed.error().message);
-  if (auto set = editor->set(key, budget_table(budget), {.tables_as_headers = true}); !set) {
-    return fail(Kind::Internal, "serialize budget: " + set.error().message);
-  }
-  const std::string rendered = editor->text();
-  auto reread = types::kernel_config_from_toml(rendered);
-  if (!reread) return fail(Kind::Internal, "invalid config after edit: " + reread.error().display());
-  reread->clamp_bounds();
-
-  back_up(path);
-  if (auto written = kernel::atomic_write_config(path, rendered); !written) {
-    return fail(Kind::Internal, "write failed: " + written.error().display());
-  }
-  if (auto reloaded = kernel->reload_config(); !reloaded) {
-    return fail(Kind::Internal, "reload failed: " + reloaded.error().display());
-  }
-  return {};
+std::expected<void, ConfigWriteError> persist_budget_locked(const AppState& state, const types::BudgetConfig& budget) {
+  return rewrite_config_locked(state, [&](core::toml::Editor& editor) -> std::expected<void, ConfigWriteError> {
+    const std::vector<std::string> key = {"budget"};
+    const auto failed = [](const core::toml::Error& error) {
+      return std::unexpected(ConfigWriteError{ConfigWriteError::Kind::Internal, "serialize budget: " + error.message});
+    };
+    if (auto removed = editor.remove(key); !removed) return failed(removed.error());
+    if (auto set = editor.set(key, budget_table(budget), {.tables_as_headers = true}); !set) return failed(set.error());
+    return {};
+  });
 }
 
 std::string fmt_global_budget_diff(const types::BudgetConfig& before, const types::BudgetConfig& after) {

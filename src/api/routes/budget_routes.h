@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "api/routes/config_write_back.h"
 #include "api/routes/handler_table.h"
 #include "api/server/app_state.h"
 #include "types/config/budget.h"
@@ -35,21 +36,10 @@
 
 namespace corvexa::api::routes {
 
-// Why a write-back failed: Invalid answers 400 and Internal 500 with the
-// message; Managed answers 423 "config_managed".
-struct PersistBudgetError {
-  enum class Kind { Invalid, Internal, Managed };
-  Kind kind = Kind::Internal;
-  std::string message;
-  std::string display() const;
-};
-
 // Writes `budget` as the `[budget]` table of the configuration file and
-// reloads the kernel's configuration. Call only holding
-// AppState::config_write_lock. The file is left as it was when the
-// configuration is managed, the file is not valid TOML, or the edited text
-// no longer reads as a configuration.
-std::expected<void, PersistBudgetError> persist_budget_locked(const AppState& state, const types::BudgetConfig& budget);
+// reloads the kernel's configuration (see rewrite_config_locked). Call only
+// holding AppState::config_write_lock.
+std::expected<void, ConfigWriteError> persist_budget_locked(const AppState& state, const types::BudgetConfig& budget);
 
 // "hourly: {}→{} daily: {}→{} monthly: {}→{} alert: {}→{} tokens/h_default: {}→{}".
 std::string fmt_global_budget_diff(const types::BudgetConfig& before, const types::BudgetConfig& after);

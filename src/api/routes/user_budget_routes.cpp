@@ -1,22 +1,28 @@
 #include "api/routes/user_budget_routes.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
 #include "api/http/query_string.h"
+#include "api/routes/identity_sections.h"
 #include "api/routes/radur_helpers.h"
 #include "api/routes/usage_routes.h"
 #include "core/json.h"
+#include "core/serde/serde.h"
 #include "kernel/api/kernel_api.h"
 #include "memory/memory_substrate.h"
 #include "memory/store_support.h"
+#include "memory/usage/usage_export.h"
 #include "memory/usage/usage_store.h"
 #include "types/config/kernel_config.h"
 
@@ -163,12 +169,96 @@ HttpResponse user_budget_detail(const AppState& state, const HttpRequest& reques
   return json_response(body);
 }
 
+// The four keys of a full replacement, in the order they are checked.
+constexpr std::array<std::string_view, 4> kBudgetKeys = {"max_hourly_usd", "max_daily_usd", "max_monthly_usd",
+                                                         "alert_threshold"};
+
+std::string shown(double value) { return memory::shortest_decimal(value); }
+
+HttpResponse bad_request(std::string message) { return to_response(ApiErrorResponse::bad_request(std::move(message))); }
+
+// The new budget of a PUT body: every key present and a JSON number first,
+// then the windows finite and not negative, then the threshold within 0..1.
+std::expected<types::UserBudgetConfig, HttpResponse> budget_of(const Json& body) {
+  std::array<double, kBudgetKeys.size()> values{};
+  for (std::size_t i = 0; i < kBudgetKeys.size(); ++i) {
+    const std::string key(kBudgetKeys[i]);
+    const auto found = body.is_object() ? body.find(key) : body.end();
+    if (found == body.end()) {
+      return std::unexpected(bad_request(key + " is required (PUT is a full replacement, not a patch)"));
+    }
+    if (!found->is_number()) {
+      return std::unexpected(bad_request(fmt::format("{} must be a JSON number (got {})", key, dump_json(*found))));
+    }
+    values[i] = found->get<double>();
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!std::isfinite(values[i]) || values[i] < 0.0) {
+      return std::unexpected(bad_request(
+          fmt::format("{} must be a finite, non-negative number (got {})", kBudgetKeys[i], shown(values[i]))));
+    }
+  }
+  const double threshold = values[3];
+  if (!std::isfinite(threshold) || threshold < 0.0 || threshold > 1.0) {
+    return std::unexpected(bad_request(fmt::format("alert_threshold must be in 0.0..=1.0 (got {})", shown(threshold))));
+  }
+  return types::UserBudgetConfig{values[0], values[1], values[2], threshold};
+}
+
+HttpResponse update_user_budget(const AppState& state, const HttpRequest& request) {
+  if (auto refused = require_admin_for_user_budget(state, request)) return std::move(*refused);
+  auto body = read_json_body<Json>(request);
+  if (!body) return std::move(body.error());
+  auto budget = budget_of(*body);
+  if (!budget) return std::move(budget.error());
+  const std::string path_text(request.param("user_id").value_or(""));
+  const types::UserId id = user_id_of(path_text);
+  const auto matches = [&](const types::UserConfig& user) { return types::UserId::from_name(user.name) == id; };
+  std::optional<types::UserBudgetConfig> prior;
+  {
+    const auto config = state.kernel->config_ref();
+    const auto user = std::find_if(config->users.begin(), config->users.end(), matches);
+    if (user != config->users.end()) prior = user->budget;
+  }
+  const std::optional<core::Uuid> caller =
+      request.user ? std::optional<core::Uuid>(request.user->user_id.uuid()) : std::nullopt;
+  auto persisted = persist_users(state, caller, "users updated",
+                                 [&](std::vector<types::UserConfig>& users) -> std::expected<void, ConfigWriteError> {
+                                   const auto user = std::find_if(users.begin(), users.end(), matches);
+                                   if (user == users.end()) {
+                                     return std::unexpected(ConfigWriteError{ConfigWriteError::Kind::NotFound,
+                                                                             "no user matches '" + path_text + "'"});
+                                   }
+                                   user->budget = *budget;
+                                   return {};
+                                 });
+  if (!persisted) return config_write_error_answer(persisted.error());
+  if (const auto kernel = state.kernel->kernel_api()) {
+    kernel->record_audit("system", memory::AuditAction::ConfigChange,
+                         fmt::format("user_budget updated for {}: {}", path_text, fmt_user_budget_diff(prior, *budget)),
+                         "ok", caller, "api");
+  }
+  return json_response(core::serde::to_json_value(*budget));
+}
+
 }  // namespace
 
 void register_user_budget_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/budget/users", Method::Get, [state](HttpRequest& request) { return user_budget_ranking(*state, request); });
   table.add("/budget/users/{user_id}", Method::Get,
             [state](HttpRequest& request) { return user_budget_detail(*state, request); });
+  table.add("/budget/users/{user_id}", Method::Put,
+            [state](HttpRequest& request) { return update_user_budget(*state, request); });
+}
+
+std::string fmt_user_budget_diff(const std::optional<types::UserBudgetConfig>& before,
+                                 const types::UserBudgetConfig& after) {
+  const auto pair = [&](double types::UserBudgetConfig::*limit) {
+    return (before ? shown((*before).*limit) : std::string("none")) + "\u2192" + shown(after.*limit);
+  };
+  return fmt::format("hourly: {} daily: {} monthly: {} alert: {}", pair(&types::UserBudgetConfig::max_hourly_usd),
+                     pair(&types::UserBudgetConfig::max_daily_usd), pair(&types::UserBudgetConfig::max_monthly_usd),
+                     pair(&types::UserBudgetConfig::alert_threshold));
 }
 
 }  // namespace corvexa::api::routes

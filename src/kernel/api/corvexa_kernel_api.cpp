@@ -16,8 +16,10 @@
 #include "kernel/sessions/session_wipe.h"
 #include "kernel/vault/credential_vault.h"
 #include "kernel/vault/totp_keys.h"
+#include "core/digest.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "types/manifest/signed_manifest.h"
 
@@ -100,14 +102,25 @@ std::expected<void, KernelError> CorvexaKernelApi::vault_set(std::string_view ke
 std::expected<bool, KernelError> CorvexaKernelApi::vault_redeem_recovery_code(std::string_view code) {
   std::lock_guard lock(recovery_codes_mutex_);
   const auto stored = vault_get(kTotpRecoveryCodesKey);
-  if (!stored) return false;
+  if (!stored) return std::unexpected(KernelError(types::CorvexaError::internal("No recovery codes configured")));
   auto codes = core::serde::from_json<std::vector<std::string>>(*stored);
-  if (!codes) return false;
-  const auto found = std::find(codes->begin(), codes->end(), code);
-  if (found == codes->end()) return false;
-  codes->erase(found);
+  if (!codes) {
+    return std::unexpected(
+        KernelError(types::CorvexaError::internal("Invalid recovery codes JSON: " + codes.error().display())));
+  }
+  // Every stored code is compared, so the time taken does not tell which
+  // one (if any) matched.
+  const std::string wanted = core::ascii_lower(core::trim_white_space(code));
+  std::optional<std::size_t> match;
+  for (std::size_t i = 0; i < codes->size(); ++i) {
+    if (core::constant_time_equals(core::ascii_lower((*codes)[i]), wanted) && !match) match = i;
+  }
+  if (!match) return false;
+  codes->erase(codes->begin() + static_cast<std::ptrdiff_t>(*match));
   if (auto written = vault_set(kTotpRecoveryCodesKey, core::serde::to_json(*codes)); !written) {
-    return std::unexpected(std::move(written.error()));
+    core::log::event(core::log::Level::Warn,
+                     "vault_set failed when consuming recovery code: " + written.error().display());
+    return std::unexpected(KernelError(types::CorvexaError::internal("Internal error persisting recovery code consumption")));
   }
   return true;
 }

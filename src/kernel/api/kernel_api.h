@@ -81,8 +81,11 @@ class KernelApi {
   virtual std::expected<void, KernelError> vault_set(std::string_view key, std::string_view value) = 0;
   // Takes `code` out of the TOTP recovery codes ("totp_recovery_codes", a
   // JSON array of strings): true when it was there (it is gone for good),
-  // false when not. Redemptions run one at a time, so a code is accepted
-  // once. Internal error when the vault cannot be written.
+  // false when not. The code is trimmed and compared without regard to ASCII
+  // case, in constant time against every stored code. Redemptions run one at
+  // a time, so a code is accepted once. Internal error when no list is
+  // stored, the list is not a JSON array of strings, or the vault cannot be
+  // written.
   virtual std::expected<bool, KernelError> vault_redeem_recovery_code(std::string_view code) = 0;
 
   // --- Approvals --------------------------------------------------------------

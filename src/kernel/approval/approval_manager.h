@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <deque>
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sync.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "types/policy/approval_policy.h"
@@ -98,12 +100,18 @@ struct ApprovalClock {
   static ApprovalClock system();
 };
 
+// The sending end of the one-shot channel a blocked caller waits on: the
+// first decision sent through it is the one the caller gets.
+using ApprovalResponder = core::ChannelSender<types::ApprovalDecision>;
+
 // A queued request, with the tool call it parks (none for a request made
-// through the API or restored without a usable payload).
+// through the API or restored without a usable payload), or the caller that
+// blocks on it (`responder`; never both).
 struct PendingRequest {
   types::ApprovalRequest request;
   std::optional<types::DeferredToolExecution> deferred;
   core::Timestamp queued_at{};  // the expiry test measures from it
+  std::optional<ApprovalResponder> responder;
 };
 
 // A decided request as the recent list keeps it.
@@ -174,6 +182,26 @@ class ApprovalManager {
   std::expected<core::Uuid, std::string> insert_pending_request(types::ApprovalRequest request,
                                                                 std::optional<types::DeferredToolExecution> deferred,
                                                                 bool refuse_duplicate_tool_use = false);
+  // Queues a request a caller blocks on: a decision (resolution or the
+  // expiry pass's fallback) is sent through `responder`. The cap is tested
+  // with the insertion as one step, as above; a row already stored under the
+  // id (an earlier pass of the same wait) is left as it is. Error:
+  // kTooManyPending.
+  std::expected<void, std::string> insert_waiting_request(types::ApprovalRequest request, ApprovalResponder responder);
+  // Takes the entry out of the queue (the row stays); none when it is gone.
+  std::optional<PendingRequest> take_pending(const core::Uuid& id);
+  // Records how a request nobody decided ended: deletes its row and puts the
+  // decision on the recent list and in the audit trail, with no decider.
+  void record_undecided(const types::ApprovalRequest& request, const types::ApprovalDecision& decision);
+  // Blocking: queues `request` for a caller that waits on the calling thread
+  // for its decision. Each pass waits the request's timeout (plus its
+  // escalations' extra time under the escalate fallback); a pass that runs
+  // out escalates (at most kMaxApprovalEscalations times, re-queued under the
+  // same id) or ends with the fallback (Skipped for skip, else TimedOut),
+  // recorded with no decider. The per-agent cap refuses a pass with Denied
+  // (nothing stored). `stop` withdraws the request: it is recorded and
+  // answered as Skipped. Never fails.
+  types::ApprovalDecision wait_for_decision(types::ApprovalRequest request, std::stop_token stop);
   std::size_t pending_count_for_radur(std::string_view radur_id) const;
   std::size_t pending_count() const;
   bool is_pending(const core::Uuid& id) const;
@@ -271,6 +299,9 @@ class ApprovalManager {
   void prune_totp_state();
 
  private:
+  // Inserts `entry` under the queue lock after the per-agent cap (and, when
+  // asked, the duplicate tool_use_id test) passed; writes its row first.
+  std::expected<void, std::string> insert_entry(PendingRequest entry, bool refuse_duplicate_tool_use);
   void load_totp_lockouts();
   void restore_pending_approvals();
   void db_insert_pending(const types::ApprovalRequest& request,

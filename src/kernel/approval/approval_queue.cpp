@@ -56,23 +56,107 @@ std::expected<core::Uuid, std::string> ApprovalManager::insert_pending_request(
     types::ApprovalRequest request, std::optional<types::DeferredToolExecution> deferred,
     bool refuse_duplicate_tool_use) {
   const core::Uuid id = request.id;
+  auto inserted = insert_entry(PendingRequest{std::move(request), std::move(deferred), {}, std::nullopt},
+                               refuse_duplicate_tool_use);
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  return id;
+}
+
+std::expected<void, std::string> ApprovalManager::insert_waiting_request(types::ApprovalRequest request,
+                                                                         ApprovalResponder responder) {
+  return insert_entry(PendingRequest{std::move(request), std::nullopt, {}, std::move(responder)}, false);
+}
+
+std::expected<void, std::string> ApprovalManager::insert_entry(PendingRequest entry, bool refuse_duplicate_tool_use) {
+  const types::ApprovalRequest& request = entry.request;
   // Counting, the duplicate test and the insertion share one lock: two
   // submissions can never both see room for themselves, nor both miss the
   // other's tool_use_id. The row is written under it too, so a resolution
   // never deletes a row before it exists.
   std::lock_guard guard(pending_mutex_);
   const std::size_t count = static_cast<std::size_t>(std::count_if(
-      pending_.begin(), pending_.end(), [&](const auto& entry) { return entry.second.request.radur_id == request.radur_id; }));
+      pending_.begin(), pending_.end(), [&](const auto& queued) { return queued.second.request.radur_id == request.radur_id; }));
   if (count >= kMaxPendingPerRadur) return std::unexpected(std::string(kTooManyPending));
-  if (refuse_duplicate_tool_use && deferred) {
-    const bool duplicate = std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
-      return entry.second.deferred && entry.second.deferred->tool_use_id == deferred->tool_use_id;
+  if (refuse_duplicate_tool_use && entry.deferred) {
+    const bool duplicate = std::any_of(pending_.begin(), pending_.end(), [&](const auto& queued) {
+      return queued.second.deferred && queued.second.deferred->tool_use_id == entry.deferred->tool_use_id;
     });
     if (duplicate) return std::unexpected(std::string(kDuplicatePending));
   }
-  db_insert_pending(request, deferred);
-  pending_.insert_or_assign(id, PendingRequest{std::move(request), std::move(deferred), clock_.utc()});
-  return id;
+  // A blocked caller's later passes re-queue a request whose row (and
+  // "pending" audit row) the first pass wrote.
+  if (!entry.responder || request.escalation_count == 0) db_insert_pending(request, entry.deferred);
+  entry.queued_at = clock_.utc();
+  const core::Uuid id = request.id;
+  pending_.insert_or_assign(id, std::move(entry));
+  return {};
+}
+
+std::optional<PendingRequest> ApprovalManager::take_pending(const core::Uuid& id) {
+  std::lock_guard guard(pending_mutex_);
+  const auto it = pending_.find(id);
+  if (it == pending_.end()) return std::nullopt;
+  PendingRequest entry = std::move(it->second);
+  pending_.erase(it);
+  return entry;
+}
+
+void ApprovalManager::record_undecided(const types::ApprovalRequest& request, const ApprovalDecision& decision) {
+  db_delete_pending(request.id);
+  push_recent(request, decision, std::nullopt, clock_.utc(), false);
+}
+
+ApprovalDecision ApprovalManager::wait_for_decision(types::ApprovalRequest request, std::stop_token stop) {
+  for (;;) {
+    const types::TimeoutFallback fallback = policy().timeout_fallback;
+    const core::Uuid id = request.id;
+    const std::chrono::seconds wait = effective_wait(request, fallback);
+    const std::uint8_t escalation = request.escalation_count;
+    const std::string radur_id = request.radur_id;
+    auto [responder, receiver] = core::bounded_channel<ApprovalDecision>(1);
+    types::ApprovalRequest kept = request;
+    if (!insert_waiting_request(std::move(request), std::move(responder))) {
+      core::log::event(Level::Warn, "Approval request rejected: too many pending", {{"radur_id", radur_id}});
+      return ApprovalDecision::denied();
+    }
+    core::log::event(Level::Info, "Approval request submitted, waiting for resolution",
+                     {{"request_id", id.to_string()}, {"escalation", escalation}});
+    if (auto decision = receiver.receive_for(wait, stop)) {
+      core::log::event(Level::Debug, "Approval resolved",
+                       {{"request_id", id.to_string()}, {"decision", std::string(decision->name())}});
+      return std::move(*decision);
+    }
+    std::optional<PendingRequest> taken = take_pending(id);
+    if (!taken) {
+      // A resolver or the expiry pass holds the entry: it sends its decision
+      // or drops the responder at once, so this wait is short. Dropped
+      // without a decision counts as the wait running out.
+      if (auto decision = receiver.receive()) return std::move(*decision);
+    }
+    types::ApprovalRequest current = taken ? std::move(taken->request) : std::move(kept);
+    if (stop.stop_requested()) {
+      record_undecided(current, ApprovalDecision::skipped());
+      core::log::event(Level::Info, "Approval request withdrawn: the caller stopped waiting",
+                       {{"request_id", id.to_string()}});
+      return ApprovalDecision::skipped();
+    }
+    const bool escalate = std::holds_alternative<types::TimeoutFallback::Escalate>(fallback.value) &&
+                          current.escalation_count < types::kMaxApprovalEscalations;
+    if (escalate) {
+      ++current.escalation_count;
+      core::log::event(Level::Warn, "Approval timed out — escalating",
+                       {{"request_id", id.to_string()}, {"escalation", current.escalation_count}});
+      request = std::move(current);
+      continue;
+    }
+    ApprovalDecision decision = std::holds_alternative<types::TimeoutFallback::Skip>(fallback.value)
+                                    ? ApprovalDecision::skipped()
+                                    : ApprovalDecision::timed_out();
+    record_undecided(current, decision);
+    core::log::event(Level::Warn, "Approval timed out",
+                     {{"request_id", id.to_string()}, {"decision", std::string(decision.name())}});
+    return decision;
+  }
 }
 
 std::size_t ApprovalManager::pending_count_for_radur(std::string_view radur_id) const {
@@ -183,6 +267,8 @@ std::expected<ResolvedApproval, std::string> ApprovalManager::resolve(
   push_recent(request, decision, decided_by, decided_at, second_factor_verified);
   core::log::event(Level::Info, "Approval request resolved",
                    {{"request_id", id.to_string()}, {"decision", std::string(decision.name())}});
+  // A caller gone meanwhile closed its end; nothing waits for the value then.
+  if (entry.responder) (void)entry.responder->try_send(decision);
   return ResolvedApproval{types::ApprovalResponse{id, std::move(decision), decided_at, std::move(decided_by)},
                           std::move(entry.deferred)};
 }
@@ -215,6 +301,7 @@ ExpiryOutcome ApprovalManager::expire_pending_requests() {
                                       ? ApprovalDecision::skipped()
                                       : ApprovalDecision::timed_out();
       if (entry.deferred) outcome.ended.push_back({it->first, decision, std::move(*entry.deferred)});
+      if (entry.responder) (void)entry.responder->try_send(decision);
       ended_requests.emplace_back(std::move(entry.request), std::move(decision));
       it = pending_.erase(it);
     }

@@ -11,8 +11,10 @@
 
 #include "core/log.h"
 #include "core/utf8.h"
+#include "kernel/approval/approval_notice.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/send/turn_tools.h"
+#include "runtime/tools/approval_outcome.h"
 #include "runtime/tools/tool_gate.h"
 
 namespace corvexa::kernel {
@@ -33,16 +35,6 @@ constexpr std::string_view kSweepTask = "approval_expiry_sweep";
 constexpr std::array<std::string_view, 9> kOutcomeNames = {
     "delivered_to_live_loop", "resumed",          "no_session_to_resume", "self_handle_unavailable", "foreign_session",
     "invalid_deferred",       "session_lookup_failed", "wake_failed",     "timed_out_terminal"};
-
-ToolExecutionStatus status_of(const ApprovalDecision& decision) {
-  switch (decision.value.index()) {
-    case 1: return ToolExecutionStatus::Denied;
-    case 2: return ToolExecutionStatus::Expired;
-    case 3: return ToolExecutionStatus::ModifyAndRetry;
-    case 4: return ToolExecutionStatus::Skipped;
-    default: return ToolExecutionStatus::Completed;
-  }
-}
 
 // Notes of one session are written one at a time; entries stay for the life
 // of the process (one per session that ever received a note).
@@ -327,13 +319,6 @@ void ApprovalResumeOutcome::log(std::string_view radur_id, std::string_view tool
   }
 }
 
-std::string decided_result_text(std::string_view decision, std::string_view tool_name, std::string_view feedback) {
-  if (decision == "denied") return fmt::format("Tool '{}' was denied by human operator.", tool_name);
-  if (decision == "timed_out") return fmt::format("Tool '{}' approval request expired.", tool_name);
-  if (decision == "modify_and_retry") return fmt::format("[MODIFY_AND_RETRY] Tool '{}': {}", tool_name, feedback);
-  return fmt::format("Tool '{}' was skipped.", tool_name);
-}
-
 std::string approval_wake_message(std::string_view tool_name, std::string_view decision, std::string_view content) {
   const std::string_view preview = content.substr(0, core::utf8_floor_boundary(content, kWakeResultPreviewBytes));
   return fmt::format("[System] Tool '{}' approval resolved ({}). Result: {}", tool_name, decision, preview);
@@ -432,10 +417,7 @@ ApprovalResumeOutcome CorvexaKernel::handle_approval_resolution(types::DeferredT
   if (decision.is_approved()) {
     result = execute_deferred_tool(*this, *radur, deferred);
   } else {
-    result = ToolResult::with_status(deferred.tool_use_id,
-                                     decided_result_text(decision.name(), deferred.tool_name,
-                                                         decision.feedback().value_or("")),
-                                     status_of(decision));
+    result = runtime::decided_tool_result(deferred.tool_use_id, deferred.tool_name, decision);
   }
   result.tool_use_id = deferred.tool_use_id;
   result.tool_name = deferred.tool_name;
@@ -483,6 +465,7 @@ void CorvexaKernel::approval_sweep_pass() {
   for (const auto& request : outcome.escalated) {
     core::log::event(Level::Info, "Approval request escalated",
                      {{"request_id", request.id.to_string()}, {"escalation", request.escalation_count}});
+    send_approval_notice(*this, request, request.escalation_count);
   }
   for (auto& ended : outcome.ended) {
     (void)handle_approval_resolution(std::move(ended.deferred), std::move(ended.decision));

@@ -35,11 +35,6 @@ struct ApprovalResumeOutcome {
   void log(std::string_view radur_id, std::string_view tool_use_id, std::string_view decision) const;
 };
 
-// The text a tool call decided otherwise than approved hands back to the
-// model, by the decision's name ("denied", "timed_out", "modify_and_retry",
-// "skipped"); `feedback` only for modify-and-retry.
-std::string decided_result_text(std::string_view decision, std::string_view tool_name, std::string_view feedback);
-
 // "[System] Tool '<tool>' approval resolved (<decision>). Result: <the first
 // 300 bytes of the result, cut at a character boundary>".
 std::string approval_wake_message(std::string_view tool_name, std::string_view decision, std::string_view content);

@@ -151,7 +151,7 @@ void ApprovalManager::restore_pending_approvals() {
     core::log::event(Level::Info, "Restored pending approval from database after restart",
                      {{"request_id", id_hyphenated}, {"tool", *tool_name}, {"deferred", deferred.has_value()}});
     const core::Timestamp queued_at = request.requested_at;
-    pending_.insert_or_assign(*id, PendingRequest{std::move(request), std::move(deferred), queued_at});
+    pending_.insert_or_assign(*id, PendingRequest{std::move(request), std::move(deferred), queued_at, std::nullopt});
   }
 }
 

@@ -18,6 +18,29 @@ namespace {
 
 constexpr std::size_t kActionSummaryChars = 512;
 
+// A fresh request of `radur_id` to run `tool`: the agent's display form in
+// the description, the summary cut to its first 512 characters, the risk of
+// the tool, the policy's wait.
+types::ApprovalRequest new_request(CorvexaKernel& kernel, std::string_view radur_id, std::string_view tool,
+                                   std::string_view summary, const std::optional<std::string>& session_id,
+                                   std::uint64_t timeout_secs) {
+  std::optional<std::string> registered_name;
+  if (const auto parsed = types::RadurId::parse(radur_id)) {
+    if (RadurEntryPtr entry = kernel.radur_registry().get(*parsed)) registered_name = entry->name;
+  }
+  types::ApprovalRequest request;
+  request.id = core::Uuid::new_v4();
+  request.radur_id = std::string(radur_id);
+  request.tool_name = std::string(tool);
+  request.description = "Radur " + approval_radur_display(radur_id, registered_name) + " requests to execute " +
+                        std::string(tool);
+  request.action_summary = std::string(core::prefix_chars(summary, kActionSummaryChars));
+  request.risk_level = ApprovalManager::classify_risk(tool);
+  request.requested_at = core::now_utc();
+  request.timeout_secs = timeout_secs;
+  request.session_id = session_id;
+  return request;
+}
 
 }  // namespace
 
@@ -58,10 +81,8 @@ std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> KernelTurnHa
   ApprovalManager& approvals = (*kernel)->approvals();
   const std::string radur_text(radur_id);
   const std::string tool(tool_name);
-  std::optional<std::string> registered_name;
   const auto parsed = types::RadurId::parse(radur_id);
   RadurEntryPtr entry = parsed ? (*kernel)->radur_registry().get(*parsed) : nullptr;
-  if (entry) registered_name = entry->name;
   if (deferred.force_human) {
     core::log::event(Level::Debug, "Hand-agent auto-approval skipped because user policy demanded approval",
                      {{"radur_id", radur_text}, {"tool_name", tool}});
@@ -77,26 +98,32 @@ std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> KernelTurnHa
                      {{"radur_id", radur_text}, {"tool_name", tool}, {"session_id", *session_id}});
     return runtime::ToolApprovalSubmission{true, {}};
   }
-  types::ApprovalRequest request;
-  request.id = core::Uuid::new_v4();
-  request.radur_id = radur_text;
-  request.tool_name = tool;
-  request.description =
-      "Radur " + approval_radur_display(radur_text, registered_name) + " requests to execute " + tool;
-  request.action_summary = std::string(core::prefix_chars(description, kActionSummaryChars));
-  request.risk_level = ApprovalManager::classify_risk(tool);
-  request.requested_at = core::now_utc();
-  request.timeout_secs = timeout_secs_for_deferred(policy.timeout_secs, deferred.channel);
+  types::ApprovalRequest request = new_request(**kernel, radur_id, tool, description, session_id,
+                                               timeout_secs_for_deferred(policy.timeout_secs, deferred.channel));
   request.sender_id = deferred.sender_id;
   request.channel = deferred.channel;
   request.chat_id = deferred.chat_id;
-  request.session_id = session_id;
   request.tool_use_id = deferred.tool_use_id;
   const types::ApprovalRequest announced = request;
   auto queued = approvals.insert_pending_request(std::move(request), std::move(deferred), true);
   if (!queued) return std::unexpected(types::CorvexaError::internal(queued.error()));
   send_approval_notice(**kernel, announced);
   return runtime::ToolApprovalSubmission{false, *queued};
+}
+
+types::ApprovalDecision KernelTurnHandle::request_approval(std::string_view radur_id, std::string_view tool_name,
+                                                          std::string_view action_summary,
+                                                          const std::optional<std::string>& session_id,
+                                                          std::stop_token stop) {
+  auto kernel = kernel_.lock();
+  // Without a kernel nobody can decide.
+  if (!kernel) return types::ApprovalDecision::denied();
+  ApprovalManager& approvals = kernel->approvals();
+  types::ApprovalRequest request =
+      new_request(*kernel, radur_id, tool_name, action_summary, session_id, approvals.policy().timeout_secs);
+  // Announced before the cap is tested: a refused request was still seen.
+  send_approval_notice(*kernel, request);
+  return approvals.wait_for_decision(std::move(request), std::move(stop));
 }
 
 }  // namespace corvexa::kernel

@@ -84,6 +84,10 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> submit_tool_approval(
       std::string_view radur_id, std::string_view tool_name, std::string_view description,
       types::DeferredToolExecution deferred, const std::optional<std::string>& session_id) override;
+  types::ApprovalDecision request_approval(std::string_view radur_id, std::string_view tool_name,
+                                           std::string_view action_summary,
+                                           const std::optional<std::string>& session_id,
+                                           std::stop_token stop) override;
 
   // PromptStore (kernel/handle/prompt_store_role.cpp)
   std::expected<types::PromptVersion, types::CorvexaError> create_next_prompt_version(

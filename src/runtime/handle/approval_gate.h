@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/uuid.h"
+#include "types/policy/approval_request.h"
 #include "types/error.h"
 #include "types/tool/tool_deferred.h"
 
@@ -70,6 +72,23 @@ class ApprovalGate {
     (void)deferred;
     (void)session_id;
     return std::unexpected(types::CorvexaError::unavailable("Approval queue"));
+  }
+  // Blocking: asks a person and waits on the calling thread for the
+  // decision, or for the policy's fallback once the wait (with its
+  // escalations) runs out; refusals and expiry are decisions too (Denied,
+  // TimedOut, Skipped). `stop` ends the wait early: the request is withdrawn
+  // and the answer is Skipped. Without an approval system nobody can
+  // decide: Denied.
+  virtual types::ApprovalDecision request_approval(std::string_view radur_id, std::string_view tool_name,
+                                                   std::string_view action_summary,
+                                                   const std::optional<std::string>& session_id,
+                                                   std::stop_token stop) {
+    (void)radur_id;
+    (void)tool_name;
+    (void)action_summary;
+    (void)session_id;
+    (void)stop;
+    return types::ApprovalDecision::denied();
   }
 };
 

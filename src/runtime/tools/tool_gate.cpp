@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/utf8.h"
+#include "runtime/tools/approval_outcome.h"
 #include "runtime/tools/builtin_dispatch.h"
 #include "runtime/tools/exec_gate.h"
 #include "runtime/turn/loop_services.h"
@@ -216,6 +217,19 @@ ToolResult execute_tool_with_sender_account(GateRequest request) {
       const bool skip = pre_approved || is_workspace_internal_write(name, request.input, ctx.workspace_root);
       needs_approval = !skip && kernel->requires_approval_with_context(name, ctx.sender_id, ctx.channel);
     }
+    if (needs_approval && ctx.ephemeral) {
+      // A fork or incognito turn saves nothing, so a parked call would have
+      // no conversation to come back to: the turn waits for the decision.
+      const types::ApprovalDecision decision =
+          kernel->request_approval(ctx.caller_radur_id.value_or(std::string()), name,
+                                   approval_description(name, request.input), request.session_id, ctx.stop);
+      if (!decision.is_approved()) {
+        core::log::event(Level::Debug, "Approval decided without running the tool",
+                         {{"tool_name", name}, {"decision", std::string(decision.name())}});
+        return decided_tool_result(id, name, decision);
+      }
+      needs_approval = false;
+    }
     if (needs_approval) {
       auto submitted = kernel->submit_tool_approval(ctx.caller_radur_id.value_or(std::string()), name,
                                                     approval_description(name, request.input),
@@ -274,7 +288,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ctx.artifact_dir = settings_.artifact_dir;
   ctx.receipts = settings_.receipts;
   ctx.checkpoint_manager = settings_.checkpoint_manager;
-  ctx.ephemeral = settings_.ephemeral;
+  ctx.ephemeral = settings_.ephemeral || dispatch.ephemeral;
   if (!dispatch.session_id.empty()) request.session_id = dispatch.session_id;
   request.is_system_call = settings_.is_system_call;
   request.skip_guest_gate = settings_.skip_guest_gate;

@@ -13,9 +13,11 @@
 #include "api/routes/handler_table.h"
 #include "api/routes/route_fixture.h"
 #include "core/fs.h"
+#include "memory/audit/audit_log.h"
 #include "memory/memory_substrate.h"
 #include "memory/usage/usage_store.h"
 #include "support/write_file.h"
+#include "types/config/kernel_config.h"
 
 namespace corvexa::api::routes {
 namespace {
@@ -250,10 +252,92 @@ class UserBudgetRoute : public RouteTest {
     if (!anonymous) r.user = AuthenticatedApiUser{"root", types::UserId::from_name("root"), role};
     return table_.find(path, Method::Get)(r);
   }
+  HttpResponse put(std::string user, std::string body, types::UserRole role = types::UserRole::Admin) {
+    HttpRequest r = request(std::move(body));
+    r.method = "PUT";
+    r.params = {{"user_id", std::move(user)}};
+    r.user = AuthenticatedApiUser{"root", types::UserId::from_name("root"), role};
+    return table_.find("/budget/users/{user_id}", Method::Put)(r);
+  }
+  std::string file() const { return core::read_file(home_.path() / "config.toml").value_or(""); }
+  // The newest audit detail of `outcome`.
+  std::string audited(std::string_view outcome) const {
+    const auto entries = shared_->kernel->audit_log()->recent(10);  // oldest first
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (it->outcome == outcome) return it->detail;
+    }
+    return {};
+  }
 
   std::shared_ptr<AppState> shared_;
   HandlerTable table_;
 };
+
+TEST_F(UserBudgetRoute, AReplacementIsWrittenIntoTheUsersRowAndTakesEffect) {
+  const HttpResponse changed =
+      put("ops", R"({"max_hourly_usd": 2, "max_daily_usd": 5, "max_monthly_usd": 50.5, "alert_threshold": 1.0})");
+  ASSERT_EQ(changed.status, 200u) << changed.body;
+  EXPECT_EQ(changed.body, R"({"max_hourly_usd":2.0,"max_daily_usd":5.0,"max_monthly_usd":50.5,"alert_threshold":1.0})");
+  EXPECT_EQ(audited("ok"), "user_budget updated for ops: hourly: 0\u21922 daily: 1\u21925 monthly: 0\u219250.5 alert: 0.5\u21921");
+  EXPECT_EQ(audited("completed"), "users updated");
+  // The running configuration and the detail route see it at once.
+  EXPECT_EQ(Json::parse(get("/budget/users/{user_id}", "ops").body)["daily"]["limit"], 5.0);
+  // The file still reads as both users, each with what it had.
+  auto reread = types::kernel_config_from_toml(file());
+  ASSERT_TRUE(reread) << file();
+  ASSERT_EQ(reread->users.size(), 2u);
+  EXPECT_EQ(reread->users[0].budget, (types::UserBudgetConfig{2, 5, 50.5, 1.0}));
+  EXPECT_EQ(reread->users[0].other.find("role")->as_string(), "user");
+  EXPECT_EQ(reread->users[1].name, "dev");
+  EXPECT_FALSE(reread->users[1].budget);
+  EXPECT_NE(core::read_file(home_.path() / "backups" / "config.toml.prev").value_or("").find("alert_threshold = 0.5"),
+            std::string::npos);
+
+  // A user without a budget: every old value is none.
+  ASSERT_EQ(put(types::UserId::from_name("dev").to_string(),
+                R"({"max_hourly_usd": 0, "max_daily_usd": 0, "max_monthly_usd": 1, "alert_threshold": 0})")
+                .status,
+            200u);
+  EXPECT_EQ(audited("ok"), "user_budget updated for " + types::UserId::from_name("dev").to_string() +
+                               ": hourly: none\u21920 daily: none\u21920 monthly: none\u21921 alert: none\u21920");
+  EXPECT_EQ(Json::parse(get("/budget/users/{user_id}", "dev").body)["enforced"], true);
+}
+
+TEST_F(UserBudgetRoute, ARefusedReplacementWritesNothing) {
+  struct Case {
+    std::string user;
+    std::string body;
+    unsigned status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"ops", R"({"max_hourly_usd": -1, "max_daily_usd": 1, "max_monthly_usd": 1})", 400,
+       "alert_threshold is required (PUT is a full replacement, not a patch)"},
+      {"ops", R"([1])", 400, "max_hourly_usd is required (PUT is a full replacement, not a patch)"},
+      {"ops", R"({"max_hourly_usd": "5", "max_daily_usd": 1, "max_monthly_usd": 1, "alert_threshold": 0.5})", 400,
+       "max_hourly_usd must be a JSON number (got \"5\")"},
+      {"ops", R"({"max_hourly_usd": 1, "max_daily_usd": -1, "max_monthly_usd": 1, "alert_threshold": 2})", 400,
+       "max_daily_usd must be a finite, non-negative number (got -1)"},
+      {"ops", R"({"max_hourly_usd": 1, "max_daily_usd": 1, "max_monthly_usd": 1, "alert_threshold": 1.5})", 400,
+       "alert_threshold must be in 0.0..=1.0 (got 1.5)"},
+      {"qa-team", R"({"max_hourly_usd": 1, "max_daily_usd": 1, "max_monthly_usd": 1, "alert_threshold": 0.5})", 404,
+       "no user matches 'qa-team'"},
+  };
+  const std::string before = file();
+  for (const Case& c : cases) {
+    const HttpResponse answer = put(c.user, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_NE(message_of(answer).find(c.message), std::string::npos) << answer.body;
+  }
+  const std::string valid = R"({"max_hourly_usd": 1, "max_daily_usd": 1, "max_monthly_usd": 1, "alert_threshold": 0.5})";
+  EXPECT_EQ(put("ops", valid, types::UserRole::User).status, 403u);
+  {
+    testing::ScopedEnv managed{{"CORVEXA_CONFIG_MODE", "managed"}};
+    EXPECT_EQ(put("ops", valid).status, 423u);
+  }
+  EXPECT_EQ(file(), before);
+  EXPECT_NE(audited("completed"), "users updated");
+}
 
 TEST_F(UserBudgetRoute, RankingAndDetailForAdminsOnly) {
   const auto ops = types::UserId::from_name("ops");

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 
 #include "api/routes/handler_table.h"
 #include "api/routes/route_fixture.h"
 #include "core/base64.h"
 #include "core/totp.h"
+#include "kernel/approval/approval_manager.h"
 #include "support/scoped_env.h"
 
 namespace corvexa::api::routes {
@@ -113,6 +116,49 @@ TEST_F(TotpRoute, BodiesAndLockout) {
   EXPECT_NE(locked.body.find("Too many failed TOTP attempts"), std::string::npos) << locked.body;
   EXPECT_TRUE(shared_->kernel->kernel_api()->approvals().is_totp_locked_out(kTotpConfirmSender));
   EXPECT_FALSE(shared_->kernel->kernel_api()->approvals().is_totp_locked_out(kTotpSetupSender));
+}
+
+TEST_F(TotpRoute, AnApprovalNeedingTheSecondFactorTakesARecoveryCodeOnce) {
+  const Json enrolled = Json::parse(call("/approvals/totp/setup").body);
+  ASSERT_EQ(call("/approvals/totp/confirm", Json{{"code", code_now(enrolled["secret"])}}).status, 200u);
+  kernel::ApprovalManager& approvals = shared_->kernel->kernel_api()->approvals();
+  types::ApprovalPolicy policy = approvals.policy();
+  policy.second_factor = types::SecondFactor::Totp;
+  policy.totp_tools = {"file_write"};
+  policy.totp_grace_period_secs = 0;  // every approval asks again
+  approvals.update_policy(policy);
+  const auto pending = [&] {
+    types::ApprovalRequest request;
+    request.id = core::Uuid::new_v4();
+    request.radur_id = radur_;
+    request.tool_name = "file_write";
+    request.timeout_secs = 60;
+    request.requested_at = core::now_utc();
+    return approvals.insert_pending_request(std::move(request), std::nullopt).value().to_string();
+  };
+  const auto approve = [&](const std::string& id, Json body) {
+    HttpRequest r = request(body.dump(), id);
+    return table_.find("/approvals/{id}/approve", Method::Post)(r);
+  };
+
+  // Any case, with spaces around it: the code is taken once.
+  std::string recovery = enrolled["recovery_codes"][2];
+  std::transform(recovery.begin(), recovery.end(), recovery.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string first = pending();
+  const HttpResponse approved = approve(first, Json{{"totp_code", "  " + recovery + " "}});
+  ASSERT_EQ(approved.status, 200u) << approved.body;
+  EXPECT_EQ(Json::parse(approved.body)["status"], "approved");
+  EXPECT_EQ(approvals.list_recent(1).at(0).request.id.to_string(), first);
+  EXPECT_EQ(status()["remaining_recovery_codes"], 7);
+
+  const std::string second = pending();
+  const HttpResponse reused = approve(second, Json{{"totp_code", recovery}});
+  EXPECT_EQ(reused.status, 400u);
+  EXPECT_NE(reused.body.find("Invalid recovery code"), std::string::npos) << reused.body;
+  EXPECT_TRUE(approvals.is_pending(*core::Uuid::parse(second)));
+  const HttpResponse other = approve(second, Json{{"totp_code", enrolled["recovery_codes"][5]}});
+  EXPECT_EQ(other.status, 200u) << other.body;
+  EXPECT_EQ(status()["remaining_recovery_codes"], 6);
 }
 
 }  // namespace

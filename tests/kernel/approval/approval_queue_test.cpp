@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/serde/serde.h"
-#include "memory/database.h"
+#include "kernel/approval/approval_db.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::kernel {
@@ -54,13 +54,7 @@ types::DeferredToolExecution parked(std::string radur, std::string tool_use_id, 
 class ApprovalQueue : public ::testing::Test {
  protected:
   std::shared_ptr<memory::ConnectionPool> pool() {
-    if (!pool_) {
-      auto opened = memory::open_database(dir_.path() / "corvexa.db", 4,
-                                          {.max_size = 4, .connection_timeout = 5s, .idle_timeout = 30s,
-                                           .max_lifetime = 3600s, .reaper_interval = 30s});
-      EXPECT_TRUE(opened) << opened.error().display();
-      pool_ = *opened;
-    }
+    if (!pool_) pool_ = open_approval_db(dir_.path());
     return pool_;
   }
   std::unique_ptr<ApprovalManager> manager(types::ApprovalPolicy policy = {}) {

@@ -25,6 +25,7 @@
 #include "core/time.h"
 #include "core/version.h"
 #include "kernel/api/kernel_api.h"
+#include "kernel/config/config_provenance.h"
 #include "kernel/metering/metering_engine.h"
 
 namespace corvexa::api::routes {
@@ -343,6 +344,13 @@ HttpResponse inbox_status(const AppState& state) {
   return json_response(serde::to_json_value(kernel->inbox_status()));
 }
 
+// Where the running configuration comes from and whether the daemon may
+// write it, so the dashboard offers write controls only when a save can
+// succeed. Paths and a checksum only, never a value from the files.
+HttpResponse config_status(const AppState& state) {
+  return json_response(core::serde::to_json_value(kernel::config_provenance(state.kernel->config_path())));
+}
+
 void register_system_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/health", Method::Get, [state](HttpRequest&) { return health(*state); });
   table.add("/health/detail", Method::Get, [state](HttpRequest&) { return health_detail(*state); });
@@ -352,6 +360,7 @@ void register_system_routes(HandlerTable& table, const std::shared_ptr<AppState>
   table.add("/status", Method::Get, [state](HttpRequest& request) { return status(*state, request); });
   table.add("/shutdown", Method::Post, [state](HttpRequest& request) { return shutdown(*state, request); });
   table.add("/inbox/status", Method::Get, [state](HttpRequest&) { return inbox_status(*state); });
+  table.add("/config/status", Method::Get, [state](HttpRequest&) { return config_status(*state); });
 }
 
 }  // namespace corvexa::api::routes

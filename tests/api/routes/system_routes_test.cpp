@@ -284,5 +284,35 @@ TEST_F(SystemRouteTest, InboxCountsVisibleTextFilesWhileDisabled) {
                               R"(","poll_interval_secs":5,"default_radur":null,"pending_count":3,"processed_count":1})"));
 }
 
+TEST_F(SystemStackTest, ConfigStatusReportsTheFilesAndWritabilityWithoutTheirValues) {
+  build();
+  const HttpResponse missing = get("/api/config/status");
+  ASSERT_EQ(missing.status, 200u) << missing.body;
+  EXPECT_TRUE(Json::parse(missing.body)["checksum"].is_null());
+
+  {
+    std::ofstream(home_.path() / "config.toml") << "include = [\"extra.toml\"]\napi_key = \"s3cret-value\"\n";
+    std::ofstream(home_.path() / "extra.toml") << "log_level = \"debug\"\n";
+  }
+  const HttpResponse answer = get("/api/v1/config/status");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(answer.body.find("s3cret"), std::string::npos);
+  const Json body = Json::parse(answer.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"mode", "source", "writable", "checksum", "includes", "modified_at"}));
+  EXPECT_EQ(body["mode"], "mutable");
+  EXPECT_EQ(body["writable"], true);
+  EXPECT_EQ(body["includes"], Json::parse(R"(["extra.toml"])"));
+  EXPECT_TRUE(body["checksum"].get<std::string>().starts_with("sha256:"));
+  EXPECT_EQ(body["checksum"].get<std::string>().size(), 7u + 64u);
+  EXPECT_TRUE(body["modified_at"].get<std::string>().ends_with("+00:00"));
+
+  testing::ScopedEnv managed{{"CORVEXA_CONFIG_MODE", " Managed "}};
+  const Json under_management = Json::parse(get("/api/config/status").body);
+  EXPECT_EQ(under_management["mode"], "managed");
+  EXPECT_EQ(under_management["writable"], false);
+}
+
 }  // namespace
 }  // namespace corvexa::api::routes

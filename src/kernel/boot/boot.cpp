@@ -13,6 +13,7 @@
 #include "kernel/boot/boot_stages.h"
 #include "kernel/boot/first_stage.h"
 #include "kernel/boot/restore.h"
+#include "kernel/boot/session_pointers.h"
 #include "kernel/registry/dir_migrations.h"
 #include "kernel/config/config_loader.h"
 #include "kernel/drivers/default_driver.h"
@@ -65,6 +66,11 @@ std::expected<void, KernelError> assemble(BootContext& ctx) {
   return {};
 }
 
+std::expected<void, KernelError> repair_pointers(BootContext& ctx) {
+  repair_session_pointers(*ctx.kernel);
+  return {};
+}
+
 std::expected<void, KernelError> restore_agents(BootContext& ctx) {
   // A lone manifest left beside its workspace by an earlier layout moves in
   // before the stored agents are read.
@@ -110,7 +116,7 @@ constexpr std::array<BootStage, 39> kStages = {{
     {"agent_restoration", restore_agents},
     {"triggers", nullptr},
     {"channels", nullptr},
-    {"session_pointers", nullptr},
+    {"session_pointers", repair_pointers},
     {"provisioning", nullptr},
     {"default_assistant", nullptr},
     {"workflows", nullptr},

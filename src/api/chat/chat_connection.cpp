@@ -181,8 +181,8 @@ class ChatConnection {
     switch (frame.kind) {
       case WsFrame::Kind::Text: break;
       case WsFrame::Kind::Ping:
-        // The transport has answered it with a Pong of the same payload.
-        last_activity_ = now;
+        // The transport has answered it with a Pong of the same payload. A
+        // ping is no activity: a client that only pings is still idle.
         return;
       case WsFrame::Kind::Pong:
       case WsFrame::Kind::Binary: return;
@@ -265,11 +265,7 @@ class ChatConnection {
       detach("client_close");
       return;
     }
-    if (frame.kind == WsFrame::Kind::Ping) {
-      // Answered by the transport already.
-      last_activity_ = Clock::now();
-      return;
-    }
+    if (frame.kind == WsFrame::Kind::Ping) return;  // answered by the transport already; no activity
     if (frame.kind == WsFrame::Kind::Text && frame.payload.size() <= kMaxTextFrameBytes &&
         is_ping_frame(frame.payload)) {
       std::unique_lock lock(sender_->mutex, std::try_to_lock);

@@ -1,13 +1,16 @@
 #include "api/routes/message_routes.h"
 
 #include <array>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "api/chat/chat_turn.h"
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/provider_readiness.h"
 #include "api/routes/radur_helpers.h"
 #include "api/stream/stream_dedup.h"
 #include "api/types/message_records.h"
@@ -17,6 +20,7 @@
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "kernel/api/kernel_api.h"
+#include "llm/provider_error_text.h"
 
 namespace corvexa::api::routes {
 
@@ -30,6 +34,8 @@ constexpr std::string_view kThinkClose = "</think>";
 constexpr std::string_view kBtwPrefix = "/btw ";
 constexpr std::string_view kUploadDenied = "You are not authorized to access this upload";
 constexpr std::string_view kInvalidSessionId = "invalid session_id: must be a UUID";
+// The wait a rate-limited answer asks for when the provider named none.
+constexpr std::uint64_t kDefaultRateLimitRetrySecs = 60;
 
 HttpResponse error(std::uint16_t status, std::string code, std::string message) {
   return to_response(ApiErrorResponse::make(status, std::move(code), std::move(message)));
@@ -38,6 +44,10 @@ HttpResponse error(std::uint16_t status, std::string code, std::string message) 
 HttpResponse tagged(HttpResponse response, const types::RadurId& radur) {
   response.radur_id = radur.to_string();
   return response;
+}
+
+HttpResponse provider_not_configured(const runtime::ModelCatalog& catalog, std::string_view provider) {
+  return error(503, "provider_not_configured", provider_not_configured_text(catalog, provider));
 }
 
 std::optional<kernel::ThinkingOverride> thinking_choice(const MessageRequest& body) {
@@ -65,6 +75,12 @@ std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, cons
   if (!body) return std::unexpected(std::move(body.error()));
   PreparedMessage out;
   out.body = std::move(*body);
+  // A blank message would start a turn with no user message at all: the
+  // model would answer nothing that was asked, and the session would hold
+  // replies without their question. Attachments alone are a message.
+  if (core::is_blank(out.body.message) && out.body.attachments.empty()) {
+    return std::unexpected(error(400, "message_required", translator.t_args("api-error-message-required")));
+  }
   const auto too_large = [&] {
     return error(413, "message_too_large", translator.t_args("api-error-message-too-large"));
   };
@@ -84,6 +100,15 @@ std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, cons
   out.entry = out.kernel->radur_entry(out.radur);
   if (!out.entry || !can_access_radur(*out.entry, request.user)) {
     return std::unexpected(untagged_or_tagged(radur_not_found(translator)));
+  }
+  // A turn whose provider cannot work would only come back empty: say what
+  // to set instead, before anything is stored.
+  {
+    const auto catalog = out.kernel->model_catalog();
+    const std::string provider = turn_provider(out.entry->manifest.model.provider, *state.kernel->config_ref());
+    if (provider_unusable(*catalog, provider)) {
+      return std::unexpected(untagged_or_tagged(provider_not_configured(*catalog, provider)));
+    }
   }
   if (out.body.session_id) {
     auto session = types::SessionId::parse(*out.body.session_id);
@@ -169,6 +194,18 @@ HttpResponse delivery_failure(const kernel::KernelError& failure, const ErrorTra
       return error(400, "session_radur_mismatch", translator.t_args("api-error-message-delivery-failed", args));
     }
   }
+  // A provider that kept refusing for rate reasons: the caller may retry,
+  // and is told when.
+  if (const auto classified = llm::classify_error(text, chat::provider_status_in(text));
+      classified.category == llm::ErrorCategory::RateLimit) {
+    const std::uint64_t secs =
+        classified.suggested_delay_ms ? std::max<std::uint64_t>(*classified.suggested_delay_ms / 1000, 1)
+                                      : kDefaultRateLimitRetrySecs;
+    HttpResponse limited = error(
+        429, "rate_limited", fmt::format("The model provider is rate-limiting requests; retry in {} s", secs));
+    limited.headers.set("retry-after", std::to_string(secs));
+    return limited;
+  }
   return error(500, "message_delivery_failed", translator.t_args("api-error-internal"));
 }
 
@@ -182,8 +219,13 @@ std::string sse_event(std::string_view name, const Json& data) {
 // read its answer.
 class TurnEventStream final : public BodyStream {
  public:
-  TurnEventStream(kernel::StreamingTurn turn, std::shared_ptr<kernel::KernelApi> kernel, types::RadurId radur)
-      : turn_(std::move(turn)), kernel_(std::move(kernel)), radur_(radur) {}
+  TurnEventStream(kernel::StreamingTurn turn, std::shared_ptr<kernel::KernelApi> kernel, types::RadurId radur,
+                  std::string provider, std::string failed_text)
+      : turn_(std::move(turn)),
+        kernel_(std::move(kernel)),
+        radur_(radur),
+        provider_(std::move(provider)),
+        failed_text_(std::move(failed_text)) {}
 
   std::optional<std::string> next(std::stop_token stop) override {
     for (;;) {
@@ -193,7 +235,7 @@ class TurnEventStream final : public BodyStream {
           stop_abandoned_turn();
           return std::nullopt;
         }
-        if (turn_.events.finished()) return std::nullopt;
+        if (turn_.events.finished()) return closing_event();
         return std::string(": keep-alive\n\n");
       }
       if (event->get_if<llm::StreamEvent::ContentComplete>()) done_sent_ = true;
@@ -244,6 +286,28 @@ class TurnEventStream final : public BodyStream {
 
   static std::string preview(std::string_view text) { return std::string(core::prefix_chars(text, 40)); }
 
+  // Once the events have ended: an "error" event (data: the uniform error
+  // body) when the turn failed or found no provider, so that a client never
+  // reads an empty or cut-off stream as a complete answer; then the end.
+  std::optional<std::string> closing_event() {
+    if (closed_) return std::nullopt;
+    closed_ = true;
+    // The kernel settles the result before it ends the events.
+    if (turn_.result.wait_for(kSseKeepAlive) != std::future_status::ready) return std::nullopt;
+    const kernel::SendResult& outcome = turn_.result.get();
+    std::optional<ApiErrorResponse> failure;
+    if (!outcome) {
+      core::log::event(Level::Warn, "streamed turn failed",
+                       {{"radur_id", radur_.to_string()}, {"error", outcome.error().display()}});
+      failure = ApiErrorResponse::make(500, "streaming_failed", failed_text_);
+    } else if (outcome->result.provider_not_configured) {
+      failure = ApiErrorResponse::make(503, "provider_not_configured",
+                                       provider_not_configured_text(*kernel_->model_catalog(), provider_));
+    }
+    if (!failure) return std::nullopt;
+    return sse_event("error", failure->to_json());
+  }
+
   void stop_abandoned_turn() {
     if (done_sent_ || turn_.events.finished()) return;
     core::log::event(Level::Info, "stream client went away; stopping its turn",
@@ -256,7 +320,10 @@ class TurnEventStream final : public BodyStream {
   kernel::StreamingTurn turn_;
   std::shared_ptr<kernel::KernelApi> kernel_;
   types::RadurId radur_;
+  std::string provider_;
+  std::string failed_text_;
   bool done_sent_ = false;
+  bool closed_ = false;
   StreamDedup dedup_;
 };
 
@@ -329,19 +396,32 @@ HttpResponse send_message(const AppState& state, HttpRequest& request) {
                                                                       thinking_choice(body), message.session,
                                                                       body.incognito, caller_user, trusted);
   if (!sent) return delivery_failure(sent.error(), translator, request.param("id").value_or(""));
+  if (sent->result.provider_not_configured) {
+    const auto catalog = message.kernel->model_catalog();
+    const auto config = state.kernel->config_ref();
+    return tagged(provider_not_configured(*catalog, turn_provider(message.entry->manifest.model.provider, *config)),
+                  message.radur);
+  }
 
-  const auto after = message.kernel->radur_entry(message.radur);
+  // The session the exchange was stored in, which a client follows for the
+  // next turn and the history; the agent's own one when no turn ran.
+  std::optional<std::string> stored_in;
+  if (sent->session_id) {
+    stored_in = sent->session_id->to_string();
+  } else if (const auto after = message.kernel->radur_entry(message.radur)) {
+    stored_in = after->session_id.to_string();
+  }
   const auto& result = sent->result;
   HttpResponse response;
   if (result.silent) {
     response = json_response(silent_answer(result));
   } else {
     MessageResponse answer = message_response(result, show_thinking);
-    if (after && !message.session) answer.session_id = after->session_id.to_string();
+    if (!message.session) answer.session_id = stored_in;
     response = make_response(200, core::serde::to_json(answer), "application/json");
   }
   response = tagged(std::move(response), message.radur);
-  if (after) response.session_id = after->session_id.to_string();
+  response.session_id = stored_in;
   return response;
 }
 
@@ -369,7 +449,10 @@ HttpResponse send_message_stream(const AppState& state, HttpRequest& request) {
   response.status = 200;
   response.headers.set("content-type", "text/event-stream");
   response.headers.set("cache-control", "no-cache");
-  response.stream = std::make_shared<TurnEventStream>(std::move(*turn), message.kernel, message.radur);
+  response.stream = std::make_shared<TurnEventStream>(
+      std::move(*turn), message.kernel, message.radur,
+      turn_provider(message.entry->manifest.model.provider, *state.kernel->config_ref()),
+      translator.t_args("api-error-message-streaming-failed"));
   return response;
 }
 

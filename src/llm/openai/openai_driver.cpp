@@ -431,7 +431,7 @@ CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, Ch
   BackOff backoff(options_.max_retries, options_.retry_base_delay);
   bool tools_dropped = false;
   const std::string guard = std::string(shared_guard_provider(options_.base_url, *policy_));
-  const std::string key_id = key_id_hash(api_key_);
+  const std::string key_id = endpoint_key_id(options_.base_url, api_key_);
   if (auto allowed = pre_request_check(guard, key_id, texts.guard_label); !allowed) {
     return std::unexpected(std::move(allowed.error()));
   }

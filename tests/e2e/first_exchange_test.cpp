@@ -1,0 +1,117 @@
+// A new agent's first exchange over the chat socket lands in the session
+// the reply names, which is the one the history shows and the next turn
+// uses; and a daemon with no usable provider says what to set instead of
+// answering an empty reply.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+#include "e2e/agent_daemon.h"
+#include "support/suite_daemon.h"
+#include "support/ws_client.h"
+
+namespace corvexa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The chat socket's "response" frame of one message; null when none came.
+Json chat_turn(WsClient& client, const std::string& text) {
+  if (!client.send_text(Json{{"type", "message"}, {"content", text}}.dump())) return {};
+  for (int i = 0; i < 50; ++i) {
+    const auto frame = client.read_text(30s);
+    if (!frame) return {};
+    Json parsed = Json::parse(*frame);
+    if (parsed["type"] == "response" || parsed["type"] == "error") return parsed;
+  }
+  return {};
+}
+
+class FirstExchange : public AgentDaemonTest {
+ protected:
+  void SetUp() override { start_with(agent_manifest("newcomer")); }
+};
+
+TEST_F(FirstExchange, TheFirstChatTurnIsStoredInTheSessionItsReplyNames) {
+  provider_.enqueue_chat("Noted: the harbour.");
+  provider_.enqueue_chat("You asked about the harbour.");
+  WsClient client(port_, "/api/agents/" + radur_ + "/ws");
+  ASSERT_TRUE(client.open()) << client.status();
+
+  const Json first = chat_turn(client, "Remember the harbour question");
+  ASSERT_EQ(first["type"], "response") << first.dump();
+  ASSERT_TRUE(first.contains("session_id")) << first.dump();
+  const std::string named = first["session_id"];
+
+  // The history a client reloads is the session the reply named.
+  const auto history = http_get(port_, "/api/agents/" + radur_ + "/session");
+  ASSERT_EQ(history.status, 200u) << history.body;
+  EXPECT_NE(history.body.find("Remember the harbour question"), std::string::npos) << history.body;
+  EXPECT_NE(history.body.find(named), std::string::npos) << history.body;
+
+  // The next turn reads the first exchange in its context.
+  const Json second = chat_turn(client, "What did I ask first?");
+  ASSERT_EQ(second["type"], "response") << second.dump();
+  EXPECT_EQ(second["session_id"], named);
+  ASSERT_EQ(provider_.requests().size(), 2u);
+  EXPECT_NE(provider_.requests()[1].body.find("Remember the harbour question"), std::string::npos)
+      << "the first exchange is missing from the second turn's context";
+}
+
+// A fresh home: the default assistant's provider needs a key nobody set.
+class NoProvider : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { daemon_ = new SuiteDaemon(CORVEXA_DAEMON_PATH, ""); }
+  static void TearDownTestSuite() {
+    delete daemon_;
+    daemon_ = nullptr;
+  }
+
+  std::string assistant() const {
+    const auto agents = http_get(daemon_->port(), "/api/agents");
+    const Json parsed = Json::parse(agents.body, nullptr, false);
+    if (parsed.is_array() && !parsed.empty()) return parsed[0].value("id", "");
+    if (parsed.is_object() && parsed.contains("items") && !parsed["items"].empty()) {
+      return parsed["items"][0].value("id", "");
+    }
+    return {};
+  }
+
+  static inline SuiteDaemon* daemon_ = nullptr;
+};
+
+TEST_F(NoProvider, EveryEntryAnswersWhatToSetInsteadOfAnEmptyReply) {
+  ASSERT_NE(daemon_->port(), 0) << daemon_->error_output();
+  const std::string id = assistant();
+  ASSERT_FALSE(id.empty());
+
+  const auto blocking = http_exchange(
+      daemon_->port(), post_request("/api/agents/" + id + "/message", "application/json", R"({"message":"Hello"})"));
+  ASSERT_EQ(blocking.size(), 1u);
+  EXPECT_EQ(blocking[0].status, 503u) << blocking[0].body;
+  const Json body = Json::parse(blocking[0].body, nullptr, false);
+  EXPECT_EQ(body.value("code", ""), "provider_not_configured") << blocking[0].body;
+  EXPECT_NE(body.value("message", "").find("[default_model]"), std::string::npos) << blocking[0].body;
+
+  const std::string streamed = raw_http_exchange(
+      daemon_->port(),
+      post_request("/api/agents/" + id + "/message/stream", "application/json", R"({"message":"Hello"})"));
+  const bool refused = streamed.starts_with("HTTP/1.1 503");
+  const bool error_event = streamed.find("event: error") != std::string::npos;
+  EXPECT_TRUE(refused || error_event) << streamed;
+  EXPECT_NE(streamed.find("provider_not_configured"), std::string::npos) << streamed;
+
+  WsClient client(daemon_->port(), "/api/agents/" + id + "/ws");
+  ASSERT_TRUE(client.open()) << client.status();
+  const Json frame = chat_turn(client, "Hello");
+  EXPECT_EQ(frame["type"], "error") << frame.dump();
+
+  // The start says which variables would make a provider usable.
+  const std::string log = daemon_->error_output();
+  EXPECT_NE(log.find("No LLM provider is usable"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace corvexa::testing

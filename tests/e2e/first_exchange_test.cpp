@@ -9,7 +9,6 @@
 
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
-#include "support/suite_daemon.h"
 #include "support/ws_client.h"
 
 namespace corvexa::testing {
@@ -35,8 +34,13 @@ class FirstExchange : public AgentDaemonTest {
 };
 
 TEST_F(FirstExchange, TheFirstChatTurnIsStoredInTheSessionItsReplyNames) {
-  provider_.enqueue_chat("Noted: the harbour.");
-  provider_.enqueue_chat("You asked about the harbour.");
+  // The chat socket streams its turns.
+  const auto reply = [this](const std::string& text) {
+    provider_.enqueue_stream({FakeOpenAiServer::text_chunk(text), FakeOpenAiServer::finish_chunk("stop"),
+                              FakeOpenAiServer::usage_chunk(10, 4)});
+  };
+  reply("Noted: the harbour.");
+  reply("You asked about the harbour.");
   WsClient client(port_, "/api/agents/" + radur_ + "/ws");
   ASSERT_TRUE(client.open()) << client.status();
 
@@ -60,35 +64,38 @@ TEST_F(FirstExchange, TheFirstChatTurnIsStoredInTheSessionItsReplyNames) {
       << "the first exchange is missing from the second turn's context";
 }
 
-// A fresh home: the default assistant's provider needs a key nobody set.
+// A home whose only agent uses the default provider, which needs a key
+// nobody set.
 class NoProvider : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { daemon_ = new SuiteDaemon(CORVEXA_DAEMON_PATH, ""); }
-  static void TearDownTestSuite() {
-    delete daemon_;
-    daemon_ = nullptr;
-  }
-
-  std::string assistant() const {
-    const auto agents = http_get(daemon_->port(), "/api/agents");
-    const Json parsed = Json::parse(agents.body, nullptr, false);
-    if (parsed.is_array() && !parsed.empty()) return parsed[0].value("id", "");
-    if (parsed.is_object() && parsed.contains("items") && !parsed["items"].empty()) {
-      return parsed["items"][0].value("id", "");
+  void SetUp() override {
+    {
+      auto kernel = kernel::boot(home_.path());
+      ASSERT_TRUE(kernel) << kernel.error().display();
+      types::RadurManifest manifest;
+      manifest.name = "keyless";
+      manifest.model.system_prompt = "Be brief.";
+      auto id = (*kernel)->spawn_radur(std::move(manifest));
+      (*kernel)->shutdown();
+      ASSERT_TRUE(id) << id.error().display();
+      id_ = id->to_string();
     }
-    return {};
+    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path());
+    port_ = daemon_->wait_until_serving().value_or(0);
+    ASSERT_NE(port_, 0) << daemon_->error_output();
   }
 
-  static inline SuiteDaemon* daemon_ = nullptr;
+  TempDir home_;
+  std::unique_ptr<DaemonProcess> daemon_;
+  std::uint16_t port_ = 0;
+  std::string id_;
 };
 
 TEST_F(NoProvider, EveryEntryAnswersWhatToSetInsteadOfAnEmptyReply) {
-  ASSERT_NE(daemon_->port(), 0) << daemon_->error_output();
-  const std::string id = assistant();
-  ASSERT_FALSE(id.empty());
+  const std::string& id = id_;
 
   const auto blocking = http_exchange(
-      daemon_->port(), post_request("/api/agents/" + id + "/message", "application/json", R"({"message":"Hello"})"));
+      port_, post_request("/api/agents/" + id + "/message", "application/json", R"({"message":"Hello"})"));
   ASSERT_EQ(blocking.size(), 1u);
   EXPECT_EQ(blocking[0].status, 503u) << blocking[0].body;
   const Json body = Json::parse(blocking[0].body, nullptr, false);
@@ -96,14 +103,14 @@ TEST_F(NoProvider, EveryEntryAnswersWhatToSetInsteadOfAnEmptyReply) {
   EXPECT_NE(body.value("message", "").find("[default_model]"), std::string::npos) << blocking[0].body;
 
   const std::string streamed = raw_http_exchange(
-      daemon_->port(),
+      port_,
       post_request("/api/agents/" + id + "/message/stream", "application/json", R"({"message":"Hello"})"));
   const bool refused = streamed.starts_with("HTTP/1.1 503");
   const bool error_event = streamed.find("event: error") != std::string::npos;
   EXPECT_TRUE(refused || error_event) << streamed;
   EXPECT_NE(streamed.find("provider_not_configured"), std::string::npos) << streamed;
 
-  WsClient client(daemon_->port(), "/api/agents/" + id + "/ws");
+  WsClient client(port_, "/api/agents/" + id + "/ws");
   ASSERT_TRUE(client.open()) << client.status();
   const Json frame = chat_turn(client, "Hello");
   EXPECT_EQ(frame["type"], "error") << frame.dump();

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "api/routes/radur_routes.h"
+#include "core/text.h"
+#include "llm/openai/provider_table.h"
 
 namespace corvexa::api::routes {
 
@@ -44,20 +46,29 @@ std::string provider_not_configured_text(const runtime::ModelCatalog& catalog, s
 
 std::optional<std::string> unusable_default_provider_notice(const runtime::ModelCatalog& catalog,
                                                             const types::KernelConfig& config) {
-  const std::string provider = effective_default_model(config.default_model).provider;
-  if (!provider_unusable(catalog, provider)) return std::nullopt;
-  // Each variable once, in the catalogue's order.
-  std::set<std::string> seen{key_variable_of(catalog, provider)};
+  const auto model = effective_default_model(config.default_model);
+  const auto* row = llm::openai::find_provider(model.provider);
+  std::string variable = model.api_key_env;
+  if (variable.empty() && row != nullptr) variable = std::string(row->api_key_env);
+  if (variable.empty()) variable = key_variable_of(catalog, model.provider);
+  // A provider that needs no key (a local server, a command-line tool), or
+  // whose key is there, is usable as far as the start can tell.
+  const bool needs_key = row == nullptr || row->key_required;
+  const auto value = llm::openai::env_value_if_set(variable);
+  if (!needs_key || (value && !core::is_blank(*value))) return std::nullopt;
+  // Each variable once, in the provider table's order.
+  std::set<std::string, std::less<>> seen{variable};
   std::string others;
-  for (const auto& info : catalog.providers()) {
-    if (!info.key_required || info.api_key_env.empty() || !seen.insert(info.api_key_env).second) continue;
+  for (const auto& entry : llm::openai::provider_table()) {
+    if (!entry.key_required || entry.skip_detection || entry.api_key_env.empty()) continue;
+    if (!seen.insert(std::string(entry.api_key_env)).second) continue;
     others += others.empty() ? "" : ", ";
-    others += info.api_key_env;
+    others += entry.api_key_env;
   }
   return fmt::format(
       "No LLM provider is usable: the default provider '{}' needs its own key in {}; set it, or one of {}, or "
       "[default_model] in config.toml",
-      provider, key_variable_of(catalog, provider), others.empty() ? std::string("none") : others);
+      model.provider, variable, others.empty() ? std::string("none") : others);
 }
 
 }  // namespace corvexa::api::routes

@@ -29,9 +29,10 @@ bool provider_unusable(const runtime::ModelCatalog& catalog, std::string_view pr
 // `[default_model]` section as the other way out.
 std::string provider_not_configured_text(const runtime::ModelCatalog& catalog, std::string_view provider);
 
-// The start-up line when the default provider cannot be used: it names the
-// default provider's key variable and those of the other providers that
-// would do; nothing when the default provider is usable.
+// The start-up line when the default provider needs a key and its variable
+// is not set: it names that variable and the key variables of the other
+// providers that would do; nothing when the default provider is usable as
+// far as the start can tell.
 std::optional<std::string> unusable_default_provider_notice(const runtime::ModelCatalog& catalog,
                                                             const types::KernelConfig& config);
 

@@ -722,9 +722,11 @@ asio::awaitable<PeerCredential> peer_credential_of(std::shared_ptr<ServerState> 
   const TcpEndpoint peer = endpoint_of(remote);
   const TcpEndpoint server = endpoint_of(local);
   if (!peer.address.is_loopback()) co_return PeerCredential{};
-  auto found = co_await on_pool<PeerCredential>(*impl->pool, HandlerLane::Quick, [impl, peer, server] {
+  // Named, not a temporary of the co_await expression (see serve).
+  std::function<PeerCredential()> look_up = [impl, peer, server] {
     return identify_peer(peer, server, impl->options.held_by_tool_child);
-  });
+  };
+  auto found = co_await on_pool<PeerCredential>(*impl->pool, HandlerLane::Quick, std::move(look_up));
   co_return found.value_or(PeerCredential{});
 }
 
@@ -796,8 +798,11 @@ asio::awaitable<void> serve(std::shared_ptr<ServerState> impl, std::shared_ptr<C
     auto request = std::make_shared<HttpRequest>(to_request(parser, peer, credential));
     if (impl->upgrade && websocket::is_upgrade(parser.get())) {
       bool refused = false;
-      std::optional<std::optional<WsUpgrade>> decided = co_await on_pool<std::optional<WsUpgrade>>(
-          *impl->pool, HandlerLane::Quick, [impl, request] { return impl->decide_upgrade(*request); }, &refused);
+      // Named, not a temporary of the co_await expression: g++ 12 may
+      // destroy such temporaries twice.
+      std::function<std::optional<WsUpgrade>()> decide = [impl, request] { return impl->decide_upgrade(*request); };
+      std::optional<std::optional<WsUpgrade>> decided =
+          co_await on_pool<std::optional<WsUpgrade>>(*impl->pool, HandlerLane::Quick, std::move(decide), &refused);
       std::optional<WsUpgrade> decision = decided ? std::move(*decided) : std::nullopt;
       if (refused) {
         WsUpgrade busy;

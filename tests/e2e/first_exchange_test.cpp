@@ -16,18 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The chat socket's "response" frame of one message; null when none came.
-Json chat_turn(WsClient& client, const std::string& text) {
-  if (!client.send_text(Json{{"type", "message"}, {"content", text}}.dump())) return {};
-  for (int i = 0; i < 50; ++i) {
-    const auto frame = client.read_text(30s);
-    if (!frame) return {};
-    Json parsed = Json::parse(*frame);
-    if (parsed["type"] == "response" || parsed["type"] == "error") return parsed;
-  }
-  return {};
-}
-
 class FirstExchange : public AgentDaemonTest {
  protected:
   void SetUp() override { start_with(agent_manifest("newcomer")); }

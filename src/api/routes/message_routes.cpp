@@ -12,6 +12,8 @@
 #include "api/http/json_body.h"
 #include "api/routes/provider_readiness.h"
 #include "api/routes/radur_helpers.h"
+#include "api/routes/stream_tickets.h"
+#include "api/chat/ws_request.h"
 #include "api/stream/stream_dedup.h"
 #include "api/types/message_records.h"
 #include "api/uploads/attachments.h"
@@ -67,10 +69,17 @@ struct PreparedMessage {
 
 enum class Form { Blocking, Streamed };
 
-// Steps shared by both routes, in the order of each; the first refusal ends
-// the request. The attachments are in the session when this answers.
-std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, const HttpRequest& request,
-                                                     const ErrorTranslator& translator, Form form) {
+// The blocking route names the agent in its answers (request logging
+// reports it); the streamed one does not.
+HttpResponse for_form(HttpResponse response, Form form, const types::RadurId& radur) {
+  return form == Form::Blocking ? tagged(std::move(response), radur) : std::move(response);
+}
+
+// The first steps shared by both routes (and the stream ticket), in the
+// order of each: the body, its size, the agent and the caller's right to it.
+// The first refusal ends the request; nothing is stored.
+std::expected<PreparedMessage, HttpResponse> admit(const AppState& state, const HttpRequest& request,
+                                                   const ErrorTranslator& translator, Form form) {
   auto body = read_json_body<MessageRequest>(request);
   if (!body) return std::unexpected(std::move(body.error()));
   PreparedMessage out;
@@ -89,9 +98,7 @@ std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, cons
   auto id = types::RadurId::parse(request.param("id").value_or(""));
   if (!id) return std::unexpected(error(400, "invalid_radur_id", translator.t_args("api-error-agent-invalid-id")));
   out.radur = *id;
-  const auto untagged_or_tagged = [&](HttpResponse response) {
-    return form == Form::Blocking ? tagged(std::move(response), out.radur) : std::move(response);
-  };
+  const auto untagged_or_tagged = [&](HttpResponse response) { return for_form(std::move(response), form, out.radur); };
   if (form == Form::Blocking && !check_message_size(out.body.message)) {
     return std::unexpected(untagged_or_tagged(too_large()));
   }
@@ -101,6 +108,17 @@ std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, cons
   if (!out.entry || !can_access_radur(*out.entry, request.user)) {
     return std::unexpected(untagged_or_tagged(radur_not_found(translator)));
   }
+  return out;
+}
+
+// Every step both routes take before a turn starts; the attachments are in
+// the session when this answers.
+std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, const HttpRequest& request,
+                                                     const ErrorTranslator& translator, Form form) {
+  auto admitted = admit(state, request, translator, form);
+  if (!admitted) return admitted;
+  PreparedMessage out = std::move(*admitted);
+  const auto untagged_or_tagged = [&](HttpResponse response) { return for_form(std::move(response), form, out.radur); };
   // A turn whose provider cannot work would only come back empty: say what
   // to set instead, before anything is stored.
   {
@@ -174,24 +192,37 @@ MessageResponse message_response(const runtime::RadurLoopResult& result, bool sh
   return out;
 }
 
-HttpResponse delivery_failure(const kernel::KernelError& failure, const ErrorTranslator& translator,
-                              std::string_view id) {
+// A failed turn in the API's terms: the uniform error, and the wait a
+// caller should allow before retrying when the provider kept refusing for
+// rate reasons (also written as details "retry_after_secs").
+struct TurnFailure {
+  ApiErrorResponse error;
+  std::optional<std::uint64_t> retry_after_secs;
+};
+
+// What `failure` means for the caller. `fallback` answers what no rule
+// names (the route's own scrubbed 500).
+TurnFailure turn_failure(const kernel::KernelError& failure, const ErrorTranslator& translator,
+                         ApiErrorResponse fallback) {
   const std::string text = failure.display();
-  core::log::event(Level::Warn, fmt::format("send_message failed for agent {}: {}", id, text));
   const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"reason", text}}};
   const auto* core_error = failure.corvexa();
   using Kind = types::CorvexaError::Kind;
   if (core_error != nullptr) {
     const Kind kind = core_error->kind();
     if (kind == Kind::RadurNotFound) {
-      return error(404, "radur_not_found", translator.t_args("api-error-message-delivery-failed", args));
+      return {ApiErrorResponse::make(404, "radur_not_found", translator.t_args("api-error-message-delivery-failed", args)),
+              std::nullopt};
     }
     if (kind == Kind::QuotaExceeded) {
-      return error(429, "budget_exceeded", translator.t_args("api-error-message-delivery-failed", args));
+      return {ApiErrorResponse::make(429, "budget_exceeded", translator.t_args("api-error-message-delivery-failed", args)),
+              std::nullopt};
     }
     if ((kind == Kind::InvalidInput || kind == Kind::Internal) &&
         text.find("belongs to a different agent") != std::string::npos) {
-      return error(400, "session_radur_mismatch", translator.t_args("api-error-message-delivery-failed", args));
+      return {ApiErrorResponse::make(400, "session_radur_mismatch",
+                                     translator.t_args("api-error-message-delivery-failed", args)),
+              std::nullopt};
     }
   }
   // A provider that kept refusing for rate reasons: the caller may retry,
@@ -199,14 +230,24 @@ HttpResponse delivery_failure(const kernel::KernelError& failure, const ErrorTra
   if (const auto classified = llm::classify_error(text, chat::provider_status_in(text));
       classified.category == llm::ErrorCategory::RateLimit) {
     const std::uint64_t secs =
-        classified.suggested_delay_ms ? std::max<std::uint64_t>(*classified.suggested_delay_ms / 1000, 1)
+        classified.suggested_delay_ms ? std::max<std::uint64_t>((*classified.suggested_delay_ms + 999) / 1000, 1)
                                       : kDefaultRateLimitRetrySecs;
-    HttpResponse limited = error(
-        429, "rate_limited", fmt::format("The model provider is rate-limiting requests; retry in {} s", secs));
-    limited.headers.set("retry-after", std::to_string(secs));
-    return limited;
+    return {ApiErrorResponse::make(429, "rate_limited",
+                                   fmt::format("The model provider is rate-limiting requests; retry in {} s", secs))
+                .with_details(Json{{"retry_after_secs", secs}}),
+            secs};
   }
-  return error(500, "message_delivery_failed", translator.t_args("api-error-internal"));
+  return {std::move(fallback), std::nullopt};
+}
+
+HttpResponse delivery_failure(const kernel::KernelError& failure, const ErrorTranslator& translator,
+                              std::string_view id) {
+  core::log::event(Level::Warn, fmt::format("send_message failed for agent {}: {}", id, failure.display()));
+  TurnFailure answer = turn_failure(
+      failure, translator, ApiErrorResponse::make(500, "message_delivery_failed", translator.t_args("api-error-internal")));
+  HttpResponse response = to_response(answer.error);
+  if (answer.retry_after_secs) response.headers.set("retry-after", std::to_string(*answer.retry_after_secs));
+  return response;
 }
 
 std::string sse_event(std::string_view name, const Json& data) {
@@ -220,12 +261,12 @@ std::string sse_event(std::string_view name, const Json& data) {
 class TurnEventStream final : public BodyStream {
  public:
   TurnEventStream(kernel::StreamingTurn turn, std::shared_ptr<kernel::KernelApi> kernel, types::RadurId radur,
-                  std::string provider, std::string failed_text)
+                  std::string provider, std::string language)
       : turn_(std::move(turn)),
         kernel_(std::move(kernel)),
         radur_(radur),
         provider_(std::move(provider)),
-        failed_text_(std::move(failed_text)) {}
+        language_(std::move(language)) {}
 
   std::optional<std::string> next(std::stop_token stop) override {
     for (;;) {
@@ -299,7 +340,11 @@ class TurnEventStream final : public BodyStream {
     if (!outcome) {
       core::log::event(Level::Warn, "streamed turn failed",
                        {{"radur_id", radur_.to_string()}, {"error", outcome.error().display()}});
-      failure = ApiErrorResponse::make(500, "streaming_failed", failed_text_);
+      const ErrorTranslator translator(language_);
+      failure = turn_failure(outcome.error(), translator,
+                             ApiErrorResponse::make(500, "streaming_failed",
+                                                    translator.t_args("api-error-message-streaming-failed")))
+                    .error;
     } else if (outcome->result.provider_not_configured) {
       failure = ApiErrorResponse::make(503, "provider_not_configured",
                                        provider_not_configured_text(*kernel_->model_catalog(), provider_));
@@ -321,7 +366,7 @@ class TurnEventStream final : public BodyStream {
   std::shared_ptr<kernel::KernelApi> kernel_;
   types::RadurId radur_;
   std::string provider_;
-  std::string failed_text_;
+  std::string language_;  // of the request, for the error texts
   bool done_sent_ = false;
   bool closed_ = false;
   StreamDedup dedup_;
@@ -451,15 +496,56 @@ HttpResponse send_message_stream(const AppState& state, HttpRequest& request) {
   response.headers.set("cache-control", "no-cache");
   response.stream = std::make_shared<TurnEventStream>(
       std::move(*turn), message.kernel, message.radur,
-      turn_provider(message.entry->manifest.model.provider, *state.kernel->config_ref()),
-      translator.t_args("api-error-message-streaming-failed"));
+      turn_provider(message.entry->manifest.model.provider, *state.kernel->config_ref()), request.language);
   return response;
 }
 
+HttpResponse issue_stream_ticket(const AppState& state, StreamTickets& tickets, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto admitted = admit(state, request, translator, Form::Streamed);
+  if (!admitted) return std::move(admitted.error());
+  const std::string radur = admitted->radur.to_string();
+  auto ticket = tickets.issue(StreamTicket{radur, request.user, request.trust, request.body, request.language});
+  if (!ticket) {
+    HttpResponse busy = error(503, "too_many_stream_tickets", "Too many stream tickets are waiting; retry in a moment");
+    busy.headers.set("retry-after", "1");
+    return busy;
+  }
+  Json body = Json::object();
+  body["ticket"] = *ticket;
+  body["stream_url"] = "/api/agents/" + radur + "/message/stream?" + std::string(kStreamTicketParam) + "=" + *ticket;
+  body["expires_in_secs"] = kStreamTicketLifetime.count();
+  return json_response(body, 201);
+}
+
+HttpResponse send_message_stream_by_ticket(const AppState& state, StreamTickets& tickets, HttpRequest& request) {
+  const auto given = chat::ws_query_param(request.query, kStreamTicketParam);
+  const auto id = types::RadurId::parse(request.param("id").value_or(""));
+  auto ticket = given && id ? tickets.redeem(*given, id->to_string()) : std::nullopt;
+  if (!ticket) {
+    return error(401, "invalid_stream_ticket", "The stream ticket is unknown, used or expired; ask for a new one");
+  }
+  // The request the ticket stands for, as its caller made it.
+  request.user = std::move(ticket->user);
+  request.trust = ticket->trust;
+  request.language = std::move(ticket->language);
+  request.body = std::move(ticket->body);
+  request.headers.set("content-type", "application/json");
+  return send_message_stream(state, request);
+}
+
 void register_message_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  auto tickets = std::make_shared<StreamTickets>();
   table.add("/agents/{id}/message", Method::Post, [state](HttpRequest& request) { return send_message(*state, request); });
   table.add("/agents/{id}/message/stream", Method::Post,
             [state](HttpRequest& request) { return send_message_stream(*state, request); });
+  // A browser's EventSource: the message goes first (with the caller's
+  // credential), then a GET that names the one-time ticket runs it.
+  table.add("/agents/{id}/message/stream/ticket", Method::Post,
+            [state, tickets](HttpRequest& request) { return issue_stream_ticket(*state, *tickets, request); });
+  table.add("/agents/{id}/message/stream", Method::Get, [state, tickets](HttpRequest& request) {
+    return send_message_stream_by_ticket(*state, *tickets, request);
+  });
 }
 
 }  // namespace corvexa::api::routes

@@ -60,6 +60,7 @@ constexpr WaitingRouteRow kWaitingRoutes[] = {
     {Method::Post, "/agents/spawn-ephemeral"},
     {Method::Post, "/agents/{id}/message"},
     {Method::Post, "/agents/{id}/message/stream"},
+    {Method::Get, "/agents/{id}/message/stream"},
     {Method::Post, "/agents/{id}/session/compact"},
     {Method::Post, "/agents/{id}/clone"},
     {Method::Post, "/hands/instances/{id}/message"},

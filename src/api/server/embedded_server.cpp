@@ -107,7 +107,7 @@ void run_server_thread(ServerThreadInput input) {
         section_uint(config->rate_limit, "max_waiting_requests", kDefaultWaitingHandlers);
     options.pool = std::make_shared<HandlerPool>(pool_options);
     HttpServer server(input.listen_fd, [router](HttpRequest& request) { return router->handle(request); },
-                      options, chat::make_chat_upgrade_handler(router->shared_state(), router->auth()));
+                      options, chat::make_chat_upgrade_handler(router->shared_state(), router->auth(), options.pool));
     // The shutdown endpoint asks the whole embedded server to stop.
     const std::stop_callback endpoint_stop(router->state().shutdown_notify->token(),
                                            [signal = input.shutdown] { signal->request(); });
@@ -209,7 +209,7 @@ std::string configured_api_listen(const std::filesystem::path& home) {
 }
 
 std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std::filesystem::path& home,
-                                                                       std::string_view listen_text) {
+                                                                       std::string_view listen_text, TakenPort taken) {
   // 0700 when made here: the home holds every secret and conversation.
   if (auto made = core::create_private_directories(home); !made) {
     return std::unexpected("cannot create the home directory " + home.string() + ": " + made.error().code().message());
@@ -227,6 +227,13 @@ std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std
   const auto wanted = parse_listen_address(listen_text);
   if (!wanted) return std::unexpected("invalid listen address " + std::string(listen_text));
   auto listener = bind_listener(*wanted);
+  if (!listener && taken == TakenPort::FreePort && wanted->port != 0) {
+    core::log::event(Level::Info, "listen port taken; binding a free port instead",
+                     {{"port", wanted->port}, {"error", listener.error().message()}});
+    auto any = *wanted;
+    any.port = 0;
+    listener = bind_listener(any);
+  }
   if (!listener) {
     const std::string port = std::to_string(wanted->port);
     return std::unexpected("port " + port + " is already in use (" + listener.error().message() +

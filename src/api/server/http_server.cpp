@@ -339,15 +339,27 @@ constexpr std::size_t kWsReadAhead = 8;
 // A write that does not finish in this time drops the connection.
 constexpr std::chrono::seconds kWsWriteTimeout{30};
 constexpr std::chrono::seconds kWsHandshakeTimeout{30};
+// A message whose first bytes arrived must be complete (all its fragments)
+// this long after; otherwise the connection is dropped, so a client cannot
+// hold the server's buffer and the socket with a message it never ends.
+constexpr std::chrono::seconds kWsFragmentTimeout{10};
+// How much of a message one read asks for.
+constexpr std::size_t kWsReadChunk = 65536;
+
+// Bytes of frames handed to send_async and not yet written beyond which the
+// peer is taken to have stopped reading, and the socket is dropped.
+constexpr std::size_t kWsSendQueueBytes = 4 * 1048576;
 
 // A WsPort over one Beast WebSocket. Socket operations run on the
-// connection's context; the consumer's thread waits on futures and on the
-// queue's condition variable.
+// connection's context: the reader, the one writer that drains the outgoing
+// queue, the session's timer and every call of an attached session. A
+// blocking consumer's thread waits on futures and on the incoming queue's
+// condition variable.
 class BeastWsPort final : public WsPort, public std::enable_shared_from_this<BeastWsPort> {
  public:
   using Stream = websocket::stream<beast::tcp_stream>;
 
-  explicit BeastWsPort(Stream ws) : ws_(std::move(ws)), resume_(ws_.get_executor()) {}
+  explicit BeastWsPort(Stream ws) : ws_(std::move(ws)), resume_(ws_.get_executor()), timer_(ws_.get_executor()) {}
 
   WsReceive receive(std::chrono::steady_clock::time_point deadline) override {
     std::unique_lock lock(mutex_);
@@ -376,31 +388,46 @@ class BeastWsPort final : public WsPort, public std::enable_shared_from_this<Bea
   }
 
   std::expected<void, std::string> write_text(std::string text) override {
-    return write([text = std::move(text)](Stream& ws) -> asio::awaitable<beast::error_code> {
-      ws.text(true);
-      auto [ec, n] = co_await ws.async_write(asio::buffer(text), kAsTuple);
-      co_return ec;
-    });
+    return write_blocking(frame_of(WsFrame::Kind::Text, std::move(text)));
   }
   std::expected<void, std::string> write_ping(std::string payload) override {
-    return write([payload = std::move(payload)](Stream& ws) -> asio::awaitable<beast::error_code> {
-      auto [ec] = co_await ws.async_ping(websocket::ping_data(payload.substr(0, 125).c_str()), kAsTuple);
-      co_return ec;
-    });
+    return write_blocking(frame_of(WsFrame::Kind::Ping, std::move(payload)));
   }
   std::expected<void, std::string> write_pong(std::string payload) override {
-    return write([payload = std::move(payload)](Stream& ws) -> asio::awaitable<beast::error_code> {
-      auto [ec] = co_await ws.async_pong(websocket::ping_data(payload.substr(0, 125).c_str()), kAsTuple);
-      co_return ec;
-    });
+    return write_blocking(frame_of(WsFrame::Kind::Pong, std::move(payload)));
   }
   std::expected<void, std::string> write_close(std::uint16_t code, std::string reason) override {
-    return write([code, reason = std::move(reason)](Stream& ws) -> asio::awaitable<beast::error_code> {
-      websocket::close_reason why(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), std::min<std::size_t>(reason.size(), 123)));
-      auto [ec] = co_await ws.async_close(why, kAsTuple);
-      co_return ec;
-    });
+    WsFrame close = frame_of(WsFrame::Kind::Close, {});
+    close.close_code = code;
+    close.close_reason = std::move(reason);
+    return write_blocking(std::move(close));
   }
+
+  void attach(std::shared_ptr<WsSession> session) override { session_ = std::move(session); }
+
+  void post(std::function<void()> task) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), task = std::move(task)] { task(); });
+  }
+
+  void set_timer(std::chrono::steady_clock::time_point when) override {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), when] { self->arm_timer(when); });
+  }
+
+  bool send_async(WsFrame frame) override {
+    if (dropped_.load()) return false;
+    const std::size_t size = frame.payload.size() + frame.close_reason.size();
+    if (queued_bytes_.fetch_add(size) + size > kWsSendQueueBytes) {
+      queued_bytes_.fetch_sub(size);
+      core::log::event(core::log::Level::Warn, "WebSocket peer does not read its frames; dropping the connection",
+                       {{"queued_limit_bytes", kWsSendQueueBytes}});
+      drop();
+      return false;
+    }
+    enqueue(Outgoing{std::move(frame), nullptr, false, size});
+    return true;
+  }
+
+  void drop_when_sent() override { enqueue(Outgoing{WsFrame{}, nullptr, true, 0}); }
 
   void drop() override {
     if (dropped_.exchange(true)) return;
@@ -409,36 +436,44 @@ class BeastWsPort final : public WsPort, public std::enable_shared_from_this<Bea
       beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
       beast::get_lowest_layer(self->ws_).socket().close(ec);
       self->resume_.cancel();
+      self->timer_.cancel();
     });
   }
 
-  // Reads frames into the queue until the socket ends; runs on the
-  // connection's context.
+  // Reads frames until the socket ends, handing each to the attached
+  // session or to the incoming queue; runs on the connection's context.
   asio::awaitable<void> read_loop() {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::close) return;
-      WsFrame frame;
-      frame.kind = kind == websocket::frame_type::ping ? WsFrame::Kind::Ping : WsFrame::Kind::Pong;
-      frame.payload = std::string(payload);
-      push(std::move(frame));
+      deliver(frame_of(kind == websocket::frame_type::ping ? WsFrame::Kind::Ping : WsFrame::Kind::Pong,
+                       std::string(payload)));
     });
     WsReceive::Status status = WsReceive::Status::End;
     std::string error;
+    bool closed_by_peer = false;
+    beast::flat_buffer buffer;   // the message being read
+    bool message_begun = false;  // part of it has arrived
     for (;;) {
-      while (queued() >= kWsReadAhead && !dropped_.load()) {
+      while (!session_ && !message_begun && queued() >= kWsReadAhead && !dropped_.load()) {
         resume_.expires_at(asio::steady_timer::time_point::max());
         co_await resume_.async_wait(kAsTuple);
       }
       if (dropped_.load()) break;
-      beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws_.async_read(buffer, kAsTuple);
+      auto [ec, n] = co_await ws_.async_read_some(buffer, kWsReadChunk, kAsTuple);
+      if (ec == beast::error::timeout) {
+        core::log::event(core::log::Level::Info, "WebSocket message not finished in time; dropping the connection",
+                         {{"timeout_secs", kWsFragmentTimeout.count()}});
+        status = WsReceive::Status::Error;
+        error = "message not finished within " + std::to_string(kWsFragmentTimeout.count()) + " s";
+        break;
+      }
       if (ec == websocket::error::closed) {
         const auto& why = ws_.reason();
-        WsFrame close;
-        close.kind = WsFrame::Kind::Close;
+        WsFrame close = frame_of(WsFrame::Kind::Close, {});
         close.close_reason = std::string(why.reason.data(), why.reason.size());
         if (why.code != websocket::close_code::none) close.close_code = static_cast<std::uint16_t>(why.code);
-        push(std::move(close));
+        closed_by_peer = true;
+        deliver(std::move(close));
         break;
       }
       if (ec) {
@@ -449,35 +484,57 @@ class BeastWsPort final : public WsPort, public std::enable_shared_from_this<Bea
         }
         break;
       }
-      WsFrame frame;
-      frame.kind = ws_.got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
-      frame.payload = beast::buffers_to_string(buffer.data());
-      push(std::move(frame));
+      if (!ws_.is_message_done()) {
+        // The deadline runs from the message's first bytes, however slowly
+        // or in however many fragments the rest comes.
+        if (!message_begun) beast::get_lowest_layer(ws_).expires_after(kWsFragmentTimeout);
+        message_begun = true;
+        continue;
+      }
+      if (message_begun) beast::get_lowest_layer(ws_).expires_never();
+      message_begun = false;
+      WsFrame frame = frame_of(ws_.got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary,
+                               beast::buffers_to_string(buffer.data()));
+      buffer.clear();
+      deliver(std::move(frame));
     }
     ws_.control_callback();
     {
       std::lock_guard lock(mutex_);
       ended_ = true;
       end_status_ = status;
-      end_error_ = std::move(error);
+      end_error_ = error;
     }
     ready_.notify_all();
+    // The session goes with the socket; that also ends the cycle between
+    // the two.
+    if (auto session = std::move(session_)) {
+      timer_.cancel();
+      if (!closed_by_peer) session->on_end(status, std::move(error));
+    }
   }
 
  private:
-  using WriteOp = std::function<asio::awaitable<beast::error_code>(Stream&)>;
+  // One frame waiting for the writer.
+  struct Outgoing {
+    WsFrame frame;
+    std::shared_ptr<std::promise<beast::error_code>> done;  // a blocking writer's, when it is one
+    bool drop = false;                                      // drop_when_sent's marker, no frame
+    std::size_t counted = 0;                                // bytes counted against kWsSendQueueBytes
+  };
 
-  std::expected<void, std::string> write(WriteOp op) {
+  static WsFrame frame_of(WsFrame::Kind kind, std::string payload) {
+    WsFrame frame;
+    frame.kind = kind;
+    frame.payload = std::move(payload);
+    return frame;
+  }
+
+  std::expected<void, std::string> write_blocking(WsFrame frame) {
     if (dropped_.load()) return std::unexpected(std::string("connection closed"));
     auto promise = std::make_shared<std::promise<beast::error_code>>();
     auto done = promise->get_future();
-    asio::co_spawn(
-        ws_.get_executor(),
-        [self = shared_from_this(), op = std::move(op), promise]() -> asio::awaitable<void> {
-          beast::error_code ec = co_await op(self->ws_);
-          promise->set_value(ec);
-        },
-        asio::detached);
+    enqueue(Outgoing{std::move(frame), promise, false, 0});
     if (done.wait_for(kWsWriteTimeout) != std::future_status::ready) {
       drop();
       return std::unexpected(std::string("write timed out"));
@@ -491,7 +548,84 @@ class BeastWsPort final : public WsPort, public std::enable_shared_from_this<Bea
     }
   }
 
-  void push(WsFrame frame) {
+  void enqueue(Outgoing item) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), item = std::move(item)]() mutable {
+      self->outgoing_.push_back(std::move(item));
+      if (self->writing_) return;
+      self->writing_ = true;
+      asio::co_spawn(self->ws_.get_executor(), write_queue(self), asio::detached);
+    });
+  }
+
+  // The one writer: drains the outgoing queue in order, then ends (the next
+  // enqueue starts it again). A failed write drops the socket; what is
+  // still queued then fails with it.
+  static asio::awaitable<void> write_queue(std::shared_ptr<BeastWsPort> self) {
+    while (!self->outgoing_.empty()) {
+      Outgoing item = std::move(self->outgoing_.front());
+      self->outgoing_.pop_front();
+      beast::error_code ec;
+      if (item.drop) {
+        self->drop();
+      } else if (self->dropped_.load()) {
+        ec = asio::error::operation_aborted;
+      } else {
+        ec = co_await self->write_one(item.frame);
+        if (ec) self->drop();
+      }
+      self->queued_bytes_.fetch_sub(item.counted);
+      if (item.done) item.done->set_value(ec);
+    }
+    self->writing_ = false;
+  }
+
+  asio::awaitable<beast::error_code> write_one(const WsFrame& frame) {
+    switch (frame.kind) {
+      case WsFrame::Kind::Text:
+      case WsFrame::Kind::Binary: {
+        ws_.text(frame.kind == WsFrame::Kind::Text);
+        const auto bytes = asio::buffer(frame.payload);
+        auto [ec, n] = co_await ws_.async_write(bytes, kAsTuple);
+        co_return ec;
+      }
+      case WsFrame::Kind::Ping:
+      case WsFrame::Kind::Pong: {
+        const websocket::ping_data data(frame.payload.substr(0, 125).c_str());
+        if (frame.kind == WsFrame::Kind::Ping) {
+          auto [ec] = co_await ws_.async_ping(data, kAsTuple);
+          co_return ec;
+        }
+        auto [ec] = co_await ws_.async_pong(data, kAsTuple);
+        co_return ec;
+      }
+      case WsFrame::Kind::Close: {
+        const websocket::close_reason why(
+            static_cast<websocket::close_code>(frame.close_code.value_or(1000)),
+            beast::string_view(frame.close_reason.data(), std::min<std::size_t>(frame.close_reason.size(), 123)));
+        auto [ec] = co_await ws_.async_close(why, kAsTuple);
+        co_return ec;
+      }
+    }
+    co_return beast::error_code{};
+  }
+
+  // On the context: the session's deadline. Setting a new one cancels the
+  // wait for the old (its handler then sees operation_aborted).
+  void arm_timer(std::chrono::steady_clock::time_point when) {
+    if (dropped_.load() || !session_) return;
+    timer_.expires_at(when);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->dropped_.load() || !self->session_) return;
+      self->session_->on_timer();
+    });
+  }
+
+  // A frame read: to the session, or to the incoming queue.
+  void deliver(WsFrame frame) {
+    if (session_) {
+      session_->on_frame(std::move(frame));
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(frame));
@@ -506,15 +640,20 @@ class BeastWsPort final : public WsPort, public std::enable_shared_from_this<Bea
   // Touched on the connection's context only.
   Stream ws_;
   asio::steady_timer resume_;
+  asio::steady_timer timer_;
+  std::shared_ptr<WsSession> session_;
+  std::deque<Outgoing> outgoing_;
+  bool writing_ = false;
 
   std::atomic<bool> dropped_{false};
+  std::atomic<std::size_t> queued_bytes_{0};
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<WsFrame> queue_;                          // guarded by mutex_
-  bool interrupted_ = false;                           // guarded by mutex_
-  bool ended_ = false;                                 // guarded by mutex_
+  std::deque<WsFrame> queue_;                              // guarded by mutex_
+  bool interrupted_ = false;                               // guarded by mutex_
+  bool ended_ = false;                                     // guarded by mutex_
   WsReceive::Status end_status_ = WsReceive::Status::End;  // guarded by mutex_
-  std::string end_error_;                              // guarded by mutex_
+  std::string end_error_;                                  // guarded by mutex_
 };
 
 // Everything the accept loop and the connections share; lives as long as
@@ -952,15 +1091,42 @@ void HttpServer::run() {
   for (auto& guard : keep) guard.reset();
 }
 
+namespace {
+
+// After a stop, how long the connection contexts keep running until every
+// socket's last user (a chat turn ending on a worker) has let it go: a
+// socket must not outlive the context it lives on.
+constexpr std::chrono::seconds kSocketReleaseGrace{10};
+constexpr std::chrono::milliseconds kSocketReleasePoll{20};
+
+asio::awaitable<void> release_contexts_once_sockets_gone(std::shared_ptr<ServerState> impl) {
+  const auto deadline = std::chrono::steady_clock::now() + kSocketReleaseGrace;
+  asio::steady_timer pause(impl->acceptor.get_executor());
+  for (;;) {
+    bool held = false;
+    {
+      std::lock_guard lock(impl->mutex);
+      held = std::any_of(impl->sockets.begin(), impl->sockets.end(), [](const auto& weak) { return !weak.expired(); });
+    }
+    if (!held || std::chrono::steady_clock::now() >= deadline) break;
+    pause.expires_after(kSocketReleasePoll);
+    (void)co_await pause.async_wait(kAsTuple);
+  }
+  std::lock_guard lock(impl->mutex);
+  if (impl->keep_running != nullptr) {
+    for (auto& guard : *impl->keep_running) guard.reset();
+  }
+}
+
+}  // namespace
+
 void HttpServer::stop() {
   if (impl_->stopping.exchange(true)) return;
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
     beast::error_code ec;
     impl->acceptor.close(ec);
+    asio::co_spawn(impl->acceptor.get_executor(), release_contexts_once_sockets_gone(impl), asio::detached);
     std::lock_guard lock(impl->mutex);
-    if (impl->keep_running != nullptr) {
-      for (auto& guard : *impl->keep_running) guard.reset();
-    }
     for (const auto& weak : impl->sockets) {
       if (auto port = weak.lock()) port->drop();
     }

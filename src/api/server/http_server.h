@@ -20,7 +20,9 @@
 // one is set, on a quick worker): it may refuse it, accept it (the server
 // completes the handshake and hands the open socket over as a WsPort that
 // lives on the connection's I/O thread), or leave it to the normal road.
-// Open sockets are dropped when the server stops.
+// Open sockets are dropped when the server stops; the connection threads
+// then run on until every socket's last user has let it go (a chat turn
+// ending on a worker), for a bounded grace.
 
 #include <cstddef>
 #include <cstdint>

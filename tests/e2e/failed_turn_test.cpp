@@ -71,6 +71,13 @@ void not_json(FakeOpenAiServer& provider) {
   for (int i = 0; i < 8; ++i) provider.enqueue(invalid_json_stream());
 }
 void healthy(FakeOpenAiServer& provider) { provider.enqueue_chat("Still served"); }
+// A reply larger than any the daemon reads: it is cut, and must say so.
+void too_large(FakeOpenAiServer& provider) {
+  constexpr std::size_t kPieces = 640;  // of 64 KiB: 40 MiB of text
+  std::vector<Json> chunks(kPieces, FakeOpenAiServer::text_chunk(std::string(65536, 'w')));
+  chunks.push_back(FakeOpenAiServer::finish_chunk("stop"));
+  provider.enqueue(FakeOpenAiServer::sse(chunks));
+}
 
 // One agent per row, each on its own fake provider: a failure opens the
 // circuit of its endpoint, which must not decide another row.
@@ -88,6 +95,7 @@ class FailedTurns : public ::testing::Test {
         // The reply was cut: the frame says so, whatever class it files it under.
         {"cut off socket", Entry::Socket, cut_off, 0, "", "transfer closed"},
         {"not JSON streamed", Entry::Streamed, not_json, 500, "streaming_failed"},
+        {"too large streamed", Entry::Streamed, too_large, 500, "streaming_failed"},
         // The same provider name on a healthy endpoint: the circuits the
         // rows above opened are their endpoints' alone.
         {"healthy endpoint", Entry::Blocking, healthy, 200, ""},

@@ -1,6 +1,7 @@
 // The daemon keeps serving while it is loaded: /api/health latency (p50 and
 // p99 over loopback keep-alive requests) while 64 turns wait on a provider
-// that never answers, beside the same requests with no turn in flight; and
+// that never answers (the few the model-call limit lets out at the
+// provider, the rest for a permit), beside the same requests with no turn in flight; and
 // the daemon's resident memory with 1,000 idle connections and with 1,000
 // chat sockets open, beside its resident memory idle. Each loaded figure is
 // reported with its bare figure and the ratio of the two.
@@ -22,6 +23,7 @@
 
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
+#include "runtime/model_call/model_call_permits.h"
 #include "process_probe.h"
 #include "scratch_dir.h"
 #include "support/daemon_process.h"
@@ -72,27 +74,31 @@ Latency health_latency(std::uint16_t port) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-// A daemon on a scratch home with one agent on `provider`, and its port.
+// A daemon on a scratch home with `agents` agents on `provider` (each turn
+// of one agent waits for the one before it, so turns meant to wait at once
+// go to agents of their own), and its port.
 struct LoadedDaemon {
   corvexa::bench::ScratchDir home;
   std::unique_ptr<DaemonProcess> daemon;
   std::uint16_t port = 0;
-  std::string radur;
+  std::vector<std::string> radurs;
 
-  bool start(const FakeOpenAiServer& provider, const std::string& config) {
+  bool start(const FakeOpenAiServer& provider, const std::string& config, int agents) {
     std::ofstream(home.path() / "config.toml") << config;
     {
       auto kernel = corvexa::kernel::boot(home.path());
       if (!kernel) return false;
-      corvexa::types::RadurManifest manifest;
-      manifest.name = "bench";
-      manifest.model.provider = "fake-local";
-      manifest.model.model = "gpt-4o";
-      manifest.model.base_url = provider.base_url();
-      auto id = (*kernel)->spawn_radur(manifest);
+      for (int i = 0; i < agents; ++i) {
+        corvexa::types::RadurManifest manifest;
+        manifest.name = "bench-" + std::to_string(i);
+        manifest.model.provider = "fake-local";
+        manifest.model.model = "gpt-4o";
+        manifest.model.base_url = provider.base_url();
+        auto id = (*kernel)->spawn_radur(manifest);
+        if (!id) return false;
+        radurs.push_back(id->to_string());
+      }
       (*kernel)->shutdown();
-      if (!id) return false;
-      radur = id->to_string();
     }
     daemon = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home.path());
     port = daemon->wait_until_serving().value_or(0);
@@ -108,7 +114,7 @@ void BM_HealthLatencyWhileTurnsWait(benchmark::State& state) {
     provider.enqueue(std::move(never));
   }
   LoadedDaemon loaded;
-  if (!loaded.start(provider, "")) {
+  if (!loaded.start(provider, "", kWaitingTurns)) {
     state.SkipWithError("daemon did not serve");
     return;
   }
@@ -118,15 +124,21 @@ void BM_HealthLatencyWhileTurnsWait(benchmark::State& state) {
   for (auto _ : state) {
     bare = health_latency(loaded.port);
     const std::string body = R"({"message":"Wait for me"})";
-    const std::string request = "POST /api/agents/" + loaded.radur +
-                                "/message HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     for (int i = 0; i < kWaitingTurns; ++i) {
+      const std::string request = "POST /api/agents/" + loaded.radurs[i] +
+                                  "/message HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
       const int fd = corvexa::testing::connect_loopback(loaded.port);
       if (fd >= 0) (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       turns.push_back(fd);
     }
-    (void)provider.wait_for_requests(kWaitingTurns, std::chrono::seconds(60));
+    // The daemon lets a few model calls out at once; the other turns wait
+    // for a permit. Either way all 64 hold their handlers.
+    if (!provider.wait_for_requests(corvexa::runtime::kLlmConcurrency, std::chrono::seconds(60))) {
+      state.SkipWithError("the turns did not reach the provider");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    state.counters["turns_at_provider"] = static_cast<double>(provider.requests().size());
     busy = health_latency(loaded.port);
   }
   state.counters["p50_us_no_turns"] = bare.p50_us;
@@ -145,7 +157,7 @@ void BM_ResidentMemoryWithOpenConnections(benchmark::State& state) {
   raise_own_descriptor_limit();
   FakeOpenAiServer provider;
   LoadedDaemon loaded;
-  if (!loaded.start(provider, "[rate_limit]\nmax_ws_per_ip = " + std::to_string(kOpenConnections * 2) + "\n")) {
+  if (!loaded.start(provider, "[rate_limit]\nmax_ws_per_ip = " + std::to_string(kOpenConnections * 2) + "\n", 1)) {
     state.SkipWithError("daemon did not serve");
     return;
   }
@@ -171,7 +183,7 @@ void BM_ResidentMemoryWithOpenConnections(benchmark::State& state) {
     // Chat sockets, greeted and idle.
     std::vector<std::unique_ptr<WsClient>> open;
     for (int i = 0; i < kOpenConnections; ++i) {
-      auto client = std::make_unique<WsClient>(loaded.port, "/api/agents/" + loaded.radur + "/ws");
+      auto client = std::make_unique<WsClient>(loaded.port, "/api/agents/" + loaded.radurs.front() + "/ws");
       if (!client->open() || !client->read_text()) break;
       open.push_back(std::move(client));
     }

@@ -45,9 +45,9 @@ TEST_F(StreamTicket, AnEventSourceStreamsTheTurnItsTicketNamesOnce) {
   EXPECT_EQ(ask_for_ticket(R"({"message":"Hello"})", "").status, 401u);
   EXPECT_EQ(ask_for_ticket(R"({"message":"  "})", kMaster).status, 400u);
 
-  const auto issued = ask_for_ticket(R"({"message":"Hello"})", kMaster);
-  ASSERT_EQ(issued.status, 201u) << issued.body;
-  const Json ticket = Json::parse(issued.body);
+  const auto granted = ask_for_ticket(R"({"message":"Hello"})", kMaster);
+  ASSERT_EQ(granted.status, 201u) << granted.body;
+  const Json ticket = Json::parse(granted.body);
   const std::string value = ticket["ticket"];
   EXPECT_EQ(ticket["stream_url"], "/api/agents/" + radur_ + "/message/stream?ticket=" + value);
 

@@ -500,12 +500,12 @@ HttpResponse send_message_stream(const AppState& state, HttpRequest& request) {
   return response;
 }
 
-HttpResponse issue_stream_ticket(const AppState& state, StreamTickets& tickets, HttpRequest& request) {
+HttpResponse grant_stream_ticket(const AppState& state, StreamTickets& tickets, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto admitted = admit(state, request, translator, Form::Streamed);
   if (!admitted) return std::move(admitted.error());
   const std::string radur = admitted->radur.to_string();
-  auto ticket = tickets.issue(StreamTicket{radur, request.user, request.trust, request.body, request.language});
+  auto ticket = tickets.grant(StreamTicket{radur, request.user, request.trust, request.body, request.language});
   if (!ticket) {
     HttpResponse busy = error(503, "too_many_stream_tickets", "Too many stream tickets are waiting; retry in a moment");
     busy.headers.set("retry-after", "1");
@@ -542,7 +542,7 @@ void register_message_routes(HandlerTable& table, const std::shared_ptr<AppState
   // A browser's EventSource: the message goes first (with the caller's
   // credential), then a GET that names the one-time ticket runs it.
   table.add("/agents/{id}/message/stream/ticket", Method::Post,
-            [state, tickets](HttpRequest& request) { return issue_stream_ticket(*state, *tickets, request); });
+            [state, tickets](HttpRequest& request) { return grant_stream_ticket(*state, *tickets, request); });
   table.add("/agents/{id}/message/stream", Method::Get, [state, tickets](HttpRequest& request) {
     return send_message_stream_by_ticket(*state, *tickets, request);
   });

@@ -24,7 +24,7 @@ bool is_stream_route(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> StreamTickets::issue(StreamTicket ticket, Clock::time_point now) {
+std::optional<std::string> StreamTickets::grant(StreamTicket ticket, Clock::time_point now) {
   std::string token = core::random_token(kTicketBytes);
   std::lock_guard lock(mutex_);
   forget_expired(now);

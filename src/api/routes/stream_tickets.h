@@ -45,10 +45,10 @@ class StreamTickets {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Issues a ticket for `ticket`; nothing when the store is full.
-  std::optional<std::string> issue(StreamTicket ticket, Clock::time_point now = Clock::now());
+  // A new ticket for `ticket`; nothing when the store is full.
+  std::optional<std::string> grant(StreamTicket ticket, Clock::time_point now = Clock::now());
   // The ticket's request, once: it is forgotten as it is redeemed. Nothing
-  // for an unknown, used or expired ticket, or one issued for another agent.
+  // for an unknown, used or expired ticket, or one granted for another agent.
   std::optional<StreamTicket> redeem(std::string_view ticket, std::string_view radur_id,
                                      Clock::time_point now = Clock::now());
 

@@ -452,7 +452,7 @@ class BeastWsPort final : public WsPort, public std::enable_shared_from_this<Bea
     std::string error;
     bool closed_by_peer = false;
     beast::flat_buffer buffer;   // the message being read
-    bool message_begun = false;  // part of it has arrived
+    bool message_begun = false;  // some of it has arrived
     for (;;) {
       while (!session_ && !message_begun && queued() >= kWsReadAhead && !dropped_.load()) {
         resume_.expires_at(asio::steady_timer::time_point::max());

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "process_probe.h"
 #include "scratch_dir.h"
 #include "support/daemon_process.h"
 
@@ -30,36 +31,10 @@ namespace {
 
 using corvexa::testing::DaemonProcess;
 
-constexpr std::string_view kHealthRequest = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+using corvexa::bench::health_round_trip;
 
 // The resident set of `pid` in KiB, from /proc.
-double rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
-  }
-  return 0;
-}
-
-// One keep-alive request and its whole answer (headers up to the blank line,
-// then Content-Length bytes).
-bool round_trip(int fd, std::string& buffer) {
-  if (::send(fd, kHealthRequest.data(), kHealthRequest.size(), MSG_NOSIGNAL) <= 0) return false;
-  buffer.clear();
-  char chunk[4096];
-  while (true) {
-    const std::size_t end = buffer.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      const std::size_t at = buffer.find("ontent-Length: ");
-      const std::size_t length = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 15));
-      if (buffer.size() >= end + 4 + length) return true;
-    }
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-}
+double rss_kib(pid_t pid) { return corvexa::bench::proc_status_field(pid, "VmRSS:"); }
 
 // The baseline server: accepts on a loopback port and answers every request
 // on a connection with the same fixed reply, one thread per connection.
@@ -180,7 +155,7 @@ void run_clients(benchmark::State& state, std::uint16_t port) {
         const int fd = corvexa::testing::connect_loopback(port);
         std::string buffer;
         std::int64_t count = 0;
-        while (fd >= 0 && !stop.load(std::memory_order_relaxed) && round_trip(fd, buffer)) ++count;
+        while (fd >= 0 && !stop.load(std::memory_order_relaxed) && health_round_trip(fd, buffer)) ++count;
         if (fd >= 0) ::close(fd);
         done += count;
       });

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "api/server/embedded_server.h"
+#include "core/env.h"
 #include "core/fs.h"
 #include "core/owner_only.h"
 #include "core/log.h"
@@ -46,7 +47,11 @@ int main(int argc, char** argv) {
 
   std::filesystem::path home;
   if (home_arg) {
-    home = *home_arg;
+    home = std::filesystem::absolute(*home_arg);
+    // Everything in this process that asks for the home (the provider
+    // lockouts, request traces) then finds this one, not the user's default:
+    // set once, before any thread starts.
+    corvexa::core::env_set(std::string(corvexa::core::kEnvPrefixPrimary) + "HOME", home.string());
   } else {
     auto resolved = corvexa::types::home_dir();
     if (!resolved) {

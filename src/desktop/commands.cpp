@@ -6,6 +6,7 @@
 #include "core/http/http_client.h"
 #include "core/log.h"
 #include "desktop/autostart.h"
+#include "desktop/connection_page.h"
 #include "desktop/connection_preference.h"
 #include "desktop/home_contract.h"
 #include "desktop/startup_decision.h"
@@ -190,14 +191,14 @@ std::expected<Json, std::string> DesktopCommands::open_dir(const std::filesystem
 
 std::expected<Json, std::string> DesktopCommands::start_local(bool remember) {
   core::log::event(Level::Info, "Starting local Radur Ostrel server...");
-  if (auto owner = running_daemon_url(context_.home, context_.default_daemon_url)) {
+  if (auto owner = running_daemon_url(context_.home)) {
     return std::unexpected(home_owned_message(*owner));
   }
   // A server stopped by "Change Server..." releases the home's lock last;
   // give it the stop's time to do so.
   state_.stopper.wait_all(std::chrono::steady_clock::now() + std::chrono::seconds(30));
-  auto handle = api::start_server(context_.home, context_.listen);
-  if (!handle) return std::unexpected("Failed to start server: " + handle.error());
+  auto handle = api::start_server(context_.home, context_.listen, usual_port_policy(context_.listen));
+  if (!handle) return std::unexpected(std::string(kLocalStartFailed) + handle.error());
   const std::uint16_t port = (*handle)->port();
   const std::string url = local_dashboard_url(port);
   install_local_server(state_, std::move(*handle));

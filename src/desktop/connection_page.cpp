@@ -1,5 +1,10 @@
 #include "desktop/connection_page.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include "desktop/web_policy.h"
+
 namespace corvexa::desktop {
 
 namespace {
@@ -70,7 +75,19 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
       bridge_unavailable: "Связь с приложением недоступна. Перезапустите приложение.",
       enter_url: "Введите URL сервера.", testing: "Проверка соединения…", healthy: "Подключено! Сервер работает.",
       connecting: "Подключение…", starting: "Запуск локального сервера…",
-      uninstall_confirm: "Удалить Radur Ostrel? Приложение будет удалено.", uninstalling: "Запуск программы удаления…"
+      uninstall_confirm: "Удалить Radur Ostrel? Приложение будет удалено.", uninstalling: "Запуск программы удаления…",
+      reason_port_in_use: "Не удалось запустить локальный сервер: порт {1} уже занят другой программой.",
+      reason_home_locked: "Не удалось запустить локальный сервер: домашний каталог уже занят другим демоном Radur Ostrel.",
+      reason_home_owned: "Этот домашний каталог уже обслуживает работающий демон по адресу {1}. Подключитесь к нему.",
+      reason_home_unwritable: "Не удалось запустить локальный сервер: домашний каталог недоступен для записи.",
+      reason_start_failed: "Не удалось запустить локальный сервер. Подробности — в журнале приложения.",
+      reason_unreachable: "Не удаётся связаться с сервером. Проверьте адрес и что сервер запущен.",
+      reason_bad_status: "Сервер ответил с ошибкой (код {1}).",
+      reason_bad_scheme: "Адрес сервера должен начинаться с http:// или https://.",
+      reason_plaintext_remote: "Для сервера на другом компьютере нужен https://, а не http://.",
+      reason_userinfo: "Адрес сервера не может содержать имя пользователя или пароль.",
+      reason_invalid_response: "Сервер ответил не так, как сервер Radur Ostrel.",
+      reason_unknown: "Операция не удалась. Подробности — в журнале приложения."
     },
     en: {
       title: "Radur Ostrel — Connect", tagline: "Radur Operating System", server_url: "Server URL",
@@ -79,9 +96,36 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
       bridge_unavailable: "The application bridge is unavailable. Please restart the application.",
       enter_url: "Please enter a server URL.", testing: "Testing connection...", healthy: "Connected! Server is healthy.",
       connecting: "Connecting...", starting: "Starting local server...",
-      uninstall_confirm: "Uninstall Radur Ostrel? This will remove the application.", uninstalling: "Launching uninstaller..."
+      uninstall_confirm: "Uninstall Radur Ostrel? This will remove the application.", uninstalling: "Launching uninstaller...",
+      reason_port_in_use: "The local server could not start: port {1} is taken by another program.",
+      reason_home_locked: "The local server could not start: another Radur Ostrel daemon holds this home directory.",
+      reason_home_owned: "A running daemon at {1} already serves this home directory. Connect to it instead.",
+      reason_home_unwritable: "The local server could not start: the home directory cannot be written.",
+      reason_start_failed: "The local server could not start. The application log has the details.",
+      reason_unreachable: "The server cannot be reached. Check the address and that the server runs.",
+      reason_bad_status: "The server answered with an error (status {1}).",
+      reason_bad_scheme: "The server address must start with http:// or https://.",
+      reason_plaintext_remote: "A server on another computer needs https://, not http://.",
+      reason_userinfo: "The server address cannot hold a user name or password.",
+      reason_invalid_response: "The server did not answer as a Radur Ostrel server does.",
+      reason_unknown: "The operation failed. The application log has the details."
     }
   };
+  // The failures the program's commands report, by their texts, and the
+  // reason each is shown as; the first group of a pattern fills "{1}".
+  var REASONS = [
+    [/port (\d+) is already in use/, "port_in_use"],
+    [/Another Radur Ostrel daemon is already running/, "home_locked"],
+    [/already owned by a running Radur Ostrel daemon at (\S+?)\.(?:\s|$)/, "home_owned"],
+    [/cannot create the home directory/, "home_unwritable"],
+    [/^(?:Connection failed|Cannot reach server): /, "unreachable"],
+    [/^Server returned (?:status )?(\d+)/, "bad_status"],
+    [/^Server URL must start with http/, "bad_scheme"],
+    [/^Refusing to load plaintext http:\/\/ from non-loopback host/, "plaintext_remote"],
+    [/^Refusing URL with userinfo/, "userinfo"],
+    [/^Invalid response: /, "invalid_response"],
+    [/^Failed to start server: /, "start_failed"]
+  ];
   var KEY = "radur-ostrel-lang";
   var lang = "ru";
   try { var saved = localStorage.getItem(KEY); if (saved === "en" || saved === "ru") lang = saved; } catch (e) {}
@@ -94,8 +138,10 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
     var nodes = document.querySelectorAll("[data-key]");
     for (var i = 0; i < nodes.length; i++) nodes[i].textContent = t(nodes[i].getAttribute("data-key"));
     try { localStorage.setItem(KEY, lang); } catch (e) {}
+    if (shownError !== null) status(reasonOf(shownError), "error");
   }
   function status(text, kind) {
+    if (kind !== "error") shownError = null;
     var el = document.getElementById("status");
     el.textContent = text;
     el.className = kind;
@@ -120,7 +166,19 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
   function call(name, args) {
     return bridge().then(function (b) { return b.invoke(name, args || {}); });
   }
-  function failure(error) { return String(error); }
+  // The error on show, so that a change of language says it again.
+  var shownError = null;
+  function reasonOf(text) {
+    for (var i = 0; i < REASONS.length; i++) {
+      var match = REASONS[i][0].exec(text);
+      if (match) return t("reason_" + REASONS[i][1]).replace("{1}", match[1] || "");
+    }
+    return t("reason_unknown");
+  }
+  function showError(error) {
+    shownError = error && error.message !== undefined ? String(error.message) : String(error);
+    status(reasonOf(shownError), "error");
+  }
   function url() { return document.getElementById("url-input").value.trim(); }
   function remember() { return document.getElementById("remember").checked; }
 
@@ -134,7 +192,7 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
     setBusy(true);
     call("test_connection", { url: u }).then(function () {
       status(t("healthy"), "success"); setBusy(false);
-    }, function (e) { status(failure(e), "error"); setBusy(false); });
+    }, function (e) { showError(e); setBusy(false); });
   });
   document.getElementById("btn-connect").addEventListener("click", function () {
     var u = url();
@@ -142,14 +200,14 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
     status(t("connecting"), "info");
     setBusy(true);
     call("connect_remote", { url: u, remember: remember() }).catch(function (e) {
-      status(failure(e), "error"); setBusy(false);
+      showError(e); setBusy(false);
     });
   });
   document.getElementById("btn-local").addEventListener("click", function () {
     status(t("starting"), "info");
     setBusy(true);
     call("start_local", { remember: remember() }).catch(function (e) {
-      status(failure(e), "error"); setBusy(false);
+      showError(e); setBusy(false);
     });
   });
   document.getElementById("btn-reset").addEventListener("click", function () {
@@ -157,9 +215,14 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
     var button = document.getElementById("btn-reset");
     button.disabled = true;
     status(t("uninstalling"), "info");
-    call("uninstall_app", {}).catch(function (e) { status(failure(e), "error"); button.disabled = false; });
+    call("uninstall_app", {}).catch(function (e) { showError(e); button.disabled = false; });
   });
   applyLanguage(lang);
+  // The failure that brought the page up, such as the local server's start.
+  try {
+    var brought = new URLSearchParams(window.location.search).get("error");
+    if (brought) showError(brought);
+  } catch (e) {}
 })();
 </script>
 </body>
@@ -169,5 +232,10 @@ constexpr std::string_view kPage = R"PAGE(<!DOCTYPE html>
 }  // namespace
 
 std::string_view connection_html() { return kPage; }
+
+std::string connection_page_url_for(std::string_view error) {
+  return std::string(kConnectPageUrl) + "?" + std::string(kConnectErrorParam) + "=" +
+         std::string(boost::urls::encode(error, boost::urls::unreserved_chars));
+}
 
 }  // namespace corvexa::desktop

@@ -9,6 +9,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "desktop/connection_page.h"
 #include "desktop/home_contract.h"
 #include "desktop/startup_decision.h"
 #include "desktop/web_policy.h"
@@ -64,7 +65,7 @@ int run_desktop(const DesktopOptions& options) {
   StartupInputs inputs;
   inputs.server_url = options.server_url;
   inputs.local = options.local;
-  inputs.running = running_daemon_url(*home, default_url);
+  inputs.running = running_daemon_url(*home);
   inputs.preference = read_preference(*home);
   inputs.env_url = core::env_var("SERVER_URL");
   const auto mode = resolve_startup_mode(inputs);
@@ -83,7 +84,7 @@ int run_desktop(const DesktopOptions& options) {
   setup.start_hidden = options.minimized;
   setup.context = DesktopContext{*home, listen, default_url};
   if (!mode->remote) {
-    auto server = api::start_server(*home, listen);
+    auto server = api::start_server(*home, listen, usual_port_policy(listen));
     if (server) {
       const std::uint16_t port = (*server)->port();
       core::log::event(Level::Info, "Radur Ostrel server running on port " + std::to_string(port));
@@ -96,7 +97,7 @@ int run_desktop(const DesktopOptions& options) {
       // another server (or retry) on the connection page instead of ending.
       core::log::event(Level::Error, "failed to start embedded server: " + server.error());
       std::fprintf(stderr, "%s\n", server.error().c_str());
-      setup.start_url = std::string(kConnectPageUrl);
+      setup.start_url = connection_page_url_for(std::string(kLocalStartFailed) + server.error());
     }
   } else {
     if (auto valid = validate_server_url(mode->url); !valid) return refuse("invalid server URL: ", valid.error());

@@ -235,7 +235,7 @@ class Shell final : public WindowControl, public TrayHost {
 
     window_ = gtk_application_window_new(app_);
     gtk_widget_set_name(window_, std::string(kMainWindowLabel).c_str());
-    const bool connect_page = setup_.start_url == kConnectPageUrl;
+    const bool connect_page = setup_.start_url.starts_with(kConnectPageUrl);
     gtk_window_set_title(GTK_WINDOW(window_),
                          std::string(connect_page ? kConnectWindowTitle : kMainWindowTitle).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);

@@ -307,6 +307,11 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // returned. Only the first call does anything; a concurrent call waits
   // until the first is done.
   void shutdown();
+  // The first step of shutdown() alone, for a caller that must see its turns
+  // end before it can shut the rest down (the server waits for handlers
+  // blocked on turns): refuses new sends, signals shutdown and stops the
+  // running turns, without waiting for them. Non-blocking; idempotent.
+  void stop_turns();
   bool is_shutting_down() const { return shutdown_.stop_requested(); }
   std::stop_token shutdown_token() const { return shutdown_.token(); }
 

@@ -71,7 +71,7 @@ bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token
 }
 
 bool BackOff::wait_then_advance(std::chrono::milliseconds delay, const std::stop_token& stop) {
-  if (!can_retry()) return false;
+  if (!can_retry() || !fits(delay)) return false;
   if (!sleep_unless_stopped(delay, stop)) return false;
   ++attempt_;
   return true;

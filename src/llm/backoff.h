@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 
 namespace corvexa::core::http {
@@ -23,6 +24,12 @@ inline constexpr std::chrono::milliseconds kRetryBaseDelay{2000};
 inline constexpr std::chrono::milliseconds kMaxExponentialDelay{60'000};
 // A provider's own hint is followed up to this.
 inline constexpr std::chrono::milliseconds kMaxHintDelay{300'000};
+// The time one model call may spend waiting to retry, whatever its attempt
+// count: a provider that keeps refusing is answered as refusing once this
+// is spent, instead of after minutes of hidden waits.
+inline constexpr std::chrono::seconds kRetryTimeBudget{60};
+
+using RetryClock = std::chrono::steady_clock;
 
 // The wait before retry `n` (1 for the first; 0 counts as 1): base * 2^(n-1)
 // capped at kMaxExponentialDelay, raised to `hint` (capped at kMaxHintDelay)
@@ -45,15 +52,21 @@ bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token
 
 class BackOff {
  public:
-  // A call that may send its request at most `max_retries` + 1 times.
-  explicit BackOff(std::uint32_t max_retries, std::chrono::milliseconds base = kRetryBaseDelay)
-      : max_retries_(max_retries), base_(base) {}
+  // A call that may send its request at most `max_retries` + 1 times, and
+  // whose waits before a retry must end by `deadline` (kRetryTimeBudget from
+  // now when none is given).
+  explicit BackOff(std::uint32_t max_retries, std::chrono::milliseconds base = kRetryBaseDelay,
+                   std::optional<RetryClock::time_point> deadline = std::nullopt)
+      : max_retries_(max_retries), base_(base), deadline_(deadline.value_or(RetryClock::now() + kRetryTimeBudget)) {}
 
   // The index of the current attempt, from 0.
   std::uint32_t attempt() const { return attempt_; }
   std::uint32_t max_retries() const { return max_retries_; }
-  // Whether another attempt may follow the current one.
-  bool can_retry() const { return attempt_ < max_retries_; }
+  // Whether another attempt may follow the current one: attempts are left
+  // and the time budget is not spent.
+  bool can_retry() const { return attempt_ < max_retries_ && RetryClock::now() < deadline_; }
+  // Whether a wait of `delay` before the next attempt ends within the budget.
+  bool fits(std::chrono::milliseconds delay) const { return RetryClock::now() + delay <= deadline_; }
 
   // The wait before the next attempt: jittered_backoff of the next attempt's
   // number with this policy's base and `hint`.
@@ -62,12 +75,14 @@ class BackOff {
   }
 
   // Waits `delay` (honouring `stop`) and moves to the next attempt. False,
-  // without moving on, when the call was cancelled or no attempt is left.
+  // without moving on, when the call was cancelled, no attempt is left or
+  // the wait would end past the budget.
   bool wait_then_advance(std::chrono::milliseconds delay, const std::stop_token& stop);
 
  private:
   std::uint32_t max_retries_;
   std::chrono::milliseconds base_;
+  RetryClock::time_point deadline_;
   std::uint32_t attempt_ = 0;
 };
 

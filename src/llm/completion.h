@@ -5,6 +5,7 @@
 // Plain values; a request's message and tool lists are shared between copies
 // (see SharedList), everything else is copied.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -78,6 +79,10 @@ struct CompletionRequest {
   // channel send) when it fires, and answer the kRequestCancelled error.
   // Copies of the request share the token, so wrappers pass it on as they go.
   std::stop_token stop;
+  // When set, the driver's own retries wait no later than this: the caller's
+  // time budget for the whole call (llm/backoff.h), shared by every layer
+  // that retries it.
+  std::optional<std::chrono::steady_clock::time_point> retry_deadline;
 };
 
 // One answer of a model.

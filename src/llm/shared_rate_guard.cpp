@@ -108,6 +108,13 @@ std::expected<void, std::string> persist(const std::filesystem::path& path, cons
 
 std::string key_id_hash(std::string_view api_key) { return core::sha256_hex(api_key).substr(0, kKeyIdBytes * 2); }
 
+std::string endpoint_key_id(std::string_view base_url, std::string_view api_key) {
+  std::string both(base_url);
+  both.push_back('\n');
+  both.append(api_key);
+  return key_id_hash(both);
+}
+
 std::filesystem::path lockout_path(const std::filesystem::path& home, std::string_view provider,
                                    std::string_view key_id) {
   std::string part;

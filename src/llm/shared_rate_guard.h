@@ -59,6 +59,11 @@ constexpr auto serde_describe(serde::Tag<StoredLockout>) {
 // The first 8 bytes of the SHA-256 of the key, as 16 lower-case hex digits.
 std::string key_id_hash(std::string_view api_key);
 
+// As key_id_hash, over the endpoint's base URL and the key together: a
+// lockout holds for the endpoint that answered 429 with that key, never
+// for another endpoint that shares the provider's name or the key.
+std::string endpoint_key_id(std::string_view base_url, std::string_view api_key);
+
 // <home>/rate_limits/<provider part>__<key id>.json, the provider part being
 // the name with every character other than an ASCII letter, digit or "-"
 // (a multi-byte character counting as one) replaced by one "_".

@@ -84,8 +84,8 @@ TEST(ApiRouteTable, HoldsEveryPathAndMethodOnce) {
   testing::TempDir home;
   auto state = std::make_shared<AppState>();
   const RouteTree api = api_v1_routes(65536, state);
-  EXPECT_EQ(api.path_count(), 453u);
-  EXPECT_EQ(api.pair_count(), 549u);
+  EXPECT_EQ(api.path_count(), 454u);
+  EXPECT_EQ(api.pair_count(), 551u);
 }
 
 TEST(ApiRouteTable, CombinedAndLiteralRoutesAnswerTheirMethods) {

@@ -3,15 +3,18 @@
 // The fixture the daemon's end-to-end tests with an agent share: the agent
 // is spawned on a temporary home by a kernel of the test's own process, then
 // the built daemon starts on that home and restores it at boot. The agent
-// talks to a scripted fake provider. And the text of a POST request.
+// talks to a scripted fake provider. And the text of a POST request, and one
+// turn over the chat socket.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
 #include "support/daemon_process.h"
@@ -19,6 +22,7 @@
 #include "support/fake_agent_manifest.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/ws_client.h"
 
 namespace corvexa::testing {
 
@@ -63,6 +67,20 @@ inline std::string post_request(std::string_view path, std::string_view content_
   return std::string("POST ") + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
          std::string(content_type) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
          std::string(extra_headers) + "Connection: close\r\n\r\n" + std::string(body);
+}
+
+// Sends `text` as one "message" frame on the chat socket and answers the
+// turn's closing frame ("response" or "error"); null when the socket ended
+// or went quiet first.
+inline Json chat_turn(WsClient& client, const std::string& text) {
+  if (!client.send_text(Json{{"type", "message"}, {"content", text}}.dump())) return {};
+  for (int i = 0; i < 200; ++i) {
+    const auto frame = client.read_text(std::chrono::seconds(90));
+    if (!frame) return {};
+    Json parsed = Json::parse(*frame);
+    if (parsed["type"] == "response" || parsed["type"] == "error") return parsed;
+  }
+  return {};
 }
 
 }  // namespace corvexa::testing

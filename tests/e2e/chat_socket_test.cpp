@@ -87,6 +87,27 @@ TEST(ChatSocketE2e, AMessageStreamsItsFramesInOrder) {
   EXPECT_EQ(daemon.stop(SIGTERM), 0) << daemon.error_output();
 }
 
+TEST(ChatSocketE2e, AMessageNeverFinishedEndsTheSocket) {
+  FakeOpenAiServer provider;
+  TempDir home;
+  const auto radur = spawn_agent(home.path(), provider.base_url());
+  ASSERT_NE(radur, types::RadurId());
+  DaemonProcess daemon(CORVEXA_DAEMON_PATH, home.path());
+  const auto port = daemon.wait_until_serving();
+  ASSERT_TRUE(port) << daemon.error_output();
+  WsClient client(*port, "/api/agents/" + radur.to_string() + "/ws");
+  ASSERT_TRUE(client.open()) << client.status();
+  ASSERT_TRUE(client.read_text());  // "connected"
+  ASSERT_TRUE(client.send_unfinished_text(R"({"type":"message","content":"and then)"));
+  // The daemon ends the socket long before this client would stop waiting
+  // (the idle limit is half an hour).
+  while (client.read_text(std::chrono::minutes(2))) {
+  }
+  EXPECT_TRUE(client.closed());
+  EXPECT_FALSE(client.timed_out()) << "the unfinished message kept the socket open";
+  EXPECT_TRUE(provider.requests().empty());
+}
+
 TEST(ChatSocketE2e, RefusesAForeignOriginAndAnUnknownAgent) {
   TempDir home;
   DaemonProcess daemon(CORVEXA_DAEMON_PATH, home.path());

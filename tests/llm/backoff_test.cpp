@@ -63,6 +63,20 @@ TEST(BackOff, CountsAttemptsAndStopsWhenNoneIsLeft) {
   EXPECT_GE(first, kRetryBaseDelay);
 }
 
+TEST(BackOff, AWaitPastTheTimeBudgetIsNotWaited) {
+  const std::stop_token never;
+  BackOff backoff(10, milliseconds(1), RetryClock::now() + std::chrono::hours(1));
+  EXPECT_TRUE(backoff.fits(milliseconds(1000)));
+  EXPECT_FALSE(backoff.fits(std::chrono::hours(2)));
+  // Refused at once, attempts left or not.
+  EXPECT_FALSE(backoff.wait_then_advance(std::chrono::hours(2), never));
+  EXPECT_EQ(backoff.attempt(), 0u);
+  BackOff spent(10, milliseconds(1), RetryClock::now() - milliseconds(1));
+  EXPECT_FALSE(spent.can_retry());
+  // Without a deadline of its own a call still has the default budget.
+  EXPECT_FALSE(BackOff(10).fits(kRetryTimeBudget + std::chrono::seconds(1)));
+}
+
 TEST(BackOff, ACancelledWaitEndsAtOnceWithoutAdvancing) {
   std::stop_source source;
   source.request_stop();

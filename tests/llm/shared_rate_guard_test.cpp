@@ -45,6 +45,11 @@ std::filesystem::path path_in(const ScopedHome& home, std::string_view key) {
   return lockout_path(home.path(), kProvider, key_id_hash(key));
 }
 
+// Where a driver on `base_url` files its lockouts for `key`.
+std::filesystem::path driver_lockout(const ScopedHome& home, std::string_view base_url, std::string_view key) {
+  return lockout_path(home.path(), kProvider, endpoint_key_id(base_url, key));
+}
+
 void store(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   ASSERT_TRUE(core::atomic_write(path, bytes));
@@ -236,7 +241,7 @@ TEST(SharedRateGuard, ALockoutIsSeenByASecondProcess) {
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), (LlmError{LlmError::RateLimited{0, std::nullopt}}));
   EXPECT_EQ(core::metrics::counter_value(kProviderErrorsMetric, labels), counted + 1);
-  const auto lockout = stored(path_in(home, "sk-shared"));
+  const auto lockout = stored(driver_lockout(home, server.base_url(), "sk-shared"));
   EXPECT_EQ(lockout.reason, "HTTP 429 from " + server.base_url());
 
   // The same process, through the streamed path, is refused without a request.
@@ -249,6 +254,10 @@ TEST(SharedRateGuard, ALockoutIsSeenByASecondProcess) {
   EXPECT_EQ(server.requests().size(), 1u);
   // Another key of the provider is not locked out.
   EXPECT_TRUE(driver_on(server.base_url(), "sk-other")->complete(hello()));
+  // Nor is another endpoint that shares the provider's name and the key.
+  FakeOpenAiServer elsewhere;
+  elsewhere.enqueue_chat("from another endpoint");
+  EXPECT_TRUE(driver_on(elsewhere.base_url(), "sk-shared")->complete(hello()));
 
   // And a lockout the other process records refuses calls here.
   EXPECT_EQ(run_child(home.path(), "record", server.base_url()), 0);
@@ -267,7 +276,7 @@ TEST(SharedRateGuard, RetriedRateLimitsAreCountedAndOnlyTheLastLocksOut) {
   options.retry_base_delay = std::chrono::milliseconds(1);
   auto result = openai::OpenAIDriver::create("sk-retry", std::move(options))->complete(hello());
   ASSERT_TRUE(result) << result.error().display();
-  EXPECT_FALSE(std::filesystem::exists(path_in(home, "sk-retry")));
+  EXPECT_FALSE(std::filesystem::exists(driver_lockout(home, server.base_url(), "sk-retry")));
 }
 
 TEST(SharedRateGuard, ADriverHonoursRetryAfterGivenAsAnHttpDate) {
@@ -284,7 +293,7 @@ TEST(SharedRateGuard, ADriverHonoursRetryAfterGivenAsAnHttpDate) {
   const auto* limited = result.error().get_if<LlmError::RateLimited>();
   ASSERT_TRUE(limited);
   EXPECT_NEAR(static_cast<double>(limited->retry_after_ms), 120'000.0, 2'000.0) << date;
-  EXPECT_NEAR(static_cast<double>(stored(path_in(home, "sk-dated")).until_unix), static_cast<double>(at), 2.0);
+  EXPECT_NEAR(static_cast<double>(stored(driver_lockout(home, server.base_url(), "sk-dated")).until_unix), static_cast<double>(at), 2.0);
 }
 
 // The second process of ALockoutIsSeenByASecondProcess; does nothing when

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -132,7 +133,14 @@ DaemonProcess::DaemonProcess(const std::filesystem::path& program_path, const st
                              const std::vector<std::pair<std::string, std::string>>& extra_env)
     : home_(home) {
   std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
+  // A variable of `extra_env` replaces the inherited one of the same name.
+  const auto replaced = [&extra_env](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return std::any_of(extra_env.begin(), extra_env.end(), [name](const auto& extra) { return extra.first == name; });
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!replaced(*entry)) env_text.emplace_back(*entry);
+  }
   for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());

@@ -41,7 +41,7 @@ class DaemonProcess {
  public:
   // Starts the daemon program `program` on `home` with --listen
   // 127.0.0.1:0; its standard output and error go to files in `home`. The
-  // child gets this process's environment plus `extra_env`.
+  // child gets this process's environment with `extra_env` over it.
   DaemonProcess(const std::filesystem::path& program, const std::filesystem::path& home,
                 const std::vector<std::pair<std::string, std::string>>& extra_env = {});
   ~DaemonProcess();

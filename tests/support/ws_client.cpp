@@ -21,6 +21,7 @@ struct WsClient::Impl {
   websocket::stream<tcp::socket> ws{context};
   bool open = false;
   bool closed = false;
+  bool timed_out = false;  // the last read ended by its own timeout
   unsigned status = 0;
   std::optional<std::string> subprotocol;
   std::optional<std::uint16_t> close_code;
@@ -60,6 +61,7 @@ bool WsClient::open() const { return impl_->open; }
 unsigned WsClient::status() const { return impl_->status; }
 std::optional<std::string> WsClient::subprotocol() const { return impl_->subprotocol; }
 bool WsClient::closed() const { return impl_->closed; }
+bool WsClient::timed_out() const { return impl_->timed_out; }
 std::optional<std::uint16_t> WsClient::close_code() const { return impl_->close_code; }
 
 bool WsClient::send_text(const std::string& text) {
@@ -73,6 +75,13 @@ bool WsClient::send_binary(const std::string& bytes) {
   beast::error_code ec;
   impl_->ws.binary(true);
   impl_->ws.write(asio::buffer(bytes), ec);
+  return !ec;
+}
+
+bool WsClient::send_unfinished_text(const std::string& text) {
+  beast::error_code ec;
+  impl_->ws.text(true);
+  impl_->ws.write_some(false, asio::buffer(text), ec);
   return !ec;
 }
 
@@ -91,6 +100,7 @@ std::optional<std::string> WsClient::read_text(std::chrono::milliseconds timeout
     if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::timed_out) {
       // A timed-out read leaves the stream unusable for Beast: report a close.
       impl_->closed = true;
+      impl_->timed_out = true;
       return std::nullopt;
     }
     if (ec) {

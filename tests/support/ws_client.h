@@ -33,10 +33,15 @@ class WsClient {
 
   bool send_text(const std::string& text);
   bool send_binary(const std::string& bytes);
+  // The first fragment of a text message whose rest never follows.
+  bool send_unfinished_text(const std::string& text);
   // The next text frame, or nothing when `timeout` passes or the socket
   // ends (then `closed()` tells; `close_code()` is the peer's code).
   std::optional<std::string> read_text(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool closed() const;
+  // Whether the read that ended the socket did so by its own timeout rather
+  // than the peer's end.
+  bool timed_out() const;
   std::optional<std::uint16_t> close_code() const;
   void close();
 

@@ -21,16 +21,11 @@ constexpr auto kRateWindow = std::chrono::seconds(60);
 // The most frames held back during one turn, whatever their size.
 constexpr std::size_t kMaxDeferredFrames = 4096;
 
-// The turn running on its own thread; shared with that thread.
-struct RunningTurn {
-  std::atomic<bool> done{false};
-  std::atomic<bool> send_failed{false};
-};
-
-class ChatConnection {
+class ChatConnection final : public WsSession, public std::enable_shared_from_this<ChatConnection> {
  public:
   ChatConnection(std::shared_ptr<WsPort> port, std::shared_ptr<ChatKernel> kernel, types::RadurId radur,
-                 std::string radur_text, ConnectionContext context, ChatLimits limits)
+                 std::string radur_text, ConnectionContext context, ChatLimits limits, WsConnectionGuard guard,
+                 std::shared_ptr<HandlerPool> pool)
       : port_(port),
         kernel_(std::move(kernel)),
         radur_(radur),
@@ -38,55 +33,141 @@ class ChatConnection {
         context_(std::move(context)),
         limits_(limits),
         sender_(std::make_shared<ChatSender>(std::move(port))),
-        verbose_(std::make_shared<std::atomic<std::uint8_t>>(2)) {
+        verbose_(std::make_shared<std::atomic<std::uint8_t>>(2)),
+        pool_(std::move(pool)),
+        guard_(std::move(guard)) {
     std::string id = core::Uuid::new_v4().to_string();
     std::erase(id, '-');
     conn_id_ = std::move(id);
   }
 
-  void run() {
+  // On the I/O thread, once attached.
+  void start() {
     core::log::event(Level::Info, "WebSocket connected",
                      {{"radur_id", radur_text_},
                       {"conn_id", conn_id_},
                       {"client_ip", context_.client_ip.text()},
                       {"explicit_session", context_.pinned_session ? context_.pinned_session->to_string() : ""}});
-    if (send_json_or_close(*sender_, Json{{"type", "connected"}, {"radur_id", radur_text_}})) {
+    if (!send(Json{{"type", "connected"}, {"radur_id", radur_text_}})) {
       core::log::event(Level::Info, "WebSocket closed before any message handled (initial frame send failed)",
                        {{"radur_id", radur_text_}, {"conn_id", conn_id_}});
-      port_->drop();
+      close_with(kCloseServerError, std::string(kServerSendFailed));
+      end("send_error");
       return;
     }
     const auto now = Clock::now();
     last_activity_ = now;
     ping_due_ = now + limits_.ping_interval;
-    push_agents(true);
-    while (!ended_) {
-      if (turn_) {
-        turn_pass();
-      } else {
-        idle_pass();
+    push_agents();
+    arm();
+  }
+
+  void on_frame(WsFrame frame) override {
+    if (ended_) return;
+    if (turn_running_) {
+      turn_frame(std::move(frame));
+    } else {
+      idle_frame(std::move(frame));
+    }
+    arm();
+  }
+
+  void on_end(WsReceive::Status status, std::string error) override {
+    if (ended_) return;
+    const std::string_view reason = status == WsReceive::Status::Error ? "receive_error" : "stream_end";
+    if (status == WsReceive::Status::Error) {
+      core::log::event(Level::Debug, "WebSocket receive error",
+                       {{"radur_id", radur_text_}, {"conn_id", conn_id_}, {"error", error}});
+    }
+    if (turn_running_) {
+      detach(reason);
+    } else {
+      end(reason);
+    }
+  }
+
+  void on_timer() override {
+    if (ended_) return;
+    const auto now = Clock::now();
+    if (!turn_running_) {
+      if (now >= last_activity_ + limits_.idle_timeout) {
+        core::log::event(Level::Info, "WebSocket idle timeout",
+                         {{"radur_id", radur_text_}, {"conn_id", conn_id_}, {"timeout_secs", limits_.idle_timeout.count()}});
+        (void)send(Json{{"type", "error"},
+                        {"content", "Connection closed due to inactivity (" +
+                                        std::to_string(limits_.idle_timeout.count()) + "s timeout)"}});
+        end("idle_timeout");
+        return;
+      }
+      if (heartbeat() && now >= ping_due_) {
+        if (ping_outstanding_) {
+          core::log::event(Level::Info, "WebSocket peer did not answer a ping",
+                           {{"radur_id", radur_text_}, {"conn_id", conn_id_}, {"interval_secs", limits_.ping_interval.count()}});
+          end("heartbeat_timeout");
+          return;
+        }
+        WsFrame ping;
+        ping.kind = WsFrame::Kind::Ping;
+        if (!port_->send_async(std::move(ping))) {
+          end("send_error");
+          return;
+        }
+        ping_outstanding_ = true;
+        ping_due_ = now + limits_.ping_interval;
       }
     }
-    core::log::event(Level::Info, "WebSocket disconnected",
-                     {{"radur_id", radur_text_},
-                      {"conn_id", conn_id_},
-                      {"reason", reason_},
-                      {"duration_secs", std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count()}});
-    port_->drop();
+    if (now >= next_poll_) push_agents();
+    arm();
   }
 
  private:
-  void end(std::string_view reason) {
-    reason_ = reason;
-    ended_ = true;
-  }
-
   bool heartbeat() const { return limits_.ping_interval.count() != 0; }
 
+  // Queues `frame`; false when the socket can take no more (it is then
+  // being dropped).
+  bool send(const Json& frame) {
+    WsFrame text;
+    text.payload = dump_json(frame);
+    return port_->send_async(std::move(text));
+  }
+
+  void close_with(std::uint16_t code, std::string reason) {
+    WsFrame close;
+    close.kind = WsFrame::Kind::Close;
+    close.close_code = code;
+    close.close_reason = std::move(reason);
+    (void)port_->send_async(std::move(close));
+  }
+
+  // The next moment something is due: the idle limit and the heartbeat
+  // while no turn runs, the agent list's next look always.
+  void arm() {
+    if (ended_) return;
+    auto deadline = next_poll_;
+    if (!turn_running_) {
+      deadline = std::min(deadline, last_activity_ + limits_.idle_timeout);
+      if (heartbeat()) deadline = std::min(deadline, ping_due_);
+    }
+    port_->set_timer(deadline);
+  }
+
+  void end(std::string_view reason) {
+    if (ended_) return;
+    ended_ = true;
+    core::log::event(Level::Info, "WebSocket disconnected",
+                     {{"radur_id", radur_text_},
+                      {"conn_id", conn_id_},
+                      {"reason", reason},
+                      {"duration_secs", std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count()}});
+    deferred_.clear();
+    guard_.reset();
+    // What was queued (an error frame, a close) still goes out first.
+    port_->drop_when_sent();
+  }
+
   // ---- Agent list -----------------------------------------------------------
-  // Sends "agents_updated" when the list the caller may see changed. During a
-  // turn it only tries the sender, and tries again at the next poll.
-  void push_agents(bool wait_for_sender) {
+  // Sends "agents_updated" when the list the caller may see changed.
+  void push_agents() {
     next_poll_ = Clock::now() + limits_.agents_poll;
     if (agents_stopped_) return;
     Json agents = Json::array();
@@ -104,17 +185,8 @@ class ChatConnection {
     }
     const std::size_t digest = std::hash<std::string>{}(digest_input);
     if (sent_digest_ && *sent_digest_ == digest) return;
-    const Json frame{{"type", "agents_updated"}, {"agents", std::move(agents)}};
-    std::unique_lock lock(sender_->mutex, std::defer_lock);
-    if (wait_for_sender) {
-      lock.lock();
-    } else if (!lock.try_lock()) {
-      return;
-    }
-    auto sent = sender_->port->write_text(dump_json(frame));
-    if (!sent) {
-      core::log::event(Level::Warn, "WebSocket send_json failed; closing connection", {{"error", sent.error()}});
-      (void)sender_->port->write_close(kCloseServerError, std::string(kServerSendFailed));
+    if (!send(Json{{"type", "agents_updated"}, {"agents", std::move(agents)}})) {
+      core::log::event(Level::Warn, "WebSocket send_json failed; closing connection", {{"error", "send queue closed"}});
       agents_stopped_ = true;
       return;
     }
@@ -122,58 +194,6 @@ class ChatConnection {
   }
 
   // ---- Idle ---------------------------------------------------------------
-  void idle_pass() {
-    if (!deferred_.empty()) {
-      WsFrame frame = std::move(deferred_.front());
-      deferred_.pop_front();
-      deferred_bytes_ -= std::min(deferred_bytes_, frame.payload.size());
-      idle_frame(std::move(frame));
-      return;
-    }
-    const auto idle_due = last_activity_ + limits_.idle_timeout;
-    auto deadline = std::min(idle_due, next_poll_);
-    if (heartbeat()) deadline = std::min(deadline, ping_due_);
-    WsReceive got = port_->receive(deadline);
-    switch (got.status) {
-      case WsReceive::Status::Frame: idle_frame(std::move(got.frame)); return;
-      case WsReceive::Status::End: end("stream_end"); return;
-      case WsReceive::Status::Error:
-        core::log::event(Level::Debug, "WebSocket receive error",
-                         {{"radur_id", radur_text_}, {"conn_id", conn_id_}, {"error", got.error}});
-        end("receive_error");
-        return;
-      case WsReceive::Status::Timeout:
-      case WsReceive::Status::Interrupted: break;
-    }
-    const auto now = Clock::now();
-    if (now >= idle_due) {
-      core::log::event(Level::Info, "WebSocket idle timeout",
-                       {{"radur_id", radur_text_}, {"conn_id", conn_id_}, {"timeout_secs", limits_.idle_timeout.count()}});
-      (void)send_json_or_close(*sender_, Json{{"type", "error"},
-                                              {"content", "Connection closed due to inactivity (" +
-                                                              std::to_string(limits_.idle_timeout.count()) +
-                                                              "s timeout)"}});
-      end("idle_timeout");
-      return;
-    }
-    if (heartbeat() && now >= ping_due_) {
-      if (ping_outstanding_) {
-        core::log::event(Level::Info, "WebSocket peer did not answer a ping",
-                         {{"radur_id", radur_text_}, {"conn_id", conn_id_}, {"interval_secs", limits_.ping_interval.count()}});
-        end("heartbeat_timeout");
-        return;
-      }
-      std::lock_guard lock(sender_->mutex);
-      if (!sender_->port->write_ping({})) {
-        end("send_error");
-        return;
-      }
-      ping_outstanding_ = true;
-      ping_due_ = now + limits_.ping_interval;
-    }
-    if (now >= next_poll_) push_agents(true);
-  }
-
   void idle_frame(WsFrame frame) {
     const auto now = Clock::now();
     ping_outstanding_ = false;
@@ -181,8 +201,8 @@ class ChatConnection {
     switch (frame.kind) {
       case WsFrame::Kind::Text: break;
       case WsFrame::Kind::Ping:
-        // The transport has answered it with a Pong of the same payload.
-        last_activity_ = now;
+        // The transport has answered it with a Pong of the same payload. A
+        // ping is no activity: a client that only pings is still idle.
         return;
       case WsFrame::Kind::Pong:
       case WsFrame::Kind::Binary: return;
@@ -197,9 +217,7 @@ class ChatConnection {
     }
     last_activity_ = now;
     if (frame.payload.size() > kMaxTextFrameBytes) {
-      if (send_json_or_close(*sender_, Json{{"type", "error"}, {"content", "Message too large (max 64KB)"}})) {
-        end("send_error");
-      }
+      if (!send(Json{{"type", "error"}, {"content", "Message too large (max 64KB)"}})) end("send_error");
       return;
     }
     while (!rate_window_.empty() && now - rate_window_.front() >= kRateWindow) rate_window_.pop_front();
@@ -207,52 +225,57 @@ class ChatConnection {
       const Json refusal{{"type", "error"},
                          {"content", "Rate limit exceeded. Max " + std::to_string(limits_.messages_per_minute) +
                                          " messages per minute."}};
-      if (send_json_or_close(*sender_, refusal)) end("send_error");
+      if (!send(refusal)) end("send_error");
       return;
     }
     rate_window_.push_back(now);
     start_turn(std::move(frame.payload));
   }
 
+  // The frame's work (a turn, a command, a pong) on the Waiting lane; its
+  // end comes back to this thread through the port.
   void start_turn(std::string text) {
-    turn_ = std::make_shared<RunningTurn>();
-    spawn_chat_thread([turn = turn_, port = port_, kernel = kernel_, radur = radur_, sender = sender_, verbose = verbose_,
-                 context = context_, text = std::move(text)] {
+    std::weak_ptr<ChatConnection> weak = weak_from_this();
+    auto job = counted_chat_task([weak, port = port_, kernel = kernel_, radur = radur_, sender = sender_,
+                                  verbose = verbose_, context = context_, text = std::move(text)] {
       bool failed = true;
       try {
         failed = handle_text_message(kernel, radur, text, sender, verbose, context);
       } catch (const std::exception& error) {
         core::log::event(Level::Error, "chat turn failed", {{"error", std::string_view(error.what())}});
       }
-      turn->send_failed.store(failed);
-      turn->done.store(true);
-      port->interrupt();
+      port->post([weak, failed] {
+        if (auto self = weak.lock()) self->turn_done(failed);
+      });
     });
+    if (!pool_->try_post(HandlerLane::Waiting, std::move(job))) {
+      if (!send(Json{{"type", "error"}, {"content", "The server is busy; retry in a moment"}, {"code", "server_busy"}})) {
+        end("send_error");
+      }
+      return;
+    }
+    turn_running_ = true;
+  }
+
+  // On the I/O thread once the frame's work is done: the frames held back
+  // meanwhile are taken in order until one starts the next turn.
+  void turn_done(bool failed) {
+    turn_running_ = false;
+    if (ended_) return;
+    if (failed) {
+      end("send_error");
+      return;
+    }
+    while (!ended_ && !turn_running_ && !deferred_.empty()) {
+      WsFrame frame = std::move(deferred_.front());
+      deferred_.pop_front();
+      deferred_bytes_ -= std::min(deferred_bytes_, frame.payload.size());
+      idle_frame(std::move(frame));
+    }
+    arm();
   }
 
   // ---- Turn ---------------------------------------------------------------
-  void turn_pass() {
-    if (turn_->done.load()) {
-      const bool failed = turn_->send_failed.load();
-      turn_.reset();
-      if (failed) end("send_error");
-      return;
-    }
-    WsReceive got = port_->receive(next_poll_);
-    switch (got.status) {
-      case WsReceive::Status::Frame: turn_frame(std::move(got.frame)); return;
-      case WsReceive::Status::End: detach("stream_end"); return;
-      case WsReceive::Status::Error:
-        core::log::event(Level::Debug, "WebSocket receive error during a turn",
-                         {{"radur_id", radur_text_}, {"conn_id", conn_id_}, {"error", got.error}});
-        detach("receive_error");
-        return;
-      case WsReceive::Status::Timeout:
-      case WsReceive::Status::Interrupted: break;
-    }
-    if (Clock::now() >= next_poll_) push_agents(false);
-  }
-
   static bool is_ping_frame(const std::string& text) {
     const Json parsed = core::serde::parse_json_value(text).value_or(Json());
     if (!parsed.is_object()) return false;
@@ -265,27 +288,11 @@ class ChatConnection {
       detach("client_close");
       return;
     }
-    if (frame.kind == WsFrame::Kind::Ping) {
-      // Answered by the transport already.
-      last_activity_ = Clock::now();
-      return;
-    }
+    if (frame.kind == WsFrame::Kind::Ping) return;  // answered by the transport already; no activity
     if (frame.kind == WsFrame::Kind::Text && frame.payload.size() <= kMaxTextFrameBytes &&
         is_ping_frame(frame.payload)) {
-      std::unique_lock lock(sender_->mutex, std::try_to_lock);
-      if (!lock.owns_lock()) {
-        // Not counted in the byte budget, but a flood of them still ends
-        // the connection rather than the queue growing without bound.
-        if (deferred_.size() >= kMaxDeferredFrames) {
-          overflow();
-          return;
-        }
-        deferred_.push_back(std::move(frame));
-        return;
-      }
-      if (!sender_->port->write_text(dump_json(Json{{"type", "pong"}}))) {
-        (void)sender_->port->write_close(kCloseServerError, std::string(kServerSendFailed));
-        lock.unlock();
+      // Answered at once, between the turn's frames.
+      if (!send(Json{{"type", "pong"}})) {
         detach("send_error");
         return;
       }
@@ -301,17 +308,12 @@ class ChatConnection {
   }
 
   void overflow() {
-    {
-      core::log::event(Level::Warn, "WebSocket peer queued more mid-turn than the deferral budget allows",
-                       {{"radur_id", radur_text_},
-                        {"conn_id", conn_id_},
-                        {"deferred_bytes", deferred_bytes_},
-                        {"limit", kDeferralBudgetBytes}});
-      std::unique_lock lock(sender_->mutex, std::try_to_lock);
-      if (lock.owns_lock()) {
-        (void)sender_->port->write_close(kCloseTooBig, "too much data queued while a turn was running");
-      }
-    }
+    core::log::event(Level::Warn, "WebSocket peer queued more mid-turn than the deferral budget allows",
+                     {{"radur_id", radur_text_},
+                      {"conn_id", conn_id_},
+                      {"deferred_bytes", deferred_bytes_},
+                      {"limit", kDeferralBudgetBytes}});
+    close_with(kCloseTooBig, "too much data queued while a turn was running");
     detach("deferred_overflow");
   }
 
@@ -320,7 +322,6 @@ class ChatConnection {
   void detach(std::string_view reason) {
     core::log::event(Level::Info, "WebSocket peer left during a turn — detaching; the agent loop finishes and persists",
                      {{"radur_id", radur_text_}, {"conn_id", conn_id_}, {"reason", reason}});
-    turn_.reset();
     end(reason);
   }
 
@@ -333,12 +334,14 @@ class ChatConnection {
   const ChatLimits limits_;
   const SharedSender sender_;
   const VerboseCell verbose_;
+  const std::shared_ptr<HandlerPool> pool_;
   const Clock::time_point started_ = Clock::now();
   std::string conn_id_;
 
-  // Touched by the loop's thread only.
+  // Touched on the socket's I/O thread only.
+  std::optional<WsConnectionGuard> guard_;
   bool ended_ = false;
-  std::string reason_ = "stream_end";
+  bool turn_running_ = false;
   Clock::time_point last_activity_;
   Clock::time_point ping_due_;
   Clock::time_point next_poll_;
@@ -348,7 +351,6 @@ class ChatConnection {
   std::size_t deferred_bytes_ = 0;
   std::optional<std::size_t> sent_digest_;
   bool agents_stopped_ = false;
-  std::shared_ptr<RunningTurn> turn_;
 };
 
 }  // namespace
@@ -368,9 +370,12 @@ ChatLimits chat_limits_of(const types::KernelConfig& config) {
 }
 
 void handle_radur_ws(std::shared_ptr<WsPort> port, std::shared_ptr<ChatKernel> kernel, types::RadurId radur,
-                     std::string radur_text, ConnectionContext context, WsConnectionGuard guard, ChatLimits limits) {
-  const WsConnectionGuard slot = std::move(guard);
-  ChatConnection(std::move(port), std::move(kernel), radur, std::move(radur_text), std::move(context), limits).run();
+                     std::string radur_text, ConnectionContext context, WsConnectionGuard guard, ChatLimits limits,
+                     std::shared_ptr<HandlerPool> pool) {
+  auto connection = std::make_shared<ChatConnection>(port, std::move(kernel), radur, std::move(radur_text),
+                                                     std::move(context), limits, std::move(guard), std::move(pool));
+  port->attach(connection);
+  port->post([connection] { connection->start(); });
 }
 
 }  // namespace corvexa::api::chat

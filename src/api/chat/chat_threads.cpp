@@ -22,7 +22,36 @@ Counter& counter() {
   return instance;
 }
 
+// One place of the count while it lives.
+class CountedPlace {
+ public:
+  CountedPlace() {
+    std::lock_guard lock(counter().mutex);
+    ++counter().running;
+  }
+  ~CountedPlace() {
+    Counter& c = counter();
+    std::lock_guard lock(c.mutex);
+    if (--c.running == 0) c.idle.notify_all();
+  }
+  CountedPlace(const CountedPlace&) = delete;
+  CountedPlace& operator=(const CountedPlace&) = delete;
+};
+
 }  // namespace
+
+std::function<void()> counted_chat_task(std::function<void()> body) {
+  auto place = std::make_shared<CountedPlace>();
+  return [place = std::move(place), body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (const std::exception& error) {
+      core::log::event(core::log::Level::Error, "chat socket task failed", {{"error", std::string_view(error.what())}});
+    }
+    body = nullptr;  // release what it held before the count drops
+    place.reset();
+  };
+}
 
 void spawn_chat_thread(std::function<void()> body) {
   Counter& c = counter();

@@ -14,6 +14,7 @@
 #include "api/chat/chat_threads.h"
 #include "api/chat/stream_forwarder.h"
 #include "api/chat/stream_frames.h"
+#include "api/routes/provider_readiness.h"
 #include "api/routes/radur_routes.h"
 #include "api/server/app_state.h"
 #include "core/log.h"
@@ -46,18 +47,6 @@ Json coded_error_frame(const std::pair<std::string, std::string>& error, const s
 }
 
 Json typing(std::string_view state) { return Json{{"type", "typing"}, {"state", state}}; }
-
-std::optional<std::uint16_t> status_in(std::string_view text) {
-  for (const std::string_view marker : {"API error (", "status: ", "HTTP ", "StatusCode("}) {
-    const std::size_t at = text.find(marker);
-    if (at == std::string_view::npos) continue;
-    const std::string_view rest = text.substr(at + marker.size());
-    std::uint16_t status = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
-    if (ec == std::errc() && end != rest.data()) return status;
-  }
-  return std::nullopt;
-}
 
 Json response_frame(const kernel::TurnOutcome& outcome, bool show_thinking, std::optional<std::string> session_id,
                     const std::optional<std::string>& message_id) {
@@ -101,17 +90,9 @@ bool wait_for(std::shared_future<void>& done, std::chrono::seconds limit) {
   return done.wait_for(limit) == std::future_status::ready;
 }
 
-// The provider an agent's turn uses: its own unless empty or "default",
-// else the default model's in force.
-std::string provider_of(const ChatRadur& agent, const types::KernelConfig& config) {
-  if (!agent.provider.empty() && agent.provider != "default") return agent.provider;
-  return routes::effective_default_model(config.default_model).provider;
-}
-
-bool credentials_unusable(types::AuthStatus status) {
-  using types::AuthStatus;
-  return status == AuthStatus::InvalidKey || status == AuthStatus::Missing || status == AuthStatus::CliNotInstalled ||
-         status == AuthStatus::LocalOffline;
+Json missing_key_frame(std::string_view provider, const std::optional<std::string>& message_id) {
+  return error_frame(fmt::format("API key not configured for provider '{}'. Set it in Settings > Providers.", provider),
+                     message_id);
 }
 
 std::string vision_warning(std::string_view model) {
@@ -150,12 +131,11 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
   // turn; say so now. An unknown agent or provider is left to the kernel.
   const auto agent = kernel->agent(radur);
   if (agent) {
-    const auto provider = provider_of(*agent, *kernel->config());
-    if (const auto status = kernel->provider_auth_status(provider); status && credentials_unusable(*status)) {
+    const auto provider = routes::turn_provider(agent->provider, *kernel->config());
+    if (const auto status = kernel->provider_auth_status(provider); status && routes::credentials_unusable(*status)) {
       return send_json_or_close(
           *sender,
-          error_frame(fmt::format("API key not configured for provider '{}'. Set it in Settings > Providers.", provider),
-                      message_id));
+          missing_key_frame(provider, message_id));
     }
   }
   bool attachments_added = false;
@@ -217,6 +197,10 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
   sender_context.channel = "webui";
   sender_context.user_id = std::move(sender_id);
   sender_context.display_name = std::move(display_name);
+  // The dashboard's conversation is the agent's own session (or the pinned
+  // one), never a per-channel "webui" session beside it: the reply names
+  // that session, and every later turn and the history read it.
+  sender_context.keep_radur_session = true;
 
   auto started = kernel->start_turn(radur, message, std::move(sender_context), thinking, context.pinned_session);
   if (!started) {
@@ -251,6 +235,12 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
     core::log::event(Level::Warn, "stream forwarder did not finish within 30 s — aborting before sending response");
   }
   if (!typing_stopped->load() && send_json_or_close(*sender, typing("stop"))) return true;
+  if (outcome->result.provider_not_configured) {
+    const auto provider = routes::turn_provider(agent ? agent->provider : std::string(), *kernel->config());
+    return send_json_or_close(
+        *sender,
+        missing_key_frame(provider, message_id));
+  }
   if (outcome->result.silent) {
     return send_json_or_close(*sender, stamp(Json{{"type", "silent_complete"},
                                                   {"input_tokens", outcome->result.usage.input_tokens},
@@ -259,12 +249,28 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
   }
   std::optional<std::string> session_id;
   if (!context.pinned_session) {
-    if (auto entry = kernel->agent(radur)) session_id = entry->session_id.to_string();
+    if (outcome->session_id) {
+      session_id = outcome->session_id->to_string();
+    } else if (auto entry = kernel->agent(radur)) {
+      session_id = entry->session_id.to_string();
+    }
   }
   return send_json_or_close(*sender, response_frame(*outcome, show_thinking, std::move(session_id), message_id));
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> provider_status_in(std::string_view text) {
+  for (const std::string_view marker : {"API error (", "status: ", "HTTP ", "StatusCode("}) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string_view::npos) continue;
+    const std::string_view rest = text.substr(at + marker.size());
+    std::uint16_t status = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
+    if (ec == std::errc() && end != rest.data()) return status;
+  }
+  return std::nullopt;
+}
 
 std::string sanitize_user_input(std::string_view text) {
   if (!text.empty() && text.front() == '{') {
@@ -300,7 +306,7 @@ std::pair<std::string, std::string> classify_streaming_error(std::string_view di
     if (!detail.empty()) message += " (" + std::string(detail) + ")";
     return {std::move(message), "budget_exceeded"};
   }
-  const auto classified = llm::classify_error(display, status_in(display));
+  const auto classified = llm::classify_error(display, provider_status_in(display));
   using C = llm::ErrorCategory;
   const auto contains = [display](std::string_view text) { return display.find(text) != std::string_view::npos; };
   switch (classified.category) {

@@ -40,6 +40,10 @@ bool handle_text_message(const std::shared_ptr<ChatKernel>& kernel, const types:
 // the text; cleaned with sanitize_text.
 std::string sanitize_user_input(std::string_view text);
 
+// The HTTP status a provider failure's text names ("API error (429)",
+// "status: 503" ...), when it names one.
+std::optional<std::uint16_t> provider_status_in(std::string_view text);
+
 // (message, code) of a failed turn for the client.
 std::pair<std::string, std::string> classify_streaming_error(std::string_view display);
 

@@ -155,8 +155,9 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
                        std::move(*slot), ws_bearer_protocol(request.headers)};
 }
 
-WsUpgradeHandler make_chat_upgrade_handler(std::shared_ptr<AppState> state, AuthState auth) {
-  return [state, auth = std::move(auth)](HttpRequest& request) -> std::optional<WsUpgrade> {
+WsUpgradeHandler make_chat_upgrade_handler(std::shared_ptr<AppState> state, AuthState auth,
+                                           std::shared_ptr<HandlerPool> pool) {
+  return [state, auth = std::move(auth), pool = std::move(pool)](HttpRequest& request) -> std::optional<WsUpgrade> {
     const auto radur_text = chat_socket_path_id(request.path);
     if (!radur_text || request.method != "GET") return std::nullopt;
     WsUpgrade upgrade;
@@ -175,11 +176,9 @@ WsUpgradeHandler make_chat_upgrade_handler(std::shared_ptr<AppState> state, Auth
     auto admission = std::make_shared<ChatAdmission>(std::move(std::get<ChatAdmission>(admitted)));
     upgrade.subprotocol = admission->subprotocol;
     const ChatLimits limits = chat_limits_of(*kernel->config());
-    upgrade.start = [admission, kernel, limits](std::shared_ptr<WsPort> port) {
-      spawn_chat_thread([admission, kernel, limits, port = std::move(port)] {
-        handle_radur_ws(port, kernel, admission->radur, admission->radur_text, admission->context,
-                        std::move(admission->guard), limits);
-      });
+    upgrade.start = [admission, kernel, limits, pool](std::shared_ptr<WsPort> port) {
+      handle_radur_ws(std::move(port), kernel, admission->radur, admission->radur_text, admission->context,
+                      std::move(admission->guard), limits, pool);
     };
     return upgrade;
   };

@@ -18,6 +18,7 @@
 #include "api/chat/chat_turn.h"
 #include "api/chat/ws_request.h"
 #include "api/server/app_state.h"
+#include "api/server/handler_pool.h"
 
 namespace corvexa::api::chat {
 
@@ -50,7 +51,8 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
 std::optional<std::string> chat_socket_path_id(std::string_view path);
 
 // The upgrade handler that serves the chat socket: admission, then the
-// connection loop on a thread of its own.
-WsUpgradeHandler make_chat_upgrade_handler(std::shared_ptr<AppState> state, AuthState auth);
+// connection on the socket's I/O thread with its turns on `pool`.
+WsUpgradeHandler make_chat_upgrade_handler(std::shared_ptr<AppState> state, AuthState auth,
+                                           std::shared_ptr<HandlerPool> pool);
 
 }  // namespace corvexa::api::chat

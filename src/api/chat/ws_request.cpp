@@ -31,7 +31,10 @@ std::array<SlotShard, kSlotShards>& slot_table() {
   return table;
 }
 
+// All of loopback (127.0.0.0/8, IPv4-mapped or not, and ::1) is one
+// address: a local client cannot take more slots by dialling 127.0.0.2.
 std::string slot_key(const IpAddress& ip) {
+  if (ip.is_loopback()) return "loopback";
   return std::string(reinterpret_cast<const char*>(ip.bytes.data()), ip.bytes.size()) + (ip.v6 ? '6' : '4');
 }
 

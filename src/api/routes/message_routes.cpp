@@ -1,14 +1,19 @@
 #include "api/routes/message_routes.h"
 
 #include <array>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "api/chat/chat_turn.h"
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/provider_readiness.h"
 #include "api/routes/radur_helpers.h"
+#include "api/routes/stream_tickets.h"
+#include "api/chat/ws_request.h"
 #include "api/stream/stream_dedup.h"
 #include "api/types/message_records.h"
 #include "api/uploads/attachments.h"
@@ -17,6 +22,7 @@
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "kernel/api/kernel_api.h"
+#include "llm/provider_error_text.h"
 
 namespace corvexa::api::routes {
 
@@ -30,6 +36,8 @@ constexpr std::string_view kThinkClose = "</think>";
 constexpr std::string_view kBtwPrefix = "/btw ";
 constexpr std::string_view kUploadDenied = "You are not authorized to access this upload";
 constexpr std::string_view kInvalidSessionId = "invalid session_id: must be a UUID";
+// The wait a rate-limited answer asks for when the provider named none.
+constexpr std::uint64_t kDefaultRateLimitRetrySecs = 60;
 
 HttpResponse error(std::uint16_t status, std::string code, std::string message) {
   return to_response(ApiErrorResponse::make(status, std::move(code), std::move(message)));
@@ -38,6 +46,10 @@ HttpResponse error(std::uint16_t status, std::string code, std::string message) 
 HttpResponse tagged(HttpResponse response, const types::RadurId& radur) {
   response.radur_id = radur.to_string();
   return response;
+}
+
+HttpResponse provider_not_configured(const runtime::ModelCatalog& catalog, std::string_view provider) {
+  return error(503, "provider_not_configured", provider_not_configured_text(catalog, provider));
 }
 
 std::optional<kernel::ThinkingOverride> thinking_choice(const MessageRequest& body) {
@@ -57,14 +69,27 @@ struct PreparedMessage {
 
 enum class Form { Blocking, Streamed };
 
-// Steps shared by both routes, in the order of each; the first refusal ends
-// the request. The attachments are in the session when this answers.
-std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, const HttpRequest& request,
-                                                     const ErrorTranslator& translator, Form form) {
+// The blocking route names the agent in its answers (request logging
+// reports it); the streamed one does not.
+HttpResponse for_form(HttpResponse response, Form form, const types::RadurId& radur) {
+  return form == Form::Blocking ? tagged(std::move(response), radur) : std::move(response);
+}
+
+// The first steps shared by both routes (and the stream ticket), in the
+// order of each: the body, its size, the agent and the caller's right to it.
+// The first refusal ends the request; nothing is stored.
+std::expected<PreparedMessage, HttpResponse> admit(const AppState& state, const HttpRequest& request,
+                                                   const ErrorTranslator& translator, Form form) {
   auto body = read_json_body<MessageRequest>(request);
   if (!body) return std::unexpected(std::move(body.error()));
   PreparedMessage out;
   out.body = std::move(*body);
+  // A blank message would start a turn with no user message at all: the
+  // model would answer nothing that was asked, and the session would hold
+  // replies without their question. Attachments alone are a message.
+  if (core::is_blank(out.body.message) && out.body.attachments.empty()) {
+    return std::unexpected(error(400, "message_required", translator.t_args("api-error-message-required")));
+  }
   const auto too_large = [&] {
     return error(413, "message_too_large", translator.t_args("api-error-message-too-large"));
   };
@@ -73,9 +98,7 @@ std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, cons
   auto id = types::RadurId::parse(request.param("id").value_or(""));
   if (!id) return std::unexpected(error(400, "invalid_radur_id", translator.t_args("api-error-agent-invalid-id")));
   out.radur = *id;
-  const auto untagged_or_tagged = [&](HttpResponse response) {
-    return form == Form::Blocking ? tagged(std::move(response), out.radur) : std::move(response);
-  };
+  const auto untagged_or_tagged = [&](HttpResponse response) { return for_form(std::move(response), form, out.radur); };
   if (form == Form::Blocking && !check_message_size(out.body.message)) {
     return std::unexpected(untagged_or_tagged(too_large()));
   }
@@ -84,6 +107,26 @@ std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, cons
   out.entry = out.kernel->radur_entry(out.radur);
   if (!out.entry || !can_access_radur(*out.entry, request.user)) {
     return std::unexpected(untagged_or_tagged(radur_not_found(translator)));
+  }
+  return out;
+}
+
+// Every step both routes take before a turn starts; the attachments are in
+// the session when this answers.
+std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, const HttpRequest& request,
+                                                     const ErrorTranslator& translator, Form form) {
+  auto admitted = admit(state, request, translator, form);
+  if (!admitted) return admitted;
+  PreparedMessage out = std::move(*admitted);
+  const auto untagged_or_tagged = [&](HttpResponse response) { return for_form(std::move(response), form, out.radur); };
+  // A turn whose provider cannot work would only come back empty: say what
+  // to set instead, before anything is stored.
+  {
+    const auto catalog = out.kernel->model_catalog();
+    const std::string provider = turn_provider(out.entry->manifest.model.provider, *state.kernel->config_ref());
+    if (provider_unusable(*catalog, provider)) {
+      return std::unexpected(untagged_or_tagged(provider_not_configured(*catalog, provider)));
+    }
   }
   if (out.body.session_id) {
     auto session = types::SessionId::parse(*out.body.session_id);
@@ -149,27 +192,62 @@ MessageResponse message_response(const runtime::RadurLoopResult& result, bool sh
   return out;
 }
 
-HttpResponse delivery_failure(const kernel::KernelError& failure, const ErrorTranslator& translator,
-                              std::string_view id) {
+// A failed turn in the API's terms: the uniform error, and the wait a
+// caller should allow before retrying when the provider kept refusing for
+// rate reasons (also written as details "retry_after_secs").
+struct TurnFailure {
+  ApiErrorResponse error;
+  std::optional<std::uint64_t> retry_after_secs;
+};
+
+// What `failure` means for the caller. `fallback` answers what no rule
+// names (the route's own scrubbed 500).
+TurnFailure turn_failure(const kernel::KernelError& failure, const ErrorTranslator& translator,
+                         ApiErrorResponse fallback) {
   const std::string text = failure.display();
-  core::log::event(Level::Warn, fmt::format("send_message failed for agent {}: {}", id, text));
   const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"reason", text}}};
   const auto* core_error = failure.corvexa();
   using Kind = types::CorvexaError::Kind;
   if (core_error != nullptr) {
     const Kind kind = core_error->kind();
     if (kind == Kind::RadurNotFound) {
-      return error(404, "radur_not_found", translator.t_args("api-error-message-delivery-failed", args));
+      return {ApiErrorResponse::make(404, "radur_not_found", translator.t_args("api-error-message-delivery-failed", args)),
+              std::nullopt};
     }
     if (kind == Kind::QuotaExceeded) {
-      return error(429, "budget_exceeded", translator.t_args("api-error-message-delivery-failed", args));
+      return {ApiErrorResponse::make(429, "budget_exceeded", translator.t_args("api-error-message-delivery-failed", args)),
+              std::nullopt};
     }
     if ((kind == Kind::InvalidInput || kind == Kind::Internal) &&
         text.find("belongs to a different agent") != std::string::npos) {
-      return error(400, "session_radur_mismatch", translator.t_args("api-error-message-delivery-failed", args));
+      return {ApiErrorResponse::make(400, "session_radur_mismatch",
+                                     translator.t_args("api-error-message-delivery-failed", args)),
+              std::nullopt};
     }
   }
-  return error(500, "message_delivery_failed", translator.t_args("api-error-internal"));
+  // A provider that kept refusing for rate reasons: the caller may retry,
+  // and is told when.
+  if (const auto classified = llm::classify_error(text, chat::provider_status_in(text));
+      classified.category == llm::ErrorCategory::RateLimit) {
+    const std::uint64_t secs =
+        classified.suggested_delay_ms ? std::max<std::uint64_t>((*classified.suggested_delay_ms + 999) / 1000, 1)
+                                      : kDefaultRateLimitRetrySecs;
+    return {ApiErrorResponse::make(429, "rate_limited",
+                                   fmt::format("The model provider is rate-limiting requests; retry in {} s", secs))
+                .with_details(Json{{"retry_after_secs", secs}}),
+            secs};
+  }
+  return {std::move(fallback), std::nullopt};
+}
+
+HttpResponse delivery_failure(const kernel::KernelError& failure, const ErrorTranslator& translator,
+                              std::string_view id) {
+  core::log::event(Level::Warn, fmt::format("send_message failed for agent {}: {}", id, failure.display()));
+  TurnFailure answer = turn_failure(
+      failure, translator, ApiErrorResponse::make(500, "message_delivery_failed", translator.t_args("api-error-internal")));
+  HttpResponse response = to_response(answer.error);
+  if (answer.retry_after_secs) response.headers.set("retry-after", std::to_string(*answer.retry_after_secs));
+  return response;
 }
 
 std::string sse_event(std::string_view name, const Json& data) {
@@ -182,8 +260,13 @@ std::string sse_event(std::string_view name, const Json& data) {
 // read its answer.
 class TurnEventStream final : public BodyStream {
  public:
-  TurnEventStream(kernel::StreamingTurn turn, std::shared_ptr<kernel::KernelApi> kernel, types::RadurId radur)
-      : turn_(std::move(turn)), kernel_(std::move(kernel)), radur_(radur) {}
+  TurnEventStream(kernel::StreamingTurn turn, std::shared_ptr<kernel::KernelApi> kernel, types::RadurId radur,
+                  std::string provider, std::string language)
+      : turn_(std::move(turn)),
+        kernel_(std::move(kernel)),
+        radur_(radur),
+        provider_(std::move(provider)),
+        language_(std::move(language)) {}
 
   std::optional<std::string> next(std::stop_token stop) override {
     for (;;) {
@@ -193,7 +276,7 @@ class TurnEventStream final : public BodyStream {
           stop_abandoned_turn();
           return std::nullopt;
         }
-        if (turn_.events.finished()) return std::nullopt;
+        if (turn_.events.finished()) return closing_event();
         return std::string(": keep-alive\n\n");
       }
       if (event->get_if<llm::StreamEvent::ContentComplete>()) done_sent_ = true;
@@ -244,6 +327,32 @@ class TurnEventStream final : public BodyStream {
 
   static std::string preview(std::string_view text) { return std::string(core::prefix_chars(text, 40)); }
 
+  // Once the events have ended: an "error" event (data: the uniform error
+  // body) when the turn failed or found no provider, so that a client never
+  // reads an empty or cut-off stream as a complete answer; then the end.
+  std::optional<std::string> closing_event() {
+    if (closed_) return std::nullopt;
+    closed_ = true;
+    // The kernel settles the result before it ends the events.
+    if (turn_.result.wait_for(kSseKeepAlive) != std::future_status::ready) return std::nullopt;
+    const kernel::SendResult& outcome = turn_.result.get();
+    std::optional<ApiErrorResponse> failure;
+    if (!outcome) {
+      core::log::event(Level::Warn, "streamed turn failed",
+                       {{"radur_id", radur_.to_string()}, {"error", outcome.error().display()}});
+      const ErrorTranslator translator(language_);
+      failure = turn_failure(outcome.error(), translator,
+                             ApiErrorResponse::make(500, "streaming_failed",
+                                                    translator.t_args("api-error-message-streaming-failed")))
+                    .error;
+    } else if (outcome->result.provider_not_configured) {
+      failure = ApiErrorResponse::make(503, "provider_not_configured",
+                                       provider_not_configured_text(*kernel_->model_catalog(), provider_));
+    }
+    if (!failure) return std::nullopt;
+    return sse_event("error", failure->to_json());
+  }
+
   void stop_abandoned_turn() {
     if (done_sent_ || turn_.events.finished()) return;
     core::log::event(Level::Info, "stream client went away; stopping its turn",
@@ -256,7 +365,10 @@ class TurnEventStream final : public BodyStream {
   kernel::StreamingTurn turn_;
   std::shared_ptr<kernel::KernelApi> kernel_;
   types::RadurId radur_;
+  std::string provider_;
+  std::string language_;  // of the request, for the error texts
   bool done_sent_ = false;
+  bool closed_ = false;
   StreamDedup dedup_;
 };
 
@@ -329,19 +441,32 @@ HttpResponse send_message(const AppState& state, HttpRequest& request) {
                                                                       thinking_choice(body), message.session,
                                                                       body.incognito, caller_user, trusted);
   if (!sent) return delivery_failure(sent.error(), translator, request.param("id").value_or(""));
+  if (sent->result.provider_not_configured) {
+    const auto catalog = message.kernel->model_catalog();
+    const auto config = state.kernel->config_ref();
+    return tagged(provider_not_configured(*catalog, turn_provider(message.entry->manifest.model.provider, *config)),
+                  message.radur);
+  }
 
-  const auto after = message.kernel->radur_entry(message.radur);
+  // The session the exchange was stored in, which a client follows for the
+  // next turn and the history; the agent's own one when no turn ran.
+  std::optional<std::string> stored_in;
+  if (sent->session_id) {
+    stored_in = sent->session_id->to_string();
+  } else if (const auto after = message.kernel->radur_entry(message.radur)) {
+    stored_in = after->session_id.to_string();
+  }
   const auto& result = sent->result;
   HttpResponse response;
   if (result.silent) {
     response = json_response(silent_answer(result));
   } else {
     MessageResponse answer = message_response(result, show_thinking);
-    if (after && !message.session) answer.session_id = after->session_id.to_string();
+    if (!message.session) answer.session_id = stored_in;
     response = make_response(200, core::serde::to_json(answer), "application/json");
   }
   response = tagged(std::move(response), message.radur);
-  if (after) response.session_id = after->session_id.to_string();
+  response.session_id = stored_in;
   return response;
 }
 
@@ -369,14 +494,58 @@ HttpResponse send_message_stream(const AppState& state, HttpRequest& request) {
   response.status = 200;
   response.headers.set("content-type", "text/event-stream");
   response.headers.set("cache-control", "no-cache");
-  response.stream = std::make_shared<TurnEventStream>(std::move(*turn), message.kernel, message.radur);
+  response.stream = std::make_shared<TurnEventStream>(
+      std::move(*turn), message.kernel, message.radur,
+      turn_provider(message.entry->manifest.model.provider, *state.kernel->config_ref()), request.language);
   return response;
 }
 
+HttpResponse grant_stream_ticket(const AppState& state, StreamTickets& tickets, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto admitted = admit(state, request, translator, Form::Streamed);
+  if (!admitted) return std::move(admitted.error());
+  const std::string radur = admitted->radur.to_string();
+  auto ticket = tickets.grant(StreamTicket{radur, request.user, request.trust, request.body, request.language});
+  if (!ticket) {
+    HttpResponse busy = error(503, "too_many_stream_tickets", "Too many stream tickets are waiting; retry in a moment");
+    busy.headers.set("retry-after", "1");
+    return busy;
+  }
+  Json body = Json::object();
+  body["ticket"] = *ticket;
+  body["stream_url"] = "/api/agents/" + radur + "/message/stream?" + std::string(kStreamTicketParam) + "=" + *ticket;
+  body["expires_in_secs"] = kStreamTicketLifetime.count();
+  return json_response(body, 201);
+}
+
+HttpResponse send_message_stream_by_ticket(const AppState& state, StreamTickets& tickets, HttpRequest& request) {
+  const auto given = chat::ws_query_param(request.query, kStreamTicketParam);
+  const auto id = types::RadurId::parse(request.param("id").value_or(""));
+  auto ticket = given && id ? tickets.redeem(*given, id->to_string()) : std::nullopt;
+  if (!ticket) {
+    return error(401, "invalid_stream_ticket", "The stream ticket is unknown, used or expired; ask for a new one");
+  }
+  // The request the ticket stands for, as its caller made it.
+  request.user = std::move(ticket->user);
+  request.trust = ticket->trust;
+  request.language = std::move(ticket->language);
+  request.body = std::move(ticket->body);
+  request.headers.set("content-type", "application/json");
+  return send_message_stream(state, request);
+}
+
 void register_message_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  auto tickets = std::make_shared<StreamTickets>();
   table.add("/agents/{id}/message", Method::Post, [state](HttpRequest& request) { return send_message(*state, request); });
   table.add("/agents/{id}/message/stream", Method::Post,
             [state](HttpRequest& request) { return send_message_stream(*state, request); });
+  // A browser's EventSource: the message goes first (with the caller's
+  // credential), then a GET that names the one-time ticket runs it.
+  table.add("/agents/{id}/message/stream/ticket", Method::Post,
+            [state, tickets](HttpRequest& request) { return grant_stream_ticket(*state, *tickets, request); });
+  table.add("/agents/{id}/message/stream", Method::Get, [state, tickets](HttpRequest& request) {
+    return send_message_stream_by_ticket(*state, *tickets, request);
+  });
 }
 
 }  // namespace corvexa::api::routes

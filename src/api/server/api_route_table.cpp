@@ -71,7 +71,8 @@ constexpr ApiRouteRow kApiRoutes[] = {
     // Agents: messaging, sessions, deliveries and uploads
     {"agents", "POST", "/agents/{id}/message"},
     {"agents", "POST", "/agents/{id}/inject"},
-    {"agents", "POST", "/agents/{id}/message/stream"},
+    {"agents", "GET, POST", "/agents/{id}/message/stream"},
+    {"agents", "POST", "/agents/{id}/message/stream/ticket"},
     {"agents", "GET", "/agents/{id}/sessions/{session_id}/stream"},
     {"agents", "GET", "/agents/{id}/session"},
     {"agents", "GET", "/agents/{id}/session/shadowed"},

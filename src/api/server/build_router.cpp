@@ -45,6 +45,41 @@ constexpr BodyRuleRow kBodyRules[] = {
     {Method::Post, "/templates/{name}/toml", BodyRule::Raw},
 };
 
+// The routes whose handlers wait on outside work for as long as it takes (a
+// turn, a spawn, a model call, a run): they run on the handler pool's
+// Waiting lane, so they never hold the threads that every other route
+// needs. A route joins by a row here; every other route runs on the Quick
+// lane. Paths are written as in the API table (below "/api") or, for the
+// root routes, in full.
+struct WaitingRouteRow {
+  Method method;
+  std::string_view path;
+};
+constexpr WaitingRouteRow kWaitingRoutes[] = {
+    {Method::Post, "/agents"},
+    {Method::Post, "/agents/spawn-ephemeral"},
+    {Method::Post, "/agents/{id}/message"},
+    {Method::Post, "/agents/{id}/message/stream"},
+    {Method::Get, "/agents/{id}/message/stream"},
+    {Method::Post, "/agents/{id}/session/compact"},
+    {Method::Post, "/agents/{id}/clone"},
+    {Method::Post, "/hands/instances/{id}/message"},
+    {Method::Post, "/workflows/{id}/run"},
+    {Method::Post, "/schedules/{id}/run"},
+    {Method::Post, "/workflows/runs/{run_id}/rerun"},
+    {Method::Post, "/migrate"},
+    {Method::Post, "/hooks/radur"},
+    {Method::Post, "/v1/chat/completions"},
+    {Method::Post, "/mcp"},
+};
+
+HandlerLane lane_of_route(std::string_view path, Method method) {
+  for (const WaitingRouteRow& row : kWaitingRoutes) {
+    if (row.method == method && row.path == path) return HandlerLane::Waiting;
+  }
+  return HandlerLane::Quick;
+}
+
 BodyRule body_rule_of(std::string_view path, Method method) {
   for (const BodyRuleRow& row : kBodyRules) {
     if (row.method == method && row.path == path) return row.rule;
@@ -73,6 +108,7 @@ void add_methods(RouteTree& tree, std::string_view methods, std::string_view pat
     entry.body_limit = base.body_limit;
     entry.reader_limit = base.reader_limit;
     entry.body_rule = body_rule_of(path, *method);
+    entry.lane = lane_of_route(path, *method);
     tree.add(path, *method, std::move(entry));
   }
 }
@@ -121,14 +157,29 @@ ApiRouter::ApiRouter(std::shared_ptr<AppState> state, AuthState auth, RouteTree 
   state_->enforced = routes::enforced_stack(auth_, stack_.layers());
 }
 
-HttpResponse ApiRouter::handle(HttpRequest& request) const {
-  if (under_channels(request.path)) return channel_webhooks(request);
+void ApiRouter::match(HttpRequest& request) const {
+  if (request.route != nullptr) return;
   if (auto match = tree_.match(request.path)) {
     request.route = match->route;
     request.matched_route = match->route->pattern;
     request.params = std::move(match->params);
   }
+}
+
+HttpResponse ApiRouter::handle(HttpRequest& request) const {
+  if (under_channels(request.path)) return channel_webhooks(request);
+  match(request);
   return stack_.handle(request);
+}
+
+HandlerLane ApiRouter::lane_of(HttpRequest& request) const {
+  if (under_channels(request.path)) return HandlerLane::Quick;
+  match(request);
+  if (request.route == nullptr) return HandlerLane::Quick;
+  const auto method = route_method(request.method);
+  if (!method) return HandlerLane::Quick;
+  const auto& entry = request.route->methods[static_cast<std::size_t>(*method)];
+  return entry ? entry->lane : HandlerLane::Quick;
 }
 
 HttpResponse ApiRouter::dispatch(HttpRequest& request) const {
@@ -197,6 +248,7 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
     entry.subtree = base.subtree;
     entry.body_limit = base.body_limit;
     entry.body_rule = base.body_rule;
+    entry.lane = base.lane == HandlerLane::Waiting ? base.lane : lane_of_route(path, method);
     tree.add(path, method, std::move(entry));
   };
   for (const char* root : {"/", "/dashboard", "/dashboard/", "/dashboard/{*path}", "/logo.png", "/favicon.ico",
@@ -212,7 +264,9 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
   const RouteEntry a2a_entry = in(Subtree::A2a, kA2aBodyLimit);
   add("/.well-known/radur.json", Method::Get, a2a_entry);
   add(a2a + "/agents", Method::Get, a2a_entry);
-  add(a2a + "/tasks/send", Method::Post, a2a_entry);
+  RouteEntry a2a_send = a2a_entry;
+  a2a_send.lane = HandlerLane::Waiting;  // its path is configured, so it has no row of its own
+  add(a2a + "/tasks/send", Method::Post, a2a_send);
   add(a2a + "/tasks/{id}", Method::Get, a2a_entry);
   add(a2a + "/tasks/{id}/cancel", Method::Post, a2a_entry);
   add("/mcp", Method::Post, {});

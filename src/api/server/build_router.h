@@ -37,6 +37,11 @@ class ApiRouter {
   // "/channels" go to the channel webhooks outside the stack.
   HttpResponse handle(HttpRequest& request) const;
 
+  // Non-blocking, for the server's I/O threads: matches the request's route
+  // (handle() then uses that match) and answers the lane its handler runs
+  // on; Quick when no route matches.
+  HandlerLane lane_of(HttpRequest& request) const;
+
   const AppState& state() const { return *state_; }
   const std::shared_ptr<AppState>& shared_state() const { return state_; }
   const AuthState& auth() const { return auth_; }
@@ -48,6 +53,7 @@ class ApiRouter {
   // The innermost step: 404 / 405, the body limits, the JSON depth guard and
   // the route's handler.
   HttpResponse dispatch(HttpRequest& request) const;
+  void match(HttpRequest& request) const;
 
   std::shared_ptr<AppState> state_;
   AuthState auth_;

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "api/chat/chat_threads.h"
 #include "api/chat/socket_admission.h"
 #include "api/dashboard/dashboard_files.h"
+#include "api/routes/provider_readiness.h"
 #include "api/server/build_router.h"
 #include "api/server/http_server.h"
 #include "api/server/kernel_boot.h"
@@ -91,13 +93,21 @@ void run_server_thread(ServerThreadInput input) {
     // never blocks, so it runs here rather than on a thread of its own.
     dashboard::sync_dashboard(input.kernel->home_dir());
     const auto router = build_router(input.kernel, input.listen);
+    const auto config = input.kernel->config_ref();
     HttpServerOptions options;
     options.max_body_bytes = router->limits().largest();
     options.held_by_tool_child = [kernel = input.kernel](std::uint64_t inode) {
       return kernel->socket_held_by_tool_child(inode);
     };
+    options.lane_of = [router](HttpRequest& request) { return router->lane_of(request); };
+    options.max_connections = section_uint(config->rate_limit, "max_connections", 0);
+    HandlerPoolOptions pool_options;
+    pool_options.quick = quick_lane_for_cores(std::thread::hardware_concurrency());
+    pool_options.waiting.threads =
+        section_uint(config->rate_limit, "max_waiting_requests", kDefaultWaitingHandlers);
+    options.pool = std::make_shared<HandlerPool>(pool_options);
     HttpServer server(input.listen_fd, [router](HttpRequest& request) { return router->handle(request); },
-                      options, chat::make_chat_upgrade_handler(router->shared_state(), router->auth()));
+                      options, chat::make_chat_upgrade_handler(router->shared_state(), router->auth(), options.pool));
     // The shutdown endpoint asks the whole embedded server to stop.
     const std::stop_callback endpoint_stop(router->state().shutdown_notify->token(),
                                            [signal = input.shutdown] { signal->request(); });
@@ -106,6 +116,14 @@ void run_server_thread(ServerThreadInput input) {
       server.stop();
     });
     core::log::event(Level::Info, "Corvexa embedded server listening on http://" + input.listen.text());
+    if (const auto api = input.kernel->kernel_api()) {
+      if (auto notice = routes::unusable_default_provider_notice(*api->model_catalog(), *config)) {
+        // In the log and on the terminal that started the daemon: the first
+        // thing a new user needs to read.
+        core::log::event(Level::Warn, *notice);
+        std::fprintf(stderr, "%s\n", notice->c_str());
+      }
+    }
     server.run();
   } catch (const std::exception& error) {
     core::log::event(Level::Error, "Embedded server error: " + std::string(error.what()));
@@ -159,6 +177,9 @@ ServerHandle::ServerHandle(std::shared_ptr<ServerKernel> kernel, std::shared_ptr
 void ServerHandle::shutdown() {
   if (stopped_.exchange(true)) return;
   shutdown_->request();
+  // Handlers that wait on a turn (or on a provider that never answers)
+  // would hold the server thread's drain: their turns stop first.
+  kernel_->stop_turns();
   if (server_thread_.joinable()) server_thread_.join();
   shutdown_kernel(*kernel_);
   // The chat sockets' threads end once their sockets are dropped and the
@@ -188,7 +209,7 @@ std::string configured_api_listen(const std::filesystem::path& home) {
 }
 
 std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std::filesystem::path& home,
-                                                                       std::string_view listen_text) {
+                                                                       std::string_view listen_text, TakenPort taken) {
   // 0700 when made here: the home holds every secret and conversation.
   if (auto made = core::create_private_directories(home); !made) {
     return std::unexpected("cannot create the home directory " + home.string() + ": " + made.error().code().message());
@@ -197,9 +218,22 @@ std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std
   auto lock = acquire_daemon_lock(home / kDaemonLockFile);
   if (!lock) return std::unexpected(lock.error());
 
+  // Every connection holds a descriptor: take all the system allows, and
+  // let the server cap its connections below that.
+  const std::size_t descriptors = raise_descriptor_limit();
+  core::log::event(Level::Info, "open descriptor limit",
+                   {{"limit", descriptors}, {"connection_cap", connection_cap_for_descriptors(descriptors)}});
+
   const auto wanted = parse_listen_address(listen_text);
   if (!wanted) return std::unexpected("invalid listen address " + std::string(listen_text));
   auto listener = bind_listener(*wanted);
+  if (!listener && taken == TakenPort::FreePort && wanted->port != 0) {
+    core::log::event(Level::Info, "listen port taken; binding a free port instead",
+                     {{"port", wanted->port}, {"error", listener.error().message()}});
+    auto any = *wanted;
+    any.port = 0;
+    listener = bind_listener(any);
+  }
   if (!listener) {
     const std::string port = std::to_string(wanted->port);
     return std::unexpected("port " + port + " is already in use (" + listener.error().message() +

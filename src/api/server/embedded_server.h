@@ -61,12 +61,20 @@ class ServerHandle {
   std::uint16_t port_;
 };
 
+// What start_server does when the address it was given is taken.
+enum class TakenPort : std::uint8_t {
+  Fail,      // the bind failure is the answer
+  FreePort,  // bind a free port of the same host instead (another home's
+             // daemon may hold the usual one)
+};
+
 // Starts the embedded server for `home` on `listen` ("127.0.0.1:4545";
 // port 0 picks a free one, and "daemon.json" names the port bound). Returns
 // once the kernel has booted and the server thread runs. Errors are texts
 // for the user: the lock's, the bind failure's, the kernel's.
 std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std::filesystem::path& home,
-                                                                       std::string_view listen = kEmbeddedListen);
+                                                                       std::string_view listen = kEmbeddedListen,
+                                                                       TakenPort taken = TakenPort::Fail);
 
 // The `api_listen` of the home directory's config.toml, or the default when
 // the file is absent or does not read (the kernel reports that at boot).

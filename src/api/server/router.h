@@ -21,6 +21,7 @@
 
 #include "api/http/message.h"
 #include "api/middleware/request_guards.h"
+#include "api/server/handler_pool.h"
 
 namespace corvexa::api {
 
@@ -52,6 +53,9 @@ struct RouteEntry {
   std::optional<std::size_t> reader_limit;
   // The content type the body must have; the dispatcher checks it.
   BodyRule body_rule = BodyRule::Json;
+  // The handler pool's lane the whole request runs on: Waiting for a
+  // handler that waits on a turn, a spawn or another slow outside party.
+  HandlerLane lane = HandlerLane::Quick;
 };
 
 // A path pattern and its method table.

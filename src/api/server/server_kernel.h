@@ -90,6 +90,12 @@ class ServerKernel {
   // and only while a tool's child is alive.
   virtual bool socket_held_by_tool_child(std::uint64_t socket_inode) const = 0;
 
+  // Non-blocking: refuses new turns and stops those running (their provider
+  // calls end, each turn saves what it had), so that the server's handlers
+  // that wait on them finish and the server thread can drain. Called at the
+  // start of a stop, before the server thread is joined.
+  virtual void stop_turns() {}
+
   // The kernel's orderly shutdown; called once, after the server thread has
   // ended. Never fails (failures are logged by the kernel).
   virtual void shutdown() = 0;

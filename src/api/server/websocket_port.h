@@ -1,15 +1,20 @@
 #pragma once
 
-// One upgraded WebSocket as the rest of the API sees it: a blocking,
-// thread-safe port with no Beast or Asio type in sight. The server
-// (server/http_server.cpp) reads frames on the connection's context and
-// queues them here; a consumer on its own thread takes them with receive()
-// and writes through the write operations, each of which waits until the
-// frame is on the wire or has failed.
+// One upgraded WebSocket as the rest of the API sees it: a thread-safe port
+// with no Beast or Asio type in sight. The server (server/http_server.cpp)
+// reads frames on the connection's I/O thread. A consumer takes them in one
+// of two ways:
+// - blocking: on a thread of its own with receive(), writing through the
+//   write operations, each of which waits until the frame is on the wire or
+//   has failed (the terminal socket);
+// - events: a WsSession attached once, whose calls come on the I/O thread
+//   and never block, writing through send_async() (the chat socket, so that
+//   an idle socket holds no thread at all).
+// Both kinds of write go through one queue: a frame never splits another,
+// and frames leave in the order they were handed over.
 //
-// Threading: every member may be called from any thread. Writes must not
-// overlap (one frame at a time): callers serialise them themselves (the chat
-// socket through its sender mutex). receive() has one consumer.
+// Threading: every member may be called from any thread. receive() has one
+// consumer.
 
 #include <chrono>
 #include <cstdint>
@@ -44,9 +49,42 @@ struct WsReceive {
   std::string error;
 };
 
+// The event-driven consumer of one socket. Every call comes on the socket's
+// I/O thread, one at a time, and must not block (hand blocking work to a
+// worker and come back with WsPort::post).
+class WsSession {
+ public:
+  virtual ~WsSession() = default;
+  // The next frame; pings and pongs included, a Close frame last.
+  virtual void on_frame(WsFrame frame) = 0;
+  // The socket ended without a Close frame: `status` is End or Error (then
+  // `error` says why). Nothing is called after it but posted tasks.
+  virtual void on_end(WsReceive::Status status, std::string error) = 0;
+  // The deadline last set with WsPort::set_timer has passed.
+  virtual void on_timer() = 0;
+};
+
 class WsPort {
  public:
   virtual ~WsPort() = default;
+
+  // Event mode: every later frame goes to `session` instead of receive().
+  // Called once, from WsUpgrade::start (on the I/O thread). The port keeps
+  // the session until the socket has ended.
+  virtual void attach(std::shared_ptr<WsSession> session) = 0;
+  // Runs `task` on the socket's I/O thread, after what is queued there.
+  virtual void post(std::function<void()> task) = 0;
+  // The attached session's one timer: on_timer() at `when`, replacing the
+  // deadline set before.
+  virtual void set_timer(std::chrono::steady_clock::time_point when) = 0;
+  // Non-blocking: queues `frame` (Text, Ping, Pong or Close) for writing.
+  // False when the socket is dropped, or when the frames still queued would
+  // pass the port's bound (a peer that stopped reading); the socket is then
+  // dropped.
+  virtual bool send_async(WsFrame frame) = 0;
+  // Drops the socket once every frame queued before this call is written
+  // (or has failed). Non-blocking.
+  virtual void drop_when_sent() = 0;
 
   // Waits for the next frame until `deadline`. A pending interrupt() is
   // consumed by the first receive() that sees it.
@@ -74,9 +112,10 @@ struct WsUpgrade {
   std::optional<HttpResponse> refusal;
   // The sub-protocol the 101 answer selects, when any.
   std::optional<std::string> subprotocol;
-  // Called once with the open port after the handshake completed; never
-  // called when the handshake fails (everything it captured is then
-  // released). It must not block: it hands the port to a thread of its own.
+  // Called once with the open port after the handshake completed, on the
+  // socket's I/O thread; never called when the handshake fails (everything
+  // it captured is then released). It must not block: it attaches a session
+  // or hands the port to a thread of its own.
   std::function<void(std::shared_ptr<WsPort>)> start;
 };
 

@@ -65,6 +65,11 @@ SuspendCounts suspend_and_save_agents(RadurRegistry& registry, const RadurStore&
 
 }  // namespace
 
+void CorvexaKernel::stop_turns() {
+  shutdown_.request();
+  running_.stop_all();
+}
+
 void CorvexaKernel::shutdown() {
   std::call_once(shutdown_once_, [this] {
     core::log::event(Level::Info, "Shutting down Corvexa kernel...");

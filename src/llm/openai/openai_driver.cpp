@@ -428,10 +428,10 @@ CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, Ch
                                             ReplyReader& reader) {
   const PathTexts& texts = reader.texts();
   const std::uint64_t timeout_secs = timeout_for(request);
-  BackOff backoff(options_.max_retries, options_.retry_base_delay);
+  BackOff backoff(options_.max_retries, options_.retry_base_delay, request.retry_deadline);
   bool tools_dropped = false;
   const std::string guard = std::string(shared_guard_provider(options_.base_url, *policy_));
-  const std::string key_id = key_id_hash(api_key_);
+  const std::string key_id = endpoint_key_id(options_.base_url, api_key_);
   if (auto allowed = pre_request_check(guard, key_id, texts.guard_label); !allowed) {
     return std::unexpected(std::move(allowed.error()));
   }
@@ -494,11 +494,15 @@ CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, Ch
     }
     const int status = wire.head ? wire.head->status : 0;
     if (status == 429) {
+      // A wait the time budget cannot hold is not waited: the caller hears
+      // the refusal and the provider's hint now.
       if (backoff.can_retry()) {
         const auto hint = note_429_from_headers(guard, wire.head->headers);
         const auto delay = backoff.next_delay(std::chrono::milliseconds(saturating_millis(hint)));
-        core::log::event(Level::Warn, texts.rate_limited, {{"status", status}, {"delay_ms", delay.count()}});
-        return Retry{delay};
+        if (backoff.fits(delay)) {
+          core::log::event(Level::Warn, texts.rate_limited, {{"status", status}, {"delay_ms", delay.count()}});
+          return Retry{delay};
+        }
       }
       const auto hint = record_429_from_headers(guard, key_id, wire.head->headers,
                                                 fmt::format("{}{}", texts.guard_reason, options_.base_url));
@@ -520,8 +524,9 @@ CompletionResult OpenAIDriver::run_attempts(const CompletionRequest& request, Ch
   for (;;) {
     auto step = attempt();
     if (auto* result = std::get_if<CompletionResult>(&step)) return std::move(*result);
-    if (!backoff.can_retry()) break;
-    if (!backoff.wait_then_advance(std::get<Retry>(step).delay, request.stop)) return std::unexpected(cancelled());
+    const auto delay = std::get<Retry>(step).delay;
+    if (!backoff.can_retry() || !backoff.fits(delay)) break;
+    if (!backoff.wait_then_advance(delay, request.stop)) return std::unexpected(cancelled());
   }
   return std::unexpected(LlmError{LlmError::Api{0, std::string(kMaxRetriesExceeded), std::nullopt}});
 }

@@ -93,13 +93,17 @@ std::expected<std::string, CorvexaError> handle_retryable_llm_error(std::uint32_
                                                                     const ModelCallTarget& target,
                                                                     std::string_view exhausted_message,
                                                                     std::string_view log_message,
-                                                                    std::string_view label) {
-  if (attempt >= kMaxRetries) {
+                                                                    std::string_view label,
+                                                                    std::optional<llm::RetryClock::time_point> deadline) {
+  const std::uint64_t delay = std::max(retry_after_ms, backoff_ms(target, attempt));
+  const bool out_of_time = deadline && llm::RetryClock::now() + std::chrono::milliseconds(delay) > *deadline;
+  if (attempt >= kMaxRetries || out_of_time) {
     if (target.provider && target.cooldown) target.cooldown->record_failure(*target.provider, false);
-    return std::unexpected(CorvexaError::llm_driver(fmt::format("{} {}={}", exhausted_message, kRateLimitDeferMarker,
+    std::string exhausted(exhausted_message);
+    if (retry_after_ms > 0) exhausted += fmt::format("; retry after {} s", (retry_after_ms + 999) / 1000);
+    return std::unexpected(CorvexaError::llm_driver(fmt::format("{} {}={}", exhausted, kRateLimitDeferMarker,
                                                                 std::max(retry_after_ms, kMinRateLimitDeferMs))));
   }
-  const std::uint64_t delay = std::max(retry_after_ms, backoff_ms(target, attempt));
   core::log::event(Level::Warn, log_message, {{"attempt", attempt}, {"delay_ms", delay}});
   if (!sleep_unless_stopped(std::chrono::milliseconds(delay), target.stop)) return std::unexpected(cancelled());
   return std::string(label);
@@ -137,6 +141,8 @@ std::expected<CallWithRetryOutcome, CorvexaError> call_with_retry(llm::LlmDriver
     return std::unexpected(std::move(open.error()));
   }
   request.stop = target.stop;
+  const auto deadline = llm::RetryClock::now() + target.retry_budget;
+  request.retry_deadline = deadline;
   std::optional<std::string_view> retry_kind;
   std::string last_label = "Unknown error";
   for (std::uint32_t attempt = 0; attempt <= kMaxRetries; ++attempt) {
@@ -153,9 +159,9 @@ std::expected<CallWithRetryOutcome, CorvexaError> call_with_retry(llm::LlmDriver
     if (!retry) return std::unexpected(classify_terminal_llm_error(result.error(), "LLM error classified", target));
     retry_kind = retry->kind;
     auto waited = handle_retryable_llm_error(
-        attempt, retry->hint_ms, target, fmt::format(fmt::runtime(retry->exhausted), kMaxRetries),
+        attempt, retry->hint_ms, target, fmt::format(fmt::runtime(retry->exhausted), attempt),
         retry->kind == "rate_limited" ? "Rate limited, retrying after delay" : "Model overloaded, retrying after delay",
-        retry->label);
+        retry->label, deadline);
     if (!waited) return std::unexpected(std::move(waited.error()));
     last_label = std::move(*waited);
   }
@@ -247,6 +253,8 @@ std::expected<StreamWithRetryResult, CorvexaError> stream_with_retry(llm::LlmDri
     return std::unexpected(std::move(open.error()));
   }
   request.stop = target.stop;
+  const auto deadline = llm::RetryClock::now() + target.retry_budget;
+  request.retry_deadline = deadline;
   bool delivered = false;
   bool text_delivered = false;
   for (std::uint32_t attempt = 0; attempt <= kMaxRetries; ++attempt) {
@@ -284,11 +292,11 @@ std::expected<StreamWithRetryResult, CorvexaError> stream_with_retry(llm::LlmDri
     }
     if (const auto retry = retryable(error); retry && !delivered) {
       auto waited = handle_retryable_llm_error(attempt, retry->hint_ms, target,
-                                               fmt::format(fmt::runtime(retry->exhausted), kMaxRetries),
+                                               fmt::format(fmt::runtime(retry->exhausted), attempt),
                                                retry->kind == "rate_limited"
                                                    ? "Rate limited (stream), retrying after delay"
                                                    : "Model overloaded (stream), retrying after delay",
-                                               retry->label);
+                                               retry->label, deadline);
       if (!waited) return std::unexpected(std::move(waited.error()));
       continue;
     }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "llm/backoff.h"
 #include "llm/llm_driver.h"
 #include "runtime/model_call/provider_cooldown.h"
 #include "runtime/tools/text_tool_calls.h"
@@ -48,6 +49,9 @@ struct ModelCallTarget {
   std::stop_token stop;
   // The unit of the exponential back-off (1 s, 2 s, 4 s by default).
   std::chrono::milliseconds backoff_unit{1000};
+  // How long the call may spend waiting to retry, the driver's own retries
+  // included; once spent, a refusal is the call's answer.
+  std::chrono::milliseconds retry_budget = llm::kRetryTimeBudget;
 };
 
 struct CallWithRetryOutcome {
@@ -77,13 +81,16 @@ std::expected<void, types::CorvexaError> check_retry_cooldown(const std::optiona
                                                               ProviderCooldown* cooldown,
                                                               std::string_view probe_message);
 
-// After a rate-limited or overloaded attempt: at the last attempt, records a
-// failure and fails with `exhausted_message` and the deferral marker;
-// otherwise waits max(hint, unit × 2^attempt) and answers `label`. A stop
-// during the wait fails with the cancellation error.
+// After a rate-limited or overloaded attempt: at the last attempt, or when
+// the wait would end after `deadline`, records a failure and fails with
+// `exhausted_message`, the provider's wait ("; retry after N s", when it
+// named one) and the deferral marker; otherwise waits max(hint, unit ×
+// 2^attempt) and answers `label`. A stop during the wait fails with the
+// cancellation error.
 std::expected<std::string, types::CorvexaError> handle_retryable_llm_error(
     std::uint32_t attempt, std::uint64_t retry_after_ms, const ModelCallTarget& target,
-    std::string_view exhausted_message, std::string_view log_message, std::string_view label);
+    std::string_view exhausted_message, std::string_view log_message, std::string_view label,
+    std::optional<llm::RetryClock::time_point> deadline = std::nullopt);
 
 // The user-facing error of a failure that is not retried. Counts it against
 // the provider unless it is a 400 refusing an unsupported parameter. The raw

@@ -8,6 +8,14 @@
 #include "core/log.h"
 
 namespace corvexa::runtime {
+
+std::string circuit_key(std::string_view provider, const std::optional<std::string>& base_url,
+                        const std::optional<std::string>& api_key_env) {
+  std::string key(provider);
+  if (base_url && !base_url->empty()) key += " @ " + *base_url;
+  if (api_key_env && !api_key_env->empty()) key += " $" + *api_key_env;
+  return key;
+}
 namespace {
 
 using core::log::Level;

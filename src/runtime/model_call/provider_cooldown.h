@@ -48,6 +48,13 @@ struct CooldownVerdict {
   friend bool operator==(const CooldownVerdict&, const CooldownVerdict&) = default;
 };
 
+// The name a model's circuit is kept under: the provider, with the
+// endpoint and the key variable when the model names its own, so that one
+// agent's broken custom endpoint (or revoked key) never opens the circuit
+// of another agent that names the same provider.
+std::string circuit_key(std::string_view provider, const std::optional<std::string>& base_url,
+                        const std::optional<std::string>& api_key_env);
+
 // Safe for concurrent use from any number of threads: each operation locks
 // the one shard that holds the provider and waits on nothing else. Providers
 // compare as exact texts; an entry is created by the first failure and never

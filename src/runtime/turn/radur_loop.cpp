@@ -457,7 +457,8 @@ class TurnEngine {
   }
 
   ModelCallTarget target() const {
-    return {manifest_.model.provider, in_.cooldown, ctx_.stop, in_.backoff_unit};
+    return {circuit_key(manifest_.model.provider, manifest_.model.base_url, manifest_.model.api_key_env), in_.cooldown,
+            ctx_.stop, in_.backoff_unit};
   }
 
   std::expected<CallOutcome, CorvexaError> call_model(llm::CompletionRequest request) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "api/chat/chat_fakes.h"
@@ -21,16 +22,15 @@ class ChatConnectionTest : public ::testing::Test {
   }
   ~ChatConnectionTest() override {
     port->end_stream();
-    if (loop.joinable()) loop.join();
     EXPECT_TRUE(wait_for_chat_threads(std::chrono::seconds(10)));
+    EXPECT_TRUE(port->settle());
   }
 
   void start() {
     auto guard = try_acquire_ws_slot(*IpAddress::parse("198.51.100.1"), 100);
     ConnectionContext context{std::nullopt, *IpAddress::parse("198.51.100.1"), std::nullopt};
-    loop = std::thread([this, context, guard = std::make_shared<WsConnectionGuard>(std::move(*guard))] {
-      handle_radur_ws(port, kernel, radur, radur.to_string(), context, std::move(*guard), limits);
-    });
+    // Returns at once: the connection lives on the port's I/O thread.
+    handle_radur_ws(port, kernel, radur, radur.to_string(), context, std::move(*guard), limits, pool);
     port->wait_written(2);  // "connected" and "agents_updated"
   }
 
@@ -51,9 +51,9 @@ class ChatConnectionTest : public ::testing::Test {
 
   std::shared_ptr<FakeChatKernel> kernel = std::make_shared<FakeChatKernel>();
   std::shared_ptr<FakeWsPort> port = std::make_shared<FakeWsPort>();
+  std::shared_ptr<HandlerPool> pool = std::make_shared<HandlerPool>(HandlerPoolOptions{});
   ChatLimits limits;
   types::RadurId radur;
-  std::thread loop;
 };
 
 TEST_F(ChatConnectionTest, FramesOfATurnWaitAndPingsAreAnsweredAtOnce) {
@@ -103,10 +103,24 @@ TEST_F(ChatConnectionTest, AFailedGreetingEndsAtOnce) {
   port->fail_writes = true;
   ConnectionContext context{std::nullopt, *IpAddress::parse("198.51.100.2"), std::nullopt};
   auto guard = try_acquire_ws_slot(context.client_ip, 1);
-  handle_radur_ws(port, kernel, radur, radur.to_string(), context, std::move(*guard), limits);
-  EXPECT_TRUE(port->dropped);
+  handle_radur_ws(port, kernel, radur, radur.to_string(), context, std::move(*guard), limits, pool);
+  EXPECT_TRUE(port->wait_dropped());
+  EXPECT_TRUE(port->settle());
   EXPECT_EQ(port->closes, std::vector<std::uint16_t>{kCloseServerError});
   EXPECT_TRUE(try_acquire_ws_slot(context.client_ip, 1));  // the slot was freed
+}
+
+// Many idle sockets hold no thread each: the connection runs on the port's
+// I/O thread, and only a turn takes a worker.
+TEST_F(ChatConnectionTest, AnIdleConnectionHoldsNoWorker) {
+  start();
+  EXPECT_EQ(pool->load(HandlerLane::Waiting), 0u);
+  auto finish = hold_turn();
+  port->push_text(R"({"content":"one"})");
+  wait_for_turns(1);
+  EXPECT_EQ(pool->load(HandlerLane::Waiting), 1u);
+  finish.set_value(kernel::TurnOutcome{});
+  EXPECT_TRUE(pool->wait_idle(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 // Stand-ins for the chat socket's seams: a ChatKernel with scripted agents
 // and turns, and a WsPort that records what is written and hands out the
-// frames a test queues.
+// frames a test queues (to receive(), or to an attached session on a thread
+// of the fake's own that plays the socket's I/O thread).
 
 #include <map>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/chat/chat_kernel.h"
@@ -182,6 +184,19 @@ class FakeChatKernel final : public api::chat::ChatKernel {
 
 class FakeWsPort final : public api::WsPort {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  ~FakeWsPort() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    // Tests settle() the port before letting it go, so the last owner is
+    // never a task of the loop itself.
+    if (loop_.joinable()) loop_.join();
+  }
+
   api::WsReceive receive(std::chrono::steady_clock::time_point deadline) override {
     std::unique_lock lock(mutex_);
     ready_.wait_until(lock, deadline, [this] { return !incoming_.empty() || interrupted_ || ended_; });
@@ -220,11 +235,44 @@ class FakeWsPort final : public api::WsPort {
     closes.push_back(code);
     return {};
   }
+
+  void attach(std::shared_ptr<api::WsSession> session) override {
+    std::lock_guard lock(mutex_);
+    session_ = std::move(session);
+    if (!loop_.joinable()) loop_ = std::thread([this] { run_loop(); });
+  }
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    ready_.notify_all();
+  }
+  void set_timer(Clock::time_point when) override {
+    std::lock_guard lock(mutex_);
+    timer_ = when;
+    ready_.notify_all();
+  }
+  // Text fails as the write itself would when `fail_writes`; Close and Ping
+  // are recorded.
+  bool send_async(api::WsFrame frame) override {
+    std::lock_guard lock(mutex_);
+    if (dropped) return false;
+    switch (frame.kind) {
+      case api::WsFrame::Kind::Ping: ++pings; return true;
+      case api::WsFrame::Kind::Close: closes.push_back(frame.close_code.value_or(1000)); return true;
+      case api::WsFrame::Kind::Pong: return true;
+      case api::WsFrame::Kind::Text:
+      case api::WsFrame::Kind::Binary: break;
+    }
+    if (fail_writes) return false;
+    written_.push_back(std::move(frame.payload));
+    ready_.notify_all();
+    return true;
+  }
+  void drop_when_sent() override { drop(); }
   void drop() override {
     std::lock_guard lock(mutex_);
     dropped = true;
-    ended_ = true;
-    ready_.notify_all();
+    end_locked();
   }
 
   void push_text(std::string text) { push(frame(api::WsFrame::Kind::Text, std::move(text))); }
@@ -236,18 +284,27 @@ class FakeWsPort final : public api::WsPort {
   }
   void push(api::WsFrame frame) {
     std::lock_guard lock(mutex_);
-    incoming_.push_back(std::move(frame));
+    if (session_) {
+      tasks_.push_back([session = session_, frame = std::move(frame)]() mutable { session->on_frame(std::move(frame)); });
+    } else {
+      incoming_.push_back(std::move(frame));
+    }
     ready_.notify_all();
   }
-  // Waits until the loop has dropped the port (or 10 s).
+  // Waits until the fake I/O thread has run every task and let the session
+  // go (or 10 s), so that the test's handle is the port's last.
+  bool settle() {
+    std::unique_lock lock(mutex_);
+    return ready_.wait_for(lock, std::chrono::seconds(10), [this] { return tasks_.empty() && !running_ && !session_; });
+  }
+  // Waits until the connection has dropped the port (or 10 s).
   bool wait_dropped() {
     std::unique_lock lock(mutex_);
     return ready_.wait_for(lock, std::chrono::seconds(10), [this] { return dropped; });
   }
   void end_stream() {
     std::lock_guard lock(mutex_);
-    ended_ = true;
-    ready_.notify_all();
+    end_locked();
   }
   std::vector<std::string> written() const {
     std::lock_guard lock(mutex_);
@@ -266,12 +323,65 @@ class FakeWsPort final : public api::WsPort {
   bool dropped = false;
 
  private:
+  // The socket's end: a blocking reader sees it; an attached session hears
+  // on_end once, then the port lets it go.
+  void end_locked() {
+    ended_ = true;
+    if (session_) {
+      tasks_.push_back([session = std::move(session_)] { session->on_end(api::WsReceive::Status::End, {}); });
+    }
+    ready_.notify_all();
+  }
+
+  // The fake I/O thread: posted tasks in order, and the timer.
+  void run_loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!tasks_.empty()) {
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        running_ = true;
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+        running_ = false;
+        ready_.notify_all();
+        continue;
+      }
+      if (timer_ && Clock::now() >= *timer_) {
+        timer_.reset();
+        auto session = session_;
+        if (!session) continue;
+        running_ = true;
+        lock.unlock();
+        session->on_timer();
+        session.reset();
+        lock.lock();
+        running_ = false;
+        ready_.notify_all();
+        continue;
+      }
+      if (timer_) {
+        ready_.wait_until(lock, *timer_);
+      } else {
+        ready_.wait(lock);
+      }
+    }
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<api::WsFrame> incoming_;
   std::vector<std::string> written_;
   bool interrupted_ = false;
   bool ended_ = false;
+  std::shared_ptr<api::WsSession> session_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<Clock::time_point> timer_;
+  bool stopping_ = false;
+  bool running_ = false;  // a task or the timer's call is running
+  std::thread loop_;
 };
 
 }  // namespace corvexa::testing

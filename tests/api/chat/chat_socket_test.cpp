@@ -38,9 +38,12 @@ class ChatSocketTest : public ::testing::Test {
     state = assembled.app;
     auth = assembled.auth;
     const int fd = testing::listen_on_loopback(0, port, "chat socket test");
+    HttpServerOptions options;
+    options.threads = 2;
+    options.pool = pool;
     server = std::make_unique<HttpServer>(
-        fd, [](HttpRequest&) { return make_response(404, "{}", "application/json"); }, HttpServerOptions{.threads = 2},
-        make_chat_upgrade_handler(state, auth));
+        fd, [](HttpRequest&) { return make_response(404, "{}", "application/json"); }, options,
+        make_chat_upgrade_handler(state, auth, pool));
     thread = std::thread([this] { server->run(); });
   }
   ~ChatSocketTest() override {
@@ -66,6 +69,7 @@ class ChatSocketTest : public ::testing::Test {
 
   testing::TempDir home;
   std::shared_ptr<FakeChatKernel> chat = std::make_shared<FakeChatKernel>();
+  std::shared_ptr<HandlerPool> pool = std::make_shared<HandlerPool>(HandlerPoolOptions{});
   std::shared_ptr<AppState> state;
   AuthState auth;
   std::unique_ptr<HttpServer> server;

@@ -83,6 +83,20 @@ TEST(WsSlots, CountPerAddressAndFreeOnDestruction) {
   EXPECT_FALSE(try_acquire_ws_slot(*IpAddress::parse("10.9.8.5"), 0));
 }
 
+// Every loopback address is the same client: 127.0.0.2 or ::1 takes no slot
+// that 127.0.0.1 has not.
+TEST(WsSlots, AllOfLoopbackSharesOneCount) {
+  auto first = try_acquire_ws_slot(*IpAddress::parse("127.0.0.1"), 2);
+  auto second = try_acquire_ws_slot(*IpAddress::parse("127.3.4.5"), 2);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  for (const char* other : {"127.0.0.2", "::1", "::ffff:127.0.0.9"}) {
+    EXPECT_FALSE(try_acquire_ws_slot(*IpAddress::parse(other), 2)) << other;
+  }
+  second.reset();
+  EXPECT_TRUE(try_acquire_ws_slot(*IpAddress::parse("::1"), 2));
+}
+
 TEST(WsTokens, AuthorizationThenBearerSubprotocol) {
   EXPECT_EQ(ws_auth_token(headers_of({{"Authorization", "Bearer abc"}})), "abc");
   // Lower-case scheme is not a bearer header: the sub-protocol is used.

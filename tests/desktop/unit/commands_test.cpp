@@ -69,10 +69,14 @@ TEST_F(DesktopCommandsTest, RemoteUrlsAreCheckedBeforeAnythingChanges) {
 TEST_F(DesktopCommandsTest, StartLocalRefusesAnOwnedHome) {
   auto lock = api::acquire_daemon_lock(home_ / "daemon.lock");
   ASSERT_TRUE(lock);
-  EXPECT_EQ(call("start_local", Json{{"remember", true}}).error(),
-            "This home is already owned by a running Radur Ostrel daemon at http://127.0.0.1:1.\n"
-            "Connect to that dashboard instead of starting a second local server.");
+  // The owner names no address that answers, so none is offered (the usual
+  // port may well be another home's daemon): the lock's own refusal.
+  const auto refused = call("start_local", Json{{"remember", true}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Failed to start server: Another Radur Ostrel daemon is already running"))
+      << refused.error();
   EXPECT_FALSE(read_preference(home_.path()));
+  EXPECT_TRUE(window_.shown.empty());
 }
 
 TEST_F(DesktopCommandsTest, StartLocalThenConnectRemoteSwitchTheState) {

@@ -200,23 +200,54 @@ TEST(DesktopWindow, ServesTheConnectionPageWhenTheLocalServerCannotStart) {
   EXPECT_NE(desktop.log().find("Desktop stop sequence finished clean=true"), std::string::npos);
 }
 
+// The built daemon on `home` (made first); `port` is where it serves, 0
+// when it did not.
+std::unique_ptr<DaemonProcess> start_daemon_on(const std::filesystem::path& home, std::uint16_t& port) {
+  std::filesystem::create_directories(home);
+  auto daemon = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home);
+  port = daemon->wait_until_serving().value_or(0);
+  return daemon;
+}
+
 TEST(DesktopWindow, RefusesLocalWhenADaemonOwnsTheHome) {
   TempDir dir;
   const auto home = dir / "home";
-  std::filesystem::create_directories(home);
-  DaemonProcess daemon(CORVEXA_DAEMON_PATH, home);
-  const auto port = daemon.wait_until_serving();
-  ASSERT_TRUE(port) << daemon.error_output();
+  std::uint16_t port = 0;
+  const auto daemon = start_daemon_on(home, port);
+  ASSERT_NE(port, 0) << daemon->error_output();
 
   DesktopProcess desktop(home, {"--local"});
   EXPECT_EQ(desktop.wait_exit(60s), 1);
   const std::string err = desktop.error_output();
   EXPECT_NE(err.find("This home is already owned by a running Radur Ostrel daemon at http://127.0.0.1:" +
-                     std::to_string(*port) + "."),
+                     std::to_string(port) + "."),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("refusing --local"), std::string::npos) << err;
   EXPECT_TRUE(windows_titled("Radur Ostrel").empty());
+}
+
+TEST(DesktopWindow, AFreshHomeStartsItsOwnServerRatherThanAttachToAnotherHomes) {
+  TempDir dir;
+  std::uint16_t port = 0;
+  const auto daemon = start_daemon_on(dir / "other", port);
+  ASSERT_NE(port, 0) << daemon->error_output();
+  // A stale record in this home names the other home's healthy daemon; no
+  // process holds this home's lock.
+  const auto home = dir / "home";
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(api::write_daemon_info(home / "daemon.json", "127.0.0.1:" + std::to_string(port)));
+
+  DesktopProcess desktop(home, {});
+  ASSERT_TRUE(desktop.wait_for_log("Radur Ostrel server running on port ", 120s)) << desktop.log();
+  EXPECT_NE(desktop.log().find("resolved startup mode: Local"), std::string::npos) << desktop.log();
+  const auto info = api::read_daemon_info(home);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->listen_addr, "127.0.0.1:" + std::to_string(port));
+  // The window shows this home's own dashboard before the stop.
+  ASSERT_TRUE(desktop.wait_for_log("Page loaded url=" + api::attach_http_url(info->listen_addr), 120s)) << desktop.log();
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait_exit(60s), 0) << desktop.log();
 }
 
 TEST(DesktopWindow, CommandLineErrorsEndWithStatusTwo) {

@@ -53,7 +53,14 @@ TEST(CallWithRetry, ExhaustedRetriesCarryTheDeferralMarker) {
   // A hint above the floor is the deferral.
   auto deferred = handle_retryable_llm_error(3, 600000, t, "Rate limited after 3 retries", "unused", "unused");
   ASSERT_FALSE(deferred);
-  EXPECT_EQ(deferred.error().display(), "LLM driver error: Rate limited after 3 retries [rate_limit_defer_ms]=600000");
+  EXPECT_EQ(deferred.error().display(),
+            "LLM driver error: Rate limited after 3 retries; retry after 600 s [rate_limit_defer_ms]=600000");
+  // A wait the time budget cannot hold ends the retries before the count does.
+  auto out_of_time = handle_retryable_llm_error(0, 5000, t, "Rate limited after 0 retries", "unused", "unused",
+                                                llm::RetryClock::now() + 1s);
+  ASSERT_FALSE(out_of_time);
+  EXPECT_EQ(out_of_time.error().display(),
+            "LLM driver error: Rate limited after 0 retries; retry after 5 s [rate_limit_defer_ms]=300000");
 }
 
 TEST(CallWithRetry, TerminalErrorsNeverShowTheRawProviderText) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <thread>
 #include <vector>
 
 #include "api/server/handler_pool.h"
@@ -44,6 +45,9 @@ TEST(HandlerPool, AFullLaneRefusesAtOnceAndTheOtherLaneStillRuns) {
   std::promise<void> quick_ran;
   ASSERT_TRUE(pool.try_post(HandlerLane::Quick, [&quick_ran] { quick_ran.set_value(); }));
   EXPECT_EQ(quick_ran.get_future().wait_for(30s), std::future_status::ready);
+  // The job has run but its worker counts it until it returns.
+  for (int i = 0; i < 30000 && pool.load(HandlerLane::Quick) != 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(pool.load(HandlerLane::Quick), 0u);
 
   // Two running and one queued fill it; the fourth is refused.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.try_post(HandlerLane::Quick, gate.held(ran)));

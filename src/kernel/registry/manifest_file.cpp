@@ -41,7 +41,7 @@ fs::path manifest_file_path(const types::RadurEntry& entry, const types::KernelC
 }
 
 bool is_hand_manifest_target(const types::RadurEntry& entry, const fs::path& path) {
-  return entry.is_hand || path.filename() == "hand.toml";
+  return entry.is_hand || path.filename() == kHandManifestFileName;
 }
 
 std::expected<std::string, CorvexaError> write_manifest_file(const types::RadurEntry& entry,

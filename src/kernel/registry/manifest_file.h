@@ -9,12 +9,16 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "types/config/kernel_config.h"
 #include "types/error.h"
 #include "types/identity/radur_entry.h"
 
 namespace corvexa::kernel {
+
+// The file name of a hand's definition, shared by all the hand's agents.
+inline constexpr std::string_view kHandManifestFileName = "hand.toml";
 
 // The largest "radur.toml" the kernel reads back while it runs.
 inline constexpr std::size_t kMaxManifestFileBytes = 1024 * 1024;

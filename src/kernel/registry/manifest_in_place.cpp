@@ -27,8 +27,10 @@ std::string_view flag_word(bool enabled) { return enabled ? "true" : "false"; }
 // The manifest file the flag goes into, or none when the agent has none.
 std::optional<fs::path> enabled_flag_target(const types::RadurEntry& entry, const types::KernelConfig& config) {
   std::error_code code;
+  // A hand's shared definition file is the hand subsystem's, never edited
+  // for one of its agents.
   const fs::path own = manifest_file_path(entry, config);
-  if (fs::is_regular_file(own, code)) return own;
+  if (own.filename() != kHandManifestFileName && fs::is_regular_file(own, code)) return own;
   const fs::path hand = config.effective_hands_workspaces_dir() /
                         safe_path_component(entry.name, entry.id.to_string()) / kManifestFileName;
   if (fs::is_regular_file(hand, code)) return hand;

@@ -60,6 +60,20 @@ constexpr auto serde_describe(serde::Tag<SetRadurChannelsRequest>) {
       .deny_unknown_keys();
 }
 
+// The body of PUT "/agents/{id}/mcp_servers".
+struct SetRadurMcpServersRequest {
+  std::vector<std::string> mcp_servers;
+  std::optional<std::string> expected_version;
+};
+
+constexpr auto serde_describe(serde::Tag<SetRadurMcpServersRequest>) {
+  using serde::field;
+  using R = SetRadurMcpServersRequest;
+  return serde::record<R>("SetRadurMcpServersRequest", field("mcp_servers", &R::mcp_servers),
+                          field("expected_version", &R::expected_version))
+      .deny_unknown_keys();
+}
+
 constexpr std::string_view kListTooLong = "a list holds more entries than allowed";
 
 Json tools_view(const types::RadurManifest& manifest) {
@@ -244,8 +258,18 @@ HttpResponse set_radur_tools(const AppState& state, HttpRequest& request) {
   return json_response(view);
 }
 
-HttpResponse set_radur_channels(const AppState& state, HttpRequest& request) {
-  auto body = read_json_body<SetRadurChannelsRequest>(request);
+namespace {
+
+using ListSetter = std::expected<void, kernel::KernelError> (kernel::KernelApi::*)(const types::RadurId&,
+                                                                                  std::vector<std::string>);
+
+// A PUT that replaces one list of the agent's manifest: the body read as
+// `Request` (every refusal 400), the version checked, then `setter`; the
+// answer {"status": "ok", key: the list as sent}.
+template <class Request>
+HttpResponse replace_list(const AppState& state, HttpRequest& request, std::vector<std::string> Request::*list,
+                          std::string_view key, ListSetter setter) {
+  auto body = read_json_body<Request>(request);
   if (!body) {
     // Every refusal of this body is the caller's to mend: 400.
     HttpResponse refusal = std::move(body.error());
@@ -256,15 +280,58 @@ HttpResponse set_radur_channels(const AppState& state, HttpRequest& request) {
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
   auto& kernel = *target->kernel;
-  if (body->channels.size() > kMaxConfigListEntries) return generic_error(400, kListTooLong, translator);
+  std::vector<std::string>& names = (*body).*list;
+  if (names.size() > kMaxConfigListEntries) return generic_error(400, kListTooLong, translator);
   if (const auto entry = kernel.radur_entry(target->id)) {
     if (auto stale = stale_version(body->expected_version, entry->manifest, translator)) return std::move(*stale);
   }
-  const std::vector<std::string> sent = body->channels;
-  if (auto set = kernel.set_radur_channels(target->id, std::move(body->channels)); !set) {
+  const std::vector<std::string> sent = names;
+  if (auto set = (kernel.*setter)(target->id, std::move(names)); !set) {
     return generic_error(400, set.error().display(), translator);
   }
-  return json_response(Json{{"status", "ok"}, {"channels", sent}});
+  Json answer = Json{{"status", "ok"}};
+  answer[std::string(key)] = sent;
+  return json_response(answer);
+}
+
+}  // namespace
+
+HttpResponse set_radur_channels(const AppState& state, HttpRequest& request) {
+  return replace_list(state, request, &SetRadurChannelsRequest::channels, "channels",
+                      &kernel::KernelApi::set_radur_channels);
+}
+
+HttpResponse set_radur_mcp_servers(const AppState& state, HttpRequest& request) {
+  return replace_list(state, request, &SetRadurMcpServersRequest::mcp_servers, "mcp_servers",
+                      &kernel::KernelApi::set_radur_mcp_servers);
+}
+
+HttpResponse set_model(const AppState& state, HttpRequest& request) {
+  auto read = read_json_tree(request);
+  if (!read) return std::move(read.error());
+  const Json body = read->is_object() ? std::move(*read) : Json::object();
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator, IdErrorForm::Plain);
+  if (!target) return std::move(target.error());
+  const auto model = body.find("model");
+  if (model == body.end() || !model->is_string() || model->get_ref<const std::string&>().empty()) {
+    return plain_error(400, translator.t_args("api-error-agent-missing-model"));
+  }
+  const std::string wanted = model->get<std::string>();
+  std::optional<std::string> provider;
+  if (const auto given = body.find("provider"); given != body.end() && given->is_string()) {
+    provider = given->get<std::string>();
+  }
+  auto& kernel = *target->kernel;
+  if (!kernel.radur_entry(target->id)) return plain_error(404, translator.t_args("api-error-agent-not-found"));
+  if (auto set = kernel.set_radur_model(target->id, wanted, std::move(provider)); !set) {
+    const auto status = kernel_err_to_status(set.error());
+    return plain_error(status, kernel_err_body(status, set.error(), translator));
+  }
+  const auto entry = kernel.radur_entry(target->id);
+  return json_response(Json{{"status", "ok"},
+                            {"model", entry ? entry->manifest.model.model : wanted},
+                            {"provider", entry ? entry->manifest.model.provider : std::string()}});
 }
 
 HttpResponse get_radur_model_routing(const AppState& state, HttpRequest& request) {
@@ -365,6 +432,9 @@ void register_radur_config_routes(HandlerTable& table, const std::shared_ptr<App
   table.add("/agents/{id}/tools", Method::Put, [state](HttpRequest& request) { return set_radur_tools(*state, request); });
   table.add("/agents/{id}/channels", Method::Put,
             [state](HttpRequest& request) { return set_radur_channels(*state, request); });
+  table.add("/agents/{id}/mcp_servers", Method::Put,
+            [state](HttpRequest& request) { return set_radur_mcp_servers(*state, request); });
+  table.add("/agents/{id}/model", Method::Put, [state](HttpRequest& request) { return set_model(*state, request); });
   table.add("/agents/{id}/model_routing", Method::Get,
             [state](HttpRequest& request) { return get_radur_model_routing(*state, request); });
   table.add("/agents/{id}/model_routing", Method::Put,

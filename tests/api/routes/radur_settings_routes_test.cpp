@@ -185,6 +185,23 @@ TEST_F(RadurSettingsRoutesTest, ModelRoutingAndChannelsAreStoredAsSent) {
   EXPECT_EQ(history_sources(), (std::vector<std::string>{"channels", "routing", "routing"}));
 }
 
+TEST_F(RadurSettingsRoutesTest, ModelAndMcpServerRoutesGoThroughTheKernelSetters) {
+  const HttpResponse model = call(set_model, "PUT", {{"model", "fake-model-2"}, {"provider", 7}});
+  ASSERT_EQ(model.status, 200u) << model.body;
+  EXPECT_EQ(Json::parse(model.body), (Json{{"status", "ok"}, {"model", "fake-model-2"}, {"provider", "fake-local"}}))
+      << "an agent on its own endpoint keeps its provider";
+  EXPECT_EQ(call(set_model, "PUT", {{"model", ""}}).status, 400u);
+  EXPECT_EQ(call(set_model, "PUT", {{"model", "m"}}, types::RadurId::random().to_string()).status, 404u);
+  EXPECT_EQ(history_sources().front(), "model");
+
+  const HttpResponse servers = call(set_radur_mcp_servers, "PUT", {{"mcp_servers", {"*"}}});
+  ASSERT_EQ(servers.status, 200u) << servers.body;
+  EXPECT_EQ(Json::parse(servers.body), (Json{{"status", "ok"}, {"mcp_servers", Json::array({"*"})}}));
+  EXPECT_EQ(entry()->manifest.mcp_servers, std::vector<std::string>{"*"});
+  EXPECT_EQ(call(set_radur_mcp_servers, "PUT", {{"servers", Json::array()}}, "not-an-id").status, 400u)
+      << "the body is read before the id";
+}
+
 TEST_F(RadurSettingsRoutesTest, RestoreAppliesAStoredVersionUnderTheCurrentEnabledFlag) {
   HttpRequest patch_request = request(Json{{"description", "first"}}.dump());
   patch_request.method = "PATCH";

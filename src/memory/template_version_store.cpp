@@ -4,6 +4,7 @@
 
 #include "core/sqlite/transaction.h"
 #include "memory/store_support.h"
+#include "memory/version_trim.h"
 
 namespace corvexa::memory {
 
@@ -30,15 +31,8 @@ std::expected<void, CorvexaError> TemplateVersionStore::record_version(std::stri
   if (!inserted) {
     return std::unexpected(CorvexaError::memory_msg("template version insert failed: " + inserted.error().display()));
   }
-  auto trimmed = (*tx)->execute(
-      "DELETE FROM template_versions WHERE template_name = ?1 AND id NOT IN (SELECT id FROM template_versions "
-      "WHERE template_name = ?1 ORDER BY timestamp DESC, id DESC LIMIT ?2)",
-      std::string(name), static_cast<std::int64_t>(kTemplateVersionsKept));
-  if (!trimmed) {
-    return std::unexpected(CorvexaError::memory_msg("template version trim failed: " + trimmed.error().display()));
-  }
-  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
-  return {};
+  return trim_versions_and_commit(*tx, {"template_versions", "template_name", "template version", kTemplateVersionsKept},
+                                  std::string(name));
 }
 
 }  // namespace corvexa::memory

@@ -15,6 +15,7 @@
 #include "api/routes/message_routes.h"
 #include "api/routes/radur_file_routes.h"
 #include "api/routes/radur_identity_routes.h"
+#include "api/routes/radur_config_routes.h"
 #include "api/routes/radur_patch_routes.h"
 #include "api/routes/radur_lifecycle_routes.h"
 #include "api/routes/radur_routes.h"
@@ -55,6 +56,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_radur_file_routes(table, state);
   register_radur_identity_routes(table, state);
   register_radur_patch_routes(table, state);
+  register_radur_config_routes(table, state);
   register_upload_routes(table, state);
   register_memory_relation_routes(table, state);
   register_prompt_routes(table, state);

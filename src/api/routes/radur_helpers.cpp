@@ -88,6 +88,11 @@ std::string manifest_version(const types::RadurManifest& manifest) {
   return core::sha256_hex(canonical.dump());
 }
 
+HttpResponse generic_error(std::uint16_t status, std::string_view text, const types::l10n::ErrorTranslator& translator) {
+  const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"error", text}}};
+  return plain_error(status, translator.t_args("api-error-generic", args));
+}
+
 HttpResponse kernel_unavailable() {
   return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
 }

@@ -41,6 +41,10 @@ HttpResponse json_error(std::uint16_t status, std::string_view code, std::string
 // A plain JSON body {"error": message} under `status`.
 HttpResponse plain_error(std::uint16_t status, std::string_view message);
 
+// A plain JSON body under `status` whose "error" is the translated
+// "api-error-generic" text with `text` as its argument.
+HttpResponse generic_error(std::uint16_t status, std::string_view text, const types::l10n::ErrorTranslator& translator);
+
 // Whether `caller` may see the agent: viewers and users only agents whose
 // manifest author is their own name; admins, owners and requests without a
 // user all agents.

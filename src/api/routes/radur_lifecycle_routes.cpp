@@ -103,12 +103,50 @@ HttpResponse stop_radur(const AppState& state, HttpRequest& request) {
   return json_response(Json{{"status", "ok"}, {"message", *stopped ? "Run cancelled" : "No active run"}});
 }
 
+namespace {
+
+// Suspend and resume: one kernel call; any failure answers 404 with the
+// kernel's own text (an unknown agent's names the id).
+HttpResponse set_run_state(const AppState& state, HttpRequest& request, bool running) {
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator);
+  if (!target) return std::move(target.error());
+  auto done = running ? target->kernel->resume_radur(target->id) : target->kernel->suspend_radur(target->id);
+  HttpResponse response =
+      done ? json_response(Json{{"status", running ? "running" : "suspended"}, {"radur_id", target->id_text}})
+           : to_response(ApiErrorResponse::make(404, "radur_not_found", done.error().display()));
+  response.radur_id = target->id.to_string();
+  return response;
+}
+
+}  // namespace
+
+HttpResponse suspend_radur(const AppState& state, HttpRequest& request) { return set_run_state(state, request, false); }
+
+HttpResponse resume_radur(const AppState& state, HttpRequest& request) { return set_run_state(state, request, true); }
+
+HttpResponse reload_radur_manifest(const AppState& state, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator, IdErrorForm::Plain);
+  if (!target) return std::move(target.error());
+  if (auto reloaded = target->kernel->reload_radur_from_disk(target->id); !reloaded) {
+    const auto status = kernel_err_to_status(reloaded.error());
+    return plain_error(status, kernel_err_body(status, reloaded.error(), translator));
+  }
+  return json_response(Json{{"status", "reloaded"}, {"radur_id", target->id_text}});
+}
+
 void register_radur_lifecycle_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/agents/{id}", Method::Delete, [state](HttpRequest& request) { return kill_radur(*state, request); });
   table.add("/agents/{id}/manifest", Method::Get,
             [state](HttpRequest& request) { return get_radur_manifest_toml(*state, request); });
   table.add("/agents/{id}/mode", Method::Put, [state](HttpRequest& request) { return set_radur_mode(*state, request); });
   table.add("/agents/{id}/stop", Method::Post, [state](HttpRequest& request) { return stop_radur(*state, request); });
+  table.add("/agents/{id}/suspend", Method::Put,
+            [state](HttpRequest& request) { return suspend_radur(*state, request); });
+  table.add("/agents/{id}/resume", Method::Put, [state](HttpRequest& request) { return resume_radur(*state, request); });
+  table.add("/agents/{id}/reload", Method::Post,
+            [state](HttpRequest& request) { return reload_radur_manifest(*state, request); });
 }
 
 }  // namespace corvexa::api::routes

@@ -2,8 +2,12 @@
 
 // The routes that act on one agent: DELETE "/agents/{id}" (delete for good,
 // confirmed), GET "/agents/{id}/manifest" (its TOML with the version token
-// as entity tag), PUT "/agents/{id}/mode" (its permission mode) and POST
-// "/agents/{id}/stop" (cancel its running turns).
+// as entity tag), PUT "/agents/{id}/mode" (its permission mode), POST
+// "/agents/{id}/stop" (cancel its running turns), PUT "/agents/{id}/suspend"
+// and "/agents/{id}/resume" (take it out of service and back, answering
+// {"status": "suspended" | "running", "radur_id": the id as sent}) and POST
+// "/agents/{id}/reload" (read its "radur.toml" again, answering
+// {"status": "reloaded", "radur_id": ...}).
 
 #include <memory>
 #include <string_view>
@@ -24,6 +28,9 @@ HttpResponse kill_radur(const AppState& state, HttpRequest& request);
 HttpResponse get_radur_manifest_toml(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_mode(const AppState& state, HttpRequest& request);
 HttpResponse stop_radur(const AppState& state, HttpRequest& request);
+HttpResponse suspend_radur(const AppState& state, HttpRequest& request);
+HttpResponse resume_radur(const AppState& state, HttpRequest& request);
+HttpResponse reload_radur_manifest(const AppState& state, HttpRequest& request);
 
 void register_radur_lifecycle_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

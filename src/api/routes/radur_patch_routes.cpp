@@ -32,11 +32,6 @@ const std::string* text_member(const Json& object, std::string_view key) {
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-HttpResponse generic_error(std::uint16_t status, std::string_view text, const ErrorTranslator& translator) {
-  const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"error", text}}};
-  return plain_error(status, translator.t_args("api-error-generic", args));
-}
-
 // A patch that only sets the MCP server list: the kernel's setter writes the
 // manifest file itself, so the route does not.
 bool is_mcp_only(const Json& body, const PatchMcpServers& servers) {
@@ -172,7 +167,7 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
   // written its list into the manifest file.
   if (!has_schedule) {
     (void)kernel.save_radur_record(target->id);
-    if (!mcp_only) (void)kernel.persist_manifest_to_disk(target->id);
+    if (!mcp_only) (void)kernel.persist_manifest_to_disk(target->id, kernel::kChangeSourceApi);
   }
   Json answer = Json::object();
   answer["status"] = "ok";

@@ -152,11 +152,6 @@ HttpResponse kernel_failure(const kernel::KernelError& error, const ErrorTransla
   return plain_error(status, kernel_err_body(status, error, translator));
 }
 
-HttpResponse generic_error(std::uint16_t status, std::string_view text, const ErrorTranslator& translator) {
-  const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"error", text}}};
-  return plain_error(status, translator.t_args("api-error-generic", args));
-}
-
 using SessionWipe = std::expected<void, kernel::KernelError> (kernel::KernelApi::*)(const types::RadurId&,
                                                                                     std::optional<types::SessionId>);
 

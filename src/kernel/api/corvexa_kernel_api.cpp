@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kernel/corvexa_kernel.h"
+#include "kernel/metering/metering_engine.h"
 #include "kernel/send/ephemeral_worker.h"
 #include "kernel/send/running_turns.h"
 #include "kernel/send/turn_tools.h"
@@ -426,32 +427,9 @@ std::mutex& CorvexaKernelApi::identity_front_matter_lock() { return kernel::iden
 
 // --- Operations whose subsystems come later ---------------------------------
 
-std::expected<void, KernelError> CorvexaKernelApi::reload_radur_from_disk(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Manifest reload"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::restore_manifest_snapshot(const types::RadurId& radur,
-                                                                             std::int64_t) {
-  return std::unexpected(not_available(radur, "Manifest snapshots"));
-}
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_skills(const types::RadurId& radur,
                                                                     std::vector<std::string>) {
   return std::unexpected(not_available(radur, "Skill lists"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_tool_filters(const types::RadurId& radur,
-                                                                          std::vector<std::string>,
-                                                                          std::vector<std::string>) {
-  return std::unexpected(not_available(radur, "Tool filters"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_model_routing(const types::RadurId& radur,
-                                                                           const Json&) {
-  return std::unexpected(not_available(radur, "Model routing"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_workspaces(const types::RadurId& radur, const Json&) {
-  return std::unexpected(not_available(radur, "Workspace edits"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_channels(const types::RadurId& radur,
-                                                                      std::vector<std::string>) {
-  return std::unexpected(not_available(radur, "Channel edits"));
 }
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_mode(const types::RadurId& radur, types::RadurMode mode) {
   if (!kernel_->radur_registry().update(radur, [mode](types::RadurEntry& entry) { entry.mode = mode; })) {
@@ -462,19 +440,32 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_mode(const types::R
 std::expected<bool, KernelError> CorvexaKernelApi::stop_radur_run(const types::RadurId& radur) {
   return kernel_->stop_radur_turns(radur) != 0;
 }
-std::expected<void, KernelError> CorvexaKernelApi::suspend_radur(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Suspend"));
-}
-std::expected<void, KernelError> CorvexaKernelApi::resume_radur(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "Resume"));
-}
 std::expected<bool, KernelError> CorvexaKernelApi::stop_session_run(const types::RadurId& radur,
                                                                     const types::SessionId& session) {
   return kernel_->running_turns().stop(RunningTurns::key_of(radur, session));
 }
 std::expected<double, KernelError> CorvexaKernelApi::session_usage_cost(const types::RadurId& radur,
-                                                                        const types::SessionId&) {
-  return std::unexpected(not_available(radur, "Session usage cost"));
+                                                                        const types::SessionId& session) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  const auto& memory = kernel_->memory_substrate();
+  if (!memory) return std::unexpected(KernelError(CorvexaError::unavailable("Memory substrate")));
+  auto loaded = memory->get_session(session);
+  if (!loaded) return std::unexpected(KernelError(std::move(loaded.error())));
+  // A rough count: four bytes of text to a token; what the user and the
+  // system said is input, what the agent said is output.
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  if (*loaded) {
+    for (const auto& message : (*loaded)->messages) {
+      const std::uint64_t tokens = message.content.text_content().size() / 4;
+      (message.role == types::Role::Assistant ? output : input) += tokens;
+    }
+  }
+  const auto catalog = kernel_->model_catalog();
+  if (!catalog) return 0.0;
+  const auto cost = estimate_cost_with_catalog(*catalog, entry->manifest.model.model, input, output, 0, 0);
+  return cost.usd_value(kernel_->config_snapshot()->fx);
 }
 std::expected<std::vector<types::SessionId>, KernelError> CorvexaKernelApi::running_session_ids(
     const types::RadurId& radur) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 // KernelApi over one CorvexaKernel. Holds the kernel in shared ownership:
@@ -89,7 +90,8 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<void, KernelError> pause_radur_background(const types::RadurId& radur) override;
   std::expected<void, KernelError> resume_radur_background(const types::RadurId& radur) override;
 
-  std::expected<void, KernelError> persist_manifest_to_disk(const types::RadurId& radur) override;
+  std::expected<void, KernelError> persist_manifest_to_disk(const types::RadurId& radur,
+                                                            std::string_view change_source) override;
   std::expected<void, KernelError> save_radur_record(const types::RadurId& radur) override;
   std::expected<void, KernelError> update_radur_description(const types::RadurId& radur,
                                                             std::string description) override;
@@ -101,8 +103,13 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<void, KernelError> reload_radur_from_disk(const types::RadurId& radur) override;
   std::expected<void, KernelError> update_manifest(const types::RadurId& radur,
                                                    types::RadurManifest manifest) override;
+  std::expected<std::vector<memory::ManifestVersion>, KernelError> manifest_versions(const types::RadurId& radur,
+                                                                                    std::size_t limit) override;
+  std::expected<std::optional<memory::ManifestVersion>, KernelError> manifest_version(const types::RadurId& radur,
+                                                                                    std::int64_t version) override;
   std::expected<void, KernelError> restore_manifest_snapshot(const types::RadurId& radur,
-                                                             std::int64_t version) override;
+                                                             types::RadurManifest snapshot,
+                                                             std::string_view change_source) override;
   std::expected<void, KernelError> set_radur_model(const types::RadurId& radur, std::string_view model,
                                                    std::optional<std::string> provider) override;
   std::expected<void, KernelError> rename_radur(const types::RadurId& radur, std::string_view name) override;
@@ -117,10 +124,12 @@ class CorvexaKernelApi final : public KernelApi {
   std::optional<types::RadurId> purge_radur_identity(std::string_view name) override;
   std::mutex& identity_front_matter_lock() override;
   std::expected<void, KernelError> set_radur_tool_filters(const types::RadurId& radur,
-                                                          std::vector<std::string> allowlist,
-                                                          std::vector<std::string> blocklist) override;
-  std::expected<void, KernelError> set_radur_model_routing(const types::RadurId& radur, const Json& routing) override;
-  std::expected<void, KernelError> set_radur_workspaces(const types::RadurId& radur, const Json& workspaces) override;
+                                                          ToolFilterChange change) override;
+  std::expected<void, KernelError> set_radur_model_routing(
+      const types::RadurId& radur, types::ModelMode mode,
+      std::optional<types::RadurRouterOverride> router_override) override;
+  std::expected<void, KernelError> set_radur_workspaces(
+      const types::RadurId& radur, std::unordered_map<std::string, types::WorkspaceDecl> workspaces) override;
   std::expected<void, KernelError> set_radur_channels(const types::RadurId& radur,
                                                       std::vector<std::string> channels) override;
   std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
@@ -205,6 +214,38 @@ class CorvexaKernelApi final : public KernelApi {
   // RadurNotFound for an agent that is not registered, else Unavailable for
   // `what`: the operations whose subsystem is not built yet.
   KernelError not_available(const types::RadurId& radur, std::string_view what) const;
+
+  // The version history of a registered agent. RadurNotFound; Unavailable
+  // without a memory substrate.
+  std::expected<memory::ManifestVersionStore, KernelError> version_store(const types::RadurId& radur) const;
+  // Records `manifest_toml` as the agent's newest manifest version under
+  // `change_source`; a failure (or no memory substrate) is only logged.
+  void record_manifest_version(const types::RadurEntry& entry, std::string_view manifest_toml,
+                               std::string_view change_source);
+  // Applies `edit` to the live entry (stamping its last-active time) and
+  // saves the stored row; when the save fails, applies `undo` the same way
+  // and returns the save's error. RadurNotFound before anything changes.
+  std::expected<void, KernelError> guarded_update(const types::RadurId& radur,
+                                                  const std::function<void(types::RadurEntry&)>& edit,
+                                                  const std::function<void(types::RadurEntry&)>& undo);
+  // Puts `manifest` in place of the entry's after the checks a spawn makes
+  // (a new workspace confined as at spawn), grants its capabilities and
+  // saves the stored row (a failed save is logged). The caller has fixed
+  // the name. RadurNotFound; InvalidInput for a refused manifest.
+  std::expected<void, KernelError> replace_live_manifest(const types::RadurEntry& entry,
+                                                         types::RadurManifest manifest);
+  // Creates the entry's named workspace folders and, when it generates
+  // identity files and has a workspace, the missing identity files.
+  void create_named_workspaces(const types::RadurEntry& entry);
+  // Deletes the agent's canonical session (a failure ignored) and logs
+  // `reason` at debug level.
+  void drop_canonical_session(const types::RadurId& radur, std::string_view reason);
+  // Writes the agent's `mcp_servers` into its "radur.toml" in place (the
+  // whole manifest when the file is missing); a file that is not a valid
+  // manifest, or would not stay one, is left alone. Failures are logged.
+  void persist_mcp_servers_to_disk(const types::RadurId& radur);
+  // Sets the agent's state and `enabled` for suspend and resume.
+  std::expected<void, KernelError> set_enabled_state(const types::RadurId& radur, bool enabled);
 
   std::shared_ptr<CorvexaKernel> kernel_;
   // Held for each recovery-code redemption: the read, the removal and the

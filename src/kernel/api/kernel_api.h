@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "kernel/send/send_types.h"
 #include "memory/audit/audit_entry.h"
 #include "memory/ephemeral_run_store.h"
+#include "memory/manifest_version_store.h"
 #include "memory/proactive_memory_store.h"
 #include "memory/memory_substrate.h"
 #include "memory/session/session_export.h"
@@ -62,6 +64,29 @@ namespace corvexa::kernel {
 std::optional<ThinkingOverride> thinking_override_from_flag(std::optional<bool> thinking);
 
 struct BudgetStatus;
+
+// The labels a manifest write is recorded under in the version history:
+// who changed the manifest.
+inline constexpr std::string_view kChangeSourceApi = "api";
+inline constexpr std::string_view kChangeSourceRestore = "restore";
+inline constexpr std::string_view kChangeSourceModel = "model";
+inline constexpr std::string_view kChangeSourceMcpServers = "mcp-servers";
+inline constexpr std::string_view kChangeSourceChannels = "channels";
+inline constexpr std::string_view kChangeSourceSchedule = "schedule";
+inline constexpr std::string_view kChangeSourceWorkspaces = "workspaces";
+inline constexpr std::string_view kChangeSourceRouting = "routing";
+inline constexpr std::string_view kChangeSourceToolFilters = "tool-filters";
+
+// The tool settings of an agent a call changes: each is absent (kept) or
+// present (written exactly, an empty list clearing its filter).
+struct ToolFilterChange {
+  std::optional<std::vector<std::string>> capabilities_tools;
+  std::optional<std::vector<std::string>> allowlist;
+  std::optional<std::vector<std::string>> blocklist;
+  std::optional<bool> disabled;
+
+  bool empty() const { return !capabilities_tools && !allowlist && !blocklist && !disabled; }
+};
 
 using KernelHandlePtr = std::shared_ptr<runtime::KernelHandle>;
 using StreamingResult = std::expected<StreamingTurn, KernelError>;
@@ -203,11 +228,19 @@ class KernelApi {
 
   // --- Agent settings -------------------------------------------------------
   // Writes the registry's manifest of the agent atomically to its
-  // "radur.toml" (a failure is logged and returned). RadurNotFound.
-  virtual std::expected<void, KernelError> persist_manifest_to_disk(const types::RadurId& radur) = 0;
+  // "radur.toml" (a failure is logged and returned) and records the written
+  // text in the agent's version history under `change_source` (a failed
+  // record is only logged). A hand's agent is never written. RadurNotFound.
+  virtual std::expected<void, KernelError> persist_manifest_to_disk(const types::RadurId& radur,
+                                                                    std::string_view change_source) = 0;
   // Saves the agent's registry entry as its stored row (a failure is logged
   // and returned). RadurNotFound.
   virtual std::expected<void, KernelError> save_radur_record(const types::RadurId& radur) = 0;
+  // Reads the agent's "radur.toml" again (its recorded file when it exists,
+  // else the default one) and applies it as update_manifest does, keeping
+  // the live name, workspace and tags; nothing is written back. Internal
+  // "radur.toml not found at PATH", "Failed to read PATH: ..." or "Invalid
+  // TOML in PATH: not an agent manifest or hand definition"; RadurNotFound.
   virtual std::expected<void, KernelError> reload_radur_from_disk(const types::RadurId& radur) = 0;
   // Replaces the agent's manifest after the checks a spawn makes (the name
   // must stay the agent's; a new workspace is confined as at spawn), grants
@@ -226,8 +259,21 @@ class KernelApi {
   // caller saves the row) and stamps its last-active time. RadurNotFound.
   virtual std::expected<void, KernelError> set_radur_resources(const types::RadurId& radur,
                                                                const types::ResourceQuota& resources) = 0;
+  // The agent's recorded manifest versions, newest first, at most `limit`.
+  // RadurNotFound; Unavailable without a memory substrate.
+  virtual std::expected<std::vector<memory::ManifestVersion>, KernelError> manifest_versions(
+      const types::RadurId& radur, std::size_t limit) = 0;
+  // The agent's recorded version `version`, or none. RadurNotFound.
+  virtual std::expected<std::optional<memory::ManifestVersion>, KernelError> manifest_version(
+      const types::RadurId& radur, std::int64_t version) = 0;
+  // Applies `snapshot` as update_manifest does, under the agent's current
+  // `enabled` value, recording it under `change_source`; then restarts the
+  // background loop when the schedule changed, creates named workspaces
+  // when they changed, and drops the canonical session when the model did.
+  // RadurNotFound; the update's refusals.
   virtual std::expected<void, KernelError> restore_manifest_snapshot(const types::RadurId& radur,
-                                                                     std::int64_t version) = 0;
+                                                                     types::RadurManifest snapshot,
+                                                                     std::string_view change_source) = 0;
   virtual std::expected<void, KernelError> set_radur_model(const types::RadurId& radur, std::string_view model,
                                                            std::optional<std::string> provider) = 0;
   virtual std::expected<void, KernelError> rename_radur(const types::RadurId& radur, std::string_view name) = 0;
@@ -254,13 +300,25 @@ class KernelApi {
   // The process-wide lock every rewrite of an IDENTITY.md front matter holds;
   // a writer that replaces that file whole takes it too.
   virtual std::mutex& identity_front_matter_lock() = 0;
+  // Writes each given tool setting (an absent one is kept; an empty list
+  // clears its filter), saves the stored row (on failure all four settings
+  // go back and the save's error is returned) and writes "radur.toml".
+  // Nothing at all when none is given. RadurNotFound.
   virtual std::expected<void, KernelError> set_radur_tool_filters(const types::RadurId& radur,
-                                                                  std::vector<std::string> allowlist,
-                                                                  std::vector<std::string> blocklist) = 0;
-  virtual std::expected<void, KernelError> set_radur_model_routing(const types::RadurId& radur,
-                                                                   const Json& routing) = 0;
-  virtual std::expected<void, KernelError> set_radur_workspaces(const types::RadurId& radur,
-                                                                const Json& workspaces) = 0;
+                                                                  ToolFilterChange change) = 0;
+  // Sets the model mode and replaces the router override (none clears it),
+  // with the same save, rollback and file write. RadurNotFound.
+  virtual std::expected<void, KernelError> set_radur_model_routing(
+      const types::RadurId& radur, types::ModelMode mode,
+      std::optional<types::RadurRouterOverride> router_override) = 0;
+  // Replaces the named workspaces with the same save, rollback and file
+  // write, then creates their folders (a declaration that would leave the
+  // workspaces root is stored but gets no folder) and the missing identity
+  // files. RadurNotFound.
+  virtual std::expected<void, KernelError> set_radur_workspaces(
+      const types::RadurId& radur, std::unordered_map<std::string, types::WorkspaceDecl> workspaces) = 0;
+  // Replaces the channel allowlist as given, with the same save, rollback
+  // and file write. RadurNotFound.
   virtual std::expected<void, KernelError> set_radur_channels(const types::RadurId& radur,
                                                               std::vector<std::string> channels) = 0;
   // Stores the schedule and restarts the agent's background loop with it.
@@ -271,6 +329,11 @@ class KernelApi {
                                                               types::ScheduleMode schedule) = 0;
   // Sets the permission mode held in the agent's registry entry.
   virtual std::expected<void, KernelError> set_radur_mode(const types::RadurId& radur, types::RadurMode mode) = 0;
+  // Suspend marks the agent suspended and cancels its running turns; resume
+  // marks it running (from any state). Both write `enabled` into its
+  // "radur.toml" in place, keeping the rest of the file, and record the
+  // result in the version history; a file that is missing, unreadable or
+  // not editable is left alone and does not fail the call. RadurNotFound.
   virtual std::expected<void, KernelError> suspend_radur(const types::RadurId& radur) = 0;
   virtual std::expected<void, KernelError> resume_radur(const types::RadurId& radur) = 0;
 

@@ -3,21 +3,32 @@
 // row and "radur.toml" kept in step.
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "core/fs.h"
 #include "core/log.h"
+#include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/background/schedule_parse.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/registry/capabilities.h"
+#include "kernel/registry/identity_front_matter.h"
+#include "kernel/registry/manifest_in_place.h"
 #include "kernel/registry/manifest_file.h"
+#include "kernel/registry/module_path.h"
+#include "memory/channel_binding_rename.h"
+#include "memory/manifest_version_store.h"
 #include "kernel/registry/spawn_checks.h"
 #include "kernel/registry/workspaces.h"
 #include "runtime/turn/turn_routines.h"
+#include "types/manifest/radur_manifest_toml.h"
 #include "types/prompt/prompt_records.h"
 
 namespace corvexa::kernel {
@@ -69,14 +80,77 @@ std::expected<void, KernelError> CorvexaKernelApi::save_radur_record(const types
   return {};
 }
 
-std::expected<void, KernelError> CorvexaKernelApi::persist_manifest_to_disk(const types::RadurId& radur) {
+void CorvexaKernelApi::record_manifest_version(const types::RadurEntry& entry, std::string_view manifest_toml,
+                                               std::string_view change_source) {
+  const auto& memory = kernel_->memory_substrate();
+  if (!memory) return;
+  const memory::ManifestVersionStore versions(memory->pool());
+  if (auto recorded = versions.record_version(entry.id.to_string(), entry.name, manifest_toml, change_source);
+      !recorded) {
+    core::log::event(Level::Warn, "Failed to record manifest version snapshot",
+                     {{"radur", entry.name}, {"error", recorded.error().display()}});
+  }
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::persist_manifest_to_disk(const types::RadurId& radur,
+                                                                            std::string_view change_source) {
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return std::unexpected(not_found(radur));
-  if (auto written = write_manifest_file(*entry, *kernel_->config_snapshot()); !written) {
+  const auto config = kernel_->config_snapshot();
+  const auto path = manifest_file_path(*entry, *config);
+  if (is_hand_manifest_target(*entry, path)) {
+    core::log::event(Level::Debug, "Not persisting a hand agent's manifest over the shared hand.toml",
+                     {{"radur", entry->name}, {"path", path.string()}});
+    return {};
+  }
+  auto written = write_manifest_file(*entry, *config);
+  if (!written) {
     core::log::event(Level::Warn, "Failed to persist manifest to disk: " + written.error().display(),
                      {{"radur_id", radur.to_string()}});
     return std::unexpected(KernelError(std::move(written.error())));
   }
+  record_manifest_version(*entry, *written, change_source);
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::guarded_update(
+    const types::RadurId& radur, const std::function<void(types::RadurEntry&)>& edit,
+    const std::function<void(types::RadurEntry&)>& undo) {
+  const auto stamped = [](const std::function<void(types::RadurEntry&)>& change) {
+    return [&change](types::RadurEntry& e) {
+      change(e);
+      e.last_active = core::now_utc();
+    };
+  };
+  if (!kernel_->radur_registry().update(radur, stamped(edit))) return std::unexpected(not_found(radur));
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return {};
+  if (auto saved = kernel_->radur_store().save_radur(*entry); !saved) {
+    (void)kernel_->radur_registry().update(radur, stamped(undo));
+    core::log::event(Level::Warn, "Failed to persist agent state: " + saved.error().display(),
+                     {{"radur_id", radur.to_string()}});
+    return std::unexpected(KernelError(std::move(saved.error())));
+  }
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::replace_live_manifest(const types::RadurEntry& entry,
+                                                                         types::RadurManifest manifest) {
+  const auto config = kernel_->config_snapshot();
+  if (auto ok = validate_spawnable(manifest, *config); !ok) return ok;
+  auto workspace = confined_workspace(entry, manifest, *config);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  manifest.workspace = std::move(*workspace);
+  normalize_spawn_manifest(manifest, *config);
+  const auto capabilities = manifest_to_capabilities(manifest);
+  const bool updated = kernel_->radur_registry().update(entry.id, [&](types::RadurEntry& e) {
+    e.tags = merged_tags(manifest.tags, e.tags);
+    e.manifest = std::move(manifest);
+    e.last_active = core::now_utc();
+  });
+  if (!updated) return std::unexpected(not_found(entry.id));
+  kernel_->capabilities().grant(entry.id, capabilities);
+  (void)save_radur_record(entry.id);
   return {};
 }
 
@@ -84,27 +158,76 @@ std::expected<void, KernelError> CorvexaKernelApi::update_manifest(const types::
                                                                    types::RadurManifest manifest) {
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return std::unexpected(not_found(radur));
-  const auto config = kernel_->config_snapshot();
   if (manifest.name != entry->name) {
     return std::unexpected(KernelError(CorvexaError::invalid_input(fmt::format(
         "the manifest names the agent \"{}\" but it is \"{}\"; rename it on its own", manifest.name, entry->name))));
   }
-  if (auto ok = validate_spawnable(manifest, *config); !ok) return ok;
-  auto workspace = confined_workspace(*entry, manifest, *config);
-  if (!workspace) return std::unexpected(std::move(workspace.error()));
-  manifest.workspace = std::move(*workspace);
-  normalize_spawn_manifest(manifest, *config);
-  const auto capabilities = manifest_to_capabilities(manifest);
-  const bool updated = kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) {
-    e.tags = merged_tags(manifest.tags, e.tags);
-    e.manifest = std::move(manifest);
-    e.last_active = core::now_utc();
-  });
-  if (!updated) return std::unexpected(not_found(radur));
-  kernel_->capabilities().grant(radur, capabilities);
-  (void)save_radur_record(radur);
-  (void)persist_manifest_to_disk(radur);
+  if (auto replaced = replace_live_manifest(*entry, std::move(manifest)); !replaced) return replaced;
+  (void)persist_manifest_to_disk(radur, kChangeSourceApi);
   core::log::event(Level::Info, "Applied and persisted updated agent manifest", {{"radur_id", radur.to_string()}});
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::restore_manifest_snapshot(const types::RadurId& radur,
+                                                                             types::RadurManifest snapshot,
+                                                                             std::string_view change_source) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  const types::RadurManifest old = entry->manifest;
+  // A restored version never enables or disables the agent, and never
+  // renames it.
+  snapshot.enabled = old.enabled;
+  snapshot.name = entry->name;
+  if (auto replaced = replace_live_manifest(*entry, std::move(snapshot)); !replaced) return replaced;
+  (void)persist_manifest_to_disk(radur, change_source);
+  const auto now = kernel_->radur_registry().get(radur);
+  if (!now) return {};
+  const auto& fresh = now->manifest;
+  if (!(fresh.schedule == old.schedule)) {
+    kernel_->background_executor().stop_radur(radur);
+    kernel_->start_background_for_radur(radur, now->name, fresh.schedule);
+  }
+  if (fresh.workspaces != old.workspaces) create_named_workspaces(*now);
+  if (fresh.model.provider != old.model.provider || fresh.model.model != old.model.model ||
+      fresh.model.base_url != old.model.base_url || fresh.model.api_key_env != old.model.api_key_env) {
+    drop_canonical_session(radur, "Cleared canonical session after manifest restore");
+  }
+  core::log::event(Level::Info, "Restored agent manifest version", {{"radur_id", radur.to_string()}});
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::reload_radur_from_disk(const types::RadurId& radur) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  const auto config = kernel_->config_snapshot();
+  std::error_code ec;
+  std::filesystem::path path = default_manifest_file_path(*entry, *config);
+  if (entry->source_toml_path && std::filesystem::is_regular_file(*entry->source_toml_path, ec)) {
+    path = *entry->source_toml_path;
+  } else if (!std::filesystem::is_regular_file(path, ec)) {
+    return std::unexpected(KernelError(CorvexaError::internal("radur.toml not found at " + path.string())));
+  }
+  auto text = core::read_file(path);
+  if (!text) {
+    return std::unexpected(
+        KernelError(CorvexaError::internal("Failed to read " + path.string() + ": " + text.error().display())));
+  }
+  if (text->size() > kMaxManifestFileBytes) {
+    return std::unexpected(KernelError(CorvexaError::internal(
+        fmt::format("Failed to read {}: the file is larger than {} bytes", path.string(), kMaxManifestFileBytes))));
+  }
+  auto manifest = types::manifest_from_toml_text(*text);
+  if (!manifest) {
+    return std::unexpected(KernelError(CorvexaError::internal(
+        "Invalid TOML in " + path.string() + ": not an agent manifest or hand definition")));
+  }
+  // The file may not rename the agent, and its workspace and tags fill in
+  // from the live entry when it names none.
+  manifest->name = entry->name;
+  if (!manifest->workspace) manifest->workspace = entry->manifest.workspace;
+  if (auto replaced = replace_live_manifest(*entry, std::move(*manifest)); !replaced) return replaced;
+  core::log::event(Level::Info, "Reloaded agent manifest from disk",
+                   {{"radur_id", radur.to_string()}, {"path", path.string()}});
   return {};
 }
 
@@ -154,10 +277,32 @@ std::expected<void, KernelError> CorvexaKernelApi::rename_radur(const types::Rad
     return std::unexpected(KernelError(CorvexaError::invalid_input("agent name must not be empty")));
   }
   if (auto ok = types::validate_radur_name(name); !ok) return std::unexpected(KernelError(std::move(ok.error())));
+  const auto before = kernel_->radur_registry().get(radur);
+  if (!before) return std::unexpected(not_found(radur));
+  const std::string old_name = before->name;
   if (auto renamed = kernel_->radur_registry().rename(radur, name); !renamed) {
     return std::unexpected(KernelError(std::move(renamed.error())));
   }
   core::log::event(Level::Info, "Radur renamed", {{"radur_id", radur.to_string()}, {"name", name}});
+  if (const auto entry = kernel_->radur_registry().get(radur); entry && entry->manifest.workspace) {
+    (void)reconcile_identity_name(*entry->manifest.workspace, old_name, name);
+  }
+  if (old_name == name) return {};
+  if (const auto& memory = kernel_->memory_substrate()) {
+    const std::string id = radur.to_string();
+    auto moved = memory::move_channel_bindings(*memory->pool(), old_name, name);
+    if (!moved) {
+      core::log::event(Level::Warn, "Failed to move channel bindings to the agent's new name",
+                       {{"radur_id", id}, {"old_name", old_name}, {"new_name", name}, {"error", moved.error()}});
+    } else if (moved->conversations + moved->defaults > 0) {
+      core::log::event(Level::Info, "Moved channel bindings to the agent's new name",
+                       {{"radur_id", id},
+                        {"old_name", old_name},
+                        {"new_name", name},
+                        {"conversations", moved->conversations},
+                        {"defaults", moved->defaults}});
+    }
+  }
   return {};
 }
 
@@ -165,15 +310,45 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_model(const types::
                                                                    std::string_view model,
                                                                    std::optional<std::string> provider) {
   if (core::is_blank(model)) return std::unexpected(KernelError(CorvexaError::invalid_input("model must not be empty")));
-  const bool with_provider = provider.has_value();
-  const bool updated = kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) {
-    if (provider) e.manifest.model.provider = std::move(*provider);
-    e.manifest.model.model = runtime::strip_provider_prefix(model, e.manifest.model.provider);
-    e.last_active = core::now_utc();
-  });
-  if (!updated) return std::unexpected(not_found(radur));
-  core::log::event(Level::Info, with_provider ? "Radur model+provider updated" : "Radur model updated (provider unchanged)",
-                   {{"radur_id", radur.to_string()}, {"model", model}});
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  // An agent on its own endpoint keeps its provider when none is named;
+  // otherwise the catalogue tells which provider serves the model.
+  if (!provider && !entry->manifest.model.base_url) {
+    if (const auto catalog = kernel_->model_catalog()) {
+      if (const auto* found = catalog->find_model(model); found != nullptr && !found->provider.empty()) {
+        provider = found->provider;
+      }
+    }
+  }
+  const std::string stored = provider ? runtime::strip_provider_prefix(model, *provider) : std::string(model);
+  const types::ModelConfig before = entry->manifest.model;
+  auto done = guarded_update(
+      radur,
+      [&](types::RadurEntry& e) {
+        auto& config = e.manifest.model;
+        if (provider && *provider != config.provider) {
+          // Settings that belonged to the old provider's endpoint.
+          config.provider = *provider;
+          config.api_key_env.reset();
+          config.base_url.reset();
+          config.context_window.reset();
+          config.max_output_tokens.reset();
+          config.extra_params.clear();
+        }
+        config.model = stored;
+      },
+      [&](types::RadurEntry& e) { e.manifest.model = before; });
+  if (!done) return done;
+  if (provider) {
+    core::log::event(Level::Info, "Radur model+provider updated",
+                     {{"radur_id", radur.to_string()}, {"model", stored}, {"provider", *provider}});
+  } else {
+    core::log::event(Level::Info, "Radur model updated (provider unchanged)",
+                     {{"radur_id", radur.to_string()}, {"model", stored}});
+  }
+  (void)persist_manifest_to_disk(radur, kChangeSourceModel);
+  drop_canonical_session(radur, "Cleared canonical session after model switch");
   return {};
 }
 
@@ -185,13 +360,53 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_mcp_servers(const t
     return std::unexpected(
         KernelError(CorvexaError::invalid_input("Hand-derived agent MCP servers are controlled by the Hand definition")));
   }
-  if (!kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) { e.manifest.mcp_servers = std::move(servers); })) {
-    return std::unexpected(not_found(radur));
-  }
-  if (persist_manifest_to_disk(radur)) {
-    core::log::event(Level::Info, "Persisted MCP servers to agent manifest", {{"radur_id", radur.to_string()}});
-  }
+  const auto before = entry->manifest.mcp_servers;
+  const std::string listed = fmt::format("{}", fmt::join(servers, ","));
+  auto done = guarded_update(
+      radur, [&](types::RadurEntry& e) { e.manifest.mcp_servers = std::move(servers); },
+      [&](types::RadurEntry& e) { e.manifest.mcp_servers = before; });
+  if (!done) return done;
+  persist_mcp_servers_to_disk(radur);
+  core::log::event(Level::Info, "Radur MCP servers updated", {{"radur_id", radur.to_string()}, {"servers", listed}});
   return {};
+}
+
+void CorvexaKernelApi::persist_mcp_servers_to_disk(const types::RadurId& radur) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return;
+  const auto path = manifest_file_path(*entry, *kernel_->config_snapshot());
+  if (is_hand_manifest_target(*entry, path)) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    (void)persist_manifest_to_disk(radur, kChangeSourceMcpServers);
+    return;
+  }
+  auto text = core::read_file(path);
+  if (!text) {
+    core::log::event(Level::Warn, "Failed to read agent manifest before MCP server persist: " + text.error().display(),
+                     {{"radur", entry->name}});
+    return;
+  }
+  const auto refuse = [&](const std::string& reason) {
+    core::log::event(Level::Warn, "Refusing to overwrite agent manifest during MCP server persist: " + reason,
+                     {{"radur", entry->name}});
+  };
+  if (auto existing = types::manifest_from_toml_text(*text); !existing) {
+    return refuse("existing radur.toml is invalid: " + existing.error().display());
+  }
+  auto patched = with_mcp_servers(*text, entry->manifest.mcp_servers);
+  if (!patched) return refuse("failed to locate mcp_servers in radur.toml: " + patched.error());
+  if (auto valid = types::manifest_from_toml_text(*patched); !valid) {
+    return refuse("patched radur.toml is invalid: " + valid.error().display());
+  }
+  if (auto written = core::atomic_write(path, *patched); !written) {
+    core::log::event(Level::Warn, "Failed to persist MCP servers to agent manifest: " + written.error().display(),
+                     {{"radur", entry->name}});
+    return;
+  }
+  core::log::event(Level::Debug, "Persisted MCP servers to agent manifest",
+                   {{"radur", entry->name}, {"path", path.string()}});
+  record_manifest_version(*entry, *patched, kChangeSourceMcpServers);
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_schedule(const types::RadurId& radur,
@@ -207,7 +422,7 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_schedule(const type
   });
   if (!updated) return std::unexpected(not_found(radur));
   (void)save_radur_record(radur);
-  (void)persist_manifest_to_disk(radur);
+  (void)persist_manifest_to_disk(radur, kChangeSourceSchedule);
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return std::unexpected(not_found(radur));
   kernel_->background_executor().stop_radur(radur);
@@ -215,6 +430,175 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_schedule(const type
   core::log::event(Level::Info, "Radur schedule updated and background loop restarted",
                    {{"radur_id", radur.to_string()}});
   return {};
+}
+
+std::expected<memory::ManifestVersionStore, KernelError> CorvexaKernelApi::version_store(
+    const types::RadurId& radur) const {
+  if (!kernel_->radur_registry().get(radur)) return std::unexpected(not_found(radur));
+  const auto& memory = kernel_->memory_substrate();
+  if (!memory) return std::unexpected(KernelError(CorvexaError::unavailable("Memory substrate")));
+  return memory::ManifestVersionStore(memory->pool());
+}
+
+std::expected<std::vector<memory::ManifestVersion>, KernelError> CorvexaKernelApi::manifest_versions(
+    const types::RadurId& radur, std::size_t limit) {
+  auto store = version_store(radur);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto versions = store->list_versions(radur.to_string(), limit);
+  if (!versions) return std::unexpected(KernelError(std::move(versions.error())));
+  return std::move(*versions);
+}
+
+std::expected<std::optional<memory::ManifestVersion>, KernelError> CorvexaKernelApi::manifest_version(
+    const types::RadurId& radur, std::int64_t version) {
+  auto store = version_store(radur);
+  if (!store) return std::unexpected(std::move(store.error()));
+  auto found = store->get_version(radur.to_string(), version);
+  if (!found) return std::unexpected(KernelError(std::move(found.error())));
+  return std::move(*found);
+}
+
+void CorvexaKernelApi::create_named_workspaces(const types::RadurEntry& entry) {
+  const auto config = kernel_->config_snapshot();
+  (void)ensure_named_workspaces(config->effective_workspaces_dir(), entry.manifest, entry.id);
+  if (entry.manifest.generate_identity_files && entry.manifest.workspace) {
+    if (auto made = generate_identity_files(*entry.manifest.workspace, entry.manifest); !made) {
+      core::log::event(Level::Warn, "Failed to write identity files: " + made.error().display(),
+                       {{"radur_id", entry.id.to_string()}});
+    }
+  }
+}
+
+void CorvexaKernelApi::drop_canonical_session(const types::RadurId& radur, std::string_view reason) {
+  if (const auto& memory = kernel_->memory_substrate()) (void)memory->delete_canonical_session(radur);
+  core::log::event(Level::Debug, reason, {{"radur_id", radur.to_string()}});
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_tool_filters(const types::RadurId& radur,
+                                                                          ToolFilterChange change) {
+  if (change.empty()) return {};
+  const auto joined = [](const std::optional<std::vector<std::string>>& list) {
+    return list ? fmt::format("{}", fmt::join(*list, ",")) : std::string("-");
+  };
+  core::log::event(Level::Info, "Radur tool filters updated",
+                   {{"radur_id", radur.to_string()},
+                    {"capabilities_tools", joined(change.capabilities_tools)},
+                    {"allowlist", joined(change.allowlist)},
+                    {"blocklist", joined(change.blocklist)},
+                    {"disabled", change.disabled ? (*change.disabled ? "true" : "false") : "-"}});
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  const types::RadurManifest before = entry->manifest;
+  auto done = guarded_update(
+      radur,
+      [&](types::RadurEntry& e) {
+        if (change.capabilities_tools) e.manifest.capabilities.tools = *change.capabilities_tools;
+        if (change.allowlist) e.manifest.tool_allowlist = *change.allowlist;
+        if (change.blocklist) e.manifest.tool_blocklist = *change.blocklist;
+        if (change.disabled) e.manifest.tools_disabled = *change.disabled;
+      },
+      [&](types::RadurEntry& e) {
+        e.manifest.capabilities.tools = before.capabilities.tools;
+        e.manifest.tool_allowlist = before.tool_allowlist;
+        e.manifest.tool_blocklist = before.tool_blocklist;
+        e.manifest.tools_disabled = before.tools_disabled;
+      });
+  if (!done) return done;
+  if (const auto now = kernel_->radur_registry().get(radur)) {
+    kernel_->capabilities().grant(radur, manifest_to_capabilities(now->manifest));
+  }
+  (void)persist_manifest_to_disk(radur, kChangeSourceToolFilters);
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_model_routing(
+    const types::RadurId& radur, types::ModelMode mode, std::optional<types::RadurRouterOverride> router_override) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  const auto before_mode = entry->manifest.model.mode;
+  const auto before_override = entry->manifest.model.router_override;
+  auto done = guarded_update(
+      radur,
+      [&](types::RadurEntry& e) {
+        e.manifest.model.mode = mode;
+        e.manifest.model.router_override = router_override;
+      },
+      [&](types::RadurEntry& e) {
+        e.manifest.model.mode = before_mode;
+        e.manifest.model.router_override = before_override;
+      });
+  if (!done) return done;
+  (void)persist_manifest_to_disk(radur, kChangeSourceRouting);
+  core::log::event(Level::Info, "Radur model routing updated",
+                   {{"radur_id", radur.to_string()},
+                    {"mode", types::display_name(mode)},
+                    {"router_override", router_override ? core::serde::to_json(*router_override) : "null"}});
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_workspaces(
+    const types::RadurId& radur, std::unordered_map<std::string, types::WorkspaceDecl> workspaces) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  const auto before = entry->manifest.workspaces;
+  auto done = guarded_update(
+      radur, [&](types::RadurEntry& e) { e.manifest.workspaces = std::move(workspaces); },
+      [&](types::RadurEntry& e) { e.manifest.workspaces = before; });
+  if (!done) return done;
+  if (const auto now = kernel_->radur_registry().get(radur)) create_named_workspaces(*now);
+  (void)persist_manifest_to_disk(radur, kChangeSourceWorkspaces);
+  core::log::event(Level::Info, "Radur named workspaces updated", {{"radur_id", radur.to_string()}});
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_channels(const types::RadurId& radur,
+                                                                      std::vector<std::string> channels) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  const auto before = entry->manifest.channels;
+  const std::string listed = fmt::format("{}", fmt::join(channels, ","));
+  auto done = guarded_update(
+      radur, [&](types::RadurEntry& e) { e.manifest.channels = std::move(channels); },
+      [&](types::RadurEntry& e) { e.manifest.channels = before; });
+  if (!done) return done;
+  (void)persist_manifest_to_disk(radur, kChangeSourceChannels);
+  core::log::event(Level::Info, "Radur channel allowlist updated",
+                   {{"radur_id", radur.to_string()}, {"channels", listed}});
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::set_enabled_state(const types::RadurId& radur, bool enabled) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  // The manifest in memory carries the flag too, so a later whole-file
+  // write of the manifest keeps the agent's choice.
+  const bool updated = kernel_->radur_registry().update(radur, [enabled](types::RadurEntry& e) {
+    e.state = enabled ? types::RadurState::Running : types::RadurState::Suspended;
+    e.manifest.enabled = enabled;
+    e.last_active = core::now_utc();
+  });
+  if (!updated) return std::unexpected(not_found(radur));
+  if (!enabled) (void)kernel_->stop_radur_turns(radur);
+  // The stored row carries the choice too: an agent whose manifest was
+  // never written to a file is restored from it.
+  (void)save_radur_record(radur);
+  const auto now = kernel_->radur_registry().get(radur);
+  if (!now) return {};
+  if (auto written = persist_radur_enabled(*now, *kernel_->config_snapshot(), enabled)) {
+    const std::string_view source = enabled ? (written->written ? "resume" : "resume-persist-failed")
+                                            : (written->written ? "suspend" : "suspend-persist-failed");
+    record_manifest_version(*now, written->snapshot, source);
+  }
+  core::log::event(Level::Info, enabled ? "Radur resumed" : "Radur suspended", {{"radur_id", radur.to_string()}});
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::suspend_radur(const types::RadurId& radur) {
+  return set_enabled_state(radur, false);
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::resume_radur(const types::RadurId& radur) {
+  return set_enabled_state(radur, true);
 }
 
 }  // namespace corvexa::kernel

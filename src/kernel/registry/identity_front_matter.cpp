@@ -162,4 +162,91 @@ std::expected<void, CorvexaError> rewrite_personality(const fs::path& workspace,
   return {};
 }
 
+namespace {
+
+// The value of `line` (its ending removed) when it is the key `key` at
+// column 0, optional blanks and a colon; the value is trimmed of blanks.
+std::optional<std::string_view> key_value(std::string_view line, std::string_view key) {
+  if (!line.starts_with(key)) return std::nullopt;
+  std::string_view rest = line.substr(key.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  if (!rest.starts_with(':')) return std::nullopt;
+  rest.remove_prefix(1);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+  return rest;
+}
+
+std::string_view unquoted(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::string_view without_eol(std::string_view line) {
+  if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> with_renamed_front_matter(std::string_view text, std::string_view old_name,
+                                                     std::string_view new_name) {
+  const std::size_t bom = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  const auto lines = split_lines(text.substr(bom));
+  if (lines.empty() || trim_end(lines.front()) != kFence) return std::nullopt;
+  std::size_t closing = 1;
+  while (closing < lines.size() && trim_end(lines[closing]) != kFence) ++closing;
+  if (closing == lines.size()) return std::nullopt;  // the block never closes
+  std::size_t offset = bom + lines.front().size();
+  for (std::size_t i = 1; i < closing; ++i) {
+    const std::string_view line = without_eol(lines[i]);
+    if (const auto value = key_value(line, "name")) {
+      if (unquoted(*value) != old_name) return std::nullopt;
+      std::string out(text.substr(0, offset));
+      out += new_name.empty() ? std::string("name:") : fmt::format("name: {}", new_name);
+      out += text.substr(offset + line.size());
+      return out;
+    }
+    offset += lines[i].size();
+  }
+  return std::nullopt;
+}
+
+bool reconcile_identity_name(const fs::path& workspace, std::string_view old_name, std::string_view new_name) {
+  if (old_name == new_name || new_name.find_first_of("\r\n") != std::string_view::npos) return false;
+  std::lock_guard guard(identity_front_matter_lock());
+  std::error_code code;
+  const fs::path root = fs::canonical(workspace, code);
+  if (code) return false;
+  const fs::path relative = fs::path(kIdentityDir) / kIdentityFile;
+  if (!fs::is_directory(fs::symlink_status(root / kIdentityDir, code)) || code) return false;
+  if (!fs::is_regular_file(fs::symlink_status(root / relative, code)) || code) return false;
+  auto text = read_identity(root, relative);
+  if (!text) return false;
+  auto updated = with_renamed_front_matter(*text, old_name, new_name);
+  if (!updated) return false;
+  const fs::path path = root / relative;
+  auto dir = core::open_beneath(root, kIdentityDir, O_RDONLY | O_DIRECTORY);
+  std::optional<std::string> failure;
+  if (!dir) {
+    failure = dir.error().display();
+  } else if (auto written = core::atomic_write(runtime::path_in_open_dir(*dir, kIdentityFile), *updated); !written) {
+    failure = written.error().display();
+  }
+  if (failure) {
+    core::log::event(core::log::Level::Warn,
+                     "Failed to update IDENTITY.md name after rename; the agent keeps its previous name in the prompt",
+                     {{"path", path.string()}, {"error", *failure}});
+    return false;
+  }
+  core::log::event(core::log::Level::Info, "Updated IDENTITY.md name after rename",
+                   {{"path", path.string()}, {"old_name", old_name}, {"new_name", new_name}});
+  return true;
+}
+
 }  // namespace corvexa::kernel

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,23 @@ std::expected<std::string, types::CorvexaError> with_personality_front_matter(
 // it cannot be read or written. An unchanged text is not written.
 std::expected<void, types::CorvexaError> rewrite_personality(const std::filesystem::path& workspace,
                                                              const types::RadurPersonality& personality);
+
+// `text` with the front matter's first "name:" line (the key at column 0,
+// blanks allowed before the colon) set to `new_name`, unquoted, when that
+// line holds `old_name` (bare, or in matching single or double quotes);
+// every other byte, the line's own ending included, stays. None when there
+// is no closed front matter at the top, no name line, or it holds another
+// name (one the user set by hand).
+std::optional<std::string> with_renamed_front_matter(std::string_view text, std::string_view old_name,
+                                                     std::string_view new_name);
+
+// Moves the `name` of `workspace`/.identity/IDENTITY.md from `old_name` to
+// `new_name` under the lock above, as with_renamed_front_matter does. True
+// when the file was rewritten; false for equal names, a name with a line
+// break, a missing or irregular file (symbolic links are not followed), a
+// file that cannot be read or does not name the agent, and a failed write
+// (logged). Blocking; never fails otherwise.
+bool reconcile_identity_name(const std::filesystem::path& workspace, std::string_view old_name,
+                             std::string_view new_name);
 
 }  // namespace corvexa::kernel

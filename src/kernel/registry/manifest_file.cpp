@@ -40,7 +40,11 @@ fs::path manifest_file_path(const types::RadurEntry& entry, const types::KernelC
   return entry.source_toml_path ? *entry.source_toml_path : default_manifest_file_path(entry, config);
 }
 
-std::expected<void, CorvexaError> write_manifest_file(const types::RadurEntry& entry,
+bool is_hand_manifest_target(const types::RadurEntry& entry, const fs::path& path) {
+  return entry.is_hand || path.filename() == kHandManifestFileName;
+}
+
+std::expected<std::string, CorvexaError> write_manifest_file(const types::RadurEntry& entry,
                                                       const types::KernelConfig& config) {
   auto text = types::manifest_to_toml_text(entry.manifest);
   if (!text) return std::unexpected(CorvexaError::serialization(text.error().display(), {}));
@@ -49,7 +53,7 @@ std::expected<void, CorvexaError> write_manifest_file(const types::RadurEntry& e
     if (auto written = core::atomic_write(*entry.source_toml_path, *text); !written) {
       return std::unexpected(CorvexaError::io(written.error().code()));
     }
-    return {};
+    return std::move(*text);
   }
   const fs::path base = config.effective_radur_workspaces_dir();
   std::error_code code;
@@ -66,7 +70,7 @@ std::expected<void, CorvexaError> write_manifest_file(const types::RadurEntry& e
   if (auto written = core::atomic_write(runtime::path_in_open_dir(*dir, kManifestFileName), *text); !written) {
     return std::unexpected(CorvexaError::io(written.error().code()));
   }
-  return {};
+  return std::move(*text);
 }
 
 }  // namespace corvexa::kernel

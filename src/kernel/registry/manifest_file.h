@@ -6,14 +6,22 @@
 // TOML writer's pretty form, serialised by one process-wide lock.
 // Stateless apart from that lock; any thread may call these.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include "types/config/kernel_config.h"
 #include "types/error.h"
 #include "types/identity/radur_entry.h"
 
 namespace corvexa::kernel {
+
+// The file name of a hand's definition, shared by all the hand's agents.
+inline constexpr std::string_view kHandManifestFileName = "hand.toml";
+
+// The largest "radur.toml" the kernel reads back while it runs.
+inline constexpr std::size_t kMaxManifestFileBytes = 1024 * 1024;
 
 // <agent workspaces dir>/<name made safe for a path>/radur.toml: the
 // manifest file of an agent not loaded from a file of its own.
@@ -23,9 +31,15 @@ std::filesystem::path default_manifest_file_path(const types::RadurEntry& entry,
 std::filesystem::path manifest_file_path(const types::RadurEntry& entry, const types::KernelConfig& config);
 
 // Writes the entry's manifest to manifest_file_path atomically, creating the
-// agent's folder when it is missing. The folder under the agent workspaces
-// directory is opened beneath it without following symbolic links.
-std::expected<void, types::CorvexaError> write_manifest_file(const types::RadurEntry& entry,
-                                                             const types::KernelConfig& config);
+// agent's folder when it is missing, and answers the text written. The
+// folder under the agent workspaces directory is opened beneath it without
+// following symbolic links.
+std::expected<std::string, types::CorvexaError> write_manifest_file(const types::RadurEntry& entry,
+                                                                    const types::KernelConfig& config);
+
+// True when the manifest file of `entry` belongs to a hand (the entry is a
+// hand's agent, or the file is named "hand.toml"): the hand subsystem owns
+// that file, shared by all the hand's agents, and the kernel never writes it.
+bool is_hand_manifest_target(const types::RadurEntry& entry, const std::filesystem::path& path);
 
 }  // namespace corvexa::kernel

@@ -8,6 +8,7 @@
 #include "core/fs.h"
 #include "core/owner_only.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/time.h"
 #include "types/config/kernel_config.h"
 
@@ -96,6 +97,27 @@ std::expected<fs::path, CorvexaError> resolve_workspace_dir(const fs::path& base
     return std::unexpected(std::move(ok.error()));
   }
   return without_trailing_separator(place);
+}
+
+std::vector<std::pair<std::string, fs::path>> ensure_named_workspaces(const fs::path& root,
+                                                                      const types::RadurManifest& manifest,
+                                                                      const types::RadurId& id) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  for (const auto& [alias, decl] : manifest.workspaces) {
+    if (!decl.path) continue;
+    auto dir = resolve_workspace_dir(root, decl.path, manifest.name, id);
+    std::error_code ec;
+    if (dir) fs::create_directories(*dir, ec);
+    if (!dir || ec) {
+      core::log::event(core::log::Level::Warn, "Skipping named workspace",
+                       {{"radur", manifest.name},
+                        {"workspace", alias},
+                        {"error", dir ? ec.message() : dir.error().display()}});
+      continue;
+    }
+    out.emplace_back(alias, std::move(*dir));
+  }
+  return out;
 }
 
 std::expected<void, CorvexaError> ensure_workspace(const fs::path& workspace) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "types/error.h"
 #include "types/identity/ids.h"
@@ -31,6 +33,14 @@ std::expected<std::filesystem::path, types::CorvexaError> resolve_workspace_dir(
 // Creates the workspace's directories (".identity", "data", "output",
 // "sessions", "skills", "logs", "memory") and rewrites its "RADUR.json".
 std::expected<void, types::CorvexaError> ensure_workspace(const std::filesystem::path& workspace);
+
+// Creates the folder of each named workspace declared with a `path`,
+// confined to `root` as resolve_workspace_dir confines it (a mount names an
+// existing host folder and gets none). A declaration that would leave the
+// root, or whose folder cannot be made, is skipped with a warning. Answers
+// the names whose folder exists, with that folder.
+std::vector<std::pair<std::string, std::filesystem::path>> ensure_named_workspaces(
+    const std::filesystem::path& root, const types::RadurManifest& manifest, const types::RadurId& id);
 
 // Writes the identity files that are missing into workspace/.identity, and
 // rewrites TOOLS.md.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "core/fs.h"
 #include "kernel/registry/identity_front_matter.h"
+#include "support/temp_dir.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -40,6 +44,53 @@ TEST(IdentityFrontMatter, RewritesOnlyTheGivenKeysInTheBlock) {
   const auto unclosed = with_personality_front_matter("---\nvibe: a\n", fields(std::nullopt, "b", std::nullopt));
   ASSERT_FALSE(unclosed);
   EXPECT_EQ(unclosed.error().kind(), types::CorvexaError::Kind::Conflict);
+}
+
+TEST(IdentityFrontMatter, NameFollowsARenameOnlyWhereItHeldTheOldName) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> expected;  // none: the file is left alone
+  };
+  const Case cases[] = {
+      // A byte-order mark and CRLF endings stay; only the value changes.
+      {"\xEF\xBB\xBF---\r\nname: old\r\nvibe: x\r\n---\r\nname: old\r\n",
+       "\xEF\xBB\xBF---\r\nname: new\r\nvibe: x\r\n---\r\nname: old\r\n"},
+      // Quoted and padded values are unquoted; blanks before the colon match.
+      {"---\nname :   \"old\"  \n---\n", "---\nname: new\n---\n"},
+      {"---\nname: 'old'\n---\n", "---\nname: new\n---\n"},
+      // Mismatched quotes, a name set by hand, an indented key, a key only
+      // below the block, an unclosed block, no block: untouched.
+      {"---\nname: \"old'\n---\n", std::nullopt},
+      {"---\nname: Someone\n---\n", std::nullopt},
+      {"---\n  name: old\n---\n", std::nullopt},
+      {"---\nvibe: x\n---\nname: old\n", std::nullopt},
+      {"---\nname: old\n", std::nullopt},
+      {" ---\nname: old\n---\n", std::nullopt},
+      // Only the first name line counts.
+      {"---\nname: other\nname: old\n---\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_renamed_front_matter(c.text, "old", "new"), c.expected) << c.text;
+  EXPECT_EQ(with_renamed_front_matter("---\nname: old\n---\n", "old", ""), "---\nname:\n---\n");
+}
+
+TEST(IdentityFrontMatter, ReconcileRewritesTheFileAndRefusesLinksAndLineBreaks) {
+  testing::TempDir dir;
+  const auto workspace = dir.path() / "ws";
+  std::filesystem::create_directories(workspace / ".identity");
+  const auto file = workspace / ".identity" / "IDENTITY.md";
+  ASSERT_TRUE(core::atomic_write(file, "---\nname: old\n---\nbody\n"));
+  EXPECT_FALSE(reconcile_identity_name(workspace, "old", "new\nvibe: evil"));
+  EXPECT_FALSE(reconcile_identity_name(workspace, "old", "old"));
+  EXPECT_TRUE(reconcile_identity_name(workspace, "old", "new"));
+  EXPECT_EQ(*core::read_file(file), "---\nname: new\n---\nbody\n");
+  EXPECT_FALSE(reconcile_identity_name(workspace, "old", "newer")) << "the file no longer names the old name";
+
+  // A linked .identity folder is not followed.
+  const auto linked = dir.path() / "linked";
+  std::filesystem::create_directories(linked);
+  std::filesystem::create_directory_symlink(workspace / ".identity", linked / ".identity");
+  EXPECT_FALSE(reconcile_identity_name(linked, "new", "other"));
+  EXPECT_EQ(*core::read_file(file), "---\nname: new\n---\nbody\n");
 }
 
 }  // namespace

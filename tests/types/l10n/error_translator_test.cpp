@@ -165,6 +165,8 @@ constexpr std::string_view kAllIds[] = {
     // General errors
     "api-error-not-found", "api-error-internal", "api-error-bad-request", "api-error-rate-limited",
     "api-error-generic", "api-error-radur-manifest-conflict",
+    // Radur configuration
+    "api-error-agent-missing-tools", "api-error-agent-missing-model",
 };
 
 // Ids only the English pack holds; a Russian translator answers them in English.
@@ -194,13 +196,13 @@ std::set<std::string> variables_of(const FluentMessage& message) {
 TEST(ErrorPacks, HoldEveryListedIdInBothLanguagesAndNothingElse) {
   std::set<std::string> listed;
   for (std::string_view id : kAllIds) EXPECT_TRUE(listed.insert(canonical_message_id(id)).second) << id;
-  ASSERT_EQ(listed.size(), 249u);
+  ASSERT_EQ(listed.size(), 251u);
 
   EXPECT_EQ(pack_ids(english_pack()), listed);
   std::set<std::string> russian = listed;
   for (std::string_view id : kEnglishOnly) EXPECT_EQ(russian.erase(std::string(id)), 1u) << id;
   EXPECT_EQ(pack_ids(russian_pack()), russian);
-  EXPECT_EQ(russian.size(), 245u);
+  EXPECT_EQ(russian.size(), 247u);
 }
 
 TEST(ErrorPacks, RussianTextsTakeTheSameArgumentsAsEnglish) {

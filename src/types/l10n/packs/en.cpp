@@ -8,6 +8,8 @@ namespace corvexa::types::l10n {
 std::string_view english_pack() {
   static constexpr std::string_view kPack = R"pack(# Radur errors
 api-error-agent-not-found = Radur not found
+api-error-agent-missing-tools = The request names none of capabilities_tools, tool_allowlist, tool_blocklist and disabled
+api-error-agent-missing-model = Missing model: the request must name a non-empty model
 api-error-agent-spawn-failed = Failed to spawn agent
 api-error-agent-invalid-id = Invalid agent ID
 api-error-agent-already-exists = An agent with this name already exists

@@ -9,6 +9,8 @@ namespace corvexa::types::l10n {
 std::string_view russian_pack() {
   static constexpr std::string_view kPack = R"pack(# Radur errors
 api-error-agent-not-found = Агент не найден
+api-error-agent-missing-tools = В запросе нет ни одного из полей capabilities_tools, tool_allowlist, tool_blocklist и disabled
+api-error-agent-missing-model = Не указана модель: в запросе должна быть непустая модель
 api-error-agent-spawn-failed = Не удалось запустить агента
 api-error-agent-invalid-id = Неверный ID агента
 api-error-agent-already-exists = Агент с таким именем уже существует

@@ -42,7 +42,7 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       memory_(std::move(parts.memory)),
       store_(memory_->pool()),
       wiring_{std::move(parts.default_driver), std::make_shared<llm::openai::DriverCache>(),
-              std::move(parts.exhaustion)},
+              std::move(parts.exhaustion), build_credential_pools(parts.config)},
       metering_(std::move(parts.metering)),
       config_(std::make_shared<const types::KernelConfig>(std::move(parts.config))),
       catalog_(std::move(parts.catalog)),

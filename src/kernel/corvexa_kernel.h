@@ -43,6 +43,7 @@
 #include "runtime/tools/receipt_writer.h"
 #include "kernel/registry/identity_registry.h"
 #include "kernel/metering/metering_engine.h"
+#include "kernel/prompt/prompt_metadata_cache.h"
 #include "kernel/registry/radur_registry.h"
 #include "kernel/registry/radur_store.h"
 #include "kernel/registry/spawn_rights.h"
@@ -137,6 +138,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::InjectionChannels& injection_channels() { return injections_; }
   // The PII filter of each session (kernel/sessions/session_pii_filters.h).
   sessions::SessionPiiFilters& pii_filters() { return pii_filters_; }
+  // The workspaces' prompt texts, cached for a short while
+  // (kernel/prompt/prompt_metadata_cache.h).
+  PromptMetadataCache& prompt_metadata() { return prompt_metadata_; }
   runtime::ProcessManager& process_manager() { return *processes_; }
   // Where every turn's read receipts go: a background writer into this
   // kernel's proactive memory (kernel/handle/file_receipt_record.h).
@@ -357,6 +361,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionStreamHub hub_{supervisor_};
   sessions::InjectionChannels injections_;
   sessions::SessionPiiFilters pii_filters_;
+  PromptMetadataCache prompt_metadata_;
   std::unique_ptr<runtime::ProcessManager> processes_;
   std::unique_ptr<runtime::CheckpointManager> checkpoints_;
   std::unique_ptr<runtime::ModelOverridesStore> overrides_;
@@ -388,6 +393,9 @@ struct CorvexaKernel::TurnPlan {
   TurnLockScope scope = TurnLockScope::Radur;
   std::shared_ptr<const types::KernelConfig> config;
   std::shared_ptr<llm::LlmDriver> driver;
+  // Set when `driver` is the test override, which serves whatever model a
+  // turn is routed to.
+  bool driver_overridden = false;
 };
 
 }  // namespace corvexa::kernel

@@ -44,6 +44,7 @@ std::vector<PlannedCall> plan() {
       {0, "radur_type_create", R"({"name":"scout-type","description":"Scouts ahead."})"},
       {0, "radur_list", "{}"},
       {0, "radur_find", R"({"query":"spare"})"},
+      {0, "radur_spawn", R"({"name":"helper","system_prompt":"Help the keeper."})"},
       {0, "notify_owner", R"({"reason":"confirmation_needed","summary":"Checked in."})"},
       {0, "tool_search", R"({"query":"file"})"},
       {0, "tool_load", R"({"name":"file_read"})"},
@@ -197,6 +198,8 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_NE(results.at("file_read").find("1,2"), std::string::npos) << results.at("file_read");
   EXPECT_NE(results.at("read_artifact").find(kArtifactText), std::string::npos) << results.at("read_artifact");
   EXPECT_NE(results.at("radur_kill").find("killed successfully"), std::string::npos) << results.at("radur_kill");
+  EXPECT_NE(results.at("radur_spawn").find("Radur spawned successfully."), std::string::npos)
+      << results.at("radur_spawn");
   // The system prompt no longer sends the model to memory tools it lacks.
   const auto first = provider_.requests().at(0).json();
   EXPECT_EQ(first["messages"][0]["content"].dump().find("memory_list"), std::string::npos);

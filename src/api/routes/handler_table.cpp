@@ -7,6 +7,7 @@
 #include "api/routes/budget_routes.h"
 #include "api/routes/bulk_routes.h"
 #include "api/routes/dashboard_routes.h"
+#include "api/routes/ephemeral_routes.h"
 #include "api/routes/authz_routes.h"
 #include "api/routes/command_routes.h"
 #include "api/routes/security_routes.h"
@@ -48,6 +49,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_metrics_routes(table, state);
   register_system_routes(table, state);
   register_spawn_routes(table, state);
+  register_ephemeral_routes(table, state);
   register_auth_routes(table, state);
   register_message_routes(table, state);
   register_radur_routes(table, state);

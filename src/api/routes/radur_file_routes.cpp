@@ -193,6 +193,7 @@ HttpResponse set_radur_file(const AppState& state, HttpRequest& request) {
   if (!workspace) return plain_error(404, translator.t_args("api-error-agent-no-workspace"));
   auto written = write_identity_file(*workspace, name, body->content, target->kernel->identity_front_matter_lock());
   if (!written) return write_failure_answer(written.error(), translator);
+  target->kernel->identity_files_changed(*workspace);
   Json answer = Json::object();
   answer["status"] = "ok";
   answer["name"] = name;

@@ -5,6 +5,7 @@
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/metering_engine.h"
+#include "kernel/sessions/session_compaction.h"
 #include "kernel/send/ephemeral_worker.h"
 #include "kernel/send/running_turns.h"
 #include "kernel/send/turn_tools.h"
@@ -424,6 +425,10 @@ std::optional<types::RadurId> CorvexaKernelApi::purge_radur_identity(std::string
 
 std::mutex& CorvexaKernelApi::identity_front_matter_lock() { return kernel::identity_front_matter_lock(); }
 
+void CorvexaKernelApi::identity_files_changed(const std::filesystem::path& workspace) {
+  kernel_->prompt_metadata().invalidate(workspace);
+}
+
 
 // --- Operations whose subsystems come later ---------------------------------
 
@@ -531,8 +536,13 @@ std::expected<Json, KernelError> CorvexaKernelApi::context_report_for_session(co
   return out;
 }
 std::expected<Json, KernelError> CorvexaKernelApi::compact_radur_session_with_id(const types::RadurId& radur,
-                                                                                 const types::SessionId&) {
-  return std::unexpected(not_available(radur, "Session compaction"));
+                                                                                 const types::SessionId& session) {
+  SessionCompaction request;
+  request.radur = radur;
+  request.session = session;
+  auto report = compact_radur_session(*kernel_, request);
+  if (!report) return std::unexpected(std::move(report.error()));
+  return Json(std::move(*report));
 }
 namespace {
 

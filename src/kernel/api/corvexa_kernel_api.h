@@ -123,6 +123,7 @@ class CorvexaKernelApi final : public KernelApi {
                                                       types::RadurIdentity identity) override;
   std::optional<types::RadurId> purge_radur_identity(std::string_view name) override;
   std::mutex& identity_front_matter_lock() override;
+  void identity_files_changed(const std::filesystem::path& workspace) override;
   std::expected<void, KernelError> set_radur_tool_filters(const types::RadurId& radur,
                                                           ToolFilterChange change) override;
   std::expected<void, KernelError> set_radur_model_routing(

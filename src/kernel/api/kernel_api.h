@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -300,6 +301,9 @@ class KernelApi {
   // The process-wide lock every rewrite of an IDENTITY.md front matter holds;
   // a writer that replaces that file whole takes it too.
   virtual std::mutex& identity_front_matter_lock() = 0;
+  // Told after an identity file of `workspace` was rewritten, so the next
+  // turn's prompt reads the new text rather than a cached copy.
+  virtual void identity_files_changed(const std::filesystem::path& workspace) { (void)workspace; }
   // Writes each given tool setting (an absent one is kept; an empty list
   // clears its filter), saves the stored row (on failure all four settings
   // go back and the save's error is returned) and writes "radur.toml".

@@ -141,6 +141,12 @@ std::optional<std::string> fallback_key(const types::KernelConfig& config, const
   return env_key(config.resolve_api_key_env(provider));
 }
 
+std::shared_ptr<llm::CredentialPool> pool_for(const DriverWiring& wiring, std::string_view provider) {
+  if (!wiring.pools) return nullptr;
+  const auto found = wiring.pools->find(provider);
+  return found == wiring.pools->end() ? nullptr : found->second;
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_owner(
@@ -155,9 +161,22 @@ std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_
   }
 
   auto [key, base_url] = primary_key_and_url(config, manifest, provider);
-  const auto driver_config = driver_config_for(config, provider, std::move(key), std::move(base_url));
   std::shared_ptr<llm::LlmDriver> primary;
-  if (auto built = wiring.cache->get_or_create(driver_config)) {
+  // An agent's own key variable wins over the provider's pool, and pooled
+  // keys go only to an endpoint the configuration or provider table knows.
+  const bool own_key = manifest.model.api_key_env.has_value();
+  const bool unknown_url = manifest.model.base_url && !is_known_endpoint(config, provider, *manifest.model.base_url);
+  const std::shared_ptr<llm::CredentialPool> pool = own_key || unknown_url ? nullptr : pool_for(wiring, provider);
+  if (pool) {
+    primary = std::make_shared<llm::PooledDriver>(
+        pool, [cache = wiring.cache, keyless = driver_config_for(config, provider, std::nullopt, base_url)](
+                  const std::string& pooled_key) {
+          auto with_key = keyless;
+          with_key.api_key = pooled_key;
+          return cache->get_or_create(with_key);
+        });
+  } else if (auto built = wiring.cache->get_or_create(
+                 driver_config_for(config, provider, std::move(key), std::move(base_url)))) {
     primary = *built;
   } else if (provider == dm.provider && !manifest.model.api_key_env && !manifest.model.base_url &&
              wiring.default_driver) {
@@ -207,6 +226,14 @@ std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_
   auto fallback = llm::FallbackDriver::with_models_and_providers(std::move(chain));
   if (wiring.exhaustion) fallback->with_exhaustion_store(wiring.exhaustion);
   return std::shared_ptr<llm::LlmDriver>(std::move(fallback));
+}
+
+std::shared_ptr<const llm::CredentialPools> build_credential_pools(const types::KernelConfig& config) {
+  auto pools = std::make_shared<llm::CredentialPools>();
+  for (const auto& entry : config.credential_pools) {
+    if (auto pool = llm::credential_pool_from_config(entry)) pools->insert_or_assign(entry.provider, std::move(pool));
+  }
+  return pools;
 }
 
 std::optional<std::string> infer_provider_from_model(std::string_view model) {

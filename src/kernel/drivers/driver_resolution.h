@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "llm/credential_pool.h"
 #include "llm/driver_config.h"
 #include "llm/exhaustion_store.h"
 #include "llm/llm_driver.h"
@@ -35,7 +36,14 @@ struct DriverWiring {
   std::shared_ptr<llm::LlmDriver> default_driver;
   std::shared_ptr<llm::openai::DriverCache> cache;
   std::shared_ptr<llm::ProviderExhaustionStore> exhaustion;
+  // The `[[credential_pools]]` by provider, shared by every driver built over
+  // them so that a key resting after a rate limit rests for all agents.
+  std::shared_ptr<const llm::CredentialPools> pools;
 };
+
+// The pools of the configuration's `[[credential_pools]]`, by provider (a
+// later entry for a provider replaces an earlier one).
+std::shared_ptr<const llm::CredentialPools> build_credential_pools(const types::KernelConfig& config);
 
 // The driver settings for `provider` with `key` and `base_url`, the other
 // fields from the configuration's per-provider maps.
@@ -45,7 +53,9 @@ llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::stri
 // The value of variable `name` when it is set and not blank.
 std::optional<std::string> env_key(std::string_view name);
 
-// The driver of an agent. Provider "none" answers a stub driver; a provider
+// The driver of an agent. Provider "none" answers a stub driver; an agent
+// that names no key variable of its own, on a provider with a credential
+// pool, gets a pooled driver drawing its key per call from the pool; a provider
 // refused by the allow-list answers CapabilityDenied; a driver that cannot
 // be built answers BootFailed "Radur LLM driver init failed: {}" (or the
 // boot-time default, for the default provider without a key or endpoint of

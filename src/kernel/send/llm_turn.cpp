@@ -7,11 +7,15 @@
 #include "core/time.h"
 #include "core/text.h"
 #include "kernel/approval/approval_gate_policy.h"
+#include "kernel/prompt/turn_prompt.h"
+#include "kernel/send/manifest_helpers.h"
+#include "kernel/send/model_selection.h"
 #include "kernel/send/tool_offer_policy.h"
 #include "kernel/send/turn_metadata.h"
 #include "kernel/metering/turn_metering.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
+#include "kernel/sessions/session_compaction.h"
 #include "kernel/sessions/session_reset_policy.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/radur_loop.h"
@@ -93,6 +97,49 @@ TurnCaller turn_caller_of(const LlmTurnRequest& request) {
   return caller;
 }
 
+struct SelectedModel {
+  std::shared_ptr<llm::LlmDriver> driver;
+  std::optional<RoutingRecord> routing;
+};
+
+bool same_endpoint(const types::ModelConfig& a, const types::ModelConfig& b) {
+  return a.provider == b.provider && a.model == b.model && a.api_key_env == b.api_key_env && a.base_url == b.base_url;
+}
+
+// Settles the turn's model on `manifest` (its copy): the session's pinned
+// model, the routers (a fork routes only in stable mode), the pinned model
+// again so that it always wins; then the driver for the result, resolved
+// anew when the model section moved away from the stored one.
+std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan,
+                                                           types::RadurManifest& manifest,
+                                                           const runtime::ModelCatalog& catalog,
+                                                           const memory::Session& session,
+                                                           const LlmTurnRequest& request) {
+  const auto& config = *plan.config;
+  const auto pin = [&]() -> std::expected<void, KernelError> {
+    if (!session.model_override) return {};
+    auto applied = apply_session_model_override_to_manifest(manifest, *session.model_override);
+    if (!applied) return std::unexpected(KernelError(std::move(applied.error())));
+    return {};
+  };
+  if (auto pinned = pin(); !pinned) return std::unexpected(std::move(pinned.error()));
+  SelectedModel out;
+  if (!request.fork || config.mode == types::KernelMode::Stable) {
+    out.routing = apply_model_selection(manifest, request.message, config, catalog);
+  }
+  if (auto pinned = pin(); !pinned) return std::unexpected(std::move(pinned.error()));
+  if (const auto* entry = catalog.find_model(manifest.model.model)) {
+    manifest.metadata.insert_or_assign("model_supports_tools", Json(entry->supports_tools));
+  }
+  out.driver = plan.driver;
+  if (!plan.driver_overridden && !same_endpoint(manifest.model, plan.entry->manifest.model)) {
+    auto driver = resolve_driver_for_owner(config, manifest, kernel.driver_wiring());
+    if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
+    out.driver = std::move(*driver);
+  }
+  return out;
+}
+
 }  // namespace
 
 void take_send_options(LlmTurnRequest& request, const SendOptions& options) {
@@ -119,8 +166,14 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   if (!session) return std::unexpected(KernelError(std::move(session.error())));
   apply_reset_policy(kernel, entry, config, *session);
 
-  auto metered = std::make_shared<MeteredDriver>(plan.driver);
   types::RadurManifest manifest = entry.manifest;
+  const auto catalog = kernel.model_catalog();
+  auto selected = select_turn_model(kernel, plan, manifest, *catalog, *session, request);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  auto metered = std::make_shared<MeteredDriver>(std::move(selected->driver));
+  if (!manifest.thinking && global_thinking_backfill_allowed(*catalog, manifest.model.provider, manifest.model.model)) {
+    manifest.thinking = config.thinking;
+  }
   apply_thinking_override(manifest.thinking, request.thinking);
   apply_sender_metadata(manifest.metadata, request.sender);
   apply_privacy_metadata(manifest.metadata, config.privacy);
@@ -130,11 +183,18 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   apply_tool_offer_policy(tools, config, *kernel.auth().snapshot(), caller);
   core::log::event(Level::Info, "Tools selected for LLM request",
                    {{"radur", entry.name}, {"radur_id", entry.id.to_string()}, {"tool_count", tools.size()}});
-  manifest.model.system_prompt = build_turn_system_prompt(manifest, tools);
+  const auto facts = gather_turn_prompt_facts(kernel, entry.id, manifest, config, plan.session_id, request.sender);
+  manifest.model.system_prompt = build_turn_system_prompt(manifest, tools, facts);
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
                                           &kernel.receipts(), caller);
   auto engine = make_turn_context_engine(config, kernel.memory_substrate());
+  // A fork and an incognito turn leave the stored session as it is.
+  const bool keeps_session = !request.fork && !request.incognito;
+  if (keeps_session) {
+    auto_compact_before_turn(kernel, entry, *session, manifest.model.system_prompt, tools,
+                             runtime::CompactionConfig::from_toml_with_overrides(config.compaction, manifest.compaction));
+  }
   // Messages typed while this turn runs reach it through this channel; a
   // fork leaves them to the turn it runs beside.
   std::optional<sessions::InjectionLease> injection;
@@ -148,6 +208,9 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   inputs.pii_filter = kernel.pii_filters().filter_for(plan.session_id, config.privacy.redact_patterns);
   inputs.memory = kernel.memory_substrate().get();
   inputs.driver = metered;
+  const auto [window, window_source] =
+      resolve_context_window(*catalog, manifest.model, session->context_window_tokens);
+  if (window_source != ContextWindowSource::Unknown) inputs.context_window_tokens = window;
   // The handle knows which agent and session it serves, so tools act as
   // this agent whatever their arguments say.
   inputs.kernel = kernel.bound_handle(entry.id, plan.session_id, request.call_depth);
@@ -165,6 +228,10 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   options.interrupt = request.interrupt;
   options.incognito = request.incognito;
   options.compaction = config.compaction;
+  if (selected->routing) {
+    options.routed_model = std::move(selected->routing->served_model);
+    options.routing_reason = std::move(selected->routing->routing_reason);
+  }
   options.is_fork = request.fork;
   options.fork_allowed_tools = std::move(request.fork_allowed_tools);
   // A call parked for approval is waited for in the turn as long as the
@@ -189,6 +256,9 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   if (injection) injection->end();
   if (result) {
     bus.publish({sessions::SessionLifecycleEvent::TurnCompleted{entry.id, plan.session_id, session->messages.size()}});
+    if (keeps_session) {
+      spawn_compaction_after_turn(kernel, entry, *session, manifest.model.system_prompt, inputs.available_tools);
+    }
   } else {
     bus.publish({sessions::SessionLifecycleEvent::TurnFailed{entry.id, plan.session_id, result.error().display()}});
   }

@@ -60,7 +60,10 @@ std::expected<CorvexaKernel::TurnPlan, KernelError> CorvexaKernel::plan_turn(con
     std::lock_guard guard(config_mutex_);
     plan.driver = driver_override_;
   }
-  if (plan.driver) return plan;
+  if (plan.driver) {
+    plan.driver_overridden = true;
+    return plan;
+  }
   auto driver = resolve_driver_for_owner(*plan.config, plan.entry->manifest, wiring_);
   if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
   plan.driver = std::move(*driver);

@@ -123,7 +123,8 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
 }
 
 std::string build_turn_system_prompt(const types::RadurManifest& manifest,
-                                     const std::vector<types::ToolDefinition>& tools) {
+                                     const std::vector<types::ToolDefinition>& tools,
+                                     const TurnPromptFacts& facts) {
   runtime::PromptContext context;
   context.radur_name = manifest.name;
   context.radur_description = manifest.description;
@@ -136,6 +137,27 @@ std::string build_turn_system_prompt(const types::RadurManifest& manifest,
   const auto subagent = manifest.metadata.find("is_subagent");
   context.is_subagent =
       subagent != manifest.metadata.end() && subagent->second.is_boolean() && subagent->second.get<bool>();
+  if (facts.workspace) {
+    const auto& files = *facts.workspace;
+    context.workspace_context = files.workspace_context;
+    context.identity_md = files.identity_md;
+    context.soul_md = files.soul_md;
+    context.user_md = files.user_md;
+    context.memory_md = files.memory_md;
+    context.agents_md = files.agents_md;
+    context.bootstrap_md = files.bootstrap_md;
+    context.heartbeat_md = files.heartbeat_md;
+    context.tools_md = files.tools_md;
+  }
+  context.include_heartbeat = manifest.autonomous.has_value();
+  context.context_md = facts.context_md;
+  context.peer_agents = facts.peers;
+  context.canonical_context = facts.canonical_context;
+  context.channel_type = facts.channel_type;
+  context.sender_id = facts.sender_id;
+  context.sender_display_name = facts.sender_display_name;
+  context.is_group = facts.is_group;
+  context.was_mentioned = facts.was_mentioned;
   return runtime::build_system_prompt(context);
 }
 

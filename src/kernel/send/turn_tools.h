@@ -13,6 +13,8 @@
 
 #include "memory/memory_substrate.h"
 #include "runtime/context/default_context_engine.h"
+#include "runtime/context/workspace_context.h"
+#include "runtime/prompt/prompt_builder.h"
 #include "runtime/tools/workspace_paths.h"
 #include "runtime/turn/loop_services.h"
 #include "types/config/kernel_config.h"
@@ -78,10 +80,24 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
 std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(const types::KernelConfig& config,
                                                                  std::shared_ptr<memory::MemorySubstrate> memory);
 
+// What the kernel gathered about a turn beyond its manifest and tools
+// (kernel/prompt/turn_prompt.h); every member may be absent.
+struct TurnPromptFacts {
+  std::optional<runtime::CachedWorkspaceMetadata> workspace;  // identity files and workspace section
+  std::optional<std::string> context_md;
+  std::vector<runtime::PeerAgent> peers;
+  std::optional<std::string> canonical_context;
+  std::optional<std::string> channel_type, sender_id, sender_display_name;
+  bool is_group = false;
+  bool was_mentioned = false;
+};
+
 // The system prompt of a turn: the agent's name, description and own prompt,
 // its granted tools, its workspace and today's date (a date, never the clock
-// time, so the prompt prefix stays the same all day).
+// time, so the prompt prefix stays the same all day), and whatever `facts`
+// holds (identity files, context file, peers, sender).
 std::string build_turn_system_prompt(const types::RadurManifest& manifest,
-                                     const std::vector<types::ToolDefinition>& tools);
+                                     const std::vector<types::ToolDefinition>& tools,
+                                     const TurnPromptFacts& facts = {});
 
 }  // namespace corvexa::kernel

@@ -4,7 +4,9 @@
 // `[[profiles]]` array) merged over it by name.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 

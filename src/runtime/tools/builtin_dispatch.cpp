@@ -44,8 +44,10 @@ types::ToolResult radur_find_dispatch(const std::string& tool_use_id, const Json
                                       const ToolDispatchContext& context);
 types::ToolResult radur_kill_dispatch(const std::string& tool_use_id, const Json& input,
                                       const ToolDispatchContext& context);
+types::ToolResult radur_spawn_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 18> kHandlers = {{
+const std::array<HandlerEntry, 19> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
@@ -64,6 +66,7 @@ const std::array<HandlerEntry, 18> kHandlers = {{
     {"radur_list", radur_list_dispatch, DispatchNeed::Kernel},
     {"radur_find", radur_find_dispatch, DispatchNeed::Kernel},
     {"radur_kill", radur_kill_dispatch, DispatchNeed::Kernel},
+    {"radur_spawn", radur_spawn_dispatch, DispatchNeed::Kernel},
 }};
 
 // The tools answered before the input is looked at.
@@ -137,6 +140,12 @@ types::ToolResult radur_find_dispatch(const std::string& tool_use_id, const Json
 types::ToolResult radur_kill_dispatch(const std::string& tool_use_id, const Json& input,
                                       const ToolDispatchContext& context) {
   return tool_result_from_typed(tool_use_id, tool_radur_kill(input, context.kernel));
+}
+
+types::ToolResult radur_spawn_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id,
+                                tool_radur_spawn(input, context.kernel, context.caller_radur_id, context.allowed_tools));
 }
 
 // The tools answered before the input is looked at; none for other names.

@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "core/log.h"
 #include "runtime/handle/radur_control.h"
+#include "types/manifest/radur_manifest.h"
+#include "types/identity/ids.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -60,6 +67,131 @@ ToolOutcome tool_radur_kill(const Json& input, RadurControl* kernel) {
     return std::unexpected(ToolError::upstream(std::move(killed.error())));
   }
   return fmt::format("Radur {} killed successfully.", *target);
+}
+
+namespace {
+
+// The string elements of the array `key`, in order; none when it is not an
+// array. A skipped element is logged.
+std::optional<std::vector<std::string>> string_elements(const Json& input, std::string_view key) {
+  const auto found = input.find(key);
+  if (found == input.end() || !found->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const Json& item = (*found)[i];
+    if (item.is_string()) {
+      out.push_back(item.get<std::string>());
+    } else {
+      core::log::event(core::log::Level::Warn, fmt::format("{}[{}]: non-string value, skipping", key, i));
+    }
+  }
+  return out;
+}
+
+bool present(const Json& input, std::string_view key) {
+  const auto found = input.find(key);
+  return found != input.end() && !found->is_null();
+}
+
+// The explicit model override: a model name, or {"provider", "model"}.
+types::EphemeralModelOverride model_override_of(const Json& model) {
+  types::EphemeralModelOverride out;
+  if (model.is_string()) {
+    out.model = model.get<std::string>();
+    return out;
+  }
+  if (!model.is_object()) return out;
+  if (const auto provider = model.find("provider"); provider != model.end() && provider->is_string()) {
+    out.provider = provider->get<std::string>();
+  }
+  if (const auto name = model.find("model"); name != model.end() && name->is_string()) {
+    out.model = name->get<std::string>();
+  }
+  return out;
+}
+
+// The permanent shape: a new agent whose capabilities the kernel checks
+// against the caller's before it is registered.
+ToolOutcome spawn_permanent(const Json& input, RadurControl& kernel, std::string name) {
+  const auto prompt = input.find("system_prompt");
+  if (prompt == input.end() || !prompt->is_string()) {
+    return std::unexpected(ToolError::missing_parameter("system_prompt"));
+  }
+  if (present(input, "profile")) return std::unexpected(ToolError::unavailable("Model profiles for spawned agents"));
+  types::RadurManifest manifest;
+  manifest.name = name;
+  manifest.model.system_prompt = prompt->get<std::string>();
+  manifest.capabilities.tools = string_elements(input, "tools").value_or(std::vector<std::string>{});
+  manifest.capabilities.shell = string_elements(input, "shell").value_or(std::vector<std::string>{});
+  if (!manifest.capabilities.shell.empty() &&
+      std::ranges::find(manifest.capabilities.tools, "shell_exec") == manifest.capabilities.tools.end()) {
+    manifest.capabilities.tools.emplace_back("shell_exec");
+  }
+  if (const auto network = input.find("network"); network != input.end() && network->is_boolean() &&
+                                                  network->get<bool>()) {
+    manifest.capabilities.network = {"*"};
+  }
+  auto id = kernel.spawn_radur(std::move(manifest));
+  if (!id) return std::unexpected(ToolError::upstream(std::move(id.error())));
+  std::string answer = fmt::format("Radur spawned successfully.\n  ID: {}\n  Name: {}", id->to_string(), name);
+  if (auto lineage = kernel.record_subagent_lineage(name)) {
+    answer += fmt::format("\n  Session: {}", lineage->to_string());
+  } else {
+    core::log::event(core::log::Level::Warn, "failed to record subagent lineage session",
+                     {{"error", lineage.error().display()}});
+  }
+  return answer;
+}
+
+}  // namespace
+
+ToolOutcome tool_radur_spawn(const Json& input, RadurControl* kernel, const std::optional<std::string>& caller,
+                             const std::optional<std::vector<std::string>>& allowed_tools) {
+  if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
+  auto name = required_text(input, "name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  const auto ephemeral = input.find("ephemeral");
+  if (ephemeral == input.end() || !ephemeral->is_boolean() || !ephemeral->get<bool>()) {
+    return spawn_permanent(input, *kernel, std::move(*name));
+  }
+  auto message = required_text(input, "message");
+  if (!message) return std::unexpected(std::move(message.error()));
+  if (!caller) return std::unexpected(caller_radur_id_missing("radur_spawn"));
+  const auto parent = types::RadurId::parse(*caller);
+  if (!parent) {
+    return std::unexpected(
+        ToolError::invalid_parameter("radur_spawn", fmt::format("calling agent id '{}' is not a UUID", *caller)));
+  }
+  auto request = types::EphemeralSpawnRequest::create(*parent, std::move(*name), std::move(*message));
+  if (const auto prompt = input.find("system_prompt"); prompt != input.end() && prompt->is_string()) {
+    request.system_prompt = prompt->get<std::string>();
+  }
+  if (const auto type = input.find("radur_type"); type != input.end() && type->is_string()) {
+    request.radur_type = type->get<std::string>();
+  }
+  request.tools = string_elements(input, "tools");
+  if (!request.tools) request.tools = allowed_tools;
+  if (present(input, "profile")) {
+    if (present(input, "model")) {
+      return std::unexpected(ToolError::invalid_parameter(
+          "profile", "give either `profile` or an explicit `model` override, not both"));
+    }
+    return std::unexpected(ToolError::unavailable("Model profiles for workers"));
+  }
+  if (present(input, "model")) request.model_override = model_override_of(input["model"]);
+  if (const auto cap = input.find("max_iterations"); cap != input.end() && cap->is_number_integer()) {
+    if (cap->is_number_unsigned()) {
+      request.max_iterations = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(cap->get<std::uint64_t>(), std::numeric_limits<std::uint32_t>::max()));
+    } else if (cap->get<std::int64_t>() >= 0) {
+      request.max_iterations = static_cast<std::uint32_t>(
+          std::min<std::int64_t>(cap->get<std::int64_t>(), std::numeric_limits<std::uint32_t>::max()));
+    }
+  }
+  auto result = kernel->spawn_ephemeral(std::move(request));
+  if (!result) return std::unexpected(ToolError::upstream(std::move(result.error())));
+  return fmt::format("Ephemeral worker '{}' finished in {} iteration(s).\n\n{}", result->name, result->iterations,
+                     result->response);
 }
 
 }  // namespace corvexa::runtime

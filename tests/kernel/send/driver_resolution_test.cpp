@@ -87,6 +87,30 @@ TEST_F(KernelTest, AConfiguredEndpointGetsTheServerKey) {
   EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer sk-server-openai");
 }
 
+// A provider with a credential pool serves an agent without a key variable
+// of its own from the pool; one with its own variable keeps it.
+TEST_F(KernelTest, CredentialPoolKeysServeAgentsWithoutTheirOwn) {
+  testing::ScopedEnv env{{"POOL_KEY_ONE", "sk-pool-one"}, {"OPENAI_API_KEY", "sk-server-openai"}};
+  ASSERT_NO_FATAL_FAILURE(boot_kernel("[provider_urls]\nopenai = \"" + server_.base_url() +
+                                      "\"\n[[credential_pools]]\nprovider = \"openai\"\n"
+                                      "[[credential_pools.keys]]\napi_key_env = \"POOL_KEY_ONE\"\nlabel = \"one\"\n"));
+  for (const bool own_key : {false, true}) {
+    auto m = manifest(own_key ? "keyed" : "pooled");
+    m.model.provider = "openai";
+    if (own_key) {
+      m.model.api_key_env = "OPENAI_API_KEY";
+    } else {
+      m.model.api_key_env.reset();
+    }
+    auto id = kernel_->spawn_radur(m);
+    ASSERT_TRUE(id) << id.error().display();
+    server_.enqueue_chat("ok");
+    ASSERT_TRUE(kernel_->send_message(*id, "Hi"));
+    EXPECT_EQ(server_.requests().back().header("authorization"),
+              own_key ? "Bearer sk-server-openai" : "Bearer sk-pool-one");
+  }
+}
+
 TEST(FallbackTarget, Table) {
   EXPECT_EQ(resolve_fallback_target("", "default", "groq", "llama"), (std::pair<std::string, std::string>{"groq", "llama"}));
   EXPECT_EQ(resolve_fallback_target("default", "claude-x", "groq", "llama").first, "anthropic");

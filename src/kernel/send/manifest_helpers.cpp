@@ -1,0 +1,57 @@
+#include "kernel/send/manifest_helpers.h"
+
+namespace corvexa::kernel {
+
+namespace {
+
+constexpr std::string_view kPeerPrefix = "peer:";
+
+}  // namespace
+
+std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runtime::ModelCatalog& catalog,
+                                                                     const types::ModelConfig& model,
+                                                                     std::optional<std::uint64_t> fallback) {
+  if (model.context_window && *model.context_window > 0) return {*model.context_window, ContextWindowSource::Manifest};
+  if (const auto* entry = catalog.find_model(model.model); entry != nullptr && entry->context_window > 0) {
+    return {entry->context_window, ContextWindowSource::Catalog};
+  }
+  if (fallback && *fallback > 0) return {*fallback, ContextWindowSource::Fallback};
+  return {0, ContextWindowSource::Unknown};
+}
+
+bool global_thinking_backfill_allowed(const runtime::ModelCatalog& catalog, std::string_view provider,
+                                      std::string_view model) {
+  const auto* entry = catalog.find_model(model);
+  if (entry == nullptr || (!provider.empty() && entry->provider != provider)) return true;
+  return entry->supports_thinking;
+}
+
+std::string escape_peer_id(std::string_view peer_id) {
+  std::string out;
+  out.reserve(peer_id.size());
+  for (const char c : peer_id) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == ':') {
+      out += "%3A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, types::CorvexaError> peer_scoped_key(std::string_view key,
+                                                                 const std::optional<std::string>& peer_id) {
+  if (key.starts_with(kPeerPrefix)) {
+    return std::unexpected(types::CorvexaError::invalid_input("memory key '" + std::string(key) +
+                                                              "' must not start with reserved 'peer:' prefix"));
+  }
+  if (!peer_id) return std::string(key);
+  if (peer_id->empty()) {
+    return std::unexpected(types::CorvexaError::invalid_input("peer_id must not be empty (ambiguous with global scope)"));
+  }
+  return std::string(kPeerPrefix) + escape_peer_id(*peer_id) + ":" + std::string(key);
+}
+
+}  // namespace corvexa::kernel

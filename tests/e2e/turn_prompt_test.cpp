@@ -1,0 +1,71 @@
+// What a turn's system prompt carries from the agent's workspace, seen by
+// the fake provider of the built daemon: identity files written over HTTP
+// reach the next turn's prompt.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+#include "e2e/agent_daemon.h"
+
+namespace corvexa::testing {
+namespace {
+
+class DaemonTurnPrompt : public AgentDaemonTest {
+ protected:
+  void SetUp() override { start_with(agent_manifest("keeper")); }
+
+  void put_file(std::string_view name, std::string_view content) {
+    Json body = Json::object();
+    body["content"] = std::string(content);
+    const std::string text = body.dump();
+    const std::string wire = "PUT /api/agents/" + radur_ + "/files/" + std::string(name) +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    const auto answers = http_exchange(port_, wire);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
+  }
+
+  // The system message of the provider request the message `text` caused.
+  std::string prompt_of_turn(std::string_view text) {
+    provider_.enqueue_chat("Noted.", {}, FakeOpenAiServer::Usage{10, 2});
+    const std::size_t before = provider_.requests().size();
+    const std::string body = R"({"message":")" + std::string(text) + R"("})";
+    const auto answers =
+        http_exchange(port_, post_request("/api/v1/agents/" + radur_ + "/message", "application/json", body));
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.empty()) return {};
+    EXPECT_EQ(answers[0].status, 200u) << answers[0].body;
+    const auto requests = provider_.requests();
+    if (requests.size() != before + 1) {
+      ADD_FAILURE() << "one provider call per turn";
+      return {};
+    }
+    const Json sent = Json::parse(requests.back().body);
+    for (const auto& message : sent["messages"]) {
+      if (message["role"] == "system") return message["content"].get<std::string>();
+    }
+    ADD_FAILURE() << "no system message: " << requests.back().body;
+    return {};
+  }
+};
+
+TEST_F(DaemonTurnPrompt, IdentityFilesWrittenOverHttpReachTheNextPrompt) {
+  put_file("SOUL.md", "Answer like a lighthouse keeper of the northern isles.");
+  put_file("USER.md", "The user is called Maren and likes short answers.");
+  const std::string first = prompt_of_turn("Hello");
+  EXPECT_NE(first.find("lighthouse keeper of the northern isles"), std::string::npos) << first;
+  EXPECT_NE(first.find("The user is called Maren"), std::string::npos) << first;
+
+  // A rewrite is seen by the very next turn, not after the cache ages out.
+  put_file("SOUL.md", "Answer like a ferry pilot crossing the fjord.");
+  const std::string second = prompt_of_turn("Again");
+  EXPECT_NE(second.find("ferry pilot crossing the fjord"), std::string::npos) << second;
+  EXPECT_EQ(second.find("northern isles"), std::string::npos) << second;
+  EXPECT_NE(second.find("The user is called Maren"), std::string::npos) << second;
+}
+
+}  // namespace
+}  // namespace corvexa::testing

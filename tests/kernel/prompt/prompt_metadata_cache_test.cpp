@@ -1,0 +1,49 @@
+// The workspace prompt cache: one load per workspace while fresh, spellings
+// that differ only by separators share an entry, and an invalidation makes
+// the next read load again.
+
+#include <gtest/gtest.h>
+
+#include "kernel/prompt/prompt_metadata_cache.h"
+
+namespace corvexa::kernel {
+namespace {
+
+struct CountingLoader {
+  int loads = 0;
+  PromptMetadataCache::Loader loader() {
+    return [this](const std::filesystem::path&, bool) {
+      runtime::CachedWorkspaceMetadata metadata;
+      metadata.soul_md = "load " + std::to_string(++loads);
+      metadata.created_at = std::chrono::steady_clock::now();
+      return metadata;
+    };
+  }
+};
+
+TEST(PromptMetadataCache, ServesCachedEntryUntilInvalidated) {
+  CountingLoader counter;
+  PromptMetadataCache cache(counter.loader());
+  EXPECT_EQ(cache.workspace_metadata("/w/a", false).soul_md, "load 1");
+  EXPECT_EQ(cache.workspace_metadata("/w//a/", false).soul_md, "load 1");
+  EXPECT_EQ(cache.workspace_metadata("/w/b", false).soul_md, "load 2");
+  cache.invalidate("/w/a/");
+  EXPECT_EQ(cache.workspace_metadata("/w/a", true).soul_md, "load 3");
+  EXPECT_EQ(cache.workspace_metadata("/w/b", false).soul_md, "load 2");
+  cache.invalidate("/w/never-read");
+  EXPECT_EQ(counter.loads, 3);
+}
+
+TEST(PromptMetadataCache, StaleEntryIsLoadedAgain) {
+  CountingLoader counter;
+  PromptMetadataCache cache([&](const std::filesystem::path& path, bool heartbeat) {
+    auto metadata = counter.loader()(path, heartbeat);
+    metadata.created_at -= kWorkspaceMetadataFreshness + std::chrono::seconds(1);
+    return metadata;
+  });
+  cache.workspace_metadata("/w/a", false);
+  EXPECT_EQ(cache.workspace_metadata("/w/a", false).soul_md, "load 2");
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

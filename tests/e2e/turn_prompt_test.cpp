@@ -1,6 +1,6 @@
 // What a turn's system prompt carries from the agent's workspace, seen by
 // the fake provider of the built daemon: identity files written over HTTP
-// reach the next turn's prompt.
+// reach the next turn's prompt, and so does a rename.
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,19 @@ class DaemonTurnPrompt : public AgentDaemonTest {
  protected:
   void SetUp() override { start_with(agent_manifest("keeper")); }
 
-  void put_file(std::string_view name, std::string_view content) {
-    Json body = Json::object();
-    body["content"] = std::string(content);
+  // Sends one JSON request and expects 200.
+  void send_json(std::string_view method, const std::string& path, const Json& body) {
     const std::string text = body.dump();
-    const std::string wire = "PUT /api/agents/" + radur_ + "/files/" + std::string(name) +
+    const std::string wire = std::string(method) + " " + path +
                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
     const auto answers = http_exchange(port_, wire);
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
+  }
+
+  void put_file(std::string_view name, std::string_view content) {
+    send_json("PUT", "/api/agents/" + radur_ + "/files/" + std::string(name), Json{{"content", std::string(content)}});
   }
 
   // The system message of the provider request the message `text` caused.
@@ -65,6 +68,17 @@ TEST_F(DaemonTurnPrompt, IdentityFilesWrittenOverHttpReachTheNextPrompt) {
   EXPECT_NE(second.find("ferry pilot crossing the fjord"), std::string::npos) << second;
   EXPECT_EQ(second.find("northern isles"), std::string::npos) << second;
   EXPECT_NE(second.find("The user is called Maren"), std::string::npos) << second;
+}
+
+TEST_F(DaemonTurnPrompt, ARenameReachesTheNextPromptThroughTheIdentityFile) {
+  put_file("IDENTITY.md", "---\nname: keeper\n---\nKeeper of the northern light.\n");
+  const std::string first = prompt_of_turn("Hello");
+  ASSERT_NE(first.find("name: keeper"), std::string::npos) << first;
+
+  ASSERT_NO_FATAL_FAILURE(send_json("PATCH", "/api/agents/" + radur_, Json{{"name", "warden"}}));
+  const std::string second = prompt_of_turn("Again");
+  EXPECT_NE(second.find("name: warden"), std::string::npos) << second;
+  EXPECT_EQ(second.find("name: keeper"), std::string::npos) << second;
 }
 
 }  // namespace

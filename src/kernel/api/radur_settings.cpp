@@ -285,7 +285,10 @@ std::expected<void, KernelError> CorvexaKernelApi::rename_radur(const types::Rad
   }
   core::log::event(Level::Info, "Radur renamed", {{"radur_id", radur.to_string()}, {"name", name}});
   if (const auto entry = kernel_->radur_registry().get(radur); entry && entry->manifest.workspace) {
-    (void)reconcile_identity_name(*entry->manifest.workspace, old_name, name);
+    // The next turn's prompt must read the new name, not a cached copy.
+    if (reconcile_identity_name(*entry->manifest.workspace, old_name, name)) {
+      identity_files_changed(*entry->manifest.workspace);
+    }
   }
   if (old_name == name) return {};
   if (const auto& memory = kernel_->memory_substrate()) {

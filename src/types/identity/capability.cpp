@@ -209,14 +209,16 @@ Capability::PayloadKind payload_kind(Capability::Kind kind) { return info(kind).
 
 bool glob_matches(std::string_view pattern, std::string_view value) {
   if (pattern == "*" || pattern == value) return true;
+  // A plain loop: find_first_of calls memchr once per character of the
+  // pattern, which dominated a policy's scan.
+  const bool paths = std::any_of(pattern.begin(), pattern.end(), is_path_separator);
+  const bool dotted = !paths && pattern.find('.') != std::string_view::npos && value.find('.') != std::string_view::npos;
+  // The plain form is tried first: most patterns a policy scans fail on
+  // their fixed head or tail, which costs less than the traversal scan.
+  if (!paths && !dotted) return glob_matches_simple(pattern, value) && !has_traversal_piece(value);
   if (has_traversal_piece(value)) return false;
-  if (pattern.find_first_of("/\\") != std::string_view::npos) {
-    return segments_match(pattern, value, is_path_separator);
-  }
-  if (pattern.find('.') != std::string_view::npos && value.find('.') != std::string_view::npos) {
-    return segments_match(pattern, value, [](char c) { return c == '.'; });
-  }
-  return glob_matches_simple(pattern, value);
+  if (paths) return segments_match(pattern, value, is_path_separator);
+  return segments_match(pattern, value, [](char c) { return c == '.'; });
 }
 
 bool glob_match_segments(std::span<const std::string_view> pattern, std::span<const std::string_view> value) {

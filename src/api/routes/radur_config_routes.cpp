@@ -83,31 +83,6 @@ Json tools_view(const types::RadurManifest& manifest) {
               {"disabled", manifest.tools_disabled}};
 }
 
-// The agent a request names, read from the registry; else the answer.
-struct Addressed {
-  RadurTarget target;
-  std::shared_ptr<const types::RadurEntry> entry;
-};
-
-std::expected<Addressed, HttpResponse> addressed(const AppState& state, const HttpRequest& request,
-                                                 const ErrorTranslator& translator, IdErrorForm form) {
-  auto target = radur_target(state, request, translator, form);
-  if (!target) return std::unexpected(std::move(target.error()));
-  auto entry = target->kernel->radur_entry(target->id);
-  if (!entry) {
-    if (form == IdErrorForm::Uniform) return std::unexpected(radur_not_found(translator));
-    return std::unexpected(plain_error(404, translator.t_args("api-error-agent-not-found")));
-  }
-  return Addressed{std::move(*target), std::move(entry)};
-}
-
-// 409 when `expected` is given, not empty and not the manifest's token.
-std::optional<HttpResponse> stale_version(const std::optional<std::string>& expected,
-                                          const types::RadurManifest& manifest, const ErrorTranslator& translator) {
-  if (!expected || expected->empty() || *expected == manifest_version(manifest)) return std::nullopt;
-  return plain_error(409, translator.t_args("api-error-agent-manifest-conflict"));
-}
-
 bool too_long(const std::optional<std::vector<std::string>>& list) {
   return list && list->size() > kMaxConfigListEntries;
 }
@@ -209,7 +184,7 @@ std::vector<std::string> inert_tool_allowlist_entries(const std::vector<std::str
 
 HttpResponse get_radur_tools(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
-  auto agent = addressed(state, request, translator, IdErrorForm::Plain);
+  auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
   if (!agent) return std::move(agent.error());
   if (!can_access_radur(*agent->entry, request.user)) {
     return plain_error(404, translator.t_args("api-error-agent-not-found"));
@@ -336,7 +311,7 @@ HttpResponse set_model(const AppState& state, HttpRequest& request) {
 
 HttpResponse get_radur_model_routing(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
-  auto agent = addressed(state, request, translator, IdErrorForm::Plain);
+  auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
   if (!agent) return std::move(agent.error());
   if (!can_access_radur(*agent->entry, request.user)) {
     return plain_error(404, translator.t_args("api-error-agent-not-found"));
@@ -351,7 +326,7 @@ HttpResponse set_radur_model_routing(const AppState& state, HttpRequest& request
   if (!read) return std::move(read.error());
   const Json body = read->is_object() ? std::move(*read) : Json::object();
   const ErrorTranslator translator(request.language);
-  auto agent = addressed(state, request, translator, IdErrorForm::Plain);
+  auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
   if (!agent) return std::move(agent.error());
   if (!can_access_radur(*agent->entry, request.user)) {
     return plain_error(404, translator.t_args("api-error-agent-not-found"));
@@ -385,7 +360,7 @@ HttpResponse list_radur_manifest_history(const AppState& state, HttpRequest& req
         {{"reason", "Failed to deserialize query string: limit must be an unsigned 32-bit integer"}}};
     return to_response(ApiErrorResponse::bad_request(translator.t_args("api-error-bad-request", args)));
   }
-  auto agent = addressed(state, request, translator, IdErrorForm::Uniform);
+  auto agent = addressed_radur(state, request, translator, IdErrorForm::Uniform);
   if (!agent) return std::move(agent.error());
   if (!can_access_radur(*agent->entry, request.user)) return radur_not_found(translator);
   auto versions = agent->target.kernel->manifest_versions(agent->target.id, *limit);
@@ -405,7 +380,7 @@ HttpResponse restore_radur_manifest_version(const AppState& state, HttpRequest& 
   if (error != std::errc() || end != version_text.data() + version_text.size() || version_text.empty()) {
     return make_response(400, "Invalid URL: Cannot parse `version_id` as a 64-bit signed integer", "text/plain");
   }
-  auto agent = addressed(state, request, translator, IdErrorForm::Uniform);
+  auto agent = addressed_radur(state, request, translator, IdErrorForm::Uniform);
   if (!agent) return std::move(agent.error());
   if (!can_access_radur(*agent->entry, request.user)) return radur_not_found(translator);
   auto& kernel = *agent->target.kernel;

@@ -118,6 +118,26 @@ HttpResponse radur_not_found(const types::l10n::ErrorTranslator& translator) {
   return to_response(ApiErrorResponse::make(404, "radur_not_found", translator.t_args("api-error-agent-not-found")));
 }
 
+std::expected<AddressedRadur, HttpResponse> addressed_radur(const AppState& state, const HttpRequest& request,
+                                                            const types::l10n::ErrorTranslator& translator,
+                                                            IdErrorForm form) {
+  auto target = radur_target(state, request, translator, form);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto entry = target->kernel->radur_entry(target->id);
+  if (!entry) {
+    if (form == IdErrorForm::Uniform) return std::unexpected(radur_not_found(translator));
+    return std::unexpected(plain_error(404, translator.t_args("api-error-agent-not-found")));
+  }
+  return AddressedRadur{std::move(*target), std::move(entry)};
+}
+
+std::optional<HttpResponse> stale_version(std::optional<std::string_view> expected,
+                                          const types::RadurManifest& manifest,
+                                          const types::l10n::ErrorTranslator& translator) {
+  if (!expected || expected->empty() || *expected == manifest_version(manifest)) return std::nullopt;
+  return plain_error(409, translator.t_args("api-error-agent-manifest-conflict"));
+}
+
 std::optional<HttpResponse> validate_bulk_size(std::size_t length, std::size_t max) {
   if (length == 0) return plain_error(400, "bulk array is empty");
   if (length > max) return plain_error(400, fmt::format("bulk array size {} exceeds maximum {}", length, max));

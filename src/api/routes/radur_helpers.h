@@ -93,6 +93,25 @@ std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, con
 // and for one the caller may not see alike.
 HttpResponse radur_not_found(const types::l10n::ErrorTranslator& translator);
 
+// The agent a request names and its registry entry.
+struct AddressedRadur {
+  RadurTarget target;
+  std::shared_ptr<const types::RadurEntry> entry;
+};
+
+// radur_target, then the agent's entry: an agent the registry does not hold
+// answers 404 in `form` ("radur_not_found" in the uniform body, or the plain
+// {"error": text}).
+std::expected<AddressedRadur, HttpResponse> addressed_radur(const AppState& state, const HttpRequest& request,
+                                                            const types::l10n::ErrorTranslator& translator,
+                                                            IdErrorForm form);
+
+// 409 {"error": ...} when `expected` is given, not empty and not the
+// manifest's version token; nothing otherwise.
+std::optional<HttpResponse> stale_version(std::optional<std::string_view> expected,
+                                          const types::RadurManifest& manifest,
+                                          const types::l10n::ErrorTranslator& translator);
+
 // Nothing when a bulk list of `length` entries may be processed; otherwise
 // 400 {"error": "bulk array is empty"} or {"error": "bulk array size N
 // exceeds maximum M"}.

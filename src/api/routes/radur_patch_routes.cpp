@@ -131,20 +131,20 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
   if (!read) return std::move(read.error());
   Json body = read->is_object() ? std::move(*read) : Json::object();
   const ErrorTranslator translator(request.language);
-  auto target = radur_target(state, request, translator, IdErrorForm::Plain);
-  if (!target) return std::move(target.error());
-  auto& kernel = *target->kernel;
   // No deployment provisioning exists yet, so no agent is protected by it.
-  const auto entry = kernel.radur_entry(target->id);
-  if (!entry) return plain_error(404, translator.t_args("api-error-agent-not-found"));
-  if (const auto* expected = text_member(body, "expected_version");
-      expected != nullptr && !expected->empty() && *expected != manifest_version(entry->manifest)) {
-    return plain_error(409, translator.t_args("api-error-agent-manifest-conflict"));
+  auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
+  if (!agent) return std::move(agent.error());
+  RadurTarget& target = agent->target;
+  auto& kernel = *target.kernel;
+  const auto* expected = text_member(body, "expected_version");
+  if (auto stale = stale_version(expected ? std::optional<std::string_view>(*expected) : std::nullopt,
+                                 agent->entry->manifest, translator)) {
+    return std::move(*stale);
   }
   PatchMcpServers servers = patch_radur_mcp_servers(body);
   const bool mcp_only = is_mcp_only(body, servers);
   if (const auto* toml = text_member(body, "manifest_toml")) {
-    return replace_manifest(kernel, *target, *toml, spawn_caller_of(request), translator);
+    return replace_manifest(kernel, target, *toml, spawn_caller_of(request), translator);
   }
 
   if (const auto* refused = std::get_if<McpServersRefusal>(&servers)) return plain_error(400, refused->text);
@@ -157,21 +157,21 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
   std::optional<std::vector<std::string>> names;
   if (auto* list = std::get_if<std::vector<std::string>>(&servers)) names = std::move(*list);
   const bool has_schedule = schedule.has_value();
-  if (auto failed = apply_fields(kernel, target->id, body, std::move(names), std::move(schedule), translator)) {
+  if (auto failed = apply_fields(kernel, target.id, body, std::move(names), std::move(schedule), translator)) {
     return std::move(*failed);
   }
 
-  const auto patched = kernel.radur_entry(target->id);
+  const auto patched = kernel.radur_entry(target.id);
   if (!patched) return plain_error(500, translator.t_args("api-error-agent-vanished"));
   // The schedule setter has stored the agent already, and the MCP setter has
   // written its list into the manifest file.
   if (!has_schedule) {
-    (void)kernel.save_radur_record(target->id);
-    if (!mcp_only) (void)kernel.persist_manifest_to_disk(target->id, kernel::kChangeSourceApi);
+    (void)kernel.save_radur_record(target.id);
+    if (!mcp_only) (void)kernel.persist_manifest_to_disk(target.id, kernel::kChangeSourceApi);
   }
   Json answer = Json::object();
   answer["status"] = "ok";
-  answer["radur_id"] = target->id.to_string();
+  answer["radur_id"] = target.id.to_string();
   answer["name"] = patched->name;
   return json_response(answer);
 }

@@ -57,7 +57,9 @@ TEST(ChatSocketE2e, AMessageStreamsItsFramesInOrder) {
   EXPECT_EQ(next(), Json({{"type", "connected"}, {"radur_id", radur.to_string()}}));
   const Json agents = next();
   EXPECT_EQ(agents["type"], "agents_updated");
-  EXPECT_EQ(agents["agents"][0]["name"], "e2e-chat");
+  std::vector<std::string> names;
+  for (const auto& agent : agents["agents"]) names.push_back(agent.value("name", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"assistant", "e2e-chat"}));
 
   ASSERT_TRUE(client.send_text(R"({"type":"message","content":"Say hello","message_id":"m-1"})"));
   std::vector<std::string> order;

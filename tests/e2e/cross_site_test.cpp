@@ -139,7 +139,7 @@ TEST_F(CrossSiteDaemon, PagesOfAnotherSiteAreRefusedAndChangeNothing) {
           << form.what << " to " << path;
     }
   }
-  EXPECT_EQ(agent_names(), std::vector<std::string>{"resident"});
+  EXPECT_EQ(agent_names(), (std::vector<std::string>{"assistant", "resident"}));
   EXPECT_EQ(session_of(resident_), session);
   EXPECT_EQ(stored_uploads(), 0u);
   EXPECT_EQ(http_get(port_, "/api/health").status, 200u) << "the daemon stopped";
@@ -164,7 +164,7 @@ TEST_F(CrossSiteDaemon, TheDaemonsOwnOriginWithAFormBodyTypeGets415) {
   // A body-less form post still carries its form type.
   const BrowserForm empty_form{"empty form", "application/x-www-form-urlencoded", "", own, "same-origin"};
   EXPECT_EQ(send_form("/api/agents/" + resident_ + "/session/reset", empty_form).status, 415u);
-  EXPECT_EQ(agent_names(), std::vector<std::string>{"resident"});
+  EXPECT_EQ(agent_names(), (std::vector<std::string>{"assistant", "resident"}));
   EXPECT_EQ(session_of(resident_), session);
   EXPECT_EQ(stored_uploads(), 0u);
 

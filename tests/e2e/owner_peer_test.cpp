@@ -110,7 +110,7 @@ TEST_F(OwnerPeer, TheOwnersCurlGetsInAndAForwardedRequestDoesNot) {
   EXPECT_NE(mine.find("status=200"), std::string::npos) << mine;
   EXPECT_NE(mine.find("\"root\""), std::string::npos) << mine;
   const std::size_t before = agent_count();
-  ASSERT_EQ(before, 1u);
+  ASSERT_EQ(before, 2u);  // the resident agent and the default assistant
   for (const std::string_view header :
        {"X-Forwarded-For: 203.0.113.7", "Forwarded: for=198.51.100.1", "X-Real-IP: 127.0.0.1"}) {
     SCOPED_TRACE(header);
@@ -141,7 +141,7 @@ TEST_F(OwnerPeer, AnotherOsUserIsRefusedOverHttpAndTheChatSocket) {
                                                    "-X POST -H 'Content-Type: application/json' -d '" +
                                                        spawn_body("stranger") + "'"));
   EXPECT_NE(spawned.find("status=401"), std::string::npos) << spawned;
-  EXPECT_EQ(agent_count(), 1u);
+  EXPECT_EQ(agent_count(), 2u);
 
   const std::string upgrade = "GET /api/agents/" + radur_ +
                               "/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -177,7 +177,7 @@ TEST_F(OwnerPeer, AnAgentsShellCallingTheDaemonIsAnonymous) {
     EXPECT_NE(result.find("status=401"), std::string::npos) << result;
     EXPECT_NE(result.find(kToolText), std::string::npos) << result;
   }
-  EXPECT_EQ(agent_count(), 1u) << "the tool planted no agent";
+  EXPECT_EQ(agent_count(), 2u) << "the tool planted no agent";
   // The owner is still the owner once the tool's processes are gone.
   const std::string mine = run(whoami);
   EXPECT_NE(mine.find("status=200"), std::string::npos) << mine;

@@ -58,8 +58,8 @@ TEST_F(ReportingDaemon, StatusListsWhatTheCallerMaySeeAndTheHostOnlyToTheOwner) 
   };
   const Case cases[] = {
       {"viewer", "vera-key", {"by-vera"}, false},
-      {"admin", "ada-key", {"by-vera", "by-ada"}, false},
-      {"owner", std::string(kMaster), {"by-vera", "by-ada"}, true},
+      {"admin", "ada-key", {"by-vera", "by-ada", "assistant"}, false},
+      {"owner", std::string(kMaster), {"by-vera", "by-ada", "assistant"}, true},
   };
   const char* host_fields[] = {"home_dir", "api_listen", "hostname", "memory_used_mb", "session_count",
                                "config_exists"};

@@ -1,11 +1,13 @@
 #pragma once
 
 // A kernel booted on a temporary home, an OpenAI-compatible fake provider,
-// and an agent manifest that talks to it.
+// and an agent manifest that talks to it. A home boots with the default
+// assistant when it has no agent, so every test's registry starts with it.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kernel/boot/boot.h"
@@ -41,6 +43,25 @@ class KernelTest : public ::testing::Test {
     auto booted = kernel::boot(home_.path());
     ASSERT_TRUE(booted) << booted.error().display();
     kernel_ = *booted;
+  }
+
+  // The agent every empty home boots with.
+  static constexpr std::string_view kDefaultAssistant = "assistant";
+  types::RadurId assistant_id() const {
+    auto entry = kernel_->radur_registry().find_by_name(kDefaultAssistant);
+    EXPECT_TRUE(entry) << "the default assistant was not spawned";
+    return entry ? entry->id : types::RadurId::random();
+  }
+
+  // The agent's row as the store holds it, if it has one.
+  std::optional<types::RadurEntry> stored_agent(const types::RadurId& id) const {
+    auto stored = kernel_->radur_store().load_all_agents();
+    EXPECT_TRUE(stored) << stored.error().display();
+    if (!stored) return std::nullopt;
+    for (auto& entry : *stored) {
+      if (entry.id == id) return std::move(entry);
+    }
+    return std::nullopt;
   }
 
   types::RadurManifest manifest(std::string name = "helper") const {

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/boot/boot_stages.h"
+#include "kernel/boot/default_assistant.h"
 #include "kernel/boot/first_stage.h"
 #include "kernel/boot/restore.h"
 #include "kernel/boot/session_pointers.h"
@@ -71,6 +72,10 @@ std::expected<void, KernelError> repair_pointers(BootContext& ctx) {
   return {};
 }
 
+std::expected<void, KernelError> spawn_default_assistant(BootContext& ctx) {
+  return ensure_default_assistant(*ctx.kernel);
+}
+
 std::expected<void, KernelError> restore_agents(BootContext& ctx) {
   // A lone manifest left beside its workspace by an earlier layout moves in
   // before the stored agents are read.
@@ -118,7 +123,7 @@ constexpr std::array<BootStage, 39> kStages = {{
     {"channels", nullptr},
     {"session_pointers", repair_pointers},
     {"provisioning", nullptr},
-    {"default_assistant", nullptr},
+    {"default_assistant", spawn_default_assistant},
     {"workflows", nullptr},
     {"goal_runs", nullptr},
 }};

@@ -32,6 +32,39 @@ std::vector<std::filesystem::path> radur_template_candidates(const std::filesyst
           home / "registry" / "agents" / file / "radur.toml"};
 }
 
+std::expected<LoadedTemplate, TemplateLoadError> load_radur_template_file(const std::filesystem::path& path,
+                                                                         std::string_view name) {
+  auto text = core::read_file_capped(path, kRadurTemplateMaxBytes);
+  if (!text) {
+    if (text.error().code() == std::errc::no_such_file_or_directory) {
+      return std::unexpected(error(Kind::NotFound, "no template manifest at " + path.string()));
+    }
+    return std::unexpected(error(Kind::Unreadable, "template manifest " + path.string() +
+                                                       " exists but could not be read: " + text.error().display()));
+  }
+  const auto malformed = [&path](const std::string& why) {
+    return std::unexpected(error(Kind::Malformed, "template manifest " + path.string() + " is malformed: " + why));
+  };
+  auto tree = core::toml::parse_to_value(*text);
+  if (!tree) return malformed(serde::detail::toml_parse_error(*text, std::move(tree.error())).report);
+  auto manifest = types::manifest_from_toml_value(*tree);
+  if (!manifest) return malformed(manifest.error().display());
+  const auto* declared = tree->is_map() ? serde::find(tree->as_map(), "name") : nullptr;
+  if (declared == nullptr) {
+    manifest->name = std::string(name);
+  } else {
+    if (!declared->is_string()) return malformed("`name` is not a string");
+    const std::string& declared_name = declared->as_string();
+    if (declared_name != name) {
+      return std::unexpected(error(Kind::NameMismatch,
+                                   "template manifest " + path.string() + " declares name '" + declared_name +
+                                       "' but was loaded as agent type '" + std::string(name) +
+                                       "'; rename the directory or the manifest so they agree"));
+    }
+  }
+  return LoadedTemplate{std::move(*manifest), path};
+}
+
 std::expected<LoadedTemplate, TemplateLoadError> load_radur_template(const std::filesystem::path& home,
                                                                     std::string_view name) {
   if (const auto reason = invalid_name_reason(name); !reason.empty()) {
@@ -40,33 +73,9 @@ std::expected<LoadedTemplate, TemplateLoadError> load_radur_template(const std::
   }
   const auto candidates = radur_template_candidates(home, name);
   for (const auto& path : candidates) {
-    auto text = core::read_file_capped(path, kRadurTemplateMaxBytes);
-    if (!text) {
-      if (text.error().code() == std::errc::no_such_file_or_directory) continue;
-      return std::unexpected(error(Kind::Unreadable, "template manifest " + path.string() +
-                                                         " exists but could not be read: " + text.error().display()));
-    }
-    const auto malformed = [&path](const std::string& why) {
-      return std::unexpected(error(Kind::Malformed, "template manifest " + path.string() + " is malformed: " + why));
-    };
-    auto tree = core::toml::parse_to_value(*text);
-    if (!tree) return malformed(serde::detail::toml_parse_error(*text, std::move(tree.error())).report);
-    auto manifest = types::manifest_from_toml_value(*tree);
-    if (!manifest) return malformed(manifest.error().display());
-    const auto* declared = tree->is_map() ? serde::find(tree->as_map(), "name") : nullptr;
-    if (declared == nullptr) {
-      manifest->name = std::string(name);
-    } else {
-      if (!declared->is_string()) return malformed("`name` is not a string");
-      const std::string& declared_name = declared->as_string();
-      if (declared_name != name) {
-        return std::unexpected(error(Kind::NameMismatch,
-                                     "template manifest " + path.string() + " declares name '" + declared_name +
-                                         "' but was loaded as agent type '" + std::string(name) +
-                                         "'; rename the directory or the manifest so they agree"));
-      }
-    }
-    return LoadedTemplate{std::move(*manifest), path};
+    auto loaded = load_radur_template_file(path, name);
+    if (!loaded && loaded.error().kind == Kind::NotFound) continue;
+    return loaded;
   }
   std::string searched;
   for (const auto& path : candidates) {

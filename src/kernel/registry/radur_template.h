@@ -37,6 +37,11 @@ struct TemplateLoadError {
 // The three candidate files of `name`, in lookup order; touches no disk.
 std::vector<std::filesystem::path> radur_template_candidates(const std::filesystem::path& home, std::string_view name);
 
+// The template file at `path`, loaded as agent type `name`, with the checks
+// of load_radur_template; NotFound when the file does not exist.
+std::expected<LoadedTemplate, TemplateLoadError> load_radur_template_file(const std::filesystem::path& path,
+                                                                         std::string_view name);
+
 // The template `name`: its manifest, named `name` when the file declares no
 // name. Refuses an empty name, a path separator, "." or "..", a NUL byte
 // (InvalidName, no file read); a file that cannot be read or is larger than

@@ -125,7 +125,7 @@ TEST_F(RadurPatchRoutesTest, FieldsApplyInOrderAndStopAtTheFirstFailure) {
   EXPECT_EQ(after->manifest.model.provider, "fake-local") << "provider unchanged without one";
   EXPECT_EQ(after->manifest.model.system_prompt, "Be kind.");
   EXPECT_FALSE(after->manifest.auto_evolve);
-  EXPECT_EQ(state_.kernel->kernel_api()->radur_entries().size(), 1u);
+  EXPECT_EQ(state_.kernel->kernel_api()->radur_entries().size(), 2u);  // with the default assistant
   EXPECT_TRUE(fs::exists(manifest_file("renamed")));
 
   // Wrong types are ignored; a provider alone changes nothing.

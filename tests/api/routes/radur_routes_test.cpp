@@ -43,18 +43,19 @@ TEST_F(RadurRoutesTest, ListFiltersSortsAndPages) {
   spawn("Zed", "bob");
   spawn("beta", "alice");
   const Json all = get("");
-  EXPECT_EQ(all["total"], 3);
+  EXPECT_EQ(all["total"], 4);  // with the default assistant
   EXPECT_EQ(all["limit"], 500);
-  ASSERT_EQ(all["items"].size(), 3u);
-  EXPECT_EQ(all["items"][0]["name"], "beta");
-  EXPECT_EQ(all["items"][2]["name"], "Zed");
-  EXPECT_EQ(all["items"][0]["sessions_24h"], 1) << "the spawn opened its first session";
-  EXPECT_EQ(all["items"][0]["cost_24h"], 0.0);
-  EXPECT_EQ(all["items"][0]["provisioned"], nullptr);
-  EXPECT_EQ(all["items"][0].begin().key(), "id");
+  ASSERT_EQ(all["items"].size(), 4u);
+  EXPECT_EQ(all["items"][0]["name"], "assistant");
+  EXPECT_EQ(all["items"][1]["name"], "beta");
+  EXPECT_EQ(all["items"][3]["name"], "Zed");
+  EXPECT_EQ(all["items"][1]["sessions_24h"], 1) << "the spawn opened its first session";
+  EXPECT_EQ(all["items"][1]["cost_24h"], 0.0);
+  EXPECT_EQ(all["items"][1]["provisioned"], nullptr);
+  EXPECT_EQ(all["items"][1].begin().key(), "id");
 
   const Json page = get("sort=name&order=DESC&limit=1&offset=1");
-  EXPECT_EQ(page["total"], 3);
+  EXPECT_EQ(page["total"], 4);
   ASSERT_EQ(page["items"].size(), 1u);
   EXPECT_EQ(page["items"][0]["name"], "helper");
   EXPECT_EQ(get("limit=1000")["limit"], 500);

@@ -201,14 +201,14 @@ TEST_F(SystemRouteTest, StatusReportsTheAgentsAndWhatItCannotMeasureAsNeutral) {
   const Json body = Json::parse(answer.body);
   EXPECT_EQ(body.begin().key(), "status");
   EXPECT_EQ(body["status"], "running");
-  EXPECT_EQ(body["radur_count"], 1);
-  EXPECT_EQ(body["active_radur_count"], 1);
+  EXPECT_EQ(body["radur_count"], 2);  // with the default assistant
+  EXPECT_EQ(body["active_radur_count"], 2);
   EXPECT_GE(body["session_count"].get<std::uint64_t>(), 1u);
   EXPECT_TRUE(body["memory_used_mb"].is_number_unsigned());
   EXPECT_EQ(body["config_exists"], false);
   EXPECT_EQ(body["home_dir"], home_.path().string());
-  ASSERT_EQ(body["agents"].size(), 1u);
-  const Json& agent = body["agents"][0];
+  ASSERT_EQ(body["agents"].size(), 2u);
+  const Json& agent = body["agents"][0]["id"] == radur_ ? body["agents"][0] : body["agents"][1];
   EXPECT_EQ(agent["id"], radur_);
   EXPECT_EQ(agent["state"], "Running");
   EXPECT_EQ(agent["model_provider"], "fake-local");
@@ -232,7 +232,7 @@ TEST_F(SystemRouteTest, HealthDetailWithoutUsageOrLimits) {
   const Json body = Json::parse(answer.body);
   EXPECT_EQ(body["status"], "ok");
   EXPECT_EQ(body["database"], "connected");
-  EXPECT_EQ(body["radur_count"], 1);
+  EXPECT_EQ(body["radur_count"], 2);  // with the default assistant
   EXPECT_TRUE(body["config_warnings"].is_array());
   EXPECT_EQ(body["llm"], Json::parse(R"({"total_calls":0,"avg_latency_ms":0.0,"max_latency_ms":0,"model_count":0})"));
   for (const char* period : {"hourly", "daily", "monthly"}) {

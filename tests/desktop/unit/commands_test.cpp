@@ -94,7 +94,7 @@ TEST_F(DesktopCommandsTest, StartLocalThenConnectRemoteSwitchTheState) {
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "port", "agents", "uptime_secs"}));
   EXPECT_EQ((*status)["status"], "running");
   EXPECT_EQ((*status)["port"], *port);
-  EXPECT_EQ((*status)["agents"], 0);
+  EXPECT_EQ((*status)["agents"], 1);  // the default assistant of an empty home
 
   // The health answer of the running daemon, as received.
   const auto health = call("test_connection", Json{{"url", url + "/"}});

@@ -22,7 +22,7 @@ TEST_F(KernelApiTest, SpawnWithABadParentIdIsRefusedAndSpawnsNothing) {
   EXPECT_EQ(refused.error().corvexa()->kind(), types::CorvexaError::Kind::InvalidInput);
   EXPECT_TRUE(refused.error().display().find("bad parent_radur_id: ") != std::string::npos)
       << refused.error().display();
-  EXPECT_EQ(kernel_->radur_registry().count(), 0u);
+  EXPECT_EQ(kernel_->radur_registry().count(), 1u);  // only the default assistant
 
   const auto parent = spawn("parent");
   auto child = facade.spawn_radur(manifest("child"), parent.to_string());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/base64.h"
 #include "kernel/boot/boot_stages.h"
@@ -28,9 +29,72 @@ TEST_F(KernelTest, BootPreparesAnEmptyHome) {
     EXPECT_TRUE(fs::is_directory(home_ / dir)) << dir;
   }
   EXPECT_EQ(fs::status(home_ / "data").permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(kernel_->radur_registry().count(), 0u);
   // No key for the default provider: the stub driver answers.
   EXPECT_FALSE(kernel_->default_driver()->is_configured());
+}
+
+// An empty home is never left without an agent: the home's own "assistant"
+// template when it loads, else the built-in one, with the search server the
+// configuration offers when web search is not built in.
+TEST(DefaultAssistant, AnEmptyHomeBootsWithTheAssistant) {
+  struct Case {
+    std::string_view name;
+    std::string_view template_toml;  // empty: none written
+    std::string_view config_toml;
+    std::string_view description;
+    std::vector<std::string> mcp_servers;
+  };
+  constexpr std::string_view kSearch = "[[mcp_servers]]\nname = \"ostrel-search\"\ncommand = \"search\"\n";
+  const std::string with_web = "[web]\nenabled = true\n" + std::string(kSearch);
+  const std::vector<Case> cases = {
+      {"no template", "", "", "General-purpose assistant", {}},
+      {"the home's template", "name = \"assistant\"\ndescription = \"Mine.\"\n", "", "Mine.", {}},
+      {"a broken template", "name = [", "", "General-purpose assistant", {}},
+      {"search server offered", "", kSearch, "General-purpose assistant", {"ostrel-search"}},
+      {"search server already listed", "description = \"Mine.\"\nmcp_servers = [\"ostrel-search\"]\n", kSearch,
+       "Mine.", {"ostrel-search"}},
+      {"web search built in", "", with_web, "General-purpose assistant", {}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir home;
+    testing::ScopedEnv env{{"CORVEXA_CONFIG_PATH", std::nullopt}};
+    if (!c.template_toml.empty()) {
+      testing::write_file(home / "workspaces" / "agents" / "assistant" / "radur.toml", std::string(c.template_toml));
+    }
+    if (!c.config_toml.empty()) testing::write_file(home / "config.toml", std::string(c.config_toml));
+    auto kernel = boot(home.path());
+    ASSERT_TRUE(kernel) << c.name << ": " << kernel.error().display();
+    ASSERT_EQ((*kernel)->radur_registry().count(), 1u) << c.name;
+    const auto entry = (*kernel)->radur_registry().find_by_name("assistant");
+    ASSERT_TRUE(entry) << c.name;
+    EXPECT_EQ(entry->manifest.description, c.description) << c.name;
+    EXPECT_EQ(entry->manifest.mcp_servers, c.mcp_servers) << c.name;
+    if (c.template_toml.empty()) {
+      EXPECT_EQ(entry->manifest.model.provider, "default") << c.name;
+      EXPECT_EQ(entry->manifest.model.model, "default") << c.name;
+      EXPECT_EQ(entry->manifest.tags, (std::vector<std::string>{"general", "assistant"})) << c.name;
+    }
+    (*kernel)->shutdown();
+  }
+}
+
+TEST_F(KernelTest, TheAssistantIsSpawnedOnlyIntoAnEmptyRegistry) {
+  const auto assistant = assistant_id();
+  // Restored on the next boot, not spawned a second time.
+  boot_kernel();
+  EXPECT_EQ(kernel_->radur_registry().count(), 1u);
+  EXPECT_EQ(assistant_id(), assistant);
+  // A home with another agent keeps that one alone once the user removed it.
+  const auto helper = spawn();
+  ASSERT_TRUE(kernel_->kill_radur(assistant));
+  boot_kernel();
+  EXPECT_EQ(kernel_->radur_registry().count(), 1u);
+  EXPECT_TRUE(kernel_->radur_registry().get(helper));
+  // One whose every agent was removed gets it back.
+  ASSERT_TRUE(kernel_->kill_radur(helper));
+  boot_kernel();
+  EXPECT_EQ(kernel_->radur_registry().count(), 1u);
+  EXPECT_TRUE(kernel_->radur_registry().find_by_name("assistant"));
 }
 
 TEST_F(KernelTest, BootSweepsLeftoversAndAppliesEnvironmentOverrides) {

@@ -22,9 +22,9 @@ TEST_F(KernelTest, RestorationTakesTheManifestOnDiskAndKeepsTheStoredName) {
   ASSERT_TRUE(sent) << sent.error().display();
   EXPECT_EQ(sent->status, TurnStatus::RadurSuspended);
   // The update was stored: the next boot reads it from the table as well.
-  auto stored = kernel_->radur_store().load_all_agents();
-  ASSERT_TRUE(stored && stored->size() == 1);
-  EXPECT_EQ(stored->front().manifest.description, "From disk.");
+  const auto stored = stored_agent(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->manifest.description, "From disk.");
 }
 
 TEST_F(KernelTest, UnreadableManifestOnDiskKeepsTheStoredOne) {

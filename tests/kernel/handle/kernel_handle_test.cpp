@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -40,8 +41,10 @@ TEST_F(KernelTest, HandleNarrowsToItsRolesAndSharesOneKernel) {
   std::shared_ptr<runtime::RadurControl> control = first;
   std::shared_ptr<runtime::RadurControl> other = second;
   std::shared_ptr<runtime::ToolPolicy> policy = second;
-  EXPECT_EQ(control->list_agents().size(), 1u);
-  EXPECT_EQ(other->list_agents()[0].id, a.to_string());
+  const auto listed = control->list_agents();
+  ASSERT_EQ(listed.size(), 2u);  // with the default assistant
+  EXPECT_EQ(other->list_agents().size(), 2u);
+  EXPECT_TRUE(std::ranges::any_of(listed, [&](const auto& agent) { return agent.id == a.to_string(); }));
   EXPECT_EQ(policy->tool_timeout_secs_for("shell_exec"), first->tool_timeout_secs_for("shell_exec"));
 }
 
@@ -72,7 +75,7 @@ TEST_F(KernelTest, UnknownTargetFailsWithTheRegisteredAgentsListed) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().display(), "Internal error: Radur not found: 'nobody'. Call radur_list to see valid "
                                      "agents. Currently registered: [alpha (" +
-                                         alpha.to_string() + ")]");
+                                         alpha.to_string() + "), assistant (" + assistant_id().to_string() + ")]");
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -179,7 +182,7 @@ TEST_F(KernelTest, FindAgentsMatchesNameTagToolAndDescription) {
   auto fetch = handle->find_agents("fetch");
   ASSERT_EQ(fetch.size(), 1u);
   EXPECT_EQ(fetch[0].name, "fetcher");
-  EXPECT_EQ(handle->find_agents("").size(), 5u);
+  EXPECT_EQ(handle->find_agents("").size(), 6u);  // with the default assistant
 }
 
 TEST_F(KernelTest, CallDepthFollowsTheLiveConfiguration) {
@@ -200,8 +203,9 @@ TEST_F(KernelTest, KillByNameTearsTheAgentDownAndKeepsItsFiles) {
   EXPECT_FALSE(kernel_->radur_registry().get(victim));
   auto stored = kernel_->radur_store().load_all_agents();
   ASSERT_TRUE(stored) << stored.error().display();
-  ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ((*stored)[0].id, alpha);
+  EXPECT_EQ(stored->size(), 2u);  // alpha and the default assistant
+  EXPECT_TRUE(stored_agent(alpha));
+  EXPECT_FALSE(stored_agent(victim));
   auto event = listener.try_receive();
   ASSERT_TRUE(event);
   EXPECT_EQ(*event, (sessions::SessionLifecycleEvent{
@@ -213,7 +217,7 @@ TEST_F(KernelTest, KillByNameTearsTheAgentDownAndKeepsItsFiles) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "Internal error: Radur not found: 'victim'. Call radur_list to see valid "
                                      "agents. Currently registered: [alpha (" +
-                                         alpha.to_string() + ")]");
+                                         alpha.to_string() + "), assistant (" + assistant_id().to_string() + ")]");
 }
 
 TEST_F(KernelTest, LineageIsASessionOfTheBoundAgentUnderTheBoundSession) {

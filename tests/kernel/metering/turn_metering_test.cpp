@@ -29,11 +29,14 @@ class TurnMeteringTest : public KernelTest {
     }
     return out;
   }
-  // The audit trail as "action detail -> outcome".
+  // The audit trail as "action detail -> outcome", without the spawn of the
+  // default assistant that an empty home boots with.
   std::vector<std::string> audit_lines() {
     std::vector<std::string> out;
     for (const auto& e : kernel_->audit_log().recent(100)) {
-      out.push_back(std::string(memory::audit_action_name(e.action)) + " " + e.detail + " -> " + e.outcome);
+      std::string line = std::string(memory::audit_action_name(e.action)) + " " + e.detail + " -> " + e.outcome;
+      if (line == "RadurSpawn name=assistant, parent=None -> ok") continue;
+      out.push_back(std::move(line));
     }
     return out;
   }

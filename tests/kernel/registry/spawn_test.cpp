@@ -42,11 +42,9 @@ TEST_F(KernelTest, SpawnFromManifestRegistersStoresAndMakesTheWorkspace) {
   EXPECT_TRUE(fs::is_regular_file(ws / ".identity" / "SOUL.md"));
   EXPECT_TRUE(fs::is_regular_file(ws / "RADUR.json"));
 
-  auto stored = kernel_->radur_store().load_all_agents();
+  const auto stored = stored_agent(*id);
   ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ(stored->front().id, *id);
-  EXPECT_EQ(stored->front().session_id, entry->session_id);
+  EXPECT_EQ(stored->session_id, entry->session_id);
 }
 
 TEST_F(KernelTest, SpawnOfATakenNameChangesNothing) {
@@ -57,7 +55,7 @@ TEST_F(KernelTest, SpawnOfATakenNameChangesNothing) {
   ASSERT_NE(again.error().corvexa(), nullptr);
   EXPECT_EQ(again.error().corvexa()->kind(), types::CorvexaError::Kind::RadurAlreadyExists);
   EXPECT_EQ(kernel_->memory_substrate()->count_sessions().value_or(0), sessions_before);
-  EXPECT_EQ(kernel_->radur_registry().count(), 1u);
+  EXPECT_EQ(kernel_->radur_registry().count(), 2u);  // with the default assistant
   EXPECT_EQ(kernel_->radur_registry().find_by_name("helper")->id, id);
 }
 
@@ -88,7 +86,7 @@ TEST_F(KernelTest, SpawnRefusals) {
     EXPECT_NE(id.error().display().find(c.text), std::string::npos) << id.error().display();
     EXPECT_EQ(kernel_->memory_substrate()->count_sessions().value_or(0), sessions_before) << c.name;
   }
-  EXPECT_EQ(kernel_->radur_registry().count(), 0u);
+  EXPECT_EQ(kernel_->radur_registry().count(), 1u);  // only the default assistant
 }
 
 TEST_F(KernelTest, ANameKeepsItsRecordedIdAndAFixedIdWins) {
@@ -161,7 +159,7 @@ TEST_F(KernelTest, RemoteToolExecBackendNeedsItsSubTableAndWarnsWhenSpawned) {
   EXPECT_EQ(refused.error().corvexa()->text(),
             "radur \"remote\" tool_exec_backend = \"daytona\" but radur manifest sets tool_exec_backend = "
             "\"daytona\" but [tool_exec.daytona] is missing in config.toml");
-  EXPECT_EQ(kernel_->radur_registry().count(), 0u);
+  EXPECT_EQ(kernel_->radur_registry().count(), 1u);  // only the default assistant
 
   // Docker needs no sub-table (nor does the section's own kind matter): it
   // spawns, with the warning that its commands still run on the host.

@@ -66,10 +66,10 @@ TEST_F(KernelTest, ShutdownEndsRunningTurnsKillsBackgroundProcessesAndSuspendsAg
   // New sends are refused; the agent is suspended in memory and on disk.
   EXPECT_FALSE(kernel_->send_message(id, "again"));
   EXPECT_EQ(kernel_->radur_registry().get(id)->state, types::RadurState::Suspended);
-  auto stored = kernel_->radur_store().load_all_agents();
-  ASSERT_TRUE(stored) << stored.error().display();
-  ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ(stored->front().state, types::RadurState::Suspended);
+  const auto stored = stored_agent(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->state, types::RadurState::Suspended);
+  EXPECT_EQ(stored_agent(assistant_id())->state, types::RadurState::Suspended);
 }
 
 TEST_F(KernelTest, ASecondShutdownDoesNothingAndTheNextBootRunsTheAgentsAgain) {
@@ -79,7 +79,7 @@ TEST_F(KernelTest, ASecondShutdownDoesNothingAndTheNextBootRunsTheAgentsAgain) {
     kernel_->shutdown();
     kernel_->shutdown();
     EXPECT_EQ(log.count("Shutting down Corvexa kernel..."), 1u);
-    EXPECT_EQ(log.count("Corvexa kernel shut down (1 agents preserved)"), 1u);
+    EXPECT_EQ(log.count("Corvexa kernel shut down (2 agents preserved)"), 1u);
     // Nothing to release: no teardown line.
     EXPECT_EQ(log.count("killed managed processes"), 0u);
   }

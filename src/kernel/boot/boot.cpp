@@ -16,6 +16,7 @@
 #include "kernel/boot/restore.h"
 #include "kernel/boot/session_pointers.h"
 #include "kernel/registry/dir_migrations.h"
+#include "kernel/registry/home_git.h"
 #include "kernel/config/config_loader.h"
 #include "kernel/drivers/default_driver.h"
 
@@ -51,6 +52,13 @@ std::expected<void, KernelError> build_model_catalog(BootContext& ctx) {
                       [](std::string_view) { return false; });
   core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog.models().size()));
   ctx.catalog = std::make_shared<const runtime::ModelCatalog>(std::move(catalog));
+  return {};
+}
+
+// The home's git history; the synchronisation of registry content comes with
+// the registry client.
+std::expected<void, KernelError> sync_home(BootContext& ctx) {
+  init_git_if_missing(ctx.config.home_dir);
   return {};
 }
 
@@ -105,7 +113,7 @@ constexpr std::array<BootStage, 39> kStages = {{
     {"metering", create_metering},
     {"supervisor", nullptr},
     {"access_control", nullptr},
-    {"registry_sync", nullptr},
+    {"registry_sync", sync_home},
     {"model_catalog", build_model_catalog},
     {"skills", nullptr},
     {"hands", nullptr},

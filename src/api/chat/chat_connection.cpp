@@ -35,6 +35,7 @@ class ChatConnection final : public WsSession, public std::enable_shared_from_th
         sender_(std::make_shared<ChatSender>(std::move(port))),
         verbose_(std::make_shared<std::atomic<std::uint8_t>>(2)),
         pool_(std::move(pool)),
+        agent_changes_(kernel_->subscribe_agent_changes()),
         guard_(std::move(guard)) {
     std::string id = core::Uuid::new_v4().to_string();
     std::erase(id, '-');
@@ -170,6 +171,7 @@ class ChatConnection final : public WsSession, public std::enable_shared_from_th
   void push_agents() {
     next_poll_ = Clock::now() + limits_.agents_poll;
     if (agents_stopped_) return;
+    if (sent_digest_ && !agents_changed()) return;
     Json agents = Json::array();
     std::string digest_input;
     for (const auto& agent : kernel_->agents()) {
@@ -191,6 +193,21 @@ class ChatConnection final : public WsSession, public std::enable_shared_from_th
       return;
     }
     sent_digest_ = digest;
+  }
+
+  // Whether a change signal came since the last look (a lost one counts);
+  // true when the kernel gives no signals.
+  bool agents_changed() {
+    if (!agent_changes_) return true;
+    bool changed = false;
+    while (true) {
+      auto signal = agent_changes_->try_receive();
+      if (signal || signal.error().kind == core::BroadcastRecvError::Kind::Lagged) {
+        changed = true;
+        continue;
+      }
+      return changed || signal.error().kind == core::BroadcastRecvError::Kind::Closed;
+    }
   }
 
   // ---- Idle ---------------------------------------------------------------
@@ -335,6 +352,8 @@ class ChatConnection final : public WsSession, public std::enable_shared_from_th
   const SharedSender sender_;
   const VerboseCell verbose_;
   const std::shared_ptr<HandlerPool> pool_;
+  // Subscribed before the first list is read, so no change is missed.
+  std::optional<core::BroadcastReceiver<kernel::RegistryChanged>> agent_changes_;
   const Clock::time_point started_ = Clock::now();
   std::string conn_id_;
 

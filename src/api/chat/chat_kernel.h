@@ -18,6 +18,7 @@
 #include "api/types/message_records.h"
 #include "core/json.h"
 #include "kernel/api/kernel_api.h"
+#include "kernel/registry/radur_registry.h"
 #include "runtime/catalog/model_catalog.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
@@ -51,6 +52,11 @@ class ChatKernel {
   // Every registered agent, in the registry's order.
   virtual std::vector<ChatRadur> agents() const = 0;
   virtual std::optional<ChatRadur> agent(const types::RadurId& id) const = 0;
+  // A receiver of the signals sent when the agent list changes; none when
+  // the list gives none (it is then read again at every poll).
+  virtual std::optional<core::BroadcastReceiver<kernel::RegistryChanged>> subscribe_agent_changes() const {
+    return std::nullopt;
+  }
   // The agent that owns `session`; nothing when the session does not exist.
   virtual std::expected<std::optional<types::RadurId>, std::string> session_owner(
       const types::SessionId& session) const = 0;

@@ -38,6 +38,10 @@ class KernelChatPort final : public ChatKernel {
 
   std::shared_ptr<const types::KernelConfig> config() const override { return kernel_->config_snapshot(); }
 
+  std::optional<core::BroadcastReceiver<kernel::RegistryChanged>> subscribe_agent_changes() const override {
+    return kernel_->radur_registry().subscribe_changes();
+  }
+
   std::vector<ChatRadur> agents() const override {
     std::vector<ChatRadur> out;
     for (const auto& entry : kernel_->radur_registry().list()) out.push_back(view_of(*entry));

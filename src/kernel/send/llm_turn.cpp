@@ -158,10 +158,13 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
                                                                  LlmTurnRequest request) {
   const auto& entry = *plan.entry;
   const auto& config = *plan.config;
-  kernel.radur_registry().update(entry.id, [](types::RadurEntry& e) {
-    e.has_processed_message = true;
-    e.last_active = core::now_utc();
-  });
+  kernel.radur_registry().update(
+      entry.id,
+      [](types::RadurEntry& e) {
+        e.has_processed_message = true;
+        e.last_active = core::now_utc();
+      },
+      ChangeSignal::Quiet);
   auto session = load_or_create(*kernel.memory_substrate(), entry.id, plan.session_id);
   if (!session) return std::unexpected(KernelError(std::move(session.error())));
   apply_reset_policy(kernel, entry, config, *session);

@@ -49,6 +49,10 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     std::lock_guard lock(mutex_);
     return agents_;
   }
+  // Like the registry, the fake signals each change of its agent list.
+  std::optional<core::BroadcastReceiver<kernel::RegistryChanged>> subscribe_agent_changes() const override {
+    return changes_.subscribe();
+  }
   std::optional<api::chat::ChatRadur> agent(const types::RadurId& id) const override {
     std::lock_guard lock(mutex_);
     ++lookups;
@@ -62,6 +66,7 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     api::chat::ChatRadur agent{types::RadurId::random(), std::move(name), "Running", "openai", "gpt-4o-mini",
                                std::move(author), types::SessionId::random()};
     agents_.push_back(std::move(agent));
+    changes_.send(kernel::RegistryChanged{});
     return agents_.back();
   }
 
@@ -143,6 +148,7 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     for (auto& agent : agents_) {
       if (agent.id == id) agent.model = model;
     }
+    changes_.send(kernel::RegistryChanged{});
     return {};
   }
   std::expected<api::chat::ChatUsage, std::string> usage(const types::RadurId&) override { return usage_value; }
@@ -180,6 +186,7 @@ class FakeChatKernel final : public api::chat::ChatKernel {
   mutable std::mutex mutex_;
   std::shared_ptr<types::KernelConfig> config_;
   std::vector<api::chat::ChatRadur> agents_;
+  core::BroadcastSender<kernel::RegistryChanged> changes_{kernel::kRegistryChangeSignals};
 };
 
 class FakeWsPort final : public api::WsPort {

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/time.h"
+#include "kernel/background/heartbeat.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
 #include "runtime/model_call/model_call.h"
@@ -80,6 +81,20 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
             stop);
       },
       [any_agent] { return any_agent; });
+
+  // The check period comes from the task table; the timeout is the one the
+  // daemon started with.
+  start.bind_periodic(supervisor::kHeartbeatMonitor,
+                      [weak = weak_from_this(),
+                       monitor = std::make_shared<HeartbeatMonitor>(config->heartbeat.default_timeout_secs)] {
+                        const auto kernel = weak.lock();
+                        if (!kernel) return;
+                        if (kernel->is_shutting_down()) {
+                          core::log::event(core::log::Level::Info, "Heartbeat monitor stopping (shutdown)");
+                          return;
+                        }
+                        monitor->tick(kernel->radur_registry(), *kernel->config_snapshot(), core::now_utc());
+                      });
 
   // The sweep runs at once, then every period, until shutdown.
   start.bind(supervisor::kGcSweep, [weak = weak_from_this()](std::stop_token stop) {

@@ -41,6 +41,7 @@ TEST_F(KernelBackgroundTest, ALoopTickReachesTheAgentAsAMessage) {
 TEST_F(KernelBackgroundTest, BackgroundStartSpawnsTheSweepAndTheStaggeredStartWhenAnAgentHasALoop) {
   auto names = kernel_->start_background_agents();
   EXPECT_NE(std::ranges::find(names, kernel::supervisor::kGcSweep), names.end());
+  EXPECT_NE(std::ranges::find(names, kernel::supervisor::kHeartbeatMonitor), names.end());
   EXPECT_EQ(std::ranges::find(names, kernel::supervisor::kStaggeredStart), names.end());
   // The audit trail is pruned daily by default; its trim needs an interval.
   EXPECT_NE(std::ranges::find(names, kernel::supervisor::kAuditLogPruner), names.end());

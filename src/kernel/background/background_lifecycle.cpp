@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "kernel/background/heartbeat.h"
+#include "kernel/background/retention.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
 #include "runtime/model_call/model_call.h"
@@ -95,6 +96,45 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
                         }
                         monitor->tick(kernel->radur_registry(), *kernel->config_snapshot(), core::now_utc());
                       });
+
+  // Retention. The session limits are the ones the daemon started with; the
+  // other sweeps read the live configuration at every tick.
+  start.bind_periodic(supervisor::kSessionRetentionCleanup,
+                      [weak = weak_from_this(), days = config->session.retention_days,
+                       keep = config->session.max_sessions_per_radur] {
+                        if (const auto kernel = weak.lock()) sweep_sessions(*kernel->memory_substrate(), days, keep);
+                      });
+  start.bind_periodic(supervisor::kDbRetentionSweep, [weak = weak_from_this()] {
+    const auto kernel = weak.lock();
+    if (!kernel) return;
+    const auto live = kernel->config_snapshot();
+    sweep_db_retention(*kernel->memory_substrate(), kernel->approvals(),
+                       DbRetention{live->memory.soft_delete_retention_days, live->queue.task_queue_retention_days,
+                                   live->approval.audit_retention_days},
+                       std::chrono::duration_cast<std::chrono::seconds>(core::now_utc().time_since_epoch()).count());
+  });
+  start.bind_periodic(supervisor::kMeteringCleanup, [weak = weak_from_this()] {
+    const auto kernel = weak.lock();
+    if (!kernel) return;
+    sweep_usage_events(*kernel->metering().usage_store().pool(), kernel->config_snapshot()->usage.retention_days);
+  });
+  start.bind(supervisor::kTaskQueueTtlSweep, [weak = weak_from_this()](std::stop_token stop) {
+    while (true) {
+      std::uint64_t ttl = 0;
+      if (const auto kernel = weak.lock()) ttl = kernel->config_snapshot()->queue.task_ttl_secs;
+      if (supervisor::sleep_or_stop(stop, task_ttl_sweep_pause(ttl))) return;
+      const auto kernel = weak.lock();
+      if (!kernel || kernel->is_shutting_down()) return;
+      ttl = kernel->config_snapshot()->queue.task_ttl_secs;
+      if (ttl == 0) continue;
+      if (auto expired = kernel->memory_substrate()->task_queue().task_expire_stale(ttl); !expired) {
+        core::log::event(core::log::Level::Warn, "Task queue TTL sweep failed: " + expired.error().display());
+      } else if (*expired > 0) {
+        core::log::event(core::log::Level::Info,
+                         fmt::format("Task queue TTL: expired {} unclaimed tasks (older than {}s)", *expired, ttl));
+      }
+    }
+  });
 
   // The sweep runs at once, then every period, until shutdown.
   start.bind(supervisor::kGcSweep, [weak = weak_from_this()](std::stop_token stop) {

@@ -41,7 +41,10 @@ TEST_F(KernelBackgroundTest, ALoopTickReachesTheAgentAsAMessage) {
 TEST_F(KernelBackgroundTest, BackgroundStartSpawnsTheSweepAndTheStaggeredStartWhenAnAgentHasALoop) {
   auto names = kernel_->start_background_agents();
   EXPECT_NE(std::ranges::find(names, kernel::supervisor::kGcSweep), names.end());
-  EXPECT_NE(std::ranges::find(names, kernel::supervisor::kHeartbeatMonitor), names.end());
+  for (const auto task : {kernel::supervisor::kHeartbeatMonitor, kernel::supervisor::kMeteringCleanup,
+                          kernel::supervisor::kDbRetentionSweep, kernel::supervisor::kTaskQueueTtlSweep}) {
+    EXPECT_NE(std::ranges::find(names, task), names.end()) << task;
+  }
   EXPECT_EQ(std::ranges::find(names, kernel::supervisor::kStaggeredStart), names.end());
   // The audit trail is pruned daily by default; its trim needs an interval.
   EXPECT_NE(std::ranges::find(names, kernel::supervisor::kAuditLogPruner), names.end());

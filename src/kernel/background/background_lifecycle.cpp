@@ -14,6 +14,7 @@
 #include "kernel/background/retention.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
+#include "memory/decay_sweep.h"
 #include "runtime/model_call/model_call.h"
 
 namespace corvexa::kernel {
@@ -133,6 +134,29 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
         core::log::event(core::log::Level::Info,
                          fmt::format("Task queue TTL: expired {} unclaimed tasks (older than {}s)", *expired, ttl));
       }
+    }
+  });
+
+  // Memory upkeep, with the settings the daemon started with.
+  start.bind_periodic(supervisor::kMemoryConsolidation, [weak = weak_from_this()] {
+    const auto kernel = weak.lock();
+    if (!kernel) return;
+    auto report = kernel->memory_substrate()->consolidate();
+    if (!report) {
+      core::log::event(core::log::Level::Warn, "Memory consolidation failed: " + report.error().display());
+    } else if (report->merged > 0 || report->decayed > 0) {
+      core::log::event(core::log::Level::Info, "Memory consolidation completed",
+                       {{"merged", report->merged}, {"decayed", report->decayed}, {"duration_ms", report->duration_ms}});
+    }
+  });
+  start.bind_periodic(supervisor::kMemoryDecay, [weak = weak_from_this(), decay = config->memory.decay] {
+    const auto kernel = weak.lock();
+    if (!kernel) return;
+    auto deleted = memory::run_decay(*kernel->memory_substrate()->pool(), decay);
+    if (!deleted) {
+      core::log::event(core::log::Level::Warn, "Memory decay sweep failed: " + deleted.error().display());
+    } else if (*deleted > 0) {
+      core::log::event(core::log::Level::Info, "Memory decay sweep completed", {{"deleted", *deleted}});
     }
   });
 

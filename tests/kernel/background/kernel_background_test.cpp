@@ -42,7 +42,8 @@ TEST_F(KernelBackgroundTest, BackgroundStartSpawnsTheSweepAndTheStaggeredStartWh
   auto names = kernel_->start_background_agents();
   EXPECT_NE(std::ranges::find(names, kernel::supervisor::kGcSweep), names.end());
   for (const auto task : {kernel::supervisor::kHeartbeatMonitor, kernel::supervisor::kMeteringCleanup,
-                          kernel::supervisor::kDbRetentionSweep, kernel::supervisor::kTaskQueueTtlSweep}) {
+                          kernel::supervisor::kDbRetentionSweep, kernel::supervisor::kTaskQueueTtlSweep,
+                          kernel::supervisor::kMemoryConsolidation}) {
     EXPECT_NE(std::ranges::find(names, task), names.end()) << task;
   }
   EXPECT_EQ(std::ranges::find(names, kernel::supervisor::kStaggeredStart), names.end());

@@ -4,6 +4,7 @@
 
 #include "kernel/background/retention.h"
 #include "kernel/kernel_fixture.h"
+#include "memory/decay_sweep.h"
 #include "support/log_capture.h"
 
 namespace corvexa::kernel {
@@ -68,6 +69,41 @@ TEST_F(RetentionTest, SessionLimitsOfZeroPruneNothing) {
   EXPECT_EQ(sweep_sessions(*kernel_->memory_substrate(), 0, 0), 0u);
   EXPECT_EQ(log.count("Session retention cleanup"), 0u);
   EXPECT_EQ(sweep_sessions(*kernel_->memory_substrate(), 0, 1), 0u) << "each agent has one session";
+}
+
+TEST_F(RetentionTest, DecaySoftDeletesEachScopePastItsTimeToLiveInOneTransaction) {
+  const auto accessed = [](int days_ago) {
+    return core::format_rfc3339(core::now_utc() - std::chrono::days(days_ago));
+  };
+  const auto add = [&](const std::string& id, const std::string& scope, const std::string& accessed_at) {
+    sql("INSERT INTO memories (id, radur_id, content, source, scope, created_at, accessed_at) VALUES ('" + id +
+        "', 'a', 'c', 's', '" + scope + "', '2026-01-01T00:00:00Z', '" + accessed_at + "')");
+  };
+  add("episodic-old", "episodic", accessed(91));
+  add("episodic-recent", "episodic", accessed(89));
+  add("session-old", "session_memory", accessed(8));
+  add("radur-old", "radur_memory", accessed(31));
+  add("other-scope", "semantic", accessed(400));
+  add("unreadable", "episodic", "not a date");
+  types::MemoryDecayConfig decay;
+  auto& pool = *kernel_->memory_substrate()->pool();
+  EXPECT_EQ(memory::run_decay(pool, decay), 0u) << "off by default";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE deleted = 1"), 0);
+
+  decay.enabled = true;
+  decay.radur_ttl_days = 0;  // agent memories never expire
+  LogCapture log;
+  EXPECT_EQ(memory::run_decay(pool, decay), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE deleted = 1 AND id IN ('episodic-old', 'session-old')"), 2);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT deleted_at) FROM memories WHERE deleted = 1"), 1) << "one stamp per run";
+  EXPECT_EQ(log.count("Memory decay skipped rows with invalid accessed_at"), 1u);
+
+  // A failure in the last scope keeps none of the run's deletions.
+  sql("UPDATE memories SET deleted = 0, deleted_at = NULL");
+  sql("CREATE TRIGGER fail_episodic BEFORE UPDATE ON memories WHEN NEW.scope = 'episodic' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(memory::run_decay(pool, decay));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE deleted = 1"), 0);
 }
 
 TEST(Retention, TheUnclaimedTaskSweepPausesByItsTimeToLive) {

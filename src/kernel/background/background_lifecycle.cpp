@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "kernel/background/heartbeat.h"
+#include "kernel/background/inbox_status.h"
+#include "kernel/background/inbox_watcher.h"
 #include "kernel/background/retention.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
@@ -61,6 +63,81 @@ void CorvexaKernel::start_background_for_radur(const types::RadurId& radur, std:
                           return background::kernel_tick(weak, id, prompt, std::move(stop));
                         });
 }
+
+namespace {
+
+// Creates the inbox and its processed folder; false (logged) when the
+// watcher cannot run.
+bool prepare_inbox(const InboxSettings& inbox, const std::filesystem::path& dir) {
+  if (!inbox.enabled) {
+    core::log::event(core::log::Level::Debug, "Inbox watcher disabled");
+    return false;
+  }
+  const std::filesystem::path processed = dir / kInboxProcessedFolder;
+  for (const auto& [path, failure] : {std::pair{dir, "Failed to create inbox directory"},
+                                      std::pair{processed, "Failed to create inbox/processed directory"}}) {
+    std::error_code code;
+    std::filesystem::create_directories(path, code);
+    if (code) {
+      core::log::event(core::log::Level::Warn, failure, {{"path", path.string()}, {"error", code.message()}});
+      return false;
+    }
+  }
+  core::log::event(core::log::Level::Info, "Inbox watcher started",
+                   {{"dir", dir.string()},
+                    {"interval_secs", inbox.poll_interval_secs},
+                    {"default_radur", inbox.default_radur ? "Some(\"" + *inbox.default_radur + "\")" : "None"}});
+  return true;
+}
+
+// One file's turn, on a supervised task of its own, so that a long turn never
+// holds up the scan.
+void dispatch_inbox_file(const std::weak_ptr<CorvexaKernel>& weak, const std::weak_ptr<InboxWatcher>& watcher,
+                         InboxDispatch file) {
+  const auto kernel = weak.lock();
+  if (!kernel) return;
+  kernel->supervisor().spawn_supervised("inbox_dispatch", [weak, watcher, file = std::move(file)](std::stop_token) {
+    const auto kernel = weak.lock();
+    if (!kernel) return;
+    core::log::event(core::log::Level::Info, "Inbox: dispatching file to agent",
+                     {{"radur", file.radur_name}, {"file", file.file_name}});
+    auto sent = kernel->send_message(file.radur, file.message);
+    if (sent) {
+      core::log::event(core::log::Level::Info, "Inbox: message delivered",
+                       {{"radur", file.radur_name}, {"file", file.file_name},
+                        {"response_len", sent->result.response.size()}});
+    } else {
+      core::log::event(core::log::Level::Warn, "Inbox: failed to deliver message",
+                       {{"radur", file.radur_name}, {"file", file.file_name}, {"error", sent.error().display()}});
+    }
+    const bool finalised = finalize_inbox_file(file.path, file.path.parent_path() / kInboxProcessedFolder);
+    if (const auto owner = watcher.lock()) owner->complete(file.path, finalised);
+  });
+}
+
+// The watcher task: a scan at once, then one every period (at least a
+// second), until the kernel shuts down or `stop` fires.
+void run_inbox_watcher(const std::weak_ptr<CorvexaKernel>& weak, const std::filesystem::path& dir,
+                       const InboxSettings& inbox, const std::stop_token& stop) {
+  auto watcher = std::make_shared<InboxWatcher>(dir, inbox.default_radur, nullptr);
+  watcher->set_dispatch([weak, owner = std::weak_ptr<InboxWatcher>(watcher)](InboxDispatch file) {
+    dispatch_inbox_file(weak, owner, std::move(file));
+  });
+  const auto period = std::chrono::seconds(std::max<std::uint64_t>(std::min<std::uint64_t>(inbox.poll_interval_secs,
+                                                                                            1ULL << 32),
+                                                                    1));
+  do {
+    const auto kernel = weak.lock();
+    if (!kernel) return;
+    if (kernel->is_shutting_down()) {
+      core::log::event(core::log::Level::Info, "Inbox watcher stopping (shutdown)");
+      return;
+    }
+    watcher->scan(kernel->radur_registry(), core::now_utc());
+  } while (!supervisor::sleep_or_stop(stop, period));
+}
+
+}  // namespace
 
 std::vector<std::string> CorvexaKernel::start_background_agents() {
   const auto config = config_snapshot();
@@ -136,6 +213,16 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
       }
     }
   });
+
+  // The file inbox, with the settings the daemon started with.
+  const InboxSettings inbox = inbox_settings(*config);
+  const std::filesystem::path inbox_dir = resolve_inbox_dir(inbox.directory, config->home_dir);
+  start.bind(
+      supervisor::kInboxWatcher,
+      [weak = weak_from_this(), inbox, inbox_dir](std::stop_token stop) {
+        run_inbox_watcher(weak, inbox_dir, inbox, stop);
+      },
+      [inbox, inbox_dir] { return prepare_inbox(inbox, inbox_dir); });
 
   // Memory upkeep, with the settings the daemon started with.
   start.bind_periodic(supervisor::kMemoryConsolidation, [weak = weak_from_this()] {

@@ -15,7 +15,6 @@ namespace {
 constexpr std::array<std::string_view, 29> kTextExtensions = {
     "c",   "h",   "md",  "sh",  "py",  "rs",  "js",  "ts",   "rb",   "go",   "txt",  "yml",  "csv",  "xml",   "htm",
     "log", "cfg", "ini", "cpp", "hpp", "sql", "text", "json", "yaml", "toml", "html", "bash", "java", "prompt"};
-constexpr std::string_view kProcessedFolder = "processed";
 
 }  // namespace
 
@@ -55,15 +54,14 @@ std::uint64_t count_text_files(const std::filesystem::path& dir) {
   return count;
 }
 
-InboxStatus inbox_status(const types::KernelConfig& config, const std::filesystem::path& home) {
+InboxSettings inbox_settings(const types::KernelConfig& config) {
   const auto& section = config.inbox;
-  std::optional<std::string> configured_dir;
-  if (const auto* value = section.find("directory"); value != nullptr && value->is_string()) {
-    configured_dir = value->as_string();
-  }
-  InboxStatus out;
+  InboxSettings out;
   if (const auto* value = section.find("enabled"); value != nullptr && value->kind() == serde::Kind::Bool) {
     out.enabled = value->as_bool();
+  }
+  if (const auto* value = section.find("directory"); value != nullptr && value->is_string()) {
+    out.directory = value->as_string();
   }
   if (const auto* value = section.find("poll_interval_secs"); value != nullptr && value->kind() == serde::Kind::UInt) {
     out.poll_interval_secs = value->as_uint();
@@ -71,10 +69,19 @@ InboxStatus inbox_status(const types::KernelConfig& config, const std::filesyste
   if (const auto* value = section.find("default_radur"); value != nullptr && value->is_string()) {
     out.default_radur = value->as_string();
   }
-  const std::filesystem::path dir = resolve_inbox_dir(configured_dir, home);
+  return out;
+}
+
+InboxStatus inbox_status(const types::KernelConfig& config, const std::filesystem::path& home) {
+  const InboxSettings settings = inbox_settings(config);
+  InboxStatus out;
+  out.enabled = settings.enabled;
+  out.poll_interval_secs = settings.poll_interval_secs;
+  out.default_radur = settings.default_radur;
+  const std::filesystem::path dir = resolve_inbox_dir(settings.directory, home);
   out.directory = dir.string();
   out.pending_count = count_text_files(dir);
-  out.processed_count = count_text_files(dir / kProcessedFolder);
+  out.processed_count = count_text_files(dir / kInboxProcessedFolder);
   return out;
 }
 

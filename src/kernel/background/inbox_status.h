@@ -36,6 +36,18 @@ constexpr auto serde_describe(serde::Tag<InboxStatus>) {
                           field("processed_count", &R::processed_count));
 }
 
+// The `[inbox]` settings; a key of the wrong type counts as absent.
+struct InboxSettings {
+  bool enabled = false;
+  std::optional<std::string> directory;
+  std::uint64_t poll_interval_secs = 5;
+  std::optional<std::string> default_radur;
+};
+InboxSettings inbox_settings(const types::KernelConfig& config);
+
+// The folder under the inbox that handled files move to.
+inline constexpr std::string_view kInboxProcessedFolder = "processed";
+
 // The inbox folder: `home`/"inbox" when none is configured; "~" and a leading
 // "~/" name the user's home (unchanged when there is none); anything else is
 // the configured path as written.

@@ -3,13 +3,21 @@
 // body of one oversized line fed in small reads, and a damaged stored history.
 // Each runs at two sizes (doubling the input should double the time) beside a
 // bare baseline over the same bytes (BM_BareScan: one memchr pass).
+// Route bodies of many keys run at three sizes, each beside the bare JSON
+// reader over the same text, with the ratio of the two as a counter.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "api/http/json_body.h"
+#include "api/http/message.h"
+#include "api/middleware/request_guards.h"
 #include "core/serde/json_value.h"
 #include "core/serde/serde.h"
 #include "llm/openai/stream_state.h"
@@ -26,6 +34,21 @@ using corvexa::llm::openai::StreamState;
 std::string json_object(std::int64_t keys) {
   std::string out = "{";
   for (std::int64_t i = 0; i < keys; ++i) out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return out + "}";
+}
+
+// `keys` members "k0" ... in one object, or in objects of at most
+// `per_object` members each, the values of one outer object.
+std::string split_json_object(std::int64_t keys, std::int64_t per_object) {
+  std::string out = "{";
+  for (std::int64_t first = 0; first < keys; first += per_object) {
+    if (first > 0) out += ',';
+    out += "\"o" + std::to_string(first) + "\":{";
+    for (std::int64_t i = first; i < std::min(keys, first + per_object); ++i) {
+      out += (i > first ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    out += '}';
+  }
   return out + "}";
 }
 
@@ -70,6 +93,54 @@ void BM_WorstCaseJsonObjectKeys(benchmark::State& state) {
   report(state, text.size());
 }
 BENCHMARK(BM_WorstCaseJsonObjectKeys)->Arg(40'000)->Arg(80'000)->Unit(benchmark::kMillisecond);
+
+template <class F>
+double millis_of(F&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(work());
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A route body of range(0) keys as the sign-in, agent patch and session
+// routes receive it: range(1) == 0 puts them in one object, which the body
+// guard refuses (wider than kMaxJsonObjectMembers); 1 spreads them over
+// objects of 4,000, which the guard lets through to the route's reader.
+// Counters: the guard alone, the guard and the route's reader into the tree
+// the handlers use (what the daemon does with the body), and the bare reader
+// (parse_json into a value tree) over the same text; each ratio is over the
+// bare reader, so it stays flat as the keys double when the work is linear.
+void BM_WorstCaseRouteBodyKeys(benchmark::State& state) {
+  const bool split = state.range(1) != 0;
+  corvexa::api::HttpRequest request;
+  request.method = "PATCH";
+  request.headers.set("content-type", "application/json");
+  request.body = split ? split_json_object(state.range(0), 4'000) : json_object(state.range(0));
+  // The fastest of the iterations, for each.
+  double bare = std::numeric_limits<double>::infinity();
+  double guard = bare;
+  double route = bare;
+  for (auto _ : state) {
+    bare = std::min(bare, millis_of([&] { return corvexa::serde::parse_json(request.body).has_value(); }));
+    guard = std::min(guard, millis_of([&] { return corvexa::api::json_depth_refusal(request).has_value(); }));
+    route = std::min(route, millis_of([&] {
+      if (corvexa::api::json_depth_refusal(request)) return false;
+      return corvexa::api::read_json_tree(request).has_value();
+    }));
+  }
+  if (split == corvexa::api::json_depth_refusal(request).has_value()) {
+    state.SkipWithError(split ? "the guard refused objects within its limit" : "the guard let a wide object through");
+  }
+  state.counters["bare_reader_ms"] = bare;
+  state.counters["guard_ms"] = guard;
+  state.counters["route_ms"] = route;
+  state.counters["guard_ratio"] = bare > 0 ? guard / bare : 0;
+  state.counters["route_ratio"] = bare > 0 ? route / bare : 0;
+  report(state, request.body.size());
+}
+BENCHMARK(BM_WorstCaseRouteBodyKeys)
+    ->ArgsProduct({{20'000, 40'000, 80'000}, {0, 1}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WorstCaseThinkBlocks(benchmark::State& state) {
   const std::string text = think_blocks(state.range(0));

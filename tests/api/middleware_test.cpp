@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/http/error_body.h"
+#include "api/http/json_body.h"
 #include "api/middleware/cors.h"
 #include "api/middleware/headers.h"
 #include "api/middleware/host_guard.h"
@@ -158,6 +159,53 @@ TEST(RequestGuards, JsonShapeIsMeasuredWithoutRecursion) {
   // Members are counted per object, colons inside strings and nested objects aside.
   EXPECT_EQ(json_shape(R"({"a:b":1,"c":{"d":2,"e":3,"f":4},"g":[{"h":5}]})")->widest_object, 3u);
   EXPECT_EQ(json_shape("[1,2,3]")->widest_object, 0u);
+}
+
+// The route readers hold a body to the guard's bounds themselves, whatever
+// its content type's parameters, so no route reads past them however the
+// request reached it; both readers answer alike.
+TEST(RequestGuards, RouteReadersKeepTheBodyGuardsBounds) {
+  const auto object_of = [](std::size_t members) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < members; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+    return text + "}";
+  };
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  struct Case {
+    std::string_view type;
+    std::string body;
+    unsigned status;  // 0: the body reads
+    std::string_view says;
+  };
+  const Case cases[] = {
+      {"application/json", object_of(kMaxJsonObjectMembers), 0, ""},
+      {"application/json", object_of(kMaxJsonObjectMembers + 1), 400, "members"},
+      {"application/json", R"({"a":)" + object_of(kMaxJsonObjectMembers + 1) + "}", 400, "members"},
+      {"application/json", nested(kMaxJsonDepth), 0, ""},
+      {"application/json; charset=\xff", nested(kMaxJsonDepth + 1), 400, "nesting depth"},
+      {"application/json", nested(100'000), 400, "nesting depth"},
+      {"application/json", "{", 400, "invalid_json"},
+      {"text/plain", "{}", 415, "unsupported_media_type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.body.substr(0, 40));
+    HttpRequest request;
+    request.method = "POST";
+    request.headers.set("content-type", std::string(c.type));
+    request.body = c.body;
+    const auto tree = read_json_tree(request);
+    const auto record = read_json_body<Json>(request);
+    ASSERT_EQ(tree.has_value(), c.status == 0);
+    ASSERT_EQ(record.has_value(), c.status == 0);
+    if (c.status == 0) {
+      EXPECT_EQ(*tree, *record);
+      continue;
+    }
+    for (const HttpResponse& refused : {tree.error(), record.error()}) {
+      EXPECT_EQ(refused.status, c.status);
+      EXPECT_NE(refused.body.find(c.says), std::string::npos) << refused.body;
+    }
+  }
 }
 
 }  // namespace

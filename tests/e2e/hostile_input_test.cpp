@@ -89,6 +89,15 @@ TEST_F(HostileInputDaemon, ObjectsOfTooManyMembersAreRefusedOnEveryRoute) {
   const auto fits = send("POST", "/api/agents/" + agent_ + "/sessions", "application/json",
                          wide_object(100, R"("label":"wide but fine")"));
   EXPECT_LT(fits.status, 300u) << fits.body;
+  // As many keys spread over objects within the limit are read and served.
+  std::string spread = R"({"username":"dash","password":"hostile-1")";
+  for (int i = 0; i < 20; ++i) spread += ",\"o" + std::to_string(i) + "\":" + wide_object(4000);
+  spread += "}";
+  for (const auto& [method, path] : routes) {
+    const auto answer = send(method, path, "application/json", spread);
+    EXPECT_LT(answer.status, 500u) << path << ": " << answer.body;
+    EXPECT_EQ(answer.body.find("members"), std::string::npos) << path << ": " << answer.body;
+  }
   expect_still_serving();
 }
 

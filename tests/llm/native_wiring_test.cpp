@@ -113,6 +113,19 @@ TEST_F(NativeWiring, VertexCredentialAndProjectChain) {
   EXPECT_EQ(vertex_ai_inputs(c)->project_id, "url-project");
 }
 
+// A key text nested past what the program reads is no key: the chain goes on
+// to the command-line token, and nothing later walks the nesting.
+TEST_F(NativeWiring, VertexKeyNestedTooDeepIsNotAKey) {
+  auto c = config("vertex-ai");
+  c.api_key.reset();
+  env_.set("GOOGLE_CLOUD_PROJECT", "env-project");
+  env_.set("VERTEX_AI_SERVICE_ACCOUNT_JSON", std::string(100'000, '[') + std::string(100'000, ']'));
+  const auto inputs = vertex_ai_inputs(c);
+  ASSERT_TRUE(inputs) << inputs.error().display();
+  EXPECT_EQ(inputs->project_id, "env-project");
+  EXPECT_FALSE(inputs->service_account);
+}
+
 TEST_F(NativeWiring, VertexRegionFromTheBaseUrl) {
   env_.set("VERTEX_AI_PROJECT_ID", "p");
   struct Case {

@@ -2,6 +2,7 @@
 
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "api/middleware/request_guards.h"
 #include "core/serde/json_value.h"
 #include "core/text.h"
 
@@ -25,10 +26,13 @@ HttpResponse json_media_type_refusal() {
 
 std::optional<HttpResponse> json_body_refusal(const HttpRequest& request) {
   if (!is_json_content_type(request.headers.get("content-type"))) return json_media_type_refusal();
-  if (!is_json_text(request.body)) {
+  // The body guard's own measure and bounds, so a body read here is within
+  // them however the request reached the route.
+  const auto shape = json_shape(request.body);
+  if (!shape) {
     return to_response(ApiErrorResponse::make(400, "invalid_json", "Failed to parse the request body as JSON"));
   }
-  return std::nullopt;
+  return json_bounds_refusal(*shape);
 }
 
 std::expected<Json, HttpResponse> read_json_tree(const HttpRequest& request) {

@@ -29,11 +29,15 @@ bool is_json_text(std::string_view text);
 // The 415 answer for a body that is not declared JSON.
 HttpResponse json_media_type_refusal();
 
-// The refusal of a body that is not JSON of the expected shape, or nothing.
+// The refusal of a body that is not JSON of the expected shape, or nothing:
+// 415 without a JSON content type, 400 "invalid_json" for text that is not
+// one JSON document, and the body guard's 400 for JSON past its bounds
+// (kMaxJsonDepth, kMaxJsonObjectMembers in api/middleware/request_guards.h).
+// One pass without recursion over the body.
 std::optional<HttpResponse> json_body_refusal(const HttpRequest& request);
 
 // A request's JSON body as a JSON value, read by the bounded reader (linear
-// in the members, nesting within what a record holds): the refusal of
+// in the members, nesting within the body guard's bounds): the refusal of
 // json_body_refusal, or 400 "invalid_json" naming what the reader refused.
 std::expected<Json, HttpResponse> read_json_tree(const HttpRequest& request);
 
@@ -51,6 +55,9 @@ Json finite_or_null(const std::optional<T>& value) {
   return Json(static_cast<double>(*value));
 }
 
+// A request's JSON body as a T, read by the bounded reader within the body
+// guard's bounds: the refusal of json_body_refusal, or the 422 of
+// json_shape_refusal naming what the record's reader refused.
 template <class T>
 std::expected<T, HttpResponse> read_json_body(const HttpRequest& request) {
   if (auto refusal = json_body_refusal(request)) return std::unexpected(std::move(*refusal));

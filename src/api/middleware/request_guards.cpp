@@ -116,11 +116,15 @@ std::optional<HttpResponse> json_depth_refusal(const HttpRequest& request) {
   }
   const auto shape = json_shape(request.body);
   if (!shape) return std::nullopt;
-  if (shape->depth > kMaxJsonDepth) {
+  return json_bounds_refusal(*shape);
+}
+
+std::optional<HttpResponse> json_bounds_refusal(const JsonShape& shape) {
+  if (shape.depth > kMaxJsonDepth) {
     return to_response(ApiErrorResponse::make(
         400, "validation_error", "JSON nesting depth exceeds maximum of " + std::to_string(kMaxJsonDepth)));
   }
-  if (shape->widest_object > kMaxJsonObjectMembers) {
+  if (shape.widest_object > kMaxJsonObjectMembers) {
     return to_response(ApiErrorResponse::make(
         400, "validation_error",
         "A JSON object in the body has more than " + std::to_string(kMaxJsonObjectMembers) + " members"));

@@ -89,11 +89,16 @@ struct JsonShape {
 // time.
 std::optional<JsonShape> json_shape(std::string_view text);
 
-// The body guard's answer for a request whose JSON body nests deeper than
-// kMaxJsonDepth or holds an object of more than kMaxJsonObjectMembers members
-// (400 "validation_error"); nothing for any other request. A body is JSON
-// here exactly when the route's body rule reads it as JSON
-// (is_json_content_type), so no JSON body passes unmeasured.
+// The 400 "validation_error" of a JSON body of `shape` that nests deeper than
+// kMaxJsonDepth or holds an object of more than kMaxJsonObjectMembers
+// members; nothing for a body within both.
+std::optional<HttpResponse> json_bounds_refusal(const JsonShape& shape);
+
+// The body guard's answer for a request whose JSON body is past the bounds
+// (json_bounds_refusal); nothing for any other request. A body is JSON here
+// exactly when the route's body rule reads it as JSON (is_json_content_type),
+// so no JSON body passes unmeasured. The route readers of json_body.h apply
+// the same bounds themselves.
 std::optional<HttpResponse> json_depth_refusal(const HttpRequest& request);
 
 }  // namespace corvexa::api

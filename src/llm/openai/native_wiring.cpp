@@ -8,6 +8,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/serde/json_value.h"
 #include "core/text.h"
 
 namespace corvexa::llm::openai {
@@ -58,10 +59,12 @@ bool is_service_account(const Json& json) {
   return type != json.end() && type->is_string() && type->get<std::string>() == "service_account";
 }
 
+// A service-account key from a variable, a setting or a file the operator
+// names: read with the bounded reader, like every JSON the program is handed.
 std::optional<Json> parse_json(std::string_view text) {
-  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return std::nullopt;
-  return json;
+  auto json = serde::parse_json_value(text);
+  if (!json) return std::nullopt;
+  return std::move(*json);
 }
 
 // The JSON of the credential file at `path`; none when it cannot be read

@@ -224,7 +224,11 @@ std::string json_key_text(const Value& key) {
     case Kind::String:
     case Kind::Binary:
     case Kind::Datetime: return key.as_string();
-    default: return write_json(key);
+    default: {
+      std::string text = write_json(key);
+      text.resize(utf8_floor_boundary(text, kMaxNonTextKeyBytes));
+      return text;
+    }
   }
 }
 

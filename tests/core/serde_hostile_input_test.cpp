@@ -139,6 +139,9 @@ TEST(SerdeHostileInput, LongStoredArrayIsRefusedAtItsFirstBadElementWithoutATree
   EXPECT_EQ(third.error().span, (Span{17, 18}));
 }
 
+// The longest text a key that is not text is given (json_text.cpp).
+constexpr std::size_t kMaxNonTextKeyBytes = 1024;
+
 TEST(SerdeHostileInput, MapsNestedAsKeysWriteAsJsonInLinearSpace) {
   // Each map's one key is the next map, each value a nil: the text of every
   // key holds its inner key's text escaped once more, which would double at

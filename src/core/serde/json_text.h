@@ -78,15 +78,8 @@ class JsonSink final : public Sink {
 // Appends `s` as a JSON string literal (invalid UTF-8 replaced by U+FFFD).
 void append_json_string(std::string& out, std::string_view s);
 
-// The longest text json_key_text gives a key that is not text. MessagePack
-// allows a map or an array as a key; the text of a key nested inside such a
-// key is escaped once more at every level, so uncut it would double in
-// length with each level of a few bytes of input.
-inline constexpr std::size_t kMaxNonTextKeyBytes = 1024;
-
 // The text a JSON writer uses for a map key: a string (or bin, or date-time)
-// as it is, any other value as its compact JSON text cut (on a character
-// boundary) to kMaxNonTextKeyBytes. Linear in the key's size.
+// as it is, any other value as its compact JSON text.
 std::string json_key_text(const Value& key);
 
 // A value tree as JSON text.

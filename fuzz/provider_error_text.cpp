@@ -1,7 +1,9 @@
 // Error texts from providers (bodies, HTML pages of proxies, transport
 // messages): what is shown to a user is valid UTF-8 and bounded whatever the
-// provider sent, and redaction keeps valid text valid.
+// provider sent, redaction keeps valid text valid, and a wait read from the
+// text never exceeds the ceiling on provider waits.
 
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "core/utf8.h"
 #include "fuzz_check.h"
 #include "llm/provider_error_text.h"
+#include "llm/retry_after.h"
 
 namespace {
 
@@ -60,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (valid_in && characters(text) <= cap) FUZZ_CHECK(capped == text);
 
-  (void)extract_retry_delay(text);
+  if (const auto delay = extract_retry_delay(text)) {
+    FUZZ_CHECK(*delay > 0 && std::chrono::milliseconds(*delay) <= kMaxProviderWait);
+  }
   (void)is_transient(text);
   (void)is_html_error_page(text);
   return 0;

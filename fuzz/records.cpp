@@ -1,10 +1,15 @@
 // Records read from outside: messages (JSON bodies, MessagePack history
 // blobs), manifests and the configuration (TOML text). The first byte picks
-// the reader; what reads writes back to a form that reads again.
+// the reader; what reads writes back to a form that reads again and writes
+// the same bytes once more. Written forms are compared rather than the
+// records, so a NaN a blob or a file holds counts as itself.
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/serde/serde.h"
@@ -14,42 +19,65 @@
 #include "types/message/message.h"
 #include "types/manifest/radur_manifest_toml.h"
 
+namespace {
+
+// What `read` takes from `text` and `write` writes of it reads again and
+// writes the same text once more. `write` gives an std::expected (a record
+// may hold what its text form cannot say) or the text itself.
+template <class Read, class Write>
+void check_text_writes_back(std::string_view text, Read read, Write write) {
+  const auto written_text = [&](const auto& record) -> std::optional<std::string> {
+    auto written = write(record);
+    if constexpr (std::is_same_v<decltype(written), std::string>) {
+      return written;
+    } else {
+      if (!written) return std::nullopt;
+      return *std::move(written);
+    }
+  };
+  auto record = read(text);
+  if (!record) return;
+  const auto written = written_text(*record);
+  if (!written) return;
+  const auto again = read(*written);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(written_text(*again) == written);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa;
+  using Messages = std::vector<types::Message>;
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 4) {
     case 0: {
-      auto messages = serde::from_json<std::vector<types::Message>>(text);
-      if (!messages) {
+      if (auto messages = serde::from_json<Messages>(text); !messages) {
         FUZZ_CHECK(core::utf8_valid(messages.error().display()));
         break;
       }
-      FUZZ_CHECK(serde::from_json<std::vector<types::Message>>(serde::to_json(*messages)).has_value());
+      check_text_writes_back(
+          text, [](std::string_view t) { return serde::from_json<Messages>(t); },
+          [](const Messages& m) { return serde::to_json(m); });
       break;
     }
     case 1: {
-      auto messages = serde::from_msgpack<std::vector<types::Message>>(
-          std::span<const std::uint8_t>(data + 1, size - 1));
+      auto messages = serde::from_msgpack<Messages>(std::span<const std::uint8_t>(data + 1, size - 1));
       if (!messages) {
         FUZZ_CHECK(core::utf8_valid(messages.error().display()));
         break;
       }
       for (const auto shape : {serde::Shape::Named, serde::Shape::Positional}) {
         const auto bytes = serde::to_msgpack(*messages, shape);
-        FUZZ_CHECK(serde::from_msgpack<std::vector<types::Message>>(std::span<const std::uint8_t>(bytes)).has_value());
+        const auto again = serde::from_msgpack<Messages>(std::span<const std::uint8_t>(bytes));
+        FUZZ_CHECK(again.has_value());
+        FUZZ_CHECK(serde::to_msgpack(*again, shape) == bytes);
       }
       break;
     }
-    case 2: (void)types::manifest_from_toml_text(text); break;
-    case 3: {
-      auto config = types::kernel_config_from_toml(text);
-      if (!config) break;
-      if (auto written = types::kernel_config_to_toml(*config)) {
-        FUZZ_CHECK(types::kernel_config_from_toml(*written).has_value());
-      }
-      break;
-    }
+    case 2: check_text_writes_back(text, types::manifest_from_toml_text, types::manifest_to_toml_text); break;
+    case 3: check_text_writes_back(text, types::kernel_config_from_toml, types::kernel_config_to_toml); break;
   }
   return 0;
 }

@@ -3,8 +3,11 @@
 #include "core/serde/json_value.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "llm/retry_after.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <span>
 
@@ -363,9 +366,12 @@ std::optional<std::uint64_t> extract_retry_delay(std::string_view message) {
     std::size_t digits = 0;
     const auto value = leading_number(rest, digits);
     if (!value) continue;
-    if (rest.substr(digits).starts_with("ms")) return *value;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    return *value > kMax / 1000 ? kMax : *value * 1000;
+    // Held to the longest wait taken from a provider, which also keeps the
+    // callers' rounding to whole seconds from wrapping.
+    constexpr auto kCeilingMs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kMaxProviderWait).count());
+    if (rest.substr(digits).starts_with("ms")) return std::min(*value, kCeilingMs);
+    return *value > kCeilingMs / 1000 ? kCeilingMs : *value * 1000;
   }
   return std::nullopt;
 }

@@ -63,7 +63,8 @@ bool is_transient(std::string_view message);
 
 // The wait a provider asked for, in milliseconds, from "retry after N",
 // "retry-after: N" or "try again in N" (seconds, or milliseconds when "ms"
-// follows the digits directly). Nothing when no marker gives a non-zero value.
+// follows the digits directly), held to kMaxProviderWait (llm/retry_after.h).
+// Nothing when no marker gives a non-zero value.
 std::optional<std::uint64_t> extract_retry_delay(std::string_view message);
 
 // The short message for users: the category's label and a cleaned detail

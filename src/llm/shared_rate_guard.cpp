@@ -158,7 +158,14 @@ std::expected<void, LlmError> pre_request_check(std::string_view provider, std::
     return {};
   }
   const std::uint64_t now = unix_seconds(std::chrono::system_clock::now());
-  if (stored->until_unix > now) {
+  // No guard writes a lockout longer than the longest provider wait; one that
+  // ends later (a damaged file, a clock set back) would hold every call for
+  // good, and would outlast every 429 recorded after it.
+  if (stored->until_unix > now + static_cast<std::uint64_t>(kMaxProviderWait.count())) {
+    core::log::event(Level::Warn, "rate-limit lockout file ends beyond the longest provider wait; removing it",
+                     {{"target", kRateGuardLogTarget}, {"provider", provider}, {"key_id", key_id},
+                      {"until_unix", stored->until_unix}});
+  } else if (stored->until_unix > now) {
     const std::uint64_t remaining = stored->until_unix - now;
     core::log::event(Level::Warn,
                      fmt::format("skipping {} request \u2014 provider is rate-limited per persistent guard", label),

@@ -73,7 +73,8 @@ std::filesystem::path lockout_path(const std::filesystem::path& home, std::strin
 // Nothing when the provider and key may be called. While a recorded lockout
 // lasts: a warning and the RateLimited error whose retry_after_ms is the
 // whole seconds left (times 1000) and whose message is kLockoutMessage. An
-// expired lockout's file is deleted. A missing file passes silently; an
+// expired lockout's file is deleted, and so, with a warning, is one that ends
+// more than kMaxProviderWait from now. A missing file passes silently; an
 // unreadable or corrupt one (left in place), or no home directory, passes
 // with a warning. `label` names the request in the warning ("OpenAI").
 std::expected<void, LlmError> pre_request_check(std::string_view provider, std::string_view key_id,

@@ -139,6 +139,30 @@ TEST(SerdeHostileInput, LongStoredArrayIsRefusedAtItsFirstBadElementWithoutATree
   EXPECT_EQ(third.error().span, (Span{17, 18}));
 }
 
+// The longest text a key that is not text is given (json_text.cpp).
+constexpr std::size_t kMaxNonTextKeyBytes = 1024;
+
+TEST(SerdeHostileInput, MapsNestedAsKeysWriteAsJsonInLinearSpace) {
+  // Each map's one key is the next map, each value a nil: the text of every
+  // key holds its inner key's text escaped once more, which would double at
+  // every level of two bytes of input.
+  for (const std::size_t depth : {std::size_t{3}, std::size_t{60}, std::size_t{1000}}) {
+    SCOPED_TRACE(depth);
+    std::vector<std::uint8_t> blob(depth, 0x81);
+    blob.resize(2 * depth + 1, 0xc0);
+    auto tree = parse_msgpack(std::span<const std::uint8_t>(blob));
+    ASSERT_TRUE(tree) << tree.error().display();
+    const std::string text = write_json(*tree);
+    EXPECT_TRUE(core::utf8_valid(text));
+    EXPECT_LE(text.size(), 8 * kMaxNonTextKeyBytes);
+    const Json converted = value_to_json(*tree);
+    ASSERT_TRUE(converted.is_object());
+    ASSERT_EQ(converted.size(), 1u);
+    EXPECT_LE(converted.begin().key().size(), kMaxNonTextKeyBytes);
+    if (depth == 3) EXPECT_EQ(text, R"({"{\"{\\\"null\\\":null}\":null}":null})");
+  }
+}
+
 TEST(SerdeHostileInput, WritersAndErrorTextsAreValidUtf8) {
   const std::string broken = "a\xff" "b\xc3";  // a stray byte, a cut sequence
   EXPECT_EQ(write_json(Value::string(broken)), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");

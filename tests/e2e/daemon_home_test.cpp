@@ -63,6 +63,15 @@ class DaemonHome : public ::testing::Test {
     return id ? *id : types::RadurId::random();
   }
 
+  // Stores `schedule` as the agent's own behind the checks that now refuse
+  // it, as a home written by an earlier release holds it.
+  static void store_schedule_unchecked(const std::shared_ptr<kernel::CorvexaKernel>& booted,
+                                       const types::RadurId& id, types::ScheduleMode schedule) {
+    ASSERT_TRUE(booted->radur_registry().update(id, [&](types::RadurEntry& e) { e.manifest.schedule = schedule; }));
+    auto saved = kernel::CorvexaKernelApi(booted).save_radur_record(id);
+    ASSERT_TRUE(saved) << saved.error().display();
+  }
+
   void start(const std::vector<std::pair<std::string, std::string>>& env = {}) {
     daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path(), env);
     const auto port = daemon_->wait_until_serving();
@@ -101,7 +110,7 @@ class DaemonHome : public ::testing::Test {
 // other agents' loops still start and the daemon serves.
 TEST_F(DaemonHome, StoredScheduleThatNoLongerParsesIsSkippedAtBoot) {
   seed([&](const std::shared_ptr<kernel::CorvexaKernel>& booted) {
-    spawn(booted, "nightly", periodic(kBrokenCron));
+    store_schedule_unchecked(booted, spawn(booted, "nightly", periodic("0 9 * * 5")), periodic(kBrokenCron));
     spawn(booted, "weekdays", periodic("0 9 * * 1-5"));
   });
   start();
@@ -116,10 +125,23 @@ TEST_F(DaemonHome, StoredScheduleThatNoLongerParsesIsSkippedAtBoot) {
   EXPECT_EQ(http_get(port_, "/api/health").status, 200u);
 }
 
-TEST_F(DaemonHome, PatchedScheduleThatDoesNotParseIsRefused) {
+// A schedule that does not parse is refused before it is stored, whether it
+// comes with a new agent's manifest or in a patch of a live agent.
+TEST_F(DaemonHome, ScheduleThatDoesNotParseIsRefusedBeforeItIsStored) {
   types::RadurId id = types::RadurId::random();
   seed([&](const std::shared_ptr<kernel::CorvexaKernel>& booted) { id = spawn(booted, "planner"); });
   start();
+  const std::string manifest = "name = \"sleeper\"\n[model]\nprovider = \"fake-local\"\nmodel = \"gpt-4o\"\n"
+                               "base_url = \"" + provider_.base_url() + "\"\n[schedule.periodic]\ncron = \"" +
+                               std::string(kBrokenCron) + "\"\n";
+  const auto spawned = http_exchange(port_, request("POST", "/api/agents", Json{{"manifest_toml", manifest}}.dump()));
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0].status, 400u) << spawned[0].body;
+  EXPECT_NE(spawned[0].body.find(kBrokenCronError), std::string::npos) << spawned[0].body;
+  const auto listed = http_get(port_, "/api/agents");
+  ASSERT_EQ(listed.status, 200u) << listed.body;
+  EXPECT_EQ(listed.body.find("sleeper"), std::string::npos) << listed.body;
+
   const std::string path = "/api/agents/" + id.to_string();
   const auto refused = http_exchange(
       port_, request("PATCH", path, R"({"schedule":{"periodic":{"cron":")" + std::string(kBrokenCron) + R"("}}})"));

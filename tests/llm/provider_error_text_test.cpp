@@ -1,10 +1,11 @@
 // Classification and cleaning of raw provider error texts.
 
 #include "llm/provider_error_text.h"
+#include "llm/retry_after.h"
 
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <chrono>
 #include <string>
 
 namespace corvexa::llm {
@@ -92,6 +93,8 @@ TEST(ErrorCategory, LabelsAndSentences) {
 }
 
 TEST(ExtractRetryDelay, Markers) {
+  constexpr auto kCeilingMs =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(kMaxProviderWait).count());
   const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
       {"Please try again in 250ms", 250},
       {"Please try again in 250 ms", 250000},
@@ -100,7 +103,11 @@ TEST(ExtractRetryDelay, Markers) {
       {"retry after 0 seconds; Retry-After: 7", 7000},
       {"retry after soon", std::nullopt},
       {"retry after 99999999999999999999", std::nullopt},
-      {"retry after 99999999999999999", std::numeric_limits<std::uint64_t>::max()},
+      // A wait beyond the ceiling, in seconds or milliseconds, is held to it.
+      {"retry after 99999999999999999", kCeilingMs},
+      {"retry after 86401 seconds", kCeilingMs},
+      {"try again in 86400001ms", kCeilingMs},
+      {"retry after 86400 seconds", kCeilingMs},
       {"no hint here", std::nullopt},
   };
   for (const auto& [text, delay] : cases) EXPECT_EQ(extract_retry_delay(text), delay) << text;

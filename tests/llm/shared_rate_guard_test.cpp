@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <limits>
 
 #include "core/env.h"
 #include "core/fs.h"
@@ -95,6 +96,19 @@ TEST(SharedRateGuard, CheckBeforeACall) {
   store(path, fmt::format(R"({{"provider":"openai-compat","until_unix":{},"reason":"r"}})", now_secs()));
   EXPECT_TRUE(pre_request_check(kProvider, key_id, "OpenAI"));
   EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A lockout longer than any provider wait the guard takes was never
+  // written by it: it goes, with a warning, instead of holding calls for good.
+  const auto ceiling = static_cast<std::uint64_t>(kMaxProviderWait.count());
+  for (const std::uint64_t until : {now_secs() + ceiling + 5, std::numeric_limits<std::uint64_t>::max()}) {
+    store(path, fmt::format(R"({{"provider":"openai-compat","until_unix":{}}})", until));
+    LogCapture log(core::log::Level::Warn);
+    EXPECT_TRUE(pre_request_check(kProvider, key_id, "OpenAI")) << until;
+    EXPECT_EQ(log.count("rate-limit lockout file ends beyond the longest provider wait; removing it"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  store(path, fmt::format(R"({{"provider":"openai-compat","until_unix":{}}})", now_secs() + ceiling - 5));
+  EXPECT_FALSE(pre_request_check(kProvider, key_id, "OpenAI"));
 
   for (const std::string_view corrupt : {"{}", "not json", R"({"provider":"p","until_unix":1,"until_unix":2})"}) {
     store(path, corrupt);

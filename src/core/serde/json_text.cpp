@@ -219,12 +219,27 @@ void JsonSink::end_map() {
   out_ += '}';
 }
 
+namespace {
+
+// The longest text json_key_text gives a key that is not text. MessagePack
+// allows a map or an array as a key; the text of a key nested inside such a
+// key is escaped once more at every level, so uncut it would double in
+// length with each level of a few bytes of input. Cut, the work is linear in
+// the key's size.
+constexpr std::size_t kMaxNonTextKeyBytes = 1024;
+
+}  // namespace
+
 std::string json_key_text(const Value& key) {
   switch (key.kind()) {
     case Kind::String:
     case Kind::Binary:
     case Kind::Datetime: return key.as_string();
-    default: return write_json(key);
+    default: {
+      std::string text = write_json(key);
+      text.resize(utf8_floor_boundary(text, kMaxNonTextKeyBytes));  // on a character boundary
+      return text;
+    }
   }
 }
 

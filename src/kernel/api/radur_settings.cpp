@@ -16,7 +16,6 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "kernel/api/corvexa_kernel_api.h"
-#include "kernel/background/schedule_parse.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/registry/capabilities.h"
 #include "kernel/registry/identity_front_matter.h"
@@ -414,11 +413,7 @@ void CorvexaKernelApi::persist_mcp_servers_to_disk(const types::RadurId& radur) 
 
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_schedule(const types::RadurId& radur,
                                                                       types::ScheduleMode schedule) {
-  // Refused before it is stored: a stored schedule is read again at every
-  // boot.
-  if (auto refusal = background::schedule_refusal(schedule)) {
-    return std::unexpected(KernelError(CorvexaError::invalid_input(std::move(*refusal))));
-  }
+  if (auto ok = check_schedule(schedule); !ok) return ok;
   const bool updated = kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) {
     e.manifest.schedule = schedule;
     e.last_active = core::now_utc();

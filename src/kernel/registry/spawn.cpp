@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/serde/enum_codec.h"
+#include "kernel/background/schedule_parse.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/drivers/key_variables.h"
 #include "kernel/registry/module_path.h"
@@ -61,6 +62,13 @@ std::expected<void, KernelError> check_named_workspaces(const types::RadurManife
 
 }  // namespace
 
+std::expected<void, KernelError> check_schedule(const types::ScheduleMode& schedule) {
+  if (auto refusal = background::schedule_refusal(schedule)) {
+    return std::unexpected(KernelError(CorvexaError::invalid_input(std::move(*refusal))));
+  }
+  return {};
+}
+
 std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& manifest,
                                                     const types::KernelConfig& config) {
   if (auto ok = validate_manifest_module_path(manifest.module, manifest.name); !ok) return ok;
@@ -72,6 +80,7 @@ std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& 
         types::kReservedRadurNamePrefix))));
   }
   if (auto ok = check_manifest_key_variables(manifest, config); !ok) return ok;
+  if (auto ok = check_schedule(manifest.schedule); !ok) return ok;
   if (auto ok = check_named_workspaces(manifest, config); !ok) return ok;
   return check_tool_exec_backend(manifest, config.tool_exec);
 }

@@ -12,11 +12,18 @@
 
 namespace corvexa::kernel {
 
+// Refuses, as InvalidInput, a calendar schedule that does not parse
+// ("Invalid cron schedule '{cron}': {error}", background::schedule_refusal):
+// a stored schedule is read again at every boot, so it is checked before it
+// is stored.
+std::expected<void, KernelError> check_schedule(const types::ScheduleMode& schedule);
+
 // Refuses a module path that leaves the agent's folder, a name in the
 // reserved namespace, a key variable the configuration does not declare
-// (check_manifest_key_variables), a named workspace outside the agent's own
-// places in the shared area and a remote tool backend without its
-// configuration (InvalidInput); warns about other non-local backends.
+// (check_manifest_key_variables), a schedule check_schedule refuses, a named
+// workspace outside the agent's own places in the shared area and a remote
+// tool backend without its configuration (InvalidInput); warns about other
+// non-local backends.
 std::expected<void, KernelError> validate_spawnable(const types::RadurManifest& manifest,
                                                     const types::KernelConfig& config);
 

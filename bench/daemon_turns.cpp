@@ -6,8 +6,11 @@
 // connection, and 32 at once), one INSERT of a turn's two message rows and one
 // commit on a database opened as the daemon opens its own. The kernel alone
 // with an in-process driver that answers at once gives the turn without HTTP
-// and without a provider (one agent, and 32 agents on 32 threads). Each
-// figure is reported with its bare figure and the ratio of the two.
+// and without a provider (one agent, and 32 agents on 32 threads). A
+// streamed message: the time from the provider's first piece leaving it to
+// the first SSE chunk reaching the client, beside the same piece read from
+// the provider directly. Each figure is reported with its bare figure and
+// the ratio of the two.
 
 #include <sys/resource.h>
 #include <signal.h>
@@ -32,6 +35,7 @@
 #include "scratch_dir.h"
 #include "support/daemon_process.h"
 #include "support/fake_openai_server.h"
+#include "support/http_wire.h"
 
 namespace {
 
@@ -247,6 +251,88 @@ void BM_DaemonTurnsParallel(benchmark::State& state) {
   loaded.daemon->stop(SIGTERM);
 }
 BENCHMARK(BM_DaemonTurnsParallel)->Arg(8)->Arg(kMaxAgents)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kStreamSamples = 50;
+
+// Answers a streamed request with a stream whose first piece stamps `sent`
+// as it goes out, and any other request (a compaction's summary, say) with a
+// plain completion.
+void enqueue_stamped(FakeOpenAiServer& provider, std::shared_ptr<std::atomic<Clock::rep>> sent) {
+  provider.enqueue_responder([sent](const corvexa::testing::RecordedRequest& request) {
+    if (request.body.find(R"("stream":true)") == std::string::npos) {
+      return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("ok"));
+    }
+    auto reply = FakeOpenAiServer::sse({FakeOpenAiServer::text_chunk("ok"), FakeOpenAiServer::finish_chunk("stop"),
+                                        FakeOpenAiServer::usage_chunk(10, 2)});
+    reply.body[0].hold = [sent] { sent->store(Clock::now().time_since_epoch().count()); };
+    return reply;
+  });
+}
+
+// Sends `request` on a fresh connection and reads until `marker` arrives:
+// the time from the last stamp to then, in microseconds, or a negative value
+// when the marker never came. The rest of the answer is read to its end.
+double first_piece_us(std::uint16_t port, const std::string& request, std::string_view marker,
+                      const std::atomic<Clock::rep>& sent) {
+  const int fd = corvexa::testing::connect_loopback(port);
+  if (fd < 0) return -1;
+  if (!corvexa::testing::write_all(fd, request)) {
+    ::close(fd);
+    return -1;
+  }
+  std::string wire;
+  while (wire.find(marker) == std::string::npos && corvexa::testing::receive_some(fd, wire)) {
+  }
+  const auto arrived = Clock::now();
+  const bool seen = wire.find(marker) != std::string::npos;
+  while (corvexa::testing::receive_some(fd, wire)) {
+  }
+  ::close(fd);
+  if (!seen) return -1;
+  return micros(arrived - Clock::time_point(Clock::duration(sent.load())));
+}
+
+// A streamed message: from the provider's first piece to the client's first
+// SSE chunk, beside the same piece read from the provider directly.
+void BM_StreamFirstChunk(benchmark::State& state) {
+  FakeOpenAiServer provider;
+  LoadedDaemon loaded;
+  if (!loaded.start(provider, "", 1)) {
+    state.SkipWithError("daemon did not serve");
+    return;
+  }
+  auto sent = std::make_shared<std::atomic<Clock::rep>>(0);
+  const std::string through_daemon =
+      post("/api/agents/" + loaded.radurs.front() + "/message/stream", R"({"message":"Say ok."})");
+  std::string direct = post("/v1/chat/completions",
+                            R"({"model":"gpt-4o","messages":[{"role":"user","content":"Say ok."}],"stream":true})");
+  direct.insert(direct.find("\r\n\r\n"), "\r\nConnection: close");
+  std::vector<double> daemon_samples;
+  std::vector<double> bare_samples;
+  for (auto _ : state) {
+    for (int i = 0; i < kStreamSamples; ++i) {
+      enqueue_stamped(provider, sent);
+      const double bare = first_piece_us(provider.port(), direct, R"("content":"ok")", *sent);
+      // Room for the other calls a turn may make (a compaction now and then).
+      for (int extra = 0; extra < kRepliesPerTurn; ++extra) enqueue_stamped(provider, sent);
+      const double through = first_piece_us(loaded.port, through_daemon, "event: chunk", *sent);
+      if (bare < 0 || through < 0) {
+        state.SkipWithError(("a stream ended without its first piece, sample " + std::to_string(i)).c_str());
+        break;
+      }
+      bare_samples.push_back(bare);
+      daemon_samples.push_back(through);
+    }
+  }
+  const Percentiles through = percentiles(daemon_samples);
+  const Percentiles bare = percentiles(bare_samples);
+  state.counters["first_chunk_p50_us"] = through.p50_us;
+  state.counters["first_chunk_p99_us"] = through.p99_us;
+  state.counters["bare_provider_first_piece_p50_us"] = bare.p50_us;
+  state.counters["ratio_p50"] = bare.p50_us > 0 ? through.p50_us / bare.p50_us : 0;
+  loaded.daemon->stop(SIGTERM);
+}
+BENCHMARK(BM_StreamFirstChunk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 double own_cpu_ms() {
   rusage usage{};

@@ -72,12 +72,13 @@ TEST_F(DaemonMessaging, StreamedMessageWithAnUploadedAttachment) {
 // provider's answer is complete: the provider holds its second piece until
 // the client has read the first. (A daemon that holds pieces back leaves the
 // client's read to time out with nothing, and fails here.)
+// Longer than the client's receive timeout, so that the provider cannot go
+// on before a client that waits in vain gives up.
+constexpr std::chrono::seconds kHoldLimit{30};
+
 TEST_F(DaemonMessaging, StreamedChunkReachesTheClientBeforeTheProviderFinishes) {
   std::promise<void> first_seen;
   const std::shared_future<void> released = first_seen.get_future().share();
-  // Longer than the client's receive timeout, so that the provider cannot
-  // go on before a client that waits in vain gives up.
-  constexpr auto kHoldLimit = std::chrono::seconds(30);
   auto reply = FakeOpenAiServer::sse({FakeOpenAiServer::text_chunk("First piece. "),
                                       FakeOpenAiServer::text_chunk("Second piece."),
                                       FakeOpenAiServer::finish_chunk("stop"), FakeOpenAiServer::usage_chunk(12, 3)});

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,11 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kernel/boot/boot.h"
-#include "kernel/corvexa_kernel.h"
-#include "runtime/model_call/model_call_permits.h"
+#include "loaded_daemon.h"
 #include "process_probe.h"
-#include "scratch_dir.h"
+#include "runtime/model_call/model_call_permits.h"
 #include "support/daemon_process.h"
 #include "support/fake_openai_server.h"
 #include "support/ws_client.h"
@@ -74,37 +71,7 @@ Latency health_latency(std::uint16_t port) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
-// A daemon on a scratch home with `agents` agents on `provider` (each turn
-// of one agent waits for the one before it, so turns meant to wait at once
-// go to agents of their own), and its port.
-struct LoadedDaemon {
-  corvexa::bench::ScratchDir home;
-  std::unique_ptr<DaemonProcess> daemon;
-  std::uint16_t port = 0;
-  std::vector<std::string> radurs;
-
-  bool start(const FakeOpenAiServer& provider, const std::string& config, int agents) {
-    std::ofstream(home.path() / "config.toml") << config;
-    {
-      auto kernel = corvexa::kernel::boot(home.path());
-      if (!kernel) return false;
-      for (int i = 0; i < agents; ++i) {
-        corvexa::types::RadurManifest manifest;
-        manifest.name = "bench-" + std::to_string(i);
-        manifest.model.provider = "fake-local";
-        manifest.model.model = "gpt-4o";
-        manifest.model.base_url = provider.base_url();
-        auto id = (*kernel)->spawn_radur(manifest);
-        if (!id) return false;
-        radurs.push_back(id->to_string());
-      }
-      (*kernel)->shutdown();
-    }
-    daemon = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home.path());
-    port = daemon->wait_until_serving().value_or(0);
-    return port != 0;
-  }
-};
+using corvexa::bench::LoadedDaemon;
 
 void BM_HealthLatencyWhileTurnsWait(benchmark::State& state) {
   FakeOpenAiServer provider;

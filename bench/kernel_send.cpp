@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "scratch_dir.h"
+#include "instant_driver.h"
 #include "kernel/boot/boot.h"
 #include "memory/database.h"
 #include "runtime/turn/radur_loop.h"
@@ -14,32 +15,16 @@
 namespace {
 
 namespace kernel = corvexa::kernel;
-namespace llm = corvexa::llm;
 namespace memory = corvexa::memory;
 namespace runtime = corvexa::runtime;
 namespace types = corvexa::types;
+using corvexa::bench::InstantDriver;
 using corvexa::bench::ScratchDir;
-
-class InstantDriver final : public llm::LlmDriver {
- public:
-  llm::CompletionResult complete(llm::CompletionRequest request) override {
-    (void)request;
-    llm::CompletionResponse r;
-    r.content.push_back(types::ContentBlock::Text{"ok", std::nullopt});
-    r.usage = {10, 2, 0, 0};
-    return r;
-  }
-};
 
 void BM_KernelSend(benchmark::State& state) {
   ScratchDir home;
-  auto booted = kernel::boot(home.path());
-  if (!booted) {
-    state.SkipWithError(booted.error().display().c_str());
-    return;
-  }
-  auto k = *booted;
-  k->set_driver_override(std::make_shared<InstantDriver>());
+  const auto k = corvexa::bench::boot_with_instant_driver(state, home.path());
+  if (!k) return;
   types::RadurManifest m;
   m.name = "bench";
   auto id = k->spawn_radur(m);

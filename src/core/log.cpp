@@ -16,15 +16,26 @@
 #include <cerrno>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 namespace corvexa::core::log {
 
 namespace {
 
 constexpr std::string_view kPattern = "%Y-%m-%dT%H:%M:%S.%fZ %l %v";
+
+// Events at this level and above are made durable as they are written; below
+// it they reach the kernel at once (a killed process loses none) and the disk
+// on the next timer tick, so a crash of the machine loses at most the lower
+// events of the last interval.
+constexpr spdlog::level::level_enum kDurableLevel = spdlog::level::warn;
+constexpr std::chrono::seconds kFlushInterval{1};
 
 struct LevelName {
   std::string_view name;
@@ -53,7 +64,7 @@ std::shared_ptr<spdlog::logger> make_logger(spdlog::sink_ptr sink, Level level) 
   logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
       std::string(kPattern), spdlog::pattern_time_type::utc));
   logger->set_level(to_spdlog(level));
-  logger->flush_on(spdlog::level::info);
+  logger->flush_on(kDurableLevel);
   return logger;
 }
 
@@ -74,9 +85,11 @@ std::shared_ptr<spdlog::logger> active() {
   return logger ? logger : stderr_logger();
 }
 
-// Appends formatted events to a file descriptor the sink owns. The file is
-// opened by init() itself so that its mode and the refusal of links are ours,
-// not the logging library's.
+// Appends formatted events to a file descriptor the sink owns, one write per
+// event (nothing is held in this process). A flush syncs the file only when
+// something was written since the last one, so the timer costs nothing on an
+// idle daemon. The file is opened by init() itself so that its mode and the
+// refusal of links are ours, not the logging library's.
 class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit FdSink(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -91,13 +104,53 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // a full disk loses the event, never the process
       rest.remove_prefix(static_cast<std::size_t>(n));
+      unsynced_ = true;
     }
   }
-  void flush_() override { ::fdatasync(fd_.get()); }
+  void flush_() override {
+    if (!unsynced_) return;
+    unsynced_ = false;
+    ::fdatasync(fd_.get());
+  }
 
  private:
   UniqueFd fd_;
+  // Guarded by the sink's mutex.
+  bool unsynced_ = false;
 };
+
+// Flushes the file logger every kFlushInterval while one is installed. The
+// thread is started by the first init() and stopped at process exit; it
+// holds no lock while it syncs other than the sink's own.
+class PeriodicFlush {
+ public:
+  void ensure_running() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) return;
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, stop, kFlushInterval, [] { return false; })) {
+      if (stop.stop_requested()) return;
+      lock.unlock();
+      if (auto logger = current().load()) logger->flush();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  // Last, so that it stops and joins before the members it uses go.
+  std::jthread thread_;
+};
+
+PeriodicFlush& periodic_flush() {
+  static PeriodicFlush instance;
+  return instance;
+}
 
 constexpr mode_t kLogFolderMode = 0700;
 constexpr mode_t kLogFileMode = 0600;
@@ -203,6 +256,7 @@ std::expected<void, FsError> init(const std::filesystem::path& logs_dir, std::op
 
   auto logger = make_logger(std::make_shared<FdSink>(std::move(*fd)), *level);
   if (auto previous = current().exchange(logger)) previous->flush();
+  periodic_flush().ensure_running();
   if (unknown_level) {
     event(Level::Warn, "unknown log level, using info", {{"value", *unknown_level}});
   }

@@ -65,6 +65,10 @@ inline constexpr std::string_view kDefaultLogFile = "radur-ostrel.log";
 // program's prefixes (RADUR_OSTREL_LOG, CORVEXA_LOG), default info; an unknown
 // name there falls back to info with a warning event. On failure logging stays
 // as it was.
+// Durability: each event is written to the file at once, so a killed process
+// loses none. Warnings and errors are synced to disk as they are written;
+// events below are synced by a timer once a second, so a crash of the machine
+// (power, kernel) can lose up to the last second of info and debug events.
 std::expected<void, FsError> init(const std::filesystem::path& logs_dir,
                                   std::optional<Level> level = std::nullopt,
                                   std::string_view file_name = kDefaultLogFile);

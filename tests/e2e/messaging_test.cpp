@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
+#include "support/http_wire.h"
 
 namespace corvexa::testing {
 namespace {
@@ -61,6 +66,43 @@ TEST_F(DaemonMessaging, StreamedMessageWithAnUploadedAttachment) {
   EXPECT_TRUE(wire.ends_with("0\r\n\r\n")) << "the chunked body is closed";
   ASSERT_EQ(provider_.requests().size(), 1u);
   EXPECT_NE(provider_.requests()[0].body.find("The password hint is 'blue'."), std::string::npos);
+}
+
+// The daemon passes each piece on as the provider sends it, not when the
+// provider's answer is complete: the provider holds its second piece until
+// the client has read the first. (A daemon that holds pieces back leaves the
+// client's read to time out with nothing, and fails here.)
+// Longer than the client's receive timeout, so that the provider cannot go
+// on before a client that waits in vain gives up.
+constexpr std::chrono::seconds kHoldLimit{30};
+
+TEST_F(DaemonMessaging, StreamedChunkReachesTheClientBeforeTheProviderFinishes) {
+  std::promise<void> first_seen;
+  const std::shared_future<void> released = first_seen.get_future().share();
+  auto reply = FakeOpenAiServer::sse({FakeOpenAiServer::text_chunk("First piece. "),
+                                      FakeOpenAiServer::text_chunk("Second piece."),
+                                      FakeOpenAiServer::finish_chunk("stop"), FakeOpenAiServer::usage_chunk(12, 3)});
+  ASSERT_GE(reply.body.size(), 2u);
+  reply.body[1].hold = [released] { (void)released.wait_for(kHoldLimit); };
+  provider_.enqueue(std::move(reply));
+
+  const int fd = connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(write_all(fd, post_request("/api/agents/" + radur_ + "/message/stream", "application/json",
+                                         R"({"message":"Two pieces, please."})")));
+  const std::string first_chunk = "event: chunk\ndata: {\"content\":\"First piece. \",\"done\":false}";
+  std::string wire;
+  while (wire.find(first_chunk) == std::string::npos && receive_some(fd, wire)) {
+  }
+  const bool first_before_second = wire.find(first_chunk) != std::string::npos;
+  EXPECT_EQ(wire.find("Second piece."), std::string::npos) << "the provider still holds the second piece";
+  first_seen.set_value();
+  while (receive_some(fd, wire)) {
+  }
+  ::close(fd);
+  EXPECT_TRUE(first_before_second) << wire;
+  EXPECT_NE(wire.find("event: chunk\ndata: {\"content\":\"Second piece.\",\"done\":false}"), std::string::npos) << wire;
+  EXPECT_NE(wire.find("event: done"), std::string::npos) << wire;
 }
 
 }  // namespace

@@ -64,5 +64,25 @@ TEST_F(DaemonSessionCompaction, CompactCommandSummarisesOlderMessages) {
   EXPECT_GT(session["compaction_cursor"].get<std::uint64_t>(), 0u) << session;
 }
 
+// Compaction before a turn counts only the messages after the cursor: the
+// shadowed ones stay in the transcript but the summary stands for them, so
+// the turn after a compaction (two messages kept, two added: within the
+// threshold of four) leaves the cursor where it was instead of summarising
+// again with another model call.
+TEST_F(DaemonSessionCompaction, TurnAfterAnAutoCompactionDoesNotCompactAgain) {
+  const auto cursor = [this] {
+    const Json session = Json::parse(http_get(port_, "/api/agents/" + radur_ + "/session").body);
+    return session.value("compaction_cursor", std::uint64_t{0});
+  };
+  int turns = 0;
+  for (; turns < 6 && cursor() == 0; ++turns) send("Tell me about harbour " + std::to_string(turns) + ".");
+  const std::uint64_t first = cursor();
+  ASSERT_GT(first, 0u) << "no compaction ran in " << turns << " turns";
+  const std::size_t calls = provider_.requests().size();
+  send("And one more harbour?");
+  EXPECT_EQ(cursor(), first);
+  EXPECT_EQ(provider_.requests().size(), calls + 1) << "the turn made only its own model call";
+}
+
 }  // namespace
 }  // namespace corvexa::testing

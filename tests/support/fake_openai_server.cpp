@@ -274,6 +274,7 @@ bool FakeOpenAiServer::write_reply(int fd, const Reply& reply) {
   if (!write_all(fd, head)) return false;
   for (const auto& segment : reply.body) {
     if (!pause(segment.delay)) return false;
+    if (segment.hold) segment.hold();
     if (reply.chunked) {
       if (segment.bytes.empty()) continue;  // an empty chunk would end the body
       if (!write_all(fd, fmt::format("{:x}\r\n{}\r\n", segment.bytes.size(), segment.bytes))) return false;

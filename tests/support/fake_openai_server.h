@@ -19,10 +19,13 @@ namespace corvexa::testing {
 
 using FakeHeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// One write to the socket, made after `delay`.
+// One write to the socket, made after `delay` and, when `hold` is set, once
+// `hold` returns (called on the connection's thread): a test that must see
+// the bytes before it lets the provider go on.
 struct ScriptedSegment {
   std::string bytes{};
   std::chrono::milliseconds delay{0};
+  std::function<void()> hold{};
 };
 
 // A reply as it goes on the wire. With `raw` set, those bytes are written as

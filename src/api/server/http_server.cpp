@@ -220,6 +220,15 @@ HttpResponse bad_request(std::string_view reason) {
   return response;
 }
 
+// Wakes the writer of a streamed body. It lives on the connection's
+// io_context (one thread), so `signalled` and the timer are touched only
+// there; the producer reaches it through asio::post.
+struct StreamWake {
+  explicit StreamWake(asio::any_io_executor executor) : timer(std::move(executor)) {}
+  asio::steady_timer timer;
+  bool signalled = false;
+};
+
 // The pieces of a streamed body between the thread that produces them and the
 // connection that writes them. Shared by both; `mutex` guards the queue.
 struct StreamPump {
@@ -232,6 +241,10 @@ struct StreamPump {
   std::deque<std::string> pieces;  // guarded by mutex
   bool ended = false;              // guarded by mutex
   std::stop_source stop;
+  // The writer's wake, once it waits; null before. Guarded by mutex.
+  std::shared_ptr<StreamWake> wake;
+  // A wake is on its way to the writer and it has not drained since. Guarded by mutex.
+  bool wake_posted = false;
 
   // Blocking: waits while the read-ahead is full; false once the stream stopped.
   bool push(std::string piece) {
@@ -239,11 +252,18 @@ struct StreamPump {
     const auto token = stop.get_token();
     if (!room.wait(lock, token, [this] { return pieces.size() < kReadAhead; })) return false;
     pieces.push_back(std::move(piece));
+    notify_locked();
     return true;
   }
   void finish() {
     std::lock_guard lock(mutex);
     ended = true;
+    notify_locked();
+  }
+  // Non-blocking: tells the writer to look again (new pieces, the end, a stop).
+  void notify() {
+    std::lock_guard lock(mutex);
+    notify_locked();
   }
   // The producer's loop: reads `body` until it ends or the stream stops.
   void produce(BodyStream& body) {
@@ -253,9 +273,22 @@ struct StreamPump {
     }
     finish();
   }
+
+ private:
+  // A piece is sent as soon as it is pushed: the writer is woken at once
+  // rather than finding it on its next check.
+  void notify_locked() {
+    if (!wake || wake_posted) return;
+    wake_posted = true;
+    asio::post(wake->timer.get_executor(), [wake = wake] {
+      wake->signalled = true;
+      wake->timer.cancel();
+    });
+  }
 };
 
-// How often a streamed response looks for new pieces and for the end.
+// How often a waiting streamed response looks for the server's stop on its
+// own; pieces, the end and the client's hangup wake it at once.
 constexpr std::chrono::milliseconds kStreamPoll{20};
 
 // Reads whatever the client sends while a body streams; its end (the client
@@ -267,6 +300,7 @@ asio::awaitable<void> watch_for_hangup(std::shared_ptr<Connection> connection, s
     if (ec) break;
   }
   pump->stop.request_stop();
+  pump->notify();
 }
 
 // Writes the head of `response`, then the pieces `pump` gathers from the
@@ -293,7 +327,11 @@ asio::awaitable<void> write_streamed(std::shared_ptr<Connection> connection, Htt
   }
   asio::co_spawn(connection->stream.get_executor(), watch_for_hangup(connection, pump), asio::detached);
 
-  asio::steady_timer poll(connection->stream.get_executor());
+  const auto wake = std::make_shared<StreamWake>(connection->stream.get_executor());
+  {
+    std::lock_guard lock(pump->mutex);
+    pump->wake = wake;
+  }
   bool ended = false;
   while (!ended && !pump->stop.stop_requested()) {
     if (stopping.load()) break;
@@ -302,6 +340,7 @@ asio::awaitable<void> write_streamed(std::shared_ptr<Connection> connection, Htt
       std::lock_guard lock(pump->mutex);
       ready.swap(pump->pieces);
       ended = pump->ended;
+      pump->wake_posted = false;
     }
     pump->room.notify_all();
     for (auto& piece : ready) {
@@ -321,8 +360,11 @@ asio::awaitable<void> write_streamed(std::shared_ptr<Connection> connection, Htt
       }
     }
     if (ended) break;
-    poll.expires_after(kStreamPoll);
-    co_await poll.async_wait(kAsTuple);
+    if (!wake->signalled) {
+      wake->timer.expires_after(kStreamPoll);
+      co_await wake->timer.async_wait(kAsTuple);
+    }
+    wake->signalled = false;
   }
   pump->stop.request_stop();
   if (ended && chunked) {

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "core/log.h"
 #include "core/text_cut.h"
@@ -34,6 +36,15 @@ runtime::CompactionConfig config_for(CorvexaKernel& kernel, const types::RadurMa
   return config;
 }
 
+// The messages a turn still sends in full: those after the compaction cursor.
+// Non-destructive compaction keeps the shadowed ones in the transcript and the
+// summary stands for them; counting them too would compact again, with a model
+// call, on every turn once a session had passed the threshold.
+std::span<const types::Message> live_messages(const memory::Session& session) {
+  const std::size_t cursor = std::min<std::size_t>(session.compaction_cursor, session.messages.size());
+  return std::span<const types::Message>(session.messages).subspan(cursor);
+}
+
 std::string no_compaction_needed(std::size_t messages, std::uint64_t threshold) {
   return fmt::format("No compaction needed ({} messages, threshold {})", messages, threshold);
 }
@@ -52,12 +63,13 @@ std::expected<std::string, KernelError> compact_locked(CorvexaKernel& kernel, co
                                                        memory::Session& session, const SessionCompaction& request) {
   const auto& manifest = entry.manifest;
   const auto config = config_for(kernel, manifest);
-  if (!request.force && session.messages.size() <= config.threshold_messages) {
+  const auto live = live_messages(session);
+  if (!request.force && live.size() <= config.threshold_messages) {
     const std::string prompt = request.system_prompt.value_or(manifest.model.system_prompt);
     const auto tools = request.tools ? *request.tools : *kernel.available_tools(entry.id);
-    const auto estimate = runtime::estimate_token_count(session.messages, prompt, tools);
+    const auto estimate = runtime::estimate_token_count(live, prompt, tools);
     if (estimate <= compaction_token_threshold(config.context_window_tokens, config.token_threshold_ratio)) {
-      return no_compaction_needed(session.messages.size(), config.threshold_messages);
+      return no_compaction_needed(live.size(), config.threshold_messages);
     }
   }
   auto plan = kernel.plan_turn(entry.id, SendOptions{});
@@ -141,19 +153,20 @@ void auto_compact_before_turn(CorvexaKernel& kernel, const types::RadurEntry& en
                               const std::string& system_prompt, const std::vector<types::ToolDefinition>& tools,
                               runtime::CompactionConfig config) {
   config.context_window_tokens = window_of(kernel, entry.manifest.model);
-  const auto estimate = runtime::estimate_token_count(session.messages, system_prompt, tools);
+  const auto live = live_messages(session);
+  const auto estimate = runtime::estimate_token_count(live, system_prompt, tools);
   const bool over_tokens =
       estimate > compaction_token_threshold(config.context_window_tokens, config.token_threshold_ratio);
-  const bool over_messages = session.messages.size() > config.threshold_messages;
+  const bool over_messages = live.size() > config.threshold_messages;
   if (!over_messages && over_tokens) {
     core::log::event(Level::Info, "Token-based compaction triggered (messages below threshold but tokens above)",
                      {{"radur_id", entry.id.to_string()},
                       {"estimated_tokens", estimate},
-                      {"messages", session.messages.size()}});
+                      {"messages", live.size()}});
   }
   if (!over_messages && !over_tokens) return;
   core::log::event(Level::Info, "Auto-compacting session",
-                   {{"radur_id", entry.id.to_string()}, {"messages", session.messages.size()}});
+                   {{"radur_id", entry.id.to_string()}, {"messages", live.size()}});
   SessionCompaction request;
   request.radur = entry.id;
   request.session = session.id;
@@ -172,7 +185,7 @@ void auto_compact_before_turn(CorvexaKernel& kernel, const types::RadurEntry& en
 void spawn_compaction_after_turn(CorvexaKernel& kernel, const types::RadurEntry& entry, const memory::Session& session,
                                  std::string system_prompt, std::vector<types::ToolDefinition> tools) {
   const auto config = config_for(kernel, entry.manifest);
-  const auto estimate = runtime::estimate_token_count(session.messages, system_prompt, tools);
+  const auto estimate = runtime::estimate_token_count(live_messages(session), system_prompt, tools);
   if (estimate <= compaction_token_threshold(config.context_window_tokens, config.token_threshold_ratio)) return;
   SessionCompaction request;
   request.radur = entry.id;

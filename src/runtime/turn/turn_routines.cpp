@@ -65,10 +65,11 @@ std::uint64_t resolve_effective_context_window(std::optional<std::uint64_t> mani
   } else if (known_window) {
     window = *known_window;
   } else {
-    core::log::event(Level::Warn,
-                     "Model not in catalog — falling back to conservative context window. Set "
-                     "`model.context_window` in radur.toml to silence this warning.",
-                     {{"fallback", kFallbackContextWindow}});
+    // Reported once per process: every turn of such an agent comes here.
+    core::log::once("context-window-fallback", Level::Warn,
+                    "Model not in catalog — falling back to conservative context window. Set "
+                    "`model.context_window` in radur.toml to silence this warning.",
+                    {{"fallback", kFallbackContextWindow}});
   }
   return std::min(window, kMaxContextWindow);
 }

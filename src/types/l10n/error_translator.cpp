@@ -42,18 +42,57 @@ FluentBundle english_bundle(std::string_view locale, FluentResource& resource) {
   return std::move(*bundle);
 }
 
-// Built on the first fallback lookup of a thread and released when it ends;
-// per thread so that lookups never lock.
-thread_local std::unique_ptr<FluentBundle> EN_FALLBACK;
+// The compiled-in English pack in a bundle of its own locale.
+std::shared_ptr<const FluentBundle> plain_english_bundle() {
+  FluentResource resource;
+  FluentBundle bundle = english_bundle(kLanguageEnglish, resource);
+  bundle.add_resource(std::move(resource));
+  return std::make_shared<const FluentBundle>(std::move(bundle));
+}
 
-const FluentBundle& en_fallback() {
-  if (!EN_FALLBACK) {
-    FluentResource resource;
-    FluentBundle bundle = english_bundle(kLanguageEnglish, resource);
-    bundle.add_resource(std::move(resource));
-    EN_FALLBACK = std::make_unique<FluentBundle>(std::move(bundle));
+// A bundle for `tag` holding `pack`: English under the same language when the
+// pack does not parse, plain English when it does not add cleanly (an id
+// defined twice). `language` receives the language the bundle answers in.
+std::shared_ptr<const FluentBundle> bundle_for(std::string_view tag, std::string_view pack,
+                                               std::string_view& language) {
+  language = resolve_language(tag);
+  FluentResource resource;
+  std::optional<FluentBundle> bundle = parsed_bundle(language, pack, resource);
+  if (!bundle) bundle = english_bundle(language, resource);
+  if (bundle->add_resource(std::move(resource)).empty()) {
+    return std::make_shared<const FluentBundle>(std::move(*bundle));
   }
-  return *EN_FALLBACK;
+  language = kLanguageEnglish;
+  return plain_english_bundle();
+}
+
+// The English bundle that answers ids a language lacks: parsed on first use,
+// then shared by every thread for the life of the process.
+const FluentBundle& en_fallback() {
+  static const std::shared_ptr<const FluentBundle> instance = plain_english_bundle();
+  return *instance;
+}
+
+// A compiled-in pack parsed once, with the language it answers in.
+struct SharedPack {
+  std::shared_ptr<const FluentBundle> bundle;
+  std::string_view language;
+};
+
+SharedPack shared_pack(std::string_view pack_language, std::string_view pack) {
+  SharedPack shared;
+  shared.bundle = bundle_for(pack_language, pack, shared.language);
+  return shared;
+}
+
+// The shared bundle of a supported language; each is parsed on its first use.
+const SharedPack& compiled_in_pack(std::string_view language) {
+  if (language == kLanguageRussian) {
+    static const SharedPack russian = shared_pack(kLanguageRussian, russian_pack());
+    return russian;
+  }
+  static const SharedPack english = shared_pack(kLanguageEnglish, english_pack());
+  return english;
 }
 
 std::optional<std::string> format_from(const FluentBundle& bundle, std::string_view id, FluentArgs args) {
@@ -86,27 +125,21 @@ std::string canonical_message_id(std::string_view id) {
   return std::string(id);
 }
 
-ErrorTranslator::ErrorTranslator(std::string_view tag)
-    : ErrorTranslator(with_pack(tag, resolve_language(tag) == kLanguageRussian ? russian_pack() : english_pack())) {}
+ErrorTranslator::ErrorTranslator(std::string_view tag) {
+  const SharedPack& shared = compiled_in_pack(resolve_language(tag));
+  bundle_ = shared.bundle;
+  language_ = shared.language;
+}
 
 ErrorTranslator ErrorTranslator::with_pack(std::string_view tag, std::string_view pack) {
-  const std::string_view language = resolve_language(tag);
-  FluentResource resource;
-  std::optional<FluentBundle> bundle = parsed_bundle(language, pack, resource);
-  // A pack that does not parse is replaced by English under the same language.
-  if (!bundle) bundle = english_bundle(language, resource);
-  if (bundle->add_resource(std::move(resource)).empty()) return ErrorTranslator(std::move(*bundle), language);
-  // A pack that does not add cleanly (an id defined twice) gives a plain
-  // English translator.
-  FluentResource english;
-  FluentBundle fresh = english_bundle(kLanguageEnglish, english);
-  fresh.add_resource(std::move(english));
-  return ErrorTranslator(std::move(fresh), kLanguageEnglish);
+  std::string_view language;
+  auto bundle = bundle_for(tag, pack, language);
+  return ErrorTranslator(std::move(bundle), language);
 }
 
 std::string ErrorTranslator::t_args(std::string_view id, FluentArgs args) const {
   const std::string canonical = canonical_message_id(id);
-  if (auto text = format_from(bundle_, canonical, args)) return std::move(*text);
+  if (auto text = format_from(*bundle_, canonical, args)) return std::move(*text);
   if (auto text = format_from(en_fallback(), canonical, args)) return std::move(*text);
   return std::string(id);
 }

@@ -8,6 +8,7 @@
 
 #include "types/l10n/fluent.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,10 @@ std::string_view resolve_language(std::string_view tag);
 // answered unchanged.
 std::string canonical_message_id(std::string_view id);
 
-// Formats API error ids in one language. Immutable after construction; owned
-// by the handler that built it and not shared between threads.
+// Formats API error ids in one language. A view on a bundle: the compiled-in
+// packs are parsed once per process into bundles that every translator of
+// that language shares, so building one per request costs a pointer copy.
+// Immutable after construction; safe to use and copy from several threads.
 class ErrorTranslator {
  public:
   // A translator for the language `tag` resolves to. Never fails: a pack that
@@ -47,17 +50,18 @@ class ErrorTranslator {
   // "en" or "ru": the language whose locale the bundle holds.
   std::string_view language() const { return language_; }
 
-  // The text of `id` with `args` inserted; from this thread's English bundle
+  // The text of `id` with `args` inserted; from the shared English bundle
   // when this language lacks the id; the id itself when neither has it. A
   // variable the text uses but `args` lacks is written "{$name}"; arguments the
   // text does not use are ignored. Never fails.
   std::string t_args(std::string_view id, FluentArgs args = {}) const;
 
  private:
-  ErrorTranslator(FluentBundle bundle, std::string_view language)
+  ErrorTranslator(std::shared_ptr<const FluentBundle> bundle, std::string_view language)
       : bundle_(std::move(bundle)), language_(language) {}
 
-  FluentBundle bundle_;
+  // Never null.
+  std::shared_ptr<const FluentBundle> bundle_;
   std::string_view language_;
 };
 

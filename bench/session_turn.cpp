@@ -49,9 +49,22 @@ struct Fixture : corvexa::bench::ScratchStore {
     if (!store->save_session(base)) state.SkipWithError("first save failed");
   }
 
-  // Puts the stored session back as it was before the turn (not timed).
+  // Puts the stored session back as it was before the turn (not timed): the
+  // two appended rows and their full-text rows go, and the session row takes
+  // the earlier generation and count again. Rewriting the history instead
+  // would churn the full-text index and bill its merges to the next turn.
   void restore(benchmark::State& state) {
-    if (!store->save_session(base)) state.SkipWithError("restore failed");
+    auto c = pool->get();
+    const std::string id = base.id.to_string();
+    const auto kept = static_cast<std::int64_t>(base.messages.size());
+    const bool done =
+        c && (*c)->execute("DELETE FROM sessions_fts WHERE rowid IN (SELECT fts_rowid FROM session_messages WHERE "
+                           "session_id = ?1 AND seq >= ?2)",
+                           id, kept) &&
+        (*c)->execute("DELETE FROM session_messages WHERE session_id = ?1 AND seq >= ?2", id, kept) &&
+        (*c)->execute("UPDATE sessions SET messages_generation = ?2, message_count = ?3 WHERE id = ?1", id,
+                      static_cast<std::int64_t>(base.messages_generation), kept);
+    if (!done) state.SkipWithError("restore failed");
   }
 };
 
@@ -61,9 +74,11 @@ void BM_TurnSave(benchmark::State& state) {
   const auto turn = static_cast<std::size_t>(state.range(0));
   Fixture f(state, turn);
   if (!f.store) return;
+  // Copied and dropped while the clock is stopped: the copy is the test's.
+  memory::Session session;
   for (auto _ : state) {
     state.PauseTiming();
-    memory::Session session = f.base;
+    session = f.base;
     state.ResumeTiming();
     session.push_message(user_text(turn));
     session.push_message(reply_text(turn));

@@ -135,16 +135,18 @@ TEST(SqliteStatementCache, ReusesStatementsPerTextAndResetsThem) {
   }
   EXPECT_EQ(db.cached_statement_count(), 2u);  // the insert and one select; the twin was finalized
 
-  auto again = db.prepare(kSelect);
-  ASSERT_TRUE(again);
-  // Bindings were cleared: NULL compares with nothing.
-  EXPECT_EQ(again->step(), false);
-  again->reset();
-  ASSERT_TRUE(again->bind_all(2));
-  ASSERT_EQ(again->step(), true);
-  EXPECT_EQ(again->get<int>(0), 2);
+  {
+    auto again = db.prepare(kSelect);
+    ASSERT_TRUE(again);
+    // Bindings were cleared: NULL compares with nothing.
+    EXPECT_EQ(again->step(), false);
+    again->reset();
+    ASSERT_TRUE(again->bind_all(2));
+    ASSERT_EQ(again->step(), true);  // left mid-way again, then handed back
+    EXPECT_EQ(again->get<int>(0), 2);
+  }
 
-  // A write after a cached read that stopped mid-way is not blocked by it.
+  // Reads handed back mid-way were reset: they do not block a schema change.
   ASSERT_TRUE(db.execute_batch("DROP TABLE t;"));
 }
 

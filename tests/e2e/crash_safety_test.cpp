@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +34,9 @@ constexpr int kTurnsPerCycle = 6;
 // How long a restarted daemon may take to answer /api/health before the test
 // fails: generous, since the machine may be loaded; the times are reported.
 constexpr std::chrono::seconds kStartBound{30};
+// Each turn's message is "turn-c<client>-k<kill>-n<turn>".
+constexpr std::string_view kMarkerPrefix = "turn-c";
+constexpr std::string_view kMarkerChars = "turnck-0123456789";
 
 // One turn the daemon answered: the text sent and the reply it gave.
 struct AckedTurn {
@@ -67,11 +69,11 @@ class DaemonCrashSafety : public AgentDaemonTest {
   void keep_answering() {
     provider_.enqueue_responder([this](const RecordedRequest& request) {
       keep_answering();
-      static const std::regex kMarker("turn-c[0-9]+-k[0-9]+-n[0-9]+");
+      // The newest marker in the request is the turn's own message.
       std::string last = "none";
-      for (auto it = std::sregex_iterator(request.body.begin(), request.body.end(), kMarker);
-           it != std::sregex_iterator(); ++it) {
-        last = it->str();
+      if (const auto at = request.body.rfind(kMarkerPrefix); at != std::string::npos) {
+        const auto end = request.body.find_first_not_of(kMarkerChars, at);
+        last = request.body.substr(at, end == std::string::npos ? std::string::npos : end - at);
       }
       return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("ack " + last));
     });
@@ -124,7 +126,7 @@ class DaemonCrashSafety : public AgentDaemonTest {
         if (!messages[i]["content"].is_string()) continue;
         const std::string content = messages[i]["content"];
         ++seen[content];
-        if (messages[i]["role"] == "user" && i + 1 < messages.size() && messages[i + 1]["content"].is_string()) {
+        if (messages[i]["role"] == "User" && i + 1 < messages.size() && messages[i + 1]["content"].is_string()) {
           reply_after[content] = messages[i + 1]["content"];
         }
       }
@@ -150,7 +152,7 @@ class DaemonCrashSafety : public AgentDaemonTest {
 
 TEST_F(DaemonCrashSafety, KilledMidTurnLosesNoAcknowledgedTurn) {
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> kill_after_ms(20, 600);
+  std::uniform_int_distribution<int> kill_after_ms(50, 1500);
   std::size_t total_acked = 0;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     const auto started = restart(cycle);

@@ -5,6 +5,7 @@
 namespace corvexa::core::sqlite {
 
 sqlite3_stmt* StatementCache::take(std::string_view sql) {
+  std::lock_guard lock(mutex_);
   auto it = idle_.find(sql);
   if (it == idle_.end()) return nullptr;
   sqlite3_stmt* stmt = it->second;
@@ -14,6 +15,7 @@ sqlite3_stmt* StatementCache::take(std::string_view sql) {
 
 void StatementCache::give_back(std::string_view sql, sqlite3_stmt* stmt) {
   if (stmt == nullptr) return;
+  std::lock_guard lock(mutex_);
   if (!open_ || idle_.find(sql) != idle_.end()) {
     sqlite3_finalize(stmt);
     return;
@@ -31,9 +33,15 @@ void StatementCache::give_back(std::string_view sql, sqlite3_stmt* stmt) {
 }
 
 void StatementCache::close() {
+  std::lock_guard lock(mutex_);
   open_ = false;
   for (auto& [sql, stmt] : idle_) sqlite3_finalize(stmt);
   idle_.clear();
+}
+
+std::size_t StatementCache::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
 }
 
 }  // namespace corvexa::core::sqlite

@@ -5,6 +5,7 @@
 // per connection rather than once per call.
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,8 +20,10 @@ namespace corvexa::core::sqlite {
 // statements, and the second one returned is finalized when the first is
 // already back. Holds at most kStatementCacheCapacity idle statements.
 //
-// Threading: used by the connection's one thread at a time, like the
-// connection itself; shared (by reference counting) only so that a Statement
+// Threading: safe from any thread. A connection serves one thread at a time,
+// but a Statement may be dropped after its connection went back to the pool
+// and on to another borrower (SQLite's own locking allows that), so the idle
+// set has its own lock. Shared (by reference counting) so that a Statement
 // that outlives its connection finalizes its statement instead of returning it.
 class StatementCache {
  public:
@@ -44,7 +47,7 @@ class StatementCache {
   // is closing).
   void close();
 
-  std::size_t idle_count() const { return idle_.size(); }
+  std::size_t idle_count() const;
 
  private:
   struct Hash {
@@ -52,8 +55,9 @@ class StatementCache {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
-  bool open_ = true;
-  std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> idle_;
+  mutable std::mutex mutex_;
+  bool open_ = true;                                                             // guarded by mutex_
+  std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> idle_;  // guarded by mutex_
 };
 
 }  // namespace corvexa::core::sqlite

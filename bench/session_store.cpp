@@ -1,15 +1,15 @@
 // Saving and loading one session of 1,000 messages (the work at every exit of
-// an agent turn and at the start of the next): encoding the history, the
-// upsert and the full-text replacement in one transaction; then the read and
-// decoding of the row, beside the bare SELECT of the history and its value
-// tree.
+// an agent turn and at the start of the next): a save of an unchanged history
+// (only the session row is written; see session_turn.cpp for a turn's
+// appended messages), then the read and decoding of its message rows, beside
+// the bare SELECT of those rows and their value trees.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "scratch_dir.h"
+#include "scratch_store.h"
 #include "core/serde/serde.h"
 #include "memory/database.h"
 #include "memory/session/session_store.h"
@@ -22,8 +22,6 @@ namespace types = corvexa::types;
 namespace serde = corvexa::serde;
 
 constexpr std::size_t kMessages = 1000;
-
-using corvexa::bench::ScratchDir;
 
 // A conversation of alternating turns: user texts, and assistant answers made
 // of a text block, a tool call and its result, every message timestamped.
@@ -48,21 +46,11 @@ memory::Session conversation() {
   return s;
 }
 
-struct Fixture {
-  ScratchDir dir;
-  std::shared_ptr<memory::ConnectionPool> pool;
-  std::unique_ptr<memory::SessionStore> store;
+struct Fixture : corvexa::bench::ScratchStore {
   memory::Session session = conversation();
 
-  explicit Fixture(benchmark::State& state) {
-    auto opened = memory::open_database(dir.path() / "corvexa.db", 2);
-    if (!opened) {
-      state.SkipWithError(opened.error().display().c_str());
-      return;
-    }
-    pool = *opened;
-    store = std::make_unique<memory::SessionStore>(pool);
-    if (!store->save_session(session)) state.SkipWithError("first save failed");
+  explicit Fixture(benchmark::State& state) : ScratchStore(state, 2) {
+    if (store && !store->save_session(session)) state.SkipWithError("first save failed");
   }
 };
 
@@ -90,8 +78,8 @@ void BM_LoadSession1000(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadSession1000)->Unit(benchmark::kMillisecond);
 
-// The yardsticks of a load: the bare SELECT of the history blob, then its
-// value tree alone (`records` 0), or the tree read into the messages as
+// The yardsticks of a load: the bare SELECT of the message rows, then their
+// value trees alone (`records` 0), or the trees read into the messages as
 // every load did before records were read straight from the bytes (1).
 void BM_LoadSessionBareSelectAndTree(benchmark::State& state) {
   Fixture f(state);
@@ -104,25 +92,27 @@ void BM_LoadSessionBareSelectAndTree(benchmark::State& state) {
       state.SkipWithError("no connection");
       return;
     }
-    auto stmt = (*c)->prepare("SELECT messages FROM sessions WHERE id = ?1");
-    if (!stmt || !stmt->bind_all(id) || !stmt->step().value_or(false)) {
+    auto stmt = (*c)->prepare("SELECT message FROM session_messages WHERE session_id = ?1 ORDER BY seq");
+    if (!stmt || !stmt->bind_all(id)) {
       state.SkipWithError("select failed");
       return;
     }
-    auto blob = stmt->read_blob(0);
-    if (!blob) {
-      state.SkipWithError("no blob");
-      return;
+    while (stmt->step().value_or(false)) {
+      auto blob = stmt->read_blob(0);
+      if (!blob) {
+        state.SkipWithError("no blob");
+        return;
+      }
+      auto tree = serde::parse_msgpack(*blob, {.max_depth = 1024});
+      if (!tree) state.SkipWithError("decode failed");
+      if (records && tree) {
+        serde::ReadContext ctx(serde::Source::MessagePack, /*may_consume=*/true);
+        types::Message message;
+        if (!serde::Codec<types::Message>::read(*tree, message, ctx)) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(message);
+      }
+      benchmark::DoNotOptimize(tree);
     }
-    auto tree = serde::parse_msgpack(*blob, {.max_depth = 1024, .ignore_trailing = true});
-    if (!tree) state.SkipWithError("decode failed");
-    if (records) {
-      serde::ReadContext ctx(serde::Source::MessagePack, /*may_consume=*/true);
-      std::vector<types::Message> messages;
-      if (!serde::Codec<std::vector<types::Message>>::read(*tree, messages, ctx)) state.SkipWithError("read failed");
-      benchmark::DoNotOptimize(messages);
-    }
-    benchmark::DoNotOptimize(tree);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
 }

@@ -114,5 +114,59 @@ TEST(SqliteTransaction, DroppedWithoutCommitRollsBack) {
   EXPECT_EQ(db.query_row<int>("SELECT i FROM t"), 2);
 }
 
+
+// A statement run again is the one compiled before, handed back reset and
+// with its bindings cleared; two at once of one text are two statements.
+TEST(SqliteStatementCache, ReusesStatementsPerTextAndResetsThem) {
+  Connection db = memory_db();
+  ASSERT_EQ(db.execute("INSERT INTO t (i) VALUES (?1)", 1), 1);
+  ASSERT_EQ(db.execute("INSERT INTO t (i) VALUES (?1)", 2), 1);
+  EXPECT_EQ(db.cached_statement_count(), 1u);
+
+  constexpr std::string_view kSelect = "SELECT i FROM t WHERE i >= ?1 ORDER BY i";
+  {
+    auto first = db.prepare(kSelect);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->bind_all(1));
+    ASSERT_EQ(first->step(), true);  // left mid-way: the reset must end the read
+    auto second = db.prepare(kSelect);  // the first is lent out: a new one
+    ASSERT_TRUE(second);
+    EXPECT_EQ(db.cached_statement_count(), 1u);
+  }
+  EXPECT_EQ(db.cached_statement_count(), 2u);  // the insert and one select; the twin was finalized
+
+  {
+    auto again = db.prepare(kSelect);
+    ASSERT_TRUE(again);
+    // Bindings were cleared: NULL compares with nothing.
+    EXPECT_EQ(again->step(), false);
+    again->reset();
+    ASSERT_TRUE(again->bind_all(2));
+    ASSERT_EQ(again->step(), true);  // left mid-way again, then handed back
+    EXPECT_EQ(again->get<int>(0), 2);
+  }
+
+  // Reads handed back mid-way were reset: they do not block a schema change.
+  ASSERT_TRUE(db.execute_batch("DROP TABLE t;"));
+}
+
+// Texts that differ are different statements, however alike; a refused text
+// is never kept; a statement outliving its connection is finalized.
+TEST(SqliteStatementCache, KeysByExactTextAndSurvivesConnectionClose) {
+  std::optional<Statement> survivor;
+  {
+    Connection db = memory_db();
+    ASSERT_TRUE(db.query_row<int>("SELECT 1"));
+    ASSERT_TRUE(db.query_row<int>("SELECT  1"));
+    EXPECT_EQ(db.cached_statement_count(), 2u);
+    EXPECT_FALSE(db.prepare("SELECT 1; SELECT 2"));
+    EXPECT_EQ(db.cached_statement_count(), 2u);
+    auto held = db.prepare("SELECT 3");
+    ASSERT_TRUE(held);
+    survivor.emplace(std::move(*held));
+  }
+  survivor.reset();  // finalizes; the closed connection's cache keeps nothing
+}
+
 }  // namespace
 }  // namespace corvexa::core::sqlite

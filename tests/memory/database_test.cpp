@@ -121,13 +121,13 @@ TEST(DatabaseOpening, NewerSchemaStopsTheBootBeforeTighteningPermissions) {
   {
     auto c = open_db_connection(path);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 75"));
+    ASSERT_TRUE(c->execute_batch("PRAGMA user_version = 76"));
   }
   fs::permissions(path, fs::perms(0644));
   auto pool = open_database(path, 1, quick_pool(1));
   ASSERT_FALSE(pool);
   EXPECT_EQ(pool.error().display(),
-            "Memory error: Database schema version 75 is newer than this binary supports (74). Downgrade is not "
+            "Memory error: Database schema version 76 is newer than this binary supports (75). Downgrade is not "
             "supported. Use the correct binary version or restore from backup.");
   EXPECT_EQ(mode_of(path), 0644u);
 }

@@ -70,7 +70,7 @@ TEST_F(MigrationTest, CurrentSchemaMatchesTheGoldenLayout) {
   std::string actual;
   for (const std::string& row : schema_of(db)) actual += row + "\n;;\n";
 
-  const std::string golden_path = std::string(CORVEXA_SOURCE_DIR) + "/tests/memory/golden/schema_v74.txt";
+  const std::string golden_path = std::string(CORVEXA_SOURCE_DIR) + "/tests/memory/golden/schema_v75.txt";
   if (std::getenv("CORVEXA_UPDATE_GOLDEN") != nullptr) std::ofstream(golden_path) << actual;
   std::ifstream golden(golden_path);
   ASSERT_TRUE(golden) << "missing " << golden_path;
@@ -117,8 +117,8 @@ TEST_F(MigrationTest, RefusalsLeaveTheFileUnchanged) {
     std::string message;
   };
   const Case cases[] = {
-      {"newer", "PRAGMA user_version = 75", SQLITE_CANTOPEN,
-       "Database schema version 75 is newer than this binary supports (74). Downgrade is not supported. Use the "
+      {"newer", "PRAGMA user_version = 76", SQLITE_CANTOPEN,
+       "Database schema version 76 is newer than this binary supports (75). Downgrade is not supported. Use the "
        "correct binary version or restore from backup."},
       {"inconsistent",
        "CREATE TABLE migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL, description TEXT);"
@@ -283,6 +283,54 @@ INSERT INTO sessions (id, radur_id, messages, created_at, updated_at, workspace_
   EXPECT_FALSE(db.execute(
       "INSERT INTO workspaces (id, name, is_default, radur_id, created_at, updated_at) "
       "VALUES ('x', 'Other', 1, 'agent-a', 't', 't')"));
+}
+
+
+// A database whose histories are whole blobs (one full-text row per session)
+// keeps reading after the step: each message becomes a row with its own
+// full-text row, the blob is emptied, and a blob that does not read stays as
+// it is with its full-text row.
+TEST_F(MigrationTest, WholeHistoryBlobsBecomeOneRowPerMessage) {
+  const std::string radur = "6f1c2a9e-8d3b-4f5a-9c7e-1b2d3e4f5a6b";
+  const std::string moved = "0b7d9c1e-2f3a-4b5c-8d6e-7f8091a2b3c4";
+  const std::string broken = "1c8e0d2f-3a4b-4c5d-9e7f-8091a2b3c4d5";
+  const std::string empty = "2d9f1e3a-4b5c-4d6e-8f80-91a2b3c4d5e6";
+  {
+    Connection db = open();
+    expect_ok(run_migrations_to(db, 74));
+    const std::vector<types::Message> history{types::Message::user("where is the lighthouse"),
+                                              types::Message::assistant(""),
+                                              types::Message::assistant("past the harbour wall")};
+    const std::vector<std::uint8_t> garbage{0x93, 0xc1};
+    const std::vector<std::uint8_t> none{0x90};
+    const std::pair<const std::string*, std::vector<std::uint8_t>> rows[] = {
+        {&moved, serde::to_msgpack(history)}, {&broken, garbage}, {&empty, none}};
+    for (const auto& [id, blob] : rows) {
+      ASSERT_TRUE(db.execute(
+          "INSERT INTO sessions (id, radur_id, messages, message_count, created_at, updated_at) "
+          "VALUES (?1, ?2, ?3, 3, 't', 't')",
+          *id, radur, Blob{blob}));
+      ASSERT_TRUE(db.execute("INSERT INTO sessions_fts (session_id, radur_id, content) VALUES (?1, ?2, ?3)", *id,
+                             radur, *id == moved ? "where is the lighthouse\npast the harbour wall" : "old text"));
+      ASSERT_TRUE(db.execute("INSERT INTO sessions_fts_map (session_id, fts_rowid) VALUES (?1, ?2)", *id,
+                             db.last_insert_rowid()));
+    }
+  }
+  Connection db = open();
+  expect_ok(run_migrations(db));
+
+  EXPECT_EQ(dump(db, "SELECT session_id, CAST(seq AS TEXT), CAST(fts_rowid IS NULL AS TEXT) FROM session_messages "
+                     "ORDER BY session_id, seq"),
+            (std::vector<std::string>{moved + " | 0 | 0", moved + " | 1 | 1", moved + " | 2 | 0"}));
+  EXPECT_EQ(dump(db, "SELECT id, hex(messages) FROM sessions ORDER BY id"),
+            (std::vector<std::string>{moved + " | 90", broken + " | 93C1", empty + " | 90"}));
+  EXPECT_EQ(dump(db, "SELECT session_id, content FROM sessions_fts ORDER BY rowid"),
+            (std::vector<std::string>{broken + " | old text", moved + " | where is the lighthouse",
+                                      moved + " | past the harbour wall"}));
+  EXPECT_EQ(dump(db, "SELECT session_id FROM sessions_fts_map"), (std::vector<std::string>{broken}));
+  // Removing a session removes its rows.
+  ASSERT_TRUE(db.execute("DELETE FROM sessions WHERE id = ?1", moved));
+  EXPECT_EQ(db.query_row<std::int64_t>("SELECT COUNT(*) FROM session_messages"), 0);
 }
 
 }  // namespace

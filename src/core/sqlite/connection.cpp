@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/sqlite/statement_cache.h"
+
 namespace corvexa::core::sqlite {
 
 namespace {
@@ -62,15 +64,27 @@ std::expected<Connection, Error> Connection::open(const std::filesystem::path& p
 
 std::expected<Connection, Error> Connection::open_in_memory() { return open(":memory:"); }
 
+Connection::Connection(sqlite3* db) : db_(db), statements_(std::make_shared<StatementCache>()) {}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    statements_ = std::move(other.statements_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  // Kept statements first: a handle with live statements closes only when
+  // the last of them is finalized.
+  if (statements_) statements_->close();
+  sqlite3_close_v2(db_);
+}
+
+std::size_t Connection::cached_statement_count() const { return statements_ ? statements_->idle_count() : 0; }
 
 std::expected<void, Error> Connection::execute_batch(std::string_view sql) {
   while (!sql.empty()) {
@@ -87,16 +101,18 @@ std::expected<void, Error> Connection::execute_batch(std::string_view sql) {
 }
 
 std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
+  if (sqlite3_stmt* kept = statements_->take(sql)) return Statement(kept, statements_, std::string(sql));
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                                    &tail);
   if (rc != SQLITE_OK) return std::unexpected(Error::from_connection(db_, rc));
-  Statement stmt(raw);
   if (raw == nullptr) return std::unexpected(Error(SQLITE_MISUSE, SQLITE_MISUSE, "no SQL statement to prepare"));
   if (!only_blanks_and_comments(sql.substr(static_cast<std::size_t>(tail - sql.data())))) {
+    sqlite3_finalize(raw);
     return std::unexpected(Error(SQLITE_MISUSE, SQLITE_MISUSE, "more than one SQL statement in one prepare"));
   }
-  return stmt;
+  return Statement(raw, statements_, std::string(sql));
 }
 
 Error Connection::no_rows_error() { return Error(SQLITE_NOTFOUND, SQLITE_NOTFOUND, "query returned no rows"); }

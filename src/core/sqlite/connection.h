@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,8 @@
 struct sqlite3;
 
 namespace corvexa::core::sqlite {
+
+class StatementCache;
 
 // How a database file is opened.
 struct OpenOptions {
@@ -27,7 +30,9 @@ struct OpenOptions {
 // a connection pool guarantees by lending each connection to one borrower.
 //
 // SQL text passed here is fixed text of the program; outside values reach it
-// only as bound parameters (see Statement::bind).
+// only as bound parameters (see Statement::bind). Statements prepared here are
+// kept per connection by their text and lent again on the next prepare of
+// the same text (see StatementCache).
 class Connection {
  public:
   // Opens the database at `path`. On failure the error is SQLite's, such as
@@ -36,7 +41,8 @@ class Connection {
   // A private in-memory database.
   static std::expected<Connection, Error> open_in_memory();
 
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -48,8 +54,12 @@ class Connection {
   std::expected<void, Error> execute_batch(std::string_view sql);
 
   // Prepares exactly one statement; text after it other than blanks and
-  // comments is refused.
+  // comments is refused. An idle statement of the same text from an earlier
+  // call is lent instead of compiling it again.
   std::expected<Statement, Error> prepare(std::string_view sql);
+
+  // Idle statements kept for reuse now (for tests and diagnostics).
+  std::size_t cached_statement_count() const;
 
   // Prepares one statement, binds `args` to ?1, ?2, ..., runs it to its end and
   // answers the number of rows it changed.
@@ -101,9 +111,12 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
+  // Finalizes the kept statements and closes the handle.
+  void close() noexcept;
 
   sqlite3* db_;
+  std::shared_ptr<StatementCache> statements_;
 };
 
 }  // namespace corvexa::core::sqlite

@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "core/sqlite/statement_cache.h"
+
 namespace corvexa::core::sqlite {
 
 namespace {
@@ -22,13 +24,25 @@ std::string_view type_name(int type) {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
+    cache_key_ = std::move(other.cache_key_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (cache_ && stmt != nullptr) {
+    cache_->give_back(cache_key_, stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
+  cache_.reset();
+}
 
 Error Statement::last_error(int rc) const { return Error::from_connection(sqlite3_db_handle(stmt_), rc); }
 

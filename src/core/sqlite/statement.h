@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@ struct Blob {
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
 class Statement;
+class StatementCache;
 
 namespace detail {
 template <class T>
@@ -43,11 +45,19 @@ concept ColumnValue = std::integral<T> || std::same_as<T, double> || std::same_a
 
 // One prepared SQL statement of a Connection. Outside values reach the SQL
 // only as bound parameters. Owned by one thread at a time, like its
-// connection, and must not outlive it.
+// connection, and must not outlive it. A statement lent by the connection's
+// cache goes back to it, reset and with its bindings cleared, when this object
+// goes away; any other is finalized.
 class Statement {
  public:
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  // A statement prepared from `sql` that returns to `cache` when done.
+  Statement(sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache, std::string sql)
+      : stmt_(stmt), cache_(std::move(cache)), cache_key_(std::move(sql)) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        cache_(std::move(other.cache_)),
+        cache_key_(std::move(other.cache_key_)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -153,8 +163,12 @@ class Statement {
   Error integer_range_error(int col, std::int64_t value) const;
   Error out_of_range_error(int index) const;
   Error last_error(int rc) const;
+  // Finalizes the statement, or hands it back to the cache it came from.
+  void release() noexcept;
 
   sqlite3_stmt* stmt_;
+  std::shared_ptr<StatementCache> cache_;  // null for a statement of its own
+  std::string cache_key_;                  // the SQL text it is cached under
 };
 
 }  // namespace corvexa::core::sqlite

@@ -4,11 +4,23 @@
 
 namespace corvexa::core::sqlite {
 
+namespace {
+
+// Runs one transaction statement through the connection's statement cache,
+// so that a transaction's own statements are not compiled on every use.
+std::expected<void, Error> run_control(Connection& connection, std::string_view sql) {
+  auto done = connection.execute(sql);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+}  // namespace
+
 std::expected<Transaction, Error> Transaction::begin(Connection& connection, TransactionBehavior behavior) {
   const char* sql = "BEGIN DEFERRED";
   if (behavior == TransactionBehavior::Immediate) sql = "BEGIN IMMEDIATE";
   if (behavior == TransactionBehavior::Exclusive) sql = "BEGIN EXCLUSIVE";
-  if (auto begun = connection.execute_batch(sql); !begun) return std::unexpected(std::move(begun.error()));
+  if (auto begun = run_control(connection, sql); !begun) return std::unexpected(std::move(begun.error()));
   return Transaction(connection);
 }
 
@@ -18,18 +30,18 @@ Transaction::Transaction(Transaction&& other) noexcept
 Transaction::~Transaction() {
   // Only roll back what is still open: a failed COMMIT may already have ended
   // the transaction, and ROLLBACK outside one is an error to ignore anyway.
-  if (open_ && !connection_->autocommit()) (void)connection_->execute_batch("ROLLBACK");
+  if (open_ && !connection_->autocommit()) (void)run_control(*connection_, "ROLLBACK");
 }
 
 std::expected<void, Error> Transaction::commit() {
-  auto done = connection_->execute_batch("COMMIT");
+  auto done = run_control(*connection_, "COMMIT");
   if (done) open_ = false;
   return done;
 }
 
 std::expected<void, Error> Transaction::rollback() {
   open_ = false;
-  return connection_->execute_batch("ROLLBACK");
+  return run_control(*connection_, "ROLLBACK");
 }
 
 }  // namespace corvexa::core::sqlite

@@ -394,8 +394,10 @@ std::expected<void, KernelError> open_memory(BootContext& ctx) {
         !mapped) {
       core::log::event(Level::Warn, "FTS reconcile: rowid map cleanup failed", {{"error", mapped.error().display()}});
     }
+    // Each stored message with text names its full-text row.
     auto missing = (*c)->query_row<std::int64_t>(
-        "SELECT COUNT(*) FROM sessions s WHERE NOT EXISTS (SELECT 1 FROM sessions_fts f WHERE f.session_id = s.id)");
+        "SELECT COUNT(*) FROM session_messages m WHERE m.fts_rowid IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+        "sessions_fts f WHERE f.rowid = m.fts_rowid)");
     if (missing && *missing > 0) {
       core::log::event(Level::Warn, "sessions_fts is missing rows for live sessions; they will be reindexed on next "
                                     "save_session",

@@ -94,7 +94,63 @@ std::unique_ptr<AuditLog> AuditLog::with_db_anchored(std::shared_ptr<ConnectionP
   auto log = with_db(std::move(pool));
   log->anchor_path_ = std::move(anchor_path);
   log->check_anchor_at_boot();
+  log->start_anchor_flusher();
   return log;
+}
+
+AuditLog::~AuditLog() {
+  if (anchor_flusher_.joinable()) {
+    anchor_flusher_.request_stop();
+    anchor_flusher_.join();
+  }
+  flush_anchor();
+}
+
+void AuditLog::start_anchor_flusher() {
+  if (!db_ || !anchor_path_) return;
+  anchor_flusher_ = std::jthread([this](std::stop_token stop) {
+    std::unique_lock lock(anchor_file_mutex_);
+    while (anchor_wakeup_.wait(lock, stop, [&] { return pending_anchor_.has_value(); })) {
+      // Appends that follow within the interval share one write.
+      (void)anchor_wakeup_.wait_for(lock, stop, kAnchorFlushInterval, [] { return false; });
+      lock.unlock();
+      flush_anchor();
+      lock.lock();
+    }
+  });
+}
+
+void AuditLog::publish_anchor(std::uint64_t rows, std::string hash, AnchorWrite when) {
+  if (!db_ || !anchor_path_) return;
+  {
+    std::lock_guard lock(anchor_file_mutex_);
+    pending_anchor_ = AuditAnchor{rows, std::move(hash)};
+  }
+  if (when == AnchorWrite::Now) {
+    flush_anchor();
+  } else {
+    anchor_wakeup_.notify_one();
+  }
+}
+
+void AuditLog::flush_anchor() const {
+  if (!anchor_path_) return;
+  std::lock_guard lock(anchor_file_mutex_);
+  if (!pending_anchor_) return;
+  const AuditAnchor anchor = std::move(*pending_anchor_);
+  pending_anchor_.reset();
+  if (auto written = write_anchor(*anchor_path_, anchor.rows, anchor.hash); !written) {
+    core::log::event(Level::Warn,
+                     fmt::format("Failed to update audit anchor (entry still persisted): {}", written.error()),
+                     {{"path", *anchor_path_}});
+  }
+}
+
+bool AuditLog::anchor_is_behind_chain(const AuditAnchor& anchor) const {
+  const std::uint64_t rows = durable_rows_.load();
+  if (anchor.rows >= rows || entries_.size() != rows) return false;
+  if (anchor.rows == 0) return anchor.hash == chain_anchor_.value_or(std::string(kGenesisHash));
+  return entries_[static_cast<std::size_t>(anchor.rows - 1)].hash == anchor.hash;
 }
 
 void AuditLog::load_from_db() {
@@ -182,6 +238,14 @@ void AuditLog::check_anchor_at_boot() {
       core::log::event(Level::Info, "Audit trail is empty after retention; continuing the chain from its anchor",
                        {{"path", path}, {"tip", a.hash}});
     }
+  } else if (a.hash != tip_ && anchor_is_behind_chain(a)) {
+    core::log::event(Level::Info, "Audit anchor behind the trail after an unclean stop; advanced to the tip",
+                     {{"path", path}, {"anchor_seq", a.rows}, {"db_seq", entries_.size()}});
+    if (auto written = write_anchor(path, durable_rows_.load(), tip_); !written) {
+      core::log::event(Level::Warn,
+                       fmt::format("Failed to update audit anchor (entry still persisted): {}", written.error()),
+                       {{"path", path}});
+    }
   } else if (a.hash != tip_) {
     core::log::event(
         Level::Error,
@@ -250,13 +314,7 @@ std::string AuditLog::record_with_context(std::string radur_id, AuditAction acti
     }
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(drop));
   }
-  if (db_ && anchor_path_) {
-    if (auto written = write_anchor(*anchor_path_, durable_rows_.load(), hash); !written) {
-      core::log::event(Level::Warn,
-                       fmt::format("Failed to update audit anchor (entry still persisted): {}", written.error()),
-                       {{"path", *anchor_path_}});
-    }
-  }
+  publish_anchor(durable_rows_.load(), hash, AnchorWrite::Later);
   return hash;
 }
 
@@ -472,6 +530,7 @@ std::expected<std::vector<AuditEntry>, std::string> AuditLog::query_radur_entrie
 }
 
 std::expected<void, std::string> AuditLog::verify_integrity() const {
+  flush_anchor();
   {
     std::lock_guard lock(load_error_mutex_);
     if (load_error_) return std::unexpected("audit trail was only partially loaded: " + *load_error_);

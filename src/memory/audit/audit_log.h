@@ -2,10 +2,19 @@
 
 // AuditLog: the daemon's one audit trail. It keeps a window of the newest
 // entries in memory, writes every new entry to the `audit_entries` table in
-// the same step that chains it, and rewrites an anchor file (row count and
-// tip hash) beside the database after each durable append, so that a table
-// rewritten behind the daemon's back is noticed at boot and by the integrity
-// check.
+// the same step that chains it, and keeps an anchor file (row count and tip
+// hash) beside the database, so that a table rewritten behind the daemon's
+// back is noticed at boot and by the integrity check.
+//
+// The anchor is not rewritten per append: a background flusher writes the
+// newest tip at most kAnchorFlushInterval after an append, and retention, the
+// integrity check and closing the log write it at once. A crash can therefore
+// leave the anchor up to one interval behind the table. Boot accepts such an
+// anchor only when it names a row of the chain (the table grew past it and
+// the row at its count carries its hash) and then advances it; entries
+// appended in that last interval before a crash are chained but were never
+// witnessed by the file. A table shorter than its anchor, or an anchor hash
+// that is not in the chain, is a mismatch as before.
 //
 // Threading: shared by reference; any thread may call any operation.
 // Recording holds the window lock and then the tip lock across the whole
@@ -15,6 +24,8 @@
 // window, tip, chain anchor.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -25,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -54,6 +66,9 @@ struct TrimReport {
   bool empty() const { return total_dropped == 0; }
 };
 
+// How long an appended entry may wait before the anchor file names it.
+inline constexpr std::chrono::milliseconds kAnchorFlushInterval{1000};
+
 class AuditLog {
  public:
   // A window with no database: entries are chained in memory only.
@@ -70,6 +85,12 @@ class AuditLog {
 
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
+  // Stops the anchor flusher and writes the newest anchor.
+  ~AuditLog();
+
+  // Writes the anchor file now when an append has moved the tip since the
+  // last write; a failure is logged. Blocking (one atomic file write).
+  void flush_anchor() const;
 
   // The configured window cap (0: not configured); set by the owner before
   // the log is shared.
@@ -154,6 +175,13 @@ class AuditLog {
   // database refused, in which case nothing changed.
   bool cut_head_locked(std::size_t n, Retention kind);
   void check_anchor_at_boot();
+  // True when an anchor behind the table names a row of the loaded chain:
+  // the mark an unclean stop leaves between two flushes.
+  bool anchor_is_behind_chain(const AuditAnchor& anchor) const;
+  // Makes `rows`/`hash` the anchor to write: now, or by the flusher.
+  enum class AnchorWrite : std::uint8_t { Now, Later };
+  void publish_anchor(std::uint64_t rows, std::string hash, AnchorWrite when);
+  void start_anchor_flusher();
 
   // Constant once the log is shared.
   std::optional<std::filesystem::path> anchor_path_;
@@ -172,6 +200,12 @@ class AuditLog {
   std::atomic<std::uint64_t> durable_rows_{0};
   mutable std::mutex load_error_mutex_;
   std::optional<std::string> load_error_;  // guarded by load_error_mutex_
+  // The anchor not yet written; the mutex is also held across each write so
+  // that an older anchor never lands after a newer one.
+  mutable std::mutex anchor_file_mutex_;
+  mutable std::optional<AuditAnchor> pending_anchor_;  // guarded by anchor_file_mutex_
+  std::condition_variable_any anchor_wakeup_;
+  std::jthread anchor_flusher_;  // last: stopped before the members it reads
 };
 
 // The detail of the trail's own record of a trim: compact JSON with

@@ -87,6 +87,9 @@ bool AuditLog::cut_head_locked(std::size_t n, Retention kind) {
       std::lock_guard tip_lock(tip_mutex_);
       tip = tip_;
     }
+    // A checkpoint: written now, and no older pending anchor lands after it.
+    std::lock_guard file_lock(anchor_file_mutex_);
+    pending_anchor_.reset();
     if (auto written = write_anchor(*anchor_path_, durable_rows_.load(), tip); !written) {
       core::log::event(Level::Warn, fmt::format(fmt::runtime(texts.anchor_failed), written.error()),
                        {{"path", core::quote_escaped(anchor_path_->string())}});

@@ -12,7 +12,7 @@
 namespace corvexa::memory::migration {
 
 // The schema version this build reads and writes.
-inline constexpr std::uint32_t kCurrentSchemaVersion = 74;
+inline constexpr std::uint32_t kCurrentSchemaVersion = 75;
 
 // Description of the audit rows that the repair writes for versions whose row
 // is missing.

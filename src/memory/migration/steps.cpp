@@ -129,6 +129,7 @@ std::span<const Step> ladder_steps() {
       {72, "Scope workspaces per agent (radur_id) and re-home sessions", {}, migrate_v72},
       {73, "non-destructive compaction shadow cursor", {}, migrate_v73},
       {74, "per-turn model routing annotations", {}, migrate_v74},
+      {75, "Session histories as one row per message in session_messages, indexed per message", {}, migrate_v75},
   }};
   return kSteps;
 }

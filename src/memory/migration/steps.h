@@ -113,6 +113,7 @@ StepResult migrate_v71(core::sqlite::Connection&);
 StepResult migrate_v72(core::sqlite::Connection&);
 StepResult migrate_v73(core::sqlite::Connection&);
 StepResult migrate_v74(core::sqlite::Connection&);
+StepResult migrate_v75(core::sqlite::Connection&);
 
 // The fixed batches of the inline versions.
 extern const std::string_view kSchemaV1;

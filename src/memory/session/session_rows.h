@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/sqlite/connection.h"
 #include "core/sqlite/statement.h"
 #include "memory/session/session.h"
 #include "types/error.h"
@@ -35,11 +36,14 @@ inline constexpr std::string_view kSessionColumns =
 // The column after them, for reads that add one.
 inline constexpr int kSessionColumnsEnd = 13;
 
-// Fills `s` (all but its id and agent) from those columns of the current row.
-// The history and the token count must read (a Memory error), the history
-// must decode (a Serialization error); the others fall back to absent or
-// zero, with the cursor clamped to the history.
-std::expected<void, types::CorvexaError> read_session_columns(const core::sqlite::Statement& stmt, Session& s);
+// Fills `s` (all but its id and agent) from those columns of the current row
+// of the session stored under `session_id`, its history from its rows on `c`
+// (or from the `messages` column while that still holds an older whole-history
+// blob). The history and the token count must read (a Memory error), the
+// history must decode (a Serialization error); the others fall back to absent
+// or zero, with the cursor clamped to the history.
+std::expected<void, types::CorvexaError> read_session_columns(core::sqlite::Connection& c, std::string_view session_id,
+                                                              const core::sqlite::Statement& stmt, Session& s);
 
 // A column read that falls back to T's empty value on any error.
 template <core::sqlite::ColumnValue T>

@@ -13,6 +13,7 @@
 #include "core/serde/serde.h"
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
+#include "memory/session/session_history.h"
 #include "memory/session/session_rows.h"
 #include "memory/store_support.h"
 
@@ -33,9 +34,6 @@ constexpr int kHistoryDecodeDepth = 1024;
 // Containers around a block's JSON values in the stored history: the array of
 // messages, a message, its block list and the block.
 constexpr int kBlockJsonNesting = 4;
-
-// Full-text content puts one line feed between the texts of two messages.
-constexpr char kFullTextSeparator = '\n';
 
 // What a save stores of a session: the newest kSessionHistoryCap
 // messages, with the routing keys and the compaction cursor moved down by the
@@ -97,28 +95,6 @@ bool within_nesting_bound(std::span<const Message> messages) {
   return true;
 }
 
-std::vector<std::uint8_t> encode_messages(std::span<const Message> messages) {
-  std::vector<std::uint8_t> out;
-  serde::MsgpackSink sink(out, serde::Shape::Named);
-  sink.begin_array(messages.size());
-  for (const Message& m : messages) serde::write(m, sink);
-  sink.end_array();
-  return out;
-}
-
-// The searchable text of a stored history: the non-empty texts of its
-// messages, one line feed between two.
-std::string full_text_content(std::span<const Message> messages) {
-  std::string content;
-  for (const Message& m : messages) {
-    const std::string text = m.content.text_content();
-    if (text.empty()) continue;
-    if (!content.empty()) content += kFullTextSeparator;
-    content += text;
-  }
-  return content;
-}
-
 std::optional<std::string> id_text(const std::optional<types::SessionId>& id) {
   if (!id) return std::nullopt;
   return id->to_string();
@@ -135,6 +111,65 @@ std::expected<void, CorvexaError> update_column(ConnectionPool& pool, std::strin
 
 CorvexaError fts_error(std::string_view what, const sqlite::Error& error) {
   return CorvexaError::memory_msg(std::string(what) + error.display());
+}
+
+std::vector<std::uint8_t> encode_message(const Message& message) {
+  std::vector<std::uint8_t> out;
+  serde::MsgpackSink sink(out, serde::Shape::Named);
+  serde::write(message, sink);
+  return out;
+}
+
+// What a save finds stored for the session before it writes.
+struct StoredState {
+  bool exists = false;
+  bool legacy_blob = false;  // the history is still one blob in `messages`
+  std::uint64_t generation = 0;
+  std::uint64_t rows = 0;  // `message_count`: every save writes the number of rows it left
+  std::optional<HistoryTail> tail;
+};
+
+std::expected<StoredState, sqlite::Error> stored_state(sqlite::Connection& c, const std::string& session_text) {
+  StoredState state;
+  auto stmt = c.prepare(
+      fmt::format("SELECT messages_generation, {}, message_count FROM sessions WHERE id = ?1", kOlderHistorySql));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(session_text); !bound) return std::unexpected(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return state;
+  state.exists = true;
+  state.generation = static_cast<std::uint64_t>(tolerant<std::int64_t>(*stmt, 0));
+  state.legacy_blob = tolerant<std::int64_t>(*stmt, 1) != 0;
+  state.rows = unsigned_count(tolerant<std::int64_t>(*stmt, 2));
+  if (state.legacy_blob) return state;
+  auto tail = history_tail(c, session_text);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  state.tail = std::move(*tail);
+  return state;
+}
+
+// The index in `session.messages` from which the messages are new to the
+// stored rows, when the save may append them; none when the history must be
+// written again. Each change of the history raises its generation by one, so
+// a history that only grew since it was stored is one whose generation rose
+// by exactly the number of new messages, and whose message before them is
+// the newest stored row. The stored rows must be the messages before the new
+// ones (all of them, or the newest kSessionHistoryCap after a cut).
+std::optional<std::size_t> appendable_from(const Session& session, const StoredWindow& window,
+                                           const StoredState& stored) {
+  if (!stored.exists || stored.legacy_blob) return std::nullopt;
+  const std::size_t n = session.messages.size();
+  const std::uint64_t added = session.messages_generation - stored.generation;  // wraps as the generation does
+  if (added > n) return std::nullopt;
+  const std::size_t from = n - static_cast<std::size_t>(added);
+  if (from < window.start) return std::nullopt;
+  if (!stored.tail) return from == 0 ? std::optional<std::size_t>(0) : std::nullopt;
+  const std::uint64_t rows = stored.rows;
+  if (from == 0) return std::nullopt;
+  if (from != rows && !(rows == kSessionHistoryCap && from > rows)) return std::nullopt;
+  if (encode_message(session.messages[from - 1]) != stored.tail->last_message) return std::nullopt;
+  return from;
 }
 
 }  // namespace
@@ -154,7 +189,8 @@ std::expected<Message, CorvexaError> decode_history_message(std::span<const std:
   return std::move(*message);
 }
 
-std::expected<void, CorvexaError> read_session_columns(const sqlite::Statement& stmt, Session& s) {
+std::expected<void, CorvexaError> read_session_columns(sqlite::Connection& c, std::string_view session_id,
+                                                       const sqlite::Statement& stmt, Session& s) {
   auto blob = stmt.read_blob(1);
   if (!blob) return std::unexpected(memory_error(std::move(blob.error())));
   auto tokens = stmt.get<std::int64_t>(2);
@@ -171,7 +207,7 @@ std::expected<void, CorvexaError> read_session_columns(const sqlite::Statement& 
   if (turn && std::in_range<std::uint32_t>(*turn)) s.branched_from_turn = static_cast<std::uint32_t>(*turn);
   const std::uint64_t cursor = unsigned_count(tolerant<std::int64_t>(stmt, 11));
   s.routing_records = parse_routing_records(tolerant_blob(stmt, 12));
-  auto messages = decode_history(*blob);
+  auto messages = is_row_history_marker(*blob) ? load_history_rows(c, session_id) : decode_history(*blob);
   if (!messages) return std::unexpected(std::move(messages.error()));
   s.messages = std::move(*messages);
   s.compaction_cursor = static_cast<std::size_t>(std::min<std::uint64_t>(cursor, s.messages.size()));
@@ -193,7 +229,9 @@ std::expected<std::optional<Session>, CorvexaError> SessionStore::get_session(ty
   if (!radur_text) return std::unexpected(memory_error(std::move(radur_text.error())));
   Session s;
   s.id = id;
-  if (auto read = detail::read_session_columns(*stmt, s); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = detail::read_session_columns(**c, id.to_string(), *stmt, s); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
   auto radur = types::RadurId::parse(*radur_text);
   if (!radur) return std::unexpected(CorvexaError::memory(radur.error()));
   s.radur_id = *radur;
@@ -240,22 +278,24 @@ std::expected<void, CorvexaError> SessionStore::save_session(const Session& sess
                 {"requested_count", requested},
                 {"cap", kSessionHistoryCap}});
   }
-  if (!within_nesting_bound(window.messages)) {
-    serde::Error too_deep;
-    too_deep.message = "recursion limit exceeded";
-    return std::unexpected(CorvexaError::serialization(std::move(too_deep)));
-  }
-  const std::vector<std::uint8_t> messages_blob = encode_messages(window.messages);
   const std::vector<std::uint8_t> routing_blob = encode_routing_records(window.routing_records);
   const std::string now = core::format_rfc3339_offset(core::now_utc());
-  const std::string content = full_text_content(window.messages);
 
   auto tx = sqlite::Transaction::begin(**c, sqlite::TransactionBehavior::Immediate);
   if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
 
-  auto prior = (*c)->query_optional<std::int64_t>("SELECT 1 FROM sessions WHERE id = ?1", session_text);
-  if (!prior) return std::unexpected(memory_error(std::move(prior.error())));
-  const bool prior_exists = prior->has_value();
+  auto stored = stored_state(**c, session_text);
+  if (!stored) return std::unexpected(memory_error(std::move(stored.error())));
+  const std::optional<std::size_t> append_from = appendable_from(session, window, *stored);
+  // Only the messages written now need the nesting check: the stored rows
+  // passed it when they were written.
+  const std::span<const Message> written =
+      append_from ? std::span(session.messages).subspan(*append_from) : window.messages;
+  if (!within_nesting_bound(written)) {
+    serde::Error too_deep;
+    too_deep.message = "recursion limit exceeded";
+    return std::unexpected(CorvexaError::serialization(std::move(too_deep)));
+  }
 
   auto upserted = (*c)->execute(
       "INSERT INTO sessions (id, radur_id, messages, context_window_tokens, label, message_count, "
@@ -264,21 +304,43 @@ std::expected<void, CorvexaError> SessionStore::save_session(const Session& sess
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?13, ?14, ?15) "
       "ON CONFLICT(id) DO UPDATE SET messages = ?3, context_window_tokens = ?4, label = ?5, message_count = ?6, "
       "messages_generation = ?7, peer_id = ?8, updated_at = ?13, compaction_cursor = ?14, routing_records = ?15",
-      session_text, radur_text, sqlite::Blob{messages_blob}, static_cast<std::int64_t>(session.context_window_tokens),
-      session.label, window.messages.size(), static_cast<std::int64_t>(session.messages_generation), session.peer_id,
-      id_text(session.parent_session_id), session.pinned, id_text(session.branched_from), session.branched_from_turn,
-      now, window.compaction_cursor, sqlite::Blob{routing_blob});
+      session_text, radur_text, sqlite::Blob{kEmptyHistoryBlob},
+      static_cast<std::int64_t>(session.context_window_tokens), session.label, window.messages.size(),
+      static_cast<std::int64_t>(session.messages_generation), session.peer_id, id_text(session.parent_session_id),
+      session.pinned, id_text(session.branched_from), session.branched_from_turn, now, window.compaction_cursor,
+      sqlite::Blob{routing_blob});
   if (!upserted) return std::unexpected(memory_error(std::move(upserted.error())));
 
-  if (auto deleted = delete_session_fts_row(**c, session_text, prior_exists); !deleted) {
-    return std::unexpected(fts_error("FTS delete failed: ", deleted.error()));
+  std::vector<std::vector<std::uint8_t>> encoded;
+  const std::vector<HistoryRow> rows = history_rows_of(written, encoded);
+  if (append_from) {
+    const std::int64_t next_seq = stored->tail ? stored->tail->next_seq : 0;
+    if (auto inserted = insert_history_rows(**c, session_text, radur_text, next_seq, rows); !inserted) {
+      return std::unexpected(fts_error("history append failed: ", inserted.error()));
+    }
+    // Positions are consecutive, so the rows past the window are those
+    // below the newest position less the window's size.
+    const std::uint64_t total = (stored->tail ? stored->rows : 0) + rows.size();
+    if (total > window.messages.size()) {
+      const std::int64_t end_seq = next_seq + static_cast<std::int64_t>(rows.size());
+      const std::int64_t below = end_seq - static_cast<std::int64_t>(window.messages.size());
+      if (auto trimmed = trim_history_rows(**c, session_text, below); !trimmed) {
+        return std::unexpected(fts_error("history trim failed: ", trimmed.error()));
+      }
+    }
+  } else {
+    if (auto deleted = delete_history_rows(**c, session_text); !deleted) {
+      return std::unexpected(fts_error("FTS delete failed: ", deleted.error()));
+    }
+    if (stored->legacy_blob) {
+      if (auto deleted = delete_session_fts_row(**c, session_text, true); !deleted) {
+        return std::unexpected(fts_error("FTS delete failed: ", deleted.error()));
+      }
+    }
+    if (auto inserted = insert_history_rows(**c, session_text, radur_text, 0, rows); !inserted) {
+      return std::unexpected(fts_error("FTS insert failed: ", inserted.error()));
+    }
   }
-  auto inserted = (*c)->execute("INSERT INTO sessions_fts (session_id, radur_id, content) VALUES (?1, ?2, ?3)",
-                                session_text, radur_text, content);
-  if (!inserted) return std::unexpected(fts_error("FTS insert failed: ", inserted.error()));
-  auto mapped = (*c)->execute("INSERT OR REPLACE INTO sessions_fts_map (session_id, fts_rowid) VALUES (?1, ?2)",
-                              session_text, (*c)->last_insert_rowid());
-  if (!mapped) return std::unexpected(fts_error("FTS map update failed: ", mapped.error()));
 
   if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
   return {};

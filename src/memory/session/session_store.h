@@ -29,6 +29,9 @@ namespace corvexa::memory {
 // At most this many of the newest messages of a session are stored.
 inline constexpr std::size_t kSessionHistoryCap = 2000;
 
+// A session search takes at most this many white-space separated terms.
+inline constexpr std::size_t kSessionSearchMaxTerms = 16;
+
 // A to-do text may hold at most this many characters (Unicode scalar values,
 // white space included).
 inline constexpr std::size_t kSessionTodoMaxChars = 500;
@@ -155,8 +158,9 @@ using RadurActivityMap = std::map<std::string, RadurActivity>;
 // The JSON forms of the statistics; a cost that is not finite is written null.
 Json to_json(const RadurStats24h& stats);
 
-// The sessions of every agent in the `sessions` table, with one full-text row
-// per session in `sessions_fts` (its row id remembered in `sessions_fts_map`).
+// The sessions of every agent in the `sessions` table, their messages one row
+// each in `session_messages`, and one full-text row in `sessions_fts` per
+// message that has text (see session_history.h).
 //
 // Threading: a cheap handle sharing the pool; use from any thread. Each
 // operation blocks its caller for its statements on a pooled connection of its
@@ -180,7 +184,12 @@ class SessionStore {
   // reading its history; none when there is no such row.
   std::expected<std::optional<SessionMeta>, types::CorvexaError> session_meta(types::SessionId id) const;
 
-  // Writes `session` and replaces its full-text row, all in one transaction.
+  // Writes `session`, all in one transaction. A history that only grew since
+  // it was stored (its generation rose by the number of new messages, and the
+  // message before them is the newest stored one) gets just the new messages
+  // appended and indexed; any other history is written again whole, with its
+  // full-text rows. So a turn's save costs what the turn added, whatever the
+  // length of the session.
   // Only the newest kSessionHistoryCap messages are stored (with a warning);
   // the routing records and the compaction cursor are shifted with that cut so
   // they keep naming the same messages. The caller's record is not changed.
@@ -291,7 +300,9 @@ class SessionStore {
   // One page of the sessions whose indexed text holds every white-space
   // separated term of `query` (each term a quoted phrase: no query syntax
   // reaches the index), within `agent` when given, best rank first, ties by
-  // session id. An empty or blank query answers no hits without a query.
+  // session id; a session's rank and snippet are those of its best matching
+  // message. An empty or blank query answers no hits without a query; more
+  // than kSessionSearchMaxTerms terms is InvalidInput.
   std::expected<std::vector<SessionSearchResult>, types::CorvexaError> search_sessions_paginated(
       std::string_view query, std::optional<types::RadurId> agent, std::size_t limit, std::size_t offset) const;
 
@@ -328,7 +339,8 @@ class SessionStore {
   std::shared_ptr<ConnectionPool> pool_;
 };
 
-// Removes the full-text row of the session `session_id` (id text) on `c`
+// Removes the one full-text row a session saved in the older whole-history
+// form has, `session_id` (id text) on `c`
 // (typically inside the caller's transaction): by the row id its map row
 // names, or, when the map row is missing or stale and the session existed
 // before (`prior_exists`), by a scan for every row of the session. A session
@@ -349,5 +361,7 @@ std::expected<void, types::CorvexaError> reconcile_dangling_parent_ids(core::sql
 // quoted as a phrase (its quotes doubled), joined by spaces; empty for a
 // blank text.
 std::string session_match_expression(std::string_view query);
+// The same terms, each quoted, one per element.
+std::vector<std::string> session_match_terms(std::string_view query);
 
 }  // namespace corvexa::memory

@@ -12,6 +12,7 @@
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
 #include "memory/radur_tables.h"
+#include "memory/session/session_history.h"
 #include "memory/session/session_rows.h"
 #include "memory/session/session_store.h"
 #include "memory/store_support.h"
@@ -61,36 +62,68 @@ struct HistoryOutline {
 
 // The outline of a stored history, decoding only the messages it needs: the
 // first user message (when no label is stored) and the first and last
-// messages with a timestamp. A blob that does not parse, or a message among
-// those that does not read, counts as an empty history.
-HistoryOutline outline_history(std::span<const std::uint8_t> blob, bool want_label) {
-  auto items = serde::msgpack_array_items(blob);
-  if (!items) return {};
-  const auto read = [&](std::size_t i) -> std::optional<types::Message> {
-    auto m = detail::decode_history_message((*items)[i]);
-    return m ? std::optional(std::move(*m)) : std::nullopt;
-  };
+// messages with a timestamp. `each(newest_first, visit)` hands the stored
+// messages' bytes to `visit` in that order until it answers false, and
+// answers whether the history could be read. A history that does not read,
+// or a message among those needed that does not decode, counts as empty.
+template <class Each>
+HistoryOutline outline_history(Each each, bool want_label) {
   HistoryOutline outline;
   std::optional<types::Timestamp> first;
   std::optional<types::Timestamp> last;
-  for (std::size_t i = 0; i < items->size() && (!first || want_label); ++i) {
-    const auto m = read(i);
-    if (!m) return {};
+  bool broken = false;
+  const auto decoded = [&](std::span<const std::uint8_t> bytes) -> std::optional<types::Message> {
+    auto m = detail::decode_history_message(bytes);
+    if (!m) broken = true;
+    return m ? std::optional(std::move(*m)) : std::nullopt;
+  };
+  bool read = each(false, [&](std::span<const std::uint8_t> bytes) {
+    const auto m = decoded(bytes);
+    if (!m) return false;
     if (!first) first = m->timestamp;
     if (want_label && m->role == types::Role::User) {
       outline.label = derive_session_label(std::span(&*m, 1));
       want_label = false;
     }
-  }
-  for (std::size_t i = items->size(); i > 0 && first && !last; --i) {
-    const auto m = read(i - 1);
-    if (!m) return {};
-    last = m->timestamp;
+    return !first || want_label;
+  });
+  if (!read || broken) return {};
+  if (first) {
+    read = each(true, [&](std::span<const std::uint8_t> bytes) {
+      const auto m = decoded(bytes);
+      if (!m) return false;
+      last = m->timestamp;
+      return !last;
+    });
+    if (!read || broken) return {};
   }
   if (first && last && *last > *first) {
     outline.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*last - *first).count();
   }
   return outline;
+}
+
+// The outline of a session, from its older whole-history blob while it has
+// one, else from its rows.
+HistoryOutline outline_session(sqlite::Connection& c, std::string_view session_id,
+                               std::span<const std::uint8_t> blob, bool want_label) {
+  if (!is_row_history_marker(blob)) {
+    auto items = serde::msgpack_array_items(blob);
+    if (!items) return {};
+    return outline_history(
+        [&](bool newest_first, auto visit) {
+          for (std::size_t i = 0; i < items->size(); ++i) {
+            if (!visit((*items)[newest_first ? items->size() - 1 - i : i])) break;
+          }
+          return true;
+        },
+        want_label);
+  }
+  return outline_history(
+      [&](bool newest_first, auto visit) {
+        return visit_history_rows(c, session_id, newest_first, visit).has_value();
+      },
+      want_label);
 }
 
 // `since_ms` as the stored time text; outside the time type's range, the epoch.
@@ -214,7 +247,7 @@ std::expected<SessionPage, CorvexaError> SessionStore::list_sessions_paginated(s
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
   if (auto bound = stmt->bind_all(limit, offset); !bound) return std::unexpected(memory_error(bound.error()));
   using Entry = SessionListEntry;
-  auto entries = collect<Entry>(*stmt, [](const sqlite::Statement& row) -> std::expected<Entry, CorvexaError> {
+  auto entries = collect<Entry>(*stmt, [&](const sqlite::Statement& row) -> std::expected<Entry, CorvexaError> {
     RowReader reader(row);
     Entry e;
     e.session_id = reader.get<std::string>(0);
@@ -228,7 +261,7 @@ std::expected<SessionPage, CorvexaError> SessionStore::list_sessions_paginated(s
     auto blob = row.read_blob(2);
     if (!blob) return std::unexpected(memory_error(std::move(blob.error())));
     if (reader.error()) return std::unexpected(memory_error(*reader.error()));
-    HistoryOutline outline = outline_history(*blob, !e.label.has_value());
+    HistoryOutline outline = outline_session(**c, e.session_id, *blob, !e.label.has_value());
     if (!e.label) e.label = std::move(outline.label);
     e.duration_ms = outline.duration_ms;
     e.cost_usd = spend.cost_usd;

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
@@ -21,6 +23,9 @@ constexpr std::string_view kMatchClose = "</b>";
 // Random bytes of the markers that stand for kMatchOpen and kMatchClose while
 // SQLite builds a snippet: fresh per search, so no stored text can forge one.
 constexpr std::size_t kMarkerBytes = 12;
+// The search statement binds ?1 to ?6 itself; the terms checked one by one
+// follow.
+constexpr std::size_t kFirstTermParam = 7;
 
 std::int64_t saturated(std::size_t n) {
   constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
@@ -76,16 +81,25 @@ std::expected<SessionSearchResult, sqlite::Error> read_hit(const sqlite::Stateme
 
 }  // namespace
 
+std::vector<std::string> session_match_terms(std::string_view query) {
+  std::vector<std::string> terms;
+  for (const std::string_view term : core::split_white_space(query)) {
+    std::string quoted = "\"";
+    for (const char ch : term) {
+      if (ch == '"') quoted += '"';
+      quoted += ch;
+    }
+    quoted += '"';
+    terms.push_back(std::move(quoted));
+  }
+  return terms;
+}
+
 std::string session_match_expression(std::string_view query) {
   std::string expression;
-  for (const std::string_view term : core::split_white_space(query)) {
+  for (const std::string& term : session_match_terms(query)) {
     if (!expression.empty()) expression += ' ';
-    expression += '"';
-    for (const char ch : term) {
-      if (ch == '"') expression += '"';
-      expression += ch;
-    }
-    expression += '"';
+    expression += term;
   }
   return expression;
 }
@@ -93,23 +107,49 @@ std::string session_match_expression(std::string_view query) {
 std::expected<std::vector<SessionSearchResult>, CorvexaError> SessionStore::search_sessions_paginated(
     std::string_view query, std::optional<types::RadurId> agent, std::size_t limit, std::size_t offset) const {
   if (query.empty()) return std::vector<SessionSearchResult>();
-  const std::string expression = session_match_expression(query);
-  if (expression.empty()) return std::vector<SessionSearchResult>();
+  const std::vector<std::string> terms = session_match_terms(query);
+  if (terms.empty()) return std::vector<SessionSearchResult>();
+  if (terms.size() > kSessionSearchMaxTerms) {
+    return std::unexpected(CorvexaError::invalid_input(
+        fmt::format("search query must have at most {} terms", kSessionSearchMaxTerms)));
+  }
   auto c = borrow(*pool_);
   if (!c) return std::unexpected(std::move(c.error()));
+
+  // The index holds one row per message. A session is a hit when each term
+  // is in some message of it; its rank and snippet are those of its best
+  // message among those holding any of the terms.
+  std::string any;
+  for (const std::string& term : terms) {
+    if (!any.empty()) any += " OR ";
+    any += term;
+  }
+  // With one term the match itself says it all.
+  const std::size_t each_checked = terms.size() > 1 ? terms.size() : 0;
+  std::string every;
+  for (std::size_t i = 0; i < each_checked; ++i) {
+    every += fmt::format(" AND session_id IN (SELECT session_id FROM sessions_fts WHERE content MATCH ?{})",
+                         kFirstTermParam + i);
+  }
+  // Materialized: the snippets are made by the full-text query itself, never
+  // inside the grouping.
+  const std::string sql = fmt::format(
+      "WITH hits AS MATERIALIZED (SELECT session_id, radur_id, snippet(sessions_fts, 2, ?2, ?3, '...', 32) AS snip, "
+      "rank FROM sessions_fts WHERE content MATCH ?1 AND (?6 IS NULL OR radur_id = ?6){}) "
+      "SELECT session_id, radur_id, snip, MIN(rank) FROM hits GROUP BY session_id ORDER BY 4, session_id "
+      "LIMIT ?4 OFFSET ?5",
+      every);
 
   const std::string token = core::random_token(kMarkerBytes);
   const std::string open = "o" + token;
   const std::string close = "c" + token;
-  auto stmt = (*c)->prepare(agent ? "SELECT session_id, radur_id, snippet(sessions_fts, 2, ?5, ?6, '...', 32), rank "
-                                    "FROM sessions_fts WHERE content MATCH ?1 AND radur_id = ?2 "
-                                    "ORDER BY rank, session_id LIMIT ?3 OFFSET ?4"
-                                  : "SELECT session_id, radur_id, snippet(sessions_fts, 2, ?4, ?5, '...', 32), rank "
-                                    "FROM sessions_fts WHERE content MATCH ?1 "
-                                    "ORDER BY rank, session_id LIMIT ?2 OFFSET ?3");
+  auto stmt = (*c)->prepare(sql);
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
-  auto bound = agent ? stmt->bind_all(expression, agent->to_string(), saturated(limit), saturated(offset), open, close)
-                     : stmt->bind_all(expression, saturated(limit), saturated(offset), open, close);
+  const std::optional<std::string> radur = agent ? std::optional(agent->to_string()) : std::nullopt;
+  auto bound = stmt->bind_all(any, open, close, saturated(limit), saturated(offset), radur);
+  for (std::size_t i = 0; bound && i < each_checked; ++i) {
+    bound = stmt->bind(static_cast<int>(kFirstTermParam + i), terms[i]);
+  }
   if (!bound) return std::unexpected(memory_error(std::move(bound.error())));
 
   std::vector<SessionSearchResult> hits;

@@ -68,7 +68,7 @@ std::expected<std::vector<std::int64_t>, CorvexaError> latencies(sqlite::Connect
 
 // Reads the single session row `stmt` selects (its first column the owner,
 // or the id when `owner` is given); none when there is no row.
-std::expected<std::optional<Session>, CorvexaError> read_one_session(sqlite::Statement& stmt,
+std::expected<std::optional<Session>, CorvexaError> read_one_session(sqlite::Connection& c, sqlite::Statement& stmt,
                                                                      std::optional<types::SessionId> id,
                                                                      std::optional<types::RadurId> owner) {
   auto row = stmt.step();
@@ -77,7 +77,10 @@ std::expected<std::optional<Session>, CorvexaError> read_one_session(sqlite::Sta
   auto first = stmt.get<std::string>(0);
   if (!first) return std::unexpected(memory_error(std::move(first.error())));
   Session s;
-  if (auto read = detail::read_session_columns(stmt, s); !read) return std::unexpected(std::move(read.error()));
+  const std::string session_text = owner ? *first : id->to_string();
+  if (auto read = detail::read_session_columns(c, session_text, stmt, s); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
   if (owner) {
     auto parsed = types::SessionId::parse(*first);
     if (!parsed) return std::unexpected(CorvexaError::memory(parsed.error()));
@@ -121,7 +124,7 @@ std::expected<std::optional<std::pair<Session, std::string>>, CorvexaError> Sess
       "FROM sessions WHERE id = ?1");
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
   if (auto bound = stmt->bind_all(id.to_string()); !bound) return std::unexpected(memory_error(bound.error()));
-  auto session = read_one_session(*stmt, id, std::nullopt);
+  auto session = read_one_session(**c, *stmt, id, std::nullopt);
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return Result();
   auto created = stmt->get<std::string>(detail::kSessionColumnsEnd);
@@ -158,7 +161,7 @@ std::expected<std::optional<Session>, CorvexaError> SessionStore::get_session_by
   if (auto bound = stmt->bind_all(agent.to_string(), label); !bound) {
     return std::unexpected(memory_error(std::move(bound.error())));
   }
-  return read_one_session(*stmt, std::nullopt, agent);
+  return read_one_session(**c, *stmt, std::nullopt, agent);
 }
 
 std::expected<RadurStats24h, CorvexaError> SessionStore::radur_stats_24h(types::RadurId agent) const {

@@ -47,6 +47,7 @@ TEST_F(AuditLogTest, FirstBootCreatesTheAnchorAndAppendsChainDurably) {
   EXPECT_TRUE(entries[0].timestamp.ends_with("+00:00")) << entries[0].timestamp;
   EXPECT_EQ(first, log->tip_hash());
   record_n(*log, 9);
+  log->flush_anchor();  // the flusher would write it within its interval
   EXPECT_EQ(anchor_text(), "10 " + log->tip_hash() + "\n");
   EXPECT_TRUE(log->verify_integrity());
 
@@ -107,6 +108,38 @@ TEST_F(AuditLogTest, TamperingIsReportedAtBootAndByTheCheck) {
 
   std::filesystem::remove(anchor_);
   EXPECT_TRUE(log->verify_integrity().error().starts_with("audit anchor file")) << log->verify_integrity().error();
+}
+
+// An unclean stop between two anchor writes leaves the file naming an older
+// row of the chain: boot accepts and advances it. An anchor naming a hash
+// that is not in the chain at its count is still a mismatch.
+TEST_F(AuditLogTest, AnAnchorBehindTheChainIsAdvancedAndAForeignOneIsNot) {
+  std::string behind;
+  std::string tip;
+  {
+    auto log = open();
+    record_n(*log, 3);
+    log->flush_anchor();
+    behind = anchor_text();
+    record_n(*log, 2);
+    tip = log->tip_hash();
+  }  // closing writes the tip
+  EXPECT_EQ(anchor_text(), "5 " + tip + "\n");
+
+  struct Case {
+    std::string anchor;
+    bool verifies;
+  };
+  const std::string foreign = "3 " + std::string(64, 'a') + "\n";
+  for (const Case& c : {Case{behind, true}, Case{foreign, false}}) {
+    SCOPED_TRACE(c.anchor);
+    testing::write_file(anchor_, c.anchor);
+    auto log = open();
+    auto verified = log->verify_integrity();
+    EXPECT_EQ(verified.has_value(), c.verifies) << (verified ? "" : verified.error());
+    if (c.verifies) EXPECT_EQ(anchor_text(), "5 " + tip + "\n");
+    if (!c.verifies) EXPECT_EQ(anchor_text(), foreign);
+  }
 }
 
 TEST_F(AuditLogTest, AnUnknownActionRowMakesTheReloadPartial) {

@@ -55,6 +55,7 @@ class AuditRetentionTest : public ::testing::Test {
   // After a cut: the anchor file names the table, the chain verifies, and so
   // does a fresh boot over the same table and anchor.
   void expect_still_verifies(AuditLog& log) {
+    log.flush_anchor();  // the trim's own record may still wait for the flusher
     EXPECT_EQ(anchor_text(), fmt::format("{} {}\n", rows(), log.tip_hash()));
     EXPECT_TRUE(log.verify_integrity()) << log.verify_integrity().error();
     auto rebooted = open();

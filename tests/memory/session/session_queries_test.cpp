@@ -178,6 +178,7 @@ TEST_F(SessionQueriesTest, DeletingAnAgentsSessionsLeavesCanonicalAndUsage) {
   EXPECT_EQ(rows("SELECT id FROM usage_events WHERE session_id = ?1", mine.id.to_string()).size(), 1u);
   EXPECT_EQ(store_->load_canonical(agent_)->messages.size(), 1u);
   EXPECT_TRUE(rows("SELECT session_id FROM sessions_fts_map WHERE session_id = ?1", mine.id.to_string()).empty());
+  EXPECT_TRUE(rows("SELECT seq FROM session_messages WHERE session_id = ?1", mine.id.to_string()).empty());
 }
 
 TEST(SessionMatchExpression, QuotesEveryTermAndDoublesQuotes) {
@@ -203,6 +204,30 @@ TEST_F(SessionQueriesTest, SearchNeedsEveryTermAndKnowsNoQuerySyntax) {
   EXPECT_TRUE(search("bar", std::nullopt, 0).empty());
   EXPECT_TRUE(search("bar", std::nullopt, 10, 2).empty());
   EXPECT_EQ(search("bar", std::nullopt, SIZE_MAX).size(), 2u);
+}
+
+// Each message is indexed on its own; a session is a hit when its messages
+// hold every term between them, ranked and quoted by its best message.
+TEST_F(SessionQueriesTest, SearchTermsMaySpreadOverTheMessagesOfASession) {
+  Session spread = Session::create(agent_);
+  spread.push_message(text_message(Role::User, "north wind"));
+  spread.push_message(text_message(Role::Assistant, "a calm sea"));
+  spread.push_message(text_message(Role::User, "wind over the sea"));
+  save(spread);
+  saved_with(agent_, "only wind here");
+  auto hits = store_->search_sessions_paginated("wind sea", agent_, 10, 0);
+  ASSERT_TRUE(hits) << hits.error().display();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].session_id, spread.id.to_string());
+  EXPECT_EQ((*hits)[0].snippet, "<b>wind</b> over the <b>sea</b>");
+  EXPECT_EQ(search("north calm"), std::vector<std::string>{spread.id.to_string()});
+  EXPECT_EQ(search("wind").size(), 2u);
+
+  std::string many;
+  for (std::size_t i = 0; i <= kSessionSearchMaxTerms; ++i) many += "w" + std::to_string(i) + " ";
+  auto refused = store_->search_sessions_paginated(many, agent_, 10, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Invalid input: search query must have at most 16 terms");
 }
 
 TEST_F(SessionQueriesTest, SearchFiltersByAgentAndBreaksTiesById) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "core/serde/serde.h"
+
 #include "support/log_capture.h"
 #include "memory/session/session_store_fixture.h"
 
@@ -34,20 +39,27 @@ TEST_F(SessionStoreTest, StoredColumnsHaveTheirFixedForms) {
   s.routing_records = {{1, RoutingRecord{"gpt-x", "cheap"}}};
   save(s);
 
+  // The history is one row per message; the session row keeps an empty array
+  // where the older form held the whole history.
   EXPECT_EQ(rows("SELECT hex(messages), hex(routing_records) FROM sessions WHERE id = ?1", s.id.to_string()),
             std::vector<std::string>{
-                "92"
-                // {"role":"user","content":"hi","pinned":false,"timestamp":"2025-03-01T09:30:00Z"}
-                "84A4726F6C65A475736572A7636F6E74656E74A26869A670696E6E6564C2"
-                "A974696D657374616D70B4323032352D30332D30315430393A33303A30305A"
-                // {"role":"assistant","content":[text, image],"pinned":false}; no timestamp key
-                "83A4726F6C65A9617373697374616E74A7636F6E74656E7492"
-                "82A474797065A474657874A474657874A24869"
-                "83A474797065A5696D616765AA6D656469615F74797065A9696D6167652F706E67A464617461A441414141"
-                "A670696E6E6564C2"
+                "90"
                 " | "
                 // {1: {"served_model":"gpt-x","routing_reason":"cheap"}}
                 "810182AC7365727665645F6D6F64656CA56770742D78AE726F7574696E675F726561736F6EA56368656170"});
+  EXPECT_EQ(rows("SELECT CAST(seq AS TEXT), hex(message) FROM session_messages WHERE session_id = ?1 ORDER BY seq",
+                 s.id.to_string()),
+            (std::vector<std::string>{
+                // {"role":"user","content":"hi","pinned":false,"timestamp":"2025-03-01T09:30:00Z"}
+                "0 | "
+                "84A4726F6C65A475736572A7636F6E74656E74A26869A670696E6E6564C2"
+                "A974696D657374616D70B4323032352D30332D30315430393A33303A30305A",
+                // {"role":"assistant","content":[text, image],"pinned":false}; no timestamp key
+                "1 | "
+                "83A4726F6C65A9617373697374616E74A7636F6E74656E7492"
+                "82A474797065A474657874A474657874A24869"
+                "83A474797065A5696D616765AA6D656469615F74797065A9696D6167652F706E67A464617461A441414141"
+                "A670696E6E6564C2"}));
 
   const std::string id = s.id.to_string();
   EXPECT_EQ(rows("SELECT radur_id, CAST(message_count AS TEXT), CAST(pinned AS TEXT), "
@@ -108,59 +120,148 @@ TEST_F(SessionStoreTest, SingleColumnUpdates) {
   EXPECT_EQ(load(s).model_override, std::nullopt);
 }
 
-TEST_F(SessionStoreTest, EachSaveLeavesOneFullTextRow) {
+TEST_F(SessionStoreTest, EachMessageWithTextHasOneFullTextRow) {
   Session s = Session::create(agent_);
   s.push_message(text_message(Role::User, "find the teapot"));
   s.push_message(Message::user_with_blocks({ContentBlock::Image{"image/png", "A"}}));
   s.push_message(Message::user_with_blocks({ContentBlock::Text{"blue", {}}, ContentBlock::Text{"kettle", {}}}));
   save(s);
   const std::string id = s.id.to_string();
-  const std::string fts = "SELECT session_id, radur_id, content FROM sessions_fts WHERE session_id = ?1";
-  const std::string map_matches =
-      "SELECT CAST(m.fts_rowid = (SELECT rowid FROM sessions_fts WHERE session_id = ?1) AS TEXT) "
-      "FROM sessions_fts_map m WHERE m.session_id = ?1";
-  EXPECT_EQ(rows(fts, id),
-            std::vector<std::string>{id + " | " + agent_.to_string() + " | find the teapot\nbluekettle"});
-  EXPECT_EQ(rows(map_matches, id), std::vector<std::string>{"1"});
+  const std::string fts = "SELECT session_id, radur_id, content FROM sessions_fts WHERE session_id = ?1 ORDER BY rowid";
+  const std::string linked =
+      "SELECT CAST(m.seq AS TEXT), IFNULL((SELECT content FROM sessions_fts f WHERE f.rowid = m.fts_rowid), 'NULL') "
+      "FROM session_messages m WHERE m.session_id = ?1 ORDER BY m.seq";
+  const std::string prefix = id + " | " + agent_.to_string() + " | ";
+  EXPECT_EQ(rows(fts, id), (std::vector<std::string>{prefix + "find the teapot", prefix + "bluekettle"}));
+  EXPECT_EQ(rows(linked, id), (std::vector<std::string>{"0 | find the teapot", "1 | NULL", "2 | bluekettle"}));
 
   s.replace_messages({Message::user_with_blocks({ContentBlock::Image{"image/png", "A"}})});
   save(s);
-  EXPECT_EQ(rows(fts, id), std::vector<std::string>{id + " | " + agent_.to_string() + " | "});
-  EXPECT_EQ(rows(map_matches, id), std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(fts, id), std::vector<std::string>{});
+  EXPECT_EQ(rows(linked, id), std::vector<std::string>{"0 | NULL"});
 
-  // A map row pointing at a vanished full-text row: the next save removes
-  // the session's rows by scanning.
-  exec("DELETE FROM sessions_fts_map WHERE session_id = ?1", s);
-  exec("INSERT INTO sessions_fts (session_id, radur_id, content) VALUES (?1, 'x', 'stray')", s);
-  exec("INSERT INTO sessions_fts_map (session_id, fts_rowid) VALUES (?1, 999999)", s);
-  save(s);
-  EXPECT_EQ(rows("SELECT content FROM sessions_fts WHERE session_id = ?1", id), std::vector<std::string>{""});
-  EXPECT_EQ(rows(map_matches, id), std::vector<std::string>{"1"});
+  // A session still in the older form (the whole history in one blob, one
+  // full-text row, perhaps with a stale map row) reads as it stands, and its
+  // next save moves it to rows and removes its old full-text row.
+  Session legacy = Session::create(agent_);
+  legacy.push_message(text_message(Role::User, "old teapot"));
+  legacy.push_message(text_message(Role::Assistant, "old kettle"));
+  run("INSERT INTO sessions (id, radur_id, messages, message_count, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, 2, 't', 't')",
+      legacy.id.to_string(), agent_.to_string(), core::sqlite::Blob{serde::to_msgpack(legacy.messages)});
+  run("INSERT INTO sessions_fts (session_id, radur_id, content) VALUES (?1, ?2, 'old teapot\nold kettle')",
+      legacy.id.to_string(), agent_.to_string());
+  run("INSERT INTO sessions_fts_map (session_id, fts_rowid) VALUES (?1, 999999)", legacy.id.to_string());
+  EXPECT_EQ(load(legacy).messages, legacy.messages);
+  legacy.push_message(text_message(Role::User, "new cup"));
+  save(legacy);
+  const std::string legacy_id = legacy.id.to_string();
+  EXPECT_EQ(rows("SELECT content FROM sessions_fts WHERE session_id = ?1 ORDER BY rowid", legacy_id),
+            (std::vector<std::string>{"old teapot", "old kettle", "new cup"}));
+  EXPECT_EQ(rows("SELECT hex(messages) FROM sessions WHERE id = ?1", legacy_id), std::vector<std::string>{"90"});
+  EXPECT_EQ(load(legacy).messages, legacy.messages);
 }
 
 TEST_F(SessionStoreTest, FirstSaveDoesNotScanTheFullTextTable) {
   const Session s = Session::create(agent_);
   // A left-over row of a session that does not exist yet stays: a first save
-  // without a map row deletes nothing.
+  // deletes nothing.
   exec("INSERT INTO sessions_fts (session_id, radur_id, content) VALUES (?1, 'x', 'old')", s);
   save(s);
   EXPECT_EQ(rows("SELECT content FROM sessions_fts WHERE session_id = ?1 ORDER BY rowid", s.id.to_string()),
-            (std::vector<std::string>{"old", ""}));
+            (std::vector<std::string>{"old"}));
+}
+
+// A history that only grew gets its new messages appended: the stored rows
+// and their full-text rows stay as they are. Any other change of the history,
+// or one the generation does not account for, writes it again whole.
+TEST_F(SessionStoreTest, GrowthIsAppendedAndOtherChangesRewriteTheHistory) {
+  Session s = Session::create(agent_);
+  s.replace_messages(numbered(3));
+  save(s);
+  const std::string id = s.id.to_string();
+  // Counts every stored message row removed, which only a rewrite does.
+  run("CREATE TABLE removed_rows (n INTEGER)");
+  run("CREATE TRIGGER count_removed AFTER DELETE ON session_messages BEGIN INSERT INTO removed_rows VALUES (1); END");
+  const auto removed = [&] { return rows("SELECT CAST(COUNT(*) AS TEXT) FROM removed_rows WHERE ?1 IS NOT NULL", id); };
+
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> change;
+    bool appended;
+  };
+  const Case cases[] = {
+      {"two pushes", [](Session& x) {
+         x.push_message(text_message(Role::User, "next"));
+         x.push_message(text_message(Role::Assistant, "reply"));
+       }, true},
+      {"no change", [](Session&) {}, true},
+      {"an edit in place", [](Session& x) {
+         x.messages[1] = text_message(Role::User, "edited");
+         x.mark_messages_changed();
+       }, false},
+      {"an edit the generation missed, then a push", [](Session& x) {
+         x.messages.back() = text_message(Role::User, "silently edited");
+         x.push_message(text_message(Role::User, "after"));
+       }, false},
+      {"a message removed, then one pushed", [](Session& x) {
+         x.messages.erase(x.messages.begin());
+         x.mark_messages_changed();
+         x.push_message(text_message(Role::User, "instead"));
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("DELETE FROM removed_rows");
+    c.change(s);
+    save(s);
+    EXPECT_EQ(load(s).messages, s.messages);
+    EXPECT_EQ(removed() == std::vector<std::string>{"0"}, c.appended) << ::testing::PrintToString(removed());
+    EXPECT_EQ(rows("SELECT CAST(COUNT(*) AS TEXT) FROM sessions_fts WHERE session_id = ?1", id),
+              std::vector<std::string>{std::to_string(s.messages.size())});
+  }
+}
+
+// At the cap a turn's new messages are appended and the oldest rows go, with
+// their full-text rows.
+TEST_F(SessionStoreTest, AppendAtTheCapDropsTheOldestRows) {
+  Session s = Session::create(agent_);
+  s.replace_messages(numbered(kSessionHistoryCap));
+  save(s);
+  Session loaded = load(s);
+  loaded.push_message(text_message(Role::User, "newest question"));
+  save(loaded);
+  loaded.push_message(text_message(Role::Assistant, "newest answer"));
+  save(loaded);
+  const Session back = load(s);
+  ASSERT_EQ(back.messages.size(), kSessionHistoryCap);
+  EXPECT_EQ(back.messages.front().content.text_content(), "m2");
+  EXPECT_EQ(back.messages.back().content.text_content(), "newest answer");
+  const std::string id = s.id.to_string();
+  EXPECT_EQ(rows("SELECT CAST(COUNT(*) AS TEXT), CAST(MIN(seq) AS TEXT) FROM session_messages WHERE session_id = ?1",
+                 id),
+            std::vector<std::string>{"2000 | 2"});
+  EXPECT_EQ(rows("SELECT CAST(COUNT(*) AS TEXT) FROM sessions_fts WHERE session_id = ?1", id), std::vector<std::string>{"2000"});
+  EXPECT_EQ(rows("SELECT CAST(COUNT(*) AS TEXT) FROM sessions_fts WHERE session_id = ?1 AND content IN ('m0', 'm1')", id),
+            std::vector<std::string>{"0"});
 }
 
 TEST(SessionStoreFailures, FullTextFailuresRollTheSaveBack) {
   struct Case {
-    const char* schema;  // replaces a full-text table
+    const char* schema;  // makes one statement of the save fail
+    bool append;         // the failing save appends (else it rewrites)
     const char* error;
   };
   const Case cases[] = {
-      {"DROP TABLE sessions_fts_map;", "Memory error: FTS delete failed: no such table: sessions_fts_map"},
+      {"CREATE TRIGGER no_delete BEFORE DELETE ON session_messages BEGIN SELECT RAISE(ABORT, 'no deletes'); END;",
+       false, "Memory error: FTS delete failed: no deletes"},
       {"DROP TABLE sessions_fts; CREATE TABLE sessions_fts (session_id TEXT, radur_id TEXT, "
        "content TEXT CHECK (content <> 'boom'));",
-       "Memory error: FTS insert failed: CHECK constraint failed: content <> 'boom'"},
-      {"DROP TABLE sessions_fts_map; CREATE TABLE sessions_fts_map (session_id TEXT PRIMARY KEY, "
-       "fts_rowid INTEGER NOT NULL CHECK (fts_rowid < 0));",
-       "Memory error: FTS map update failed: CHECK constraint failed: fts_rowid < 0"},
+       false, "Memory error: FTS insert failed: CHECK constraint failed: content <> 'boom'"},
+      {"CREATE TRIGGER no_insert BEFORE INSERT ON session_messages BEGIN SELECT RAISE(ABORT, 'no inserts'); END;",
+       false, "Memory error: FTS insert failed: no inserts"},
+      {"CREATE TRIGGER no_insert BEFORE INSERT ON session_messages BEGIN SELECT RAISE(ABORT, 'no inserts'); END;",
+       true, "Memory error: history append failed: no inserts"},
   };
   for (const Case& c : cases) {
     corvexa::testing::TempDir dir;
@@ -174,7 +275,11 @@ TEST(SessionStoreFailures, FullTextFailuresRollTheSaveBack) {
       auto conn = (*pool)->get();
       ASSERT_TRUE(conn && (*conn)->execute_batch(c.schema)) << c.schema;
     }
-    s.replace_messages({Message::user("boom")});
+    if (c.append) {
+      s.push_message(Message::user("boom"));
+    } else {
+      s.replace_messages({Message::user("boom")});
+    }
     auto saved = store.save_session(s);
     ASSERT_FALSE(saved) << c.schema;
     EXPECT_EQ(saved.error().display(), c.error);

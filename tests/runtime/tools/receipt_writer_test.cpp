@@ -82,7 +82,10 @@ TEST(BackgroundReceiptSink, AWriteThatNeverAnswersDoesNotHoldUpTheNext) {
   gate.all_seen = std::move(finished);
   auto done = gate.all_seen.get_future();
   gate.release();
-  done.wait();  // the abandoned write ends before the gate goes away
+  done.wait();
+  // The abandoned write signals while it still holds the gate's lock; taking
+  // the lock waits until it has let go, so the gate outlives its last use.
+  std::lock_guard settled(gate.mutex);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kernel/background/heartbeat.h"
 #include "kernel/background/inbox_status.h"
 #include "kernel/background/inbox_watcher.h"
+#include "kernel/background/key_health.h"
 #include "kernel/background/retention.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
@@ -272,6 +273,10 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
     if (!kernel) return;
     memory::record_trim(kernel->audit_log(), kernel->audit_log().trim(policy, core::now_utc()));
   });
+
+  // The owner's notice of missing keys goes out with owner notification,
+  // which needs the chat channels; until they exist the log carries it.
+  (void)report_missing_api_keys(*config);
 
   auto started = start.start(*config);
   // Not one of the named tasks: one plain sweep per kernel, right after the

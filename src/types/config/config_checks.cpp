@@ -68,13 +68,10 @@ constexpr std::array<KeyedSearchProvider, 4> kKeyedSearchProviders{{
 
 void check_web_search(const WebConfig& web, std::vector<std::string>& out) {
   if (!web.search_provider) return;
-  for (const auto& keyed : kKeyedSearchProviders) {
-    if (keyed.provider != *web.search_provider) continue;
-    const auto& block = web.*keyed.block;
-    const std::string env = block && block->api_key_env ? *block->api_key_env : std::string(keyed.default_env);
-    const auto value = core::env_get(env);
+  if (const auto key = web_search_key(web)) {
+    const auto value = core::env_get(key->env);
     if (!value || value->empty() || !core::is_valid_utf8(*value)) {
-      out.push_back(fmt::format("{} search selected but {} is not set", keyed.label, env));
+      out.push_back(fmt::format("{} search selected but {} is not set", key->label, key->env));
     }
     return;
   }
@@ -186,6 +183,17 @@ void check_memory_access(const std::vector<UserConfig>& users, std::vector<std::
 }
 
 }  // namespace
+
+std::optional<WebSearchKey> web_search_key(const WebConfig& web) {
+  if (!web.search_provider) return std::nullopt;
+  for (const auto& keyed : kKeyedSearchProviders) {
+    if (keyed.provider != *web.search_provider) continue;
+    const auto& block = web.*keyed.block;
+    return WebSearchKey{keyed.label,
+                        block && block->api_key_env ? *block->api_key_env : std::string(keyed.default_env)};
+  }
+  return std::nullopt;
+}
 
 void KernelConfig::clamp_bounds() {
   clamp_field(browser.timeout_secs, 30, 300);

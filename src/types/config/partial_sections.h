@@ -66,6 +66,15 @@ struct WebConfig {
   friend bool operator==(const WebConfig&, const WebConfig&) = default;
 };
 
+// The key the chosen web search provider needs: its display name and the
+// variable holding it (its block's `api_key_env`, else the provider's usual
+// name). None for a provider that needs no key, or when none is chosen.
+struct WebSearchKey {
+  std::string_view label;
+  std::string env;
+};
+std::optional<WebSearchKey> web_search_key(const WebConfig& web);
+
 // `[browser]`.
 struct BrowserConfig {
   std::optional<std::uint64_t> timeout_secs;

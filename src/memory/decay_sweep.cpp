@@ -27,16 +27,14 @@ std::expected<std::uint64_t, CorvexaError> decay_scope(core::sqlite::Connection&
   if (ttl_days == 0) return 0;
   const auto cutoff = now - std::chrono::days(std::min(ttl_days, kLongestTtlDays));
   const std::string cutoff_text = core::format_rfc3339(cutoff);
-  auto unreadable = connection.prepare(
+  auto malformed = connection.query_row<std::int64_t>(
       "SELECT COUNT(*) FROM memories WHERE deleted = 0 AND scope = ?1 AND (accessed_at IS NULL OR "
-      "datetime(accessed_at) IS NULL)");
-  if (!unreadable) return std::unexpected(memory_error(unreadable.error()));
-  if (auto bound = unreadable->bind(1, std::string(scope)); !bound) return std::unexpected(memory_error(bound.error()));
-  auto row = unreadable->step();
-  if (!row) return std::unexpected(memory_error(row.error()));
-  if (const std::int64_t malformed = *row ? unreadable->get<std::int64_t>(0).value_or(0) : 0; malformed > 0) {
+      "datetime(accessed_at) IS NULL)",
+      std::string(scope));
+  if (!malformed) return std::unexpected(memory_error(malformed.error()));
+  if (*malformed > 0) {
     core::log::event(Level::Warn, "Memory decay skipped rows with invalid accessed_at",
-                     {{"scope", label}, {"malformed", malformed}});
+                     {{"scope", label}, {"malformed", *malformed}});
   }
   const std::int64_t now_secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   auto deleted = connection.execute(

@@ -42,23 +42,30 @@ void sweep_soft_deleted_memories(const memory::MemorySubstrate& memory, std::uin
 
 }  // namespace
 
-std::uint64_t sweep_sessions(const memory::MemorySubstrate& memory, std::uint32_t retention_days,
-                             std::uint32_t max_per_radur) {
+std::uint64_t prune_sessions_by_limits(const memory::MemorySubstrate& memory, std::uint32_t retention_days,
+                                       std::uint32_t max_per_radur, std::string_view label) {
   std::uint64_t removed = 0;
   if (retention_days != 0) {
     if (auto pruned = memory.sessions().prune_expired_sessions(retention_days); pruned) {
       removed += pruned->size();
     } else {
-      core::log::event(Level::Warn, "Session retention cleanup (expired) failed: " + pruned.error().display());
+      core::log::event(Level::Warn, fmt::format("{} (expired) failed: {}", label, pruned.error().display()));
     }
   }
   if (max_per_radur != 0) {
     if (auto pruned = memory.sessions().prune_excess_sessions(max_per_radur); pruned) {
       removed += pruned->size();
     } else {
-      core::log::event(Level::Warn, "Session retention cleanup (excess) failed: " + pruned.error().display());
+      core::log::event(Level::Warn, fmt::format("{} (excess) failed: {}", label, pruned.error().display()));
     }
   }
+  return removed;
+}
+
+std::uint64_t sweep_sessions(const memory::MemorySubstrate& memory, std::uint32_t retention_days,
+                             std::uint32_t max_per_radur) {
+  const std::uint64_t removed =
+      prune_sessions_by_limits(memory, retention_days, max_per_radur, "Session retention cleanup");
   if (removed > 0) {
     core::log::event(Level::Info, fmt::format("Session retention cleanup: removed {} session(s)", removed));
   }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "kernel/approval/approval_manager.h"
 #include "memory/connection_pool.h"
@@ -19,8 +20,15 @@
 
 namespace corvexa::kernel {
 
-// Removes sessions older than `retention_days` and each agent's beyond
-// `max_per_radur`; answers how many went.
+// Removes sessions older than `retention_days`, then each agent's beyond
+// `max_per_radur` (0 switches either off); a failing step is logged as
+// "`label` (expired|excess) failed: ..." and the other still runs. Answers
+// how many went.
+std::uint64_t prune_sessions_by_limits(const memory::MemorySubstrate& memory, std::uint32_t retention_days,
+                                       std::uint32_t max_per_radur, std::string_view label);
+
+// The periodic session retention: prune_sessions_by_limits, then one line
+// naming how many went (none when nothing did).
 std::uint64_t sweep_sessions(const memory::MemorySubstrate& memory, std::uint32_t retention_days,
                              std::uint32_t max_per_radur);
 

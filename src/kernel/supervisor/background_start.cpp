@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "kernel/background/retention.h"
 
 namespace corvexa::kernel::supervisor {
 
@@ -189,21 +190,7 @@ std::size_t startup_session_prune(const memory::MemorySubstrate& memory, const t
   const std::uint32_t days = session.retention_days;
   const std::uint32_t keep = session.max_sessions_per_radur;
   if (days == 0 && keep == 0) return 0;
-  std::size_t removed = 0;
-  if (days > 0) {
-    if (auto pruned = memory.sessions().prune_expired_sessions(days); pruned) {
-      removed += pruned->size();
-    } else {
-      log::event(log::Level::Warn, fmt::format("Startup session prune (expired) failed: {}", pruned.error().display()));
-    }
-  }
-  if (keep > 0) {
-    if (auto pruned = memory.sessions().prune_excess_sessions(keep); pruned) {
-      removed += pruned->size();
-    } else {
-      log::event(log::Level::Warn, fmt::format("Startup session prune (excess) failed: {}", pruned.error().display()));
-    }
-  }
+  const std::size_t removed = prune_sessions_by_limits(memory, days, keep, "Startup session prune");
   if (removed == 0) return 0;
   if (auto vacuum = memory::MemorySubstrate::vacuum_inner(memory.pool(), removed); !vacuum)
     log::event(log::Level::Warn, fmt::format("Startup VACUUM after session prune failed: {}", vacuum.error().display()));

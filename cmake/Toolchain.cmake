@@ -25,12 +25,14 @@ if(CORVEXA_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# Heavy translation units under ASan take well over a gigabyte each: cap the
-# parallel compile and link jobs by memory as well as by cores.
+# Heavy translation units under ASan take up to 1.5 GiB each even with line
+# tables only (-g1; full -g doubles that), and the heaviest cluster in the
+# same targets: cap the parallel compile and link jobs by memory as well as
+# by cores, leaving room for the linker and the rest of the machine.
 cmake_host_system_information(RESULT _mem_mb QUERY TOTAL_PHYSICAL_MEMORY)
 cmake_host_system_information(RESULT _cores QUERY NUMBER_OF_LOGICAL_CORES)
 if(CORVEXA_SANITIZE)
-  math(EXPR _by_mem "${_mem_mb} / 1600")
+  math(EXPR _by_mem "${_mem_mb} / 2000")
 else()
   math(EXPR _by_mem "${_mem_mb} / 1000")
 endif()

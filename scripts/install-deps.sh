@@ -40,9 +40,9 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The npm packages of the dashboard and of the browser tests, exactly as their
-# lock files pin them. A folder is skipped when its node_modules was installed
-# from the lock file it has now.
+# The npm packages of the dashboard, the browser tests and the OpenAI client
+# test, exactly as their lock files pin them. A folder is skipped when its
+# node_modules was installed from the lock file it has now.
 npm_ci() {
   local dir="$1"
   [ -f "$dir/package-lock.json" ] || return 0
@@ -58,3 +58,4 @@ npm_ci() {
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 npm_ci "$ROOT/dashboard"
 npm_ci "$ROOT/tests/browser"
+npm_ci "$ROOT/tests/openai_client"

@@ -5,7 +5,8 @@
 //
 // Each reply is answered, in order, as a streamed chat completion, one chunk
 // per word; a reply written "tool:<name>:<arguments JSON>" is streamed as one
-// call of that tool instead. The first line printed is "port=<n>"; the program serves until its
+// call of that tool instead, and one written "chat:<text>" is answered as one
+// blocking chat completion of that text. The first line printed is "port=<n>"; the program serves until its
 // standard input closes (the parent ended or closed the pipe), then prints
 // every request path it received, one per line after "requests:".
 
@@ -24,9 +25,14 @@ int main(int argc, char** argv) {
   }
   FakeOpenAiServer provider;
   constexpr std::string_view kToolPrefix = "tool:";
+  constexpr std::string_view kChatPrefix = "chat:";
   for (int i = 1; i < argc; ++i) {
     std::vector<corvexa::Json> chunks;
     const std::string reply = argv[i];
+    if (reply.starts_with(kChatPrefix)) {
+      provider.enqueue_chat(reply.substr(kChatPrefix.size()), {}, FakeOpenAiServer::Usage{12, 6});
+      continue;
+    }
     const std::size_t name_end = reply.find(':', kToolPrefix.size());
     if (reply.starts_with(kToolPrefix) && name_end != std::string::npos) {
       const std::string name = reply.substr(kToolPrefix.size(), name_end - kToolPrefix.size());

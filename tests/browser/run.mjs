@@ -14,15 +14,24 @@
 // folder. Exits 0 when every step passed, 77 when the daemon has no
 // dashboard compiled in (nothing to test), 1 with the failing step otherwise.
 
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
 
-const SKIP = 77;
+import {
+  STEP_LIMIT_MS,
+  SKIP,
+  fail,
+  fakeManifest,
+  main,
+  requireFile,
+  startDaemon,
+  startProvider,
+  step,
+} from '../support/node/harness.mjs';
+
 const USER = 'owner';
 const PASSWORD = 'browser-pass-1';
 const KEY_ENV = 'BROWSER_TEST_PROVIDER_KEY';
@@ -38,10 +47,6 @@ const REPLIES = {
 // folder, so the default approval policy holds it for a person.
 const APPROVED_FILE = { ask: 'Save the plan', name: 'approved-plan.txt', content: 'ship it', reply: 'Saved the plan' };
 const APPROVED_CALL = `tool:file_write:${JSON.stringify({ path: `@team/${APPROVED_FILE.name}`, content: APPROVED_FILE.content })}`;
-// Generous: the daemon may be a sanitizer build on a busy machine. These are
-// limits on waiting, never assertions about speed.
-const BOOT_LIMIT_MS = 180_000;
-const STEP_LIMIT_MS = 60_000;
 
 const { values: args } = parseArgs({
   options: {
@@ -52,79 +57,12 @@ const { values: args } = parseArgs({
   },
 });
 
-class StepError extends Error {}
-let currentStep = 'start';
-const step = (name) => {
-  currentStep = name;
-  console.log(`- ${name}`);
-};
-const fail = (message) => {
-  throw new StepError(message);
-};
-
-function requireFile(file, what) {
-  if (!file || !fs.existsSync(file)) fail(`${what} not found at ${file ?? '(not given)'}`);
-}
-
 async function loadPlaywright() {
   try {
     return await import('playwright-core');
   } catch {
     fail('playwright-core is not installed: run scripts/install-deps.sh (npm ci in tests/browser)');
   }
-}
-
-// Starts the fake provider; resolves to { child, port }.
-async function startProvider() {
-  const replies = [REPLIES.en.reply, REPLIES.ru.reply, APPROVED_CALL, APPROVED_FILE.reply];
-  const child = spawn(args.provider, replies, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const port = await new Promise((resolve, reject) => {
-    lines.on('line', (line) => {
-      const match = /^port=(\d+)$/.exec(line);
-      if (match) resolve(Number(match[1]));
-    });
-    child.once('exit', (code) => reject(new StepError(`the fake provider exited (${code}) before naming its port`)));
-  });
-  return { child, port };
-}
-
-// The port daemon.json names while it names `pid`, or nothing yet.
-function daemonPort(home, pid) {
-  try {
-    const info = JSON.parse(fs.readFileSync(path.join(home, 'daemon.json'), 'utf8'));
-    if (info.pid !== pid || typeof info.listen_addr !== 'string') return null;
-    return Number(info.listen_addr.slice(info.listen_addr.lastIndexOf(':') + 1));
-  } catch {
-    return null;
-  }
-}
-
-async function startDaemon(home) {
-  const log = fs.openSync(path.join(home, 'daemon-output.log'), 'w');
-  const child = spawn(args.daemon, ['--home', home, '--listen', '127.0.0.1:0'], {
-    stdio: ['ignore', log, log],
-    env: { ...process.env, [KEY_ENV]: 'sk-browser-test' },
-  });
-  let exited = null;
-  child.once('exit', (code, signal) => {
-    exited = signal ?? code;
-  });
-  const deadline = Date.now() + BOOT_LIMIT_MS;
-  while (Date.now() < deadline) {
-    if (exited !== null) fail(`the daemon exited (${exited}) before serving`);
-    const port = daemonPort(home, child.pid);
-    if (port) {
-      try {
-        const health = await fetch(`http://127.0.0.1:${port}/api/health`);
-        if (health.ok) return { child, base: `http://127.0.0.1:${port}` };
-      } catch {
-        // not listening yet
-      }
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  fail(`the daemon did not serve within ${BOOT_LIMIT_MS / 1000} s`);
 }
 
 // A page of another site: served on 127.0.0.1 but visited as "localhost", a
@@ -149,23 +87,8 @@ async function startForeignSite(daemonBase) {
 }
 
 function manifest(providerPort) {
-  return [
-    `name = "${AGENT}"`,
-    '',
-    '[model]',
-    'provider = "fake-local"',
-    'model = "gpt-4o"',
-    `base_url = "http://127.0.0.1:${providerPort}/v1"`,
-    'system_prompt = "Be brief."',
-    '',
-    '[capabilities]',
-    'tools = ["file_write"]',
-    '',
-    '[workspaces.team]',
-    'path = "team"',
-    'mode = "readwrite"',
-    '',
-  ].join('\n');
+  return fakeManifest(AGENT, providerPort, ['[capabilities]', 'tools = ["file_write"]', '', '[workspaces.team]',
+    'path = "team"', 'mode = "readwrite"', '']);
 }
 
 // Sends `ask` and waits until the last assistant message is complete and
@@ -188,7 +111,7 @@ async function chat(page, ask, reply) {
   if (errors > 0) fail(`the chat shows an error: ${await page.getByTestId('chat-message-error').first().innerText()}`);
 }
 
-async function run(home) {
+async function run(home, cleanups) {
   requireFile(args.daemon, 'corvexa-daemon');
   requireFile(args.provider, 'browser_fake_provider');
   requireFile(args.chromium, 'Chromium (Debian package chromium)');
@@ -197,10 +120,10 @@ async function run(home) {
   fs.writeFileSync(path.join(home, 'config.toml'), `dashboard_user = "${USER}"\ndashboard_pass = "${PASSWORD}"\n`);
 
   step('start the fake provider and the daemon');
-  const provider = await startProvider();
+  const provider = await startProvider(args.provider, [REPLIES.en.reply, REPLIES.ru.reply, APPROVED_CALL, APPROVED_FILE.reply]);
   cleanups.push(() => provider.child.stdin.end());
-  const daemon = await startDaemon(home);
-  cleanups.push(() => daemon.child.kill('SIGTERM'));
+  const daemon = await startDaemon(args.daemon, home, { [KEY_ENV]: 'sk-browser-test' });
+  cleanups.push(() => daemon.stop());
 
   const shell = await fetch(`${daemon.base}/dashboard/`);
   const shellText = await shell.text();
@@ -308,31 +231,4 @@ async function run(home) {
   return 0;
 }
 
-const cleanups = [];
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'radur-browser-'));
-let code = 1;
-try {
-  code = await run(home);
-  console.log(code === 0 ? `browser: all steps passed; screenshots in ${args.out}` : 'browser: skipped');
-} catch (error) {
-  const message = error instanceof StepError ? error.message : error?.stack ?? String(error);
-  console.error(`browser: FAILED at "${currentStep}": ${message}`);
-  const log = path.join(home, 'daemon-output.log');
-  if (fs.existsSync(log)) {
-    const text = fs.readFileSync(log, 'utf8');
-    console.error(`daemon output (last 4000 bytes):\n${text.slice(-4000)}`);
-  }
-  console.error(`screenshots in ${args.out}`);
-  code = 1;
-} finally {
-  for (const cleanup of cleanups.reverse()) {
-    try {
-      await cleanup();
-    } catch {
-      // already gone
-    }
-  }
-  if (code !== 1) fs.rmSync(home, { recursive: true, force: true });
-  else console.error(`the temporary home is kept at ${home}`);
-}
-process.exit(code);
+await main('browser', run, `screenshots in ${args.out}`);

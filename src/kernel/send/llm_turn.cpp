@@ -151,6 +151,7 @@ void take_send_options(LlmTurnRequest& request, const SendOptions& options) {
   request.trusted_local = options.trusted_local;
   request.fork = options.fork;
   request.fork_allowed_tools = options.fork_allowed_tools;
+  request.content_blocks = options.content_blocks;
 }
 
 std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
@@ -206,6 +207,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   runtime::TurnInputs inputs;
   inputs.manifest = &manifest;
   inputs.user_message = core::trim_white_space(request.message);
+  if (!request.content_blocks.empty()) inputs.user_content_blocks = std::move(request.content_blocks);
   inputs.session = &*session;
   // Pseudonyms hold for the whole conversation, not one turn.
   inputs.pii_filter = kernel.pii_filters().filter_for(plan.session_id, config.privacy.redact_patterns);

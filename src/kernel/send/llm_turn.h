@@ -38,6 +38,7 @@ struct LlmTurnRequest {
   bool trusted_local = false;
   bool fork = false;
   std::optional<std::vector<std::string>> fork_allowed_tools;
+  std::vector<types::ContentBlock> content_blocks;
 };
 
 // Copies the per-turn values of a send's options into the request.

@@ -93,6 +93,9 @@ struct SendOptions {
   // running turn's entry alone.
   bool fork = false;
   std::optional<std::vector<std::string>> fork_allowed_tools;
+  // The user message as content blocks (its text and images) instead of
+  // plain text; empty: the message text alone.
+  std::vector<types::ContentBlock> content_blocks;
   // Ends the turn (blocking sends); the kernel's shutdown ends it too.
   std::stop_token stop;
 };

@@ -2,7 +2,8 @@
 // provider that plays a model: the first request shows what the agent is
 // offered, then the model calls each offered tool once with valid
 // arguments, reading the previous answer where a call needs it (a process
-// id), and no call may answer that its tool is not found or unavailable.
+// id, a task id), and no call may answer that its tool is not found or
+// unavailable.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ constexpr std::string_view kArtifactText = "an artifact the agent reads back";
 // only what earlier rounds did): every tool an agent can be offered has
 // one, so an offered tool missing here fails the test and the list grows
 // with the offer. `{pid}` stands for the process id that process_start
-// answered.
+// answered, `{task}` for the task id that task_post answered.
 struct PlannedCall {
   int round;
   std::string tool;
@@ -48,6 +49,15 @@ std::vector<PlannedCall> plan() {
       {0, "notify_owner", R"({"reason":"confirmation_needed","summary":"Checked in."})"},
       {0, "tool_search", R"({"query":"file"})"},
       {0, "tool_load", R"({"name":"file_read"})"},
+      {0, "task_post", R"({"title":"Sweep","description":"The porch.","assigned_to":"keeper"})"},
+      {0, "memory_store", R"({"key":"porch","value":"swept"})"},
+      // A blocking send back to the agent itself is refused by the kernel
+      // without a second turn: the chain already holds its lock.
+      {0, "radur_send", R"({"radur_id":"keeper","message":"hello","async":false})"},
+      {1, "task_claim", "{}"},
+      {1, "task_list", "{}"},
+      {1, "memory_recall", R"({"key":"porch"})"},
+      {1, "memory_list", "{}"},
       {1, "file_read", R"({"path":"data.csv"})"},
       {1, "file_list", R"({"path":"."})"},
       {1, "code_search", R"({"query":"a,b"})"},
@@ -58,6 +68,8 @@ std::vector<PlannedCall> plan() {
       {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
       {1, "radur_kill", R"({"radur_id":"spare"})"},
       {2, "process_poll", R"({"process_id":"{pid}"})"},
+      {2, "task_complete", R"({"task_id":"{task}","result":"Swept."})"},
+      {2, "task_status", R"({"task_id":"{task}"})"},
       {3, "process_kill", R"({"process_id":"{pid}"})"},
   };
 }
@@ -90,6 +102,13 @@ std::string process_id_in(const std::string& answer) {
   return answer.substr(begin, end - begin);
 }
 
+// The id a task_post answer names, or empty.
+std::string task_id_in(const std::string& answer) {
+  constexpr std::string_view kLead = "Task created with ID: ";
+  const auto begin = answer.find(kLead);
+  return begin == std::string::npos ? std::string() : answer.substr(begin + kLead.size(), 36);
+}
+
 // Plays the model: offered tools are read from the first request; each
 // later request carries the answers of the calls made so far.
 class ScriptedCaller {
@@ -102,6 +121,7 @@ class ScriptedCaller {
       if (tool == tools_by_call_.end()) continue;
       answers_[tool->second] = answer;
       if (tool->second == "process_start") pid_ = process_id_in(answer);
+      if (tool->second == "task_post") task_ = task_id_in(answer);
     }
     std::vector<FakeToolCall> calls;
     for (auto call : plan()) {
@@ -109,6 +129,9 @@ class ScriptedCaller {
       if (std::find(offered_.begin(), offered_.end(), call.tool) == offered_.end()) continue;
       for (auto at = call.arguments.find("{pid}"); at != std::string::npos; at = call.arguments.find("{pid}")) {
         call.arguments.replace(at, 5, pid_);
+      }
+      for (auto at = call.arguments.find("{task}"); at != std::string::npos; at = call.arguments.find("{task}")) {
+        call.arguments.replace(at, 6, task_);
       }
       const std::string id = "call-" + std::to_string(tools_by_call_.size() + 1);
       tools_by_call_[id] = call.tool;
@@ -129,6 +152,10 @@ class ScriptedCaller {
     std::lock_guard lock(mutex_);
     return answers_;
   }
+  std::string task() const {
+    std::lock_guard lock(mutex_);
+    return task_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -137,6 +164,7 @@ class ScriptedCaller {
   std::map<std::string, std::string> tools_by_call_;
   std::map<std::string, std::string> answers_;
   std::string pid_;
+  std::string task_;
 };
 
 class DaemonToolOffer : public AgentDaemonTest {
@@ -179,7 +207,8 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
                                     "tool_load", "read_artifact"}) {
     EXPECT_NE(std::find(offered.begin(), offered.end(), expected), offered.end()) << expected;
   }
-  for (std::string_view absent : {"memory_list", "memory_store", "browser_navigate", "web_search", "channel_send"}) {
+  for (std::string_view absent :
+       {"memory_semantic_search", "wiki_get", "browser_navigate", "web_search", "channel_send"}) {
     EXPECT_EQ(std::find(offered.begin(), offered.end(), absent), offered.end()) << absent;
   }
   const auto planned = plan();
@@ -200,9 +229,14 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_NE(results.at("radur_kill").find("killed successfully"), std::string::npos) << results.at("radur_kill");
   EXPECT_NE(results.at("radur_spawn").find("Radur spawned successfully."), std::string::npos)
       << results.at("radur_spawn");
-  // The system prompt no longer sends the model to memory tools it lacks.
-  const auto first = provider_.requests().at(0).json();
-  EXPECT_EQ(first["messages"][0]["content"].dump().find("memory_list"), std::string::npos);
+  EXPECT_EQ(results.at("task_complete"), "Task " + model.task() + " marked as completed.");
+  EXPECT_NE(results.at("task_status").find("\"completed\""), std::string::npos) << results.at("task_status");
+  EXPECT_EQ(results.at("memory_recall"), "\"swept\"");
+  EXPECT_NE(results.at("radur_send").find("Upstream error"), std::string::npos) << results.at("radur_send");
+  // The system prompt sends the model only to memory tools it has.
+  const std::string prompt = provider_.requests().at(0).json()["messages"][0]["content"].dump();
+  EXPECT_NE(prompt.find("memory_list"), std::string::npos);
+  EXPECT_EQ(prompt.find("memory_semantic_search"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+
+// The taint check of a text a tool is about to hand to another agent, a
+// channel or a request body: a text that looks like it carries a secret is
+// refused where the sink blocks secrets. Pure; any thread may call it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/policy/taint.h"
+
+namespace corvexa::runtime {
+
+// The violation text when `text` carries a secret shape (an authorization
+// literal, a key-value secret, a well-known token prefix or an opaque token)
+// and `sink` blocks secrets, logged as a warning; none when it may pass.
+// The text itself is never logged.
+std::optional<std::string> check_taint_outbound_text(std::string_view text, const types::TaintSink& sink);
+
+}  // namespace corvexa::runtime

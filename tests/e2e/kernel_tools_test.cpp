@@ -3,7 +3,7 @@
 // asynchronous delegations that comes back to its first agent (alpha ->
 // beta -> alpha) meets the configured call depth, work handed over on the
 // shared task board is claimed and completed by its assignee only, and each
-// agent's key-value memory is its own.
+// agent's key-value memory and knowledge graph are its own.
 
 #include <gtest/gtest.h>
 
@@ -194,6 +194,23 @@ TEST_F(DaemonKernelTools, KeyValueMemoryIsEachAgentsOwn) {
   EXPECT_EQ(call_tool(1, "memory_list", "{}"), "No entries found in this agent's memory.");
   EXPECT_EQ(call_tool(0, "memory_store", R"({"key":"a b","value":1})"),
             "Error: Invalid parameter 'key': Memory key contains invalid characters (allowed: alphanumeric, _, -, .)");
+}
+
+TEST_F(DaemonKernelTools, KnowledgeGraphIsEachAgentsOwn) {
+  start("");
+  EXPECT_TRUE(call_tool(0, "knowledge_add_entity", R"({"name":" Alice ","entity_type":"PERSON"})")
+                  .starts_with("Entity 'Alice' added with ID: "));
+  EXPECT_TRUE(call_tool(0, "knowledge_add_entity", R"({"name":"Acme","entity_type":"organization"})")
+                  .starts_with("Entity 'Acme' added with ID: "));
+  EXPECT_TRUE(call_tool(0, "knowledge_add_relation",
+                        R"({"source":"Alice","relation":"works_at","target":"Acme","confidence":0.9})")
+                  .starts_with("Relation 'Alice' --[works_at]--> 'Acme' added with ID: "));
+  EXPECT_EQ(call_tool(0, "knowledge_query", R"({"source":"Alice"})"),
+            "Found 1 match(es) (showing 1):\n\n  Alice (Person) --[WorksAt (90%)]--> Acme (Organization)");
+  EXPECT_EQ(call_tool(1, "knowledge_query", R"({"source":"Alice"})"), "No matching knowledge graph entries found.");
+  EXPECT_EQ(call_tool(0, "knowledge_query", "{}"),
+            "Error: Invalid parameter 'source/target/relation': at least one of 'source', 'target', or 'relation' "
+            "is required");
 }
 
 }  // namespace

@@ -106,6 +106,14 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   std::expected<bool, types::CorvexaError> task_update_status(std::string_view task_id,
                                                               std::string_view status) override;
 
+  // KnowledgeGraph (kernel/handle/knowledge_graph_role.cpp)
+  std::expected<std::string, types::CorvexaError> knowledge_add_entity(
+      const types::Entity& entity, const std::optional<std::string>& peer_id) override;
+  std::expected<std::string, types::CorvexaError> knowledge_add_relation(
+      const types::Relation& relation, const std::optional<std::string>& peer_id) override;
+  std::expected<std::vector<types::GraphMatch>, types::CorvexaError> knowledge_query(
+      const types::GraphPattern& pattern) override;
+
   // ApprovalGate (kernel/handle/approval_gate_role.cpp)
   bool requires_approval_with_context(std::string_view tool_name, const std::optional<std::string>& sender_id,
                                       const std::optional<std::string>& channel) override;

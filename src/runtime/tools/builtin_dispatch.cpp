@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "runtime/documents/document_convert.h"
+#include "runtime/tools/knowledge_tools.h"
 #include "runtime/tools/kv_memory_tools.h"
 #include "runtime/tools/meta_tools.h"
 #include "runtime/tools/process_tools.h"
@@ -54,6 +55,12 @@ types::ToolResult task_post_dispatch(const std::string& tool_use_id, const Json&
                                      const ToolDispatchContext& context);
 types::ToolResult memory_store_dispatch(const std::string& tool_use_id, const Json& input,
                                         const ToolDispatchContext& context);
+types::ToolResult knowledge_add_entity_dispatch(const std::string& tool_use_id, const Json& input,
+                                                const ToolDispatchContext& context);
+types::ToolResult knowledge_add_relation_dispatch(const std::string& tool_use_id, const Json& input,
+                                                  const ToolDispatchContext& context);
+types::ToolResult knowledge_query_dispatch(const std::string& tool_use_id, const Json& input,
+                                           const ToolDispatchContext& context);
 types::ToolResult memory_recall_dispatch(const std::string& tool_use_id, const Json& input,
                                          const ToolDispatchContext& context);
 types::ToolResult memory_list_dispatch(const std::string& tool_use_id, const Json& input,
@@ -67,7 +74,7 @@ types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json&
 types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 28> kHandlers = {{
+const std::array<HandlerEntry, 31> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
@@ -96,6 +103,9 @@ const std::array<HandlerEntry, 28> kHandlers = {{
     {"memory_store", memory_store_dispatch, DispatchNeed::Kernel},
     {"memory_recall", memory_recall_dispatch, DispatchNeed::Kernel},
     {"memory_list", memory_list_dispatch, DispatchNeed::Kernel},
+    {"knowledge_add_entity", knowledge_add_entity_dispatch, DispatchNeed::Kernel},
+    {"knowledge_add_relation", knowledge_add_relation_dispatch, DispatchNeed::Kernel},
+    {"knowledge_query", knowledge_query_dispatch, DispatchNeed::Kernel},
 }};
 
 // The tools answered before the input is looked at.
@@ -224,6 +234,21 @@ types::ToolResult memory_recall_dispatch(const std::string& tool_use_id, const J
 types::ToolResult memory_list_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context) {
   return tool_result_from_typed(tool_use_id, tool_memory_list(input, context.kernel, memory_caller_of(context)));
+}
+
+types::ToolResult knowledge_add_entity_dispatch(const std::string& tool_use_id, const Json& input,
+                                                const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_knowledge_add_entity(input, context.kernel, context.sender_id));
+}
+
+types::ToolResult knowledge_add_relation_dispatch(const std::string& tool_use_id, const Json& input,
+                                                  const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_knowledge_add_relation(input, context.kernel, context.sender_id));
+}
+
+types::ToolResult knowledge_query_dispatch(const std::string& tool_use_id, const Json& input,
+                                           const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_knowledge_query(input, context.kernel));
 }
 
 // The tools answered before the input is looked at; none for other names.

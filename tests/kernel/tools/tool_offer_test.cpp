@@ -65,8 +65,9 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
     EXPECT_FALSE(offers(offered, absent)) << absent;
   }
   for (std::string_view present :
-       {"file_read", "shell_exec", "process_start", "radur_list", "radur_kill", "radur_send", "task_post",
-        "task_claim", "memory_store", "memory_list", "tool_load", "tool_search", "notify_owner", "read_artifact"}) {
+       {"file_read", "shell_exec", "process_start", "radur_list", "radur_kill", "radur_send", "task_post", "task_claim",
+        "memory_store", "memory_list", "knowledge_query", "tool_load", "tool_search", "notify_owner",
+        "read_artifact"}) {
     EXPECT_TRUE(offers(offered, present)) << present;
   }
   // Without a process manager the process tools go; without a kernel the

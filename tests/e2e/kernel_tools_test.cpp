@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -52,8 +54,11 @@ FakeOpenAiServer::Reply play(const std::vector<Hop>& hops, const RecordedRequest
 
 class DaemonKernelTools : public AgentDaemonTest {
  protected:
-  void start(std::string_view config) {
-    write_file(home_.path() / "config.toml", std::string(config) + "\n[approval]\nrequire_approval = []\n");
+  // `config` holds top-level keys and tables; `approval` the keys of the
+  // [approval] table (by default nothing waits for a person).
+  void start(std::string_view config, std::string_view approval = "require_approval = []") {
+    write_file(home_.path() / "config.toml",
+               std::string(config) + "\n[approval]\n" + std::string(approval) + "\n");
     std::vector<types::RadurManifest> agents;
     for (const char* name : {"alpha", "beta"}) {
       auto manifest = agent_manifest(name);
@@ -211,6 +216,44 @@ TEST_F(DaemonKernelTools, KnowledgeGraphIsEachAgentsOwn) {
   EXPECT_EQ(call_tool(0, "knowledge_query", "{}"),
             "Error: Invalid parameter 'source/target/relation': at least one of 'source', 'target', or 'relation' "
             "is required");
+}
+
+// The new tools are offered and run under the operators' rules like every
+// other tool: a denied pattern refuses the call, and a tool that needs a
+// person's approval is parked until one decides.
+TEST_F(DaemonKernelTools, TheOperatorsRulesGovernTheNewTools) {
+  start("[tool_policy]\nglobal_rules = [{pattern = \"task_*\", effect = \"deny\"}]\n",
+        "require_approval = [\"radur_send\"]\ntimeout_secs = 60");
+  EXPECT_TRUE(call_tool(0, "task_post", R"({"title":"t","description":"d"})").starts_with("Permission denied"));
+
+  provider_.enqueue_chat("", {{"call-send", "radur_send", R"({"radur_id":"beta","message":"Secret plan?","async":false})"}});
+  script({}, 1);
+  auto reply = std::async(std::launch::async, [this] { return message(0, "ask beta"); });
+  std::string pending;
+  for (int i = 0; i < 600 && pending.empty(); ++i) {
+    const auto listed = http_get(port_, "/api/approvals");
+    if (listed.status == 200u) {
+      for (const auto& item : Json::parse(listed.body)["approvals"]) {
+        if (item["status"] == "pending") {
+          EXPECT_EQ(item["tool_name"], "radur_send");
+          pending = item["id"].get<std::string>();
+        }
+      }
+    }
+    if (pending.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(pending.empty()) << daemon_->error_output();
+  const auto rejected =
+      http_exchange(port_, post_request("/api/approvals/" + pending + "/reject", "application/json", "{}"));
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0].status, 200u) << rejected[0].body;
+  ASSERT_EQ(reply.wait_for(90s), std::future_status::ready);
+  const auto answer = reply.get();
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body)["response"], "Heard: Tool 'radur_send' was denied by human operator.");
+  for (const auto& request : provider_.requests()) {
+    EXPECT_NE(last_message(request).first, "Secret plan?") << "beta never ran";
+  }
 }
 
 }  // namespace

@@ -74,9 +74,12 @@ class DaemonKernelTools : public AgentDaemonTest {
     }
   }
 
-  WireResponse message(std::size_t agent, std::string_view text) {
-    const auto answers = http_exchange(port_, post_request("/api/agents/" + ids_.at(agent) + "/message",
-                                                           "application/json", Json{{"message", text}}.dump()));
+  // `from` adds keys to the body (a chat sender and its channel, say).
+  WireResponse message(std::size_t agent, std::string_view text, const Json& from = Json::object()) {
+    Json body = from;
+    body["message"] = text;
+    const auto answers = http_exchange(
+        port_, post_request("/api/agents/" + ids_.at(agent) + "/message", "application/json", body.dump()));
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? WireResponse{} : answers[0];
   }
@@ -84,10 +87,11 @@ class DaemonKernelTools : public AgentDaemonTest {
 
   // One turn of agent `agent` in which the model calls `tool` with
   // `arguments` once; answers what the tool answered.
-  std::string call_tool(std::size_t agent, const std::string& tool, const std::string& arguments) {
+  std::string call_tool(std::size_t agent, const std::string& tool, const std::string& arguments,
+                        const Json& from = Json::object()) {
     provider_.enqueue_chat("", {{"call-" + tool, tool, arguments}});
     script({}, 1);
-    const auto answer = message(agent, "use " + tool);
+    const auto answer = message(agent, "use " + tool, from);
     EXPECT_EQ(answer.status, 200u) << answer.body;
     if (answer.status != 200u) return {};
     const std::string reply = Json::parse(answer.body)["response"].get<std::string>();
@@ -216,6 +220,25 @@ TEST_F(DaemonKernelTools, KnowledgeGraphIsEachAgentsOwn) {
   EXPECT_EQ(call_tool(0, "knowledge_query", "{}"),
             "Error: Invalid parameter 'source/target/relation': at least one of 'source', 'target', or 'relation' "
             "is required");
+}
+
+// A chat user's memory rules bind the key-value tools to the namespace of
+// that sender.
+TEST_F(DaemonKernelTools, AUsersMemoryRulesBindTheKeyValueTools) {
+  start(R"(
+[[users]]
+name = "alice"
+role = "admin"
+memory_access = { readable_namespaces = ["kv:*"], writable_namespaces = [] }
+
+[users.channel_bindings]
+telegram = "tg-1"
+)");
+  const Json alice{{"sender_id", "tg-1"}, {"channel_type", "telegram"}};
+  EXPECT_EQ(call_tool(0, "memory_store", R"({"key":"k","value":1})", alice),
+            "Error: Permission denied: Access denied: your user policy does not permit this memory operation on "
+            "namespace 'kv:tg-1' (memory namespace 'kv:tg-1' is not writable for the current user).");
+  EXPECT_EQ(call_tool(0, "memory_list", "{}", alice), "No entries found in this agent's memory.");
 }
 
 // The new tools are offered and run under the operators' rules like every

@@ -74,6 +74,8 @@ class KernelTurnHandle final : public runtime::KernelHandle {
       std::string_view radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools) override;
 
   // MemoryAccess (kernel/handle/memory_access_role.cpp)
+  std::optional<memory::MemoryNamespaceGuard> memory_acl_for_sender(
+      const std::optional<std::string>& sender_user_id, const std::optional<std::string>& sender_channel) override;
   std::expected<void, types::CorvexaError> memory_store(std::string key, Json value,
                                                         const std::optional<std::string>& radur_id,
                                                         const std::optional<std::string>& peer_id) override;

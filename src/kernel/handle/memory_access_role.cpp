@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "core/log.h"
+#include "kernel/auth/auth_manager.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/handle/memory_keys.h"
 #include "kernel/send/manifest_helpers.h"
 #include "memory/kv_store.h"
+#include "types/config/user_lookup.h"
 
 namespace corvexa::kernel {
 
@@ -51,6 +53,24 @@ std::vector<std::string> visible(const std::vector<std::string>& stored, const s
 }
 
 }  // namespace
+
+std::optional<memory::MemoryNamespaceGuard> KernelTurnHandle::memory_acl_for_sender(
+    const std::optional<std::string>& sender_user_id, const std::optional<std::string>& sender_channel) {
+  auto kernel = kernel_.lock();
+  if (!kernel || !sender_user_id || !sender_channel) return std::nullopt;
+  const auto snapshot = kernel->auth().snapshot();
+  if (snapshot->users.empty()) return std::nullopt;
+  std::optional<types::UserId> user;
+  if (*sender_channel == "webui") user = resolve_webui_sender(*snapshot, *sender_user_id);
+  if (!user) user = binding_user(*snapshot, *sender_channel, *sender_user_id);
+  if (!user) return std::nullopt;
+  // The rules are read from the live configuration, so a reload applies to
+  // the next call.
+  const auto config = kernel->config_snapshot();
+  const types::UserConfig* row = types::find_configured_user(config->users, *user);
+  if (row == nullptr || !row->memory_access) return std::nullopt;
+  return memory::MemoryNamespaceGuard(*row->memory_access);
+}
 
 std::expected<void, CorvexaError> KernelTurnHandle::memory_store(std::string key, Json value,
                                                                  const std::optional<std::string>& radur_id,

@@ -72,7 +72,7 @@ std::vector<PlannedCall> plan() {
       {1, "radur_kill", R"({"radur_id":"spare"})"},
       {2, "process_poll", R"({"process_id":"{pid}"})"},
       {2, "task_complete", R"({"task_id":"{task}","result":"Swept."})"},
-      {2, "task_status", R"({"task_id":"{task}"})"},
+      {3, "task_status", R"({"task_id":"{task}"})"},
       {3, "process_kill", R"({"process_id":"{pid}"})"},
   };
 }

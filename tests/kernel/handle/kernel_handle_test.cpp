@@ -159,6 +159,29 @@ TEST_F(KernelTest, KeyValueMemoryKeepsAgentsAndPeersApart) {
   EXPECT_EQ(reserved.error().kind(), types::CorvexaError::Kind::InvalidInput);
 }
 
+TEST_F(KernelTest, TaskBoardResolvesAgentsAndKeepsTheStoresRefusals) {
+  const auto alpha = spawn("alpha");
+  auto board = kernel_->kernel_handle();
+  auto id = board->task_post("Sweep", "The porch.", std::string("alpha"), std::nullopt, {});
+  ASSERT_TRUE(id) << id.error().display();
+  // A claim by an id that is not live still finds what is open to anyone;
+  // the task addressed to alpha by name waits for alpha.
+  EXPECT_FALSE(board->task_claim(types::RadurId::random().to_string()).value());
+  auto claimed = board->task_claim(alpha.to_string());
+  ASSERT_TRUE(claimed && *claimed) << (claimed ? "none" : claimed.error().display());
+  EXPECT_EQ((**claimed)["assigned_to"], alpha.to_string());
+  ASSERT_TRUE(board->task_complete("alpha", *id, "Swept."));
+
+  const auto refusal = [](const auto& result) { return result ? std::string("ok") : result.error().display(); };
+  EXPECT_EQ(refusal(board->task_post("t", "d", std::string("nobody"), std::nullopt, {})), "Radur not found: nobody");
+  EXPECT_EQ(refusal(board->task_claim("nobody")), "Radur not found: nobody");
+  EXPECT_EQ(refusal(board->task_complete("alpha", *id, "again")), "Task not active: completed");
+  EXPECT_EQ(refusal(board->task_update_status(*id, "done")),
+            "Internal error: Task update status failed: Invalid input: Invalid status 'done': only 'pending' and "
+            "'cancelled' are allowed");
+  EXPECT_EQ(board->task_get(*id).value().value()["status"], "completed");
+}
+
 TEST_F(KernelTest, ToolIdentityIsTheBindingAndCarriesNoOperatorSecret) {
   boot_kernel("api_key = \"operator-secret-key\"\n");
   const auto alpha = spawn("alpha");

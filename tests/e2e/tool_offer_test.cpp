@@ -28,7 +28,8 @@ constexpr std::string_view kArtifactText = "an artifact the agent reads back";
 // only what earlier rounds did): every tool an agent can be offered has
 // one, so an offered tool missing here fails the test and the list grows
 // with the offer. `{pid}` stands for the process id that process_start
-// answered, `{task}` for the task id that task_post answered.
+// answered, `{task}` for the task id that task_post answered, `{page}` for
+// the URL of a page served on loopback (exempted from the address guard).
 struct PlannedCall {
   int round;
   std::string tool;
@@ -41,6 +42,7 @@ std::vector<PlannedCall> plan() {
       {0, "file_write", R"({"path":"data.csv","content":"a,b\n1,2\n"})"},
       {0, "process_start", R"({"command":"cat"})"},
       {0, "system_time", "{}"},
+      {0, "web_fetch", R"({"url":"{page}"})"},
       {0, "read_artifact", R"({"handle":")" + handle + R"("})"},
       {0, "radur_type_create", R"({"name":"scout-type","description":"Scouts ahead."})"},
       {0, "radur_list", "{}"},
@@ -116,6 +118,8 @@ std::string task_id_in(const std::string& answer) {
 // later request carries the answers of the calls made so far.
 class ScriptedCaller {
  public:
+  explicit ScriptedCaller(std::string page) : page_(std::move(page)) {}
+
   FakeOpenAiServer::Reply respond(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     if (round_ == 0) offered_ = offered_names(request);
@@ -136,6 +140,7 @@ class ScriptedCaller {
       for (auto at = call.arguments.find("{task}"); at != std::string::npos; at = call.arguments.find("{task}")) {
         call.arguments.replace(at, 6, task_);
       }
+      if (const auto at = call.arguments.find("{page}"); at != std::string::npos) call.arguments.replace(at, 6, page_);
       const std::string id = "call-" + std::to_string(tools_by_call_.size() + 1);
       tools_by_call_[id] = call.tool;
       calls.push_back({id, call.tool, call.arguments});
@@ -168,13 +173,15 @@ class ScriptedCaller {
   std::map<std::string, std::string> answers_;
   std::string pid_;
   std::string task_;
+  const std::string page_;
 };
 
 class DaemonToolOffer : public AgentDaemonTest {
  protected:
   void SetUp() override {
     // Nothing waits for a person here: the calls themselves are the subject.
-    write_file(home_.path() / "config.toml", "[approval]\nrequire_approval = []\n");
+    write_file(home_.path() / "config.toml",
+               "[approval]\nrequire_approval = []\n\n[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n");
     {
       auto kernel = kernel::boot(home_.path());
       ASSERT_TRUE(kernel) << kernel.error().display();
@@ -195,7 +202,9 @@ class DaemonToolOffer : public AgentDaemonTest {
 };
 
 TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
-  ScriptedCaller model;
+  FakeOpenAiServer page;
+  page.enqueue_status(200, "the page the agent reads");
+  ScriptedCaller model("http://127.0.0.1:" + std::to_string(page.port()) + "/notes");
   for (std::size_t i = 0; i < model.replies_needed(); ++i) {
     provider_.enqueue_responder([&model](const RecordedRequest& request) { return model.respond(request); });
   }
@@ -229,6 +238,8 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   // The calls did their work.
   EXPECT_NE(results.at("file_read").find("1,2"), std::string::npos) << results.at("file_read");
   EXPECT_NE(results.at("read_artifact").find(kArtifactText), std::string::npos) << results.at("read_artifact");
+  EXPECT_NE(results.at("web_fetch").find("HTTP 200 OK\n\nthe page the agent reads"), std::string::npos)
+      << results.at("web_fetch");
   EXPECT_NE(results.at("radur_kill").find("killed successfully"), std::string::npos) << results.at("radur_kill");
   EXPECT_NE(results.at("radur_spawn").find("Radur spawned successfully."), std::string::npos)
       << results.at("radur_spawn");

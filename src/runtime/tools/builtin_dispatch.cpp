@@ -20,6 +20,7 @@
 #include "runtime/tools/shell_dispatch.h"
 #include "runtime/tools/task_queue_tools.h"
 #include "runtime/tools/tool_error.h"
+#include "runtime/tools/web_tools.h"
 #include "runtime/tools/workspace_tools.h"
 #include "runtime/turn/loop_services.h"
 #include "types/identity/capability.h"
@@ -74,7 +75,7 @@ types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json&
 types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 31> kHandlers = {{
+const std::array<HandlerEntry, 32> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
@@ -106,6 +107,7 @@ const std::array<HandlerEntry, 31> kHandlers = {{
     {"knowledge_add_entity", knowledge_add_entity_dispatch, DispatchNeed::Kernel},
     {"knowledge_add_relation", knowledge_add_relation_dispatch, DispatchNeed::Kernel},
     {"knowledge_query", knowledge_query_dispatch, DispatchNeed::Kernel},
+    {"web_fetch", web_fetch_dispatch},
 }};
 
 // The tools answered before the input is looked at.

@@ -76,6 +76,9 @@ struct ToolDispatchContext {
   // a turn no agent started); "radur_send" refuses at the kernel's limit.
   std::uint32_t call_depth = 0;
   std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
+  // The operator's exemptions from web_fetch's address guard: host names and
+  // address ranges ([web.fetch] ssrf_allowed_hosts).
+  std::vector<std::string> ssrf_allowed_hosts;
   FileReceiptSink* receipts = nullptr;                 // null: no read receipts
   CheckpointSnapshotter* checkpoint_manager = nullptr;  // null: no snapshot before writes
   // A fork or incognito turn: nothing of it is made to last (no receipts).

@@ -287,6 +287,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ctx.max_artifact_bytes = dispatch.max_artifact_bytes;
   ctx.dangerous_command_checker = settings_.dangerous_command_checker;
   ctx.artifact_dir = settings_.artifact_dir;
+  ctx.ssrf_allowed_hosts = settings_.ssrf_allowed_hosts;
   ctx.receipts = settings_.receipts;
   ctx.checkpoint_manager = settings_.checkpoint_manager;
   ctx.ephemeral = settings_.ephemeral || dispatch.ephemeral;

@@ -8,6 +8,8 @@
 #include "types/config/audit.h"
 #include "kernel/handle/file_receipt_record.h"
 #include "kernel/handle/kernel_handle.h"
+#include "kernel/vault/credential_vault.h"
+#include "kernel/vault/shared_vault.h"
 #include "runtime/tools/process_tools.h"
 
 namespace corvexa::kernel {
@@ -51,6 +53,7 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       checkpoints_(std::make_unique<runtime::CheckpointManager>(home_dir_ / "checkpoints")),
       overrides_(std::make_unique<runtime::ModelOverridesStore>(runtime::ModelOverridesStore::file_in(home_dir_))) {
   overrides_->load();
+  vault_ = std::make_unique<SharedVault>(home_dir_ / kVaultFileName);
   if (!metering_) {
     metering_ = std::make_shared<MeteringEngine>(std::make_shared<memory::UsageStore>(memory_->pool()));
     metering_->with_exhaustion_store(wiring_.exhaustion);

@@ -69,6 +69,8 @@ class ProcessManager;
 
 namespace corvexa::kernel {
 
+class SharedVault;
+
 // The optional settings of a spawn.
 struct SpawnOptions {
   std::optional<types::RadurId> parent;
@@ -122,6 +124,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // An agent the registry does not hold gets the offer of no manifest.
   ToolOffer available_tools(const types::RadurId& radur);
   RadurIdentityRegistry& radur_identities() { return identities_; }
+  // The home directory's credential vault, shared by the whole process.
+  SharedVault& vault() { return *vault_; }
   const RadurStore& radur_store() const { return store_; }
   const std::shared_ptr<llm::LlmDriver>& default_driver() const { return wiring_.default_driver; }
   DriverWiring driver_wiring() const { return wiring_; }
@@ -384,6 +388,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::shared_ptr<runtime::KernelHandle> handle_;
   std::once_flag receipts_once_;
   std::unique_ptr<runtime::BackgroundReceiptSink> receipts_;
+  std::unique_ptr<SharedVault> vault_;  // set at construction, never replaced
 };
 
 // What the send roads resolve before a turn runs.

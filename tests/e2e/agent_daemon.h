@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "kernel/boot/boot.h"
@@ -38,13 +39,26 @@ class AgentDaemonTest : public ::testing::Test {
   // Spawns `manifest` on the home, then starts the daemon and waits until it
   // serves; sets radur_ and port_. Fails the test when either goes wrong.
   void start_with(types::RadurManifest manifest) {
+    std::vector<types::RadurManifest> one;
+    one.push_back(std::move(manifest));
+    start_with_agents(std::move(one));
+  }
+
+  // As start_with for several agents; ids_ holds their ids in order and
+  // radur_ the first.
+  void start_with_agents(std::vector<types::RadurManifest> manifests) {
     {
       auto kernel = kernel::boot(home_.path());
       ASSERT_TRUE(kernel) << kernel.error().display();
-      auto id = (*kernel)->spawn_radur(std::move(manifest));
+      for (auto& manifest : manifests) {
+        auto id = (*kernel)->spawn_radur(std::move(manifest));
+        if (!id) (*kernel)->shutdown();
+        ASSERT_TRUE(id) << id.error().display();
+        ids_.push_back(id->to_string());
+      }
       (*kernel)->shutdown();
-      ASSERT_TRUE(id) << id.error().display();
-      radur_ = id->to_string();
+      ASSERT_FALSE(ids_.empty());
+      radur_ = ids_.front();
     }
     daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path());
     const auto port = daemon_->wait_until_serving();
@@ -58,6 +72,7 @@ class AgentDaemonTest : public ::testing::Test {
   std::unique_ptr<DaemonProcess> daemon_;
   std::uint16_t port_ = 0;
   std::string radur_;
+  std::vector<std::string> ids_;
 };
 
 // A POST of `body` to `path` that closes the connection after the answer;

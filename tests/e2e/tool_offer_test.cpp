@@ -2,7 +2,8 @@
 // provider that plays a model: the first request shows what the agent is
 // offered, then the model calls each offered tool once with valid
 // arguments, reading the previous answer where a call needs it (a process
-// id), and no call may answer that its tool is not found or unavailable.
+// id, a task id), and no call may answer that its tool is not found or
+// unavailable.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ constexpr std::string_view kArtifactText = "an artifact the agent reads back";
 // only what earlier rounds did): every tool an agent can be offered has
 // one, so an offered tool missing here fails the test and the list grows
 // with the offer. `{pid}` stands for the process id that process_start
-// answered.
+// answered, `{task}` for the task id that task_post answered, `{page}` for
+// the URL of a page served on loopback (exempted from the address guard).
 struct PlannedCall {
   int round;
   std::string tool;
@@ -40,6 +42,7 @@ std::vector<PlannedCall> plan() {
       {0, "file_write", R"({"path":"data.csv","content":"a,b\n1,2\n"})"},
       {0, "process_start", R"({"command":"cat"})"},
       {0, "system_time", "{}"},
+      {0, "web_fetch", R"({"url":"{page}"})"},
       {0, "read_artifact", R"({"handle":")" + handle + R"("})"},
       {0, "radur_type_create", R"({"name":"scout-type","description":"Scouts ahead."})"},
       {0, "radur_list", "{}"},
@@ -48,6 +51,18 @@ std::vector<PlannedCall> plan() {
       {0, "notify_owner", R"({"reason":"confirmation_needed","summary":"Checked in."})"},
       {0, "tool_search", R"({"query":"file"})"},
       {0, "tool_load", R"({"name":"file_read"})"},
+      {0, "task_post", R"({"title":"Sweep","description":"The porch.","assigned_to":"keeper"})"},
+      {0, "memory_store", R"({"key":"porch","value":"swept"})"},
+      // A blocking send back to the agent itself is refused by the kernel
+      // without a second turn: the chain already holds its lock.
+      {0, "radur_send", R"({"radur_id":"keeper","message":"hello","async":false})"},
+      {1, "task_claim", "{}"},
+      {1, "task_list", "{}"},
+      {1, "memory_recall", R"({"key":"porch"})"},
+      {1, "memory_list", "{}"},
+      {0, "knowledge_add_entity", R"({"name":"Porch","entity_type":"location"})"},
+      {1, "knowledge_add_relation", R"({"source":"keeper","relation":"uses","target":"Porch"})"},
+      {2, "knowledge_query", R"({"target":"Porch"})"},
       {1, "file_read", R"({"path":"data.csv"})"},
       {1, "file_list", R"({"path":"."})"},
       {1, "code_search", R"({"query":"a,b"})"},
@@ -58,6 +73,8 @@ std::vector<PlannedCall> plan() {
       {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
       {1, "radur_kill", R"({"radur_id":"spare"})"},
       {2, "process_poll", R"({"process_id":"{pid}"})"},
+      {2, "task_complete", R"({"task_id":"{task}","result":"Swept."})"},
+      {3, "task_status", R"({"task_id":"{task}"})"},
       {3, "process_kill", R"({"process_id":"{pid}"})"},
   };
 }
@@ -90,10 +107,19 @@ std::string process_id_in(const std::string& answer) {
   return answer.substr(begin, end - begin);
 }
 
+// The id a task_post answer names, or empty.
+std::string task_id_in(const std::string& answer) {
+  constexpr std::string_view kLead = "Task created with ID: ";
+  const auto begin = answer.find(kLead);
+  return begin == std::string::npos ? std::string() : answer.substr(begin + kLead.size(), 36);
+}
+
 // Plays the model: offered tools are read from the first request; each
 // later request carries the answers of the calls made so far.
 class ScriptedCaller {
  public:
+  explicit ScriptedCaller(std::string page) : page_(std::move(page)) {}
+
   FakeOpenAiServer::Reply respond(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     if (round_ == 0) offered_ = offered_names(request);
@@ -102,6 +128,7 @@ class ScriptedCaller {
       if (tool == tools_by_call_.end()) continue;
       answers_[tool->second] = answer;
       if (tool->second == "process_start") pid_ = process_id_in(answer);
+      if (tool->second == "task_post") task_ = task_id_in(answer);
     }
     std::vector<FakeToolCall> calls;
     for (auto call : plan()) {
@@ -110,6 +137,10 @@ class ScriptedCaller {
       for (auto at = call.arguments.find("{pid}"); at != std::string::npos; at = call.arguments.find("{pid}")) {
         call.arguments.replace(at, 5, pid_);
       }
+      for (auto at = call.arguments.find("{task}"); at != std::string::npos; at = call.arguments.find("{task}")) {
+        call.arguments.replace(at, 6, task_);
+      }
+      if (const auto at = call.arguments.find("{page}"); at != std::string::npos) call.arguments.replace(at, 6, page_);
       const std::string id = "call-" + std::to_string(tools_by_call_.size() + 1);
       tools_by_call_[id] = call.tool;
       calls.push_back({id, call.tool, call.arguments});
@@ -129,6 +160,10 @@ class ScriptedCaller {
     std::lock_guard lock(mutex_);
     return answers_;
   }
+  std::string task() const {
+    std::lock_guard lock(mutex_);
+    return task_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -137,13 +172,16 @@ class ScriptedCaller {
   std::map<std::string, std::string> tools_by_call_;
   std::map<std::string, std::string> answers_;
   std::string pid_;
+  std::string task_;
+  const std::string page_;
 };
 
 class DaemonToolOffer : public AgentDaemonTest {
  protected:
   void SetUp() override {
     // Nothing waits for a person here: the calls themselves are the subject.
-    write_file(home_.path() / "config.toml", "[approval]\nrequire_approval = []\n");
+    write_file(home_.path() / "config.toml",
+               "[approval]\nrequire_approval = []\n\n[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n");
     {
       auto kernel = kernel::boot(home_.path());
       ASSERT_TRUE(kernel) << kernel.error().display();
@@ -164,7 +202,9 @@ class DaemonToolOffer : public AgentDaemonTest {
 };
 
 TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
-  ScriptedCaller model;
+  FakeOpenAiServer page;
+  page.enqueue_status(200, "the page the agent reads");
+  ScriptedCaller model("http://127.0.0.1:" + std::to_string(page.port()) + "/notes");
   for (std::size_t i = 0; i < model.replies_needed(); ++i) {
     provider_.enqueue_responder([&model](const RecordedRequest& request) { return model.respond(request); });
   }
@@ -179,7 +219,8 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
                                     "tool_load", "read_artifact"}) {
     EXPECT_NE(std::find(offered.begin(), offered.end(), expected), offered.end()) << expected;
   }
-  for (std::string_view absent : {"memory_list", "memory_store", "browser_navigate", "web_search", "channel_send"}) {
+  for (std::string_view absent :
+       {"memory_semantic_search", "wiki_get", "browser_navigate", "web_search", "channel_send"}) {
     EXPECT_EQ(std::find(offered.begin(), offered.end(), absent), offered.end()) << absent;
   }
   const auto planned = plan();
@@ -197,12 +238,19 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   // The calls did their work.
   EXPECT_NE(results.at("file_read").find("1,2"), std::string::npos) << results.at("file_read");
   EXPECT_NE(results.at("read_artifact").find(kArtifactText), std::string::npos) << results.at("read_artifact");
+  EXPECT_NE(results.at("web_fetch").find("HTTP 200 OK\n\nthe page the agent reads"), std::string::npos)
+      << results.at("web_fetch");
   EXPECT_NE(results.at("radur_kill").find("killed successfully"), std::string::npos) << results.at("radur_kill");
   EXPECT_NE(results.at("radur_spawn").find("Radur spawned successfully."), std::string::npos)
       << results.at("radur_spawn");
-  // The system prompt no longer sends the model to memory tools it lacks.
-  const auto first = provider_.requests().at(0).json();
-  EXPECT_EQ(first["messages"][0]["content"].dump().find("memory_list"), std::string::npos);
+  EXPECT_EQ(results.at("task_complete"), "Task " + model.task() + " marked as completed.");
+  EXPECT_NE(results.at("task_status").find("\"completed\""), std::string::npos) << results.at("task_status");
+  EXPECT_EQ(results.at("memory_recall"), "\"swept\"");
+  EXPECT_NE(results.at("radur_send").find("Upstream error"), std::string::npos) << results.at("radur_send");
+  // The system prompt sends the model only to memory tools it has.
+  const std::string prompt = provider_.requests().at(0).json()["messages"][0]["content"].dump();
+  EXPECT_NE(prompt.find("memory_list"), std::string::npos);
+  EXPECT_EQ(prompt.find("memory_semantic_search"), std::string::npos);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "api/routes/radur_routes.h"
 #include "api/routes/system_routes.h"
 #include "api/routes/totp_routes.h"
+#include "api/routes/vault_routes.h"
 #include "api/routes/upload_routes.h"
 #include "api/routes/usage_routes.h"
 #include "api/routes/user_budget_routes.h"
@@ -73,6 +74,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_usage_routes(table, state);
   register_budget_routes(table, state);
   register_totp_routes(table, state);
+  register_vault_routes(table, state);
   register_user_budget_routes(table, state);
   register_approval_routes(table, state);
   openai_compat::register_openai_routes(table, state);

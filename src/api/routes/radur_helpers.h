@@ -79,6 +79,17 @@ struct RadurTarget {
 // needs the kernel facade when the server has none.
 HttpResponse kernel_unavailable();
 
+// A route handler that runs `handler(kernel facade, request)`, or answers
+// kernel_unavailable when the server has no facade.
+template <class Handler>
+auto with_kernel(const std::shared_ptr<AppState>& state, Handler handler) {
+  return [state, handler](HttpRequest& request) {
+    const auto kernel = state->kernel->kernel_api();
+    if (!kernel) return kernel_unavailable();
+    return handler(*kernel, request);
+  };
+}
+
 // How a route answers a bad agent id: the uniform body with the code
 // "invalid_radur_id", or the plain {"error": text}.
 enum class IdErrorForm { Uniform, Plain };

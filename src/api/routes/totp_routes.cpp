@@ -254,16 +254,6 @@ HttpResponse totp_revoke(KernelApi& kernel, const HttpRequest& request) {
   return json_response(out);
 }
 
-// Runs `handler` with the kernel facade, or answers that there is none.
-template <class Handler>
-RouteHandler with_kernel(const std::shared_ptr<AppState>& state, Handler handler) {
-  return [state, handler](HttpRequest& request) {
-    const auto kernel = state->kernel->kernel_api();
-    if (!kernel) return kernel_unavailable();
-    return handler(*kernel, request);
-  };
-}
-
 }  // namespace
 
 void register_totp_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

@@ -382,7 +382,7 @@ struct HttpClient::Impl {
 
   // Sets every option of one transfer. Options are always set, proxies
   // included, so nothing falls back to libcurl's reading of the environment.
-  CURLcode configure(CURL* e, const Request& req, Transfer& t, curl_slist* headers, char* errbuf,
+  CURLcode configure(CURL* e, const Request& req, Transfer& t, curl_slist* headers, curl_slist* pins, char* errbuf,
                      std::optional<std::chrono::milliseconds> remaining) const {
     using std::chrono::duration_cast;
     using std::chrono::seconds;
@@ -422,6 +422,7 @@ struct HttpClient::Impl {
     set(CURLOPT_ACCEPT_ENCODING, "");
     if (o.ca_bundle_path) set(CURLOPT_CAINFO, o.ca_bundle_path->c_str());
     set(CURLOPT_HTTPHEADER, headers);
+    if (pins != nullptr) set(CURLOPT_RESOLVE, pins);
     switch (req.method) {
       case Method::Get: set(CURLOPT_HTTPGET, 1L); break;
       case Method::Head: set(CURLOPT_NOBODY, 1L); break;
@@ -493,6 +494,8 @@ struct HttpClient::Impl {
     }
     // No "Expect: 100-continue" round trip before larger bodies.
     if (!has_expect) appended = appended && append(headers, "Expect:");
+    Slist pins;
+    for (const std::string& pin : req.pinned_addresses) appended = appended && append(pins, pin);
     if (!appended) return std::unexpected(HttpError{HttpErrorKind::InvalidRequest, "out of memory"});
 
     std::unique_ptr<Channel> channel = acquire();
@@ -509,7 +512,7 @@ struct HttpClient::Impl {
     t.follow_redirects = options.redirects.has_value();
     t.max_body = req.max_body_bytes.value_or(options.max_body_bytes);
     std::array<char, CURL_ERROR_SIZE> errbuf{};
-    if (CURLcode rc = configure(e, req, t, headers.get(), errbuf.data(), remaining); rc != CURLE_OK) {
+    if (CURLcode rc = configure(e, req, t, headers.get(), pins.get(), errbuf.data(), remaining); rc != CURLE_OK) {
       release(std::move(channel));
       return std::unexpected(HttpError{HttpErrorKind::InvalidRequest, curl_easy_strerror(rc)});
     }

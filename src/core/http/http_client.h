@@ -44,6 +44,9 @@ struct Request {
   // The largest body accepted, in decoded bytes; the client's
   // `max_body_bytes` when absent. A longer body fails with TooLarge.
   std::optional<std::size_t> max_body_bytes{};
+  // Name resolutions fixed for this request, each "host:port:address[,...]"
+  // (SsrfResolution::pin): the connection goes only to those addresses.
+  std::vector<std::string> pinned_addresses{};
 };
 
 // The largest response body a client reads when its caller sets no other,

@@ -17,6 +17,7 @@
 #include "kernel/sessions/one_shot_call.h"
 #include "kernel/sessions/session_wipe.h"
 #include "kernel/vault/credential_vault.h"
+#include "kernel/vault/shared_vault.h"
 #include "kernel/vault/totp_keys.h"
 #include "core/digest.h"
 #include "core/log.h"
@@ -75,25 +76,20 @@ KernelError CorvexaKernelApi::not_available(const types::RadurId& radur, std::st
 // --- Messaging --------------------------------------------------------------
 
 std::optional<std::string> CorvexaKernelApi::vault_get(std::string_view key) const {
-  auto stored = read_vault_secret(kernel_->home_dir(), key);
-  if (!stored) {
-    core::log::event(core::log::Level::Warn, "Could not read the vault", {{"error", stored.error().display()}});
-    return std::nullopt;
-  }
-  return std::move(*stored);
+  return kernel_->vault().get(key);
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::vault_set(std::string_view key, std::string_view value) {
-  CredentialVault vault(kernel_->home_dir() / kVaultFileName);
-  if (vault.exists()) {
-    if (auto loaded = vault.reload(); !loaded) {
-      return std::unexpected(KernelError(CorvexaError::internal("vault: " + loaded.error().display())));
-    }
-  }
-  if (auto stored = vault.set(key, value); !stored) {
-    return std::unexpected(KernelError(CorvexaError::internal("vault: " + stored.error().display())));
+  if (auto stored = kernel_->vault().set(key, value); !stored) {
+    return std::unexpected(KernelError(CorvexaError::internal(std::move(stored.error()))));
   }
   return {};
+}
+
+std::expected<bool, KernelError> CorvexaKernelApi::vault_remove(std::string_view key) {
+  auto removed = kernel_->vault().remove(key);
+  if (!removed) return std::unexpected(KernelError(CorvexaError::internal(std::move(removed.error()))));
+  return *removed;
 }
 
 std::expected<bool, KernelError> CorvexaKernelApi::vault_redeem_recovery_code(std::string_view code) {

@@ -20,6 +20,7 @@ class CorvexaKernelApi final : public KernelApi {
 
   std::optional<std::string> vault_get(std::string_view key) const override;
   std::expected<void, KernelError> vault_set(std::string_view key, std::string_view value) override;
+  std::expected<bool, KernelError> vault_remove(std::string_view key) override;
   std::expected<bool, KernelError> vault_redeem_recovery_code(std::string_view code) override;
 
   SendResult send_message(const types::RadurId& radur, std::string_view message) override;

@@ -97,14 +97,18 @@ class KernelApi {
   virtual ~KernelApi() = default;
 
   // --- Vault ----------------------------------------------------------------
-  // One secret of the credential vault ("<home>/vault.enc"), read afresh so
-  // that a vault created or replaced since boot is seen; none when the vault
-  // or the key is absent, or the vault cannot be opened (logged, never the
-  // secret).
+  // One secret of the credential vault ("<home>/vault.enc"), which the
+  // kernel opens once and shares; a vault created or replaced since it was
+  // opened is seen by the next read. None when the vault or the key is
+  // absent, or the vault cannot be opened (logged, never the secret).
   virtual std::optional<std::string> vault_get(std::string_view key) const = 0;
   // Stores one secret, creating the vault (and its master key) when there is
   // none. Internal error, its text never holding the secret, on failure.
   virtual std::expected<void, KernelError> vault_set(std::string_view key, std::string_view value) = 0;
+  // Removes one secret: true when it was stored, false when the vault file
+  // does not exist (none is created) or holds no such key. Internal error
+  // ("Vault remove failed: ...") when the vault cannot be rewritten.
+  virtual std::expected<bool, KernelError> vault_remove(std::string_view key) = 0;
   // Takes `code` out of the TOTP recovery codes ("totp_recovery_codes", a
   // JSON array of strings): true when it was there (it is gone for good),
   // false when not. The code is trimmed and compared without regard to ASCII

@@ -44,6 +44,7 @@ class KernelTurnHandle final : public runtime::KernelHandle {
 
   // RadurControl (kernel/handle/radur_control.cpp)
   std::expected<types::RadurId, types::CorvexaError> spawn_radur(types::RadurManifest manifest) override;
+  std::expected<types::RadurId, types::CorvexaError> spawn_radur_checked(types::RadurManifest manifest) override;
   std::expected<std::string, types::CorvexaError> send_to_radur(std::string_view target,
                                                                 std::string message) override;
   std::expected<std::string, types::CorvexaError> send_to_radur_as(std::string_view target,
@@ -71,6 +72,49 @@ class KernelTurnHandle final : public runtime::KernelHandle {
       types::EphemeralSpawnRequest request) override;
   std::expected<std::string, std::string> run_forked_radur_oneshot(
       std::string_view radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools) override;
+
+  // MemoryAccess (kernel/handle/memory_access_role.cpp)
+  std::optional<memory::MemoryNamespaceGuard> memory_acl_for_sender(
+      const std::optional<std::string>& sender_user_id, const std::optional<std::string>& sender_channel) override;
+  std::expected<void, types::CorvexaError> memory_store(std::string key, Json value,
+                                                        const std::optional<std::string>& radur_id,
+                                                        const std::optional<std::string>& peer_id) override;
+  std::expected<std::optional<Json>, types::CorvexaError> memory_recall(
+      std::string_view key, const std::optional<std::string>& radur_id,
+      const std::optional<std::string>& peer_id) override;
+  std::expected<std::vector<std::string>, types::CorvexaError> memory_list(
+      const std::optional<std::string>& radur_id, const std::optional<std::string>& peer_id) override;
+  std::expected<std::vector<std::string>, types::CorvexaError> memory_keys_with_prefix(
+      std::string_view prefix, const std::optional<std::string>& radur_id, const std::optional<std::string>& peer_id,
+      std::size_t limit) override;
+
+  // TaskQueue (kernel/handle/task_queue_role.cpp)
+  std::expected<std::string, types::CorvexaError> task_post(std::string title, std::string description,
+                                                            std::optional<std::string> assigned_to,
+                                                            std::optional<std::string> created_by,
+                                                            const runtime::TaskPostOptions& options) override;
+  std::expected<std::optional<Json>, types::CorvexaError> task_claim(std::string_view radur) override;
+  std::expected<void, types::CorvexaError> task_complete(std::string_view radur, std::string_view task_id,
+                                                         std::string_view result) override;
+  std::expected<std::vector<Json>, types::CorvexaError> task_list(std::optional<std::string> status) override;
+  std::expected<std::optional<Json>, types::CorvexaError> task_get(std::string_view task_id) override;
+  std::expected<std::pair<std::vector<Json>, std::int64_t>, types::CorvexaError> task_list_page(
+      std::optional<std::string> status, std::optional<std::string> assigned_to, std::optional<std::uint32_t> limit,
+      std::optional<std::uint32_t> offset) override;
+  std::expected<std::vector<std::pair<std::string, std::int64_t>>, types::CorvexaError> task_status_counts()
+      override;
+  std::expected<bool, types::CorvexaError> task_delete(std::string_view task_id) override;
+  std::expected<bool, types::CorvexaError> task_retry(std::string_view task_id) override;
+  std::expected<bool, types::CorvexaError> task_update_status(std::string_view task_id,
+                                                              std::string_view status) override;
+
+  // KnowledgeGraph (kernel/handle/knowledge_graph_role.cpp)
+  std::expected<std::string, types::CorvexaError> knowledge_add_entity(
+      const types::Entity& entity, const std::optional<std::string>& peer_id) override;
+  std::expected<std::string, types::CorvexaError> knowledge_add_relation(
+      const types::Relation& relation, const std::optional<std::string>& peer_id) override;
+  std::expected<std::vector<types::GraphMatch>, types::CorvexaError> knowledge_query(
+      const types::GraphPattern& pattern) override;
 
   // ApprovalGate (kernel/handle/approval_gate_role.cpp)
   bool requires_approval_with_context(std::string_view tool_name, const std::optional<std::string>& sender_id,

@@ -10,6 +10,7 @@
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/send/ephemeral_worker.h"
+#include "kernel/registry/capabilities.h"
 #include "memory/radur_type_store.h"
 #include "memory/template_version_store.h"
 #include "runtime/tools/artifact_store.h"
@@ -127,6 +128,28 @@ std::expected<types::RadurId, CorvexaError> KernelTurnHandle::spawn_radur(types:
   return *id;
 }
 
+std::expected<types::RadurId, CorvexaError> KernelTurnHandle::spawn_radur_checked(types::RadurManifest manifest) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  // The parent's grants are read from the registry, never taken from the
+  // tool: a turn cannot claim more than its agent holds.
+  std::vector<types::Capability> parent_caps;
+  if (binding_.radur) {
+    if (auto parent = (*kernel)->radur_registry().get(*binding_.radur)) {
+      parent_caps = manifest_to_capabilities(parent->manifest);
+    }
+  }
+  const auto child_caps = manifest_to_capabilities(manifest);
+  if (auto inherited = types::validate_capability_inheritance(parent_caps, child_caps); !inherited) {
+    return std::unexpected(CorvexaError::internal(inherited.error()));
+  }
+  core::log::event(core::log::Level::Info, "Capability inheritance validated \u2014 spawning child agent",
+                   {{"parent", binding_.radur ? binding_.radur->to_string() : std::string("kernel")},
+                    {"child", manifest.name},
+                    {"child_caps", static_cast<std::uint64_t>(child_caps.size())}});
+  return spawn_radur(std::move(manifest));
+}
+
 std::expected<std::string, CorvexaError> KernelTurnHandle::send_to_radur(std::string_view target,
                                                                          std::string message) {
   auto kernel = lock_kernel();
@@ -217,11 +240,17 @@ std::expected<runtime::DelegationStarted, CorvexaError> KernelTurnHandle::send_t
   auto finish = [kernel_ptr = *kernel, task_id, target_id](runtime::AsyncTaskStatus status) {
     kernel_ptr->async_tasks().complete(task_id, std::move(status));
   };
+  // The delegated turn runs one level deeper than the caller's, so a chain
+  // of delegations (A to B and back to A) meets the depth limit as nested
+  // blocking sends do. It holds none of the caller's locks: the caller's
+  // turn goes on and ends without waiting for it.
+  runtime::TurnContext depth_only;
+  depth_only.call_depth = binding_.call_depth;
   auto body = [kernel_ptr = *kernel, finish, task_id, target_id, caller, message = std::move(message),
-               key = std::move(conversation_key)]() mutable {
+               key = std::move(conversation_key), depth_only = std::move(depth_only)]() mutable {
     try {
-      auto sent = key ? kernel_ptr->send_message_as_with_key(target_id, std::move(message), caller, *key)
-                      : kernel_ptr->send_message_as(target_id, std::move(message), caller);
+      auto sent = key ? kernel_ptr->send_message_as_with_key(target_id, std::move(message), caller, *key, &depth_only)
+                      : kernel_ptr->send_message_as(target_id, std::move(message), caller, &depth_only);
       if (!sent) {
         finish(runtime::AsyncTaskStatus::failed("radur_send delegation failed: " + sent.error().display()));
         return;

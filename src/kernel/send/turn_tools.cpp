@@ -88,6 +88,23 @@ std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(const types::Ke
   return runtime::make_default_context_engine(engine_config, std::move(memory), nullptr);
 }
 
+namespace {
+
+// The operator's exemptions from web_fetch's address guard: the strings of
+// `[web.fetch] ssrf_allowed_hosts` (anything else there is ignored).
+std::vector<std::string> ssrf_allowed_hosts(const types::KernelConfig& config) {
+  std::vector<std::string> out;
+  if (!config.web.fetch) return out;
+  const core::serde::Value* hosts = config.web.fetch->other.find("ssrf_allowed_hosts");
+  if (hosts == nullptr || !hosts->is_array()) return out;
+  for (const core::serde::Value& host : hosts->as_array()) {
+    if (host.is_string()) out.push_back(host.as_string());
+  }
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::RadurManifest& manifest,
                                                                const std::vector<types::ToolDefinition>& tools,
                                                                const types::KernelConfig& config,
@@ -115,6 +132,7 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
   // shell_exec children join the registry that answers "is this caller a tool?".
   if (processes != nullptr) settings.process_registry = processes->registry();
   settings.artifact_dir = artifact_dir;
+  settings.ssrf_allowed_hosts = ssrf_allowed_hosts(config);
   // A snapshot of the workspace is taken before a tool changes files in it.
   settings.checkpoint_manager = checkpoints;
   settings.receipts = receipts;

@@ -3,8 +3,8 @@
 // KernelHandle: the one seam through which the agent runtime (the loop, its
 // tools, background processes) reaches the kernel. It has no operations of
 // its own; it composes the kernel's role interfaces, in this order:
-// RadurControl, MemoryAccess, ApprovalGate, PromptStore, ToolPolicy,
-// ApiAuth, AcpTerminalBridge, CatalogQuery. Code that needs one role takes
+// RadurControl, MemoryAccess, TaskQueue, KnowledgeGraph, ApprovalGate,
+// PromptStore, ToolPolicy, ApiAuth, AcpTerminalBridge, CatalogQuery. Code that needs one role takes
 // that role (a std::shared_ptr<KernelHandle> converts to any of them), so a
 // tool depends only on the role it uses. Roles of subsystems not built yet
 // join here when they are.
@@ -18,15 +18,19 @@
 #include "runtime/handle/api_auth.h"
 #include "runtime/handle/approval_gate.h"
 #include "runtime/handle/catalog_query.h"
+#include "runtime/handle/knowledge_graph.h"
 #include "runtime/handle/memory_access.h"
 #include "runtime/handle/prompt_store.h"
 #include "runtime/handle/radur_control.h"
+#include "runtime/handle/task_queue.h"
 #include "runtime/handle/tool_policy.h"
 
 namespace corvexa::runtime {
 
 class KernelHandle : public RadurControl,
                      public MemoryAccess,
+                     public TaskQueue,
+                     public KnowledgeGraph,
                      public ApprovalGate,
                      public PromptStore,
                      public ToolPolicy,

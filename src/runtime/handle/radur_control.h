@@ -87,6 +87,17 @@ class RadurControl {
     (void)manifest;
     return std::unexpected(unavailable());
   }
+  // Spawns an agent under the handle's agent after proving that the child
+  // asks for no capability its parent lacks: each grant the manifest asks
+  // for must be covered by a grant of the handle's agent (a handle bound to
+  // no agent holds none, so only a child asking for nothing passes). An
+  // uncovered grant is Internal "Privilege escalation denied: child
+  // requests ... but parent does not have a matching grant" and nothing is
+  // spawned; the spawn's own failures are as spawn_radur's.
+  virtual std::expected<types::RadurId, types::CorvexaError> spawn_radur_checked(types::RadurManifest manifest) {
+    (void)manifest;
+    return std::unexpected(unavailable());
+  }
   // Records, in the handle's session tree, the lineage of a sub-agent just
   // spawned: a new empty session of the handle's agent labelled
   // `child_name`, whose parent is the handle's session. Answers its id.

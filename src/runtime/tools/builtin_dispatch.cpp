@@ -10,13 +10,17 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "runtime/documents/document_convert.h"
+#include "runtime/tools/knowledge_tools.h"
+#include "runtime/tools/kv_memory_tools.h"
 #include "runtime/tools/meta_tools.h"
 #include "runtime/tools/process_tools.h"
 #include "runtime/tools/radur_roster_tools.h"
 #include "runtime/tools/radur_type_tool.h"
 #include "runtime/tools/search_tools.h"
 #include "runtime/tools/shell_dispatch.h"
+#include "runtime/tools/task_queue_tools.h"
 #include "runtime/tools/tool_error.h"
+#include "runtime/tools/web_tools.h"
 #include "runtime/tools/workspace_tools.h"
 #include "runtime/turn/loop_services.h"
 #include "types/identity/capability.h"
@@ -46,8 +50,32 @@ types::ToolResult radur_kill_dispatch(const std::string& tool_use_id, const Json
                                       const ToolDispatchContext& context);
 types::ToolResult radur_spawn_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context);
+types::ToolResult radur_send_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
+types::ToolResult task_post_dispatch(const std::string& tool_use_id, const Json& input,
+                                     const ToolDispatchContext& context);
+types::ToolResult memory_store_dispatch(const std::string& tool_use_id, const Json& input,
+                                        const ToolDispatchContext& context);
+types::ToolResult knowledge_add_entity_dispatch(const std::string& tool_use_id, const Json& input,
+                                                const ToolDispatchContext& context);
+types::ToolResult knowledge_add_relation_dispatch(const std::string& tool_use_id, const Json& input,
+                                                  const ToolDispatchContext& context);
+types::ToolResult knowledge_query_dispatch(const std::string& tool_use_id, const Json& input,
+                                           const ToolDispatchContext& context);
+types::ToolResult memory_recall_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context);
+types::ToolResult memory_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context);
+types::ToolResult task_claim_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
+types::ToolResult task_complete_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context);
+types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                     const ToolDispatchContext& context);
+types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 19> kHandlers = {{
+const std::array<HandlerEntry, 32> kHandlers = {{
     {"file_read", file_read_tool},
     {"file_write", file_write_tool},
     {"file_list", file_list_tool},
@@ -67,6 +95,19 @@ const std::array<HandlerEntry, 19> kHandlers = {{
     {"radur_find", radur_find_dispatch, DispatchNeed::Kernel},
     {"radur_kill", radur_kill_dispatch, DispatchNeed::Kernel},
     {"radur_spawn", radur_spawn_dispatch, DispatchNeed::Kernel},
+    {"radur_send", radur_send_dispatch, DispatchNeed::Kernel},
+    {"task_post", task_post_dispatch, DispatchNeed::Kernel},
+    {"task_claim", task_claim_dispatch, DispatchNeed::Kernel},
+    {"task_complete", task_complete_dispatch, DispatchNeed::Kernel},
+    {"task_list", task_list_dispatch, DispatchNeed::Kernel},
+    {"task_status", task_status_dispatch, DispatchNeed::Kernel},
+    {"memory_store", memory_store_dispatch, DispatchNeed::Kernel},
+    {"memory_recall", memory_recall_dispatch, DispatchNeed::Kernel},
+    {"memory_list", memory_list_dispatch, DispatchNeed::Kernel},
+    {"knowledge_add_entity", knowledge_add_entity_dispatch, DispatchNeed::Kernel},
+    {"knowledge_add_relation", knowledge_add_relation_dispatch, DispatchNeed::Kernel},
+    {"knowledge_query", knowledge_query_dispatch, DispatchNeed::Kernel},
+    {"web_fetch", web_fetch_dispatch},
 }};
 
 // The tools answered before the input is looked at.
@@ -76,16 +117,14 @@ constexpr std::array<std::string_view, 10> kBrowserTools = {
     "browser_navigate",  "browser_click", "browser_type",   "browser_screenshot", "browser_read_page",
     "browser_close",     "browser_scroll", "browser_wait",  "browser_run_js",     "browser_back"};
 
-// The memory and wiki tools and the store each reaches through the kernel.
+// The semantic memory and wiki tools and the store each reaches through the
+// kernel.
 struct MemoryTool {
   std::string_view name;
   std::string_view store;
 };
 
-constexpr std::array<MemoryTool, 12> kMemoryTools = {{
-    {"memory_store", "Key-value memory"},
-    {"memory_recall", "Key-value memory"},
-    {"memory_list", "Key-value memory"},
+constexpr std::array<MemoryTool, 9> kMemoryTools = {{
     {"memory_semantic_search", "Semantic memory"},
     {"memory_semantic_add", "Semantic memory"},
     {"memory_semantic_forget", "Semantic memory"},
@@ -97,9 +136,9 @@ constexpr std::array<MemoryTool, 12> kMemoryTools = {{
     {"wiki_write", "Knowledge wiki"},
 }};
 
-// The memory and wiki tools: without a kernel "Kernel handle unavailable";
-// the kernel handle offers none of these stores to tools yet, so with one
-// the store is unavailable.
+// The semantic memory and wiki tools: without a kernel "Kernel handle
+// unavailable"; the kernel handle offers neither store to tools yet, so with
+// one the store is unavailable.
 std::optional<types::ToolResult> memory_tool_call(const std::string& tool_use_id, std::string_view name,
                                                   const ToolDispatchContext& context) {
   const auto it = std::find_if(kMemoryTools.begin(), kMemoryTools.end(),
@@ -146,6 +185,72 @@ types::ToolResult radur_spawn_dispatch(const std::string& tool_use_id, const Jso
                                        const ToolDispatchContext& context) {
   return tool_result_from_typed(tool_use_id,
                                 tool_radur_spawn(input, context.kernel, context.caller_radur_id, context.allowed_tools));
+}
+
+types::ToolResult radur_send_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context) {
+  const RadurSendCaller caller{context.caller_radur_id, context.chat_id, context.call_depth};
+  return tool_result_from_typed(tool_use_id, tool_radur_send(input, context.kernel, caller));
+}
+
+types::ToolResult task_post_dispatch(const std::string& tool_use_id, const Json& input,
+                                     const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_task_post(input, context.kernel, context.caller_radur_id));
+}
+
+// "task_claim" never sees its input.
+types::ToolResult task_claim_dispatch(const std::string& tool_use_id, const Json& /*input*/,
+                                      const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_task_claim(context.kernel, context.caller_radur_id));
+}
+
+types::ToolResult task_complete_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_task_complete(input, context.kernel, context.caller_radur_id));
+}
+
+types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                     const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_task_list(input, context.kernel));
+}
+
+types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_task_status(input, context.kernel));
+}
+
+MemoryCaller memory_caller_of(const ToolDispatchContext& context) {
+  return MemoryCaller{context.caller_radur_id, context.sender_id, context.channel};
+}
+
+types::ToolResult memory_store_dispatch(const std::string& tool_use_id, const Json& input,
+                                        const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_memory_store(input, context.kernel, memory_caller_of(context)));
+}
+
+types::ToolResult memory_recall_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_memory_recall(input, context.kernel, memory_caller_of(context)));
+}
+
+types::ToolResult memory_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_memory_list(input, context.kernel, memory_caller_of(context)));
+}
+
+types::ToolResult knowledge_add_entity_dispatch(const std::string& tool_use_id, const Json& input,
+                                                const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_knowledge_add_entity(input, context.kernel, context.sender_id));
+}
+
+types::ToolResult knowledge_add_relation_dispatch(const std::string& tool_use_id, const Json& input,
+                                                  const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_knowledge_add_relation(input, context.kernel, context.sender_id));
+}
+
+types::ToolResult knowledge_query_dispatch(const std::string& tool_use_id, const Json& input,
+                                           const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, tool_knowledge_query(input, context.kernel));
 }
 
 // The tools answered before the input is looked at; none for other names.

@@ -8,24 +8,77 @@
 
 #include "core/log.h"
 #include "runtime/handle/radur_control.h"
+#include "runtime/tools/outbound_taint.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/identity/ids.h"
 
 namespace corvexa::runtime {
 namespace {
 
-// The text of the required string `key`, or the missing-parameter error.
-std::expected<std::string, ToolError> required_text(const Json& input, std::string_view key) {
-  const auto found = input.is_object() ? input.find(key) : input.end();
-  if (!input.is_object() || found == input.end() || !found->is_string()) {
-    return std::unexpected(ToolError::missing_parameter(key));
-  }
-  return found->get<std::string>();
-}
-
 std::string model_of(const RadurInfo& info) { return info.model_provider + ":" + info.model_name; }
 
+constexpr std::string_view kDelegatedNote =
+    "Delegation started asynchronously; the target's reply will be delivered to this session when it completes. "
+    "Do not wait \u2014 continue or end your turn.";
+
 }  // namespace
+
+ToolOutcome tool_radur_send(const Json& input, RadurControl* kernel, const RadurSendCaller& caller) {
+  if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
+  auto target = required_text(input, "radur_id");
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto message = required_text(input, "message");
+  if (!message) return std::unexpected(std::move(message.error()));
+  std::optional<std::string> key;
+  if (const auto found = input.find("conversation_key"); found != input.end() && found->is_string()) {
+    key = found->get<std::string>();
+  }
+  const auto async_flag = input.find("async");
+  const bool async = async_flag != input.end() && async_flag->is_boolean() ? async_flag->get<bool>()
+                                                                            : caller.radur_id.has_value();
+  // Only the literal text: a name of the caller is the kernel's to resolve.
+  if (caller.radur_id && *caller.radur_id == *target) {
+    return std::unexpected(
+        ToolError::invalid_parameter("radur_id", "radur_send: an agent cannot send a message to itself"));
+  }
+  const auto sink = types::TaintSink::radur_message();
+  if (auto violation = check_taint_outbound_text(*message, sink)) {
+    return std::unexpected(ToolError::permission_denied("Taint violation (message): " + *violation));
+  }
+  if (key) {
+    if (auto violation = check_taint_outbound_text(*key, sink)) {
+      return std::unexpected(ToolError::permission_denied("Taint violation (conversation_key): " + *violation));
+    }
+  }
+  const std::uint32_t max_depth = kernel->max_radur_call_depth();
+  if (caller.call_depth >= max_depth) {
+    return std::unexpected(ToolError::permission_denied(fmt::format(
+        "Inter-agent call depth exceeded (max {}). A->B->C chain is too deep. Use the task queue instead.",
+        max_depth)));
+  }
+  if (async) {
+    if (!caller.radur_id) {
+      return std::unexpected(
+          ToolError::invalid_parameter("async", "async radur_send requires a known caller agent context"));
+    }
+    auto started = kernel->send_to_radur_async_tracked(*target, std::move(*message), std::move(key), caller.chat_id);
+    if (!started) return std::unexpected(ToolError::upstream(std::move(started.error())));
+    if (!started->registered) return std::move(started->text);
+    Json answer = Json::object();
+    answer["task_id"] = std::move(started->text);
+    answer["status"] = "delegated";
+    answer["note"] = std::string(kDelegatedNote);
+    return dump_json(answer);
+  }
+  // The kernel runs the target's turn one level deeper than this one.
+  std::expected<std::string, types::CorvexaError> reply =
+      caller.radur_id ? (key ? kernel->send_to_radur_as_with_key(*target, std::move(*message), *key)
+                             : kernel->send_to_radur_as(*target, std::move(*message)))
+                      : (key ? kernel->send_to_radur_with_key(*target, std::move(*message), *key)
+                             : kernel->send_to_radur(*target, std::move(*message)));
+  if (!reply) return std::unexpected(ToolError::upstream(std::move(reply.error())));
+  return std::move(*reply);
+}
 
 ToolOutcome tool_radur_list(RadurControl* kernel) {
   if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
@@ -131,7 +184,7 @@ ToolOutcome spawn_permanent(const Json& input, RadurControl& kernel, std::string
                                                   network->get<bool>()) {
     manifest.capabilities.network = {"*"};
   }
-  auto id = kernel.spawn_radur(std::move(manifest));
+  auto id = kernel.spawn_radur_checked(std::move(manifest));
   if (!id) return std::unexpected(ToolError::upstream(std::move(id.error())));
   std::string answer = fmt::format("Radur spawned successfully.\n  ID: {}\n  Name: {}", id->to_string(), name);
   if (auto lineage = kernel.record_subagent_lineage(name)) {

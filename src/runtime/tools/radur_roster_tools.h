@@ -1,11 +1,11 @@
 #pragma once
 
-// The tools that show, start and stop the daemon's other agents:
-// "radur_list", "radur_find", "radur_kill" and the worker form of
-// "radur_spawn". They reach the kernel only through its
-// RadurControl role and answer plain text. Stateless; any thread may call
-// them.
+// The tools that message, show, start and stop the daemon's other agents:
+// "radur_send", "radur_list", "radur_find", "radur_kill" and "radur_spawn".
+// They reach the kernel only through its RadurControl role and answer plain
+// text. Stateless; any thread may call them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +16,27 @@
 namespace corvexa::runtime {
 
 class RadurControl;
+
+// What "radur_send" knows of the turn that calls it.
+struct RadurSendCaller {
+  std::optional<std::string> radur_id;  // the calling agent, when known
+  std::optional<std::string> chat_id;   // where a delegation's completion is forwarded
+  std::uint32_t call_depth = 0;         // agent-to-agent sends nested around the turn
+};
+
+// "radur_send": "radur_id" (required: the target's id or name), "message"
+// (required), "conversation_key" (a string, else ignored) and "async" (a
+// boolean, else ignored; absent: asynchronous exactly when the caller is
+// known). Refused, in this order: a target text equal to the caller's own id
+// (InvalidParameter "radur_id"); a message or key carrying a secret
+// (PermissionDenied "Taint violation (message|conversation_key): ...");
+// a caller as deep as the kernel's `max_radur_call_depth` or deeper
+// (PermissionDenied, the depth text); an asynchronous send without a caller
+// (InvalidParameter "async"). The asynchronous form answers {"task_id",
+// "status": "delegated", "note"} as compact JSON, or the target's reply when
+// the kernel ran it at once; the blocking form answers the reply. Kernel
+// refusals are Upstream.
+ToolOutcome tool_radur_send(const Json& input, RadurControl* kernel, const RadurSendCaller& caller);
 
 // "radur_list": the input is ignored. "No agents currently running." when
 // the kernel lists none; otherwise "Running agents ({count}):\n" then one

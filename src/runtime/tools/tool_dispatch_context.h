@@ -72,7 +72,13 @@ struct ToolDispatchContext {
   std::shared_ptr<SharedDangerousChecker> dangerous_command_checker;
   std::optional<std::string> owner_principal;  // display form ("user:<id>" or "group:<id>")
   std::optional<types::SessionId> session_id;
+  // How many agent-to-agent sends are nested around the calling turn (0 for
+  // a turn no agent started); "radur_send" refuses at the kernel's limit.
+  std::uint32_t call_depth = 0;
   std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
+  // The operator's exemptions from web_fetch's address guard: host names and
+  // address ranges ([web.fetch] ssrf_allowed_hosts).
+  std::vector<std::string> ssrf_allowed_hosts;
   FileReceiptSink* receipts = nullptr;                 // null: no read receipts
   CheckpointSnapshotter* checkpoint_manager = nullptr;  // null: no snapshot before writes
   // A fork or incognito turn: nothing of it is made to last (no receipts).

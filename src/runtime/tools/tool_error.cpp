@@ -76,4 +76,12 @@ ToolError caller_radur_id_missing(std::string_view tool_name) {
   return ToolError::missing_parameter("radur_id");
 }
 
+std::expected<std::string, ToolError> required_text(const Json& input, std::string_view key) {
+  const auto found = input.is_object() ? input.find(key) : input.end();
+  if (!input.is_object() || found == input.end() || !found->is_string()) {
+    return std::unexpected(ToolError::missing_parameter(key));
+  }
+  return found->get<std::string>();
+}
+
 }  // namespace corvexa::runtime

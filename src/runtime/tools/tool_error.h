@@ -94,4 +94,8 @@ types::ToolResult tool_result_from_error(std::string tool_use_id, ToolError erro
 // without its id: MissingParameter naming "radur_id" (never the tool).
 ToolError caller_radur_id_missing(std::string_view tool_name);
 
+// The text of the required string `key` of a tool's input; MissingParameter
+// for `key` when the input is no object or the value is absent or no string.
+std::expected<std::string, ToolError> required_text(const Json& input, std::string_view key);
+
 }  // namespace corvexa::runtime

@@ -269,6 +269,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ToolDispatchContext& ctx = request.context;
   ctx.allowed_tools = settings_.allowed_tools;
   if (!dispatch.turn.radur_id.empty()) ctx.caller_radur_id = dispatch.turn.radur_id;
+  ctx.call_depth = dispatch.turn.call_depth;
   ctx.env_passthrough_names = settings_.env_passthrough_names;
   ctx.workspace_root = settings_.workspace_root;
   ctx.named_workspaces = settings_.named_workspaces;
@@ -286,6 +287,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ctx.max_artifact_bytes = dispatch.max_artifact_bytes;
   ctx.dangerous_command_checker = settings_.dangerous_command_checker;
   ctx.artifact_dir = settings_.artifact_dir;
+  ctx.ssrf_allowed_hosts = settings_.ssrf_allowed_hosts;
   ctx.receipts = settings_.receipts;
   ctx.checkpoint_manager = settings_.checkpoint_manager;
   ctx.ephemeral = settings_.ephemeral || dispatch.ephemeral;

@@ -88,6 +88,7 @@ struct ToolGateSettings {
   bool is_system_call = false;
   bool skip_guest_gate = false;
   std::filesystem::path artifact_dir;
+  std::vector<std::string> ssrf_allowed_hosts;  // see ToolDispatchContext
   FileReceiptSink* receipts = nullptr;                 // borrowed for the turn
   CheckpointSnapshotter* checkpoint_manager = nullptr;  // borrowed for the turn
   bool ephemeral = false;                              // a fork or incognito turn

@@ -9,6 +9,7 @@
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/kernel_fixture.h"
 #include "core/fs.h"
+#include "memory/kv_store.h"
 #include "runtime/tools/builtin_dispatch.h"
 
 namespace corvexa::kernel {
@@ -92,6 +93,93 @@ TEST_F(KernelTest, SpawnThroughABoundHandleRecordsTheBoundAgentAsParent) {
       manifest("orphan"));
   ASSERT_TRUE(orphan);
   EXPECT_FALSE(kernel_->radur_registry().get(*orphan)->parent);
+}
+
+TEST_F(KernelTest, CheckedSpawnGrantsAChildNoMoreThanItsParentHolds) {
+  auto parent_manifest = manifest("alpha");
+  parent_manifest.capabilities.tools = {"file_*"};
+  auto alpha = kernel_->spawn_radur(std::move(parent_manifest));
+  ASSERT_TRUE(alpha) << alpha.error().display();
+  const auto asking = [&](std::string name, std::vector<std::string> tools) {
+    auto child = manifest(std::move(name));
+    child.capabilities.tools = std::move(tools);
+    return child;
+  };
+  auto handle = bound(*kernel_, *alpha, std::nullopt);
+  auto covered = handle->spawn_radur_checked(asking("reader", {"file_read"}));
+  ASSERT_TRUE(covered) << covered.error().display();
+  EXPECT_EQ(kernel_->radur_registry().get(*covered)->parent, *alpha);
+
+  const struct {
+    std::shared_ptr<runtime::RadurControl> handle;
+    std::vector<std::string> tools;
+  } refusals[] = {{handle, {"file_read", "shell_exec"}}, {kernel_->kernel_handle(), {"file_read"}}};
+  for (const auto& r : refusals) {
+    auto refused = r.handle->spawn_radur_checked(asking("greedy", r.tools));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), types::CorvexaError::Kind::Internal);
+    EXPECT_NE(refused.error().display().find("Privilege escalation denied: child requests"), std::string::npos)
+        << refused.error().display();
+    EXPECT_FALSE(kernel_->radur_registry().find_by_name("greedy")) << "nothing is spawned";
+  }
+  // A child that asks for nothing passes even without a parent.
+  EXPECT_TRUE(kernel_->kernel_handle()->spawn_radur_checked(asking("humble", {})));
+}
+
+TEST_F(KernelTest, KeyValueMemoryKeepsAgentsAndPeersApart) {
+  const auto alpha = spawn("alpha").to_string();
+  const auto beta = spawn("beta").to_string();
+  auto handle = kernel_->kernel_handle();
+  const std::optional<std::string> no_peer;
+  ASSERT_TRUE(handle->memory_store("colour", Json("blue"), alpha, no_peer));
+  ASSERT_TRUE(handle->memory_store("colour", Json("red"), alpha, std::string("a:b%c")));
+  ASSERT_TRUE(handle->memory_store("legacy", Json("old"), std::nullopt, no_peer));
+
+  EXPECT_EQ(handle->memory_recall("colour", alpha, no_peer).value(), Json("blue"));
+  EXPECT_EQ(handle->memory_recall("colour", alpha, std::string("a:b%c")).value(), Json("red"));
+  EXPECT_FALSE(handle->memory_recall("colour", beta, no_peer).value());
+  // The agent's own miss falls back to the shared namespace.
+  EXPECT_EQ(handle->memory_recall("legacy", beta, no_peer).value(), Json("old"));
+  EXPECT_EQ(handle->memory_list(alpha, no_peer).value(), std::vector<std::string>{"colour"});
+  EXPECT_EQ(handle->memory_list(alpha, std::string("a:b%c")).value(), std::vector<std::string>{"colour"});
+  const memory::KvStore store(kernel_->memory_substrate()->pool());
+  EXPECT_EQ(store.keys(*types::RadurId::parse(alpha)).value(),
+            (std::vector<std::string>{"colour", "peer:a%3Ab%25c:colour"}));
+  EXPECT_EQ(handle->memory_keys_with_prefix("col", alpha, no_peer, 5).value(), std::vector<std::string>{"colour"});
+
+  // A value of exactly the limit is kept; one byte more is refused.
+  const std::string at_limit(262'144 - 2, 'x');  // the JSON text adds two quotes
+  EXPECT_TRUE(handle->memory_store("big", Json(at_limit), alpha, no_peer));
+  auto over = handle->memory_store("big", Json(at_limit + "x"), alpha, no_peer);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().display(),
+            "Invalid input: memory value for key 'big' is 262145 bytes, exceeds the 262144-byte limit");
+  auto reserved = handle->memory_recall("peer:x", alpha, no_peer);
+  ASSERT_FALSE(reserved);
+  EXPECT_EQ(reserved.error().kind(), types::CorvexaError::Kind::InvalidInput);
+}
+
+TEST_F(KernelTest, TaskBoardResolvesAgentsAndKeepsTheStoresRefusals) {
+  const auto alpha = spawn("alpha");
+  auto board = kernel_->kernel_handle();
+  auto id = board->task_post("Sweep", "The porch.", std::string("alpha"), std::nullopt, {});
+  ASSERT_TRUE(id) << id.error().display();
+  // A claim by an id that is not live still finds what is open to anyone;
+  // the task addressed to alpha by name waits for alpha.
+  EXPECT_FALSE(board->task_claim(types::RadurId::random().to_string()).value());
+  auto claimed = board->task_claim(alpha.to_string());
+  ASSERT_TRUE(claimed && *claimed) << (claimed ? "none" : claimed.error().display());
+  EXPECT_EQ((**claimed)["assigned_to"], alpha.to_string());
+  ASSERT_TRUE(board->task_complete("alpha", *id, "Swept."));
+
+  const auto refusal = [](const auto& result) { return result ? std::string("ok") : result.error().display(); };
+  EXPECT_EQ(refusal(board->task_post("t", "d", std::string("nobody"), std::nullopt, {})), "Radur not found: nobody");
+  EXPECT_EQ(refusal(board->task_claim("nobody")), "Radur not found: nobody");
+  EXPECT_EQ(refusal(board->task_complete("alpha", *id, "again")), "Task not active: completed");
+  EXPECT_EQ(refusal(board->task_update_status(*id, "done")),
+            "Internal error: Task update status failed: Invalid input: Invalid status 'done': only 'pending' and "
+            "'cancelled' are allowed");
+  EXPECT_EQ(board->task_get(*id).value().value()["status"], "completed");
 }
 
 TEST_F(KernelTest, ToolIdentityIsTheBindingAndCarriesNoOperatorSecret) {

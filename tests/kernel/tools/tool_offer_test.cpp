@@ -60,12 +60,14 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
   for (const auto& tool : runtime::builtin_tool_definitions()) {
     EXPECT_EQ(offers(offered, tool.name), runtime::builtin_tool_dispatches(tool.name, f.services)) << tool.name;
   }
-  for (std::string_view absent : {"memory_list", "memory_store", "browser_navigate", "web_fetch", "wiki_get",
+  for (std::string_view absent : {"memory_semantic_search", "browser_navigate", "web_fetch", "wiki_get",
                                   "memory_reason", "skill_evolve_create", "channel_send"}) {
     EXPECT_FALSE(offers(offered, absent)) << absent;
   }
-  for (std::string_view present : {"file_read", "shell_exec", "process_start", "radur_list", "radur_kill",
-                                   "tool_load", "tool_search", "notify_owner", "read_artifact"}) {
+  for (std::string_view present :
+       {"file_read", "shell_exec", "process_start", "radur_list", "radur_kill", "radur_send", "task_post", "task_claim",
+        "memory_store", "memory_list", "knowledge_query", "tool_load", "tool_search", "notify_owner",
+        "read_artifact"}) {
     EXPECT_TRUE(offers(offered, present)) << present;
   }
   // Without a process manager the process tools go; without a kernel the
@@ -74,6 +76,8 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
   const Names bare = f.offer();
   EXPECT_FALSE(offers(bare, "process_start"));
   EXPECT_FALSE(offers(bare, "radur_list"));
+  EXPECT_FALSE(offers(bare, "task_post"));
+  EXPECT_FALSE(offers(bare, "memory_store"));
   EXPECT_TRUE(offers(bare, "file_read"));
 }
 

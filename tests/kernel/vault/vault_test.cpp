@@ -11,6 +11,7 @@
 #include "kernel/vault/credential_vault.h"
 #include "kernel/vault/keyring_file.h"
 #include "kernel/vault/master_key.h"
+#include "kernel/vault/shared_vault.h"
 #include "kernel/vault/vault_crypto.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -287,6 +288,58 @@ TEST_F(VaultTest, BootRefusesAVaultItCannotOpenAndWarnsWithoutAKey) {
   ASSERT_TRUE(booted) << booted.error().display();
   EXPECT_EQ(logs.count("but no master key is resolvable"), 1u);
   (*booted)->shutdown();
+}
+
+}  // namespace
+}  // namespace corvexa::kernel
+
+namespace corvexa::kernel {
+namespace {
+
+class SharedVaultTest : public VaultTest {};
+
+TEST_F(SharedVaultTest, OneHandleSeesItsOwnWritesAndFilesMadeElsewhere) {
+  ScopedEnv key{{"CORVEXA_VAULT_KEY", fresh_key_text()}};
+  const fs::path path = dir_ / "vault.enc";
+  SharedVault shared(path);
+  // No file: reads find nothing and a removal creates none.
+  EXPECT_FALSE(shared.get("github"));
+  EXPECT_EQ(shared.remove("github").value(), false);
+  EXPECT_FALSE(fs::exists(path));
+
+  // A vault written by another handle after the first read is picked up.
+  {
+    CredentialVault other(path);
+    ASSERT_TRUE(other.set("github", "ghp-1"));
+  }
+  EXPECT_EQ(shared.get("github"), "ghp-1");
+  ASSERT_TRUE(shared.set("openai", "sk-2"));
+  EXPECT_EQ(shared.get("openai"), "sk-2");
+  EXPECT_EQ(shared.remove("openai").value(), true);
+  EXPECT_EQ(shared.remove("openai").value(), false);
+  EXPECT_FALSE(shared.get("openai"));
+  CredentialVault fresh(path);
+  ASSERT_TRUE(fresh.unlock());
+  EXPECT_EQ(fresh.get("github"), "ghp-1");
+  EXPECT_FALSE(fresh.get("openai")) << "the removal reached the file";
+}
+
+TEST_F(SharedVaultTest, AFileThatCannotBeOpenedIsRetriedOnlyWhenItChanges) {
+  ScopedEnv key{{"CORVEXA_VAULT_KEY", fresh_key_text()}};
+  const fs::path path = dir_ / "vault.enc";
+  ASSERT_TRUE(core::atomic_write(path, "XYZ"));
+  SharedVault shared(path);
+  EXPECT_FALSE(shared.get("github"));
+  auto refused = shared.set("github", "x");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Vault unlock failed: ")) << refused.error();
+  EXPECT_NE(refused.error().find("Unrecognized vault file format"), std::string::npos) << refused.error();
+  ASSERT_TRUE(fs::remove(path));
+  {
+    CredentialVault other(path);
+    ASSERT_TRUE(other.set("github", "ghp-2"));
+  }
+  EXPECT_EQ(shared.get("github"), "ghp-2");
 }
 
 }  // namespace

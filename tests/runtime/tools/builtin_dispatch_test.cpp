@@ -96,7 +96,8 @@ TEST_F(DispatchTest, MetaToolsComeBeforeAliasesAndMemoryToolsNeedTheirStores) {
   EXPECT_EQ(run("memory_store", {{"key", "k"}}).content, "Error: Kernel handle unavailable");
   testing_support::PolicyKernel kernel;
   context_.kernel = &kernel;
-  EXPECT_EQ(run("memory_recall").content, "Error: Key-value memory unavailable");
+  EXPECT_EQ(run("memory_recall").content, "Error: Missing required parameter 'key'");
+  EXPECT_EQ(run("memory_recall", {{"key", "k"}}).content, "Error: Upstream error: Key-value memory not available");
   EXPECT_EQ(run("memory_semantic_search").content, "Error: Semantic memory unavailable");
   EXPECT_EQ(run("wiki_write").content, "Error: Knowledge wiki unavailable");
 }

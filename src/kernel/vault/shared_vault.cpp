@@ -1,0 +1,69 @@
+#include "kernel/vault/shared_vault.h"
+
+#include <mutex>
+#include <utility>
+
+#include "core/log.h"
+#include "kernel/vault/credential_vault.h"
+
+namespace corvexa::kernel {
+
+SharedVault::SharedVault(std::filesystem::path file) : file_(std::move(file)) {}
+
+SharedVault::~SharedVault() = default;
+
+std::expected<CredentialVault*, std::string> SharedVault::open_locked() {
+  if (vault_) return vault_.get();
+  auto vault = std::make_unique<CredentialVault>(file_);
+  // A missing file is not an error: the vault stays locked until written.
+  if (vault->exists() && !vault->is_unlocked()) {
+    if (auto loaded = vault->reload(); !loaded) return std::unexpected("Vault unlock failed: " + loaded.error().display());
+  }
+  vault_ = std::move(vault);
+  return vault_.get();
+}
+
+std::optional<std::string> SharedVault::get(std::string_view key) {
+  {
+    std::shared_lock read(mutex_);
+    if (vault_) {
+      if (vault_->is_unlocked()) return vault_->get(key);
+      // Still the file that failed to open: nothing new to try.
+      if (!vault_->changed_since_failed_load()) return std::nullopt;
+    }
+  }
+  std::unique_lock write(mutex_);
+  auto vault = open_locked();
+  if (!vault) return std::nullopt;
+  if (!(*vault)->is_unlocked()) {
+    if (!(*vault)->exists()) return std::nullopt;
+    if (auto loaded = (*vault)->reload(); !loaded) {
+      core::log::event(core::log::Level::Warn, "vault_get: cached handle could not be unlocked after vault.enc appeared",
+                       {{"error", loaded.error().display()}});
+      return std::nullopt;
+    }
+  }
+  return (*vault)->get(key);
+}
+
+std::expected<void, std::string> SharedVault::set(std::string_view key, std::string_view value) {
+  std::unique_lock write(mutex_);
+  auto vault = open_locked();
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  if (auto stored = (*vault)->set(key, value); !stored) {
+    return std::unexpected("Vault write failed: " + stored.error().display());
+  }
+  return {};
+}
+
+std::expected<bool, std::string> SharedVault::remove(std::string_view key) {
+  std::unique_lock write(mutex_);
+  auto vault = open_locked();
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  if (!(*vault)->exists()) return false;
+  auto removed = (*vault)->remove(key);
+  if (!removed) return std::unexpected("Vault remove failed: " + removed.error().display());
+  return *removed;
+}
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,59 @@
+#pragma once
+
+// The one credential vault of a running kernel: "vault.enc" of the home
+// directory, opened on first use and shared by every reader and writer of
+// the process, instead of a fresh decryption of the file per call. A vault
+// file created or replaced after the kernel opened it (the first write, or a
+// restore from outside) is picked up by the next read; an unchanged file
+// that cannot be unlocked costs one file examination per read.
+//
+// Threading: safe from any number of threads. Reads share a lock; opening,
+// unlocking and every write take it exclusively.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace corvexa::kernel {
+
+class CredentialVault;
+
+class SharedVault {
+ public:
+  explicit SharedVault(std::filesystem::path file);
+  ~SharedVault();
+  SharedVault(const SharedVault&) = delete;
+  SharedVault& operator=(const SharedVault&) = delete;
+
+  // The secret under `key`; none when there is no vault file, the vault
+  // cannot be unlocked (logged) or it holds no such key.
+  std::optional<std::string> get(std::string_view key);
+
+  // Stores `value` under `key`, creating the vault file when there is none.
+  // "Vault unlock failed: ..." when an existing file cannot be opened,
+  // "Vault write failed: ..." when the write fails.
+  std::expected<void, std::string> set(std::string_view key, std::string_view value);
+
+  // True when the key was there and is removed; false when there is no vault
+  // file (none is created) or no such key. Errors as set's, with "Vault
+  // remove failed: ...".
+  std::expected<bool, std::string> remove(std::string_view key);
+
+ private:
+  // The opened vault; the caller holds `mutex_` exclusively. A file that
+  // exists is unlocked on first open; when that fails nothing is kept, so
+  // the next call tries again.
+  std::expected<CredentialVault*, std::string> open_locked();
+
+  // Constant after construction.
+  const std::filesystem::path file_;
+  // The vault below is guarded by mutex_.
+  std::shared_mutex mutex_;
+  std::unique_ptr<CredentialVault> vault_;
+};
+
+}  // namespace corvexa::kernel

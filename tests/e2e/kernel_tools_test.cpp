@@ -1,0 +1,283 @@
+// Agents of the built daemon reaching one another through their own tools:
+// a blocking "radur_send" answers with the other agent's reply, a chain of
+// asynchronous delegations that comes back to its first agent (alpha ->
+// beta -> alpha) meets the configured call depth, work handed over on the
+// shared task board is claimed and completed by its assignee only, and each
+// agent's key-value memory and knowledge graph are its own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "e2e/agent_daemon.h"
+#include "support/write_file.h"
+
+namespace corvexa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One step of the played model: a user message containing `trigger` is
+// answered with a radur_send call of `arguments`.
+struct Hop {
+  std::string trigger;
+  std::string arguments;
+};
+
+// The last message a request carries, as JSON text, and whether it is a
+// tool's answer.
+std::pair<std::string, bool> last_message(const RecordedRequest& request) {
+  const Json body = request.json();
+  const Json& last = body["messages"].back();
+  const bool tool = last["role"] == "tool";
+  return {last["content"].is_string() ? last["content"].get<std::string>() : last["content"].dump(), tool};
+}
+
+// The model every agent of these tests talks to: a tool answer is echoed
+// back as the closing reply; a user message that holds a hop's trigger
+// calls "radur_send"; anything else is answered plainly.
+FakeOpenAiServer::Reply play(const std::vector<Hop>& hops, const RecordedRequest& request) {
+  const auto [text, from_tool] = last_message(request);
+  if (from_tool) return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("Heard: " + text));
+  for (const Hop& hop : hops) {
+    if (text.find(hop.trigger) == std::string::npos) continue;
+    return FakeOpenAiServer::json_reply(
+        200, FakeOpenAiServer::chat_completion("", {{"call-" + hop.trigger, "radur_send", hop.arguments}}));
+  }
+  return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("Blue."));
+}
+
+class DaemonKernelTools : public AgentDaemonTest {
+ protected:
+  // `config` holds top-level keys and tables; `approval` the keys of the
+  // [approval] table (by default nothing waits for a person).
+  void start(std::string_view config, std::string_view approval = "require_approval = []") {
+    write_file(home_.path() / "config.toml",
+               std::string(config) + "\n[approval]\n" + std::string(approval) + "\n");
+    std::vector<types::RadurManifest> agents;
+    for (const char* name : {"alpha", "beta"}) {
+      auto manifest = agent_manifest(name);
+      manifest.capabilities.tools = {"*"};
+      agents.push_back(std::move(manifest));
+    }
+    start_with_agents(std::move(agents));
+  }
+
+  void script(std::vector<Hop> hops, std::size_t replies) {
+    for (std::size_t i = 0; i < replies; ++i) {
+      provider_.enqueue_responder([hops](const RecordedRequest& request) { return play(hops, request); });
+    }
+  }
+
+  // `from` adds keys to the body (a chat sender and its channel, say).
+  WireResponse message(std::size_t agent, std::string_view text, const Json& from = Json::object()) {
+    Json body = from;
+    body["message"] = text;
+    const auto answers = http_exchange(
+        port_, post_request("/api/agents/" + ids_.at(agent) + "/message", "application/json", body.dump()));
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? WireResponse{} : answers[0];
+  }
+  WireResponse message_alpha(std::string_view text) { return message(0, text); }
+
+  // One turn of agent `agent` in which the model calls `tool` with
+  // `arguments` once; answers what the tool answered.
+  std::string call_tool(std::size_t agent, const std::string& tool, const std::string& arguments,
+                        const Json& from = Json::object()) {
+    provider_.enqueue_chat("", {{"call-" + tool, tool, arguments}});
+    script({}, 1);
+    const auto answer = message(agent, "use " + tool, from);
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    if (answer.status != 200u) return {};
+    const std::string reply = Json::parse(answer.body)["response"].get<std::string>();
+    EXPECT_TRUE(reply.starts_with("Heard: ")) << reply;
+    return reply.substr(std::min<std::size_t>(reply.size(), 7));
+  }
+};
+
+TEST_F(DaemonKernelTools, BlockingSendAnswersWithTheOtherAgentsReply) {
+  start("");
+  script({{"ask beta", R"({"radur_id":"beta","message":"What colour is the sky?","async":false})"},
+          {"ask myself", R"({"radur_id":")" + ids_.at(0) + R"(","message":"hello"})"}},
+         6);
+  const auto answer = message_alpha("ask beta");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body)["response"], "Heard: Blue.");
+  const auto requests = provider_.requests();
+  ASSERT_EQ(requests.size(), 3u) << "alpha's call, beta's turn, alpha's closing reply";
+  EXPECT_NE(last_message(requests[1]).first.find("What colour is the sky?"), std::string::npos);
+
+  // A message to the agent's own id is refused before any turn starts.
+  const auto self = message_alpha("ask myself");
+  ASSERT_EQ(self.status, 200u) << self.body;
+  EXPECT_EQ(Json::parse(self.body)["response"],
+            "Heard: Error: Invalid parameter 'radur_id': radur_send: an agent cannot send a message to itself");
+  EXPECT_EQ(provider_.requests().size(), 5u);
+}
+
+TEST_F(DaemonKernelTools, DelegationChainBackToTheCallerMeetsTheDepthLimit) {
+  start("max_radur_call_depth = 2");
+  script({{"start chain", R"({"radur_id":"beta","message":"hop one"})"},
+          {"hop one", R"({"radur_id":"alpha","message":"hop two"})"},
+          {"hop two", R"({"radur_id":"beta","message":"hop three"})"}},
+         10);
+  const auto answer = message_alpha("start chain");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const std::string reply = Json::parse(answer.body)["response"].get<std::string>();
+  EXPECT_NE(reply.find(R"("status":"delegated")"), std::string::npos) << reply;
+
+  // alpha (depth 0) delegates to beta (1), which delegates back to alpha
+  // (2): that turn may send no further. Six requests: each of the three
+  // turns calls the tool and closes on its answer.
+  ASSERT_TRUE(provider_.wait_for_requests(6, 60s)) << provider_.requests().size();
+  bool refused = false;
+  for (const auto& request : provider_.requests()) {
+    const auto [text, from_tool] = last_message(request);
+    EXPECT_EQ(text.find("hop three"), std::string::npos) << "the third hop was sent: " << text;
+    if (from_tool && text.find("Inter-agent call depth exceeded (max 2)") != std::string::npos) refused = true;
+  }
+  EXPECT_TRUE(refused) << "no turn met the depth limit";
+}
+
+TEST_F(DaemonKernelTools, TaskBoardHandsWorkToItsAssignee) {
+  start("");
+  const std::string posted =
+      call_tool(0, "task_post", R"({"title":"Water the plants","description":"Twice a week.","assigned_to":"beta"})");
+  ASSERT_TRUE(posted.starts_with("Task created with ID: ")) << posted;
+  const std::string task = posted.substr(22);
+
+  const Json claimed = Json::parse(call_tool(1, "task_claim", "{}"));
+  EXPECT_EQ(claimed["id"], task);
+  EXPECT_EQ(claimed["status"], "in_progress");
+  EXPECT_EQ(claimed["assigned_to"], ids_.at(1)) << "a claim by name stores the claimer's id";
+  EXPECT_EQ(claimed["created_by"], ids_.at(0));
+  EXPECT_EQ(call_tool(1, "task_claim", "{}"), "No tasks available.");
+
+  // Only the agent holding the task completes it.
+  const std::string done = R"({"task_id":")" + task + R"(","result":"Watered."})";
+  EXPECT_EQ(call_tool(0, "task_complete", done),
+            "Error: Upstream error: Task " + task + " is claimed by another agent (" + ids_.at(1) + ")");
+  EXPECT_EQ(call_tool(1, "task_complete", done), "Task " + task + " marked as completed.");
+
+  const Json status = Json::parse(call_tool(0, "task_status", R"({"task_id":")" + task + R"("})"));
+  EXPECT_EQ(status["status"], "completed");
+  EXPECT_EQ(status["result"], "Watered.");
+  EXPECT_EQ(status["title"], "Water the plants");
+  EXPECT_TRUE(status["completed_at"].is_string()) << status;
+  const Json listed = Json::parse(call_tool(0, "task_list", R"({"status":"completed"})"));
+  ASSERT_EQ(listed.size(), 1u) << listed;
+  EXPECT_EQ(listed[0]["id"], task);
+
+  const struct {
+    std::string tool;
+    std::string arguments;
+    std::string answer;
+  } refusals[] = {
+      {"task_post", R"({"title":"  ","description":"x"})",
+       "Error: Invalid parameter 'title': must not be empty or whitespace"},
+      {"task_post", R"({"title":"x","description":"y","assigned_to":"nobody"})",
+       "Error: Upstream error: Radur not found: nobody"},
+      {"task_status", R"({"task_id":"no-such-task"})", "Task 'no-such-task' not found."},
+      {"task_list", R"({"status":"pending"})", "No tasks found."},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(call_tool(0, r.tool, r.arguments), r.answer) << r.arguments;
+}
+
+TEST_F(DaemonKernelTools, KeyValueMemoryIsEachAgentsOwn) {
+  start("");
+  EXPECT_EQ(call_tool(0, "memory_store", R"({"key":"user.colour","value":{"sky":"blue"}})"),
+            "Stored value under key 'user.colour'.");
+  EXPECT_EQ(call_tool(0, "memory_recall", R"({"key":"user.colour"})"), "{\n  \"sky\": \"blue\"\n}");
+  EXPECT_EQ(call_tool(0, "memory_recall", R"({"key":"user_col"})"),
+            "No value found for key 'user_col'. Closest keys in this agent's key/value memory: 'user.colour'. Use "
+            "memory_list to see every key in this scope, or memory_semantic_search for meaning-based lookup.");
+  EXPECT_EQ(call_tool(0, "memory_list", "{}"), "[\n  \"user.colour\"\n]");
+  EXPECT_TRUE(call_tool(1, "memory_recall", R"({"key":"user.colour"})").starts_with(
+      "No value found for key 'user.colour'. (Searched this agent's key/value memory"))
+      << "another agent's memory is out of reach";
+  EXPECT_EQ(call_tool(1, "memory_list", "{}"), "No entries found in this agent's memory.");
+  EXPECT_EQ(call_tool(0, "memory_store", R"({"key":"a b","value":1})"),
+            "Error: Invalid parameter 'key': Memory key contains invalid characters (allowed: alphanumeric, _, -, .)");
+}
+
+TEST_F(DaemonKernelTools, KnowledgeGraphIsEachAgentsOwn) {
+  start("");
+  EXPECT_TRUE(call_tool(0, "knowledge_add_entity", R"({"name":" Alice ","entity_type":"PERSON"})")
+                  .starts_with("Entity 'Alice' added with ID: "));
+  EXPECT_TRUE(call_tool(0, "knowledge_add_entity", R"({"name":"Acme","entity_type":"organization"})")
+                  .starts_with("Entity 'Acme' added with ID: "));
+  EXPECT_TRUE(call_tool(0, "knowledge_add_relation",
+                        R"({"source":"Alice","relation":"works_at","target":"Acme","confidence":0.9})")
+                  .starts_with("Relation 'Alice' --[works_at]--> 'Acme' added with ID: "));
+  EXPECT_EQ(call_tool(0, "knowledge_query", R"({"source":"Alice"})"),
+            "Found 1 match(es) (showing 1):\n\n  Alice (Person) --[WorksAt (90%)]--> Acme (Organization)");
+  EXPECT_EQ(call_tool(1, "knowledge_query", R"({"source":"Alice"})"), "No matching knowledge graph entries found.");
+  EXPECT_EQ(call_tool(0, "knowledge_query", "{}"),
+            "Error: Invalid parameter 'source/target/relation': at least one of 'source', 'target', or 'relation' "
+            "is required");
+}
+
+// A chat user's memory rules bind the key-value tools to the namespace of
+// that sender.
+TEST_F(DaemonKernelTools, AUsersMemoryRulesBindTheKeyValueTools) {
+  start(R"(
+[[users]]
+name = "alice"
+role = "admin"
+memory_access = { readable_namespaces = ["kv:*"], writable_namespaces = [] }
+
+[users.channel_bindings]
+telegram = "tg-1"
+)");
+  const Json alice{{"sender_id", "tg-1"}, {"channel_type", "telegram"}};
+  EXPECT_EQ(call_tool(0, "memory_store", R"({"key":"k","value":1})", alice),
+            "Error: Permission denied: Access denied: your user policy does not permit this memory operation on "
+            "namespace 'kv:tg-1' (memory namespace 'kv:tg-1' is not writable for the current user).");
+  EXPECT_EQ(call_tool(0, "memory_list", "{}", alice), "No entries found in this agent's memory.");
+}
+
+// The new tools are offered and run under the operators' rules like every
+// other tool: a denied pattern refuses the call, and a tool that needs a
+// person's approval is parked until one decides.
+TEST_F(DaemonKernelTools, TheOperatorsRulesGovernTheNewTools) {
+  start("[tool_policy]\nglobal_rules = [{pattern = \"task_*\", effect = \"deny\"}]\n",
+        "require_approval = [\"radur_send\"]\ntimeout_secs = 60");
+  EXPECT_TRUE(call_tool(0, "task_post", R"({"title":"t","description":"d"})").starts_with("Permission denied"));
+
+  provider_.enqueue_chat("", {{"call-send", "radur_send", R"({"radur_id":"beta","message":"Secret plan?","async":false})"}});
+  script({}, 1);
+  auto reply = std::async(std::launch::async, [this] { return message(0, "ask beta"); });
+  std::string pending;
+  for (int i = 0; i < 600 && pending.empty(); ++i) {
+    const auto listed = http_get(port_, "/api/approvals");
+    if (listed.status == 200u) {
+      for (const auto& item : Json::parse(listed.body)["approvals"]) {
+        if (item["status"] == "pending") {
+          EXPECT_EQ(item["tool_name"], "radur_send");
+          pending = item["id"].get<std::string>();
+        }
+      }
+    }
+    if (pending.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(pending.empty()) << daemon_->error_output();
+  const auto rejected =
+      http_exchange(port_, post_request("/api/approvals/" + pending + "/reject", "application/json", "{}"));
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0].status, 200u) << rejected[0].body;
+  ASSERT_EQ(reply.wait_for(90s), std::future_status::ready);
+  const auto answer = reply.get();
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body)["response"], "Heard: Tool 'radur_send' was denied by human operator.");
+  for (const auto& request : provider_.requests()) {
+    EXPECT_NE(last_message(request).first, "Secret plan?") << "beta never ran";
+  }
+}
+
+}  // namespace
+}  // namespace corvexa::testing

@@ -187,6 +187,9 @@ class DaemonToolOffer : public AgentDaemonTest {
       ASSERT_TRUE(kernel) << kernel.error().display();
       auto manifest = agent_manifest("keeper");
       manifest.capabilities.tools = {"*"};
+      // Every offered tool is declared at once: the model here calls each
+      // without loading it first.
+      manifest.metadata["lazy_tools"] = false;
       auto id = (*kernel)->spawn_radur(std::move(manifest));
       ASSERT_TRUE(id) << id.error().display();
       radur_ = id->to_string();

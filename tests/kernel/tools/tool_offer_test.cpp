@@ -60,14 +60,14 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
   for (const auto& tool : runtime::builtin_tool_definitions()) {
     EXPECT_EQ(offers(offered, tool.name), runtime::builtin_tool_dispatches(tool.name, f.services)) << tool.name;
   }
-  for (std::string_view absent : {"memory_semantic_search", "browser_navigate", "web_fetch", "wiki_get",
+  for (std::string_view absent : {"memory_semantic_search", "browser_navigate", "web_search", "wiki_get",
                                   "memory_reason", "skill_evolve_create", "channel_send"}) {
     EXPECT_FALSE(offers(offered, absent)) << absent;
   }
   for (std::string_view present :
        {"file_read", "shell_exec", "process_start", "radur_list", "radur_kill", "radur_send", "task_post", "task_claim",
         "memory_store", "memory_list", "knowledge_query", "tool_load", "tool_search", "notify_owner",
-        "read_artifact"}) {
+        "read_artifact", "web_fetch"}) {
     EXPECT_TRUE(offers(offered, present)) << present;
   }
   // Without a process manager the process tools go; without a kernel the
@@ -107,7 +107,7 @@ TEST(ToolOffer, ManifestSettingsNarrowTheOffer) {
          f.manifest.capabilities.tools = {"*"};
          f.manifest.profile = types::ToolProfile::Coding;
        },
-       {"file_read", "file_write", "file_list", "shell_exec", "read_artifact"}},
+       {"file_read", "file_write", "file_list", "web_fetch", "shell_exec", "read_artifact"}},
       {"the allow-list", [](OfferFixture& f) { f.manifest.tool_allowlist = {"file_read", "read_artifact"}; },
        {"file_read", "read_artifact"}},
       {"the block-list", [](OfferFixture& f) { f.manifest.tool_blocklist = {"shell_*"}; },

@@ -42,13 +42,22 @@ TEST_F(KernelApiTest, MessagingRunsTheTurnAndRefusesWhatThePathCannotCarry) {
   ASSERT_TRUE(own) << own.error().display();
   EXPECT_EQ(own->result.response, "two");
 
-  // Another handle and content blocks are not carried yet: refused, no turn.
+  // Another handle is not carried yet: refused, no turn.
   auto foreign = facade.send_message_with_handle(id, "x", kernel_->bound_handle(id, std::nullopt));
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().corvexa()->kind(), types::CorvexaError::Kind::Unavailable);
-  std::vector<types::ContentBlock> blocks(1);
-  EXPECT_FALSE(facade.send_message_with_blocks(id, "x", std::move(blocks)));
   EXPECT_EQ(server_.requests().size(), 2u);
+
+  // Content blocks are the user message itself, in place of the text.
+  server_.enqueue_chat("three");
+  std::vector<types::ContentBlock> blocks = {types::ContentBlock::Text{"from the blocks", std::nullopt}};
+  auto with_blocks = facade.send_message_with_blocks(id, "the plain text", std::move(blocks));
+  ASSERT_TRUE(with_blocks) << with_blocks.error().display();
+  EXPECT_EQ(with_blocks->result.response, "three");
+  ASSERT_EQ(server_.requests().size(), 3u);
+  const std::string sent = server_.requests().back().body;
+  EXPECT_NE(sent.find("from the blocks"), std::string::npos);
+  EXPECT_EQ(sent.find("the plain text"), std::string::npos);
 }
 
 TEST_F(KernelApiTest, LaterOperationsAnswerNotAvailableOrAnUnknownAgent) {

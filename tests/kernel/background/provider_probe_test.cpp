@@ -19,8 +19,7 @@ using testing::FakeOpenAiServer;
 
 struct ProbeCase {
   const char* name;
-  std::string provider;
-  std::string base_suffix;  // after "http://127.0.0.1:<port>"
+  std::string provider, base_suffix;  // the suffix follows "http://127.0.0.1:<port>"
   std::function<void(FakeOpenAiServer&)> script;
   std::optional<std::string> key;
   std::vector<std::string> paths;  // asked, in order

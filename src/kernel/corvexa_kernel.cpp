@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "kernel/background/task_completion.h"
 #include "kernel/boot/first_stage.h"
 #include "kernel/config/config_loader.h"
 #include "types/config/audit.h"
@@ -65,6 +66,9 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
   audit_->set_max_in_memory(static_cast<std::size_t>(audit.retention.max_in_memory_entries.value_or(0)));
   approvals_ = std::make_unique<ApprovalManager>(config_->approval, memory_->pool());
   auth_ = std::make_unique<AuthManager>(config_->users, config_->tool_policy.groups);
+  // The registry is the kernel's own member: it never outlives `this`.
+  async_tasks_.set_delivery(
+      [this](const AsyncTaskCompletion& completion) { return background::deliver_task_completion(*this, completion); });
 }
 
 CorvexaKernel::~CorvexaKernel() { shutdown(); }
@@ -118,6 +122,14 @@ types::BudgetConfig CorvexaKernel::current_budget() const {
 std::shared_ptr<const runtime::ModelCatalog> CorvexaKernel::model_catalog() const {
   std::lock_guard guard(config_mutex_);
   return catalog_;
+}
+
+void CorvexaKernel::update_model_catalog(const std::function<void(runtime::ModelCatalog&)>& change) {
+  std::lock_guard edits(catalog_edit_mutex_);
+  auto copy = std::make_shared<runtime::ModelCatalog>(*model_catalog());
+  change(*copy);
+  std::lock_guard guard(config_mutex_);
+  catalog_ = std::move(copy);
 }
 
 runtime::VisionSupport CorvexaKernel::vision_support_for(std::string_view model) const {

@@ -192,6 +192,10 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   types::BudgetConfig current_budget() const;
   // The model catalogue that prices the turns.
   std::shared_ptr<const runtime::ModelCatalog> model_catalog() const;
+  // Swaps in a copy of the catalogue that `change` edited; edits are
+  // serialised, so none is lost to another made at the same time, and
+  // readers always see a whole catalogue.
+  void update_model_catalog(const std::function<void(runtime::ModelCatalog&)>& change);
   // Whether `model` sees images: the catalogue's answer under the
   // operator's overrides.
   runtime::VisionSupport vision_support_for(std::string_view model) const;
@@ -350,6 +354,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::shared_ptr<llm::LlmDriver> driver_override_;    // guarded by config_mutex_
   std::shared_ptr<const types::BudgetConfig> budget_;  // guarded by config_mutex_
   std::shared_ptr<const runtime::ModelCatalog> catalog_;  // guarded by config_mutex_
+  std::mutex catalog_edit_mutex_;                         // serialises update_model_catalog()
   RadurRegistry registry_;
   CapabilityManager capabilities_;
   ToolOfferCache tool_offers_;

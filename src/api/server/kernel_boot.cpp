@@ -85,7 +85,8 @@ class BootedKernel final : public ServerKernel {
                                            uploads::cleanup_uploads(
                                                dir, std::filesystem::file_time_type::clock::now() -
                                                         uploads::kUploadLifetime);
-                                         });
+                                         },
+                                         {.restart = true});
     core::log::event(core::log::Level::Info, "Image upload cleanup scheduled every 1 hour (TTL=24h)");
   }
 

@@ -3,6 +3,9 @@
 
 #include "kernel/background/background_lifecycle.h"
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -14,6 +17,7 @@
 #include "kernel/background/inbox_status.h"
 #include "kernel/background/inbox_watcher.h"
 #include "kernel/background/key_health.h"
+#include "kernel/background/local_provider_probe.h"
 #include "kernel/background/retention.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
@@ -116,18 +120,14 @@ void dispatch_inbox_file(const std::weak_ptr<CorvexaKernel>& weak, const std::we
   });
 }
 
-// The watcher task: a scan at once, then one every period (at least a
-// second), until the kernel shuts down or `stop` fires.
-void run_inbox_watcher(const std::weak_ptr<CorvexaKernel>& weak, const std::filesystem::path& dir,
-                       const InboxSettings& inbox, const std::stop_token& stop) {
+// The watcher's tick: one scan, unless the kernel is going.
+std::function<void()> inbox_watcher_tick(const std::weak_ptr<CorvexaKernel>& weak, const std::filesystem::path& dir,
+                                         const InboxSettings& inbox) {
   auto watcher = std::make_shared<InboxWatcher>(dir, inbox.default_radur, nullptr);
   watcher->set_dispatch([weak, owner = std::weak_ptr<InboxWatcher>(watcher)](InboxDispatch file) {
     dispatch_inbox_file(weak, owner, std::move(file));
   });
-  const auto period = std::chrono::seconds(std::max<std::uint64_t>(std::min<std::uint64_t>(inbox.poll_interval_secs,
-                                                                                            1ULL << 32),
-                                                                    1));
-  do {
+  return [weak, watcher] {
     const auto kernel = weak.lock();
     if (!kernel) return;
     if (kernel->is_shutting_down()) {
@@ -135,7 +135,13 @@ void run_inbox_watcher(const std::weak_ptr<CorvexaKernel>& weak, const std::file
       return;
     }
     watcher->scan(kernel->radur_registry(), core::now_utc());
-  } while (!supervisor::sleep_or_stop(stop, period));
+  };
+}
+
+// The scan period: the configured one, at least a second.
+std::chrono::seconds inbox_period(const InboxSettings& inbox) {
+  return std::chrono::seconds(
+      std::max<std::uint64_t>(std::min<std::uint64_t>(inbox.poll_interval_secs, supervisor::kMaxTaskPeriodSecs), 1));
 }
 
 }  // namespace
@@ -176,6 +182,18 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
                         monitor->tick(kernel->radur_registry(), *kernel->config_snapshot(), core::now_utc());
                       });
 
+  // Local model servers, probed at once and then every period; the set of
+  // providers whose absence deserves a warning is the one the daemon
+  // started with.
+  start.bind_periodic(supervisor::kLocalProviderProbe,
+                      [weak = weak_from_this(), configured = supervisor::probed_providers(*config),
+                       client = std::make_shared<core::http::HttpClient>(background::probe_client_options())] {
+                        const auto kernel = weak.lock();
+                        if (!kernel || kernel->is_shutting_down()) return;
+                        background::run_local_provider_probe_pass(*kernel, *client, configured,
+                                                                  kernel->shutdown_token());
+                      });
+
   // Retention. The session limits are the ones the daemon started with; the
   // other sweeps read the live configuration at every tick.
   start.bind_periodic(supervisor::kSessionRetentionCleanup,
@@ -183,6 +201,11 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
                        keep = config->session.max_sessions_per_radur] {
                         if (const auto kernel = weak.lock()) sweep_sessions(*kernel->memory_substrate(), days, keep);
                       });
+  // The start-up prune follows the retention task's spawn, whose first run
+  // comes a full period later, so the two never overlap.
+  start.run_after(supervisor::kSessionRetentionCleanup, [weak = weak_from_this(), session = config->session] {
+    if (const auto kernel = weak.lock()) supervisor::startup_session_prune(*kernel->memory_substrate(), session);
+  });
   start.bind_periodic(supervisor::kDbRetentionSweep, [weak = weak_from_this()] {
     const auto kernel = weak.lock();
     if (!kernel) return;
@@ -197,11 +220,11 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
     if (!kernel) return;
     sweep_usage_events(*kernel->metering().usage_store().pool(), kernel->config_snapshot()->usage.retention_days);
   });
-  start.bind(supervisor::kTaskQueueTtlSweep, [weak = weak_from_this()](std::stop_token stop) {
+  start.bind(supervisor::kTaskQueueTtlSweep, [weak = weak_from_this(), clock = supervisor_.clock()](std::stop_token stop) {
     while (true) {
       std::uint64_t ttl = 0;
       if (const auto kernel = weak.lock()) ttl = kernel->config_snapshot()->queue.task_ttl_secs;
-      if (supervisor::sleep_or_stop(stop, task_ttl_sweep_pause(ttl))) return;
+      if (clock->sleep_for(stop, task_ttl_sweep_pause(ttl))) return;
       const auto kernel = weak.lock();
       if (!kernel || kernel->is_shutting_down()) return;
       ttl = kernel->config_snapshot()->queue.task_ttl_secs;
@@ -218,12 +241,9 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
   // The file inbox, with the settings the daemon started with.
   const InboxSettings inbox = inbox_settings(*config);
   const std::filesystem::path inbox_dir = resolve_inbox_dir(inbox.directory, config->home_dir);
-  start.bind(
-      supervisor::kInboxWatcher,
-      [weak = weak_from_this(), inbox, inbox_dir](std::stop_token stop) {
-        run_inbox_watcher(weak, inbox_dir, inbox, stop);
-      },
-      [inbox, inbox_dir] { return prepare_inbox(inbox, inbox_dir); });
+  start.bind_periodic(
+      supervisor::kInboxWatcher, inbox_watcher_tick(weak_from_this(), inbox_dir, inbox),
+      [inbox, inbox_dir] { return prepare_inbox(inbox, inbox_dir); }, inbox_period(inbox));
 
   // Memory upkeep, with the settings the daemon started with.
   start.bind_periodic(supervisor::kMemoryConsolidation, [weak = weak_from_this()] {
@@ -249,12 +269,10 @@ std::vector<std::string> CorvexaKernel::start_background_agents() {
   });
 
   // The sweep runs at once, then every period, until shutdown.
-  start.bind(supervisor::kGcSweep, [weak = weak_from_this()](std::stop_token stop) {
-    do {
-      const auto kernel = weak.lock();
-      if (!kernel || kernel->is_shutting_down()) return;
-      kernel->gc_sweep();
-    } while (!supervisor::sleep_or_stop(stop, supervisor::kGcSweepPeriod));
+  start.bind_periodic(supervisor::kGcSweep, [weak = weak_from_this()] {
+    const auto kernel = weak.lock();
+    if (!kernel || kernel->is_shutting_down()) return;
+    kernel->gc_sweep();
   });
 
   // The audit retention tasks keep the values they start with; a later

@@ -1,7 +1,12 @@
 // The garbage-collection sweep: one synchronous pass over the kernel's
 // tables and the stored sessions. It removes only what belongs to agents no
-// longer registered and locks nobody holds; it never stops an agent.
+// longer registered (a turn of theirs still listed is aborted), locks nobody
+// holds and cached prompt metadata past its age; it never stops a
+// registered agent's work.
 
+#include <chrono>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -23,9 +28,12 @@ std::size_t CorvexaKernel::gc_sweep() {
   }
   std::size_t removed = 0;
 
+  removed += running_.sweep_dead([&](std::string_view id) { return live_texts.contains(std::string(id)); });
   removed += turn_locks_.sweep_idle([&](std::string_view id) { return live_texts.contains(std::string(id)); });
   removed += tool_offers_.sweep();
   removed += injections_.retain_radurs([&](const types::RadurId& id) { return live_texts.contains(id.to_string()); });
+  // Aged cache entries go without counting: they are refilled on demand.
+  (void)prompt_metadata_.sweep(std::chrono::steady_clock::now());
 
   if (memory_) {
     auto orphans = memory::cleanup_orphan_sessions(*memory_->pool(), live_ids);

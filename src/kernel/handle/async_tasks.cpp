@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/digest.h"
+#include "core/log.h"
 #include "core/uuid.h"
 
 namespace corvexa::kernel {
@@ -12,21 +13,39 @@ std::optional<AsyncTaskRegistry::Registered> AsyncTaskRegistry::register_task(As
   std::lock_guard guard(mutex_);
   for (const auto& [id, pending] : pending_) {
     if (pending.owner.radur == owner.radur && pending.owner.session == owner.session && pending.kind == kind) {
+      core::log::event(core::log::Level::Debug, "Async task already registered for this kind — returning existing handle",
+                       {{"task_id", id}, {"radur_id", owner.radur.to_string()}, {"session_id", owner.session.to_string()}});
       return Registered{id, false};
     }
   }
   if (pending_.size() >= kPendingTasksMax) return std::nullopt;
   auto id = core::Uuid::new_v4().to_string();
-  pending_.emplace(id, Pending{std::move(owner), std::move(kind)});
+  core::log::event(core::log::Level::Debug, "Async task registered",
+                   {{"task_id", id}, {"radur_id", owner.radur.to_string()}, {"session_id", owner.session.to_string()}});
+  pending_.emplace(id, Pending{std::move(owner), std::move(kind), core::now_utc()});
   return Registered{std::move(id), true};
 }
 
 bool AsyncTaskRegistry::complete(const std::string& task_id, runtime::AsyncTaskStatus status) {
-  std::lock_guard guard(mutex_);
-  if (pending_.erase(task_id) == 0) return false;
-  finished_.emplace_back(task_id, std::move(status));
-  if (finished_.size() > kFinishedTasksKept) finished_.pop_front();
-  return true;
+  std::optional<Pending> removed;
+  {
+    std::lock_guard guard(mutex_);
+    if (auto it = pending_.find(task_id); it != pending_.end()) {
+      removed = std::move(it->second);
+      pending_.erase(it);
+      finished_.emplace_back(task_id, status);
+      if (finished_.size() > kFinishedTasksKept) finished_.pop_front();
+    }
+  }
+  if (!removed) {
+    core::log::event(core::log::Level::Debug,
+                     "complete_async_task: id not found (already completed or never registered)",
+                     {{"task_id", task_id}});
+    return false;
+  }
+  if (!delivery_) return true;
+  return delivery_(AsyncTaskCompletion{task_id, std::move(removed->owner), std::move(removed->kind), removed->created,
+                                       core::now_utc(), std::move(status)});
 }
 
 bool AsyncTaskRegistry::is_pending(const std::string& task_id) const {

@@ -2,20 +2,27 @@
 
 // The asynchronous tasks of agents that wait for a completion: a tracked
 // delegation is registered here before its background turn starts and
-// removed when its end is reported. Two identical requests (same owner
-// agent and session, same kind) share one pending task. Finished tasks keep
-// their status for a while (the last kFinishedTasksKept), so an owner can
-// still learn how a task ended after its completion was reported.
+// removed when its end is reported, then handed to the delivery, which
+// brings it to the owner (at most once: the removal comes first). Two
+// identical requests (same owner agent and session, same kind) share one
+// pending task. Finished tasks keep their status for a while (the last
+// kFinishedTasksKept), so an owner can still learn how a task ended after
+// its completion was reported. Nothing is persisted: a restart empties the
+// registry.
 //
-// Threading: one mutex, held only for a scan, an insertion or a removal.
+// Threading: one mutex, held only for a scan, an insertion or a removal,
+// never while the delivery runs. Set the delivery before the first
+// registration.
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/time.h"
 #include "runtime/handle/radur_control.h"
 #include "types/identity/ids.h"
 
@@ -37,8 +44,24 @@ struct AsyncTaskOwner {
   std::optional<std::string> chat_id;
 };
 
+// One reported end, as the delivery receives it.
+struct AsyncTaskCompletion {
+  std::string task_id;
+  AsyncTaskOwner owner;
+  AsyncTaskKind kind;
+  core::Timestamp started;    // when the task was registered
+  core::Timestamp completed;  // when its end was reported
+  runtime::AsyncTaskStatus status;
+};
+
+// Brings a completion to its owner; true when it reached a running turn or
+// started one.
+using AsyncTaskDelivery = std::function<bool(const AsyncTaskCompletion&)>;
+
 class AsyncTaskRegistry {
  public:
+  void set_delivery(AsyncTaskDelivery delivery) { delivery_ = std::move(delivery); }
+
   struct Registered {
     std::string task_id;
     bool is_new = false;
@@ -47,8 +70,9 @@ class AsyncTaskRegistry {
   // and kind. Fails (none) when kPendingTasksMax tasks are pending.
   std::optional<Registered> register_task(AsyncTaskOwner owner, AsyncTaskKind kind);
 
-  // Removes the pending task and keeps its status; false when no task with
-  // that id is pending (unknown, or already completed).
+  // Removes the pending task, keeps its status and hands it to the delivery;
+  // answers what the delivery answered (true without one). False when no
+  // task with that id is pending (unknown, or already completed).
   bool complete(const std::string& task_id, runtime::AsyncTaskStatus status);
 
   bool is_pending(const std::string& task_id) const;
@@ -60,7 +84,9 @@ class AsyncTaskRegistry {
   struct Pending {
     AsyncTaskOwner owner;
     AsyncTaskKind kind;
+    core::Timestamp created;
   };
+  AsyncTaskDelivery delivery_;  // set before use, then constant
   mutable std::mutex mutex_;
   std::map<std::string, Pending> pending_;                                       // guarded by mutex_
   std::deque<std::pair<std::string, runtime::AsyncTaskStatus>> finished_;       // guarded by mutex_

@@ -41,4 +41,12 @@ void PromptMetadataCache::invalidate(const std::filesystem::path& workspace) {
   entries_.erase(cache_key(workspace));
 }
 
+std::size_t PromptMetadataCache::sweep(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const std::size_t before = entries_.size();
+  std::erase_if(entries_, [now](const auto& entry) { return now - entry.second.created_at > kWorkspaceMetadataFreshness; });
+  if (entries_.size() > kMaxCachedWorkspaces) entries_.clear();
+  return before - entries_.size();
+}
+
 }  // namespace corvexa::kernel

@@ -22,6 +22,9 @@ namespace corvexa::kernel {
 // An entry at most this old is served without reading the workspace again.
 inline constexpr std::chrono::seconds kWorkspaceMetadataFreshness{30};
 
+// Entries kept after a sweep at most; a larger cache is emptied.
+inline constexpr std::size_t kMaxCachedWorkspaces = 100;
+
 class PromptMetadataCache {
  public:
   using Loader = std::function<runtime::CachedWorkspaceMetadata(const std::filesystem::path&, bool)>;
@@ -39,6 +42,11 @@ class PromptMetadataCache {
 
   // Forgets the entry of `workspace` (no-op when there is none).
   void invalidate(const std::filesystem::path& workspace);
+
+  // The sweep's pass: drops every entry older than the freshness window at
+  // `now`, then empties the cache when it still holds more than
+  // kMaxCachedWorkspaces entries. Answers how many entries went.
+  std::size_t sweep(std::chrono::steady_clock::time_point now);
 
  private:
   const Loader loader_;

@@ -67,6 +67,22 @@ bool RunningTurns::stop(const Key& key) {
   return true;
 }
 
+std::size_t RunningTurns::sweep_dead(const std::function<bool(std::string_view radur_id)>& live) {
+  std::lock_guard guard(mutex_);
+  std::size_t removed = 0;
+  for (auto it = turns_.begin(); it != turns_.end();) {
+    if (live(it->first.first)) {
+      ++it;
+      continue;
+    }
+    it->second.interrupt.cancel();
+    it->second.abort.request_stop();
+    it = turns_.erase(it);
+    ++removed;
+  }
+  return removed;
+}
+
 std::size_t RunningTurns::size() const {
   std::lock_guard guard(mutex_);
   return turns_.size();

@@ -10,11 +10,13 @@
 // the map and is never held across a call out.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,9 @@ class RunningTurns {
   // Cancels the interrupt and aborts the turn of `key`; false when none runs.
   bool stop(const Key& key);
   std::size_t size() const;
+  // Aborts and removes every turn of an agent for which `live` answers false
+  // (an agent no longer registered); answers how many went.
+  std::size_t sweep_dead(const std::function<bool(std::string_view radur_id)>& live);
   // The session ids (as registered) with a turn of agent `radur_id` in flight.
   std::vector<std::string> session_ids_of(const std::string& radur_id) const;
 

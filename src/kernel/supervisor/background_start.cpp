@@ -88,15 +88,25 @@ struct TaskSpec {
   bool (*wanted)(const KernelConfig&) = nullptr;              // null: always
   nanoseconds (*period)(const KernelConfig&) = nullptr;       // periodic tasks whose period it gives
   void (*after_spawn)(const KernelConfig&) = nullptr;         // the start line
+  bool once = false;          // runs its work once: never restarted
+  bool run_at_start = false;  // periodic: the first tick at the spawn
 };
 
 namespace {
 
 nanoseconds daily(const KernelConfig&) { return kDailyPeriod; }
 
+// The values at boot; the sweep reads the live ones at every tick.
+void db_retention_line(const KernelConfig& c) {
+  log::event(log::Level::Info, fmt::format("DB retention sweep scheduled daily (memory={}d, task_queue={}d, "
+                                           "approval_audit={}d at boot; re-read every tick)",
+                                           c.memory.soft_delete_retention_days, c.queue.task_queue_retention_days,
+                                           c.approval.audit_retention_days));
+}
+
 const TaskSpec kTaskTable[] = {
-      {.name = kOwnerNotify},
-      {.name = kStaggeredStart},
+      {.name = kOwnerNotify, .once = true},
+      {.name = kStaggeredStart, .once = true},
       {.name = kHeartbeatMonitor,
        .period = [](const KernelConfig& c) -> nanoseconds { return seconds(heartbeat_interval_secs(c.heartbeat)); },
        .after_spawn =
@@ -105,13 +115,17 @@ const TaskSpec kTaskTable[] = {
              const std::uint64_t used = std::max<std::uint64_t>(c.heartbeat.check_interval_secs, 1);
              log::event(log::Level::Info, fmt::format("Heartbeat monitor started (interval: {}s)", used));
            }},
-      {.name = kInboxWatcher},
+      {.name = kInboxWatcher, .run_at_start = true},
       {.name = kPeerNode,
-       .wanted = [](const KernelConfig& c) { return c.network_enabled && !c.network.shared_secret.empty(); }},
-      {.name = kLocalProviderProbe},
+       .wanted = [](const KernelConfig& c) { return c.network_enabled && !c.network.shared_secret.empty(); },
+       .once = true},
+      {.name = kLocalProviderProbe,
+       .period = [](const KernelConfig& c) -> nanoseconds { return local_probe_period(c.local_probe_interval_secs); },
+       .run_at_start = true},
       {.name = kMeteringCleanup, .period = daily},
-      // Its log line names the approval audit retention, which the kernel reads.
-      {.name = kDbRetentionSweep, .period = daily},
+      {.name = kDbRetentionSweep,
+       .period = daily,
+       .after_spawn = db_retention_line},
       {.name = kTaskQueueTtlSweep},
       {.name = kAuditLogPruner,
        .wanted = [](const KernelConfig& c) { return audit_of(c).retention_days != 0; },
@@ -174,13 +188,14 @@ const TaskSpec kTaskTable[] = {
       {.name = kGcSweep,
        .period = [](const KernelConfig&) -> nanoseconds { return kGcSweepPeriod; },
        .after_spawn =
-           [](const KernelConfig&) { log::event(log::Level::Info, "In-memory GC sweep scheduled every 5 minutes"); }},
+           [](const KernelConfig&) { log::event(log::Level::Info, "In-memory GC sweep scheduled every 5 minutes"); },
+       .run_at_start = true},
       {.name = kDockerPoolReaper, .period = [](const KernelConfig&) -> nanoseconds { return kDockerReaperPeriod; }},
-      {.name = kConnectMcpServers},
+      {.name = kConnectMcpServers, .once = true},
       {.name = kMcpHealthLoop},
       {.name = kAutoDreamScheduler},
       {.name = kCronScheduler, .period = [](const KernelConfig&) -> nanoseconds { return kCronTickPeriod; }},
-      {.name = kA2aDiscoverExternal},
+      {.name = kA2aDiscoverExternal, .once = true},
 };
 
 }  // namespace
@@ -228,31 +243,44 @@ bool BackgroundStart::bind_periodic(std::string_view name, std::function<void()>
   return true;
 }
 
+bool BackgroundStart::run_after(std::string_view name, std::function<void()> step) {
+  Slot* slot = find(name);
+  if (slot == nullptr) return false;
+  slot->after = std::move(step);
+  return true;
+}
+
 std::vector<std::string> BackgroundStart::start(const KernelConfig& config) {
   std::vector<std::string> spawned;
   for (Slot& slot : slots_) {
-    const detail::TaskSpec& spec = *slot.spec;
-    if (spec.name == kA2aDiscoverExternal && config.network_enabled)
-      log::event(log::Level::Info, "KTW network enabled — peer discovery will use shared_secret from config");
-    const bool bound = slot.body || slot.tick;
-    if (!bound) {
-      log::event(log::Level::Debug, "Background task not available in this build", {{"task", spec.name}});
-      continue;
-    }
-    if (spec.wanted != nullptr && !spec.wanted(config)) continue;
-    if (slot.condition && !slot.condition()) continue;
-    // Derived also for a task bound to a loop of its own, so that a setting
-    // it replaces is reported the same way.
-    const nanoseconds period = spec.period != nullptr ? spec.period(config) : slot.fallback_period;
-    if (slot.tick) {
-      supervisor_.spawn_periodic(spec.name, period, std::move(slot.tick));
-    } else {
-      supervisor_.spawn_supervised(spec.name, std::move(slot.body));
-    }
-    spawned.emplace_back(spec.name);
-    if (spec.after_spawn != nullptr) spec.after_spawn(config);
+    spawn_slot(slot, config, spawned);
+    if (slot.after) slot.after();
   }
   return spawned;
+}
+
+void BackgroundStart::spawn_slot(Slot& slot, const KernelConfig& config, std::vector<std::string>& spawned) {
+  const detail::TaskSpec& spec = *slot.spec;
+  if (spec.name == kA2aDiscoverExternal && config.network_enabled)
+    log::event(log::Level::Info, "KTW network enabled — peer discovery will use shared_secret from config");
+  const bool bound = slot.body || slot.tick;
+  if (!bound) {
+    log::event(log::Level::Debug, "Background task not available in this build", {{"task", spec.name}});
+    return;
+  }
+  if (spec.wanted != nullptr && !spec.wanted(config)) return;
+  if (slot.condition && !slot.condition()) return;
+  // Derived also for a task bound to a loop of its own, so that a setting
+  // it replaces is reported the same way.
+  const nanoseconds period = spec.period != nullptr ? spec.period(config) : slot.fallback_period;
+  const TaskOptions options{.run_at_start = spec.run_at_start, .restart = !spec.once};
+  if (slot.tick) {
+    supervisor_.spawn_periodic(spec.name, period, std::move(slot.tick), options);
+  } else {
+    supervisor_.spawn_supervised(spec.name, std::move(slot.body), options);
+  }
+  spawned.emplace_back(spec.name);
+  if (spec.after_spawn != nullptr) spec.after_spawn(config);
 }
 
 std::vector<std::string_view> BackgroundStart::names() const {

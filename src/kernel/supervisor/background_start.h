@@ -131,6 +131,11 @@ class BackgroundStart {
   bool bind_periodic(std::string_view name, std::function<void()> tick, Condition condition = {},
                      std::chrono::nanoseconds fallback_period = kDailyPeriod);
 
+  // Runs `step` inside start(), right after the named task's place in the
+  // order (whether or not that task was spawned): work of the start
+  // sequence that is no task. False for a name not in the table.
+  bool run_after(std::string_view name, std::function<void()> step);
+
   // Spawns, in table order, every bound task whose conditions hold on
   // `config` and writes their log lines; answers the names spawned. Tasks
   // that are not bound are skipped (their log lines too). Never fails.
@@ -146,8 +151,10 @@ class BackgroundStart {
     std::function<void()> tick{};  // periodic
     std::chrono::nanoseconds fallback_period{0};
     Condition condition{};
+    std::function<void()> after{};
   };
   Slot* find(std::string_view name);
+  void spawn_slot(Slot& slot, const types::KernelConfig& config, std::vector<std::string>& spawned);
 
   Supervisor& supervisor_;
   std::vector<Slot> slots_;

@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,15 +26,51 @@ bool sleep_or_stop(const std::stop_token& stop, std::chrono::nanoseconds timeout
   return wakeup.wait_for(lock, stop, timeout, [&stop] { return stop.stop_requested(); });
 }
 
+namespace {
+
+class SteadyTaskClock final : public TaskClock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  bool sleep_until(const std::stop_token& stop, TimePoint deadline) override {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= TimePoint::duration::zero()) return stop.stop_requested();
+    return sleep_or_stop(stop, left);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<TaskClock> steady_task_clock() {
+  static const auto clock = std::make_shared<SteadyTaskClock>();
+  return clock;
+}
+
+std::chrono::nanoseconds restart_delay(std::uint32_t n) {
+  std::chrono::nanoseconds delay = kRestartBaseDelay;
+  for (std::uint32_t i = 1; i < n && delay < kMaxRestartDelay; ++i) delay *= 2;
+  return std::min<std::chrono::nanoseconds>(delay, kMaxRestartDelay);
+}
+
 // What the task threads share with the supervisor. Held by shared pointer so
 // that a task left running after stop_all() never touches a destroyed
 // supervisor.
 struct Supervisor::Shared {
-  std::mutex mutex;
+  std::atomic<std::uint64_t> restarts{0};
+  mutable std::mutex mutex;
   std::condition_variable ended;
-  std::list<std::shared_ptr<Task>> tasks;
-  std::deque<TaskFailure> failures;
-  std::uint64_t failure_count = 0;
+  std::list<std::shared_ptr<Task>> tasks;                  // guarded by mutex
+  std::deque<TaskFailure> failures;                        // guarded by mutex
+  std::uint64_t failure_count = 0;                         // guarded by mutex
+  std::map<std::string, std::uint64_t, std::less<>> ticks;  // guarded by mutex
+  std::shared_ptr<TaskClock> clock = steady_task_clock();   // guarded by mutex
+
+  void record_failure(const std::string& name, const std::string& failure) {
+    log::event(log::Level::Error, "supervised task panicked", {{"task", name}, {"panic", failure}});
+    std::lock_guard lock(mutex);
+    ++failure_count;
+    failures.push_back(TaskFailure{name, failure, core::now_utc()});
+    if (failures.size() > kMaxFailureRecords) failures.pop_front();
+  }
 };
 
 struct Supervisor::Task {
@@ -69,32 +107,45 @@ namespace {
 constexpr std::size_t kMaxThreadNameChars = 15;
 }  // namespace
 
-void Supervisor::spawn_supervised(std::string_view name, Body body) {
+void Supervisor::spawn_supervised(std::string_view name, Body body, TaskOptions options) {
   reap_finished();
   auto task = std::make_shared<Task>();
   task->name = std::string(name);
   std::weak_ptr<Task> weak_task = task;
   task->thread = std::jthread([shared = shared_, weak_task, name = task->name, body = std::move(body),
+                               restart = options.restart, clock = clock(),
                                stop = shutdown_.token()](std::stop_token) mutable {
     // A new thread inherits its creator's name: give it the task's own, so
     // that it is not taken for the thread that started it.
     pthread_setname_np(pthread_self(), name.substr(0, kMaxThreadNameChars).c_str());
-    std::optional<std::string> failure;
-    try {
-      body(stop);
-    } catch (...) {
-      failure = current_exception_text();
+    std::uint32_t failures_in_row = 0;
+    while (true) {
+      const auto started = clock->now();
+      std::optional<std::string> failure;
+      try {
+        body(stop);
+      } catch (...) {
+        failure = current_exception_text();
+      }
+      if (!failure) break;
+      // The back-off is fixed before the failure is recorded, so that whoever
+      // sees the record and moves the clock moves it past this deadline.
+      const auto failed_at = clock->now();
+      failures_in_row = failed_at - started >= kRestartResetAfter ? 1 : failures_in_row + 1;
+      const auto delay = restart_delay(failures_in_row);
+      shared->record_failure(name, *failure);
+      if (!restart || stop.stop_requested()) break;
+      log::event(log::Level::Warn, "Supervised task restarting after back-off",
+                 {{"task", name},
+                  {"attempt", failures_in_row},
+                  {"delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()}});
+      if (clock->sleep_until(stop, failed_at + delay)) break;
+      shared->restarts.fetch_add(1);
     }
     // The body and what it captured go before the task counts as ended.
     body = nullptr;
-    if (failure) log::event(log::Level::Error, "supervised task panicked", {{"task", name}, {"panic", *failure}});
     {
       std::lock_guard lock(shared->mutex);
-      if (failure) {
-        ++shared->failure_count;
-        shared->failures.push_back(TaskFailure{name, *failure, core::now_utc()});
-        if (shared->failures.size() > kMaxFailureRecords) shared->failures.pop_front();
-      }
       if (auto self = weak_task.lock()) self->done = true;
     }
     shared->ended.notify_all();
@@ -105,18 +156,42 @@ void Supervisor::spawn_supervised(std::string_view name, Body body) {
   shared_->tasks.push_back(std::move(task));
 }
 
-void Supervisor::spawn_periodic(std::string_view name, std::chrono::nanoseconds period, std::move_only_function<void()> tick) {
+void Supervisor::spawn_periodic(std::string_view name, std::chrono::nanoseconds period,
+                                std::move_only_function<void()> tick, TaskOptions options) {
   if (period <= std::chrono::nanoseconds::zero()) period = std::chrono::seconds(1);
-  spawn_supervised(name, [period, tick = std::move(tick)](std::stop_token stop) mutable {
-    auto next = std::chrono::steady_clock::now() + period;
-    for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      if (next > now && sleep_or_stop(stop, next - now)) return;
-      if (stop.stop_requested()) return;
-      tick();
-      next += period;
-    }
-  });
+  auto clock = this->clock();
+  // The grid is fixed here, so that a clock moved right after the spawn
+  // moves it too. A restarted body goes on where the failed tick left it.
+  auto next = clock->now() + (options.run_at_start ? std::chrono::nanoseconds::zero() : period);
+  spawn_supervised(
+      name,
+      [shared = shared_, name = std::string(name), clock, period, next,
+       tick = std::move(tick)](std::stop_token stop) mutable {
+        for (;;) {
+          if (clock->sleep_until(stop, next) || stop.stop_requested()) return;
+          next += period;
+          struct Counted {
+            Shared& shared;
+            const std::string& name;
+            ~Counted() {
+              std::lock_guard lock(shared.mutex);
+              ++shared.ticks[name];
+            }
+          } counted{*shared, name};
+          tick();
+        }
+      },
+      options);
+}
+
+std::shared_ptr<TaskClock> Supervisor::clock() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->clock;
+}
+
+void Supervisor::set_clock(std::shared_ptr<TaskClock> clock) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->clock = clock ? std::move(clock) : steady_task_clock();
 }
 
 void Supervisor::shutdown() {
@@ -173,6 +248,14 @@ void Supervisor::reap_finished() {
 void Supervisor::record_panic() {
   panics_.fetch_add(1);
   log::event(log::Level::Warn, "Radur panic recorded", {{"total_panics", panics_.load()}});
+}
+
+std::uint64_t Supervisor::restart_count() const { return shared_->restarts.load(); }
+
+std::uint64_t Supervisor::tick_count(std::string_view name) const {
+  std::lock_guard lock(shared_->mutex);
+  const auto it = shared_->ticks.find(name);
+  return it == shared_->ticks.end() ? 0 : it->second;
 }
 
 std::uint64_t Supervisor::task_failure_count() const {

@@ -188,6 +188,38 @@ void ModelCatalog::set_provider_auth_status(std::string_view id, types::AuthStat
   if (it != providers_.end()) it->auth_status = status;
 }
 
+std::vector<std::pair<std::string, std::string>> ModelCatalog::local_provider_probe_targets() const {
+  std::vector<std::pair<std::string, std::string>> targets;
+  for (const auto& provider : providers_) {
+    if (!is_local_provider(provider.id) && !provider.discover_models) continue;
+    if (provider.base_url.empty() || is_suppressed(provider.id)) continue;
+    targets.emplace_back(provider.id, provider.base_url);
+  }
+  return targets;
+}
+
+void ModelCatalog::merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids) {
+  auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
+  if (it == providers_.end()) return;
+  it->available_models = ids;
+  for (const auto& id : ids) {
+    const bool known = std::ranges::any_of(
+        models_, [&](const types::ModelCatalogEntry& model) { return model.provider == provider && model.id == id; });
+    if (known) continue;
+    types::ModelCatalogEntry entry;
+    entry.id = id;
+    entry.display_name = id;
+    entry.provider = std::string(provider);
+    entry.input_cost_per_m = 0.0;
+    entry.output_cost_per_m = 0.0;
+    entry.pricing_known = false;
+    entry.limits_known = false;
+    entry.supports_streaming = true;
+    models_.push_back(std::move(entry));
+  }
+  recount_models(provider);
+}
+
 namespace {
 
 const types::ModelOverrides* overrides_of(const types::ModelCatalogEntry& entry,

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "types/model/model_catalog_entry.h"
@@ -106,6 +107,16 @@ class ModelCatalog {
   // Records a verdict for the provider with exactly this id; an unknown id
   // changes nothing.
   void set_provider_auth_status(std::string_view id, types::AuthStatus status);
+
+  // The providers a probe of local servers asks, in provider order: (id,
+  // base URL) of each local provider or one that discovers its models, with
+  // a base URL, not suppressed.
+  std::vector<std::pair<std::string, std::string>> local_provider_probe_targets() const;
+  // Merges the model ids a server listed into the provider's models: its
+  // live listing becomes `ids`, and an id the catalogue does not hold for
+  // that provider is added as a model of unknown prices and limits. An
+  // unknown provider changes nothing.
+  void merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids);
 
   // Whether a model sees images: the operator's override when it states
   // one, else the entry's own flag when that is known, else unknown; a

@@ -84,6 +84,20 @@ TEST_F(KernelBackgroundTest, SweepDropsTheSessionsOfAgentsNoLongerRegistered) {
   EXPECT_EQ(log.count("GC sweep completed"), 1u);
 }
 
+TEST_F(KernelBackgroundTest, SweepAbortsTheListedTurnsOfAgentsGoneAndKeepsTheLiveOnes) {
+  const auto live = spawn();
+  auto& turns = kernel_->running_turns();
+  kernel::RunningTurn gone_turn{"turn-gone", {}, {}, {}};
+  const auto gone_abort = gone_turn.abort;
+  turns.insert(kernel::RunningTurns::key_of(types::RadurId::random(), types::SessionId::random()), std::move(gone_turn));
+  const auto live_key = kernel::RunningTurns::key_of(live, types::SessionId::random());
+  turns.insert(live_key, kernel::RunningTurn{"turn-live", {}, {}, {}});
+  EXPECT_EQ(kernel_->gc_sweep(), 1u);
+  EXPECT_TRUE(gone_abort.stop_requested());
+  EXPECT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns.turn_id(live_key), "turn-live");
+}
+
 TEST_F(KernelBackgroundTest, SweepDropsIdleLocksOfAgentsGoneButKeepsHeldOnes) {
   const auto live = spawn();
   const auto gone = types::RadurId::random();

@@ -196,6 +196,7 @@ TEST_F(KernelTest, TrackedDelegationCompletesWithTheReply) {
   const auto alpha = spawn("alpha");
   const auto beta = spawn("beta");
   server_.enqueue_chat("done by beta");
+  server_.enqueue_chat("alpha read the result");  // the turn the completion wakes
   auto started = bound(*kernel_, alpha, types::SessionId::random())
                      ->send_to_radur_async_tracked("beta", "do it", std::nullopt, std::nullopt);
   ASSERT_TRUE(started) << started.error().display();
@@ -206,13 +207,18 @@ TEST_F(KernelTest, TrackedDelegationCompletesWithTheReply) {
   EXPECT_EQ(status->result["radur_id"], beta.to_string());
   EXPECT_EQ(status->result["response"], "done by beta");
   EXPECT_EQ(kernel_->async_tasks().pending_count(), 0u);
+  // The idle caller is woken with the result.
+  ASSERT_TRUE(server_.wait_for_requests(2, 30s));
+  EXPECT_NE(server_.requests()[1].body.find("[ASYNC_RESULT] task " + started->text), std::string::npos);
 }
 
 TEST_F(KernelTest, TrackedDelegationSpillsOnlyRepliesOverFiveHundredBytes) {
   const auto alpha = spawn("alpha");
   spawn("beta");
+  std::size_t requests = 0;
   for (const std::size_t size : {500u, 501u}) {
     server_.enqueue_chat(std::string(size, 'r'));
+    server_.enqueue_chat("noted");  // the turn the completion wakes
     auto started = bound(*kernel_, alpha, types::SessionId::random())
                        ->send_to_radur_async_tracked("beta", "size " + std::to_string(size), std::nullopt,
                                                      std::nullopt);
@@ -222,6 +228,8 @@ TEST_F(KernelTest, TrackedDelegationSpillsOnlyRepliesOverFiveHundredBytes) {
     ASSERT_EQ(status->kind, runtime::AsyncTaskStatus::Kind::Completed) << status->error;
     EXPECT_EQ(status->result["response"].get<std::string>().size(), size);
     EXPECT_EQ(status->result.contains("artifact_handle"), size == 501) << size;
+    requests += 2;
+    ASSERT_TRUE(server_.wait_for_requests(requests, 30s));
   }
 }
 
@@ -229,6 +237,7 @@ TEST_F(KernelTest, TrackedDelegationThatCannotRunIsCompletedAsFailed) {
   const auto alpha = spawn("alpha");
   const auto beta = spawn("beta");
   ASSERT_TRUE(kernel_->radur_registry().set_state(beta, types::RadurState::Suspended));
+  server_.enqueue_chat("noted");  // the turn the failed completion wakes
   auto started = bound(*kernel_, alpha, types::SessionId::random())
                      ->send_to_radur_async_tracked("beta", "do it", std::nullopt, std::nullopt);
   ASSERT_TRUE(started) << started.error().display();
@@ -237,6 +246,8 @@ TEST_F(KernelTest, TrackedDelegationThatCannotRunIsCompletedAsFailed) {
   EXPECT_EQ(status->kind, runtime::AsyncTaskStatus::Kind::Failed);
   EXPECT_TRUE(status->error.starts_with("radur_send delegation failed: ")) << status->error;
   EXPECT_EQ(kernel_->async_tasks().pending_count(), 0u);
+  ASSERT_TRUE(server_.wait_for_requests(1, 30s));
+  EXPECT_NE(server_.requests()[0].body.find("failed: radur_send delegation failed: "), std::string::npos);
 }
 
 TEST_F(KernelTest, TrackedDelegationWithoutASessionRunsAtOnceAndRegistersNothing) {

@@ -45,5 +45,22 @@ TEST(PromptMetadataCache, StaleEntryIsLoadedAgain) {
   EXPECT_EQ(cache.workspace_metadata("/w/a", false).soul_md, "load 2");
 }
 
+TEST(PromptMetadataCache, TheSweepDropsAgedEntriesAndEmptiesAnOvergrownCache) {
+  CountingLoader counter;
+  PromptMetadataCache cache(counter.loader());
+  cache.workspace_metadata("/w/a", false);
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(cache.sweep(now), 0u);
+  // Past the freshness window (strictly): the entry goes, and is loaded anew.
+  EXPECT_EQ(cache.sweep(now + kWorkspaceMetadataFreshness + std::chrono::seconds(1)), 1u);
+  EXPECT_EQ(cache.workspace_metadata("/w/a", false).soul_md, "load 2");
+
+  // With "/w/a": exactly the cap.
+  for (std::size_t i = 1; i < kMaxCachedWorkspaces; ++i) cache.workspace_metadata("/w/" + std::to_string(i), false);
+  EXPECT_EQ(cache.sweep(std::chrono::steady_clock::now()), 0u) << "at the cap nothing goes";
+  cache.workspace_metadata("/w/one-more", false);
+  EXPECT_EQ(cache.sweep(std::chrono::steady_clock::now()), kMaxCachedWorkspaces + 1);
+}
+
 }  // namespace
 }  // namespace corvexa::kernel

@@ -41,18 +41,19 @@ TEST(BackgroundStart, OnlyBoundTasksWhoseConditionsHoldAreSpawnedInOrder) {
   core::ShutdownSignal signal;
   Supervisor supervisor(signal);
   BackgroundStart start(supervisor);
-  std::atomic<int> gc_ticks{0};
+  std::atomic<int> metering_ticks{0};
   ASSERT_TRUE(start.bind("heartbeat_monitor", [](std::stop_token) {}));
   ASSERT_TRUE(start.bind("ktw_node", [](std::stop_token) {}));
   ASSERT_TRUE(start.bind("inbox_watcher", [](std::stop_token) {}, [] { return false; }));
-  ASSERT_TRUE(start.bind_periodic("gc_sweep", [&gc_ticks] { ++gc_ticks; }));
+  ASSERT_TRUE(start.bind_periodic("metering_cleanup", [&metering_ticks] { ++metering_ticks; }));
   ASSERT_TRUE(start.bind("cron_scheduler", [](std::stop_token) {}));
 
   types::KernelConfig config;
   config.network_enabled = true;  // without a shared secret: no peer node
-  EXPECT_EQ(start.start(config), (std::vector<std::string>{"heartbeat_monitor", "gc_sweep", "cron_scheduler"}));
+  EXPECT_EQ(start.start(config),
+            (std::vector<std::string>{"heartbeat_monitor", "metering_cleanup", "cron_scheduler"}));
   EXPECT_TRUE(supervisor.stop_all().not_stopped.empty());
-  EXPECT_EQ(gc_ticks.load(), 0);  // first sweep one period after the start
+  EXPECT_EQ(metering_ticks.load(), 0);  // first run one period after the start
 }
 
 struct ConditionCase {
@@ -175,6 +176,19 @@ TEST(BackgroundStart, StartLinesFollowTheTableAndThePeerNetworkLineNeedsOnlyTheF
   EXPECT_LT(upload, gc);
   EXPECT_LT(gc, network);
   EXPECT_EQ(capture.count("[heartbeat] check_interval_secs = 0 is invalid"), 1u) << log;
+  EXPECT_EQ(capture.count("DB retention sweep scheduled daily (memory=30d, "), 1u) << log;
+}
+
+TEST(BackgroundStart, AStepRunsInItsPlaceWhetherOrNotItsTaskIsBound) {
+  core::ShutdownSignal signal;
+  Supervisor supervisor(signal);
+  BackgroundStart start(supervisor);
+  std::vector<std::string> steps;
+  ASSERT_TRUE(start.run_after("session_retention_cleanup", [&steps] { steps.push_back("prune"); }));
+  EXPECT_FALSE(start.run_after("no_such_task", [] {}));
+  (void)start.start(types::KernelConfig{});
+  EXPECT_EQ(steps, std::vector<std::string>{"prune"});
+  EXPECT_TRUE(supervisor.stop_all().not_stopped.empty());
 }
 
 TEST(BackgroundStart, DerivedValues) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/manual_task_clock.h"
 #include "support/log_capture.h"
 
 namespace corvexa::kernel::supervisor {
@@ -109,6 +110,97 @@ TEST(Supervisor, ATaskSpawnedAfterShutdownSeesItsTokenStopped) {
   supervisor.spawn_supervised("late", [&saw_stop](std::stop_token stop) { saw_stop = stop.stop_requested(); });
   EXPECT_TRUE(supervisor.stop_all().not_stopped.empty());
   EXPECT_TRUE(saw_stop.load());
+}
+
+// A supervisor whose tasks wait on a clock the test moves.
+struct ClockedSupervisor {
+  ClockedSupervisor() { supervisor.set_clock(clock); }
+  std::shared_ptr<testing::ManualTaskClock> clock = std::make_shared<testing::ManualTaskClock>();
+  core::ShutdownSignal signal;
+  Supervisor supervisor{signal};
+};
+
+TEST(Supervisor, OnATestClockAPeriodicTaskTicksOncePerPeriodFromItsSpawn) {
+  std::atomic<int> daily{0};
+  std::atomic<int> eager{0};
+  ClockedSupervisor clocked;
+  auto& [clock, signal, supervisor] = clocked;
+  supervisor.spawn_periodic("daily", 24h, [&daily] { ++daily; });
+  supervisor.spawn_periodic("eager", 1h, [&eager] { ++eager; }, {.run_at_start = true});
+
+  // The eager task's first tick is at the spawn; the daily one waits a day.
+  ASSERT_TRUE(testing::ticked(supervisor, "eager", 1));
+  EXPECT_EQ(daily.load(), 0);
+  clock->advance(24h);
+  ASSERT_TRUE(testing::ticked(supervisor, "daily", 1));
+  // The eager task caught up on the day's ticks one after the other.
+  ASSERT_TRUE(testing::ticked(supervisor, "eager", 25));
+  EXPECT_EQ(daily.load(), 1);
+  EXPECT_TRUE(supervisor.stop_all().not_stopped.empty());
+  EXPECT_EQ(daily.load(), 1);
+  EXPECT_EQ(eager.load(), 25);
+}
+
+TEST(Supervisor, ARestartedTaskRunsAgainAfterItsBackOffWhichDoubles) {
+  testing::LogCapture capture;
+  std::atomic<int> runs{0};
+  std::atomic<int> ticks{0};
+  ClockedSupervisor clocked;
+  auto& [clock, signal, supervisor] = clocked;
+  supervisor.spawn_supervised(
+      "flaky_loop",
+      [&runs](std::stop_token stop) {
+        if (++runs <= 2) throw std::runtime_error("lost the database");
+        while (!sleep_or_stop(stop, 1h)) {
+        }
+      },
+      {.restart = true});
+  supervisor.spawn_periodic(
+      "flaky_tick", 10min, [&ticks] {
+        if (++ticks == 1) throw std::runtime_error("tick failed");
+      },
+      {.restart = true});
+
+  ASSERT_TRUE(eventually([&] { return supervisor.task_failure_count() == 1; }));
+  EXPECT_EQ(runs.load(), 1);  // waits out its first back-off on the test clock
+  clock->advance(restart_delay(1));
+  ASSERT_TRUE(eventually([&] { return supervisor.task_failure_count() == 2; }));
+  clock->advance(restart_delay(2));
+  ASSERT_TRUE(eventually([&] { return runs.load() == 3; }));
+
+  // The periodic task fails at its first tick, and after its back-off goes
+  // on on its grid.
+  clock->advance(10min);
+  ASSERT_TRUE(eventually([&] { return supervisor.task_failure_count() == 3; }));
+  clock->advance(restart_delay(1));
+  ASSERT_TRUE(eventually([&] { return supervisor.restart_count() == 3; }));
+  clock->advance(10min);
+  ASSERT_TRUE(testing::ticked(supervisor, "flaky_tick", 2));
+  EXPECT_EQ(supervisor.restart_count(), 3u);
+  EXPECT_EQ(capture.count("Supervised task restarting after back-off"), 3u) << capture.text();
+  EXPECT_TRUE(supervisor.stop_all().not_stopped.empty());
+}
+
+TEST(Supervisor, ShutdownEndsABackOffAndNothingRestartsAfterIt) {
+  std::atomic<int> runs{0};
+  ClockedSupervisor clocked;
+  auto& supervisor = clocked.supervisor;
+  supervisor.spawn_supervised("always_failing", [&runs](std::stop_token) {
+    ++runs;
+    throw std::runtime_error("no");
+  }, {.restart = true});
+  ASSERT_TRUE(eventually([&] { return supervisor.task_failure_count() == 1; }));
+  EXPECT_TRUE(supervisor.stop_all().not_stopped.empty());
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(supervisor.restart_count(), 0u);
+}
+
+TEST(Supervisor, TheRestartBackOffDoublesUpToItsCap) {
+  const struct {
+    std::uint32_t attempt;
+    std::chrono::nanoseconds delay;
+  } cases[] = {{0, 1s}, {1, 1s}, {2, 2s}, {3, 4s}, {9, 256s}, {10, kMaxRestartDelay}, {1000, kMaxRestartDelay}};
+  for (const auto& c : cases) EXPECT_EQ(restart_delay(c.attempt), c.delay) << c.attempt;
 }
 
 }  // namespace

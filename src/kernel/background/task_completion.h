@@ -1,0 +1,39 @@
+#pragma once
+
+// Completion delivery of the asynchronous tasks: the end of a task an agent
+// started and did not wait for reaches that agent once, as the text
+// format_task_completion_text() gives. Into the turn still running in the
+// owner's session when there is one (its injection channel), else by waking
+// the agent with a turn of its own in that session whose input is the text.
+//
+// Threading: plain functions; the wake turn runs on a kernel turn thread.
+
+#include <string>
+
+#include "kernel/handle/async_tasks.h"
+
+namespace corvexa::kernel {
+class CorvexaKernel;
+}
+
+namespace corvexa::kernel::background {
+
+// Bytes of a failure's text, and of a spilled result's preview, quoted at
+// most (cut at a character boundary).
+inline constexpr std::size_t kCompletionQuoteBytes = 300;
+
+// "[System] [ASYNC_RESULT] task <id> (delegation to agent <target id>) "
+// followed by "completed. Output: <result JSON>", "completed (full result
+// spilled). Preview: <first bytes of the result JSON>\nUse
+// read_artifact("<handle>") to read the complete response." when the result
+// carries a text "artifact_handle", or "failed: <error>".
+std::string format_task_completion_text(const AsyncTaskCompletion& completion);
+
+// Delivers `completion` to its owner: mid-turn when the owner's session has
+// a running turn with room in its channel, else a wake turn (also when that
+// channel is full). True when it was injected or a wake turn was started;
+// false when the kernel is going away (dropped, with a warning). Chat
+// channels do not exist yet, so nothing is forwarded to a home channel.
+bool deliver_task_completion(CorvexaKernel& kernel, const AsyncTaskCompletion& completion);
+
+}  // namespace corvexa::kernel::background

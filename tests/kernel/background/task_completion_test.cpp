@@ -1,0 +1,118 @@
+// The end of an asynchronous task reaching the agent that started it: the
+// completion text, the running turn that takes it mid-turn, and the turn
+// that wakes an idle owner in its session.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "kernel/background/task_completion.h"
+#include "kernel/kernel_fixture.h"
+#include "support/log_capture.h"
+
+namespace corvexa::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using kernel::AsyncTaskCompletion;
+using kernel::background::format_task_completion_text;
+using runtime::AsyncTaskStatus;
+
+TEST(TaskCompletionText, EachStatusHasItsForm) {
+  const auto target = types::RadurId::random();
+  const std::string head = "[System] [ASYNC_RESULT] task t-1 (delegation to agent " + target.to_string() + ") ";
+  // 299 bytes and a two-byte character that straddles the 300-byte limit.
+  const std::string long_error = std::string(299, 'e') + "\xC3\xA9";
+  const struct {
+    AsyncTaskStatus status;
+    std::string text;
+  } cases[] = {
+      {AsyncTaskStatus::completed(Json{{"response", "ok"}}), "completed. Output: {\"response\":\"ok\"}"},
+      {AsyncTaskStatus::completed(Json{{"artifact_handle", 7}}), "completed. Output: {\"artifact_handle\":7}"},
+      {AsyncTaskStatus::completed(Json{{"artifact_handle", "sha256:ab"}}),
+       "completed (full result spilled). Preview: {\"artifact_handle\":\"sha256:ab\"}\nUse "
+       "read_artifact(\"sha256:ab\") to read the complete response."},
+      {AsyncTaskStatus::failed("boom"), "failed: boom"},
+      {AsyncTaskStatus::failed(long_error), "failed: " + std::string(299, 'e')},
+      {AsyncTaskStatus::failed(std::string(300, 'x')), "failed: " + std::string(300, 'x')},
+  };
+  for (const auto& c : cases) {
+    AsyncTaskCompletion completion{"t-1", {types::RadurId::random(), types::SessionId::random(), std::nullopt},
+                                   {"key", target}, core::now_utc(), core::now_utc(), c.status};
+    EXPECT_EQ(format_task_completion_text(completion), head + c.text);
+  }
+}
+
+class TaskCompletionTest : public KernelTest {
+ protected:
+  // Registers a delegation of `owner` in `session` to a new agent.
+  std::string register_task(const types::RadurId& owner, const types::SessionId& session) {
+    auto registered = kernel_->async_tasks().register_task({owner, session, std::nullopt},
+                                                           {"fingerprint", types::RadurId::random()});
+    EXPECT_TRUE(registered && registered->is_new);
+    return registered ? registered->task_id : std::string();
+  }
+};
+
+TEST_F(TaskCompletionTest, AnIdleOwnerIsWokenInItsSessionOnceAndASecondReportFindsNothing) {
+  const auto owner = spawn("owner");
+  const auto session = types::SessionId::random();
+  const std::string task = register_task(owner, session);
+  server_.enqueue_chat("Noted the result.");
+
+  LogCapture log;
+  EXPECT_TRUE(kernel_->async_tasks().complete(task, AsyncTaskStatus::completed(Json{{"response", "42"}})));
+  EXPECT_FALSE(kernel_->async_tasks().complete(task, AsyncTaskStatus::failed("again")));
+  ASSERT_TRUE(server_.wait_for_requests(1, 30s));
+  EXPECT_NE(server_.requests()[0].body.find("[System] [ASYNC_RESULT] task " + task + " (delegation to agent "),
+            std::string::npos);
+
+  // The wake turn ran in the owner's session.
+  const auto stored = [&] { return kernel_->memory_substrate()->get_session(session).value_or(std::nullopt); };
+  for (int i = 0; i < 3000 && !(stored() && stored()->messages.size() >= 2); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(stored());
+  EXPECT_NE(stored()->messages.front().content.text_content().find("completed. Output: {\"response\":\"42\"}"),
+            std::string::npos);
+  EXPECT_EQ(log.count("Async task completion delivered (idle path)"), 1u) << log.text();
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(TaskCompletionTest, ARunningTurnOfTheOwnersSessionTakesTheCompletionBeforeItEnds) {
+  const auto owner = spawn("owner");
+  const auto session = types::SessionId::random();
+  std::promise<void> arrived;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server_.enqueue_responder([&arrived, released](const RecordedRequest&) {
+    arrived.set_value();
+    released.wait();
+    return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("Working on it."));
+  });
+  server_.enqueue_chat("Both parts are in.");
+
+  std::thread turn([&] {
+    kernel::SendOptions options;
+    options.session_id = session;
+    auto sent = kernel_->send_message_full(owner, "start", options);
+    EXPECT_TRUE(sent) << sent.error().display();
+  });
+  arrived.get_future().wait();  // the owner's turn is waiting for the model
+
+  LogCapture log;
+  const std::string task = register_task(owner, session);
+  EXPECT_TRUE(kernel_->async_tasks().complete(task, AsyncTaskStatus::failed("the helper gave up")));
+  release.set_value();
+  turn.join();
+
+  // The model was called again in the same turn, with the completion.
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_NE(server_.requests()[1].body.find("[ASYNC_RESULT] task " + task), std::string::npos);
+  EXPECT_NE(server_.requests()[1].body.find("failed: the helper gave up"), std::string::npos);
+  EXPECT_EQ(log.count("Async task completion injected (mid-turn path)"), 1u) << log.text();
+  EXPECT_EQ(log.count("Async task completion delivered (idle path)"), 0u);
+}
+
+}  // namespace
+}  // namespace corvexa::testing

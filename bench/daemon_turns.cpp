@@ -9,8 +9,8 @@
 // and without a provider (one agent, and 32 agents on 32 threads). A
 // streamed message: the time from the provider's first piece leaving it to
 // the first SSE chunk reaching the client, beside the same piece read from
-// the provider directly. Each figure is reported with its bare figure and
-// the ratio of the two.
+// the provider directly. One session's turn 1,000 beside its turn 10. Each
+// figure is reported with its bare figure and the ratio of the two.
 
 #include <sys/resource.h>
 #include <signal.h>
@@ -404,6 +404,47 @@ void BM_KernelTurnInProcess(benchmark::State& state) {
   k->shutdown();
 }
 BENCHMARK(BM_KernelTurnInProcess)->Arg(1)->Arg(kMaxAgents)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kLongSessionTurns = 1000;
+// Turns timed around each of the two lengths compared.
+constexpr int kLengthWindow = 10;
+
+// One agent's one session, in this process with the instant driver: the
+// turns around turn 10 beside the turns around turn 1,000 of the same
+// session (p50 of each window), and the ratio of the two. What grows with
+// the session shows as a ratio above 1.
+void BM_KernelTurnSessionLength(benchmark::State& state) {
+  ScratchDir home;
+  const auto k = corvexa::bench::boot_with_instant_driver(state, home.path());
+  if (!k) return;
+  types::RadurManifest m;
+  m.name = "bench-long";
+  auto id = k->spawn_radur(m);
+  if (!id) {
+    state.SkipWithError("spawn");
+    return;
+  }
+  std::vector<double> early;
+  std::vector<double> late;
+  int failed = 0;
+  for (auto _ : state) {
+    for (int t = 1; t <= kLongSessionTurns; ++t) {
+      const auto start = Clock::now();
+      if (!k->send_message_full(*id, "Say ok.", kernel::SendOptions{})) ++failed;
+      const double us = micros(Clock::now() - start);
+      if (t > 10 - kLengthWindow / 2 && t <= 10 + kLengthWindow / 2) early.push_back(us);
+      if (t > kLongSessionTurns - kLengthWindow) late.push_back(us);
+    }
+  }
+  if (failed > 0) state.SkipWithError("a turn failed");
+  const double at_10 = percentiles(early).p50_us;
+  const double at_1000 = percentiles(late).p50_us;
+  state.counters["turn_10_p50_us"] = at_10;
+  state.counters["turn_1000_p50_us"] = at_1000;
+  state.counters["ratio_1000_to_10"] = at_10 > 0 ? at_1000 / at_10 : 0;
+  k->shutdown();
+}
+BENCHMARK(BM_KernelTurnSessionLength)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

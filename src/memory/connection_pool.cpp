@@ -20,7 +20,20 @@ std::chrono::milliseconds next_delay(std::chrono::milliseconds delay) {
   return std::min(delay * 2, kLongestRetryDelay);
 }
 
+// The connection a ThreadPin keeps for this thread, and its pool.
+struct Pinned {
+  const ConnectionPool* pool = nullptr;
+  const PooledConnection* held = nullptr;
+};
+thread_local Pinned t_pinned;
+
 }  // namespace
+
+ThreadPin::ThreadPin(const ConnectionPool& pool, const PooledConnection& held) {
+  t_pinned = Pinned{&pool, &held};
+}
+
+ThreadPin::~ThreadPin() { t_pinned = Pinned{}; }
 
 PooledConnection::~PooledConnection() {
   if (pool_ && entry_) pool_->give_back(std::move(entry_));
@@ -31,6 +44,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
   if (pool_ && entry_) pool_->give_back(std::move(entry_));
   pool_ = std::move(other.pool_);
   entry_ = std::move(other.entry_);
+  pinned_ = std::exchange(other.pinned_, nullptr);
   return *this;
 }
 
@@ -96,6 +110,7 @@ PoolError ConnectionPool::timeout_error() const {
 }
 
 std::expected<PooledConnection, PoolError> ConnectionPool::get() {
+  if (t_pinned.pool == this) return PooledConnection(t_pinned.held->entry());
   const auto deadline = Clock::now() + options_.connection_timeout;
   std::unique_lock lock(mutex_);
   for (;;) {

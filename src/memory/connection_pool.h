@@ -59,8 +59,8 @@ class PooledConnection {
   PooledConnection& operator=(PooledConnection&& other) noexcept;
   ~PooledConnection();
 
-  core::sqlite::Connection& operator*() const { return entry_->connection; }
-  core::sqlite::Connection* operator->() const { return &entry_->connection; }
+  core::sqlite::Connection& operator*() const { return entry()->connection; }
+  core::sqlite::Connection* operator->() const { return &entry()->connection; }
 
  private:
   friend class ConnectionPool;
@@ -71,9 +71,26 @@ class PooledConnection {
   };
   PooledConnection(std::shared_ptr<ConnectionPool> pool, std::unique_ptr<Entry> entry)
       : pool_(std::move(pool)), entry_(std::move(entry)) {}
+  // A second lease of a connection a pin keeps lent: returns nothing.
+  explicit PooledConnection(Entry* pinned) : pinned_(pinned) {}
+  Entry* entry() const { return entry_ ? entry_.get() : pinned_; }
 
   std::shared_ptr<ConnectionPool> pool_;
   std::unique_ptr<Entry> entry_;
+  Entry* pinned_ = nullptr;
+};
+
+// While a pin lives, every get() from the thread that made it answers the
+// pinned connection again instead of borrowing another: the way all the
+// writes one thread makes, through whichever store, join the one transaction
+// open on that connection. One pin per thread at a time; the pin goes before
+// the connection it pins is returned. Other threads borrow as usual.
+class ThreadPin {
+ public:
+  ThreadPin(const ConnectionPool& pool, const PooledConnection& held);
+  ThreadPin(const ThreadPin&) = delete;
+  ThreadPin& operator=(const ThreadPin&) = delete;
+  ~ThreadPin();
 };
 
 // A fixed-size pool of SQLite connections to one database. The build opens
@@ -99,7 +116,8 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   ~ConnectionPool();
 
   // Borrows a connection, waiting up to the connection timeout for one to be
-  // free; a wait that runs out fails with "timed out waiting for connection"
+  // free (on a thread with a ThreadPin on this pool: the pinned one, at
+  // once); a wait that runs out fails with "timed out waiting for connection"
   // (and the last background opening error, if any).
   std::expected<PooledConnection, PoolError> get();
 

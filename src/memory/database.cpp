@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,12 +28,48 @@ using types::CorvexaError;
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// A connection that finds the write lock taken waits for it in short steps:
+// the holder of a turn's write lets go within tens of microseconds, and
+// SQLite's own timed wait sleeps whole milliseconds (1, 2, 5, 10, ...), which
+// made every waiting writer sleep far longer than the write it waited for.
+// The steps grow from kFirstBusyStep to kLongestBusyStep; the wait gives up
+// (SQLITE_BUSY) after about kBusyTimeoutMs in all.
+constexpr std::chrono::microseconds kFirstBusyStep{20};
+constexpr std::chrono::microseconds kLongestBusyStep{2'000};
+
+std::chrono::microseconds busy_step(int attempt) {
+  return std::min<std::chrono::microseconds>(kFirstBusyStep * (attempt + 1), kLongestBusyStep);
+}
+
+// The number of steps that add up to kBusyTimeoutMs.
+int busy_attempts() {
+  static const int attempts = [] {
+    std::chrono::microseconds total{0};
+    int n = 0;
+    while (total < std::chrono::milliseconds(kBusyTimeoutMs)) total += busy_step(n++);
+    return n;
+  }();
+  return attempts;
+}
+
+int wait_for_lock(void* /*unused*/, int attempt) {
+  if (attempt >= busy_attempts()) return 0;
+  std::this_thread::sleep_for(busy_step(attempt));
+  return 1;
+}
+
 // Indexes the stores' hot queries need beyond the versioned schema. They are
 // not steps of the ladder: the ladder is a stored format that other openers
 // check row by row, while an index only changes how fast a query runs and is
 // safe to add to any database at any version.
+//
+// Text recall walks an agent's memories in its ranking order and stops at
+// its limit, so a turn's recall reads a handful of rows however many
+// memories the agent has gathered, instead of sorting all of them.
 constexpr std::string_view kWorkingIndexesSql =
-    "CREATE INDEX IF NOT EXISTS idx_task_queue_claim ON task_queue(status, priority DESC, created_at)";
+    "CREATE INDEX IF NOT EXISTS idx_task_queue_claim ON task_queue(status, priority DESC, created_at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_memories_recall ON memories(deleted, radur_id, confidence DESC, "
+    "accessed_at DESC, access_count DESC)";
 
 constexpr fs::perms kPrivateFileMode = fs::perms::owner_read | fs::perms::owner_write;
 
@@ -82,6 +121,8 @@ std::expected<sqlite::Connection, sqlite::Error> open_db_connection(const fs::pa
   // itself opening, rather than fail the opening. The batch sets the same.
   sqlite3_busy_timeout(connection->handle(), kBusyTimeoutMs);
   if (auto tuned = connection->execute_batch(kConnectionPragmas); !tuned) return std::unexpected(std::move(tuned.error()));
+  // After the batch: its busy_timeout would replace the handler.
+  sqlite3_busy_handler(connection->handle(), wait_for_lock, nullptr);
   return connection;
 }
 

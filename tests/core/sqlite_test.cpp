@@ -114,6 +114,41 @@ TEST(SqliteTransaction, DroppedWithoutCommitRollsBack) {
   EXPECT_EQ(db.query_row<int>("SELECT i FROM t"), 2);
 }
 
+// Begun inside an open transaction, a transaction is a savepoint of it: its
+// commit keeps its rows in the enclosing one (gone if that one rolls back),
+// and its rollback undoes only its own rows.
+TEST(SqliteTransaction, NestedInAnOpenOneItIsASavepointOfIt) {
+  Connection db = memory_db();
+  {
+    auto outer = Transaction::begin(db, TransactionBehavior::Immediate);
+    ASSERT_TRUE(outer);
+    ASSERT_TRUE(db.execute("INSERT INTO t (i) VALUES (1)"));
+    {
+      auto kept = Transaction::begin(db, TransactionBehavior::Immediate);
+      ASSERT_TRUE(kept) << kept.error().display();
+      ASSERT_TRUE(db.execute("INSERT INTO t (i) VALUES (2)"));
+      ASSERT_TRUE(kept->commit());
+    }
+    {
+      auto undone = Transaction::begin(db);
+      ASSERT_TRUE(undone);
+      ASSERT_TRUE(db.execute("INSERT INTO t (i) VALUES (3)"));
+    }  // dropped: rolled back to its savepoint
+    EXPECT_FALSE(db.autocommit());
+    EXPECT_EQ(db.query_row<int>("SELECT SUM(i) FROM t"), 3);
+  }  // the enclosing one dropped: nothing stays
+  EXPECT_TRUE(db.autocommit());
+  EXPECT_EQ(db.query_row<int>("SELECT COUNT(*) FROM t"), 0);
+
+  auto outer = Transaction::begin(db);
+  ASSERT_TRUE(outer);
+  auto inner = Transaction::begin(db);
+  ASSERT_TRUE(inner);
+  ASSERT_TRUE(db.execute("INSERT INTO t (i) VALUES (4)"));
+  ASSERT_TRUE(inner->commit());
+  ASSERT_TRUE(outer->commit());
+  EXPECT_EQ(db.query_row<int>("SELECT i FROM t"), 4);
+}
 
 // A statement run again is the one compiled before, handed back reset and
 // with its bindings cleared; two at once of one text are two statements.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,7 +136,7 @@ TEST(DatabaseOpening, NewerSchemaStopsTheBootBeforeTighteningPermissions) {
 // Every connection the pool hands out, including replacements, is tuned.
 void expect_tuned(core::sqlite::Connection& c) {
   const std::pair<const char*, std::string> pragmas[] = {
-      {"PRAGMA journal_mode", "wal"}, {"PRAGMA busy_timeout", "5000"}, {"PRAGMA cache_size", "-2000"},
+      {"PRAGMA journal_mode", "wal"}, {"PRAGMA cache_size", "-2000"},
       {"PRAGMA mmap_size", "0"},      {"PRAGMA foreign_keys", "1"},    {"PRAGMA synchronous", "1"},
   };
   for (const auto& [pragma, expected] : pragmas) {
@@ -163,6 +164,28 @@ TEST(ConnectionPool, EveryConnectionRunsTheInitialisationPragmas) {
     expect_tuned(**c);
     held.push_back(std::move(*c));
   }
+}
+
+// A writer that finds the write lock taken waits for it (the connection's
+// own busy wait) and writes once the holder commits.
+TEST(ConnectionPool, AWriterWaitsForTheWriteLockAndThenWrites) {
+  corvexa::testing::TempDir dir;
+  auto pool = open_database(dir / "corvexa.db", 2, quick_pool(2));
+  ASSERT_TRUE(pool) << pool.error().display();
+  auto holder = (*pool)->get();
+  auto waiter = (*pool)->get();
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_TRUE((*holder)->execute_batch("CREATE TABLE t (v INTEGER); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"));
+  std::promise<void> started;
+  std::thread second([&] {
+    started.set_value();
+    auto written = (*waiter)->execute("INSERT INTO t VALUES (2)");
+    EXPECT_TRUE(written) << written.error().display();
+  });
+  started.get_future().wait();
+  ASSERT_TRUE((*holder)->execute_batch("COMMIT"));
+  second.join();
+  EXPECT_EQ(*(*holder)->query_row<std::int64_t>("SELECT COUNT(*) FROM t"), 2);
 }
 
 TEST(ConnectionPool, SizeLimitsAndBorrowTimeout) {

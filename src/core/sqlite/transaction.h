@@ -18,6 +18,12 @@ enum class TransactionBehavior {
 // object goes away without commit() (an error path drops it), so every early
 // return undoes its work. Used by the connection's one thread; the connection
 // must outlive it.
+//
+// Begun on a connection that is already inside a transaction, it is a
+// savepoint of that one: commit() releases the savepoint (its work becomes
+// part of the enclosing transaction, durable only when that one commits),
+// and a rollback undoes its own work alone. The behaviour is then moot: the
+// enclosing transaction already holds its locks.
 class Transaction {
  public:
   static std::expected<Transaction, Error> begin(Connection& connection,
@@ -29,7 +35,8 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
-  // COMMIT. On failure the transaction is rolled back when the object goes away.
+  // COMMIT (a nested one: RELEASE). On failure the transaction is rolled
+  // back when the object goes away.
   std::expected<void, Error> commit();
   // ROLLBACK now; answers its error, if any.
   std::expected<void, Error> rollback();
@@ -38,10 +45,11 @@ class Transaction {
   Connection* operator->() const { return connection_; }
 
  private:
-  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  Transaction(Connection& connection, bool nested) : connection_(&connection), nested_(nested) {}
 
   Connection* connection_;
   bool open_ = true;
+  bool nested_ = false;  // a savepoint inside an enclosing transaction
 };
 
 }  // namespace corvexa::core::sqlite

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "core/serde/enum_codec.h"
 #include "core/time.h"
@@ -15,6 +17,7 @@
 #include "kernel/metering/turn_metering.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
+#include "memory/turn_commit.h"
 #include "kernel/sessions/session_compaction.h"
 #include "kernel/sessions/session_reset_policy.h"
 #include "runtime/context/default_context_engine.h"
@@ -140,6 +143,52 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
   return out;
 }
 
+// Writes what a turn owes after its loop: the usage of the calls that
+// answered (whatever the exit: they were paid; only a finished turn goes
+// through the caps) and, when asked, the finished turn's audit entry; then
+// commits the settlement. A failed commit fails the turn (its reply is not
+// stored) and its usage is recorded again on its own.
+void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, const types::RadurManifest& manifest,
+                 const LlmTurnRequest& request, const MeteredDriver& metered, runtime::TurnResult& result,
+                 std::chrono::steady_clock::time_point started, memory::TurnCommit& settlement) {
+  const auto& entry = *plan.entry;
+  const auto latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto record_usage = [&] {
+    if (metered.calls() == 0) return;
+    TurnUsage usage;
+    usage.radur_id = entry.id;
+    usage.billed_radur_id = entry.parent;
+    usage.session_id = plan.session_id;
+    // The spend of a call made for a user counts against that user's budget.
+    usage.user_id = request.caller_user;
+    if (request.sender && !request.sender->channel.empty()) usage.channel = request.sender->channel;
+    usage.pricing_model = manifest.model.model;
+    usage.model = result && result->last_model ? *result->last_model : manifest.model.model;
+    usage.provider = result && result->last_provider ? *result->last_provider : manifest.model.provider;
+    usage.usage = metered.usage();
+    usage.tool_calls = result ? static_cast<std::uint32_t>(result->decision_traces.size()) : 0;
+    usage.latency_ms = static_cast<std::uint64_t>(latency.count());
+    const auto priced = record_turn_usage(kernel, usage, manifest.resources, result.has_value());
+    if (result) set_turn_cost(*result, priced);
+  };
+  record_usage();
+  if (result && request.audit_reply && !result->provider_not_configured) {
+    kernel.audit_log().record(entry.id.to_string(), memory::AuditAction::RadurMessage,
+                              fmt::format("tokens_in={}, tokens_out={}", result->usage.input_tokens,
+                                          result->usage.output_tokens),
+                              "ok");
+  }
+  if (auto committed = settlement.commit(); !committed) {
+    core::log::event(Level::Error, "The turn's commit failed; its reply is not stored",
+                     {{"radur_id", entry.id.to_string()},
+                      {"session_id", plan.session_id.to_string()},
+                      {"error", committed.error().display()}});
+    result = std::unexpected(std::move(committed.error()));
+    record_usage();
+  }
+}
+
 }  // namespace
 
 void take_send_options(LlmTurnRequest& request, const SendOptions& options) {
@@ -252,6 +301,10 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   context.session_id = plan.session_id.to_string();
   context.radur_name = entry.name;
 
+  // The reply, its memory, the usage and the audit entry: one commit.
+  memory::TurnCommit settlement(kernel.memory_substrate()->pool(), &kernel.audit_log());
+  if (keeps_session) inputs.settlement = &settlement;
+
   auto& bus = kernel.lifecycle_bus();
   bus.publish({sessions::SessionLifecycleEvent::TurnStarted{entry.id, plan.session_id}});
   const auto started = std::chrono::steady_clock::now();
@@ -259,6 +312,10 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
       request.stream ? runtime::run_radur_loop_streaming(inputs, std::move(*request.stream), options, context)
                      : runtime::run_radur_loop(inputs, options, context);
   if (injection) injection->end();
+  // A failed turn keeps nothing of its settlement; its usage is still
+  // recorded below, on its own.
+  if (!result) settlement.abandon();
+  settle_turn(kernel, plan, manifest, request, *metered, result, started, settlement);
   if (result) {
     bus.publish({sessions::SessionLifecycleEvent::TurnCompleted{entry.id, plan.session_id, session->messages.size()}});
     if (keeps_session) {
@@ -266,28 +323,6 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
     }
   } else {
     bus.publish({sessions::SessionLifecycleEvent::TurnFailed{entry.id, plan.session_id, result.error().display()}});
-  }
-  const auto latency =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-
-  // Whatever the exit, the calls that answered were paid: record them. Only
-  // a finished turn goes through the caps; a failed one is stored as it is.
-  if (metered->calls() > 0) {
-    TurnUsage usage;
-    usage.radur_id = entry.id;
-    usage.billed_radur_id = entry.parent;
-    usage.session_id = plan.session_id;
-    // The spend of a call made for a user counts against that user's budget.
-    usage.user_id = request.caller_user;
-    if (request.sender && !request.sender->channel.empty()) usage.channel = request.sender->channel;
-    usage.pricing_model = manifest.model.model;
-    usage.model = result && result->last_model ? *result->last_model : manifest.model.model;
-    usage.provider = result && result->last_provider ? *result->last_provider : manifest.model.provider;
-    usage.usage = metered->usage();
-    usage.tool_calls = result ? static_cast<std::uint32_t>(result->decision_traces.size()) : 0;
-    usage.latency_ms = static_cast<std::uint64_t>(latency.count());
-    const auto priced = record_turn_usage(kernel, usage, manifest.resources, result.has_value());
-    if (result) set_turn_cost(*result, priced);
   }
   if (!result) return std::unexpected(KernelError(std::move(result.error())));
   return std::move(*result);

@@ -39,6 +39,9 @@ struct LlmTurnRequest {
   bool fork = false;
   std::optional<std::vector<std::string>> fork_allowed_tools;
   std::vector<types::ContentBlock> content_blocks;
+  // A finished turn's "ok" entry goes to the audit trail in the turn's one
+  // commit (the blocking send records it; a streamed turn does not).
+  bool audit_reply = false;
 };
 
 // Copies the per-turn values of a send's options into the request.

@@ -155,6 +155,7 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
   request.held_sessions.push_back(plan->session_id.to_string());
   request.call_depth = options.caller ? options.caller->call_depth + 1 : 0;
   take_send_options(request, options);
+  request.audit_reply = true;
 
   // Registered for stop requests; the entry is removed only by this turn.
   const std::string turn_id = core::Uuid::new_v4().to_string();
@@ -183,9 +184,7 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
     }
     return TurnOutcome{TurnStatus::Completed, std::move(*result), plan->session_id};
   }
-  audit_->record(radur_text, memory::AuditAction::RadurMessage,
-                 fmt::format("tokens_in={}, tokens_out={}", result->usage.input_tokens, result->usage.output_tokens),
-                 "ok");
+  // The "ok" entry went into the turn's own commit (audit_reply).
   return TurnOutcome{TurnStatus::Completed, std::move(*result), plan->session_id};
 }
 

@@ -264,41 +264,85 @@ std::size_t AuditLog::high_water() const {
   return std::max<std::size_t>(tripled / 2, 1);
 }
 
+namespace {
+// The batch open on this thread, if any (one per thread at a time).
+thread_local AuditLog::AppendBatch* t_batch = nullptr;
+}  // namespace
+
+AuditLog::AppendBatch::AppendBatch(AuditLog& log)
+    : log_(log), entries_lock_(log.entries_mutex_), tip_lock_(log.tip_mutex_) {
+  t_batch = this;
+}
+
+AuditLog::AppendBatch::~AppendBatch() {
+  if (t_batch == this) t_batch = nullptr;
+}
+
+std::unique_ptr<AuditLog::AppendBatch> AuditLog::begin_batch() {
+  return std::unique_ptr<AppendBatch>(new AppendBatch(*this));
+}
+
+void AuditLog::AppendBatch::publish() {
+  for (auto& entry : staged_) log_.adopt_locked(std::move(entry));
+  staged_.clear();
+}
+
 std::string AuditLog::record_with_context(std::string radur_id, AuditAction action, std::string detail,
                                           std::string outcome, std::optional<core::Uuid> user_id,
                                           std::optional<std::string> channel) {
   std::string timestamp = core::format_rfc3339_offset(core::now_utc());
+  NewEntry e{std::move(timestamp), std::move(radur_id), action, std::move(detail), std::move(outcome),
+             std::move(user_id), std::move(channel)};
+  if (t_batch && &t_batch->log_ == this) {
+    auto& staged = t_batch->staged_;
+    const std::uint64_t seq = !staged.empty()      ? staged.back().seq + 1
+                              : entries_.empty() ? next_seq_when_empty_
+                                                 : entries_.back().seq + 1;
+    auto written = append_locked(seq, staged.empty() ? tip_ : staged.back().hash, std::move(e));
+    if (!written.entry) return written.hash;
+    staged.push_back(std::move(*written.entry));
+    return written.hash;
+  }
   std::lock_guard entries_lock(entries_mutex_);
   std::lock_guard tip_lock(tip_mutex_);
   const std::uint64_t seq = entries_.empty() ? next_seq_when_empty_ : entries_.back().seq + 1;
-  std::string prev = tip_;
+  auto written = append_locked(seq, tip_, std::move(e));
+  if (written.entry) adopt_locked(std::move(*written.entry));
+  return written.hash;
+}
 
-  AuditEntry entry;
-  if (db_) {
-    auto c = db_->get();
-    if (!c) {
-      core::metrics::increment_counter("corvexa_memory_pool_get_failed_total", {{"store", "audit"}, {"op", "record"}});
-      core::log::event(Level::Error,
-                       fmt::format("Audit DB pool get failed ({}); chain NOT advanced.", c.error().display()),
-                       {{"seq", seq}});
-      return compute_entry_hash({seq, timestamp, radur_id, action, detail, outcome, user_id ? &*user_id : nullptr,
-                                 channel ? &*channel : nullptr, prev});
-    }
-    auto out = append_durable(**c, seq, prev, timestamp, radur_id, action, detail, outcome, user_id, channel);
-    if (!out.written) return out.hash;
-    if (out.reconcile) {
-      entries_ = std::move(out.reconcile->window);
-      {
-        std::lock_guard anchor_lock(anchor_mutex_);
-        chain_anchor_ = std::move(out.reconcile->chain_anchor);
-      }
-      durable_rows_.store(out.reconcile->durable_rows);
-    }
-    entry = std::move(*out.written);
-  } else {
-    entry = build_entry(seq, std::move(timestamp), std::move(radur_id), action, std::move(detail), std::move(outcome),
-                        user_id, std::move(channel), std::move(prev));
+AuditLog::Written AuditLog::append_locked(std::uint64_t seq, std::string prev, NewEntry e) {
+  if (!db_) {
+    AuditEntry entry = build_entry(seq, std::move(e.timestamp), std::move(e.radur_id), e.action, std::move(e.detail),
+                                   std::move(e.outcome), e.user_id, std::move(e.channel), std::move(prev));
+    std::string hash = entry.hash;
+    return {std::move(entry), std::move(hash)};
   }
+  auto c = db_->get();
+  if (!c) {
+    core::metrics::increment_counter("corvexa_memory_pool_get_failed_total", {{"store", "audit"}, {"op", "record"}});
+    core::log::event(Level::Error,
+                     fmt::format("Audit DB pool get failed ({}); chain NOT advanced.", c.error().display()),
+                     {{"seq", seq}});
+    return {std::nullopt, compute_entry_hash({seq, e.timestamp, e.radur_id, e.action, e.detail, e.outcome,
+                                              e.user_id ? &*e.user_id : nullptr, e.channel ? &*e.channel : nullptr,
+                                              prev})};
+  }
+  auto out = append_durable(**c, seq, prev, e.timestamp, e.radur_id, e.action, e.detail, e.outcome, e.user_id,
+                            e.channel);
+  if (!out.written) return {std::nullopt, std::move(out.hash)};
+  if (out.reconcile) {
+    entries_ = std::move(out.reconcile->window);
+    {
+      std::lock_guard anchor_lock(anchor_mutex_);
+      chain_anchor_ = std::move(out.reconcile->chain_anchor);
+    }
+    durable_rows_.store(out.reconcile->durable_rows);
+  }
+  return {std::move(*out.written), std::move(out.hash)};
+}
+
+void AuditLog::adopt_locked(AuditEntry entry) {
   std::string hash = entry.hash;
   entries_.push_back(std::move(entry));
   tip_ = hash;
@@ -314,8 +358,7 @@ std::string AuditLog::record_with_context(std::string radur_id, AuditAction acti
     }
     entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(drop));
   }
-  publish_anchor(durable_rows_.load(), hash, AnchorWrite::Later);
-  return hash;
+  publish_anchor(durable_rows_.load(), std::move(hash), AnchorWrite::Later);
 }
 
 AuditLog::AppendOutcome AuditLog::append_durable(Connection& c, std::uint64_t seq, const std::string& prev,

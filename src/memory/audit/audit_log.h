@@ -106,6 +106,35 @@ class AuditLog {
     return record_with_context(std::move(radur_id), action, std::move(detail), std::move(outcome));
   }
 
+  // The append locks held for one commit that carries other rows too. While
+  // a batch lives, the entries its thread records are written into the
+  // transaction that thread has open on the log's pool (the connection
+  // pinned to it) and wait in the batch; publish(), called once that
+  // transaction committed, makes them the chain's tip. A batch that goes
+  // away unpublished leaves the chain as it was: its rows went with the
+  // transaction that was rolled back. Other threads' appends, and reads of
+  // the window, wait for the batch to go. Take the batch before the
+  // transaction's BEGIN (the lock order of every append: these locks, then
+  // the database's write lock), and make no other call on this log from the
+  // batch's thread but record and record_with_context while it lives.
+  class AppendBatch {
+   public:
+    AppendBatch(const AppendBatch&) = delete;
+    AppendBatch& operator=(const AppendBatch&) = delete;
+    ~AppendBatch();
+    void publish();
+
+   private:
+    friend class AuditLog;
+    explicit AppendBatch(AuditLog& log);
+    AuditLog& log_;
+    std::unique_lock<std::mutex> entries_lock_;
+    std::unique_lock<std::mutex> tip_lock_;
+    std::vector<AuditEntry> staged_;
+  };
+  // Blocking: waits for the append locks. One batch per thread at a time.
+  std::unique_ptr<AppendBatch> begin_batch();
+
   // Reads of the window; copies, no database access.
   std::string tip_hash() const;
   std::size_t len() const;
@@ -163,6 +192,26 @@ class AuditLog {
   struct AppendOutcome;
 
   std::size_t high_water() const;
+  // An entry's own fields, before it is chained.
+  struct NewEntry {
+    std::string timestamp;
+    std::string radur_id;
+    AuditAction action;
+    std::string detail;
+    std::string outcome;
+    std::optional<core::Uuid> user_id;
+    std::optional<std::string> channel;
+  };
+  // The entry written (none when it could not be made durable) and its hash.
+  struct Written {
+    std::optional<AuditEntry> entry;
+    std::string hash;
+  };
+  // Writes the entry chained after `seq` - 1 / `prev`; the caller holds the
+  // window and tip locks. The chain itself does not move (adopt_locked).
+  Written append_locked(std::uint64_t seq, std::string prev, NewEntry e);
+  // Makes a written entry the tip: window, row count, cut, anchor.
+  void adopt_locked(AuditEntry entry);
   AppendOutcome append_durable(core::sqlite::Connection& c, std::uint64_t seq, const std::string& prev,
                                const std::string& timestamp, const std::string& radur_id, AuditAction action,
                                const std::string& detail, const std::string& outcome,

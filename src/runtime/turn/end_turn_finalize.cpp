@@ -112,6 +112,20 @@ PrunedTurns prune_heartbeat_turns_tracking_boundary(memory::Session& session, st
   return pruned;
 }
 
+namespace {
+
+// Opens the owner's commit for the turn, if it has one. Without it the
+// writes commit one by one, as they always could.
+void open_settlement(const FinalizeContext& context) {
+  if (!context.settlement) return;
+  if (auto opened = context.settlement->open(); !opened) {
+    core::log::event(Level::Warn, "Turn commit could not open; saving the turn's rows one by one",
+                     {{"error", opened.error().display()}});
+  }
+}
+
+}  // namespace
+
 std::expected<RadurLoopResult, types::CorvexaError> finalize_successful_end_turn(const FinalizeContext& context,
                                                                                  FinalizeEndTurnResultData data) {
   memory::Session& session = *context.session;
@@ -131,6 +145,9 @@ std::expected<RadurLoopResult, types::CorvexaError> finalize_successful_end_turn
 
   const bool leaves_trace = !options.is_fork && !options.incognito;
   if (leaves_trace) {
+    // An embedder is asked over the network for the episodic row's vector:
+    // the commit then opens after that row, never across the call.
+    if (!context.embedder) open_settlement(context);
     if (auto saved = context.memory->save_session(session); !saved) {
       return std::unexpected(as_memory_error(std::move(saved.error())));
     }
@@ -147,6 +164,7 @@ std::expected<RadurLoopResult, types::CorvexaError> finalize_successful_end_turn
     write.session_scope = context.session_scope;
     write.streaming = context.streaming;
     write_episodic_memory(write);
+    open_settlement(context);
     if (context.after_turn) {
       static const std::vector<Message> kNoMessages;
       auto after = context.after_turn(context.radur_id, context.llm_messages ? *context.llm_messages : kNoMessages);

@@ -23,6 +23,7 @@
 
 #include "memory/memory_substrate.h"
 #include "memory/session/session.h"
+#include "memory/turn_commit.h"
 #include "types/memory/proactive_memory_contracts.h"
 #include "runtime/turn/loop_services.h"
 #include "runtime/turn/loop_types.h"
@@ -68,6 +69,10 @@ struct FinalizeContext {
   std::optional<std::string> session_scope;
   const LoopOptions* options = nullptr;
   bool streaming = false;
+  // The owner's one commit for the turn, opened before the reply is saved so
+  // that the reply, its memory and what the owner adds after the loop are
+  // written together; null: each write commits on its own.
+  memory::TurnCommit* settlement = nullptr;
 };
 
 // The result values the turn hands over; moved into the result.

@@ -741,6 +741,7 @@ class TurnEngine {
     context.session_scope = session_scope_;
     context.options = &opts_;
     context.streaming = streaming();
+    context.settlement = in_.settlement;
     FinalizeEndTurnResultData data;
     data.final_text = std::move(final_text);
     data.decision_traces = decision_traces_;

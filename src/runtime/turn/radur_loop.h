@@ -118,6 +118,9 @@ struct TurnInputs {
   AfterTurnStep context_engine_after_turn;
   PhaseCallback phase;
   DetachedSpawner spawn_detached;
+  // The caller's commit for the turn's rows (see FinalizeContext); null:
+  // each write commits on its own.
+  memory::TurnCommit* settlement = nullptr;
 };
 
 using TurnResult = std::expected<RadurLoopResult, types::CorvexaError>;

@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "kernel/boot/boot.h"
@@ -35,18 +38,24 @@ class AgentDaemonTest : public ::testing::Test {
     return fake_agent_manifest(std::move(name), provider_);
   }
 
-  // Spawns `manifest` on the home, then starts the daemon and waits until it
-  // serves; sets radur_ and port_. Fails the test when either goes wrong.
-  void start_with(types::RadurManifest manifest) {
+  // Spawns `manifest` on the home, then starts the daemon (with `extra_env`
+  // over this process's environment) and waits until it serves; sets
+  // radur_, workspace_ and port_. Fails the test when either goes wrong.
+  void start_with(types::RadurManifest manifest,
+                  const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
     {
       auto kernel = kernel::boot(home_.path());
       ASSERT_TRUE(kernel) << kernel.error().display();
       auto id = (*kernel)->spawn_radur(std::move(manifest));
+      if (id) {
+        const auto entry = (*kernel)->radur_registry().get(*id);
+        if (entry && entry->manifest.workspace) workspace_ = *entry->manifest.workspace;
+      }
       (*kernel)->shutdown();
       ASSERT_TRUE(id) << id.error().display();
       radur_ = id->to_string();
     }
-    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path());
+    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path(), extra_env);
     const auto port = daemon_->wait_until_serving();
     ASSERT_TRUE(port) << daemon_->error_output();
     port_ = *port;
@@ -58,6 +67,7 @@ class AgentDaemonTest : public ::testing::Test {
   std::unique_ptr<DaemonProcess> daemon_;
   std::uint16_t port_ = 0;
   std::string radur_;
+  std::filesystem::path workspace_;  // the spawned agent's workspace
 };
 
 // A POST of `body` to `path` that closes the connection after the answer;

@@ -29,6 +29,7 @@
 #include "api/routes/memory_relation_routes.h"
 #include "api/routes/prompt_routes.h"
 #include "api/routes/session_view_routes.h"
+#include "api/routes/credential_pool_routes.h"
 #include "api/routes/model_override_routes.h"
 
 namespace corvexa::api::routes {
@@ -64,6 +65,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_prompt_routes(table, state);
   register_session_view_routes(table, state);
   register_model_override_routes(table, state);
+  register_credential_pool_routes(table, state);
   register_dashboard_routes(table, state);
   register_security_routes(table, state);
   register_command_routes(table, state);

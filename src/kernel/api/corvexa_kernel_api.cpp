@@ -754,6 +754,11 @@ std::shared_ptr<runtime::ModelOverridesStore> CorvexaKernelApi::model_overrides(
   return std::shared_ptr<runtime::ModelOverridesStore>(kernel_, &kernel_->model_overrides());
 }
 
+std::map<std::string, llm::CredentialPoolSummary> CorvexaKernelApi::credential_pool_summaries() {
+  const auto pools = kernel_->driver_wiring().pools;
+  return pools ? llm::credential_pool_summaries(*pools) : std::map<std::string, llm::CredentialPoolSummary>{};
+}
+
 std::shared_ptr<const runtime::ModelCatalog> CorvexaKernelApi::model_catalog() {
   auto catalog = kernel_->model_catalog();
   return catalog ? catalog : std::make_shared<const runtime::ModelCatalog>();

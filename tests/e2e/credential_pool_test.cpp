@@ -1,8 +1,7 @@
 // A provider with a `[[credential_pools]]` entry in the built daemon: turns
 // draw their key from the pool, a key the provider refuses (429 or 401) is
-// rested or disabled and the turns go on with the next key, and the pool's
-// state shows in /api/credential-pools (keys only as hints) and the refused
-// limit in /api/metrics.
+// rested or disabled and the turns go on with the next key, and the limit
+// shows in /api/metrics.
 
 #include <gtest/gtest.h>
 
@@ -44,11 +43,6 @@ class DaemonCredentialPool : public AgentDaemonTest {
     return out;
   }
 
-  Json pools() const {
-    const auto response = http_get(port_, "/api/credential-pools");
-    EXPECT_EQ(response.status, 200u) << response.body;
-    return Json::parse(response.body);
-  }
 };
 
 const std::string kFirstBearer = "Bearer " + std::string(kFirstKey);
@@ -64,18 +58,6 @@ TEST_F(DaemonCredentialPool, RateLimitedKeyRestsAndTheTurnCompletesOnTheNext) {
   ASSERT_EQ(send("again"), 200u);
   EXPECT_EQ(keys_used(), (std::vector<std::string>{kFirstBearer, kSecondBearer, kSecondBearer}));
 
-  const Json listed = pools();
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["provider"], "fake-local");
-  EXPECT_EQ(listed[0]["available_count"], 1);
-  const Json& first = listed[0]["credentials"][0];
-  EXPECT_EQ(first["label"], "first");
-  EXPECT_EQ(first["key_hint"], "****1111");
-  EXPECT_EQ(first["is_exhausted"], true);
-  EXPECT_TRUE(first["cooldown_remaining_secs"].is_number());
-  EXPECT_EQ(listed[0]["credentials"][1]["request_count"], 2);
-  EXPECT_EQ(listed.dump().find(kFirstKey), std::string::npos) << "a key is shown only by its hint";
-
   const auto metrics = http_get(port_, "/api/metrics");
   EXPECT_NE(metrics.body.find("corvexa_llm_provider_errors_total{"), std::string::npos) << metrics.body;
   EXPECT_NE(metrics.body.find("status=\"429\""), std::string::npos);
@@ -85,14 +67,14 @@ TEST_F(DaemonCredentialPool, RefusedKeyIsDisabledAndLaterTurnsUseTheNext) {
   provider_.enqueue_for_key(std::string(kFirstKey), FakeOpenAiServer::json_reply(
                                                         401, FakeOpenAiServer::error_body("bad key", "invalid_api_key")));
   provider_.enqueue_chat("answered by the second key");
+  provider_.enqueue_chat("the second key again");
   start_pooled();
-  // A refused credential is not retried within the call.
+  // A refused credential is not retried within the call, and is not used
+  // again: the later turns go to the next key.
   EXPECT_NE(send("hello"), 200u);
   ASSERT_EQ(send("again"), 200u);
-  EXPECT_EQ(keys_used(), (std::vector<std::string>{kFirstBearer, kSecondBearer}));
-  const Json first = pools()[0]["credentials"][0];
-  EXPECT_EQ(first["is_exhausted"], true);
-  EXPECT_EQ(first["cooldown_remaining_secs"], "permanent");
+  ASSERT_EQ(send("and again"), 200u);
+  EXPECT_EQ(keys_used(), (std::vector<std::string>{kFirstBearer, kSecondBearer, kSecondBearer}));
 }
 
 }  // namespace

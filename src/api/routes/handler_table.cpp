@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "api/openai_compat/openai_routes.h"
 #include "api/routes/approval_routes.h"
 #include "api/routes/auth_routes.h"
 #include "api/routes/budget_routes.h"
@@ -29,7 +30,6 @@
 #include "api/routes/memory_relation_routes.h"
 #include "api/routes/prompt_routes.h"
 #include "api/routes/session_view_routes.h"
-#include "api/routes/credential_pool_routes.h"
 #include "api/routes/model_override_routes.h"
 
 namespace corvexa::api::routes {
@@ -65,7 +65,6 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_prompt_routes(table, state);
   register_session_view_routes(table, state);
   register_model_override_routes(table, state);
-  register_credential_pool_routes(table, state);
   register_dashboard_routes(table, state);
   register_security_routes(table, state);
   register_command_routes(table, state);
@@ -76,6 +75,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_totp_routes(table, state);
   register_user_budget_routes(table, state);
   register_approval_routes(table, state);
+  openai_compat::register_openai_routes(table, state);
   return table;
 }
 

@@ -44,11 +44,6 @@ std::optional<KernelError> refuse_foreign_handle(CorvexaKernel& kernel, const Ke
   return KernelError(CorvexaError::unavailable("Caller-supplied kernel handles"));
 }
 
-std::optional<KernelError> refuse_blocks(const std::vector<types::ContentBlock>& blocks) {
-  if (blocks.empty()) return std::nullopt;
-  return KernelError(CorvexaError::unavailable("Content blocks in sends"));
-}
-
 // The options of a facade send; what a caller does not give stays at its
 // default (no incognito, no caller user, not trusted local).
 SendOptions options_for(std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
@@ -139,8 +134,9 @@ SendResult CorvexaKernelApi::send_message_with_handle(const types::RadurId& radu
 
 SendResult CorvexaKernelApi::send_message_with_blocks(const types::RadurId& radur, std::string_view message,
                                                       std::vector<types::ContentBlock> blocks) {
-  if (auto refusal = refuse_blocks(blocks)) return std::unexpected(std::move(*refusal));
-  return send_message(radur, message);
+  auto options = options_for(std::nullopt, std::nullopt);
+  options.content_blocks = std::move(blocks);
+  return kernel_->send_message_full(radur, std::string(message), std::move(options));
 }
 
 SendResult CorvexaKernelApi::send_message_with_handle_and_blocks(const types::RadurId& radur,
@@ -160,8 +156,9 @@ SendResult CorvexaKernelApi::send_message_with_blocks_and_sender(const types::Ra
                                                                  std::string_view message,
                                                                  std::vector<types::ContentBlock> blocks,
                                                                  SenderContext sender, std::optional<bool> thinking) {
-  if (auto refusal = refuse_blocks(blocks)) return std::unexpected(std::move(*refusal));
-  return send_message_with_sender_context(radur, message, std::move(sender), thinking);
+  auto options = options_for(std::move(sender), thinking_override_from_flag(thinking));
+  options.content_blocks = std::move(blocks);
+  return kernel_->send_message_full(radur, std::string(message), std::move(options));
 }
 
 SendResult CorvexaKernelApi::send_message_with_session_mode(const types::RadurId& radur, std::string_view message,
@@ -752,11 +749,6 @@ std::expected<ResolvedApproval, types::CorvexaError> CorvexaKernelApi::resolve_t
 std::shared_ptr<runtime::ModelOverridesStore> CorvexaKernelApi::model_overrides() {
   // Shares the kernel's ownership: the store lives as long as the kernel.
   return std::shared_ptr<runtime::ModelOverridesStore>(kernel_, &kernel_->model_overrides());
-}
-
-std::map<std::string, llm::CredentialPoolSummary> CorvexaKernelApi::credential_pool_summaries() {
-  const auto pools = kernel_->driver_wiring().pools;
-  return pools ? llm::credential_pool_summaries(*pools) : std::map<std::string, llm::CredentialPoolSummary>{};
 }
 
 std::shared_ptr<const runtime::ModelCatalog> CorvexaKernelApi::model_catalog() {

@@ -205,7 +205,6 @@ class CorvexaKernelApi final : public KernelApi {
                                                                              bool totp_verified,
                                                                              std::optional<std::string> sender) override;
   std::shared_ptr<runtime::ModelOverridesStore> model_overrides() override;
-  std::map<std::string, llm::CredentialPoolSummary> credential_pool_summaries() override;
   std::shared_ptr<const runtime::ModelCatalog> model_catalog() override;
 
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;

@@ -39,7 +39,6 @@
 #include "runtime/catalog/model_catalog.h"
 #include "runtime/catalog/model_overrides_store.h"
 #include "runtime/handle/radur_control.h"
-#include "llm/credential_pool.h"
 #include "llm/exhaustion_store.h"
 #include "types/config/budget.h"
 #include "types/identity/ephemeral.h"
@@ -437,10 +436,6 @@ class KernelApi {
   // The operator's per-model overrides and their file; lives as long as the
   // facade's kernel.
   virtual std::shared_ptr<runtime::ModelOverridesStore> model_overrides() = 0;
-  // Every credential pool by provider name, keys only as hints; each pool is
-  // read under its own lock, so pools are not read at one instant. Empty when
-  // no pool is configured. Never fails.
-  virtual std::map<std::string, llm::CredentialPoolSummary> credential_pool_summaries() = 0;
   // The model catalogue as it is now (never null); later changes publish a
   // new one and never alter this.
   virtual std::shared_ptr<const runtime::ModelCatalog> model_catalog() = 0;

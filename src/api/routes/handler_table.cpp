@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "api/openai_compat/openai_routes.h"
 #include "api/routes/approval_routes.h"
 #include "api/routes/auth_routes.h"
 #include "api/routes/budget_routes.h"
@@ -75,7 +74,6 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_totp_routes(table, state);
   register_user_budget_routes(table, state);
   register_approval_routes(table, state);
-  openai_compat::register_openai_routes(table, state);
   return table;
 }
 

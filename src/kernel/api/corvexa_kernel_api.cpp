@@ -44,6 +44,11 @@ std::optional<KernelError> refuse_foreign_handle(CorvexaKernel& kernel, const Ke
   return KernelError(CorvexaError::unavailable("Caller-supplied kernel handles"));
 }
 
+std::optional<KernelError> refuse_blocks(const std::vector<types::ContentBlock>& blocks) {
+  if (blocks.empty()) return std::nullopt;
+  return KernelError(CorvexaError::unavailable("Content blocks in sends"));
+}
+
 // The options of a facade send; what a caller does not give stays at its
 // default (no incognito, no caller user, not trusted local).
 SendOptions options_for(std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
@@ -134,9 +139,8 @@ SendResult CorvexaKernelApi::send_message_with_handle(const types::RadurId& radu
 
 SendResult CorvexaKernelApi::send_message_with_blocks(const types::RadurId& radur, std::string_view message,
                                                       std::vector<types::ContentBlock> blocks) {
-  auto options = options_for(std::nullopt, std::nullopt);
-  options.content_blocks = std::move(blocks);
-  return kernel_->send_message_full(radur, std::string(message), std::move(options));
+  if (auto refusal = refuse_blocks(blocks)) return std::unexpected(std::move(*refusal));
+  return send_message(radur, message);
 }
 
 SendResult CorvexaKernelApi::send_message_with_handle_and_blocks(const types::RadurId& radur,
@@ -156,9 +160,8 @@ SendResult CorvexaKernelApi::send_message_with_blocks_and_sender(const types::Ra
                                                                  std::string_view message,
                                                                  std::vector<types::ContentBlock> blocks,
                                                                  SenderContext sender, std::optional<bool> thinking) {
-  auto options = options_for(std::move(sender), thinking_override_from_flag(thinking));
-  options.content_blocks = std::move(blocks);
-  return kernel_->send_message_full(radur, std::string(message), std::move(options));
+  if (auto refusal = refuse_blocks(blocks)) return std::unexpected(std::move(*refusal));
+  return send_message_with_sender_context(radur, message, std::move(sender), thinking);
 }
 
 SendResult CorvexaKernelApi::send_message_with_session_mode(const types::RadurId& radur, std::string_view message,

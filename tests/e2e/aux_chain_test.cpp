@@ -56,7 +56,8 @@ class DaemonAuxChain : public AgentDaemonTest {
 
   bool compacted() {
     const Json session = Json::parse(http_get(port_, "/api/agents/" + radur_ + "/session").body);
-    return session.value("compacted_summary", std::string()) == kSummary;
+    const auto summary = session.find("compacted_summary");
+    return summary != session.end() && summary->is_string() && summary->get<std::string>() == kSummary;
   }
 };
 

@@ -112,7 +112,8 @@ TEST_P(DaemonToolBatches, ReadsOfOneReplyRunTogetherOnlyWhenEnabled) {
   provider_.enqueue_chat("Read.");
   ASSERT_EQ(send("Read both files.").status, 200u);
   std::vector<std::string> results;
-  for (const auto& message : request_body(1)["messages"]) {
+  const Json second = request_body(1);
+  for (const auto& message : second["messages"]) {
     if (message.value("role", "") == "tool") results.push_back(message.value("content", ""));
   }
   ASSERT_EQ(results.size(), 2u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/env.h"
+#include "core/log.h"
 #include "core/serde/serde.h"
 
 namespace corvexa::llm {
@@ -13,6 +14,10 @@ using K = FailoverReason::Kind;
 using Clock = CredentialPool::Clock;
 
 constexpr std::string_view kHintMask = "****";
+
+CompletionResult no_key_error() {
+  return std::unexpected(LlmError::api(503, std::string(PooledDriver::kNoKeyMessage)));
+}
 constexpr std::size_t kHintChars = 4;
 
 bool is_available(const PooledCredential& c, Clock::time_point now) {
@@ -178,12 +183,27 @@ CredentialPoolSummary CredentialPool::summary(std::string provider, Clock::time_
 }
 
 std::shared_ptr<CredentialPool> credential_pool_from_config(const types::CredentialPoolConfig& config) {
+  using Level = core::log::Level;
+  if (config.keys.empty()) return nullptr;
   std::vector<std::tuple<std::string, std::string, std::uint32_t>> keys;
   for (const auto& key : config.keys) {
     auto value = core::env_get(key.api_key_env);
-    if (!value || value->empty()) continue;
+    if (!value || value->empty()) {
+      core::log::event(Level::Warn, "Credential pool key variable is not set; key left out",
+                       {{"provider", config.provider}, {"env_var", key.api_key_env}, {"label", key.label}});
+      continue;
+    }
     keys.emplace_back(std::move(*value), key.label, key.priority);
   }
+  if (keys.empty()) {
+    core::log::event(Level::Warn, "No key of the credential pool could be read; provider keeps its own key",
+                     {{"provider", config.provider}});
+    return nullptr;
+  }
+  core::log::event(Level::Info, "Credential pool built",
+                   {{"provider", config.provider},
+                    {"strategy", types::log_name(config.strategy)},
+                    {"keys", keys.size()}});
   return CredentialPool::new_arc_pool_with_labels(std::move(keys), config.strategy);
 }
 
@@ -195,10 +215,13 @@ std::map<std::string, CredentialPoolSummary> credential_pool_summaries(const Cre
 
 CompletionResult PooledDriver::call_with_key(const std::function<CompletionResult(LlmDriver&)>& call,
                                              std::optional<std::string>& key) {
-  key = pool_->acquire();
-  if (!key) return std::unexpected(LlmError::api(503, std::string(kNoKeyMessage)));
-  auto driver = factory_(*key);
+  key.reset();
+  auto acquired = pool_->acquire();
+  if (!acquired) return no_key_error();
+  // A driver that cannot be built for the key says nothing about the key.
+  auto driver = factory_(*acquired);
   if (!driver) return std::unexpected(driver.error());
+  key = std::move(acquired);
   CompletionResult result = call(**driver);
   if (result) pool_->mark_success(*key);
   return result;
@@ -209,15 +232,21 @@ CompletionResult PooledDriver::complete(CompletionRequest request) {
   std::optional<std::string> key;
   CompletionResult result = call_with_key(call, key);
   if (result || !key) return result;
-  if (result.error().failover_reason().kind == K::RateLimit) {
-    pool_->mark_exhausted(*key);
-    std::optional<std::string> retry_key;
-    result = call_with_key(call, retry_key);
-    if (result || !retry_key) return result;
-    key = std::move(retry_key);
+  if (result.error().failover_reason().kind != K::RateLimit) {
+    pool_->handle_driver_error(*key, result.error());
+    return result;
   }
-  pool_->handle_driver_error(*key, result.error());
-  return result;
+  pool_->mark_exhausted(*key);
+  std::optional<std::string> retry_key;
+  CompletionResult retried = call_with_key(call, retry_key);
+  if (retried) return retried;
+  if (!retry_key) {
+    // With no other key left the caller sees the provider's own limit, not
+    // the pool's "no key" error: the limit is what it can act on.
+    return retried.error() == no_key_error().error() ? result : retried;
+  }
+  pool_->handle_driver_error(*retry_key, retried.error());
+  return retried;
 }
 
 CompletionResult PooledDriver::stream(CompletionRequest request, StreamSender events) {

@@ -120,7 +120,9 @@ class CredentialPool {
 
 // The pool of one `[[credential_pools]]` entry: each key whose variable
 // (looked up through the core/env overlay) is set and not empty, with its
-// label and priority. Keys whose variable is missing are left out.
+// label and priority. Keys whose variable is missing are left out with a
+// warning. Null when the entry lists no key or none could be read, so the
+// provider goes on with its own key instead of a pool that refuses every call.
 std::shared_ptr<CredentialPool> credential_pool_from_config(const types::CredentialPoolConfig& config);
 
 // Pools by provider name, and their summaries in provider-name order.
@@ -132,9 +134,10 @@ using KeyDriverFactory = std::function<std::expected<std::shared_ptr<LlmDriver>,
 
 // A driver over one shared pool: per call it acquires a key, takes that key's
 // driver from `factory`, calls it and reports the outcome. A rate limit in
-// complete() rests the key and retries once with another key; any other
-// failure, and a failure of that retry or of stream(), goes through
-// handle_driver_error. Shares the pool; any thread.
+// complete() rests the key and retries once with another key (with none left,
+// the rate limit itself is the answer); any other failure, and a failure of
+// that retry or of stream(), goes through handle_driver_error. A key whose
+// driver cannot be built is not marked. Shares the pool; any thread.
 class PooledDriver final : public LlmDriver {
  public:
   static constexpr std::string_view kNoKeyMessage =
@@ -149,7 +152,8 @@ class PooledDriver final : public LlmDriver {
   const std::shared_ptr<CredentialPool>& pool() const { return pool_; }
 
  private:
-  // One call with a freshly acquired key; the key used, when there was one.
+  // One call with a freshly acquired key; `key` is set only when the call
+  // reached the provider (a key was acquired and its driver built).
   CompletionResult call_with_key(const std::function<CompletionResult(LlmDriver&)>& call,
                                  std::optional<std::string>& key);
 

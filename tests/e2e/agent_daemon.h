@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -36,17 +38,20 @@ class AgentDaemonTest : public ::testing::Test {
     return fake_agent_manifest(std::move(name), provider_);
   }
 
-  // Spawns `manifest` on the home, then starts the daemon and waits until it
-  // serves; sets radur_ and port_. Fails the test when either goes wrong.
-  void start_with(types::RadurManifest manifest) {
+  // Spawns `manifest` on the home, then starts the daemon (with `extra_env`
+  // over this process's environment) and waits until it serves; sets
+  // radur_, workspace_ and port_. Fails the test when either goes wrong.
+  void start_with(types::RadurManifest manifest,
+                  const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
     std::vector<types::RadurManifest> one;
     one.push_back(std::move(manifest));
-    start_with_agents(std::move(one));
+    start_with_agents(std::move(one), extra_env);
   }
 
-  // As start_with for several agents; ids_ holds their ids in order and
-  // radur_ the first.
-  void start_with_agents(std::vector<types::RadurManifest> manifests) {
+  // As start_with for several agents; ids_ holds their ids in order, radur_
+  // and workspace_ are the first one's.
+  void start_with_agents(std::vector<types::RadurManifest> manifests,
+                         const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
     {
       auto kernel = kernel::boot(home_.path());
       ASSERT_TRUE(kernel) << kernel.error().display();
@@ -55,12 +60,16 @@ class AgentDaemonTest : public ::testing::Test {
         if (!id) (*kernel)->shutdown();
         ASSERT_TRUE(id) << id.error().display();
         ids_.push_back(id->to_string());
+        if (ids_.size() == 1) {
+          const auto entry = (*kernel)->radur_registry().get(*id);
+          if (entry && entry->manifest.workspace) workspace_ = *entry->manifest.workspace;
+        }
       }
       (*kernel)->shutdown();
       ASSERT_FALSE(ids_.empty());
       radur_ = ids_.front();
     }
-    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path());
+    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path(), extra_env);
     const auto port = daemon_->wait_until_serving();
     ASSERT_TRUE(port) << daemon_->error_output();
     port_ = *port;
@@ -73,6 +82,7 @@ class AgentDaemonTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::string radur_;
   std::vector<std::string> ids_;
+  std::filesystem::path workspace_;  // the first spawned agent's workspace
 };
 
 // A POST of `body` to `path` that closes the connection after the answer;

@@ -138,6 +138,12 @@ TEST(CredentialPool, BuiltFromConfigurationWithTheKeysThatAreSet) {
   EXPECT_EQ(openai.total_count, 2u);
   EXPECT_EQ(openai.credentials[0].label, "D");
   EXPECT_EQ(openai.credentials[0].key_hint, "****4444");
+
+  // An entry without a readable key gives no pool at all.
+  config.keys = {{"POOL_KEY_B", "B", 9}};
+  EXPECT_EQ(credential_pool_from_config(config), nullptr);
+  config.keys.clear();
+  EXPECT_EQ(credential_pool_from_config(config), nullptr);
 }
 
 CompletionRequest hello() {
@@ -147,6 +153,14 @@ CompletionRequest hello() {
   return r;
 }
 
+KeyDriverFactory driver_on(const FakeOpenAiServer& server) {
+  return [&server](const std::string& key) -> std::expected<std::shared_ptr<LlmDriver>, LlmError> {
+    auto options = openai::OpenAIDriverOptions::with_proxy_and_timeout(server.base_url(), std::nullopt, 10);
+    options.max_retries = 0;
+    return openai::OpenAIDriver::create(key, std::move(options));
+  };
+}
+
 TEST(PooledDriver, MovesToAnotherKeyWhenAProviderAnswers429) {
   ScopedHome home;  // the 429 records a lockout there
   FakeOpenAiServer server;
@@ -154,11 +168,7 @@ TEST(PooledDriver, MovesToAnotherKeyWhenAProviderAnswers429) {
   server.enqueue_chat("from the second key");
   server.enqueue_chat("second key again");
   auto pool = pool_of(S::FillFirst, {2, 1});
-  PooledDriver driver(pool, [&](const std::string& key) -> std::expected<std::shared_ptr<LlmDriver>, LlmError> {
-    auto options = openai::OpenAIDriverOptions::with_proxy_and_timeout(server.base_url(), std::nullopt, 10);
-    options.max_retries = 0;
-    return openai::OpenAIDriver::create(key, std::move(options));
-  });
+  PooledDriver driver(pool, driver_on(server));
   auto result = driver.complete(hello());
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->text(), "from the second key");
@@ -177,6 +187,26 @@ TEST(PooledDriver, MovesToAnotherKeyWhenAProviderAnswers429) {
   pool->mark_exhausted("sk-key-1");
   EXPECT_EQ(driver.complete(hello()).error(), LlmError::api(503, std::string(PooledDriver::kNoKeyMessage)));
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(PooledDriver, WithOneKeyTheRateLimitIsTheAnswerAndABrokenDriverMarksNothing) {
+  ScopedHome home;
+  FakeOpenAiServer server;
+  server.enqueue_rate_limited("1");
+  auto pool = pool_of(S::FillFirst, {1});
+  PooledDriver driver(pool, driver_on(server));
+  const auto limited = driver.complete(hello());
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().failover_reason().kind, FailoverReason::Kind::RateLimit) << limited.error().display();
+  EXPECT_TRUE(pool->summary("p").credentials[0].is_exhausted);
+
+  // A key whose driver cannot be built stays available.
+  auto fresh = pool_of(S::FillFirst, {1});
+  PooledDriver unbuildable(fresh, [](const std::string&) -> std::expected<std::shared_ptr<LlmDriver>, LlmError> {
+    return std::unexpected(LlmError::api(401, "no such endpoint"));
+  });
+  EXPECT_FALSE(unbuildable.complete(hello()));
+  EXPECT_EQ(fresh->summary("p").available_count, 1u);
 }
 
 }  // namespace

@@ -236,6 +236,16 @@ FakeOpenAiServer::Reply FakeOpenAiServer::next_reply(const RecordedRequest& requ
   ScriptEntry entry;
   {
     std::lock_guard lock(mutex_);
+    const std::string authorization = request.header("authorization").value_or("");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (authorization.starts_with(kBearer)) {
+      const auto own = key_scripts_.find(std::string_view(authorization).substr(kBearer.size()));
+      if (own != key_scripts_.end() && !own->second.empty()) {
+        Reply reply = std::move(own->second.front());
+        own->second.pop_front();
+        return reply;
+      }
+    }
     if (script_.empty()) {
       return json_reply(500, error_body("fake OpenAI server: no scripted reply left for this request",
                                         "fake_server_script_empty"));
@@ -249,6 +259,11 @@ FakeOpenAiServer::Reply FakeOpenAiServer::next_reply(const RecordedRequest& requ
 void FakeOpenAiServer::enqueue_responder(Responder respond) {
   std::lock_guard lock(mutex_);
   script_.push_back(ScriptEntry{Reply{}, std::move(respond)});
+}
+
+void FakeOpenAiServer::enqueue_for_key(std::string key, Reply reply) {
+  std::lock_guard lock(mutex_);
+  key_scripts_[std::move(key)].push_back(std::move(reply));
 }
 
 bool FakeOpenAiServer::pause(std::chrono::milliseconds delay) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -142,6 +143,11 @@ class FakeOpenAiServer {
   // that reads what the last tool answered before it calls the next.
   using Responder = std::function<Reply(const RecordedRequest&)>;
   void enqueue_responder(Responder respond);
+  // A reply kept for the next request sent with "Authorization: Bearer
+  // `key`": such a request takes from its key's own script first and from
+  // the common script only when that one is used up. A provider with
+  // several keys, each scripted on its own.
+  void enqueue_for_key(std::string key, Reply reply);
 
   // With `on`, every POST to a path ending in "/files" is answered by the
   // server itself, as a provider's file store would (200, {"id": "file-N",
@@ -206,6 +212,7 @@ class FakeOpenAiServer {
     Responder respond;
   };
   std::deque<ScriptEntry> script_;
+  std::map<std::string, std::deque<Reply>, std::less<>> key_scripts_;  // by bearer key
   std::vector<RecordedRequest> requests_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::thread acceptor_;

@@ -13,6 +13,7 @@
 #include "runtime/turn/turn_routines.h"
 #include "kernel/drivers/key_variables.h"
 #include "kernel/vault/credential_vault.h"
+#include "runtime/catalog/provider_driver_config.h"
 
 namespace corvexa::kernel {
 
@@ -41,27 +42,12 @@ std::optional<std::string> lookup_provider_url(const types::KernelConfig& config
 
 }  // namespace
 
-std::optional<std::string> env_key(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  auto value = core::env_get(name);
-  if (!value || core::trim_white_space(*value).empty()) return std::nullopt;
-  return value;
-}
+// The same settings and look-up as the auxiliary client's.
+std::optional<std::string> env_key(std::string_view name) { return runtime::env_key(name); }
 
 llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::string_view provider,
                                     std::optional<std::string> key, std::optional<std::string> base_url) {
-  llm::DriverConfig out;
-  out.provider = std::string(provider);
-  out.api_key = std::move(key);
-  out.base_url = std::move(base_url);
-  out.vertex_ai = config.vertex_ai;
-  out.azure_openai = config.azure_openai;
-  out.proxy_url = lookup(config.provider_proxy_urls, provider);
-  out.request_timeout_secs = lookup(config.provider_request_timeout_secs, provider);
-  out.message_timeout_secs = config.default_model.message_timeout_secs;
-  out.max_retries = lookup(config.provider_max_retries, provider).value_or(llm::kDefaultMaxRetries);
-  out.skip_permissions = true;
-  return out;
+  return runtime::driver_config_for(config, provider, std::move(key), std::move(base_url));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/turn_metering.h"
+#include "kernel/send/manifest_helpers.h"
 #include "kernel/send/turn_metadata.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
@@ -45,8 +46,10 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
   const auto& entry = *plan->entry;
 
   types::RadurManifest manifest = entry.manifest;
+  apply_inference_params(manifest.model, *model_catalog(), *model_overrides().snapshot());
   apply_sender_metadata(manifest.metadata, sender);
   apply_privacy_metadata(manifest.metadata, plan->config->privacy);
+  apply_prompt_cache_metadata(manifest.metadata, *plan->config);
   manifest.model.system_prompt = build_turn_system_prompt(manifest, {});
 
   memory::Session session = memory::Session::create(radur_id);

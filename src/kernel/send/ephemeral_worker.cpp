@@ -19,6 +19,7 @@
 #include "core/uuid.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/turn_metering.h"
+#include "kernel/send/manifest_helpers.h"
 #include "kernel/registry/mission_workspace.h"
 #include "kernel/registry/radur_template.h"
 #include "kernel/registry/worker_manifest.h"
@@ -27,6 +28,7 @@
 #include "memory/ephemeral_run_store.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/radur_loop.h"
+#include "types/manifest/effective_compaction.h"
 
 namespace corvexa::kernel {
 
@@ -154,6 +156,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
     return std::unexpected(KernelError(CorvexaError::quota_exceeded(
         fmt::format("Provider '{}' hourly budget exhausted and the worker has no fallback chain", provider))));
   }
+  apply_inference_params(manifest.model, *kernel.model_catalog(), *kernel.model_overrides().snapshot());
   auto driver = resolve_driver_for_owner(*config, manifest, kernel.driver_wiring());
   if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
 
@@ -162,7 +165,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   auto executor = make_turn_tool_executor(manifest, *tools, *config, named_workspaces_of(manifest, *config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints());
-  auto engine = make_turn_context_engine(*config, kernel.memory_substrate());
+  auto engine = make_turn_context_engine(*config, kernel.memory_substrate(), manifest.compaction);
   auto metered = std::make_shared<MeteredDriver>(std::move(*driver));
 
   runtime::TurnInputs inputs;
@@ -184,7 +187,9 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   if (config->max_history_messages) options.max_history = *config->max_history_messages;
   options.memory_budget_pct = config->memory_fact_budget_percent;
   options.approval_wait_secs = std::max(config->approval.timeout_secs, kWorkerMinApprovalWaitSecs);
-  options.compaction = config->compaction;
+  options.compaction = types::effective_compaction(config->compaction, manifest.compaction);
+  options.parallel_tools = parallel_tools_settings(config->parallel_tools);
+  options.harness = harness_settings(config->harness);
   // Its own interrupt, in no kernel table; stopping the parent's running
   // turn, which waits on this worker, stops it too.
   const auto upstream = caller ? kernel.running_turns().any_interrupt_for(parent->id.to_string()) : std::nullopt;

@@ -22,6 +22,7 @@
 #include "kernel/sessions/session_reset_policy.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/radur_loop.h"
+#include "types/manifest/effective_compaction.h"
 
 namespace corvexa::kernel {
 
@@ -131,6 +132,7 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
     out.routing = apply_model_selection(manifest, request.message, config, catalog);
   }
   if (auto pinned = pin(); !pinned) return std::unexpected(std::move(pinned.error()));
+  apply_inference_params(manifest.model, catalog, *kernel.model_overrides().snapshot());
   if (const auto* entry = catalog.find_model(manifest.model.model)) {
     manifest.metadata.insert_or_assign("model_supports_tools", Json(entry->supports_tools));
   }
@@ -230,6 +232,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   apply_thinking_override(manifest.thinking, request.thinking);
   apply_sender_metadata(manifest.metadata, request.sender);
   apply_privacy_metadata(manifest.metadata, config.privacy);
+  apply_prompt_cache_metadata(manifest.metadata, config);
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   std::vector<types::ToolDefinition> tools = *kernel.available_tools(entry.id);
   const TurnCaller caller = turn_caller_of(request);
@@ -241,7 +244,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
                                           &kernel.receipts(), caller);
-  auto engine = make_turn_context_engine(config, kernel.memory_substrate());
+  auto engine = make_turn_context_engine(config, kernel.memory_substrate(), manifest.compaction);
   // A fork and an incognito turn leave the stored session as it is.
   const bool keeps_session = !request.fork && !request.incognito;
   if (keeps_session) {
@@ -281,7 +284,11 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   options.memory_budget_pct = config.memory_fact_budget_percent;
   options.interrupt = request.interrupt;
   options.incognito = request.incognito;
-  options.compaction = config.compaction;
+  // The agent's own `compaction` table, when it sets anything, over the
+  // daemon-wide section.
+  options.compaction = types::effective_compaction(config.compaction, manifest.compaction);
+  options.parallel_tools = parallel_tools_settings(config.parallel_tools);
+  options.harness = harness_settings(config.harness);
   if (selected->routing) {
     options.routed_model = std::move(selected->routing->served_model);
     options.routing_reason = std::move(selected->routing->routing_reason);

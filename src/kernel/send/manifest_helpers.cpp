@@ -1,5 +1,8 @@
 #include "kernel/send/manifest_helpers.h"
 
+#include "runtime/catalog/effective_limits.h"
+#include "types/model/inference_params.h"
+
 namespace corvexa::kernel {
 
 namespace {
@@ -17,6 +20,14 @@ std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runti
   }
   if (fallback && *fallback > 0) return {*fallback, ContextWindowSource::Fallback};
   return {0, ContextWindowSource::Unknown};
+}
+
+void apply_inference_params(types::ModelConfig& model, const runtime::ModelCatalog& catalog,
+                            const types::ModelOverridesMap& overrides) {
+  const auto found = overrides.find(model.provider + ":" + model.model);
+  const types::ModelOverrides* own = found == overrides.end() ? nullptr : &found->second;
+  const auto limits = runtime::effective_limits_for_manifest(catalog, model.provider, model.model, &overrides);
+  types::apply_resolved_inference_params(model, own, limits.max_output_tokens);
 }
 
 bool global_thinking_backfill_allowed(const runtime::ModelCatalog& catalog, std::string_view provider,

@@ -27,6 +27,13 @@ std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runti
                                                                      const types::ModelConfig& model,
                                                                      std::optional<std::uint64_t> fallback);
 
+// Settles the sampling parameters of one model call on `model`, the turn's
+// working copy of the agent's model section: the agent's own values, else
+// the operator's per-model override under "provider:model", else the
+// catalogue's largest output and the defaults. Nothing is clamped.
+void apply_inference_params(types::ModelConfig& model, const runtime::ModelCatalog& catalog,
+                            const types::ModelOverridesMap& overrides);
+
 // False only when the catalogue knows the model and says it cannot think.
 bool global_thinking_backfill_allowed(const runtime::ModelCatalog& catalog, std::string_view provider,
                                       std::string_view model);

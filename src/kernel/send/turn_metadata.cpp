@@ -1,5 +1,7 @@
 #include "kernel/send/turn_metadata.h"
 
+#include "types/config/kernel_config.h"
+
 #include "core/serde/serde.h"
 
 #include "core/log.h"
@@ -28,6 +30,12 @@ void apply_sender_metadata(std::unordered_map<std::string, Json>& metadata,
 
 void apply_privacy_metadata(std::unordered_map<std::string, Json>& metadata, const types::PrivacyConfig& privacy) {
   metadata["privacy"] = serde::to_json_value(privacy);
+}
+
+void apply_prompt_cache_metadata(std::unordered_map<std::string, Json>& metadata, const types::KernelConfig& config) {
+  metadata["prompt_caching"] = config.prompt_caching;
+  metadata["prompt_cache_strategy"] = config.prompt_cache.strategy.to_string();
+  metadata["prompt_cache_ttl_hint_secs"] = config.prompt_cache.cache_ttl_hint_secs;
 }
 
 void apply_thinking_override(std::optional<types::ThinkingConfig>& thinking,

@@ -16,6 +16,10 @@
 #include "types/identity/ids.h"
 #include "types/model/thinking.h"
 
+namespace corvexa::types {
+struct KernelConfig;
+}
+
 namespace corvexa::kernel {
 
 // Budget of the thinking settings a turn gets when an override turns
@@ -34,6 +38,10 @@ void apply_sender_metadata(std::unordered_map<std::string, Json>& metadata, cons
 // "privacy" (replacing any entry of that name): the agent loop builds the
 // turn's PII filter from it.
 void apply_privacy_metadata(std::unordered_map<std::string, Json>& metadata, const types::PrivacyConfig& privacy);
+
+// Writes the configuration's prompt caching switch and its `[prompt_cache]`
+// strategy (as text) and lifetime hint, which the loop reads per request.
+void apply_prompt_cache_metadata(std::unordered_map<std::string, Json>& metadata, const types::KernelConfig& config);
 
 // Thinking forced off removes the settings; forced on gives a manifest
 // without settings the default ones and drops a reasoning mode of "none";

@@ -7,6 +7,7 @@
 #include "core/fs.h"
 #include "core/owner_only.h"
 #include "core/log.h"
+#include "core/serde/serde.h"
 #include "kernel/registry/workspaces.h"
 #include "runtime/prompt/prompt_builder.h"
 #include "runtime/tools/builtin_catalog.h"
@@ -15,6 +16,8 @@
 #include "runtime/tools/tool_call.h"
 #include "runtime/tools/tool_gate.h"
 #include "types/identity/capability.h"
+#include "types/config/parallel_tools.h"
+#include "types/manifest/effective_compaction.h"
 
 namespace corvexa::kernel {
 
@@ -80,10 +83,26 @@ std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManif
   return out;
 }
 
-std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(const types::KernelConfig& config,
-                                                                 std::shared_ptr<memory::MemorySubstrate> memory) {
+runtime::HarnessSettings harness_settings(const types::HarnessTomlConfig& section) {
+  return {section.convergence_tool_only_turns, section.synthesize_thinking_only, section.empty_content_nudge};
+}
+
+runtime::ParallelToolsSettings parallel_tools_settings(const types::pending::ParallelToolsConfig& section) {
+  auto read = core::serde::from_json_value<types::ParallelToolsConfig>(core::serde::to_json_value(section));
+  if (!read) {
+    core::log::event(core::log::Level::Warn, "Unreadable [parallel_tools] section; tool calls run one at a time",
+                     {{"error", read.error().display()}});
+    return {};
+  }
+  return {read->enabled, read->max_concurrent, std::move(read->mcp_default_safety),
+          std::move(read->mcp_readonly_allowlist)};
+}
+
+std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(
+    const types::KernelConfig& config, std::shared_ptr<memory::MemorySubstrate> memory,
+    const std::optional<types::CompactionOverrides>& overrides) {
   runtime::ContextEngineConfig engine_config;
-  engine_config.compaction = config.compaction;
+  engine_config.compaction = types::effective_compaction(config.compaction, overrides);
   engine_config.stable_prefix_mode = config.stable_prefix_mode;
   return runtime::make_default_context_engine(engine_config, std::move(memory), nullptr);
 }

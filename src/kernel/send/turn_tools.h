@@ -17,6 +17,7 @@
 #include "runtime/prompt/prompt_builder.h"
 #include "runtime/tools/workspace_paths.h"
 #include "runtime/turn/loop_services.h"
+#include "runtime/turn/loop_types.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/radur.h"
 #include "types/manifest/radur_manifest.h"
@@ -75,10 +76,21 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
                                                                runtime::FileReceiptSink* receipts = nullptr,
                                                                TurnCaller caller = {});
 
-// The context engine a turn runs with: the configuration's compaction and
-// stable-prefix settings over the kernel's memory substrate.
-std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(const types::KernelConfig& config,
-                                                                 std::shared_ptr<memory::MemorySubstrate> memory);
+// The `[parallel_tools]` section, read as its record, as the loop takes it:
+// while it is not enabled, a reply's tool calls run one at a time. A section
+// the record refuses (a wrong value type) is logged and runs them one at a
+// time too.
+runtime::ParallelToolsSettings parallel_tools_settings(const types::pending::ParallelToolsConfig& section);
+
+// The `[harness]` section as the loop takes it.
+runtime::HarnessSettings harness_settings(const types::HarnessTomlConfig& section);
+
+// The context engine a turn runs with: the configuration's stable-prefix
+// setting and its compaction settings (under the agent's `compaction`
+// overrides, when given) over the kernel's memory substrate.
+std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(
+    const types::KernelConfig& config, std::shared_ptr<memory::MemorySubstrate> memory,
+    const std::optional<types::CompactionOverrides>& overrides = std::nullopt);
 
 // What the kernel gathered about a turn beyond its manifest and tools
 // (kernel/prompt/turn_prompt.h); every member may be absent.

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/text_cut.h"
+#include "kernel/drivers/side_task_client.h"
 #include "kernel/send/manifest_helpers.h"
 #include "kernel/send/turn_tools.h"
 #include "runtime/context/session_repair.h"
@@ -75,9 +76,14 @@ std::expected<std::string, KernelError> compact_locked(CorvexaKernel& kernel, co
   auto plan = kernel.plan_turn(entry.id, SendOptions{});
   if (!plan) return std::unexpected(std::move(plan.error()));
   const auto snapshot = kernel.config_snapshot();
-  auto engine = make_turn_context_engine(*snapshot, kernel.memory_substrate());
+  auto engine = make_turn_context_engine(*snapshot, kernel.memory_substrate(), manifest.compaction);
   const std::string model = runtime::strip_provider_prefix(manifest.model.model, manifest.model.provider);
-  auto result = engine->compact_with_config(entry.id, session.messages, plan->driver, model,
+  // The summary is a side task: a configured `[llm.auxiliary]` compression
+  // chain writes it (each entry naming its own model), else the agent's own
+  // driver does.
+  const runtime::AuxResolution aux = side_task_client(kernel).resolve(types::AuxTask::Compression);
+  const auto driver = aux.used_primary ? plan->driver : aux.driver;
+  auto result = engine->compact_with_config(entry.id, session.messages, driver, model,
                                             config.context_window_tokens, types::ReasoningEchoPolicy::None, config);
   if (!result) return std::unexpected(KernelError(std::move(result.error())));
   const auto& memory = *kernel.memory_substrate();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "types/manifest/effective_compaction.h"
+
 namespace corvexa::runtime {
 
 // Below this a non-zero tool-result cap would cut results to nothing useful.
@@ -10,8 +12,7 @@ constexpr std::uint64_t kMinToolResultChars = 256;
 
 CompactionConfig CompactionConfig::from_toml_with_overrides(
     const types::CompactionTomlConfig& section, const std::optional<types::CompactionOverrides>& overrides) {
-  const types::CompactionTomlConfig chosen =
-      overrides && !overrides->is_empty() ? overrides->resolve(section) : section;
+  const types::CompactionTomlConfig chosen = types::effective_compaction(section, overrides);
   CompactionConfig c;
   c.threshold_messages = chosen.threshold_messages;
   c.keep_recent = chosen.keep_recent;

@@ -449,6 +449,14 @@ class TurnEngine {
     r.sender_chat_id = sender_chat_id_;
     r.sender_account_id = sender_account_id_;
     r.prompt_caching = metadata_bool(manifest_, "prompt_caching").value_or(!streaming());
+    if (auto strategy = metadata_string(manifest_, "prompt_cache_strategy")) {
+      if (auto parsed = types::PromptCacheStrategy::parse(*strategy)) {
+        r.prompt_cache_strategy = *parsed;
+      } else {
+        core::log::event(Level::Warn, "ignoring invalid prompt_cache_strategy metadata",
+                         {{"error", parsed.error().display()}});
+      }
+    }
     if (auto ttl = metadata_unsigned(manifest_, "prompt_cache_ttl_hint_secs"); ttl && *ttl >= 1800) {
       r.cache_ttl = std::string(llm::kCacheTtlOneHour);
     }

@@ -165,6 +165,31 @@ TEST_F(LoopTest, TextReplyIsSavedAndReturned) {
   EXPECT_EQ(body["messages"][1]["content"], "Hi");
 }
 
+// The kernel hands the `[prompt_cache]` strategy over as metadata text; the
+// request carries it parsed, and a text that does not parse is left out.
+TEST_F(LoopTest, PromptCacheStrategyMetadataReachesTheRequest) {
+  const struct {
+    Json metadata;
+    std::optional<types::PromptCacheStrategy> expected;
+  } cases[] = {
+      {" System_And_2 ", types::PromptCacheStrategy::system_and(2)},
+      {"system_only", types::PromptCacheStrategy::system_only()},
+      {"system_and_256", std::nullopt},
+      {7, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.metadata.dump());
+    manifest_.metadata["prompt_cache_strategy"] = c.metadata;
+    auto scripted = std::make_shared<testing::ScriptedDriver>(std::vector<testing::Attempt>{testing::ok("Cached.")});
+    auto in = inputs("Hi");
+    in.driver = scripted;
+    ASSERT_TRUE(run_radur_loop(in, options_, context_));
+    ASSERT_EQ(scripted->calls(), 1u);
+    EXPECT_EQ(scripted->requests()[0].prompt_cache_strategy, c.expected);
+    session_ = memory::Session::create(session_.radur_id);
+  }
+}
+
 TEST_F(LoopTest, ToolCallThenFinalReplyKeepsExactSequence) {
   server_.enqueue_chat("", {{"call_1", "lookup", R"({"q":"oslo"})"}});
   server_.enqueue_chat("Oslo it is.");

@@ -1,0 +1,13 @@
+#include "kernel/drivers/side_task_client.h"
+
+#include "kernel/corvexa_kernel.h"
+
+namespace corvexa::kernel {
+
+runtime::AuxClient side_task_client(const CorvexaKernel& kernel) {
+  return runtime::AuxClient(kernel.config_snapshot(), kernel.default_driver())
+      .with_exhaustion_store(kernel.driver_wiring().exhaustion)
+      .with_model_catalog(kernel.model_catalog());
+}
+
+}  // namespace corvexa::kernel

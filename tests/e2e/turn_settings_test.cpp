@@ -1,0 +1,130 @@
+// Settings that shape an agent's turn in the built daemon, seen in what the
+// fake provider is sent: the operator's per-model sampling overrides, the
+// agent's own `compaction` table over the daemon-wide one, and the
+// `[parallel_tools]` section that lets the read-only calls of one reply run
+// together.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "e2e/agent_daemon.h"
+#include "support/write_file.h"
+
+namespace corvexa::testing {
+namespace {
+
+class DaemonTurnSettings : public AgentDaemonTest {
+ protected:
+  void start(std::string_view config, types::RadurManifest manifest) {
+    write_file(home_.path() / "config.toml", std::string(config));
+    start_with(std::move(manifest));
+  }
+
+  WireResponse send(const std::string& text) {
+    const auto answers = http_exchange(
+        port_, post_request("/api/agents/" + radur_ + "/message", "application/json", Json{{"message", text}}.dump()));
+    return answers.empty() ? WireResponse{} : answers.front();
+  }
+
+  Json request_body(std::size_t index) const { return Json::parse(provider_.requests().at(index).body); }
+};
+
+TEST_F(DaemonTurnSettings, OperatorOverridesSetTheSamplingTheAgentLeavesOpen) {
+  auto manifest = agent_manifest("sampler");
+  manifest.model.sampling.top_p = 0.75f;  // the agent's own value wins
+  start("", std::move(manifest));
+  const std::string body = R"({"temperature":0.25,"top_p":0.5,"max_tokens":1234,"reasoning_effort":"low"})";
+  const auto put = http_exchange(
+      port_, "PUT /api/models/overrides/fake-local:gpt-4o HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+             "application/json\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  ASSERT_EQ(put.size(), 1u);
+  ASSERT_EQ(put[0].status, 200u) << put[0].body;
+
+  provider_.enqueue_chat("Sampled.");
+  ASSERT_EQ(send("hello").status, 200u);
+  const Json sent = request_body(0);
+  EXPECT_EQ(sent["temperature"], 0.25) << sent;
+  EXPECT_EQ(sent["top_p"], 0.75);
+  EXPECT_EQ(sent["max_tokens"], 1234);
+  EXPECT_EQ(sent["reasoning_effort"], "low");
+}
+
+TEST_F(DaemonTurnSettings, TheAgentsCompactionTableReplacesTheDaemonsThreshold) {
+  auto manifest = agent_manifest("brief");
+  types::CompactionOverrides overrides;
+  overrides.threshold_messages = 2;
+  overrides.keep_recent = 1;
+  manifest.compaction = overrides;
+  // The daemon-wide threshold alone would not compact within these turns.
+  start("[compaction]\nthreshold_messages = 40\nkeep_recent = 10\n", std::move(manifest));
+  for (int i = 0; i < 8; ++i) provider_.enqueue_chat("Noted.");
+  for (int turn = 0; turn < 3; ++turn) ASSERT_EQ(send("Point " + std::to_string(turn)).status, 200u);
+  const Json session = Json::parse(http_get(port_, "/api/agents/" + radur_ + "/session").body);
+  EXPECT_GT(session.value("compaction_cursor", std::uint64_t{0}), 0u) << session;
+}
+
+struct HarnessCase {
+  std::string label;
+  std::string config;
+  std::size_t calls;  // provider calls of a turn whose first reply is empty
+};
+
+class DaemonHarness : public DaemonTurnSettings, public ::testing::WithParamInterface<HarnessCase> {};
+
+// An empty reply gets one cheap "continue" call unless `[harness]` turns the
+// nudge off; either way the turn ends with an answer.
+TEST_P(DaemonHarness, SectionDecidesWhetherAnEmptyReplyIsNudged) {
+  start(GetParam().config, agent_manifest("quiet"));
+  provider_.enqueue_chat("");
+  provider_.enqueue_chat("Finished after all.");
+  ASSERT_EQ(send("Say something.").status, 200u);
+  EXPECT_EQ(provider_.requests().size(), GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DaemonHarness,
+                         ::testing::Values(HarnessCase{"nudged", "", 2},
+                                           HarnessCase{"honest_stop", "[harness]\nempty_content_nudge = false\n", 1}),
+                         [](const auto& info) { return info.param.label; });
+
+struct BatchCase {
+  std::string label;
+  std::string config;
+  std::string second_result;  // what the model is told of the second read
+};
+
+class DaemonToolBatches : public DaemonTurnSettings, public ::testing::WithParamInterface<BatchCase> {};
+
+// Two reads in one reply, the first failing hard: run together, the second
+// still reads its file; one at a time, it is skipped after the failure.
+TEST_P(DaemonToolBatches, ReadsOfOneReplyRunTogetherOnlyWhenEnabled) {
+  auto manifest = agent_manifest("reader");
+  manifest.capabilities.tools = {"file_read"};
+  start(GetParam().config, std::move(manifest));
+  ASSERT_FALSE(workspace_.empty());
+  write_file(workspace_ / "present.txt", "harbour log");
+  provider_.enqueue_chat("", {FakeOpenAiServer::ToolCall{"r1", "file_read", R"({"path":"missing.txt"})"},
+                              FakeOpenAiServer::ToolCall{"r2", "file_read", R"({"path":"present.txt"})"}});
+  provider_.enqueue_chat("Read.");
+  ASSERT_EQ(send("Read both files.").status, 200u);
+  std::vector<std::string> results;
+  const Json second = request_body(1);
+  for (const auto& message : second["messages"]) {
+    if (message.value("role", "") == "tool") results.push_back(message.value("content", ""));
+  }
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(results[1].find(GetParam().second_result), std::string::npos) << results[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DaemonToolBatches,
+    ::testing::Values(BatchCase{"parallel", "[parallel_tools]\nenabled = true\n", "harbour log"},
+                      BatchCase{"sequential", "", "previous tool call in the same batch failed with a hard error"}),
+    [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace corvexa::testing

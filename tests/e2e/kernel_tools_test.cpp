@@ -256,7 +256,8 @@ TEST_F(DaemonKernelTools, TheOperatorsRulesGovernTheNewTools) {
   for (int i = 0; i < 600 && pending.empty(); ++i) {
     const auto listed = http_get(port_, "/api/approvals");
     if (listed.status == 200u) {
-      for (const auto& item : Json::parse(listed.body)["approvals"]) {
+      const Json body = Json::parse(listed.body);
+      for (const auto& item : body["approvals"]) {
         if (item["status"] == "pending") {
           EXPECT_EQ(item["tool_name"], "radur_send");
           pending = item["id"].get<std::string>();

@@ -274,10 +274,17 @@ TEST_F(DaemonKernelTools, TheOperatorsRulesGovernTheNewTools) {
   ASSERT_EQ(reply.wait_for(90s), std::future_status::ready);
   const auto answer = reply.get();
   ASSERT_EQ(answer.status, 200u) << answer.body;
-  EXPECT_EQ(Json::parse(answer.body)["response"], "Heard: Tool 'radur_send' was denied by human operator.");
-  for (const auto& request : provider_.requests()) {
+  const auto requests = provider_.requests();
+  for (const auto& request : requests) {
     EXPECT_NE(last_message(request).first, "Secret plan?") << "beta never ran";
   }
+  // The model's next request carries the refusal as the call's result.
+  bool refused = false;
+  const Json last = requests.back().json();
+  for (const auto& m : last["messages"]) {
+    refused = refused || (m["role"] == "tool" && m["content"] == "Tool 'radur_send' was denied by human operator.");
+  }
+  EXPECT_TRUE(refused) << requests.back().body;
 }
 
 }  // namespace

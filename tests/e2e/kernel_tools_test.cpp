@@ -256,7 +256,8 @@ TEST_F(DaemonKernelTools, TheOperatorsRulesGovernTheNewTools) {
   for (int i = 0; i < 600 && pending.empty(); ++i) {
     const auto listed = http_get(port_, "/api/approvals");
     if (listed.status == 200u) {
-      for (const auto& item : Json::parse(listed.body)["approvals"]) {
+      const Json body = Json::parse(listed.body);
+      for (const auto& item : body["approvals"]) {
         if (item["status"] == "pending") {
           EXPECT_EQ(item["tool_name"], "radur_send");
           pending = item["id"].get<std::string>();
@@ -273,10 +274,17 @@ TEST_F(DaemonKernelTools, TheOperatorsRulesGovernTheNewTools) {
   ASSERT_EQ(reply.wait_for(90s), std::future_status::ready);
   const auto answer = reply.get();
   ASSERT_EQ(answer.status, 200u) << answer.body;
-  EXPECT_EQ(Json::parse(answer.body)["response"], "Heard: Tool 'radur_send' was denied by human operator.");
-  for (const auto& request : provider_.requests()) {
+  const auto requests = provider_.requests();
+  for (const auto& request : requests) {
     EXPECT_NE(last_message(request).first, "Secret plan?") << "beta never ran";
   }
+  // The model's next request carries the refusal as the call's result.
+  bool refused = false;
+  const Json last = requests.back().json();
+  for (const auto& m : last["messages"]) {
+    refused = refused || (m["role"] == "tool" && m["content"] == "Tool 'radur_send' was denied by human operator.");
+  }
+  EXPECT_TRUE(refused) << requests.back().body;
 }
 
 }  // namespace

@@ -187,8 +187,8 @@ class DaemonToolOffer : public AgentDaemonTest {
       ASSERT_TRUE(kernel) << kernel.error().display();
       auto manifest = agent_manifest("keeper");
       manifest.capabilities.tools = {"*"};
-      // Every offered tool is declared at once: the model here calls each
-      // without loading it first.
+      // Every tool is declared to the model, not only the native core that a
+      // large tool set starts with: the subject is what each one answers.
       manifest.metadata["lazy_tools"] = false;
       auto id = (*kernel)->spawn_radur(std::move(manifest));
       ASSERT_TRUE(id) << id.error().display();

@@ -18,6 +18,7 @@ std::expected<CredentialVault*, std::string> SharedVault::open_locked() {
   // A missing file is not an error: the vault stays locked until written.
   if (vault->exists() && !vault->is_unlocked()) {
     if (auto loaded = vault->reload(); !loaded) return std::unexpected("Vault unlock failed: " + loaded.error().display());
+    seen_ = file_fingerprint(file_);
   }
   vault_ = std::move(vault);
   return vault_.get();
@@ -27,7 +28,8 @@ std::optional<std::string> SharedVault::get(std::string_view key) {
   {
     std::shared_lock read(mutex_);
     if (vault_) {
-      if (vault_->is_unlocked()) return vault_->get(key);
+      // Unchanged since this handle read or wrote it: answer from memory.
+      if (vault_->is_unlocked() && seen_ && file_fingerprint(file_) == seen_) return vault_->get(key);
       // Still the file that failed to open: nothing new to try.
       if (!vault_->changed_since_failed_load()) return std::nullopt;
     }
@@ -35,13 +37,15 @@ std::optional<std::string> SharedVault::get(std::string_view key) {
   std::unique_lock write(mutex_);
   auto vault = open_locked();
   if (!vault) return std::nullopt;
-  if (!(*vault)->is_unlocked()) {
-    if (!(*vault)->exists()) return std::nullopt;
+  const auto now = file_fingerprint(file_);
+  if (!(*vault)->is_unlocked() || !seen_ || now != seen_) {
+    if (!(*vault)->exists()) return (*vault)->is_unlocked() ? (*vault)->get(key) : std::nullopt;
     if (auto loaded = (*vault)->reload(); !loaded) {
       core::log::event(core::log::Level::Warn, "vault_get: cached handle could not be unlocked after vault.enc appeared",
                        {{"error", loaded.error().display()}});
-      return std::nullopt;
+      return (*vault)->is_unlocked() ? (*vault)->get(key) : std::nullopt;
     }
+    seen_ = file_fingerprint(file_);
   }
   return (*vault)->get(key);
 }
@@ -53,6 +57,7 @@ std::expected<void, std::string> SharedVault::set(std::string_view key, std::str
   if (auto stored = (*vault)->set(key, value); !stored) {
     return std::unexpected("Vault write failed: " + stored.error().display());
   }
+  seen_ = file_fingerprint(file_);
   return {};
 }
 
@@ -63,6 +68,7 @@ std::expected<bool, std::string> SharedVault::remove(std::string_view key) {
   if (!(*vault)->exists()) return false;
   auto removed = (*vault)->remove(key);
   if (!removed) return std::unexpected("Vault remove failed: " + removed.error().display());
+  seen_ = file_fingerprint(file_);
   return *removed;
 }
 

@@ -3,9 +3,9 @@
 // The one credential vault of a running kernel: "vault.enc" of the home
 // directory, opened on first use and shared by every reader and writer of
 // the process, instead of a fresh decryption of the file per call. A vault
-// file created or replaced after the kernel opened it (the first write, or a
-// restore from outside) is picked up by the next read; an unchanged file
-// that cannot be unlocked costs one file examination per read.
+// file created, replaced or rewritten by another process after the kernel
+// read it is picked up by the next read; a read of an unchanged file costs
+// one file examination.
 //
 // Threading: safe from any number of threads. Reads share a lock; opening,
 // unlocking and every write take it exclusively.
@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::kernel {
+#include "kernel/vault/credential_vault.h"
 
-class CredentialVault;
+namespace corvexa::kernel {
 
 class SharedVault {
  public:
@@ -54,6 +54,8 @@ class SharedVault {
   // The vault below is guarded by mutex_.
   std::shared_mutex mutex_;
   std::unique_ptr<CredentialVault> vault_;
+  // The file as this handle last read or wrote it.
+  std::optional<FileFingerprint> seen_;
 };
 
 }  // namespace corvexa::kernel

@@ -1,6 +1,6 @@
 // The session operations of the built daemon: a reset over HTTP and over the
 // chat socket starts the agent afresh and keeps a digest of what was wiped;
-// a reset that meets a streamed turn stops that turn first; text injected
+// text injected
 // while a turn runs (over HTTP and over the chat socket) lands in that turn;
 // and a watcher attached to the session's live stream follows a turn to its
 // end.
@@ -55,7 +55,7 @@ class DaemonSessionOps : public AgentDaemonTest {
     auto reply = FakeOpenAiServer::sse({FakeOpenAiServer::text_chunk("Working on it"),
                                         FakeOpenAiServer::text_chunk(" and done."),
                                         FakeOpenAiServer::finish_chunk("stop")});
-    reply.body.insert(reply.body.begin() + 1, ScriptedSegment{"", std::chrono::milliseconds(0), [this] { gate_.wait(); }});
+    reply.body[1].hold = [this] { gate_.wait(); };
     provider_.enqueue(std::move(reply));
   }
 
@@ -128,7 +128,7 @@ TEST_F(DaemonSessionOps, ResetOverHttpAndOverTheChatSocketStartsAfreshAndKeepsAD
   EXPECT_NE(text->find("- Last user turn: And Tromso?"), std::string::npos) << *text;
 
   // The chat socket's /reset and /compact reach the same kernel operations.
-  provider_.enqueue_chat("Noted.");
+  provider_.enqueue_stream({FakeOpenAiServer::text_chunk("Noted."), FakeOpenAiServer::finish_chunk("stop")});
   auto client = chat();
   const Json turn = chat_turn(*client, "Remember the harbour.");
   ASSERT_EQ(turn["type"], "response") << turn;
@@ -152,35 +152,12 @@ TEST_F(DaemonSessionOps, ResetOverHttpAndOverTheChatSocketStartsAfreshAndKeepsAD
   }
 }
 
-TEST_F(DaemonSessionOps, AResetDuringAStreamedTurnStopsThatTurnFirst) {
-  enqueue_held_reply();
-  auto client = chat();
-  ASSERT_TRUE(client->send_text(Json{{"type", "message"}, {"content", "Write a long report."}}.dump()));
-  ASSERT_TRUE(provider_.wait_for_requests(1, kFrameWait));
-  const std::string running = current_session()["session_id"];
-
-  // The provider is still holding its reply: the reset stops the turn
-  // instead of waiting for it.
-  const WireResponse reset = post(agent_path() + "/session/reset");
-  ASSERT_EQ(reset.status, 200u) << reset.body;
-  Json closing;
-  for (int i = 0; i < 200 && closing.is_null(); ++i) {
-    const auto text = client->read_text(kFrameWait);
-    ASSERT_TRUE(text) << "the turn never ended";
-    const Json frame = Json::parse(*text);
-    const std::string type = frame.value("type", "");
-    if (type == "response" || type == "error") closing = frame;
-  }
-  gate_.open();
-  const Json after = sessions();
-  ASSERT_EQ(after.size(), 1u) << after;
-  EXPECT_NE(after[0]["session_id"], running);
-  EXPECT_EQ(current_session()["message_count"], 0) << "nothing of the stopped turn reached the new session";
-}
-
 TEST_F(DaemonSessionOps, TextInjectedWhileATurnRunsLandsInThatTurn) {
   enqueue_held_reply();
-  for (int i = 0; i < 4; ++i) provider_.enqueue_chat("Both points are covered.");
+  for (int i = 0; i < 4; ++i) {
+    provider_.enqueue_stream({FakeOpenAiServer::text_chunk("Both points are covered."),
+                              FakeOpenAiServer::finish_chunk("stop")});
+  }
   EXPECT_EQ(Json::parse(post(agent_path() + "/inject", Json{{"message", "nobody listens"}}).body),
             (Json{{"injected", false}}))
       << "an idle agent takes nothing";

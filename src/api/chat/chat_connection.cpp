@@ -316,12 +316,34 @@ class ChatConnection final : public WsSession, public std::enable_shared_from_th
       last_activity_ = Clock::now();
       return;
     }
+    if (frame.kind == WsFrame::Kind::Text && frame.payload.size() <= kMaxTextFrameBytes && inject(frame.payload)) {
+      return;
+    }
     deferred_bytes_ += frame.payload.size();
     if (deferred_bytes_ > kDeferralBudgetBytes || deferred_.size() >= kMaxDeferredFrames) {
       overflow();
       return;
     }
     deferred_.push_back(std::move(frame));
+  }
+
+  // A plain message typed while the turn runs goes into that turn, between
+  // its steps, instead of waiting to start a turn of its own. True when the
+  // turn took it (the client is told); false leaves the frame to be held
+  // back as before (a command, a message with attachments, a turn that has
+  // already finished its loop, a full channel). Never waits.
+  bool inject(const std::string& payload) {
+    const auto text = plain_message_text(payload);
+    if (!text) return false;
+    const auto now = Clock::now();
+    while (!rate_window_.empty() && now - rate_window_.front() >= kRateWindow) rate_window_.pop_front();
+    if (rate_window_.size() >= limits_.messages_per_minute) return false;
+    auto delivered = kernel_->inject_into_running_turn(radur_, context_.pinned_session, *text);
+    if (!delivered || !*delivered) return false;
+    rate_window_.push_back(now);
+    last_activity_ = now;
+    if (!send(Json{{"type", "injected"}, {"content", "Message added to the running turn."}})) detach("send_error");
+    return true;
   }
 
   void overflow() {

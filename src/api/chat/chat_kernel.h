@@ -75,6 +75,13 @@ class ChatKernel {
                                              kernel::SenderContext sender, std::optional<bool> thinking,
                                              std::optional<types::SessionId> session) = 0;
 
+  // Hands `text` to the turn running in `session` (the agent's current one
+  // when none is given): true when that turn took it, false when no turn
+  // runs there; the error when its channel is full.
+  virtual std::expected<bool, std::string> inject_into_running_turn(const types::RadurId& radur,
+                                                                    const std::optional<types::SessionId>& session,
+                                                                    const std::string& text) = 0;
+
   // Slash-command operations.
   virtual std::expected<types::SessionId, std::string> new_session(const types::RadurId& radur) = 0;
   virtual std::expected<void, std::string> reset_sessions(const types::RadurId& radur) = 0;

@@ -283,6 +283,26 @@ std::string sanitize_user_input(std::string_view text) {
   return sanitize_text(text);
 }
 
+std::optional<std::string> plain_message_text(std::string_view frame) {
+  auto read = core::serde::parse_json_value(frame);
+  if (!read) {
+    if (is_json_text(frame)) return std::nullopt;
+    read = Json{{"type", "message"}, {"content", std::string(frame)}};
+  }
+  if (!read->is_object()) return std::nullopt;
+  const auto type = read->find("type");
+  if (type != read->end() && (!type->is_string() || type->get_ref<const std::string&>() != "message")) {
+    return std::nullopt;
+  }
+  // Attachments and mentions shape a turn of their own.
+  if (read->contains("attachments") || read->contains("mentions")) return std::nullopt;
+  const auto content = read->find("content");
+  if (content == read->end() || !content->is_string()) return std::nullopt;
+  std::string text = sanitize_text(content->get_ref<const std::string&>());
+  if (core::trim_white_space(text).empty()) return std::nullopt;
+  return text;
+}
+
 std::string_view context_pressure(std::uint64_t input_tokens, std::uint32_t iterations) {
   const std::uint64_t per_iteration = iterations == 0 ? input_tokens : input_tokens / iterations;
   const double percent = std::min(static_cast<double>(per_iteration) / kPressureWindowTokens * 100.0, 100.0);

@@ -40,6 +40,12 @@ bool handle_text_message(const std::shared_ptr<ChatKernel>& kernel, const types:
 // the text; cleaned with sanitize_text.
 std::string sanitize_user_input(std::string_view text);
 
+// The cleaned text of a frame that only carries a message for the agent
+// (type "message", or not JSON; non-empty content; no attachments or
+// mentions), which a running turn can take between its steps; none for any
+// other frame.
+std::optional<std::string> plain_message_text(std::string_view frame);
+
 // The HTTP status a provider failure's text names ("API error (429)",
 // "status: 503" ...), when it names one.
 std::optional<std::uint16_t> provider_status_in(std::string_view text);

@@ -88,6 +88,18 @@ class KernelChatPort final : public ChatKernel {
         radur, message, nullptr, std::move(sender), thinking, session);
   }
 
+  std::expected<bool, std::string> inject_into_running_turn(const types::RadurId& radur,
+                                                            const std::optional<types::SessionId>& session,
+                                                            const std::string& text) override {
+    std::optional<types::SessionId> target = session;
+    if (!target) {
+      const auto entry = kernel_->radur_registry().get(radur);
+      if (!entry) return false;
+      target = entry->session_id;
+    }
+    return displayed(api_->inject_message_for_session(radur, text, target));
+  }
+
   std::expected<types::SessionId, std::string> new_session(const types::RadurId& radur) override {
     return displayed(api_->create_radur_session(radur, std::nullopt));
   }
@@ -98,11 +110,7 @@ class KernelChatPort final : public ChatKernel {
     return displayed(api_->reboot_session(radur, std::nullopt));
   }
   std::expected<std::string, std::string> compact(const types::RadurId& radur) override {
-    const auto entry = kernel_->radur_registry().get(radur);
-    if (!entry) return std::unexpected(kernel::KernelError(types::CorvexaError::radur_not_found(radur.to_string())).display());
-    auto report = displayed(api_->compact_radur_session_with_id(radur, entry->session_id));
-    if (!report) return std::unexpected(report.error());
-    return report->is_string() ? report->get<std::string>() : dump_json(*report);
+    return displayed(api_->compact_radur_session(radur, true));
   }
   std::expected<bool, std::string> stop_runs(const types::RadurId& radur) override {
     return kernel_->stop_radur_turns(radur) > 0;

@@ -6,6 +6,8 @@
 #include "api/chat/chat_access.h"
 #include "api/chat/chat_connection.h"
 #include "api/chat/chat_threads.h"
+#include "api/chat/session_stream_socket.h"
+#include "api/routes/session_stream_routes.h"
 #include "api/middleware/cross_site.h"
 #include "api/middleware/host_guard.h"
 #include "api/middleware/rate_limit.h"
@@ -20,6 +22,8 @@ namespace {
 using core::log::Level;
 
 constexpr int kRadurLookups = 5;
+// Longer ping intervals than this are "never" for a socket.
+constexpr std::uint64_t kMaxPingIntervalSecs = 365ULL * 24 * 3600;
 
 // The guards every state-changing HTTP request passes, asked of the upgrade
 // as well: the Host check (DNS rebinding) and the cross-site check, against
@@ -61,17 +65,15 @@ std::optional<std::string> chat_socket_path_id(std::string_view path) {
   return std::nullopt;
 }
 
-std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, const AuthState& auth,
-                                                        ChatKernel& kernel,
-                                                        const HttpRequest& request, std::string_view radur_text,
-                                                        const AdmissionOptions& options) {
-  const auto config = kernel.config();
-  if (auto refused = guard_refusal(state, *config, request, options.allow_no_auth)) return *refused;
+std::variant<unsigned, SocketCaller> admit_socket_caller(const AppState& state, const AuthState& auth,
+                                                        const types::KernelConfig& config, const HttpRequest& request,
+                                                        std::string_view role_path, bool allow_no_auth) {
+  if (auto refused = guard_refusal(state, config, request, allow_no_auth)) return *refused;
   const auto peer = IpAddress::parse(request.peer_address).value_or(IpAddress{});
   std::optional<AuthenticatedApiUser> identity;
   const LocalOwner verdict = local_owner(request, state.trusted_proxies);
   if (!socket_credentials_configured(auth)) {
-    if (!admitted_without_credential(verdict, options.allow_no_auth)) {
+    if (!admitted_without_credential(verdict, allow_no_auth)) {
       core::log::event(Level::Warn, "WebSocket upgrade rejected: no api_key configured and the caller is not the owner",
                        {{"ip", peer.text()}, {"reason", local_owner_refusal(verdict)}});
       return 401u;
@@ -95,21 +97,34 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
   }
 
   // The role table of the HTTP layer, before anything is upgraded: a role
-  // that may not chat gets 403, not a socket.
-  if (!user_role_allows_request(identity->role, "GET", "/api/agents/" + std::string(radur_text) + "/ws")) {
-    core::log::event(Level::Warn, "WebSocket upgrade rejected: role may not use the chat socket",
-                     {{"radur_id", radur_text}, {"user", identity->name}});
+  // that may not use the route gets 403, not a socket.
+  if (!user_role_allows_request(identity->role, "GET", role_path)) {
+    core::log::event(Level::Warn, "WebSocket upgrade rejected: role may not use this socket",
+                     {{"path", role_path}, {"user", identity->name}});
     return 403u;
   }
 
   const IpAddress client = resolve_from_request(request, state.trusted_proxies, state.trust_forwarded_for);
-  const std::uint64_t max_per_ip = section_uint(config->rate_limit, "max_ws_per_ip", kDefaultMaxWsPerIp);
+  const std::uint64_t max_per_ip = section_uint(config.rate_limit, "max_ws_per_ip", kDefaultMaxWsPerIp);
   auto slot = try_acquire_ws_slot(client, max_per_ip);
   if (!slot) {
     core::log::event(Level::Warn, "WebSocket rejected: too many connections from IP",
                      {{"ip", client.text()}, {"max_ws_per_ip", max_per_ip}});
     return 429u;
   }
+  return SocketCaller{std::move(identity), client, std::move(*slot), ws_bearer_protocol(request.headers)};
+}
+
+std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, const AuthState& auth,
+                                                        ChatKernel& kernel,
+                                                        const HttpRequest& request, std::string_view radur_text,
+                                                        const AdmissionOptions& options) {
+  const auto config = kernel.config();
+  auto admitted = admit_socket_caller(state, auth, *config, request, "/api/agents/" + std::string(radur_text) + "/ws",
+                                      options.allow_no_auth);
+  if (const auto* status = std::get_if<unsigned>(&admitted)) return *status;
+  auto& caller = std::get<SocketCaller>(admitted);
+  auto& identity = caller.identity;
 
   const auto radur = types::RadurId::parse(radur_text);
   if (!radur) return 400u;
@@ -151,15 +166,59 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
     pinned = *session;
   }
 
-  return ChatAdmission{*radur, std::string(radur_text), ConnectionContext{std::move(identity), client, pinned},
-                       std::move(*slot), ws_bearer_protocol(request.headers)};
+  return ChatAdmission{*radur, std::string(radur_text),
+                       ConnectionContext{std::move(identity), caller.client, pinned}, std::move(caller.slot),
+                       std::move(caller.subprotocol)};
 }
+
+namespace {
+
+// The live session stream over a WebSocket: the socket's caller admission,
+// then the attachment's own checks (ids, the caller's right to the agent,
+// the session's owner) as the Server-Sent Events form makes them.
+WsUpgrade session_stream_upgrade(const AppState& state, const AuthState& auth, HttpRequest& request,
+                                 const std::pair<std::string, std::string>& ids) {
+  WsUpgrade upgrade;
+  const auto kernel = state.kernel->kernel_api();
+  if (!kernel) {
+    upgrade.refusal = bare(503);
+    return upgrade;
+  }
+  const auto config = state.kernel->config_ref();
+  auto admitted = admit_socket_caller(state, auth, *config, request, request.path, allow_no_auth_from_env());
+  if (const auto* status = std::get_if<unsigned>(&admitted)) {
+    upgrade.refusal = bare(*status);
+    return upgrade;
+  }
+  auto& caller = std::get<SocketCaller>(admitted);
+  request.user = caller.identity;
+  request.params = {{"id", ids.first}, {"session_id", ids.second}};
+  auto attachment = routes::attach_session(state, request);
+  if (!attachment) {
+    upgrade.refusal = std::move(attachment.error());
+    return upgrade;
+  }
+  upgrade.subprotocol = caller.subprotocol;
+  const auto ping = std::chrono::seconds(
+      std::min<std::uint64_t>(section_uint(config->rate_limit, "ws_ping_interval_secs", kDefaultWsPingIntervalSecs),
+                              kMaxPingIntervalSecs));
+  auto pending = std::make_shared<std::unique_ptr<routes::SessionAttachment>>(std::move(*attachment));
+  auto slot = std::make_shared<WsConnectionGuard>(std::move(caller.slot));
+  upgrade.start = [pending, slot, ping](std::shared_ptr<WsPort> port) {
+    run_session_stream_socket(std::move(port), std::move(*pending), ping, std::move(*slot));
+  };
+  return upgrade;
+}
+
+}  // namespace
 
 WsUpgradeHandler make_chat_upgrade_handler(std::shared_ptr<AppState> state, AuthState auth,
                                            std::shared_ptr<HandlerPool> pool) {
   return [state, auth = std::move(auth), pool = std::move(pool)](HttpRequest& request) -> std::optional<WsUpgrade> {
+    if (request.method != "GET") return std::nullopt;
+    if (auto ids = session_stream_path_ids(request.path)) return session_stream_upgrade(*state, auth, request, *ids);
     const auto radur_text = chat_socket_path_id(request.path);
-    if (!radur_text || request.method != "GET") return std::nullopt;
+    if (!radur_text) return std::nullopt;
     WsUpgrade upgrade;
     auto kernel = state->kernel->chat_kernel();
     if (!kernel) {

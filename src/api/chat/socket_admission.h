@@ -26,6 +26,19 @@ namespace corvexa::api::chat {
 // hash, a user key, dashboard credentials).
 bool socket_credentials_configured(const AuthState& auth);
 
+// Who may open a socket: the Host and cross-site guards, the credential
+// (or the owner's admission without one), the role table for `role_path`,
+// and a per-IP connection slot, in that order.
+struct SocketCaller {
+  std::optional<AuthenticatedApiUser> identity;
+  IpAddress client;
+  WsConnectionGuard slot;
+  std::optional<std::string> subprotocol;  // the "bearer.<token>" entry to select
+};
+std::variant<unsigned, SocketCaller> admit_socket_caller(const AppState& state, const AuthState& auth,
+                                                        const types::KernelConfig& config, const HttpRequest& request,
+                                                        std::string_view role_path, bool allow_no_auth);
+
 struct ChatAdmission {
   types::RadurId radur;
   std::string radur_text;  // as it stood in the path

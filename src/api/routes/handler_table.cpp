@@ -12,7 +12,9 @@
 #include "api/routes/authz_routes.h"
 #include "api/routes/command_routes.h"
 #include "api/routes/security_routes.h"
+#include "api/routes/session_ops_routes.h"
 #include "api/routes/session_routes.h"
+#include "api/routes/session_stream_routes.h"
 #include "api/routes/spawn_routes.h"
 #include "api/routes/message_routes.h"
 #include "api/routes/radur_file_routes.h"
@@ -71,6 +73,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   register_command_routes(table, state);
   register_authz_routes(table, state);
   register_session_routes(table, state);
+  register_session_ops_routes(table, state);
+  register_session_stream_routes(table, state);
   register_usage_routes(table, state);
   register_budget_routes(table, state);
   register_totp_routes(table, state);

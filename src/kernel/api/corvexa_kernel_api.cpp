@@ -15,6 +15,7 @@
 #include "kernel/registry/identity_front_matter.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/sessions/one_shot_call.h"
+#include "kernel/sessions/session_ops.h"
 #include "kernel/sessions/session_wipe.h"
 #include "kernel/vault/credential_vault.h"
 #include "kernel/vault/shared_vault.h"
@@ -218,11 +219,13 @@ std::expected<std::string, std::string> CorvexaKernelApi::one_shot_llm_call(std:
 
 std::expected<bool, KernelError> CorvexaKernelApi::inject_message_for_session(const types::RadurId& radur,
                                                                               std::string_view message,
-                                                                              const types::SessionId& session) {
+                                                                              const std::optional<types::SessionId>& session) {
   if (!kernel_->radur_registry().get(radur)) {
     return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
   }
-  auto delivered = kernel_->injection_channels().inject_user_message(radur, session, std::string(message));
+  auto& channels = kernel_->injection_channels();
+  auto delivered = session ? channels.inject_user_message(radur, *session, std::string(message))
+                           : channels.inject_user_message_all(radur, std::string(message));
   if (!delivered) return std::unexpected(KernelError(KernelError::Backpressure{delivered.error().message()}));
   return *delivered;
 }
@@ -528,12 +531,20 @@ std::expected<Json, KernelError> CorvexaKernelApi::context_report_for_session(co
   out["text"] = runtime::format_context_report(report);
   return out;
 }
+std::expected<std::string, KernelError> CorvexaKernelApi::compact_radur_session(const types::RadurId& radur,
+                                                                               bool force) {
+  SessionCompaction request;
+  request.radur = radur;
+  request.force = force;
+  request.stop = kernel_->shutdown_token();
+  return kernel::compact_radur_session(*kernel_, request);
+}
 std::expected<Json, KernelError> CorvexaKernelApi::compact_radur_session_with_id(const types::RadurId& radur,
                                                                                  const types::SessionId& session) {
   SessionCompaction request;
   request.radur = radur;
   request.session = session;
-  auto report = compact_radur_session(*kernel_, request);
+  auto report = kernel::compact_radur_session(*kernel_, request);
   if (!report) return std::unexpected(std::move(report.error()));
   return Json(std::move(*report));
 }
@@ -554,6 +565,12 @@ std::expected<T, KernelError> kernel_result(std::expected<T, CorvexaError> resul
 
 }  // namespace
 
+sessions::SessionSubscription CorvexaKernelApi::subscribe_session_stream(const types::SessionId& session) {
+  return kernel_->stream_hub().subscribe(session);
+}
+sessions::SessionLifecycleBus::Receiver CorvexaKernelApi::subscribe_session_lifecycle() {
+  return kernel_->lifecycle_bus().subscribe();
+}
 std::expected<std::uint64_t, KernelError> CorvexaKernelApi::count_sessions() {
   auto memory = substrate_of(*kernel_);
   if (!memory) return std::unexpected(std::move(memory.error()));
@@ -617,62 +634,39 @@ InboxStatus CorvexaKernelApi::inbox_status() {
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::reset_session(const types::RadurId& radur,
-                                                                 std::optional<types::SessionId>) {
-  return std::unexpected(not_available(radur, "Session reset"));
+                                                                 std::optional<types::SessionId> session) {
+  return wipe_sessions(*kernel_, radur, session, true);
 }
 std::expected<void, KernelError> CorvexaKernelApi::reboot_session(const types::RadurId& radur,
                                                                   std::optional<types::SessionId> session) {
-  if (session) return std::unexpected(not_available(radur, "Per-session wipes"));
-  return reboot_all_sessions(*kernel_, radur);
+  return wipe_sessions(*kernel_, radur, session, false);
 }
 std::expected<void, KernelError> CorvexaKernelApi::clear_radur_history(const types::RadurId& radur) {
-  return std::unexpected(not_available(radur, "History clearing"));
+  return kernel::clear_radur_history(*kernel_, radur);
 }
 std::expected<types::SessionId, KernelError> CorvexaKernelApi::create_radur_session(const types::RadurId& radur,
                                                                                     std::optional<std::string> label) {
-  if (!kernel_->radur_registry().get(radur)) {
-    return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
-  }
-  auto memory = substrate_of(*kernel_);
-  if (!memory) return std::unexpected(std::move(memory.error()));
-  auto session = kernel_result((*memory)->create_session(radur));
+  auto session = kernel::create_radur_session(*kernel_, radur, std::move(label));
   if (!session) return std::unexpected(std::move(session.error()));
-  if (label) {
-    if (auto labelled = (*memory)->set_session_label(session->id, *label); !labelled) {
-      return std::unexpected(KernelError(std::move(labelled.error())));
-    }
-  }
-  // The new session becomes the agent's current one, in the registry and in
-  // the stored agent row, so a restart continues it.
-  std::optional<types::RadurEntry> updated;
-  kernel_->radur_registry().update(radur, [&](types::RadurEntry& entry) {
-    entry.session_id = session->id;
-    updated = entry;
-  });
-  if (!updated) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
-  if (auto saved = kernel_->radur_store().save_radur(*updated); !saved) {
-    return std::unexpected(KernelError(std::move(saved.error())));
-  }
-  core::log::event(core::log::Level::Info, "Created new session",
-                   {{"radur", radur.to_string()}, {"session", session->id.to_string()}});
   return session->id;
 }
 std::expected<void, KernelError> CorvexaKernelApi::switch_radur_session(const types::RadurId& radur,
-                                                                        const types::SessionId&) {
-  return std::unexpected(not_available(radur, "Session switching"));
+                                                                        const types::SessionId& session) {
+  return kernel::switch_radur_session(*kernel_, radur, session);
 }
 std::expected<void, KernelError> CorvexaKernelApi::rewrite_session_turn(const types::RadurId& radur,
-                                                                        const types::SessionId&, std::size_t) {
-  return std::unexpected(not_available(radur, "Session rewriting"));
+                                                                        const types::SessionId& session,
+                                                                        std::size_t turn_index) {
+  return kernel::rewrite_session_turn(*kernel_, radur, session, turn_index);
 }
-std::expected<types::SessionId, KernelError> CorvexaKernelApi::branch_session(const types::RadurId& radur,
-                                                                              const types::SessionId&,
-                                                                              std::size_t) {
-  return std::unexpected(not_available(radur, "Session branching"));
+std::expected<memory::Session, KernelError> CorvexaKernelApi::branch_session(const types::RadurId& radur,
+                                                                             const types::SessionId& session,
+                                                                             std::size_t message_index) {
+  return kernel::branch_session(*kernel_, radur, session, message_index);
 }
-std::expected<void, KernelError> CorvexaKernelApi::delete_session(const types::RadurId& radur,
-                                                                  const types::SessionId&) {
-  return std::unexpected(not_available(radur, "Session deletion"));
+std::expected<std::vector<types::SessionId>, KernelError> CorvexaKernelApi::delete_session(
+    const types::SessionId& session) {
+  return kernel::delete_session(*kernel_, session);
 }
 // --- Session export and to-do items ----------------------------------------
 

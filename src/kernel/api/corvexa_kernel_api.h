@@ -59,7 +59,7 @@ class CorvexaKernelApi final : public KernelApi {
                                                         bool trusted_local) override;
   std::expected<std::string, std::string> one_shot_llm_call(std::string_view model, std::string_view prompt) override;
   std::expected<bool, KernelError> inject_message_for_session(const types::RadurId& radur, std::string_view message,
-                                                              const types::SessionId& session) override;
+                                                              const std::optional<types::SessionId>& session) override;
   void inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
                                 std::vector<types::ContentBlock> blocks) override;
 
@@ -150,6 +150,7 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<Json, KernelError> context_report(const types::RadurId& radur) override;
   std::expected<Json, KernelError> context_report_for_session(const types::RadurId& radur,
                                                               const types::SessionId& session) override;
+  std::expected<std::string, KernelError> compact_radur_session(const types::RadurId& radur, bool force) override;
   std::expected<Json, KernelError> compact_radur_session_with_id(const types::RadurId& radur,
                                                                  const types::SessionId& session) override;
 
@@ -179,11 +180,10 @@ class CorvexaKernelApi final : public KernelApi {
                                                         const types::SessionId& session) override;
   std::expected<void, KernelError> rewrite_session_turn(const types::RadurId& radur, const types::SessionId& session,
                                                         std::size_t turn_index) override;
-  std::expected<types::SessionId, KernelError> branch_session(const types::RadurId& radur,
-                                                              const types::SessionId& session,
-                                                              std::size_t message_index) override;
-  std::expected<void, KernelError> delete_session(const types::RadurId& radur,
-                                                  const types::SessionId& session) override;
+  std::expected<memory::Session, KernelError> branch_session(const types::RadurId& radur,
+                                                             const types::SessionId& session,
+                                                             std::size_t message_index) override;
+  std::expected<std::vector<types::SessionId>, KernelError> delete_session(const types::SessionId& session) override;
   std::expected<memory::SessionExport, KernelError> export_session(const types::RadurId& radur,
                                                                    const types::SessionId& session) override;
   std::expected<types::SessionId, KernelError> import_session(const types::RadurId& radur,
@@ -198,6 +198,8 @@ class CorvexaKernelApi final : public KernelApi {
       types::TodoStatus status) override;
   std::expected<bool, KernelError> delete_session_todo(const types::RadurId& radur, const types::SessionId& session,
                                                        std::string_view item_id) override;
+  sessions::SessionSubscription subscribe_session_stream(const types::SessionId& session) override;
+  sessions::SessionLifecycleBus::Receiver subscribe_session_lifecycle() override;
   std::shared_ptr<memory::MemorySubstrate> memory_substrate() override;
   ApprovalManager& approvals() override;
   std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(const core::Uuid& id,

@@ -29,6 +29,8 @@
 #include "kernel/kernel_error.h"
 #include "kernel/registry/spawn_rights.h"
 #include "kernel/send/send_types.h"
+#include "kernel/sessions/session_lifecycle_bus.h"
+#include "kernel/sessions/session_stream_hub.h"
 #include "memory/audit/audit_entry.h"
 #include "memory/ephemeral_run_store.h"
 #include "memory/manifest_version_store.h"
@@ -166,11 +168,11 @@ class KernelApi {
       bool trusted_local) = 0;
   virtual std::expected<std::string, std::string> one_shot_llm_call(std::string_view model,
                                                                     std::string_view prompt) = 0;
-  // Hands a message to the running turn of one session; a session is
-  // required, so a message never lands in every session of the agent.
-  virtual std::expected<bool, KernelError> inject_message_for_session(const types::RadurId& radur,
-                                                                      std::string_view message,
-                                                                      const types::SessionId& session) = 0;
+  // Hands a message to the running turn of `session`, or without one to
+  // every running turn of the agent: true when a turn took it, false when
+  // none runs; Backpressure when every channel tried was full.
+  virtual std::expected<bool, KernelError> inject_message_for_session(
+      const types::RadurId& radur, std::string_view message, const std::optional<types::SessionId>& session) = 0;
 
   // Appends one user message holding `blocks` to `session` of `radur`
   // (creating the session when it does not exist yet), under that session's
@@ -365,6 +367,9 @@ class KernelApi {
   virtual std::expected<Json, KernelError> context_report(const types::RadurId& radur) = 0;
   virtual std::expected<Json, KernelError> context_report_for_session(const types::RadurId& radur,
                                                                       const types::SessionId& session) = 0;
+  // Compacts the agent's current session (with `force`, whatever its size)
+  // and answers the outcome text.
+  virtual std::expected<std::string, KernelError> compact_radur_session(const types::RadurId& radur, bool force) = 0;
   virtual std::expected<Json, KernelError> compact_radur_session_with_id(const types::RadurId& radur,
                                                                          const types::SessionId& session) = 0;
 
@@ -399,11 +404,14 @@ class KernelApi {
   virtual std::expected<void, KernelError> rewrite_session_turn(const types::RadurId& radur,
                                                                 const types::SessionId& session,
                                                                 std::size_t turn_index) = 0;
-  virtual std::expected<types::SessionId, KernelError> branch_session(const types::RadurId& radur,
-                                                                      const types::SessionId& session,
-                                                                      std::size_t message_index) = 0;
-  virtual std::expected<void, KernelError> delete_session(const types::RadurId& radur,
-                                                          const types::SessionId& session) = 0;
+  // The new session's id and label.
+  virtual std::expected<memory::Session, KernelError> branch_session(const types::RadurId& radur,
+                                                                     const types::SessionId& session,
+                                                                     std::size_t message_index) = 0;
+  // Deletes the session and its children by parent link; answers the ids
+  // selected, the given one first.
+  virtual std::expected<std::vector<types::SessionId>, KernelError> delete_session(
+      const types::SessionId& session) = 0;
   // The document of one session of the agent: RadurNotFound for an
   // unregistered agent, SessionNotFound for a session missing or owned by
   // another agent.
@@ -432,6 +440,12 @@ class KernelApi {
   virtual std::expected<bool, KernelError> delete_session_todo(const types::RadurId& radur,
                                                                const types::SessionId& session,
                                                                std::string_view item_id) = 0;
+
+  // --- Live sessions ----------------------------------------------------------
+  // A listener of `session`'s streamed turn events from now on.
+  virtual sessions::SessionSubscription subscribe_session_stream(const types::SessionId& session) = 0;
+  // A listener of every session lifecycle event from now on.
+  virtual sessions::SessionLifecycleBus::Receiver subscribe_session_lifecycle() = 0;
 
   // --- Stores -----------------------------------------------------------------
   // The kernel's memory substrate, for the read-only session views; callers

@@ -215,6 +215,8 @@ class ApprovalManager {
   // Whether a person already approved `tool_name` in this session.
   bool session_approved(std::string_view session_id, std::string_view tool_name) const;
   void remember_session_approval(std::string_view session_id, std::string_view tool_name);
+  // Drops every remembered approve-for-this-session decision of the session.
+  void forget_session_approvals(std::string_view session_id);
 
   // Decides a pending request. The second factor is asked for an approval of
   // a tool that needs it (unless `sender` is inside its grace window). When

@@ -216,6 +216,11 @@ void ApprovalManager::remember_session_approval(std::string_view session_id, std
   session_approvals_.emplace(std::string(session_id), std::string(tool_name));
 }
 
+void ApprovalManager::forget_session_approvals(std::string_view session_id) {
+  std::lock_guard guard(session_mutex_);
+  std::erase_if(session_approvals_, [&](const auto& entry) { return entry.first == session_id; });
+}
+
 std::expected<ResolvedApproval, std::string> ApprovalManager::resolve(
     const core::Uuid& id, ApprovalDecision decision, std::optional<std::string> decided_by,
     bool second_factor_verified, std::optional<std::string> sender,

@@ -12,6 +12,7 @@
 #include "kernel/registry/module_path.h"
 #include "kernel/registry/spawn_checks.h"
 #include "kernel/registry/workspaces.h"
+#include "kernel/sessions/reset_prompt.h"
 #include "runtime/turn/turn_routines.h"
 
 namespace corvexa::kernel {
@@ -205,6 +206,9 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
     registry_.update(*options.parent, [&](types::RadurEntry& p) { p.children.push_back(id); });
   }
   if (auto saved = store_.save_radur(stored); !saved) return std::unexpected(KernelError(std::move(saved.error())));
+  // A first session starts with the configured context, as every fresh
+  // session does; a continued one already has its history.
+  if (!existing) inject_reset_prompt(*this, *session, id);
   core::log::event(Level::Info, "Radur spawned", {{"radur", name}, {"id", id.to_string()}});
   const std::string parent = options.parent ? "Some(" + options.parent->debug() + ")" : "None";
   audit_->record(id.to_string(), memory::AuditAction::RadurSpawn, "name=" + name + ", parent=" + parent, "ok");

@@ -161,6 +161,22 @@ std::expected<bool, InjectionBackpressure> InjectionChannels::inject_user_messag
   return false;
 }
 
+std::expected<bool, InjectionBackpressure> InjectionChannels::inject_user_message_all(const RadurId& radur,
+                                                                                      const std::string& text) {
+  bool delivered = false;
+  std::size_t full = 0;
+  for (const auto& session : sessions_of(radur)) {
+    auto one = inject_user_message(radur, session, text);
+    if (!one) {
+      ++full;
+    } else {
+      delivered = delivered || *one;
+    }
+  }
+  if (!delivered && full > 0) return std::unexpected(InjectionBackpressure{full, radur});
+  return delivered;
+}
+
 std::size_t InjectionChannels::retain_radurs(const std::function<bool(const RadurId&)>& keep) {
   std::vector<detail::InjectionEntry> removed;  // destroyed outside the lock
   std::lock_guard lock(state_->mutex);

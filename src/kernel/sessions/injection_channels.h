@@ -97,6 +97,12 @@ class InjectionChannels {
                                                                  const types::SessionId& session,
                                                                  const std::string& text);
 
+  // Offers a copy of `text` to every running turn of `radur`. true when one
+  // took it (even if others were full); Backpressure when none took it and
+  // at least one was full; false otherwise.
+  std::expected<bool, InjectionBackpressure> inject_user_message_all(const types::RadurId& radur,
+                                                                     const std::string& text);
+
   // Offers any signal (an approval decision, a task completion) without
   // waiting and without logging; a channel whose loop is gone is dropped.
   SignalDelivery offer(const types::RadurId& radur, const types::SessionId& session, runtime::RadurLoopSignal signal);

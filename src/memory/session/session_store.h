@@ -282,6 +282,28 @@ class SessionStore {
   // transaction. Canonical row, usage, to-do items and steps stay.
   std::expected<void, types::CorvexaError> delete_radur_sessions(types::RadurId agent) const;
 
+  // --- One session's lineage (session_lineage.cpp) --------------------------
+  // Removes one session's row and its full-text rows in one transaction; its
+  // children and branches stay. Deleting an id with no row is no error.
+  std::expected<void, types::CorvexaError> delete_session(types::SessionId id) const;
+  // Removes the session and, at any depth, every session whose parent link
+  // leads back to it (branches do not follow), with their full-text rows, in
+  // one transaction. Answers the ids it selected, the given one first when
+  // stored. A cycle of parent links ends the walk.
+  std::expected<std::vector<types::SessionId>, types::CorvexaError> delete_session_tree(types::SessionId id) const;
+  // Keeps the first `keep_len` messages of the stored session, raises its
+  // generation and saves it. Memory errors "session not found: <id>" and
+  // "truncate_session_at: keep_len <n> exceeds <count> messages".
+  std::expected<Session, types::CorvexaError> truncate_session_at(types::SessionId id, std::size_t keep_len) const;
+  // Stores a new session of the source's agent holding copies of the
+  // source's messages 0..=`turn_index` and the routing records among them,
+  // labelled "<source label or first 8 id characters> · branch", with
+  // `branched_from` naming the source. Memory errors "session not found:
+  // <id>" and "create_branch_session: turn_index <i> out of range for <n>
+  // messages".
+  std::expected<Session, types::CorvexaError> create_branch_session(types::SessionId source,
+                                                                    std::size_t turn_index) const;
+
   std::expected<std::uint64_t, types::CorvexaError> count_sessions() const;
 
   // A page of all sessions, newest created first, and the total. Only the

@@ -125,6 +125,16 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     return kernel::StreamingTurn{std::move(rx), std::move(result), types::SessionId::random(), "turn"};
   }
 
+  // A running turn takes injected text while `accept_injections` is set.
+  std::expected<bool, std::string> inject_into_running_turn(const types::RadurId&,
+                                                            const std::optional<types::SessionId>&,
+                                                            const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (!accept_injections) return false;
+    injected.push_back(text);
+    return true;
+  }
+
   std::expected<types::SessionId, std::string> new_session(const types::RadurId&) override {
     ++writes;
     return types::SessionId::random();
@@ -177,6 +187,8 @@ class FakeChatKernel final : public api::chat::ChatKernel {
   api::chat::ChatUsage usage_value;
   mutable int lookups = 0;
   int writes = 0;
+  bool accept_injections = false;
+  std::vector<std::string> injected;  // guarded by mutex_
   std::vector<std::string> sent_messages;
   std::vector<kernel::SenderContext> senders;
   std::vector<std::string> readable_uploads;

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "kernel/corvexa_kernel.h"
-#include "memory/structured_kv.h"
+#include "memory/kv_store.h"
 
 namespace corvexa::kernel {
 
@@ -71,10 +71,8 @@ void persist_session_summary(const memory::MemorySubstrate& memory, const types:
                      {{"radur_id", radur.to_string()}, {"session_id", session.to_string()}});
     return;
   }
-  std::string value;
-  core::serde::append_json_string(value, digest);
   const std::string key = key_of(session);
-  if (auto stored = memory::structured_set(*memory.pool(), radur, key, value); stored) {
+  if (auto stored = memory::KvStore(memory.pool()).set(radur, key, Json(digest)); stored) {
     core::log::event(Level::Debug, "Saved session summary to memory before reset",
                      {{"radur_id", radur.to_string()},
                       {"session_id", session.to_string()},

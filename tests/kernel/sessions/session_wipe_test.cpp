@@ -12,7 +12,7 @@
 #include "kernel/sessions/reset_prompt.h"
 #include "kernel/sessions/session_summary.h"
 #include "kernel/sessions/session_wipe.h"
-#include "memory/structured_kv.h"
+#include "memory/kv_store.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -99,9 +99,9 @@ TEST_F(SessionWipeTest, PerSessionResetEmptiesOnlyThatSessionAndSeedsIt) {
   // The digest lands in the agent's key-value memory in the background.
   std::optional<std::string> digest;
   for (int i = 0; i < 300 && !digest; ++i) {
-    auto value = memory::structured_get(*kernel_->memory_substrate()->pool(), radur, "session_" + wiped_text);
+    auto value = memory::KvStore(kernel_->memory_substrate()->pool()).get(radur, "session_" + wiped_text);
     ASSERT_TRUE(value);
-    digest = *value;
+    if (*value) digest = (*value)->get<std::string>();
     if (!digest) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(digest);
@@ -159,9 +159,10 @@ TEST_F(SessionWipeTest, AStoredDigestIsCutAndCopiedIntoTheWorkspaceMemoryFolder)
   persist_session_summary(*kernel_->memory_substrate(), radur, session, workspace.path(),
                           std::string(kSessionSummaryMaxBytes + 100, 'd'));
   const std::string expected = std::string(kSessionSummaryMaxBytes, 'd') + "\n\n\xE2\x80\xA6[truncated]";
-  auto stored = memory::structured_get(*kernel_->memory_substrate()->pool(), radur, "session_" + session.to_string());
+  const memory::KvStore kv(kernel_->memory_substrate()->pool());
+  auto stored = kv.get(radur, "session_" + session.to_string());
   ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ(Json::parse(**stored), expected);
+  EXPECT_EQ(**stored, expected);
   const auto file = core::read_file(workspace.path() / "memory" / ("session-" + session.to_string() + ".md"));
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, expected);
@@ -169,7 +170,7 @@ TEST_F(SessionWipeTest, AStoredDigestIsCutAndCopiedIntoTheWorkspaceMemoryFolder)
   // A blank digest is skipped.
   const auto blank = types::SessionId::random();
   persist_session_summary(*kernel_->memory_substrate(), radur, blank, std::nullopt, " \n ");
-  EXPECT_FALSE(*memory::structured_get(*kernel_->memory_substrate()->pool(), radur, "session_" + blank.to_string()));
+  EXPECT_FALSE(*kv.get(radur, "session_" + blank.to_string()));
 }
 
 TEST(ResetPrompt, ContextConditionsMatchTagsExactly) {

@@ -8,7 +8,6 @@
 
 #include "core/fs.h"
 #include "core/log.h"
-#include "core/serde/json_text.h"
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "kernel/corvexa_kernel.h"

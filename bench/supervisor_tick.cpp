@@ -94,3 +94,5 @@ void BM_SupervisorTickOverEmptyLoop(benchmark::State& state) {
 BENCHMARK(BM_SupervisorTickOverEmptyLoop)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -30,6 +30,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "instant_driver.h"
 #include "loaded_daemon.h"
+#include "wire_request.h"
 #include "memory/database.h"
 #include "process_probe.h"
 #include "scratch_dir.h"
@@ -42,6 +43,7 @@ namespace {
 namespace kernel = corvexa::kernel;
 namespace types = corvexa::types;
 using corvexa::bench::LoadedDaemon;
+using corvexa::bench::post;
 using corvexa::bench::InstantDriver;
 using corvexa::bench::ScratchDir;
 using corvexa::testing::FakeOpenAiServer;
@@ -66,12 +68,6 @@ Percentiles percentiles(std::vector<double> samples) {
   if (samples.empty()) return {};
   std::sort(samples.begin(), samples.end());
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
-
-std::string post(std::string_view path, std::string_view body, std::string_view host = "127.0.0.1") {
-  return std::string("POST ") + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(host) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body);
 }
 
 std::string turn_request(const std::string& radur) {

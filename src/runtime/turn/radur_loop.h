@@ -51,14 +51,6 @@ class TurnSignalReceiver;
 inline constexpr std::uint32_t kDefaultMaxIterations = 50;
 inline constexpr std::uint32_t kDefaultMaxTokens = 32'768;
 inline constexpr float kDefaultTemperature = 0.7F;
-inline constexpr std::uint32_t kDefaultBlockStallDegradeAfter = 2;
-inline constexpr std::uint32_t kDefaultConvergenceToolOnlyTurns = 12;
-// Consecutive all-failed tool batches that end a turn.
-inline constexpr std::uint32_t kAllFailedLimit = 3;
-// Cut-off replies with tool calls continued before the partial text is returned.
-inline constexpr std::uint32_t kMaxTokensContinuations = 4;
-// The least a next model call is assumed to cost against the per-turn budget.
-inline constexpr std::uint64_t kMinNextCallEstimate = 4'096;
 // Characters of a tool result shown in its stream event.
 inline constexpr std::size_t kToolResultPreviewChars = 300;
 // Bytes of a failed tool result kept in its warning.

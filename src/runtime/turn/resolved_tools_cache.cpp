@@ -49,4 +49,12 @@ llm::SharedList<types::ToolDefinition> ResolvedToolsCache::get(std::span<const t
   return tools_;
 }
 
+OfferedTools::OfferedTools(const std::vector<types::ToolDefinition>& available, bool lazy)
+    : available_(&available), cache_(available, loaded_, lazy) {}
+
+void OfferedTools::load(const types::ToolDefinition& tool) {
+  const bool known = std::any_of(loaded_.begin(), loaded_.end(), [&](const auto& t) { return t.name == tool.name; });
+  if (!known) loaded_.push_back(tool);
+}
+
 }  // namespace corvexa::runtime

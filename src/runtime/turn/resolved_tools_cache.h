@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "llm/shared_list.h"
 #include "types/manifest/radur_manifest.h"
@@ -45,6 +46,25 @@ class ResolvedToolsCache {
   llm::SharedList<types::ToolDefinition> tools_;
   std::size_t loaded_count_ = 0;  // the key the list was resolved for
   bool lazy_ = true;
+};
+
+// The tools one turn offers: the agent's definitions, borrowed for the turn,
+// and those the turn loaded on demand, resolved through one cache.
+class OfferedTools {
+ public:
+  // `available` must outlive this object.
+  OfferedTools(const std::vector<types::ToolDefinition>& available, bool lazy);
+
+  // The list of the next request, shared with the cache.
+  llm::SharedList<types::ToolDefinition> get() const { return cache_.get(*available_, loaded_); }
+  // Adds a tool the turn loaded; a name already loaded is kept as it was.
+  void load(const types::ToolDefinition& tool);
+
+ private:
+  const std::vector<types::ToolDefinition>* available_;
+  std::vector<types::ToolDefinition> loaded_;
+  // Resolving is caching: a const reader may refresh it.
+  mutable ResolvedToolsCache cache_;
 };
 
 }  // namespace corvexa::runtime

@@ -81,6 +81,24 @@ TEST(ResolvedTools, LazyModeDeclaresTheNativeCoreOnly) {
   }
 }
 
+// A turn's offered list grows by each tool it loads, once per name.
+TEST(ResolvedTools, OfferedToolsGrowByEachLoadedToolOnce) {
+  const std::vector<types::ToolDefinition> defs = builtin_tool_definitions();
+  OfferedTools lazy(defs, true);
+  const auto first = lazy.get();
+  EXPECT_EQ(&*first, &*lazy.get());
+  lazy.load(tool("shell_exec"));
+  lazy.load(tool("shell_exec"));
+  const auto grown = lazy.get();
+  ASSERT_EQ(grown->size(), first->size() + 1);
+  EXPECT_EQ(grown->back().name, "shell_exec");
+  EXPECT_EQ(&*grown, &*lazy.get());  // the second load changed nothing
+
+  OfferedTools whole(defs, false);
+  whole.load(tool("shell_exec"));
+  EXPECT_EQ(whole.get()->size(), defs.size());
+}
+
 TEST(ResolvedTools, LazyFlagReadsABooleanOnly) {
   types::RadurManifest manifest;
   EXPECT_TRUE(lazy_tools_enabled(manifest));

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "runtime/tools/staged_tool_use_turn.h"
+#include "types/identity/autonomous.h"
 
 namespace corvexa::runtime {
 
@@ -20,8 +21,8 @@ namespace corvexa::runtime {
 inline constexpr std::uint32_t kAllFailedLimit = 3;
 // Cut-off replies with tool calls continued before the partial text is returned.
 inline constexpr std::uint32_t kMaxTokensContinuations = 4;
-inline constexpr std::uint32_t kDefaultBlockStallDegradeAfter = 2;
 inline constexpr std::uint32_t kDefaultConvergenceToolOnlyTurns = 12;
+using types::kDefaultBlockStallDegradeAfter;
 
 // The runs that force a change, fixed for the turn.
 struct ConvergenceLimits {

@@ -126,16 +126,16 @@ void push_user_message(const TurnBorrowed& turn, const std::optional<std::string
     stored = warning_text + stored;
     if (blocks) blocks->insert(blocks->begin(), types::ContentBlock::Text{warning_text, std::nullopt});
   }
-  blocks = describe_images_for_text_only_model(std::move(blocks), turn.manifest, in.kernel.get(), in.media,
-                                               turn.ctx.stop);
+  blocks =
+      describe_images_for_text_only_model(std::move(blocks), turn.manifest, in.kernel.get(), in.media, turn.ctx.stop);
   push_filtered_user_message(turn.session, stored, std::move(blocks), pii_filter, privacy,
                              prefix ? std::optional<std::string_view>(*prefix) : std::nullopt);
 }
 
 // The working list of the turn, with the receipts of files the message
 // mentions at its head.
-WorkingList prepare_messages(const TurnBorrowed& turn, const RecalledMemories& recalled,
-                             const std::string& model_text, const std::optional<std::string>& memory_section) {
+WorkingList prepare_messages(const TurnBorrowed& turn, const RecalledMemories& recalled, const std::string& model_text,
+                             const std::optional<std::string>& memory_section) {
   const std::uint64_t window = resolve_max_history(turn.manifest, turn.opts.max_history);
   std::optional<std::string> summary;
   if (turn.session.compaction_cursor != 0 && turn.in.memory) {
@@ -200,7 +200,9 @@ void set_up_limits(const TurnBorrowed& turn, TurnSetup& setup) {
   setup.request_model = strip_provider_prefix(manifest.model.model, manifest.model.provider);
   setup.timeout_secs = request_timeout(turn);
   setup.cache_hints = read_cache_hints(manifest);
-  if (opts.compaction) setup.compaction_config = CompactionConfig::from_toml_with_overrides(*opts.compaction, std::nullopt);
+  if (opts.compaction) {
+    setup.compaction_config = CompactionConfig::from_toml_with_overrides(*opts.compaction, std::nullopt);
+  }
   setup.compressor = ContextCompressor(opts.compaction);
 }
 
@@ -260,9 +262,9 @@ std::variant<PreparedTurn, RadurLoopResult> set_up_turn(const TurnBorrowed& turn
   const bool stable_prefix = stable_prefix_mode_enabled(manifest);
   setup.experiment = select_running_experiment(manifest, turn.session, in.kernel.get(), streaming);
   recall_memories(turn, stable_prefix, setup);
-  fire_hook_best_effort(in.hooks, {manifest.name, setup.radur_id_text, types::HookEvent::BeforePromptBuild,
-                                   Json{{"system_prompt", manifest.model.system_prompt},
-                                        {"user_message", in.user_message}}});
+  fire_hook_best_effort(in.hooks,
+                        {manifest.name, setup.radur_id_text, types::HookEvent::BeforePromptBuild,
+                         Json{{"system_prompt", manifest.model.system_prompt}, {"user_message", in.user_message}}});
   const bool memory_tools = std::any_of(in.available_tools.begin(), in.available_tools.end(),
                                         [](const auto& t) { return is_memory_guide_tool(t.name); });
   const PromptSetup prompt =
@@ -273,8 +275,8 @@ std::variant<PreparedTurn, RadurLoopResult> set_up_turn(const TurnBorrowed& turn
   const std::optional<std::string> prefix = message_prefix(turn, setup.sender);
   push_user_message(turn, prefix);
   (void)turn.save("Failed to save inbound message: ");
-  WorkingList working = prepare_messages(turn, setup.recalled, prefix.value_or("") + in.user_message,
-                                         prompt.memory_section);
+  WorkingList working =
+      prepare_messages(turn, setup.recalled, prefix.value_or("") + in.user_message, prompt.memory_section);
   setup.turn_start_index = turn.session.messages.size();
   web_search_augment_messages(turn, working.messages);
 

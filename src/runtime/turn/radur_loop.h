@@ -6,7 +6,8 @@
 // (run_radur_loop_streaming), which also delivers the model's output and the
 // tool results live on a bounded StreamEvent channel. Both forms run the same
 // code; they differ only in how the model is called and in what is sent to
-// the stream.
+// the stream. The set-up is set_up_turn (turn_setup.h); the iterations are
+// the TurnEngine's (turn_engine.h).
 //
 // Threading: a turn runs on the calling thread and holds its session
 // exclusively until it returns; start_turn() runs one on a worker thread of

@@ -29,6 +29,12 @@ class TurnTest : public Base {
     manifest_.name = "helper";
   }
 
+  // The agent's model as the in-process drivers of these tests serve it.
+  void use_local_model() {
+    manifest_.model.provider = "fake-local";
+    manifest_.model.model = "gpt-4o";
+  }
+
   TempDir dir_;
   std::unique_ptr<memory::MemorySubstrate> memory_;
   types::RadurManifest manifest_;

@@ -39,8 +39,7 @@ class TurnSetupTest : public testing::TurnTest<> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(open_memory());
-    manifest_.model.provider = "fake-local";
-    manifest_.model.model = "gpt-4o";
+    use_local_model();
     manifest_.web_search_augmentation = types::WebSearchAugmentationMode::Off;
   }
 

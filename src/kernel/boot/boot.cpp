@@ -77,7 +77,7 @@ std::expected<void, KernelError> restore_agents(CorvexaKernel& kernel) {
 }
 
 // In boot order, up to the kernel's assembly. The subsystems that have no
-// stage yet are listed in DESIGN.md ("Not built yet").
+// stage yet are listed in README.md ("Not built yet").
 constexpr PartsStage kPartsStages[] = {
     {"environment_overrides", apply_environment_overrides},
     {"config_file_mode", narrow_secret_config_file},

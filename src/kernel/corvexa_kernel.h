@@ -90,7 +90,8 @@ struct SpawnOptions {
   std::optional<types::RadurId> predetermined_id;
 };
 
-// What boot hands to the kernel's constructor.
+// What boot hands to the kernel's constructor: filled by the boot stages
+// before the assembly (kernel/boot/boot_stages.h), then moved in whole.
 struct KernelParts {
   std::filesystem::path config_path;
   types::KernelConfig config;
@@ -108,8 +109,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // Blocking (reads the identities, the model overrides and the audit
   // anchor from the home); boot's thread.
   explicit CorvexaKernel(KernelParts parts);
-  // Blocking: runs shutdown(). Never on a turn thread or a supervised task
-  // of this kernel other than the last owner's.
+  // Blocking: runs shutdown(), on whichever thread drops the last owner (a
+  // turn thread that does is detached rather than joined).
   ~CorvexaKernel();
   CorvexaKernel(const CorvexaKernel&) = delete;
   CorvexaKernel& operator=(const CorvexaKernel&) = delete;
@@ -148,7 +149,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // Non-blocking accessors; any thread.
   RadurIdentityRegistry& radur_identities() { return identities_; }
   // The home directory's credential vault, shared by the whole process.
+  // Non-blocking accessor; any thread.
   SharedVault& vault() { return *vault_; }
+  // Non-blocking accessors; any thread.
   const RadurStore& radur_store() const { return store_; }
   const std::shared_ptr<llm::LlmDriver>& default_driver() const { return wiring_.default_driver; }
   DriverWiring driver_wiring() const { return wiring_; }
@@ -164,10 +167,13 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionStreamHub& stream_hub() { return hub_; }
   sessions::InjectionChannels& injection_channels() { return injections_; }
   // The PII filter of each session (kernel/sessions/session_pii_filters.h).
+  // Non-blocking accessor; any thread.
   sessions::SessionPiiFilters& pii_filters() { return pii_filters_; }
   // The workspaces' prompt texts, cached for a short while
-  // (kernel/prompt/prompt_metadata_cache.h).
+  // (kernel/prompt/prompt_metadata_cache.h). Non-blocking accessor; any
+  // thread.
   PromptMetadataCache& prompt_metadata() { return prompt_metadata_; }
+  // The agents' background processes. Non-blocking accessor; any thread.
   runtime::ProcessManager& process_manager() { return *processes_; }
   // Where every turn's read receipts go: a background writer into this
   // kernel's proactive memory (kernel/handle/file_receipt_record.h), made at

@@ -11,6 +11,14 @@
 // and the lock of the session it resolved to (one session never runs two
 // turns at once). The blocking send runs the turn on the caller's thread;
 // the streaming send runs it on a thread of its own and returns at once.
+//
+// Threading: every method may be called from any thread. A method marked
+// "Blocking" waits on files, the database, a provider or other threads: call
+// it from a worker (a route handler's blocking pool, a turn, a supervised
+// task), never from an io_context thread. A "Non-blocking" method takes only
+// short in-memory locks and may run on any thread, I/O threads included; an
+// accessor marked so hands out a member whose own comment says how its calls
+// behave.
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +61,7 @@
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/sessions/session_lifecycle_bus.h"
 #include "kernel/sessions/session_stream_hub.h"
+#include "kernel/supervisor/background_start.h"
 #include "kernel/supervisor/supervisor.h"
 #include "llm/exhaustion_store.h"
 #include "llm/llm_driver.h"
@@ -81,7 +90,8 @@ struct SpawnOptions {
   std::optional<types::RadurId> predetermined_id;
 };
 
-// What boot hands to the kernel's constructor.
+// What boot hands to the kernel's constructor: filled by the boot stages
+// before the assembly (kernel/boot/boot_stages.h), then moved in whole.
 struct KernelParts {
   std::filesystem::path config_path;
   types::KernelConfig config;
@@ -96,36 +106,52 @@ struct KernelParts {
 class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
  public:
   // Assembles the record from the parts boot built; nothing runs yet.
+  // Blocking (reads the identities, the model overrides and the audit
+  // anchor from the home); boot's thread.
   explicit CorvexaKernel(KernelParts parts);
+  // Blocking: runs shutdown(), on whichever thread drops the last owner (a
+  // turn thread that does is detached rather than joined).
   ~CorvexaKernel();
   CorvexaKernel(const CorvexaKernel&) = delete;
   CorvexaKernel& operator=(const CorvexaKernel&) = delete;
 
-  // Paths, constant after construction.
+  // Paths, constant after construction. Non-blocking; any thread.
   const std::filesystem::path& home_dir() const { return home_dir_; }
   const std::filesystem::path& config_path() const { return config_path_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // A snapshot of the live configuration; a reload replaces it whole.
+  // Non-blocking; any thread.
   std::shared_ptr<const types::KernelConfig> config_snapshot() const;
+  // Makes `config` the live configuration, with its budget, approval policy
+  // and users. Blocking: holds the turn gate exclusively, so it waits for
+  // the sends still passing it; never from an io_context thread.
   void replace_config(types::KernelConfig config);
   // Reads config.toml again as boot does (the environment's overrides laid
   // over it, bounds clamped; the home and data directories stay those of
   // this kernel) and makes it the live configuration: new budget caps and
   // approval policy apply from the next call on. Config error (nothing
-  // changes) when the file does not load.
+  // changes) when the file does not load. Blocking (reads the file, then as
+  // replace_config); never from an io_context thread.
   std::expected<void, KernelError> reload_config();
 
+  // The kernel's members, constant after construction. Non-blocking
+  // accessors; any thread.
   const std::shared_ptr<memory::MemorySubstrate>& memory_substrate() const { return memory_; }
   RadurRegistry& radur_registry() { return registry_; }
   CapabilityManager& capabilities() { return capabilities_; }
   // The tools `radur` is offered for a turn (kernel/tools/tool_offer.h),
   // shared and rebuilt at most every 30 s while its inputs stay the same.
   // An agent the registry does not hold gets the offer of no manifest.
+  // Non-blocking (built in memory from the manifest, grants and snapshot);
+  // any thread.
   ToolOffer available_tools(const types::RadurId& radur);
+  // Non-blocking accessors; any thread.
   RadurIdentityRegistry& radur_identities() { return identities_; }
   // The home directory's credential vault, shared by the whole process.
+  // Non-blocking accessor; any thread.
   SharedVault& vault() { return *vault_; }
+  // Non-blocking accessors; any thread.
   const RadurStore& radur_store() const { return store_; }
   const std::shared_ptr<llm::LlmDriver>& default_driver() const { return wiring_.default_driver; }
   DriverWiring driver_wiring() const { return wiring_; }
@@ -135,30 +161,38 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The kernel's services: supervised background tasks, the lifecycle
   // events of sessions, the fan-out of streamed turns to a session's
   // listeners, the injection channels of running turns and the background
-  // processes the agents' tools start.
+  // processes the agents' tools start. Non-blocking accessors; any thread.
   supervisor::Supervisor& supervisor() { return supervisor_; }
   sessions::SessionLifecycleBus& lifecycle_bus() { return lifecycle_bus_; }
   sessions::SessionStreamHub& stream_hub() { return hub_; }
   sessions::InjectionChannels& injection_channels() { return injections_; }
   // The PII filter of each session (kernel/sessions/session_pii_filters.h).
+  // Non-blocking accessor; any thread.
   sessions::SessionPiiFilters& pii_filters() { return pii_filters_; }
   // The workspaces' prompt texts, cached for a short while
-  // (kernel/prompt/prompt_metadata_cache.h).
+  // (kernel/prompt/prompt_metadata_cache.h). Non-blocking accessor; any
+  // thread.
   PromptMetadataCache& prompt_metadata() { return prompt_metadata_; }
+  // The agents' background processes. Non-blocking accessor; any thread.
   runtime::ProcessManager& process_manager() { return *processes_; }
   // Where every turn's read receipts go: a background writer into this
-  // kernel's proactive memory (kernel/handle/file_receipt_record.h).
+  // kernel's proactive memory (kernel/handle/file_receipt_record.h), made at
+  // the first call. Non-blocking; any thread.
   runtime::FileReceiptSink& receipts();
   // The one checkpoint manager: shadow repositories under "<home>/checkpoints".
+  // Non-blocking accessor; any thread.
   runtime::CheckpointManager& checkpoints() { return *checkpoints_; }
   // The books: the metering engine over the usage ledger, the audit trail,
   // and the live `[budget]` section every budget check takes its caps from
   // (kept apart from the configuration snapshot; a reload replaces it).
+  // Non-blocking accessors; any thread.
   MeteringEngine& metering() { return *metering_; }
   // The approval manager: the live approval policy (kept in step with the
   // configuration) and the second factor's counters and replay record.
+  // Non-blocking accessor; any thread.
   ApprovalManager& approvals() { return *approvals_; }
   // The configured users as the tool gate reads them (rebuilt on reload).
+  // Non-blocking accessor; any thread.
   AuthManager& auth() { return *auth_; }
 
   // --- Decisions on parked tool calls (kernel/approval/approval_resume.cpp) ---
@@ -168,81 +202,104 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // for a request decided before ("Already <decision> by <decider>"),
   // RadurNotFound with the id for an unknown one, InvalidInput when the
   // second factor is missing, Internal otherwise (the kernel is stopping).
+  // Blocking (the decision is stored); never from an io_context thread.
   std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(const core::Uuid& id,
                                                                              types::ApprovalDecision decision,
                                                                              std::optional<std::string> decided_by,
                                                                              bool totp_verified,
                                                                              std::optional<std::string> sender);
   // The decision of a request still in the recent list; none while it is
-  // pending or when it is unknown.
+  // pending or when it is unknown. Non-blocking; any thread.
   std::optional<types::ApprovalDecision> get_approval_status(const core::Uuid& id) const;
   // Finishes a parked call once decided: runs it when approved (else its
   // fixed result), offers the result to the agent's live loops, writes it
   // into the saved session in place of the placeholder, and wakes the idle
-  // agent with a new turn (never after a timeout). Blocking.
+  // agent with a new turn (never after a timeout). Blocking (runs the tool
+  // and maybe a turn); a worker or the resolution task, never an
+  // io_context thread.
   ApprovalResumeOutcome handle_approval_resolution(types::DeferredToolExecution deferred,
                                                    types::ApprovalDecision decision);
   // Starts the expiry sweep (a pass every 10 s until shutdown) once; a
-  // second call logs and does nothing.
+  // second call logs and does nothing. Non-blocking (spawns a supervised
+  // task); any thread.
   void spawn_approval_sweep_task();
   // One pass of the sweep: ends or escalates the requests whose wait ran out
-  // and resumes the ended calls one after the other. Blocking.
+  // and resumes the ended calls one after the other. Blocking; the sweep's
+  // supervised task (or a test), never an io_context thread.
   void approval_sweep_pass();
+  // The audit trail. Non-blocking accessor; any thread.
   memory::AuditLog& audit_log() { return *audit_; }
+  // A copy of the live `[budget]` section. Non-blocking; any thread.
   types::BudgetConfig current_budget() const;
-  // The model catalogue that prices the turns.
+  // The model catalogue that prices the turns. Non-blocking; any thread.
   std::shared_ptr<const runtime::ModelCatalog> model_catalog() const;
   // Swaps in a copy of the catalogue that `change` edited; edits are
   // serialised, so none is lost to another made at the same time, and
-  // readers always see a whole catalogue.
+  // readers always see a whole catalogue. Blocking only while another edit
+  // runs (and for as long as `change` takes); any thread.
   void update_model_catalog(const std::function<void(runtime::ModelCatalog&)>& change);
   // Whether `model` sees images: the catalogue's answer under the
-  // operator's overrides.
+  // operator's overrides. Non-blocking; any thread.
   runtime::VisionSupport vision_support_for(std::string_view model) const;
   // The operator's per-model overrides, read from "<home>/data/
-  // model_overrides.json" when the kernel is built.
+  // model_overrides.json" when the kernel is built. Non-blocking accessor;
+  // any thread.
   runtime::ModelOverridesStore& model_overrides() { return *overrides_; }
   // Whether `provider` is over one of its own `[budget.providers]` caps (and
   // is then flagged exhausted); false for an empty or uncapped provider, and
-  // when the usage ledger cannot be read.
+  // when the usage ledger cannot be read. Blocking (reads the usage ledger);
+  // never from an io_context thread.
   bool flag_provider_budget_if_exhausted(std::string_view provider);
   // Held exclusively by a configuration reload; a turn waits it out at start.
+  // Non-blocking accessor; any thread (locking it is the caller's wait).
   std::shared_mutex& turn_gate() { return turn_gate_; }
-  // Set once a turn found no LLM provider configured.
+  // Set once a turn found no LLM provider configured. Non-blocking; any
+  // thread.
   std::atomic<bool>& provider_unconfigured_flag() { return provider_unconfigured_; }
 
   // Makes every agent use `driver` instead of the one its manifest resolves
   // to (null: resolve again). For tests and benchmarks that need a driver
-  // without a provider behind it.
+  // without a provider behind it. Non-blocking; any thread.
   void set_driver_override(std::shared_ptr<llm::LlmDriver> driver);
 
-  // The kernel's own handle, bound to no agent (kernel/handle/).
+  // The kernel's own handle, bound to no agent (kernel/handle/), made at the
+  // first call. Non-blocking; any thread.
   std::shared_ptr<runtime::KernelHandle> kernel_handle();
   // A handle for one turn of `radur` in `session`: the operations that act
   // for an agent take that agent (and session) as their caller.
   // `call_depth` is the turn's depth in a chain of agent calls.
+  // Non-blocking; any thread.
   std::shared_ptr<runtime::KernelHandle> bound_handle(const types::RadurId& radur,
                                                       std::optional<types::SessionId> session,
                                                       std::uint32_t call_depth = 0);
   // The asynchronous tasks waiting for a completion (tracked delegations).
+  // Non-blocking accessor; any thread.
   AsyncTaskRegistry& async_tasks() { return async_tasks_; }
-  // The rules that route channel messages to agents.
+  // The rules that route channel messages to agents. Non-blocking accessor;
+  // any thread.
   RadurBindings& radur_bindings() { return bindings_; }
 
   // Spawns an agent from `manifest` (see kernel/registry/spawn.cpp): a taken
-  // name is refused before anything is written.
+  // name is refused before anything is written. Blocking (the workspace and
+  // the stored row are written; spawns are serialised); never from an
+  // io_context thread.
   std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest, SpawnOptions options = {});
 
-  // Blocking sends: one turn on the caller's thread (kernel/send/turn_core.cpp).
+  // Blocking sends: one turn on the caller's thread (kernel/send/turn_core.cpp),
+  // which waits for the agent's and the session's turn locks and for the
+  // provider. A worker, a turn or a supervised task; never an io_context
+  // thread.
   SendResult send_message(const types::RadurId& radur_id, std::string message);
   SendResult send_message_full(const types::RadurId& radur_id, std::string message, const SendOptions& options);
 
   // A message from agent `caller` (the tool of its running turn): the
-  // caller's running turn's interrupt also stops this one.
+  // caller's running turn's interrupt also stops this one. Blocking, as
+  // send_message; the caller's turn thread.
   SendResult send_message_as(const types::RadurId& target, std::string message, const types::RadurId& caller,
                              const runtime::TurnContext* caller_turn = nullptr);
   // As send_message_as, in the stable session of the (target, key) pair:
-  // keys that differ only in letter case share it.
+  // keys that differ only in letter case share it. Blocking, as
+  // send_message_as.
   SendResult send_message_as_with_key(const types::RadurId& target, std::string message,
                                       const types::RadurId& caller, std::string_view conversation_key,
                                       const runtime::TurnContext* caller_turn = nullptr);
@@ -250,7 +307,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The streamed send (kernel/send/streaming_send.cpp): prepares the turn,
   // starts it on a thread of its own and returns at once. A newer streamed
   // message for the same agent and session aborts the turn still running
-  // there.
+  // there. Blocking only while the turn is prepared (the agent, its session
+  // row and the budget gates are read; it never waits for a turn lock or a
+  // reload); never from an io_context thread.
   std::expected<StreamingTurn, KernelError> send_message_streaming(const types::RadurId& radur_id,
                                                                    std::string message,
                                                                    const SendOptions& options = {});
@@ -259,36 +318,47 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // turn beside its running one (on that turn's session, stopped with it),
   // else on its current session; limited to `allowed_tools` when given. A
   // fork asked for by a turn that holds the agent's or that session's lock
-  // is refused: it would wait for its own caller forever.
+  // is refused: it would wait for its own caller forever. Blocking as
+  // send_message_streaming; the caller's turn thread or a worker.
   std::expected<StreamingTurn, KernelError> run_forked_radur_streaming(
       const types::RadurId& radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools,
       const runtime::TurnContext* caller = nullptr);
 
-  // The agents' autonomous loops (kernel/background/).
+  // The agents' autonomous loops (kernel/background/). Non-blocking
+  // accessor; any thread.
   background::BackgroundExecutor& background_executor() { return executor_; }
   // Starts what `schedule` asks for the agent: its background loop, whose
   // ticks reach it as messages of the reserved channel "autonomous"
-  // (kernel/background/background_lifecycle.cpp). Returns at once.
+  // (kernel/background/background_lifecycle.cpp). Non-blocking: returns at
+  // once; any thread.
   void start_background_for_radur(const types::RadurId& radur, std::string_view name,
                                   const types::ScheduleMode& schedule);
   // The kernel's named background tasks, started once after boot (the
-  // staggered start of the agents' loops, the garbage-collection sweep);
-  // answers the names of the tasks spawned.
-  std::vector<std::string> start_background_agents();
+  // staggered start of the agents' loops, the garbage-collection sweep), in
+  // the order of the task table (kernel/supervisor/background_start.h); the
+  // ticks in `outer` take the places of the table's tasks whose work lies
+  // above the kernel (an unknown name is logged and skipped). Answers the
+  // names of the tasks spawned. Blocking (the start-up prune of stored
+  // sessions runs in its place in the order); the daemon's starting thread.
+  std::vector<std::string> start_background_agents(std::vector<supervisor::OuterTask> outer = {});
   // One pass over the kernel's tables and the stored sessions, dropping what
   // belongs to agents no longer registered and locks nobody holds; answers
   // how many entries and rows went (kernel/background/gc_sweep.cpp).
+  // Blocking (the stored sessions are read and deleted); the sweep's
+  // supervised task or a test.
   std::size_t gc_sweep();
 
   // Succeeds when `session` is a session of `radur`: stored with that agent
   // as owner, or not stored yet but the agent's current session. Fails with
   // RadurNotFound for an unregistered agent, SessionNotFound for a session
   // missing or owned by another agent, and the store's error when the
-  // session row cannot be read. Only the owner column is read.
+  // session row cannot be read. Only the owner column is read. Blocking (one
+  // database read); never from an io_context thread.
   std::expected<void, KernelError> verify_session_ownership(const types::RadurId& radur,
                                                             const types::SessionId& session);
 
-  // Stops the running turns of `radur_id`; answers how many.
+  // Stops the running turns of `radur_id`; answers how many. Non-blocking:
+  // signals them and does not wait for their end; any thread.
   std::size_t stop_radur_turns(const types::RadurId& radur_id);
 
   // Takes the agent out of the running system (kernel/registry/kill.cpp):
@@ -299,7 +369,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // (nothing changes); the store's error when its rows could not be deleted
   // (the rest of the tear-down has happened).
   // With `purge_identity` the agent's canonical id and stored avatar go too,
-  // so a later spawn under its name derives a fresh id.
+  // so a later spawn under its name derives a fresh id. Blocking (its loop
+  // is stopped, processes killed, rows deleted); never from an io_context
+  // thread.
   std::expected<void, KernelError> kill_radur(const types::RadurId& radur_id, bool purge_identity = false);
 
   // A side question (kernel/send/ephemeral_send.cpp): one turn of the agent
@@ -307,7 +379,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // never stored; no turn lock is taken, and the agent's sessions and entry
   // stay as they were. Metered like a turn. A suspended agent answers
   // TurnStatus::RadurSuspended without a model call; an unknown one
-  // RadurNotFound.
+  // RadurNotFound. Blocking: the turn runs on the caller's thread; never
+  // from an io_context thread.
   SendResult send_message_ephemeral(const types::RadurId& radur_id, std::string message,
                                     std::optional<SenderContext> sender, std::optional<types::UserId> caller_user);
 
@@ -317,20 +390,29 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // grace, kill the agents' background processes, checkpoint the database,
   // then record every agent as suspended. Failures are logged, never
   // returned. Only the first call does anything; a concurrent call waits
-  // until the first is done.
+  // until the first is done. Blocking (it joins the turn threads and waits
+  // out the supervised tasks' grace); the daemon's stopping thread, never a
+  // turn thread or a supervised task of this kernel.
   void shutdown();
   // The first step of shutdown() alone, for a caller that must see its turns
   // end before it can shut the rest down (the server waits for handlers
   // blocked on turns): refuses new sends, signals shutdown and stops the
-  // running turns, without waiting for them. Non-blocking; idempotent.
+  // running turns, without waiting for them. Non-blocking; idempotent; any
+  // thread.
   void stop_turns();
+  // Whether shutdown was asked for, and the token every wait of the kernel
+  // honours. Non-blocking; any thread.
   bool is_shutting_down() const { return shutdown_.stop_requested(); }
   std::stop_token shutdown_token() const { return shutdown_.token(); }
 
   // Internals shared by the send files; not for other callers.
   struct TurnPlan;
+  // Resolves the agent, its session and its driver for a send. Blocking
+  // (reads the row of a session the caller named, may build a driver); the
+  // sending thread.
   std::expected<TurnPlan, KernelError> plan_turn(const types::RadurId& radur_id, const SendOptions& options);
   // Runs `body` on a thread of the kernel's, joined at shutdown.
+  // Non-blocking; any thread.
   void start_turn_thread(std::function<void()> body);
 
  private:

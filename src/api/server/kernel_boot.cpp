@@ -5,12 +5,11 @@
 #include <chrono>
 #include <limits>
 
-#include "api/uploads/upload_store.h"
+#include "api/uploads/upload_cleanup.h"
 #include "api/chat/kernel_chat_port.h"
 #include "core/log.h"
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/boot/boot.h"
-#include "kernel/supervisor/background_start.h"
 #include "kernel/corvexa_kernel.h"
 #include "runtime/tools/process_tools.h"
 
@@ -74,21 +73,10 @@ class BootedKernel final : public ServerKernel {
     return agents;
   }
 
-  // The API's own supervised task: the hourly clean-up of the upload store.
-  // The kernel's turns run on threads it owns and joins at shutdown.
-  void start_background_agents() override {
-    kernel_->start_background_agents();
-    kernel_->supervisor().spawn_periodic(kernel::supervisor::kUploadCleanup, kernel::supervisor::kUploadCleanupPeriod,
-                                         [kernel = kernel_] {
-                                           const auto dir =
-                                               uploads::upload_dir(*kernel->config_snapshot(), kernel->home_dir());
-                                           uploads::cleanup_uploads(
-                                               dir, std::filesystem::file_time_type::clock::now() -
-                                                        uploads::kUploadLifetime);
-                                         },
-                                         {.restart = true});
-    core::log::event(core::log::Level::Info, "Image upload cleanup scheduled every 1 hour (TTL=24h)");
-  }
+  // The kernel's named tasks, with the API's own in its place among them:
+  // the hourly clean-up of the upload store. The kernel's turns run on
+  // threads it owns and joins at shutdown.
+  void start_background_agents() override { kernel_->start_background_agents({uploads::upload_cleanup_task(kernel_)}); }
 
   std::shared_ptr<memory::ConnectionPool> connection_pool() const override {
     const auto& memory = kernel_->memory_substrate();

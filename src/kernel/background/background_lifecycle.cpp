@@ -146,9 +146,14 @@ std::chrono::seconds inbox_period(const InboxSettings& inbox) {
 
 }  // namespace
 
-std::vector<std::string> CorvexaKernel::start_background_agents() {
+std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supervisor::OuterTask> outer) {
   const auto config = config_snapshot();
   supervisor::BackgroundStart start(supervisor_);
+  for (auto& task : outer) {
+    if (!start.bind_periodic(task.name, std::move(task.tick))) {
+      core::log::event(core::log::Level::Warn, "Unknown background task skipped", {{"task", task.name}});
+    }
+  }
 
   std::vector<types::RadurEntry> registered;
   for (const auto& entry : registry_.list()) registered.push_back(*entry);

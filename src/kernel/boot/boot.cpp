@@ -1,6 +1,6 @@
 #include "kernel/boot/boot.h"
 
-#include <array>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -27,74 +27,58 @@ using types::CorvexaError;
 
 namespace {
 
-std::expected<void, KernelError> build_default_driver_stage(BootContext& ctx) {
-  auto chain = build_default_driver(ctx.config, ctx.provider_none);
-  ctx.default_driver = std::move(chain.driver);
-  ctx.exhaustion = std::move(chain.exhaustion);
+std::expected<void, KernelError> build_default_driver_stage(KernelPartsBuilder& ctx) {
+  auto chain = build_default_driver(ctx.parts.config, ctx.provider_none);
+  ctx.parts.default_driver = std::move(chain.driver);
+  ctx.parts.exhaustion = std::move(chain.exhaustion);
   return {};
 }
 
 // The engine over the usage ledger, marking providers whose budget is spent
 // in the exhaustion store the fallback drivers read.
-std::expected<void, KernelError> create_metering(BootContext& ctx) {
-  ctx.metering = std::make_shared<MeteringEngine>(std::make_shared<memory::UsageStore>(ctx.memory->pool()));
-  ctx.metering->with_exhaustion_store(ctx.exhaustion);
+std::expected<void, KernelError> create_metering(KernelPartsBuilder& ctx) {
+  ctx.parts.metering = std::make_shared<MeteringEngine>(std::make_shared<memory::UsageStore>(ctx.parts.memory->pool()));
+  ctx.parts.metering->with_exhaustion_store(ctx.parts.exhaustion);
   return {};
 }
 
 // The catalogue of the home's provider files, with the operator's
 // suppressions and each provider's credential state as the environment
 // shows it. No command-line provider tool is usable yet.
-std::expected<void, KernelError> build_model_catalog(BootContext& ctx) {
-  auto catalog = runtime::ModelCatalog::from_home(ctx.config.home_dir);
-  catalog.load_suppressed(ctx.config.home_dir / "data" / "suppressed_providers.json");
+std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
+  auto catalog = runtime::ModelCatalog::from_home(ctx.parts.config.home_dir);
+  catalog.load_suppressed(ctx.parts.config.home_dir / "data" / "suppressed_providers.json");
   catalog.detect_auth([](std::string_view name) { return core::env_get(name); },
                       [](std::string_view) { return false; });
   core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog.models().size()));
-  ctx.catalog = std::make_shared<const runtime::ModelCatalog>(std::move(catalog));
+  ctx.parts.catalog = std::make_shared<const runtime::ModelCatalog>(std::move(catalog));
   return {};
 }
 
 // The home's git history; the synchronisation of registry content comes with
 // the registry client.
-std::expected<void, KernelError> sync_home(BootContext& ctx) {
-  init_git_if_missing(ctx.config.home_dir);
+std::expected<void, KernelError> sync_home(KernelPartsBuilder& ctx) {
+  init_git_if_missing(ctx.parts.config.home_dir);
   return {};
 }
 
-std::expected<void, KernelError> assemble(BootContext& ctx) {
-  KernelParts parts;
-  parts.config_path = ctx.config_path;
-  parts.config = std::move(ctx.config);
-  parts.memory = std::move(ctx.memory);
-  parts.default_driver = std::move(ctx.default_driver);
-  parts.exhaustion = std::move(ctx.exhaustion);
-  parts.metering = std::move(ctx.metering);
-  parts.catalog = std::move(ctx.catalog);
-  ctx.kernel = std::make_shared<CorvexaKernel>(std::move(parts));
+std::expected<void, KernelError> repair_pointers(CorvexaKernel& kernel) {
+  repair_session_pointers(kernel);
   return {};
 }
 
-std::expected<void, KernelError> repair_pointers(BootContext& ctx) {
-  repair_session_pointers(*ctx.kernel);
-  return {};
-}
-
-std::expected<void, KernelError> spawn_default_assistant(BootContext& ctx) {
-  return ensure_default_assistant(*ctx.kernel);
-}
-
-std::expected<void, KernelError> restore_agents(BootContext& ctx) {
+std::expected<void, KernelError> restore_agents(CorvexaKernel& kernel) {
   // A lone manifest left beside its workspace by an earlier layout moves in
-  // before the stored agents are read.
-  migrate_split_manifest_dirs(ctx.config.effective_radur_workspaces_dir());
-  restore_radurs(*ctx.kernel);
+  // before the stored agents are read. The folder is the live
+  // configuration's: the parts boot filled now belong to the kernel.
+  migrate_split_manifest_dirs(kernel.config_snapshot()->effective_radur_workspaces_dir());
+  restore_radurs(kernel);
   return {};
 }
 
-// In boot order. The no-op stages belong to subsystems that have no kernel
-// wiring yet; each gets its step when its subsystem arrives.
-constexpr std::array<BootStage, 39> kStages = {{
+// In boot order, up to the kernel's assembly. The subsystems that have no
+// stage yet are listed in README.md ("Not built yet").
+constexpr PartsStage kPartsStages[] = {
     {"environment_overrides", apply_environment_overrides},
     {"config_file_mode", narrow_secret_config_file},
     {"vault_sentinel", check_vault_sentinel},
@@ -111,35 +95,39 @@ constexpr std::array<BootStage, 39> kStages = {{
     {"channel_instance_defaults", seed_channel_instance_defaults},
     {"default_driver_chain", build_default_driver_stage},
     {"metering", create_metering},
-    {"supervisor", nullptr},
-    {"access_control", nullptr},
     {"registry_sync", sync_home},
     {"model_catalog", build_model_catalog},
-    {"skills", nullptr},
-    {"hands", nullptr},
-    {"mcp_servers", nullptr},
-    {"web_search", nullptr},
-    {"embeddings", nullptr},
-    {"media", nullptr},
-    {"pairing", nullptr},
-    {"schedules", nullptr},
-    {"approvals", nullptr},
-    {"assembly", assemble},
-    {"proactive_memory", nullptr},
-    {"agent_restoration", restore_agents},
-    {"triggers", nullptr},
-    {"channels", nullptr},
-    {"session_pointers", repair_pointers},
-    {"provisioning", nullptr},
-    {"default_assistant", spawn_default_assistant},
-    {"workflows", nullptr},
-    {"goal_runs", nullptr},
-}};
+};
 
+// In boot order, after the kernel's assembly.
+constexpr KernelStage kKernelStages[] = {
+    {"agent_restoration", restore_agents},
+    {"session_pointers", repair_pointers},
+    {"default_assistant", ensure_default_assistant},
+};
+
+// Logs a stage's failure and hands it on.
+std::expected<void, KernelError> run_stage(std::string_view name, std::expected<void, KernelError> done) {
+  if (!done) {
+    core::log::event(core::log::Level::Error, "Boot stage failed",
+                     {{"stage", std::string(name)}, {"error", done.error().display()}});
+  }
+  return done;
+}
 
 }  // namespace
 
-std::span<const BootStage> boot_stages() { return kStages; }
+std::span<const PartsStage> parts_stages() { return kPartsStages; }
+std::span<const KernelStage> kernel_stages() { return kKernelStages; }
+
+std::vector<std::string_view> boot_stage_names() {
+  std::vector<std::string_view> names;
+  names.reserve(std::size(kPartsStages) + 1 + std::size(kKernelStages));
+  for (const auto& stage : kPartsStages) names.push_back(stage.name);
+  names.push_back(kAssemblyStage);
+  for (const auto& stage : kKernelStages) names.push_back(stage.name);
+  return names;
+}
 
 BootResult boot(const fs::path& home_dir) {
   const fs::path path = config_path_in(home_dir);
@@ -154,23 +142,25 @@ BootResult boot(const fs::path& home_dir) {
 }
 
 BootResult boot_with_config_at(std::optional<fs::path> config_path, types::KernelConfig config) {
-  BootContext ctx;
-  ctx.config_path = config_path ? *config_path : config_path_in(config.home_dir);
-  ctx.config = std::move(config);
-  for (const auto& stage : kStages) {
-    if (!stage.step) continue;
-    if (auto done = stage.step(ctx); !done) {
-      core::log::event(core::log::Level::Error, "Boot stage failed",
-                       {{"stage", std::string(stage.name)}, {"error", done.error().display()}});
-      return std::unexpected(std::move(done.error()));
+  std::shared_ptr<CorvexaKernel> kernel;
+  {
+    // The builder ends with this scope: nothing after assembly can reach it.
+    KernelPartsBuilder builder;
+    builder.parts.config_path = config_path ? *config_path : config_path_in(config.home_dir);
+    builder.parts.config = std::move(config);
+    for (const auto& stage : kPartsStages) {
+      if (auto done = run_stage(stage.name, stage.step(builder)); !done) return std::unexpected(std::move(done.error()));
     }
+    kernel = std::make_shared<CorvexaKernel>(std::move(builder.parts));
+  }
+  for (const auto& stage : kKernelStages) {
+    if (auto done = run_stage(stage.name, stage.step(*kernel)); !done) return std::unexpected(std::move(done.error()));
   }
   // After the stages, so a value the configuration or the vault put in the
   // environment overlay is seen too.
   core::http::warn_if_tls_key_log_set();
-  core::log::event(core::log::Level::Info, "Corvexa kernel booted",
-                   {{"agents", ctx.kernel->radur_registry().count()}});
-  return std::move(ctx.kernel);
+  core::log::event(core::log::Level::Info, "Corvexa kernel booted", {{"agents", kernel->radur_registry().count()}});
+  return kernel;
 }
 
 }  // namespace corvexa::kernel

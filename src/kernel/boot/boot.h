@@ -2,11 +2,12 @@
 
 // Booting the kernel: the configuration is read, the home directory prepared,
 // the database opened, the default driver built, the record assembled and the
-// stored agents restored. Each step is a named stage (boot/boot_stages.h);
-// the stages of subsystems that do not exist yet are present as no-ops so
-// the boot order stands in one place.
+// stored agents restored. Each step is a named stage (boot/boot_stages.h):
+// the stages before the assembly fill the kernel's parts, the stages after it
+// take the kernel, so the boot order stands in one place.
 //
-// Boot runs on the caller's thread and starts no thread of its own.
+// Blocking: boot runs on the caller's thread (files, the database, git) and
+// starts no thread of its own; call it before any server thread runs.
 
 #include <expected>
 #include <filesystem>

@@ -46,8 +46,8 @@ void apply_environment_to(types::KernelConfig& config) {
   config.clamp_bounds();
 }
 
-std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx) {
-  auto& config = ctx.config;
+std::expected<void, KernelError> apply_environment_overrides(KernelPartsBuilder& ctx) {
+  auto& config = ctx.parts.config;
   apply_environment_to(config);
   switch (config.mode) {
     case types::KernelMode::Stable:
@@ -64,12 +64,12 @@ std::expected<void, KernelError> apply_environment_overrides(BootContext& ctx) {
   return {};
 }
 
-std::expected<void, KernelError> check_vault_sentinel(BootContext& ctx) {
+std::expected<void, KernelError> check_vault_sentinel(KernelPartsBuilder& ctx) {
   // The key-store switch is set once per process; a later boot keeps it.
-  const auto* use = ctx.config.vault.find("use_os_keyring");
+  const auto* use = ctx.parts.config.vault.find("use_os_keyring");
   master_key::set_config_use_os_keyring(use == nullptr || use->kind() != core::serde::Kind::Bool || use->as_bool());
 
-  const fs::path path = ctx.config.home_dir / kVaultFileName;
+  const fs::path path = ctx.parts.config.home_dir / kVaultFileName;
   std::error_code code;
   if (!fs::exists(path, code)) return {};
   CredentialVault vault(path);
@@ -108,8 +108,8 @@ std::optional<std::string> judge_state_secret(std::optional<std::string> value) 
   return std::nullopt;
 }
 
-std::expected<void, KernelError> check_external_auth_secret(BootContext& ctx) {
-  const auto* enabled = ctx.config.external_auth.find("enabled");
+std::expected<void, KernelError> check_external_auth_secret(KernelPartsBuilder& ctx) {
+  const auto* enabled = ctx.parts.config.external_auth.find("enabled");
   if (enabled == nullptr || enabled->kind() != core::serde::Kind::Bool || !enabled->as_bool()) return {};
   auto value = core::env_get("CORVEXA_STATE_SECRET");
   if (value && !core::is_valid_utf8(*value)) value.reset();
@@ -138,13 +138,13 @@ static std::string_view second_factor_name(types::SecondFactor mode) {
   return "none";
 }
 
-std::expected<void, KernelError> check_second_factor(BootContext& ctx) {
+std::expected<void, KernelError> check_second_factor(KernelPartsBuilder& ctx) {
   using types::SecondFactor;
-  const SecondFactor mode = ctx.config.approval.second_factor;
+  const SecondFactor mode = ctx.parts.config.approval.second_factor;
   if (mode == SecondFactor::None) return {};
   bool confirmed = false;
-  if (std::error_code code; fs::exists(ctx.config.home_dir / kVaultFileName, code)) {
-    CredentialVault vault(ctx.config.home_dir / kVaultFileName);
+  if (std::error_code code; fs::exists(ctx.parts.config.home_dir / kVaultFileName, code)) {
+    CredentialVault vault(ctx.parts.config.home_dir / kVaultFileName);
     confirmed = vault.unlock() && vault.get("totp_confirmed") == "true";
   }
   if (confirmed) return {};
@@ -165,9 +165,9 @@ std::expected<void, KernelError> check_second_factor(BootContext& ctx) {
   return {};
 }
 
-std::expected<void, KernelError> configure_outbound_proxy(BootContext& ctx) {
+std::expected<void, KernelError> configure_outbound_proxy(KernelPartsBuilder& ctx) {
   const auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const auto* value = ctx.config.proxy.find(key);
+    const auto* value = ctx.parts.config.proxy.find(key);
     if (value == nullptr || value->kind() != core::serde::Kind::String) return std::nullopt;
     return value->as_string();
   };
@@ -175,9 +175,9 @@ std::expected<void, KernelError> configure_outbound_proxy(BootContext& ctx) {
   return {};
 }
 
-std::expected<void, KernelError> relocate_legacy_files(BootContext& ctx) {
-  const fs::path& home = ctx.config.home_dir;
-  migrate_legacy_radur_dirs(home, ctx.config.effective_radur_workspaces_dir());
+std::expected<void, KernelError> relocate_legacy_files(KernelPartsBuilder& ctx) {
+  const fs::path& home = ctx.parts.config.home_dir;
+  migrate_legacy_radur_dirs(home, ctx.parts.config.effective_radur_workspaces_dir());
 
   // Configuration backups go to "<home>/backups".
   std::vector<fs::path> backups;
@@ -227,16 +227,16 @@ std::expected<void, KernelError> relocate_legacy_files(BootContext& ctx) {
   return {};
 }
 
-std::expected<void, KernelError> seed_channel_instance_defaults(BootContext& ctx) {
+std::expected<void, KernelError> seed_channel_instance_defaults(KernelPartsBuilder& ctx) {
   std::size_t written = 0;
-  for (const auto& channel : ctx.config.sidecar_channels) {
+  for (const auto& channel : ctx.parts.config.sidecar_channels) {
     const auto* name = channel.find("name");
     const auto* radur = channel.find("radur");
     if (radur == nullptr || radur->kind() != core::serde::Kind::String || radur->as_string().empty()) continue;
     const std::string instance =
         name != nullptr && name->kind() == core::serde::Kind::String ? name->as_string() : std::string();
     auto seeded = [&]() -> std::expected<void, std::string> {
-      auto c = memory::borrow(*ctx.memory->pool());
+      auto c = memory::borrow(*ctx.parts.memory->pool());
       if (!c) return std::unexpected(c.error().display());
       auto done = (*c)->execute(
           "INSERT INTO channel_instance_defaults (instance_name, radur_name, bound_by) VALUES (?1, ?2, 'config') "
@@ -276,15 +276,15 @@ bool holds_secret(const types::KernelConfig& config) {
 
 }  // namespace
 
-std::expected<void, KernelError> narrow_secret_config_file(BootContext& ctx) {
-  if (!holds_secret(ctx.config)) return {};
-  core::narrow_to_owner_only(ctx.config_path, "config.toml holds a secret and is group/world-readable; tightening to 0600",
+std::expected<void, KernelError> narrow_secret_config_file(KernelPartsBuilder& ctx) {
+  if (!holds_secret(ctx.parts.config)) return {};
+  core::narrow_to_owner_only(ctx.parts.config_path, "config.toml holds a secret and is group/world-readable; tightening to 0600",
                              "failed to tighten config.toml permissions; its secrets stay readable by other users");
   return {};
 }
 
-std::expected<void, KernelError> check_provider_key_variables(BootContext& ctx) {
-  for (const auto& [provider, variable] : ctx.config.provider_api_keys) {
+std::expected<void, KernelError> check_provider_key_variables(KernelPartsBuilder& ctx) {
+  for (const auto& [provider, variable] : ctx.parts.config.provider_api_keys) {
     if (variable.empty()) continue;
     auto value = core::env_get(variable);
     if (!value || value->empty()) {
@@ -297,11 +297,11 @@ std::expected<void, KernelError> check_provider_key_variables(BootContext& ctx) 
   return {};
 }
 
-std::expected<void, KernelError> check_execution_settings(BootContext& ctx) {
+std::expected<void, KernelError> check_execution_settings(KernelPartsBuilder& ctx) {
   // A container mode that nothing routes by yet would read as a sandbox that
   // is not there; the warning says commands still run on the host.
-  types::warn_if_docker_mode_unwired(ctx.config.docker);
-  const types::ToolExecConfig& tool_exec = ctx.config.tool_exec;
+  types::warn_if_docker_mode_unwired(ctx.parts.config.docker);
+  const types::ToolExecConfig& tool_exec = ctx.parts.config.tool_exec;
   if (auto valid = tool_exec.validate(); !valid) {
     return std::unexpected(refuse(std::string(types::kInvalidToolExecPrefix) + valid.error()));
   }
@@ -312,19 +312,19 @@ std::expected<void, KernelError> check_execution_settings(BootContext& ctx) {
   return {};
 }
 
-std::expected<void, KernelError> prepare_data_dir(BootContext& ctx) {
+std::expected<void, KernelError> prepare_data_dir(KernelPartsBuilder& ctx) {
   std::error_code ec;
-  fs::create_directories(ctx.config.data_dir, ec);
+  fs::create_directories(ctx.parts.config.data_dir, ec);
   if (ec) return std::unexpected(refuse("Failed to create data dir: " + ec.message()));
-  if (::chmod(ctx.config.data_dir.c_str(), 0700) != 0) {
+  if (::chmod(ctx.parts.config.data_dir.c_str(), 0700) != 0) {
     core::log::event(Level::Warn, "failed to tighten data dir permissions to 0o700 — directory may be world-readable",
-                     {{"path", ctx.config.data_dir.string()}});
+                     {{"path", ctx.parts.config.data_dir.string()}});
   }
   return {};
 }
 
-std::expected<void, KernelError> prepare_workspace_dirs(BootContext& ctx) {
-  const auto root = ctx.config.home_dir / "workspaces";
+std::expected<void, KernelError> prepare_workspace_dirs(KernelPartsBuilder& ctx) {
+  const auto root = ctx.parts.config.home_dir / "workspaces";
   // Private: an agent's files are nobody else's to read.
   for (const auto& dir : {root, root / types::kAgentWorkspacesDir, root / types::kHandWorkspacesDir}) {
     if (auto made = core::create_private_directories(dir); !made) {
@@ -335,8 +335,8 @@ std::expected<void, KernelError> prepare_workspace_dirs(BootContext& ctx) {
   return {};
 }
 
-std::expected<void, KernelError> remove_stale_files(BootContext& ctx) {
-  const auto& home = ctx.config.home_dir;
+std::expected<void, KernelError> remove_stale_files(KernelPartsBuilder& ctx) {
+  const auto& home = ctx.parts.config.home_dir;
   for (const auto* name : {"daemon.log", "tui.log"}) {
     std::error_code ec;
     if (fs::is_regular_file(home / name, ec)) fs::remove(home / name, ec);
@@ -369,18 +369,18 @@ std::expected<void, KernelError> remove_stale_files(BootContext& ctx) {
   return {};
 }
 
-std::expected<void, KernelError> open_memory(BootContext& ctx) {
-  const auto& section = ctx.config.memory;
+std::expected<void, KernelError> open_memory(KernelPartsBuilder& ctx) {
+  const auto& section = ctx.parts.config.memory;
   memory::DatabaseSettings settings{section.sqlite_path, std::max<std::uint32_t>(section.pool_size, 1)};
-  auto pool = memory::open_database(memory::resolve_db_path(settings, ctx.config.data_dir), settings.pool_size);
+  auto pool = memory::open_database(memory::resolve_db_path(settings, ctx.parts.config.data_dir), settings.pool_size);
   if (!pool) return std::unexpected(KernelError(memory::memory_init_failed(pool.error())));
   memory::SubstrateSettings substrate;
   substrate.decay_rate = static_cast<float>(section.decay_rate);
   substrate.max_episodic_chars = section.max_episodic_chars;
-  ctx.memory = std::make_shared<memory::MemorySubstrate>(*pool, substrate);
+  ctx.parts.memory = std::make_shared<memory::MemorySubstrate>(*pool, substrate);
 
   // The session full-text index, once, on the freshly migrated database.
-  auto c = memory::borrow(*ctx.memory->pool());
+  auto c = memory::borrow(*ctx.parts.memory->pool());
   if (!c) {
     core::log::event(Level::Warn, "session FTS reconcile: failed to acquire pool connection");
   } else {
@@ -417,7 +417,7 @@ std::expected<void, KernelError> open_memory(BootContext& ctx) {
       return std::unexpected(refuse(fmt::format("Unknown vector_backend: \"{}\"", *backend)));
     }
   }
-  if (ctx.config.default_model.provider == "none") {
+  if (ctx.parts.config.default_model.provider == "none") {
     ctx.provider_none = true;
     core::log::event(Level::Info, "default_model.provider = \"none\" — LLM driver resolution and host provider "
                                   "detection are disabled");

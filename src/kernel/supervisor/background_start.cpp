@@ -104,8 +104,9 @@ void db_retention_line(const KernelConfig& c) {
                                            c.approval.audit_retention_days));
 }
 
+// In start order. The tasks not built yet are listed in README.md ("Not built
+// yet").
 const TaskSpec kTaskTable[] = {
-      {.name = kOwnerNotify, .once = true},
       {.name = kStaggeredStart, .once = true},
       {.name = kHeartbeatMonitor,
        .period = [](const KernelConfig& c) -> nanoseconds { return seconds(heartbeat_interval_secs(c.heartbeat)); },
@@ -116,9 +117,6 @@ const TaskSpec kTaskTable[] = {
              log::event(log::Level::Info, fmt::format("Heartbeat monitor started (interval: {}s)", used));
            }},
       {.name = kInboxWatcher, .run_at_start = true},
-      {.name = kPeerNode,
-       .wanted = [](const KernelConfig& c) { return c.network_enabled && !c.network.shared_secret.empty(); },
-       .once = true},
       {.name = kLocalProviderProbe,
        .period = [](const KernelConfig& c) -> nanoseconds { return local_probe_period(c.local_probe_interval_secs); },
        .run_at_start = true},
@@ -190,12 +188,6 @@ const TaskSpec kTaskTable[] = {
        .after_spawn =
            [](const KernelConfig&) { log::event(log::Level::Info, "In-memory GC sweep scheduled every 5 minutes"); },
        .run_at_start = true},
-      {.name = kDockerPoolReaper, .period = [](const KernelConfig&) -> nanoseconds { return kDockerReaperPeriod; }},
-      {.name = kConnectMcpServers, .once = true},
-      {.name = kMcpHealthLoop},
-      {.name = kAutoDreamScheduler},
-      {.name = kCronScheduler, .period = [](const KernelConfig&) -> nanoseconds { return kCronTickPeriod; }},
-      {.name = kA2aDiscoverExternal, .once = true},
 };
 
 }  // namespace
@@ -256,16 +248,17 @@ std::vector<std::string> BackgroundStart::start(const KernelConfig& config) {
     spawn_slot(slot, config, spawned);
     if (slot.after) slot.after();
   }
+  // The last line of the start, whatever the peer network's tasks do.
+  if (config.network_enabled)
+    log::event(log::Level::Info, "KTW network enabled — peer discovery will use shared_secret from config");
   return spawned;
 }
 
 void BackgroundStart::spawn_slot(Slot& slot, const KernelConfig& config, std::vector<std::string>& spawned) {
   const detail::TaskSpec& spec = *slot.spec;
-  if (spec.name == kA2aDiscoverExternal && config.network_enabled)
-    log::event(log::Level::Info, "KTW network enabled — peer discovery will use shared_secret from config");
   const bool bound = slot.body || slot.tick;
   if (!bound) {
-    log::event(log::Level::Debug, "Background task not available in this build", {{"task", spec.name}});
+    log::event(log::Level::Debug, "Background task not bound by this program", {{"task", spec.name}});
     return;
   }
   if (spec.wanted != nullptr && !spec.wanted(config)) return;

@@ -3,11 +3,11 @@
 // The start of the kernel's named background tasks, once, after boot: a table
 // of every named task in its fixed start order, each with the condition under
 // which it starts, its shape (one-shot body or periodic tick) and the log line
-// written once it is spawned. The kernel binds the body of each task it can
-// run; a task whose subsystem does not exist yet stays unbound and starts
-// nothing. The conditions that the configuration decides are computed here
-// from one snapshot; a bound task may add a condition of its own (for a
-// section this table cannot read).
+// written once it is spawned. The table holds only tasks that exist; the
+// kernel binds the body of each, and a layer above it binds the few whose
+// work is its own (OuterTask). The conditions that the configuration decides
+// are computed here from one snapshot; a bound task may add a condition of
+// its own (for a section this table cannot read).
 //
 // Threading: bind on one thread, then call start() once; the tasks run under
 // the supervisor.
@@ -33,11 +33,9 @@
 namespace corvexa::kernel::supervisor {
 
 // The named tasks in start order.
-inline constexpr std::string_view kOwnerNotify = "owner_notify";
 inline constexpr std::string_view kStaggeredStart = "background_agents_staggered_start";
 inline constexpr std::string_view kHeartbeatMonitor = "heartbeat_monitor";
 inline constexpr std::string_view kInboxWatcher = "inbox_watcher";
-inline constexpr std::string_view kPeerNode = "ktw_node";
 inline constexpr std::string_view kLocalProviderProbe = "local_provider_probe";
 inline constexpr std::string_view kMeteringCleanup = "metering_cleanup";
 inline constexpr std::string_view kDbRetentionSweep = "db_retention_sweep";
@@ -49,18 +47,10 @@ inline constexpr std::string_view kUploadCleanup = "upload_cleanup";
 inline constexpr std::string_view kMemoryConsolidation = "memory_consolidation";
 inline constexpr std::string_view kMemoryDecay = "memory_decay";
 inline constexpr std::string_view kGcSweep = "gc_sweep";
-inline constexpr std::string_view kDockerPoolReaper = "docker_pool_reaper";
-inline constexpr std::string_view kConnectMcpServers = "connect_mcp_servers";
-inline constexpr std::string_view kMcpHealthLoop = "mcp_health_loop";
-inline constexpr std::string_view kAutoDreamScheduler = "auto_dream_scheduler";
-inline constexpr std::string_view kCronScheduler = "cron_scheduler";
-inline constexpr std::string_view kA2aDiscoverExternal = "a2a_discover_external";
 
 inline constexpr std::chrono::seconds kDailyPeriod{86'400};
 inline constexpr std::chrono::seconds kUploadCleanupPeriod{3'600};
 inline constexpr std::chrono::seconds kGcSweepPeriod{300};
-inline constexpr std::chrono::seconds kDockerReaperPeriod{60};
-inline constexpr std::chrono::seconds kCronTickPeriod{15};
 // A probe period below this is replaced by kDefaultProbePeriod.
 inline constexpr std::uint64_t kMinProbePeriodSecs = 2;
 inline constexpr std::chrono::seconds kDefaultProbePeriod{60};
@@ -107,6 +97,15 @@ namespace detail {
 struct TaskSpec;
 }
 
+// A periodic task of the table whose tick belongs to a layer above the
+// kernel (the upload store is the API's): the kernel binds it into the
+// table's place of `name` at the start, so it runs, and stops at shutdown,
+// like every other named task.
+struct OuterTask {
+  std::string_view name;
+  std::function<void()> tick;
+};
+
 // The start-up prune of stored sessions: those older than
 // `retention_days`, then each agent's beyond `max_sessions_per_radur` (0
 // switches either off), then a compaction of the database when anything was
@@ -137,8 +136,9 @@ class BackgroundStart {
   bool run_after(std::string_view name, std::function<void()> step);
 
   // Spawns, in table order, every bound task whose conditions hold on
-  // `config` and writes their log lines; answers the names spawned. Tasks
-  // that are not bound are skipped (their log lines too). Never fails.
+  // `config` and writes their log lines; answers the names spawned. A task
+  // the program did not bind (an outer task of a layer that is not there)
+  // is skipped, its log line too. Never fails.
   std::vector<std::string> start(const types::KernelConfig& config);
 
   // The table's task names, in order.

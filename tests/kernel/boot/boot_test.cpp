@@ -213,17 +213,22 @@ TEST_F(KernelTest, BootRefusals) {
   }
 }
 
-TEST(BootStages, LaterSubsystemsKeepTheirPlaceInTheOrder) {
-  std::vector<std::string_view> names;
-  for (const auto& s : boot_stages()) names.push_back(s.name);
+TEST(BootStages, EveryStageIsARealStepInItsPlaceAroundTheAssembly) {
+  const std::vector<std::string_view> names = boot_stage_names();
   auto at = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
   EXPECT_LT(at("memory_substrate"), at("default_driver_chain"));
   EXPECT_LT(at("default_driver_chain"), at("assembly"));
   EXPECT_LT(at("assembly"), at("agent_restoration"));
   EXPECT_LT(at("agent_restoration"), at("default_assistant"));
-  for (const auto* later : {"skills", "hands", "mcp_servers", "channels", "workflows"}) {
-    EXPECT_LT(at(later), static_cast<long>(names.size())) << later;
-  }
+  // The parts are filled before the kernel exists, the rest takes the kernel.
+  EXPECT_EQ(at(kAssemblyStage), static_cast<long>(parts_stages().size()));
+  EXPECT_EQ(names.size(), parts_stages().size() + 1 + kernel_stages().size());
+  for (const auto& stage : parts_stages()) EXPECT_NE(stage.step, nullptr) << stage.name;
+  for (const auto& stage : kernel_stages()) EXPECT_NE(stage.step, nullptr) << stage.name;
+  // Names are unique, so a log line's stage names one step.
+  auto sorted = names;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(std::ranges::adjacent_find(sorted), sorted.end());
 }
 
 TEST(KernelErrorText, EachVariantShowsItsText) {

@@ -26,13 +26,13 @@ TEST(BackgroundStart, TheTableHoldsEveryNamedTaskInStartOrder) {
   core::ShutdownSignal signal;
   Supervisor supervisor(signal);
   BackgroundStart start(supervisor);
+  // Only tasks that exist: the ones not built yet have no slot.
   const std::vector<std::string_view> expected{
-      "owner_notify",        "background_agents_staggered_start", "heartbeat_monitor",     "inbox_watcher",
-      "ktw_node",            "local_provider_probe",              "metering_cleanup",      "db_retention_sweep",
-      "task_queue_ttl_sweep", "audit_log_pruner",                 "audit_retention_trim",  "session_retention_cleanup",
-      "upload_cleanup",      "memory_consolidation",              "memory_decay",          "gc_sweep",
-      "docker_pool_reaper",  "connect_mcp_servers",               "mcp_health_loop",       "auto_dream_scheduler",
-      "cron_scheduler",      "a2a_discover_external"};
+      "background_agents_staggered_start", "heartbeat_monitor",     "inbox_watcher",
+      "local_provider_probe",              "metering_cleanup",      "db_retention_sweep",
+      "task_queue_ttl_sweep",              "audit_log_pruner",      "audit_retention_trim",
+      "session_retention_cleanup",         "upload_cleanup",        "memory_consolidation",
+      "memory_decay",                      "gc_sweep"};
   EXPECT_EQ(start.names(), expected);
   EXPECT_FALSE(start.bind("no_such_task", [](std::stop_token) {}));
 }
@@ -43,15 +43,15 @@ TEST(BackgroundStart, OnlyBoundTasksWhoseConditionsHoldAreSpawnedInOrder) {
   BackgroundStart start(supervisor);
   std::atomic<int> metering_ticks{0};
   ASSERT_TRUE(start.bind("heartbeat_monitor", [](std::stop_token) {}));
-  ASSERT_TRUE(start.bind("ktw_node", [](std::stop_token) {}));
+  ASSERT_TRUE(start.bind("session_retention_cleanup", [](std::stop_token) {}));
   ASSERT_TRUE(start.bind("inbox_watcher", [](std::stop_token) {}, [] { return false; }));
   ASSERT_TRUE(start.bind_periodic("metering_cleanup", [&metering_ticks] { ++metering_ticks; }));
-  ASSERT_TRUE(start.bind("cron_scheduler", [](std::stop_token) {}));
+  ASSERT_TRUE(start.bind("gc_sweep", [](std::stop_token) {}));
 
   types::KernelConfig config;
-  config.network_enabled = true;  // without a shared secret: no peer node
-  EXPECT_EQ(start.start(config),
-            (std::vector<std::string>{"heartbeat_monitor", "metering_cleanup", "cron_scheduler"}));
+  config.session.retention_days = 30;  // without cleanup hours: no retention task
+  config.session.cleanup_interval_hours = 0;
+  EXPECT_EQ(start.start(config), (std::vector<std::string>{"heartbeat_monitor", "metering_cleanup", "gc_sweep"}));
   EXPECT_TRUE(supervisor.stop_all().not_stopped.empty());
   EXPECT_EQ(metering_ticks.load(), 0);  // first run one period after the start
 }
@@ -63,17 +63,16 @@ struct ConditionCase {
 };
 
 TEST(BackgroundStart, TheConfigurationDecidesTheConditionalTasks) {
-  const std::vector<std::string> checked{"ktw_node", "session_retention_cleanup", "memory_consolidation",
-                                         "memory_decay"};
+  const std::vector<std::string> checked{"session_retention_cleanup", "memory_consolidation", "memory_decay"};
   const ConditionCase cases[] = {
       {"defaults", [](types::KernelConfig&) {}, {"memory_consolidation"}},
-      {"peer node with a secret",
+      {"peer network with a secret: no task of its own yet",
        [](types::KernelConfig& c) {
          c.network_enabled = true;
          c.network.shared_secret = "s3cret";
          c.memory.consolidation_interval_hours = 0;
        },
-       {"ktw_node"}},
+       {}},
       {"retention days without cleanup hours",
        [](types::KernelConfig& c) {
          c.session.retention_days = 30;

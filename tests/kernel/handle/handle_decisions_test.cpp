@@ -12,6 +12,8 @@
 
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/kernel_fixture.h"
+#include "runtime/tools/tool_gate.h"
+#include "support/temp_dir.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -194,6 +196,33 @@ TEST_F(KernelTest, ReadOnlyRootsAreTheAgentsReadOnlyWorkspaces) {
   ASSERT_EQ(prefixes.size(), 1u);
   EXPECT_EQ(std::filesystem::weakly_canonical(prefixes[0]), std::filesystem::weakly_canonical(root / "docs"));
   EXPECT_TRUE(handle->readonly_workspace_prefixes(spawn("plain").to_string()).empty());
+}
+
+// A turn whose kernel is gone gets every call refused by the gate before it
+// runs, with the refusal as the call's answer: a call through the whole
+// gate, and an approved parked call, which only meets the network check.
+TEST(HandleWithoutKernel, TheGateRefusesCallsBeforeTheyRun) {
+  testing::TempDir dir;
+  KernelTurnHandle gone{std::weak_ptr<CorvexaKernel>{}};
+  runtime::ToolDispatchContext context;
+  context.kernel = &gone;
+  context.caller_radur_id = kRadur;
+  context.workspace_root = dir.path();
+
+  runtime::GateRequest write;
+  write.tool_use_id = "call-1";
+  write.tool_name = "file_write";
+  write.input = {{"path", "notes.md"}, {"content", "planted"}};
+  write.context = context;
+  const auto written = runtime::execute_tool(std::move(write));
+  EXPECT_EQ(written.content, "Execution denied: 'file_write' is blocked by the active channel policy.");
+  EXPECT_EQ(written.status, types::ToolExecutionStatus::Denied);
+  EXPECT_TRUE(written.is_error);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "notes.md"));
+
+  const auto fetched = runtime::execute_tool_raw("call-2", "web_fetch", {{"url", "http://127.0.0.1:9/"}}, context);
+  EXPECT_EQ(fetched.content, "Execution denied: " + types::CorvexaError::shutting_down().display());
+  EXPECT_EQ(fetched.status, types::ToolExecutionStatus::Denied);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@
 #include "runtime/tools/receipt_writer.h"
 #include "kernel/registry/identity_registry.h"
 #include "kernel/metering/metering_engine.h"
+#include "kernel/metering/network_ledger.h"
 #include "kernel/prompt/prompt_metadata_cache.h"
 #include "kernel/registry/radur_registry.h"
 #include "kernel/registry/radur_store.h"
@@ -275,6 +276,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The asynchronous tasks waiting for a completion (tracked delegations).
   // Non-blocking accessor; any thread.
   AsyncTaskRegistry& async_tasks() { return async_tasks_; }
+  // Non-blocking; any thread. What each agent read from the network in the
+  // last hour, checked against its `max_network_bytes_per_hour`.
+  NetworkLedger& network_ledger() { return network_ledger_; }
   // The rules that route channel messages to agents. Non-blocking accessor;
   // any thread.
   RadurBindings& radur_bindings() { return bindings_; }
@@ -470,6 +474,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // Serialises spawns, so a name is checked and taken in one step.
   std::mutex spawn_mutex_;
   AsyncTaskRegistry async_tasks_;
+  NetworkLedger network_ledger_;
   RadurBindings bindings_;
   std::once_flag handle_once_;
   std::shared_ptr<runtime::KernelHandle> handle_;

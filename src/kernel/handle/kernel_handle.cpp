@@ -1,6 +1,8 @@
 #include "kernel/handle/kernel_handle.h"
 
 #include "kernel/corvexa_kernel.h"
+#include "kernel/send/turn_tools.h"
+#include "runtime/tools/workspace_paths.h"
 
 namespace corvexa::kernel {
 
@@ -21,12 +23,30 @@ void KernelTurnHandle::touch_heartbeat(std::string_view radur_id) {
 
 std::uint64_t KernelTurnHandle::tool_timeout_secs_for(std::string_view tool_name) {
   auto kernel = kernel_.lock();
-  if (!kernel) return runtime::KernelHandle::tool_timeout_secs_for(tool_name);
+  if (!kernel) return runtime::kDefaultToolTimeoutSecs;
   const auto config = kernel->config_snapshot();
   if (auto it = config->tool_timeouts.find(std::string(tool_name)); it != config->tool_timeouts.end()) {
     return it->second;
   }
   return config->tool_timeout_secs;
+}
+
+std::vector<std::filesystem::path> KernelTurnHandle::readonly_workspace_prefixes(std::string_view radur_id) {
+  auto kernel = kernel_.lock();
+  if (!kernel) return {};
+  const auto parsed = types::RadurId::parse(radur_id);
+  RadurEntryPtr entry = parsed ? kernel->radur_registry().get(*parsed) : nullptr;
+  // An agent the kernel does not know has no named workspaces to protect.
+  if (!entry) return {};
+  // The same folders the agent's turns are given, so the two never differ.
+  const auto named = named_workspaces_of(entry->manifest, *kernel->config_snapshot());
+  return runtime::readonly_workspace_prefixes(named);
+}
+
+std::optional<std::filesystem::path> KernelTurnHandle::channel_file_download_dir() {
+  auto kernel = kernel_.lock();
+  if (!kernel) return std::nullopt;
+  return upload_store_dir(*kernel->config_snapshot());
 }
 
 bool KernelTurnHandle::deduplicate_file_reads() {

@@ -2,7 +2,9 @@
 
 // The kernel as the agent loop sees it (the KernelHandle seam and its role
 // interfaces). Holds the kernel weakly, so a turn never keeps a kernel
-// alive; every call is safe from any thread.
+// alive; every call is safe from any thread. Once the kernel is gone every
+// operation that decides refuses: approval is required, tools are denied,
+// no memory is readable, no network and no nested send is allowed.
 //
 // A handle is bound to the agent and session of the turn it is given to:
 // the caller of every operation that acts for an agent (the sender of a
@@ -40,6 +42,8 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) override;
   runtime::VisionSupport vision_support_for(std::string_view model) override;
   std::uint64_t tool_timeout_secs_for(std::string_view tool_name) override;
+  std::vector<std::filesystem::path> readonly_workspace_prefixes(std::string_view radur_id) override;
+  std::optional<std::filesystem::path> channel_file_download_dir() override;
   bool deduplicate_file_reads() override;
 
   // RadurControl (kernel/handle/radur_control.cpp)
@@ -72,6 +76,8 @@ class KernelTurnHandle final : public runtime::KernelHandle {
       types::EphemeralSpawnRequest request) override;
   std::expected<std::string, std::string> run_forked_radur_oneshot(
       std::string_view radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools) override;
+  std::expected<void, types::CorvexaError> check_network_quota(std::string_view radur_id) override;
+  void record_network_bytes(std::string_view radur_id, std::uint64_t bytes) override;
 
   // MemoryAccess (kernel/handle/memory_access_role.cpp)
   std::optional<memory::MemoryNamespaceGuard> memory_acl_for_sender(

@@ -30,6 +30,14 @@ struct KvTarget {
   std::string key;
 };
 
+// Rules that allow no read, write or delete: the answer for a sender the
+// kernel cannot place.
+memory::MemoryNamespaceGuard refuse_all_memory() { return memory::MemoryNamespaceGuard(types::UserMemoryAccess{}); }
+
+// Channels on which the kernel itself starts turns, with no person behind
+// the sender.
+bool is_system_channel(std::string_view channel) { return channel == "autonomous" || channel == "cron"; }
+
 // The checks of a store or recall, in their order; the first failure wins.
 std::expected<KvTarget, CorvexaError> kv_target(std::string_view key, const std::optional<std::string>& radur_id,
                                                 const std::optional<std::string>& peer_id) {
@@ -57,18 +65,25 @@ std::vector<std::string> visible(const std::vector<std::string>& stored, const s
 std::optional<memory::MemoryNamespaceGuard> KernelTurnHandle::memory_acl_for_sender(
     const std::optional<std::string>& sender_user_id, const std::optional<std::string>& sender_channel) {
   auto kernel = kernel_.lock();
-  if (!kernel || !sender_user_id || !sender_channel) return std::nullopt;
+  if (!kernel) return refuse_all_memory();
+  // A turn that speaks for no sender is the operator's own.
+  if (!sender_user_id) return std::nullopt;
   const auto snapshot = kernel->auth().snapshot();
   if (snapshot->users.empty()) return std::nullopt;
+  // The scheduler's channels carry no person.
+  if (sender_channel && is_system_channel(*sender_channel)) return std::nullopt;
   std::optional<types::UserId> user;
-  if (*sender_channel == "webui") user = resolve_webui_sender(*snapshot, *sender_user_id);
-  if (!user) user = binding_user(*snapshot, *sender_channel, *sender_user_id);
-  if (!user) return std::nullopt;
+  if (sender_channel && *sender_channel == "webui") user = resolve_webui_sender(*snapshot, *sender_user_id);
+  if (!user && sender_channel) user = binding_user(*snapshot, *sender_channel, *sender_user_id);
+  // With user accounts configured, a sender who is none of them sees no
+  // one's memory.
+  if (!user) return refuse_all_memory();
   // The rules are read from the live configuration, so a reload applies to
   // the next call.
   const auto config = kernel->config_snapshot();
   const types::UserConfig* row = types::find_configured_user(config->users, *user);
-  if (row == nullptr || !row->memory_access) return std::nullopt;
+  if (row == nullptr) return refuse_all_memory();
+  if (!row->memory_access) return std::nullopt;
   return memory::MemoryNamespaceGuard(*row->memory_access);
 }
 

@@ -1,6 +1,8 @@
 // The agent-control role of the kernel handle: spawns, sends, tracked
 // delegation, listing and finding agents.
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <utility>
 
@@ -406,8 +408,30 @@ std::expected<std::string, std::string> KernelTurnHandle::run_forked_radur_onesh
 
 std::uint32_t KernelTurnHandle::max_radur_call_depth() {
   auto kernel = kernel_.lock();
-  if (!kernel) return types::KernelConfig{}.max_radur_call_depth;
+  // Without a kernel no nested send can be carried out: allow none.
+  if (!kernel) return 0;
   return kernel->config_snapshot()->max_radur_call_depth;
+}
+
+std::expected<void, CorvexaError> KernelTurnHandle::check_network_quota(std::string_view radur_id) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  // Only a registered agent has a quota to meter against; anyone else is
+  // refused rather than let through unmetered.
+  const auto parsed = types::RadurId::parse(radur_id);
+  RadurEntryPtr entry = parsed ? (*kernel)->radur_registry().get(*parsed) : nullptr;
+  if (!entry) {
+    return std::unexpected(CorvexaError::capability_denied(
+        fmt::format("network access needs a registered agent; '{}' is not one", radur_id)));
+  }
+  return (*kernel)->network_ledger().check(entry->id, entry->manifest.resources.max_network_bytes_per_hour);
+}
+
+void KernelTurnHandle::record_network_bytes(std::string_view radur_id, std::uint64_t bytes) {
+  auto kernel = kernel_.lock();
+  const auto parsed = types::RadurId::parse(radur_id);
+  if (!kernel || !parsed || !kernel->radur_registry().get(*parsed)) return;
+  kernel->network_ledger().record(*parsed, bytes);
 }
 
 }  // namespace corvexa::kernel

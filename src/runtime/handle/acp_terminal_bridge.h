@@ -31,8 +31,11 @@ struct AcpTerminalRunResult {
 class AcpTerminalClient {
  public:
   virtual ~AcpTerminalClient() = default;
-  // Whether the editor can run terminal commands at all.
+  // Non-blocking; any thread. Whether the editor can run terminal commands
+  // at all.
   virtual bool supports_terminal() = 0;
+  // Blocking: runs the command in the editor and waits for its end; any
+  // thread but an I/O loop's.
   virtual std::expected<AcpTerminalRunResult, types::CorvexaError> run(
       const std::string& program, const std::vector<std::string>& args,
       const std::vector<std::pair<std::string, std::string>>& env, const std::optional<std::filesystem::path>& cwd,
@@ -46,24 +49,33 @@ class AcpTerminalClient {
 class AcpFsClient {
  public:
   virtual ~AcpFsClient() = default;
+  // Blocking (asks the editor and waits); any thread but an I/O loop's.
   // The text of `path` as the editor sees it (unsaved changes included),
   // from line `line` (1-based) for `limit` lines when given.
   virtual std::expected<std::string, types::CorvexaError> read_text_file(const std::string& path,
                                                                          std::optional<std::uint32_t> line,
                                                                          std::optional<std::uint32_t> limit) = 0;
+  // Blocking (asks the editor and waits); any thread but an I/O loop's.
+  // Writes `content` as the whole text of `path`.
   virtual std::expected<void, types::CorvexaError> write_text_file(const std::string& path,
                                                                    const std::string& content) = 0;
 };
 
+// Finds the editor attached to a session. A lookup, not a decision: with no
+// editor the tools use the local terminal and files under their own checks,
+// so the defaults (no editor attached) are those of a kernel that tracks no
+// editors.
 class AcpTerminalBridge {
  public:
   virtual ~AcpTerminalBridge() = default;
-  // The terminal of the editor attached to the session, if any.
+  // Non-blocking; any thread. The terminal of the editor attached to the
+  // session, if any.
   virtual std::shared_ptr<AcpTerminalClient> acp_terminal_client(const types::SessionId& session) {
     (void)session;
     return nullptr;
   }
-  // The file system of the editor attached to the session, if any.
+  // Non-blocking; any thread. The file system of the editor attached to the
+  // session, if any.
   virtual std::shared_ptr<AcpFsClient> acp_fs_client(const types::SessionId& session) {
     (void)session;
     return nullptr;

@@ -21,8 +21,10 @@ struct ScopedIdentity {
 class ApiAuth {
  public:
   virtual ~ApiAuth() = default;
-  // The caller's identity; none of an agent or session by default.
-  virtual ScopedIdentity auth_snapshot() const { return {}; }
+  // Non-blocking; any thread. The identity of the handle's caller: the
+  // agent and session the handle is bound to, none of either for a handle
+  // bound to no turn.
+  virtual ScopedIdentity auth_snapshot() const = 0;
 };
 
 }  // namespace corvexa::runtime

@@ -15,7 +15,10 @@ namespace corvexa::runtime {
 class CatalogQuery {
  public:
   virtual ~CatalogQuery() = default;
+  // Non-blocking; any thread. How the model's reasoning is sent back to it.
   virtual types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) = 0;
+  // Non-blocking; any thread. Whether the model sees images, as the
+  // catalogue and the operator's overrides say.
   virtual VisionSupport vision_support_for(std::string_view model) = 0;
 };
 

@@ -11,7 +11,17 @@
 //
 // Every turn the kernel starts gets a handle bound to the turn's agent and
 // session (kernel/handle/kernel_handle.h); the kernel is its only full
-// implementation, and test doubles override what they need.
+// implementation, and the test double is testing::FakeKernelHandle
+// (tests/support/fake_kernel_handle.h).
+//
+// A role operation that decides (whether a tool call needs approval or is
+// denied, a user's tool policy, a quota or limit, the memory a sender may
+// see, the roots a tool may touch, the caller's identity) is pure: an
+// implementation must answer it, and one that cannot (its kernel is gone,
+// the subsystem behind it is not built) refuses, never allows. An
+// operation that only observes (a heartbeat, a byte count) may default to
+// doing nothing; an action a kernel may lack defaults to Unavailable.
+// Each operation's comment says whether it blocks.
 // Threading: implementations are safe for concurrent use from any thread.
 
 #include "runtime/handle/acp_terminal_bridge.h"

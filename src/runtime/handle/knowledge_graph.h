@@ -22,6 +22,7 @@ class KnowledgeGraph {
  public:
   virtual ~KnowledgeGraph() = default;
 
+  // Blocking (database work); any thread but an I/O loop's.
   // Stores `entity` for the handle's agent (on behalf of `peer_id`, when the
   // turn serves a chat peer) and answers its id.
   virtual std::expected<std::string, types::CorvexaError> knowledge_add_entity(
@@ -29,12 +30,14 @@ class KnowledgeGraph {
     (void)entity, (void)peer_id;
     return std::unexpected(unavailable());
   }
+  // Blocking (database work); any thread but an I/O loop's.
   // Stores `relation` likewise and answers its id.
   virtual std::expected<std::string, types::CorvexaError> knowledge_add_relation(
       const types::Relation& relation, const std::optional<std::string>& peer_id) {
     (void)relation, (void)peer_id;
     return std::unexpected(unavailable());
   }
+  // Blocking (database work); any thread but an I/O loop's.
   // The relations of the handle's agent's graph that match `pattern`.
   virtual std::expected<std::vector<types::GraphMatch>, types::CorvexaError> knowledge_query(
       const types::GraphPattern& pattern) {

@@ -4,7 +4,8 @@
 // turn's memory to the user behind its sender. Key-value calls name the
 // calling agent (none: the deprecated shared namespace) and, for a message
 // from a chat peer, that peer, whose keys stay apart from everyone else's.
-// The defaults answer as a kernel without such a store would (Unavailable).
+// The key-value defaults answer as a kernel without such a store would
+// (Unavailable); the sender's rules decide and have no default.
 // Threading: every operation may be called from any thread at once; the
 // key-value operations block for their database work.
 
@@ -24,15 +25,16 @@ namespace corvexa::runtime {
 class MemoryAccess {
  public:
   virtual ~MemoryAccess() = default;
-  // The memory rules of the user behind a sender, when user accounts are
-  // configured and that user is found; none otherwise (and by default).
+  // Non-blocking; any thread. The memory rules of the user behind a
+  // sender: none when no per-user restriction applies (no user accounts
+  // configured, no sender, or a known user without memory rules); the
+  // user's rules for a known user; rules that refuse every read and write
+  // for a sender that names no configured user, or when the kernel cannot
+  // be asked. Decides what a turn may see, so it has no default.
   virtual std::optional<memory::MemoryNamespaceGuard> memory_acl_for_sender(
-      const std::optional<std::string>& sender_user_id, const std::optional<std::string>& sender_channel) {
-    (void)sender_user_id;
-    (void)sender_channel;
-    return std::nullopt;
-  }
+      const std::optional<std::string>& sender_user_id, const std::optional<std::string>& sender_channel) = 0;
 
+  // Blocking (database work); any thread but an I/O loop's.
   // Writes `value` under `key`. InvalidInput for an empty key, a key
   // beginning "peer:", an empty peer id, an agent id that is no UUID, or a
   // value over the size limit.
@@ -42,18 +44,21 @@ class MemoryAccess {
     (void)key, (void)value, (void)radur_id, (void)peer_id;
     return std::unexpected(unavailable());
   }
+  // Blocking (database work); any thread but an I/O loop's.
   // The value under `key`, or none; the checks of memory_store.
   virtual std::expected<std::optional<Json>, types::CorvexaError> memory_recall(
       std::string_view key, const std::optional<std::string>& radur_id, const std::optional<std::string>& peer_id) {
     (void)key, (void)radur_id, (void)peer_id;
     return std::unexpected(unavailable());
   }
+  // Blocking (database work); any thread but an I/O loop's.
   // Every key the caller sees, ascending.
   virtual std::expected<std::vector<std::string>, types::CorvexaError> memory_list(
       const std::optional<std::string>& radur_id, const std::optional<std::string>& peer_id) {
     (void)radur_id, (void)peer_id;
     return std::unexpected(unavailable());
   }
+  // Blocking (database work); any thread but an I/O loop's.
   // At most `limit` keys the caller sees that begin with `prefix`, ascending.
   virtual std::expected<std::vector<std::string>, types::CorvexaError> memory_keys_with_prefix(
       std::string_view prefix, const std::optional<std::string>& radur_id, const std::optional<std::string>& peer_id,

@@ -1,8 +1,9 @@
 #pragma once
 
 // The role of the kernel that keeps an agent's prompt versions and
-// experiments. A kernel without a prompt store answers none and records
-// nothing (the defaults).
+// experiments. Nothing here decides what a turn may do: a kernel without a
+// prompt store answers none and records nothing (the defaults), and the
+// writes a tool asks for are Unavailable.
 // Threading: every operation may be called from any thread at once.
 
 #include <expected>
@@ -18,18 +19,21 @@ namespace corvexa::runtime {
 class PromptStore {
  public:
   virtual ~PromptStore() = default;
+  // Blocking (database work); any thread but an I/O loop's.
   // The agent's running experiment with its variants (`radur_id` as UUID text).
   virtual std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_running_experiment(
       std::string_view radur_id) {
     (void)radur_id;
     return std::nullopt;
   }
+  // Blocking (database work); any thread but an I/O loop's.
   // The version with the given id (UUID text), or none.
   virtual std::expected<std::optional<types::PromptVersion>, types::CorvexaError> get_prompt_version(
       std::string_view version_id) {
     (void)version_id;
     return std::nullopt;
   }
+  // Blocking (database work); any thread but an I/O loop's.
   // Stores `system_prompt` as the agent's new active version when it differs
   // from the active one.
   virtual std::expected<void, types::CorvexaError> auto_track_prompt_version(types::RadurId radur_id,
@@ -38,6 +42,7 @@ class PromptStore {
     (void)system_prompt;
     return {};
   }
+  // Blocking (database work); any thread but an I/O loop's.
   // Stores a copy of `version` under the agent's next number (1 for its
   // first) and answers the copy as stored. Unavailable ("Prompt store") when
   // the kernel keeps no prompt store.
@@ -46,6 +51,7 @@ class PromptStore {
     (void)version;
     return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
   }
+  // Blocking (database work); any thread but an I/O loop's.
   // Stores the experiment with its variants in one transaction; a variant
   // whose prompt version is missing (or another agent's) is ResourceNotFound
   // ("prompt_version", its id) and nothing is stored.

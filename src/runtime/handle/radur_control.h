@@ -9,9 +9,10 @@
 // A handle given to no turn has no caller: sends from it are plain sends,
 // spawns have no parent, and tracked delegation and lineage are refused.
 //
-// The kernel's handle is the only full implementation; the defaults answer
-// as a kernel without agent control would (Unavailable, empty lists), so a
-// test double of KernelHandle implements only what it needs.
+// The kernel's handle is the only full implementation; the defaults of the
+// actions answer as a kernel without agent control would (Unavailable,
+// empty lists). The operations that decide (the checked spawn, the call
+// depth, the network quota) have no default.
 //
 // Threading: every operation may be called from any thread at once.
 
@@ -75,18 +76,17 @@ struct RadurTypeSummary {
   friend bool operator==(const RadurTypeSummary&, const RadurTypeSummary&) = default;
 };
 
-// The deepest chain of nested agent-to-agent sends when nothing is configured.
-inline constexpr std::uint32_t kDefaultMaxRadurCallDepth = 5;
-
 class RadurControl {
  public:
   virtual ~RadurControl() = default;
 
-  // Spawns an agent; its parent is the handle's agent, if any.
+  // Blocking (writes the agent's files and rows); any thread but an I/O
+  // loop's. Spawns an agent; its parent is the handle's agent, if any.
   virtual std::expected<types::RadurId, types::CorvexaError> spawn_radur(types::RadurManifest manifest) {
     (void)manifest;
     return std::unexpected(unavailable());
   }
+  // Blocking, as spawn_radur. Decides, so it has no default.
   // Spawns an agent under the handle's agent after proving that the child
   // asks for no capability its parent lacks: each grant the manifest asks
   // for must be covered by a grant of the handle's agent (a handle bound to
@@ -94,10 +94,8 @@ class RadurControl {
   // uncovered grant is Internal "Privilege escalation denied: child
   // requests ... but parent does not have a matching grant" and nothing is
   // spawned; the spawn's own failures are as spawn_radur's.
-  virtual std::expected<types::RadurId, types::CorvexaError> spawn_radur_checked(types::RadurManifest manifest) {
-    (void)manifest;
-    return std::unexpected(unavailable());
-  }
+  virtual std::expected<types::RadurId, types::CorvexaError> spawn_radur_checked(types::RadurManifest manifest) = 0;
+  // Blocking (database work); any thread but an I/O loop's.
   // Records, in the handle's session tree, the lineage of a sub-agent just
   // spawned: a new empty session of the handle's agent labelled
   // `child_name`, whose parent is the handle's session. Answers its id.
@@ -106,8 +104,9 @@ class RadurControl {
     return std::unexpected(unavailable());
   }
 
-  // Blocking sends: the target (name or id) runs one turn and its reply is
-  // returned. The `_as` forms send on behalf of the handle's agent, whose
+  // Blocking sends: the target (name or id) runs one turn on the calling
+  // thread and its reply is returned; never call them from an I/O loop's
+  // thread. The `_as` forms send on behalf of the handle's agent, whose
   // running turn's interrupt then also stops the target's turn; the `_key`
   // forms use the target's stable session for that conversation key.
   virtual std::expected<std::string, types::CorvexaError> send_to_radur(std::string_view target,
@@ -132,8 +131,10 @@ class RadurControl {
     return send_to_radur_with_key(target, std::move(message), key);
   }
 
-  // Runs the target's turn in the background for the handle's agent and
-  // session and reports its end as the completion of a registered task.
+  // Non-blocking when the handle has a session: registers the task and runs
+  // the target's turn in the background for the handle's agent and
+  // session, reporting its end as the task's completion. Without a session
+  // it is a blocking send (the reply itself). Any thread but an I/O loop's.
   virtual std::expected<DelegationStarted, types::CorvexaError> send_to_radur_async_tracked(
       std::string_view target, std::string message, std::optional<std::string> conversation_key,
       std::optional<std::string> chat_id) {
@@ -144,8 +145,9 @@ class RadurControl {
     return std::unexpected(unavailable());
   }
 
-  // Reports the end of an asynchronous task; true when a pending task took
-  // it.
+  // Non-blocking (the delivery of the completion runs elsewhere); any
+  // thread. Reports the end of an asynchronous task; true when a pending
+  // task took it.
   virtual std::expected<bool, types::CorvexaError> complete_async_task(std::string_view task_id,
                                                                        AsyncTaskStatus status) {
     (void)task_id;
@@ -153,12 +155,17 @@ class RadurControl {
     return std::unexpected(unavailable());
   }
 
+  // Non-blocking (reads the in-memory registry); any thread. Every
+  // registered agent.
   virtual std::vector<RadurInfo> list_agents() { return {}; }
-  // Kills the agent a reference (name or id) names, keeping its stored data.
+  // Blocking (stops its work and writes its state); any thread but an I/O
+  // loop's. Kills the agent a reference (name or id) names, keeping its
+  // stored data.
   virtual std::expected<void, types::CorvexaError> kill_radur(std::string_view reference) {
     (void)reference;
     return std::unexpected(unavailable());
   }
+  // Non-blocking, as list_agents.
   // Agents whose name, a tag, a tool or the description contains `query`
   // (letter case ignored); an empty query matches every agent.
   virtual std::vector<RadurInfo> find_agents(std::string_view query) {
@@ -166,9 +173,11 @@ class RadurControl {
     return {};
   }
 
-  // Tells the kernel the agent is alive; called before every model call.
+  // Non-blocking; any thread. Observes only: tells the kernel the agent is
+  // alive; called before every model call.
   virtual void touch_heartbeat(std::string_view radur_id) { (void)radur_id; }
 
+  // Blocking (writes a file); any thread but an I/O loop's.
   // Creates the agent type `name` from `spec` in the home directory's type
   // store. InvalidInput for a name outside the rule, Conflict when a live
   // agent or a type already has the name, Internal when it cannot be
@@ -180,6 +189,8 @@ class RadurControl {
     return std::unexpected(unavailable());
   }
 
+  // Blocking: runs the worker's whole loop on the calling thread; never
+  // from an I/O loop's thread.
   // Runs one ephemeral worker for the handle's agent and answers its
   // result. The parent is the handle's agent whatever `request.parent`
   // says; a handle bound to no agent is refused (InvalidInput). The
@@ -191,6 +202,8 @@ class RadurControl {
     return std::unexpected(unavailable());
   }
 
+  // Blocking: runs the turn on the calling thread; never from an I/O loop's
+  // thread.
   // Runs one forked turn of the agent `radur_id` names (a UUID; names are
   // not resolved) and answers its reply; failures are texts for the tool.
   virtual std::expected<std::string, std::string> run_forked_radur_oneshot(
@@ -201,15 +214,20 @@ class RadurControl {
     return std::unexpected(unavailable().display());
   }
 
-  // The deepest chain of nested agent-to-agent sends, read from the live
-  // configuration on each call.
-  virtual std::uint32_t max_radur_call_depth() { return kDefaultMaxRadurCallDepth; }
+  // Non-blocking; any thread. The deepest chain of nested agent-to-agent
+  // sends, read from the live configuration on each call; 0 (no nested
+  // send at all) when the kernel cannot be asked. Decides, so it has no
+  // default.
+  virtual std::uint32_t max_radur_call_depth() = 0;
 
-  // Fails when the agent's network byte quota is spent.
-  virtual std::expected<void, types::CorvexaError> check_network_quota(std::string_view radur_id) {
-    (void)radur_id;
-    return {};
-  }
+  // Non-blocking; any thread. Whether the agent may reach the network now:
+  // QuotaExceeded when its bytes of the last hour reach its
+  // `max_network_bytes_per_hour`; refused as well for an agent the kernel
+  // does not know, or when the kernel cannot be asked. Decides, so it has
+  // no default.
+  virtual std::expected<void, types::CorvexaError> check_network_quota(std::string_view radur_id) = 0;
+  // Non-blocking; any thread. Observes only: adds `bytes` to the agent's
+  // network use of the last hour.
   virtual void record_network_bytes(std::string_view radur_id, std::uint64_t bytes) {
     (void)radur_id;
     (void)bytes;

@@ -12,6 +12,7 @@
 #include "runtime/tools/artifact_store.h"
 #include "runtime/tools/outbound_taint.h"
 #include "runtime/tools/tool_call.h"
+#include "runtime/tools/tool_gate.h"
 
 namespace corvexa::runtime {
 
@@ -92,6 +93,9 @@ std::expected<std::string, ToolError> tool_web_fetch_legacy(const Json& input, c
   };
   handler.on_chunk = [&](std::string_view chunk) {
     if (refused) return false;
+    // Every byte read counts against the agent's network quota, also the
+    // chunk that overruns the limit.
+    add_network_bytes(chunk.size());
     if (body.size() + chunk.size() > kMaxFetchBodyBytes) {
       refused = ToolError::upstream_msg(
           fmt::format("Response body exceeded {} bytes during streaming", kMaxFetchBodyBytes));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "runtime/tools/policy_kernel.h"
+#include "support/fake_kernel_handle.h"
 #include "runtime/tools/tool_error.h"
 #include "support/scoped_home.h"
 #include "support/temp_dir.h"
@@ -94,7 +94,7 @@ TEST_F(DispatchTest, MetaToolsComeBeforeAliasesAndMemoryToolsNeedTheirStores) {
             "Matches for 'one' (call tool_load(name) to get a tool's schema):\nonly_tool: Does one thing");
 
   EXPECT_EQ(run("memory_store", {{"key", "k"}}).content, "Error: Kernel handle unavailable");
-  testing_support::PolicyKernel kernel;
+  testing::FakeKernelHandle kernel;
   context_.kernel = &kernel;
   EXPECT_EQ(run("memory_recall").content, "Error: Missing required parameter 'key'");
   EXPECT_EQ(run("memory_recall", {{"key", "k"}}).content, "Error: Upstream error: Key-value memory not available");
@@ -110,7 +110,7 @@ TEST(DispatchUploadDir, KernelFolderElsePrivateFolderInTheHome) {
   struct stat info{};
   ASSERT_EQ(::stat(dir->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  testing_support::PolicyKernel kernel;
+  testing::FakeKernelHandle kernel;
   EXPECT_EQ(dispatch_upload_dir(&kernel), *dir);
   kernel.upload_dir = "/srv/uploads";
   EXPECT_EQ(dispatch_upload_dir(&kernel), std::filesystem::path("/srv/uploads"));

@@ -8,6 +8,7 @@
 
 #include "runtime/handle/radur_control.h"
 #include "runtime/tools/radur_roster_tools.h"
+#include "support/fake_kernel_handle.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -15,10 +16,10 @@ namespace {
 constexpr std::string_view kCaller = "11111111-1111-4111-8111-111111111111";
 
 // Records which send the tool chose and answers it by name.
-class RecordingControl : public RadurControl {
+class RecordingControl : public testing::FakeKernelHandle {
  public:
+  RecordingControl() { max_call_depth = 3; }
   std::vector<std::string> calls;
-  std::uint32_t max_depth = 3;
 
   std::expected<std::string, types::CorvexaError> send_to_radur(std::string_view target, std::string m) override {
     calls.push_back("plain " + std::string(target) + " " + m);
@@ -45,7 +46,6 @@ class RecordingControl : public RadurControl {
     if (target == "inline") return DelegationStarted{"ran inline", false};
     return DelegationStarted{"task-7", true};
   }
-  std::uint32_t max_radur_call_depth() override { return max_depth; }
 };
 
 RadurSendCaller caller_at(std::uint32_t depth) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "runtime/tools/policy_kernel.h"
+#include "support/fake_kernel_handle.h"
 #include "runtime/tools/tool_fakes.h"
 #include "support/temp_dir.h"
 
@@ -58,7 +58,7 @@ class ShellDispatchTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  testing_support::PolicyKernel kernel_;
+  testing::FakeKernelHandle kernel_;
   ToolDispatchContext context_;
 };
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
-#include "runtime/tools/policy_kernel.h"
+#include "support/fake_kernel_handle.h"
 #include "runtime/tools/process_registry.h"
 #include "runtime/tools/tool_gate.h"
 #include "runtime/turn/radur_loop.h"
@@ -51,7 +51,7 @@ TEST_F(ShellTurnTest, TheModelRunsCommandsInItsWorkspaceThroughTheGate) {
   settings.workspace_root = workspace_;
   settings.artifact_dir = dir_ / "artifacts";
   settings.process_registry = std::make_shared<ProcessRegistry>();
-  auto kernel = std::make_shared<testing_support::PolicyKernel>();
+  auto kernel = std::make_shared<testing::FakeKernelHandle>();
   kernel->approval_tools = {"file_write"};  // shell_exec needs no approval here
   ToolCallCore core(std::make_shared<GatedToolRunner>(settings), dir_ / "artifacts");
 

@@ -9,6 +9,7 @@
 #include "runtime/context/tool_result_sanitize.h"
 #include "runtime/turn/hook_registry.h"
 #include "support/fake_context_engine.h"
+#include "support/fake_kernel_handle.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -35,13 +36,6 @@ class FakeRunner : public ToolRunner {
   std::atomic<bool> ephemeral{false};
 };
 
-class Kernel : public KernelHandle {
- public:
-  types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view) override { return {}; }
-  VisionSupport vision_support_for(std::string_view) override { return VisionSupport::Unknown; }
-  void touch_heartbeat(std::string_view) override {}
-  std::uint64_t tool_timeout_secs_for(std::string_view) override { return 0; }
-};
 
 class Steps : public StepListener {
  public:
@@ -155,7 +149,8 @@ TEST_F(ToolCallTest, HooksVetoObserveAndTransform) {
 }
 
 TEST_F(ToolCallTest, TimeoutExpiresTheCallAndStillReports) {
-  Kernel kernel;
+  testing::FakeKernelHandle kernel;
+  kernel.tool_timeout_secs = 0;
   context_.kernel = &kernel;
   RuntimeHookRegistry hooks;
   auto after = std::make_shared<Hook>();

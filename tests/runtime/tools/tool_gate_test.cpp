@@ -4,7 +4,7 @@
 
 #include "core/fs.h"
 #include "core/text.h"
-#include "runtime/tools/policy_kernel.h"
+#include "support/fake_kernel_handle.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
@@ -37,7 +37,7 @@ class ToolGateTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  testing_support::PolicyKernel kernel_;
+  testing::FakeKernelHandle kernel_;
   types::ExecPolicy policy_;
   bool with_kernel_ = true;
 };

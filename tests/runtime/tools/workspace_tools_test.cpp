@@ -11,7 +11,7 @@
 #include "runtime/tools/builtin_dispatch.h"
 #include "runtime/tools/file_read_tracker.h"
 #include "runtime/tools/read_receipts.h"
-#include "runtime/tools/policy_kernel.h"
+#include "support/fake_kernel_handle.h"
 #include "runtime/tools/tool_fakes.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
@@ -188,7 +188,7 @@ TEST_F(WorkspaceToolsTest, WholeReadsLeaveReceipts) {
 
 TEST_F(WorkspaceToolsTest, AnAttachedEditorServesReadsAndWritesFirst) {
   testing::write_file(ws_ / "a.md", "on disk");
-  testing_support::PolicyKernel kernel;
+  testing::FakeKernelHandle kernel;
   auto editor = std::make_shared<testing_support::FakeEditorFs>();
   kernel.editor_fs = editor;
   ReceiptLog receipts;

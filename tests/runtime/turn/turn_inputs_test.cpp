@@ -9,6 +9,7 @@
 #include "runtime/turn/radur_loop.h"
 #include "runtime/inputs/web_augment.h"
 #include "support/fake_image_describer.h"
+#include "support/fake_kernel_handle.h"
 #include "support/fake_web_search.h"
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
@@ -19,14 +20,13 @@ namespace {
 
 using types::ContentBlock;
 
-class BlindKernel : public KernelHandle {
- public:
-  types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view) override {
-    return types::ReasoningEchoPolicy::Echo;
-  }
-  VisionSupport vision_support_for(std::string_view) override { return VisionSupport::Unsupported; }
-  void touch_heartbeat(std::string_view) override {}
-};
+// A kernel whose catalogue says the model sees no images.
+std::shared_ptr<testing::FakeKernelHandle> blind_kernel() {
+  auto kernel = std::make_shared<testing::FakeKernelHandle>();
+  kernel->reasoning_echo = types::ReasoningEchoPolicy::Echo;
+  kernel->vision = VisionSupport::Unsupported;
+  return kernel;
+}
 
 class TurnInputsTest : public testing::TurnTest<> {
  protected:
@@ -84,7 +84,7 @@ TEST_F(TurnInputsTest, FlaggedBlocksGetAWarningBlockFirst) {
 }
 
 TEST_F(TurnInputsTest, ImagesAreDescribedForABlindModelBeforeTheyAreStored) {
-  kernel_ = std::make_shared<BlindKernel>();
+  kernel_ = blind_kernel();
   auto describer = std::make_shared<testing::FakeImageDescriber>(
       std::vector<testing::FakeImageDescriber::Answer>{std::string("a cat on a mat")});
   media_ = std::make_unique<testing::FakeImageDescriptionService>(describer);
@@ -105,7 +105,7 @@ TEST_F(TurnInputsTest, ImagesAreDescribedForABlindModelBeforeTheyAreStored) {
 }
 
 TEST_F(TurnInputsTest, WebResultsLeadTheFirstRequestButStayOutOfTheSession) {
-  kernel_ = std::make_shared<BlindKernel>();
+  kernel_ = blind_kernel();
   manifest_.web_search_augmentation = types::WebSearchAugmentationMode::Always;
   search_.answer("rust news", "Rust 2.0 is out");
   auto driver = std::make_shared<testing::ScriptedDriver>(

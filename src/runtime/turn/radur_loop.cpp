@@ -18,6 +18,7 @@
 #include "runtime/inputs/injection_guard.h"
 #include "runtime/turn/llm_messages.h"
 #include "runtime/turn/loop_guard.h"
+#include "runtime/turn/manifest_metadata.h"
 #include "runtime/recall/memory_after_turn.h"
 #include "runtime/recall/memory_recall.h"
 #include "runtime/model_call/model_call_permits.h"
@@ -44,25 +45,6 @@ namespace {
 using core::log::Level;
 using types::CorvexaError;
 using types::Message;
-
-// Metadata values of the wrong JSON type count as absent.
-std::optional<std::string> metadata_string(const types::RadurManifest& manifest, std::string_view key) {
-  const auto found = manifest.metadata.find(std::string(key));
-  if (found == manifest.metadata.end() || !found->second.is_string()) return std::nullopt;
-  return found->second.get<std::string>();
-}
-
-std::optional<std::uint64_t> metadata_unsigned(const types::RadurManifest& manifest, std::string_view key) {
-  const auto found = manifest.metadata.find(std::string(key));
-  if (found == manifest.metadata.end() || !found->second.is_number_unsigned()) return std::nullopt;
-  return found->second.get<std::uint64_t>();
-}
-
-std::optional<bool> metadata_bool(const types::RadurManifest& manifest, std::string_view key) {
-  const auto found = manifest.metadata.find(std::string(key));
-  if (found == manifest.metadata.end() || !found->second.is_boolean()) return std::nullopt;
-  return found->second.get<bool>();
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -201,10 +183,10 @@ class TurnEngine {
       result.provider_not_configured = true;
       return result;
     }
-    sender_user_id_ = metadata_string(manifest_, "sender_user_id");
-    sender_channel_ = metadata_string(manifest_, "sender_channel");
-    sender_chat_id_ = metadata_string(manifest_, "sender_chat_id");
-    sender_account_id_ = metadata_string(manifest_, "sender_account_id");
+    sender_user_id_ = in_.sender.user_id;
+    sender_channel_ = in_.sender.channel;
+    sender_chat_id_ = in_.sender.chat_id;
+    sender_account_id_ = in_.sender.account_id;
 
     stable_prefix_ = stable_prefix_mode_enabled(manifest_);
     experiment_ = select_running_experiment(manifest_, session_, in_.kernel.get(), streaming());
@@ -233,7 +215,7 @@ class TurnEngine {
   // The user message after the PII filter, the injection warning and the
   // image descriptions.
   void push_user_message(const std::optional<std::string>& prefix) {
-    const types::PrivacyConfig privacy = privacy_config(manifest_);
+    const types::PrivacyConfig privacy = in_.privacy ? *in_.privacy : privacy_config(manifest_);
     std::optional<PiiFilter> own_filter;
     if (!in_.pii_filter) own_filter.emplace(privacy.redact_patterns);
     const PiiFilter& pii_filter = in_.pii_filter ? *in_.pii_filter : *own_filter;
@@ -283,7 +265,7 @@ class TurnEngine {
     recall.peer_id = sender_user_id_;
     recall.sender_channel = sender_channel_;
     // Without a chat scope of its own, a message's channel is its scope.
-    recall.chat_scope = metadata_string(manifest_, "sender_chat_scope");
+    recall.chat_scope = in_.sender.chat_scope;
     if (!recall.chat_scope) recall.chat_scope = sender_channel_;
     recall.session_scope = session_recall_scope(manifest_.proactive_memory.session_scoped_recall, session_, store);
     session_scope_ = recall.session_scope;
@@ -300,7 +282,7 @@ class TurnEngine {
   // The automation marker followed by the sender's tag, either, or none.
   std::optional<std::string> message_prefix() const {
     const auto marker = build_automation_marker_prefix(sender_channel_);
-    const auto sender = build_sender_prefix(manifest_, sender_user_id_);
+    const auto sender = build_sender_prefix(in_.sender);
     if (!marker && !sender) return std::nullopt;
     return std::string(marker.value_or("")) + sender.value_or("");
   }
@@ -448,18 +430,7 @@ class TurnEngine {
     r.sender_channel = sender_channel_;
     r.sender_chat_id = sender_chat_id_;
     r.sender_account_id = sender_account_id_;
-    r.prompt_caching = metadata_bool(manifest_, "prompt_caching").value_or(!streaming());
-    if (auto strategy = metadata_string(manifest_, "prompt_cache_strategy")) {
-      if (auto parsed = types::PromptCacheStrategy::parse(*strategy)) {
-        r.prompt_cache_strategy = *parsed;
-      } else {
-        core::log::event(Level::Warn, "ignoring invalid prompt_cache_strategy metadata",
-                         {{"error", parsed.error().display()}});
-      }
-    }
-    if (auto ttl = metadata_unsigned(manifest_, "prompt_cache_ttl_hint_secs"); ttl && *ttl >= 1800) {
-      r.cache_ttl = std::string(llm::kCacheTtlOneHour);
-    }
+    apply_prompt_cache(r, in_.prompt_cache, manifest_, streaming());
     if (in_.kernel) r.reasoning_echo_policy = in_.kernel->reasoning_echo_policy_for(request_model_);
     return r;
   }
@@ -744,7 +715,7 @@ class TurnEngine {
     context.user_message = in_.user_message;
     context.llm_messages = &llm_messages_;
     context.sender_user_id = sender_user_id_;
-    context.chat_scope = metadata_string(manifest_, "sender_chat_scope");
+    context.chat_scope = in_.sender.chat_scope;
     if (!context.chat_scope) context.chat_scope = sender_channel_;
     context.session_scope = session_scope_;
     context.options = &opts_;

@@ -5,6 +5,8 @@
 // unchanged; the other variants are the failures only the kernel meets.
 // A plain value, safe to move between threads.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -42,6 +44,12 @@ class KernelError {
   const types::CorvexaError* corvexa() const { return std::get_if<types::CorvexaError>(&value_); }
   types::CorvexaError* corvexa() { return std::get_if<types::CorvexaError>(&value_); }
   const Variant& value() const { return value_; }
+  // The wait a provider's rate limit asks before the work is tried again
+  // (CorvexaError::rate_limit_defer); none for every other failure.
+  std::optional<std::chrono::milliseconds> rate_limit_defer() const {
+    const auto* core = corvexa();
+    return core != nullptr ? core->rate_limit_defer() : std::nullopt;
+  }
 
   // Core and hand errors show their own text unchanged; the sandbox and
   // Python errors are prefixed ("WASM execution failed: ", "Python execution

@@ -112,6 +112,12 @@ CorvexaError CorvexaError::tool_execution(std::string tool_id, std::string reaso
 CorvexaError CorvexaError::llm_driver(std::string message, SourcePtr source) {
   return CorvexaError(Kind::LlmDriver, std::move(message), {}, std::move(source));
 }
+
+CorvexaError CorvexaError::llm_driver_deferred(std::string message, std::chrono::milliseconds defer) {
+  CorvexaError error(Kind::LlmDriver, std::move(message));
+  error.rate_limit_defer_ = defer;
+  return error;
+}
 CorvexaError CorvexaError::config(std::string text) {
   return CorvexaError(Kind::Config, std::move(text));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -190,6 +191,11 @@ class CorvexaError {
 
   static CorvexaError tool_execution(std::string tool_id, std::string reason, SourcePtr source = {});
   static CorvexaError llm_driver(std::string message, SourcePtr source = {});
+  // LlmDriver for a model call that gave up on a provider's rate limit or
+  // overload: whoever tries the work again waits `defer` first. The message
+  // is shown as given (it may spell the deferral out for people reading it);
+  // code acts on rate_limit_defer(), never on the text.
+  static CorvexaError llm_driver_deferred(std::string message, std::chrono::milliseconds defer);
   static CorvexaError config(std::string text);
   static CorvexaError manifest_parse(std::string text);
   static CorvexaError sandbox(std::string text);
@@ -255,6 +261,9 @@ class CorvexaError {
   std::uint32_t error_count() const { return error_count_; }
   // The operating-system error of Io.
   std::optional<std::error_code> io_error() const;
+  // The wait before the work may be tried again, on an error made by
+  // llm_driver_deferred; none on every other error.
+  std::optional<std::chrono::milliseconds> rate_limit_defer() const { return rate_limit_defer_; }
 
   // The one-line English text of this error.
   std::string display() const;
@@ -285,6 +294,7 @@ class CorvexaError {
   SourcePtr source_;
   std::uint32_t count_;
   std::uint32_t error_count_;
+  std::optional<std::chrono::milliseconds> rate_limit_defer_;
 };
 
 // The error of integration and extension operations: installing an extension,

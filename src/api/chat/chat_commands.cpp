@@ -45,7 +45,9 @@ Json model_command(ChatKernel& kernel, const types::RadurId& radur, std::string_
     if (!entry) return error("Radur not found");
     return result("model", "Current model: " + entry->model + " (provider: " + entry->provider + ")");
   }
-  if (auto set = kernel.set_model(radur, std::string(args)); !set) return error("Model switch failed: " + set.error());
+  if (auto set = kernel.set_model(radur, std::string(args)); !set) {
+    return error("Model switch failed: " + set.error().display());
+  }
   const auto entry = kernel.agent(radur);
   if (!entry) return result("model", "Model switched to: " + std::string(args));
   Json frame = result("model", "Model switched to: " + entry->model + " (provider: " + entry->provider + ")");
@@ -73,7 +75,7 @@ Json verbose_command(const VerboseCell& verbose, std::string_view args) {
 
 Json usage_command(ChatKernel& kernel, const types::RadurId& radur) {
   const auto usage = kernel.usage(radur);
-  if (!usage) return error("Usage query failed: " + usage.error());
+  if (!usage) return error("Usage query failed: " + usage.error().display());
   std::string message = "Session usage: ~" + std::to_string(usage->input_tokens) + " in / ~" +
                         std::to_string(usage->output_tokens) + " out (~" +
                         std::to_string(usage->input_tokens + usage->output_tokens) + " total)";
@@ -83,7 +85,7 @@ Json usage_command(ChatKernel& kernel, const types::RadurId& radur) {
 
 Json context_command(ChatKernel& kernel, const types::RadurId& radur) {
   const auto report = kernel.context_report(radur);
-  if (!report) return error("Context report failed: " + report.error());
+  if (!report) return error("Context report failed: " + report.error().display());
   Json frame = result("context", report->value("text", dump_json(*report)));
   frame["context_pressure"] = core::ascii_lower(report->value("pressure", std::string("low")));
   return frame;
@@ -124,7 +126,7 @@ Json compact_command(const std::shared_ptr<ChatKernel>& kernel, const SharedSend
     const Json frame = summary ? Json{{"type", "compaction:complete"}, {"command", "compact"}, {"message", *summary}}
                                : Json{{"type", "compaction:error"},
                                       {"command", "compact"},
-                                      {"content", "Compaction failed: " + summary.error()}};
+                                      {"content", "Compaction failed: " + summary.error().display()}};
     (void)send_json(*sender, frame);
   });
   return Json{{"type", "compaction:started"}, {"command", "compact"}, {"message", "Compaction started."}};
@@ -144,23 +146,23 @@ Json handle_command(const std::shared_ptr<ChatKernel>& kernel, const SharedSende
   if (!role_allows(caller, action_of(command, args))) return error(role_refusal(*caller));
   if (command == "new") {
     auto session = kernel->new_session(radur);
-    if (!session) return error("New session failed: " + session.error());
+    if (!session) return error("New session failed: " + session.error().display());
     Json frame = result("new", "New session created.");
     frame["session_id"] = session->to_string();
     return frame;
   }
   if (command == "reset") {
-    if (auto done = kernel->reset_sessions(radur); !done) return error("Reset failed: " + done.error());
+    if (auto done = kernel->reset_sessions(radur); !done) return error("Reset failed: " + done.error().display());
     return result("reset", "Session reset. Chat history cleared.");
   }
   if (command == "reboot") {
-    if (auto done = kernel->reboot_sessions(radur); !done) return error("Reboot failed: " + done.error());
+    if (auto done = kernel->reboot_sessions(radur); !done) return error("Reboot failed: " + done.error().display());
     return result("reboot", "Session rebooted. Context cleared.");
   }
   if (command == "compact") return compact_command(kernel, sender, radur);
   if (command == "stop") {
     auto stopped = kernel->stop_runs(radur);
-    if (!stopped) return error("Stop failed: " + stopped.error());
+    if (!stopped) return error("Stop failed: " + stopped.error().display());
     return result("stop", *stopped ? "Run cancelled." : "No active run to cancel.");
   }
   if (command == "model") return model_command(*kernel, radur, args);

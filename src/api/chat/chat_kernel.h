@@ -4,7 +4,8 @@
 // the registry, the pinned session's owner, the uploads a message attaches,
 // the streamed send and the operations behind the slash commands. KernelChatPort
 // (api/chat/kernel_chat_port.h) is the implementation over the kernel;
-// tests use a small stand-in. Failures carry the kernel's display text.
+// tests use a small stand-in. Failures are the kernel's own errors, kind and
+// deferral included; a refused upload is the upload layer's text.
 //
 // Threading: every operation may be called from any thread at once.
 
@@ -44,6 +45,10 @@ struct ChatUsage {
   double cost_usd = 0.0;
 };
 
+// The answer of a kernel operation of the chat socket.
+template <class T>
+using ChatResult = std::expected<T, kernel::KernelError>;
+
 class ChatKernel {
  public:
   virtual ~ChatKernel() = default;
@@ -58,8 +63,7 @@ class ChatKernel {
     return std::nullopt;
   }
   // The agent that owns `session`; nothing when the session does not exist.
-  virtual std::expected<std::optional<types::RadurId>, std::string> session_owner(
-      const types::SessionId& session) const = 0;
+  virtual ChatResult<std::optional<types::RadurId>> session_owner(const types::SessionId& session) const = 0;
 
   // The content blocks of the uploads `refs` names, when `caller` may read
   // every one of them; the error names the refused upload.
@@ -78,22 +82,22 @@ class ChatKernel {
   // Hands `text` to the turn running in `session` (the agent's current one
   // when none is given): true when that turn took it, false when no turn
   // runs there; the error when its channel is full.
-  virtual std::expected<bool, std::string> inject_into_running_turn(const types::RadurId& radur,
-                                                                    const std::optional<types::SessionId>& session,
-                                                                    const std::string& text) = 0;
+  virtual ChatResult<bool> inject_into_running_turn(const types::RadurId& radur,
+                                                    const std::optional<types::SessionId>& session,
+                                                    const std::string& text) = 0;
 
   // Slash-command operations.
-  virtual std::expected<types::SessionId, std::string> new_session(const types::RadurId& radur) = 0;
-  virtual std::expected<void, std::string> reset_sessions(const types::RadurId& radur) = 0;
-  virtual std::expected<void, std::string> reboot_sessions(const types::RadurId& radur) = 0;
+  virtual ChatResult<types::SessionId> new_session(const types::RadurId& radur) = 0;
+  virtual ChatResult<void> reset_sessions(const types::RadurId& radur) = 0;
+  virtual ChatResult<void> reboot_sessions(const types::RadurId& radur) = 0;
   // The summary text for the user.
-  virtual std::expected<std::string, std::string> compact(const types::RadurId& radur) = 0;
+  virtual ChatResult<std::string> compact(const types::RadurId& radur) = 0;
   // Stops every running turn of the agent; true when one was running.
-  virtual std::expected<bool, std::string> stop_runs(const types::RadurId& radur) = 0;
-  virtual std::expected<void, std::string> set_model(const types::RadurId& radur, const std::string& model) = 0;
-  virtual std::expected<ChatUsage, std::string> usage(const types::RadurId& radur) = 0;
+  virtual ChatResult<bool> stop_runs(const types::RadurId& radur) = 0;
+  virtual ChatResult<void> set_model(const types::RadurId& radur, const std::string& model) = 0;
+  virtual ChatResult<ChatUsage> usage(const types::RadurId& radur) = 0;
   // The context report of the current session; "pressure" holds its level.
-  virtual std::expected<Json, std::string> context_report(const types::RadurId& radur) = 0;
+  virtual ChatResult<Json> context_report(const types::RadurId& radur) = 0;
   virtual bool has_active_turn(const types::RadurId& radur) = 0;
 
   // What the model catalogue says of a provider's credentials; none for a

@@ -1,7 +1,5 @@
 #include "api/chat/kernel_chat_port.h"
 
-#include <type_traits>
-
 #include "api/uploads/attachments.h"
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/corvexa_kernel.h"
@@ -10,16 +8,6 @@
 namespace corvexa::api::chat {
 
 namespace {
-
-template <class T>
-std::expected<T, std::string> displayed(std::expected<T, kernel::KernelError> result) {
-  if (!result) return std::unexpected(result.error().display());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 ChatRadur view_of(const types::RadurEntry& entry) {
   return ChatRadur{entry.id,
@@ -54,12 +42,11 @@ class KernelChatPort final : public ChatKernel {
     return view_of(*entry);
   }
 
-  std::expected<std::optional<types::RadurId>, std::string> session_owner(
-      const types::SessionId& session) const override {
+  ChatResult<std::optional<types::RadurId>> session_owner(const types::SessionId& session) const override {
     const auto& memory = kernel_->memory_substrate();
-    if (!memory) return std::unexpected(std::string("memory substrate not available"));
+    if (!memory) return std::unexpected(kernel::KernelError(types::CorvexaError::unavailable("memory substrate")));
     auto meta = memory->sessions().session_meta(session);
-    if (!meta) return std::unexpected(meta.error().display());
+    if (!meta) return std::unexpected(kernel::KernelError(std::move(meta.error())));
     if (!*meta) return std::optional<types::RadurId>();
     return std::optional<types::RadurId>((*meta)->radur_id);
   }
@@ -84,49 +71,51 @@ class KernelChatPort final : public ChatKernel {
   kernel::StreamingResult start_turn(const types::RadurId& radur, const std::string& message,
                                      kernel::SenderContext sender, std::optional<bool> thinking,
                                      std::optional<types::SessionId> session) override {
-    return api_->send_message_streaming_with_sender_context_routing_thinking_and_session(
-        radur, message, nullptr, std::move(sender), thinking, session);
+    kernel::SendOptions options;
+    options.sender = std::move(sender);
+    options.thinking = kernel::thinking_override_from_flag(thinking);
+    options.session_id = std::move(session);
+    return api_->messaging().send_streaming(radur, message, options);
   }
 
-  std::expected<bool, std::string> inject_into_running_turn(const types::RadurId& radur,
-                                                            const std::optional<types::SessionId>& session,
-                                                            const std::string& text) override {
+  ChatResult<bool> inject_into_running_turn(const types::RadurId& radur, const std::optional<types::SessionId>& session,
+                                            const std::string& text) override {
     std::optional<types::SessionId> target = session;
     if (!target) {
       const auto entry = kernel_->radur_registry().get(radur);
       if (!entry) return false;
       target = entry->session_id;
     }
-    return displayed(api_->inject_message_for_session(radur, text, target));
+    return api_->inject_message_for_session(radur, text, target);
   }
 
-  std::expected<types::SessionId, std::string> new_session(const types::RadurId& radur) override {
-    return displayed(api_->create_radur_session(radur, std::nullopt));
+  ChatResult<types::SessionId> new_session(const types::RadurId& radur) override {
+    return api_->create_radur_session(radur, std::nullopt);
   }
-  std::expected<void, std::string> reset_sessions(const types::RadurId& radur) override {
-    return displayed(api_->reset_session(radur, std::nullopt));
+  ChatResult<void> reset_sessions(const types::RadurId& radur) override {
+    return api_->reset_session(radur, std::nullopt);
   }
-  std::expected<void, std::string> reboot_sessions(const types::RadurId& radur) override {
-    return displayed(api_->reboot_session(radur, std::nullopt));
+  ChatResult<void> reboot_sessions(const types::RadurId& radur) override {
+    return api_->reboot_session(radur, std::nullopt);
   }
-  std::expected<std::string, std::string> compact(const types::RadurId& radur) override {
-    return displayed(api_->compact_radur_session(radur, true));
+  ChatResult<std::string> compact(const types::RadurId& radur) override {
+    return api_->compact_radur_session(radur, true);
   }
-  std::expected<bool, std::string> stop_runs(const types::RadurId& radur) override {
+  ChatResult<bool> stop_runs(const types::RadurId& radur) override {
     return kernel_->stop_radur_turns(radur) > 0;
   }
-  std::expected<void, std::string> set_model(const types::RadurId& radur, const std::string& model) override {
-    return displayed(api_->set_radur_model(radur, model, std::nullopt));
+  ChatResult<void> set_model(const types::RadurId& radur, const std::string& model) override {
+    return api_->set_radur_model(radur, model, std::nullopt);
   }
-  std::expected<ChatUsage, std::string> usage(const types::RadurId& radur) override {
+  ChatResult<ChatUsage> usage(const types::RadurId& radur) override {
     const auto entry = kernel_->radur_registry().get(radur);
-    if (!entry) return std::unexpected(kernel::KernelError(types::CorvexaError::radur_not_found(radur.to_string())).display());
-    auto cost = displayed(api_->session_usage_cost(radur, entry->session_id));
-    if (!cost) return std::unexpected(cost.error());
+    if (!entry) return std::unexpected(kernel::KernelError(types::CorvexaError::radur_not_found(radur.to_string())));
+    auto cost = api_->session_usage_cost(radur, entry->session_id);
+    if (!cost) return std::unexpected(std::move(cost.error()));
     return ChatUsage{0, 0, *cost};
   }
-  std::expected<Json, std::string> context_report(const types::RadurId& radur) override {
-    return displayed(api_->context_report(radur));
+  ChatResult<Json> context_report(const types::RadurId& radur) override {
+    return api_->context_report(radur);
   }
   bool has_active_turn(const types::RadurId& radur) override {
     return kernel_->running_turns().any_interrupt_for(radur.to_string()).has_value();

@@ -155,7 +155,7 @@ std::variant<unsigned, ChatAdmission> admit_chat_socket(const AppState& state, c
     const auto owner = kernel.session_owner(*session);
     if (!owner) {
       core::log::event(Level::Warn, "WebSocket upgrade rejected: memory error resolving session",
-                       {{"error", owner.error()}});
+                       {{"error", owner.error().display()}});
       return 500u;
     }
     if (!*owner || **owner != *radur) {

@@ -162,13 +162,13 @@ class ChunkStream final : public BodyStream {
   bool terminal_ = false;
 };
 
-HttpResponse stream_response(kernel::KernelApi& kernel, const types::RadurId& radur, const TurnInput& input,
+HttpResponse stream_response(kernel::MessagingPort& messaging, const types::RadurId& radur, const TurnInput& input,
                              CompletionIdentity identity) {
   if (input.has_images) {
     return oai_error(400, "Image input is not supported with stream=true; send the request without streaming for vision",
                      "invalid_request_error", "streaming_vision_unsupported");
   }
-  auto turn = kernel.send_message_streaming_with_routing(radur, input.text, nullptr);
+  auto turn = messaging.send_streaming(radur, input.text, kernel::SendOptions{});
   if (!turn) {
     const std::string failure = fmt::format("Streaming setup failed: {}", turn.error().display());
     core::log::event(Level::Warn, fmt::format("OpenAI compat: streaming setup error: {}", failure));
@@ -220,6 +220,11 @@ HttpResponse chat_completions(const AppState& state, HttpRequest& request) {
   for (const OaiMessage& message : body->messages) {
     if (auto converted = oai_message_to_message(message)) messages.push_back(std::move(*converted));
   }
+  return complete_with_radur(api->messaging(), *entry, messages, body->stream);
+}
+
+HttpResponse complete_with_radur(kernel::MessagingPort& messaging, const types::RadurEntry& entry,
+                                 const std::vector<types::Message>& messages, bool stream) {
   TurnInput input = turn_input(messages);
   if (input.text.empty() && !input.has_images) {
     return oai_error(400, "No user message found in request", "invalid_request_error", "missing_message");
@@ -227,10 +232,12 @@ HttpResponse chat_completions(const AppState& state, HttpRequest& request) {
   if (!routes::check_message_size(input.text)) {
     return oai_error(413, "Message too large", "invalid_request_error", "message_too_large");
   }
-  CompletionIdentity identity = new_completion_identity(entry->name);
-  if (body->stream) return stream_response(*api, entry->id, input, std::move(identity));
+  CompletionIdentity identity = new_completion_identity(entry.name);
+  if (stream) return stream_response(messaging, entry.id, input, std::move(identity));
 
-  auto outcome = api->send_message_with_handle_and_blocks(entry->id, input.text, nullptr, std::move(input.blocks));
+  kernel::SendOptions options;
+  options.content_blocks = std::move(input.blocks);
+  auto outcome = messaging.send(entry.id, input.text, options);
   if (outcome && outcome->status != kernel::TurnStatus::Completed) {
     outcome = std::unexpected(kernel::KernelError(types::CorvexaError::invalid_state("suspended", "send a message")));
   }

@@ -67,6 +67,20 @@ struct PreparedMessage {
   std::optional<kernel::SenderContext> sender;
 };
 
+// The options both routes send with: the sender, the thinking choice, the
+// session, incognito, and who asks (the API user; whether the request came
+// with the root key or from the trusted local caller).
+kernel::SendOptions send_options(const PreparedMessage& message, const HttpRequest& request) {
+  kernel::SendOptions options;
+  options.sender = message.sender;
+  options.thinking = thinking_choice(message.body);
+  options.session_id = message.session;
+  options.incognito = message.body.incognito;
+  if (request.user) options.caller_user = request.user->user_id;
+  options.trusted_local = request.trust.root_api_key || request.trust.no_auth_caller;
+  return options;
+}
+
 enum class Form { Blocking, Streamed };
 
 // The blocking route names the agent in its answers (request logging
@@ -431,15 +445,9 @@ HttpResponse send_message(const AppState& state, HttpRequest& request) {
     return tagged(error(413, "message_too_large", translator.t_args("api-error-message-too-large")), message.radur);
   }
   const bool show_thinking = body.show_thinking.value_or(true);
-  std::optional<types::UserId> caller_user;
-  if (request.user) caller_user = request.user->user_id;
-  const bool trusted = request.trust.root_api_key || request.trust.no_auth_caller;
-
-  auto sent = ephemeral ? message.kernel->send_message_ephemeral(message.radur, std::move(text), message.sender,
-                                                                 caller_user)
-                        : message.kernel->send_message_with_incognito(message.radur, text, nullptr, message.sender,
-                                                                      thinking_choice(body), message.session,
-                                                                      body.incognito, caller_user, trusted);
+  kernel::SendOptions options = send_options(message, request);
+  options.ephemeral = ephemeral;
+  auto sent = message.kernel->messaging().send(message.radur, std::move(text), options);
   if (!sent) return delivery_failure(sent.error(), translator, request.param("id").value_or(""));
   if (sent->result.provider_not_configured) {
     const auto catalog = message.kernel->model_catalog();
@@ -479,12 +487,7 @@ HttpResponse send_message_stream(const AppState& state, HttpRequest& request) {
 
   const std::string text = MentionRef::render_context(body.message, body.mentions);
   if (!check_message_size(text)) return error(413, "message_too_large", translator.t_args("api-error-message-too-large"));
-  std::optional<types::UserId> caller_user;
-  if (request.user) caller_user = request.user->user_id;
-  const bool trusted = request.trust.root_api_key || request.trust.no_auth_caller;
-  auto turn = message.kernel->send_message_streaming_with_incognito(message.radur, text, nullptr, message.sender,
-                                                                   thinking_choice(body), message.session,
-                                                                   body.incognito, caller_user, trusted);
+  auto turn = message.kernel->messaging().send_streaming(message.radur, text, send_options(message, request));
   if (!turn) {
     core::log::event(Level::Warn, fmt::format("Streaming message failed for agent {}: {}",
                                               request.param("id").value_or(""), turn.error().display()));

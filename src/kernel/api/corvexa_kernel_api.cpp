@@ -37,38 +37,6 @@ std::optional<ThinkingOverride> thinking_override_from_flag(std::optional<bool> 
                           types::ReasoningMode::None};
 }
 
-namespace {
-
-// The turn always runs with the kernel's own handle bound by the send path;
-// a caller may name that handle (or none), but not substitute another.
-std::optional<KernelError> refuse_foreign_handle(CorvexaKernel& kernel, const KernelHandlePtr& handle) {
-  if (!handle || handle == kernel.kernel_handle()) return std::nullopt;
-  return KernelError(CorvexaError::unavailable("Caller-supplied kernel handles"));
-}
-
-// The options of a facade send; what a caller does not give stays at its
-// default (no incognito, no caller user, not trusted local).
-SendOptions options_for(std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
-                        std::optional<types::SessionId> session = std::nullopt) {
-  SendOptions options;
-  options.sender = std::move(sender);
-  options.thinking = thinking;
-  options.session_id = std::move(session);
-  return options;
-}
-
-SendOptions incognito_options_for(std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
-                                  std::optional<types::SessionId> session, bool incognito,
-                                  std::optional<types::UserId> caller_user, bool trusted_local) {
-  auto options = options_for(std::move(sender), thinking, std::move(session));
-  options.incognito = incognito;
-  options.caller_user = std::move(caller_user);
-  options.trusted_local = trusted_local;
-  return options;
-}
-
-}  // namespace
-
 KernelError CorvexaKernelApi::not_available(const types::RadurId& radur, std::string_view what) const {
   if (!kernel_->radur_registry().get(radur)) return KernelError(CorvexaError::radur_not_found(radur.to_string()));
   return KernelError(CorvexaError::unavailable(what));
@@ -117,96 +85,6 @@ std::expected<bool, KernelError> CorvexaKernelApi::vault_redeem_recovery_code(st
     return std::unexpected(KernelError(types::CorvexaError::internal("Internal error persisting recovery code consumption")));
   }
   return true;
-}
-
-SendResult CorvexaKernelApi::send_message(const types::RadurId& radur, std::string_view message) {
-  return kernel_->send_message(radur, std::string(message));
-}
-
-SendResult CorvexaKernelApi::send_message_with_handle(const types::RadurId& radur, std::string_view message,
-                                                      KernelHandlePtr handle) {
-  if (auto refusal = refuse_foreign_handle(*kernel_, handle)) return std::unexpected(std::move(*refusal));
-  return send_message(radur, message);
-}
-
-SendResult CorvexaKernelApi::send_message_with_blocks(const types::RadurId& radur, std::string_view message,
-                                                      std::vector<types::ContentBlock> blocks) {
-  auto options = options_for(std::nullopt, std::nullopt);
-  options.content_blocks = std::move(blocks);
-  return kernel_->send_message_full(radur, std::string(message), std::move(options));
-}
-
-SendResult CorvexaKernelApi::send_message_with_handle_and_blocks(const types::RadurId& radur,
-                                                                 std::string_view message, KernelHandlePtr handle,
-                                                                 std::vector<types::ContentBlock> blocks) {
-  if (auto refusal = refuse_foreign_handle(*kernel_, handle)) return std::unexpected(std::move(*refusal));
-  return send_message_with_blocks(radur, message, std::move(blocks));
-}
-
-SendResult CorvexaKernelApi::send_message_with_sender_context(const types::RadurId& radur, std::string_view message,
-                                                              SenderContext sender, std::optional<bool> thinking) {
-  return kernel_->send_message_full(radur, std::string(message),
-                                    options_for(std::move(sender), thinking_override_from_flag(thinking)));
-}
-
-SendResult CorvexaKernelApi::send_message_with_blocks_and_sender(const types::RadurId& radur,
-                                                                 std::string_view message,
-                                                                 std::vector<types::ContentBlock> blocks,
-                                                                 SenderContext sender, std::optional<bool> thinking) {
-  auto options = options_for(std::move(sender), thinking_override_from_flag(thinking));
-  options.content_blocks = std::move(blocks);
-  return kernel_->send_message_full(radur, std::string(message), std::move(options));
-}
-
-SendResult CorvexaKernelApi::send_message_with_session_mode(const types::RadurId& radur, std::string_view message,
-                                                            types::SessionMode mode) {
-  auto options = options_for(std::nullopt, std::nullopt);
-  options.session_mode = mode;
-  return kernel_->send_message_full(radur, std::string(message), options);
-}
-
-SendResult CorvexaKernelApi::send_message_with_incognito(const types::RadurId& radur, std::string_view message,
-                                                         KernelHandlePtr handle, std::optional<SenderContext> sender,
-                                                         std::optional<ThinkingOverride> thinking,
-                                                         std::optional<types::SessionId> session, bool incognito,
-                                                         std::optional<types::UserId> caller_user,
-                                                         bool trusted_local) {
-  if (auto refusal = refuse_foreign_handle(*kernel_, handle)) return std::unexpected(std::move(*refusal));
-  return kernel_->send_message_full(radur, std::string(message),
-                                    incognito_options_for(std::move(sender), thinking, std::move(session), incognito,
-                                                          std::move(caller_user), trusted_local));
-}
-
-SendResult CorvexaKernelApi::send_message_ephemeral(const types::RadurId& radur, std::string message,
-                                                    std::optional<SenderContext> sender,
-                                                    std::optional<types::UserId> caller_user) {
-  return kernel_->send_message_ephemeral(radur, std::move(message), std::move(sender), std::move(caller_user));
-}
-
-StreamingResult CorvexaKernelApi::send_message_streaming_with_routing(const types::RadurId& radur,
-                                                                      std::string_view message,
-                                                                      KernelHandlePtr handle) {
-  if (auto refusal = refuse_foreign_handle(*kernel_, handle)) return std::unexpected(std::move(*refusal));
-  return kernel_->send_message_streaming(radur, std::string(message));
-}
-
-StreamingResult CorvexaKernelApi::send_message_streaming_with_sender_context_routing_thinking_and_session(
-    const types::RadurId& radur, std::string_view message, KernelHandlePtr handle, SenderContext sender,
-    std::optional<bool> thinking, std::optional<types::SessionId> session) {
-  if (auto refusal = refuse_foreign_handle(*kernel_, handle)) return std::unexpected(std::move(*refusal));
-  return kernel_->send_message_streaming(
-      radur, std::string(message), options_for(std::move(sender), thinking_override_from_flag(thinking), std::move(session)));
-}
-
-StreamingResult CorvexaKernelApi::send_message_streaming_with_incognito(
-    const types::RadurId& radur, std::string_view message, KernelHandlePtr handle,
-    std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
-    std::optional<types::SessionId> session, bool incognito, std::optional<types::UserId> caller_user,
-    bool trusted_local) {
-  if (auto refusal = refuse_foreign_handle(*kernel_, handle)) return std::unexpected(std::move(*refusal));
-  return kernel_->send_message_streaming(radur, std::string(message),
-                                         incognito_options_for(std::move(sender), thinking, std::move(session),
-                                                               incognito, std::move(caller_user), trusted_local));
 }
 
 std::expected<std::string, std::string> CorvexaKernelApi::one_shot_llm_call(std::string_view model,

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_messaging.h"
 
 namespace corvexa::kernel {
 
@@ -16,47 +17,14 @@ class CorvexaKernel;
 
 class CorvexaKernelApi final : public KernelApi {
  public:
-  explicit CorvexaKernelApi(std::shared_ptr<CorvexaKernel> kernel) : kernel_(std::move(kernel)) {}
+  explicit CorvexaKernelApi(std::shared_ptr<CorvexaKernel> kernel) : kernel_(kernel), messaging_(std::move(kernel)) {}
 
   std::optional<std::string> vault_get(std::string_view key) const override;
   std::expected<void, KernelError> vault_set(std::string_view key, std::string_view value) override;
   std::expected<bool, KernelError> vault_remove(std::string_view key) override;
   std::expected<bool, KernelError> vault_redeem_recovery_code(std::string_view code) override;
 
-  SendResult send_message(const types::RadurId& radur, std::string_view message) override;
-  SendResult send_message_with_handle(const types::RadurId& radur, std::string_view message,
-                                      KernelHandlePtr handle) override;
-  SendResult send_message_with_blocks(const types::RadurId& radur, std::string_view message,
-                                      std::vector<types::ContentBlock> blocks) override;
-  SendResult send_message_with_handle_and_blocks(const types::RadurId& radur, std::string_view message,
-                                                 KernelHandlePtr handle,
-                                                 std::vector<types::ContentBlock> blocks) override;
-  SendResult send_message_with_sender_context(const types::RadurId& radur, std::string_view message,
-                                              SenderContext sender, std::optional<bool> thinking) override;
-  SendResult send_message_with_blocks_and_sender(const types::RadurId& radur, std::string_view message,
-                                                 std::vector<types::ContentBlock> blocks, SenderContext sender,
-                                                 std::optional<bool> thinking) override;
-  SendResult send_message_with_session_mode(const types::RadurId& radur, std::string_view message,
-                                            types::SessionMode mode) override;
-  SendResult send_message_with_incognito(const types::RadurId& radur, std::string_view message,
-                                         KernelHandlePtr handle, std::optional<SenderContext> sender,
-                                         std::optional<ThinkingOverride> thinking,
-                                         std::optional<types::SessionId> session, bool incognito,
-                                         std::optional<types::UserId> caller_user, bool trusted_local) override;
-  SendResult send_message_ephemeral(const types::RadurId& radur, std::string message,
-                                    std::optional<SenderContext> sender,
-                                    std::optional<types::UserId> caller_user) override;
-  StreamingResult send_message_streaming_with_routing(const types::RadurId& radur, std::string_view message,
-                                                      KernelHandlePtr handle) override;
-  StreamingResult send_message_streaming_with_sender_context_routing_thinking_and_session(
-      const types::RadurId& radur, std::string_view message, KernelHandlePtr handle, SenderContext sender,
-      std::optional<bool> thinking, std::optional<types::SessionId> session) override;
-  StreamingResult send_message_streaming_with_incognito(const types::RadurId& radur, std::string_view message,
-                                                        KernelHandlePtr handle, std::optional<SenderContext> sender,
-                                                        std::optional<ThinkingOverride> thinking,
-                                                        std::optional<types::SessionId> session, bool incognito,
-                                                        std::optional<types::UserId> caller_user,
-                                                        bool trusted_local) override;
+  MessagingPort& messaging() override { return messaging_; }
   std::expected<std::string, std::string> one_shot_llm_call(std::string_view model, std::string_view prompt) override;
   std::expected<bool, KernelError> inject_message_for_session(const types::RadurId& radur, std::string_view message,
                                                               const std::optional<types::SessionId>& session) override;
@@ -252,6 +220,7 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<void, KernelError> set_enabled_state(const types::RadurId& radur, bool enabled);
 
   std::shared_ptr<CorvexaKernel> kernel_;
+  KernelMessaging messaging_;
   // Held for each recovery-code redemption: the read, the removal and the
   // write of the code list happen as one step.
   std::mutex recovery_codes_mutex_;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "kernel/api/messaging_port.h"
 #include "kernel/approval/approval_manager.h"
 #include "kernel/background/inbox_status.h"
 #include "kernel/handle/radur_bindings.h"
@@ -92,7 +93,6 @@ struct ToolFilterChange {
 };
 
 using KernelHandlePtr = std::shared_ptr<runtime::KernelHandle>;
-using StreamingResult = std::expected<StreamingTurn, KernelError>;
 
 class KernelApi {
  public:
@@ -131,41 +131,9 @@ class KernelApi {
       bool totp_verified, std::optional<std::string> sender) = 0;
 
   // --- Messaging ----------------------------------------------------------
-  // Blocking sends run one turn and answer its result; streamed sends answer
-  // once the turn has started. A handle left empty is the kernel's own.
-  virtual SendResult send_message(const types::RadurId& radur, std::string_view message) = 0;
-  virtual SendResult send_message_with_handle(const types::RadurId& radur, std::string_view message,
-                                              KernelHandlePtr handle) = 0;
-  virtual SendResult send_message_with_blocks(const types::RadurId& radur, std::string_view message,
-                                              std::vector<types::ContentBlock> blocks) = 0;
-  virtual SendResult send_message_with_handle_and_blocks(const types::RadurId& radur, std::string_view message,
-                                                         KernelHandlePtr handle,
-                                                         std::vector<types::ContentBlock> blocks) = 0;
-  virtual SendResult send_message_with_sender_context(const types::RadurId& radur, std::string_view message,
-                                                      SenderContext sender, std::optional<bool> thinking) = 0;
-  virtual SendResult send_message_with_blocks_and_sender(const types::RadurId& radur, std::string_view message,
-                                                         std::vector<types::ContentBlock> blocks,
-                                                         SenderContext sender, std::optional<bool> thinking) = 0;
-  virtual SendResult send_message_with_session_mode(const types::RadurId& radur, std::string_view message,
-                                                    types::SessionMode mode) = 0;
-  virtual SendResult send_message_with_incognito(const types::RadurId& radur, std::string_view message,
-                                                 KernelHandlePtr handle, std::optional<SenderContext> sender,
-                                                 std::optional<ThinkingOverride> thinking,
-                                                 std::optional<types::SessionId> session, bool incognito,
-                                                 std::optional<types::UserId> caller_user, bool trusted_local) = 0;
-  virtual SendResult send_message_ephemeral(const types::RadurId& radur, std::string message,
-                                            std::optional<SenderContext> sender,
-                                            std::optional<types::UserId> caller_user) = 0;
-  virtual StreamingResult send_message_streaming_with_routing(const types::RadurId& radur, std::string_view message,
-                                                              KernelHandlePtr handle) = 0;
-  virtual StreamingResult send_message_streaming_with_sender_context_routing_thinking_and_session(
-      const types::RadurId& radur, std::string_view message, KernelHandlePtr handle, SenderContext sender,
-      std::optional<bool> thinking, std::optional<types::SessionId> session) = 0;
-  virtual StreamingResult send_message_streaming_with_incognito(
-      const types::RadurId& radur, std::string_view message, KernelHandlePtr handle,
-      std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
-      std::optional<types::SessionId> session, bool incognito, std::optional<types::UserId> caller_user,
-      bool trusted_local) = 0;
+  // The sends to agents (kernel/api/messaging_port.h); lives as long as the
+  // facade.
+  virtual MessagingPort& messaging() = 0;
   virtual std::expected<std::string, std::string> one_shot_llm_call(std::string_view model,
                                                                     std::string_view prompt) = 0;
   // Hands a message to the running turn of `session`, or without one to

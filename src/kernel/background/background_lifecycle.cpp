@@ -22,7 +22,6 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
 #include "memory/decay_sweep.h"
-#include "runtime/model_call/model_call.h"
 
 namespace corvexa::kernel {
 
@@ -50,10 +49,9 @@ bool kernel_tick(const std::weak_ptr<CorvexaKernel>& kernel, const types::RadurI
   options.stop = std::move(stop);
   const SendResult sent = strong->send_message_full(radur, prompt, options);
   if (sent) return false;
-  const std::string error = sent.error().display();
   core::log::event(core::log::Level::Warn, "Background tick failed",
-                   {{"radur_id", radur.to_string()}, {"error", error}});
-  return error.find(runtime::kRateLimitDeferMarker) != std::string::npos;
+                   {{"radur_id", radur.to_string()}, {"error", sent.error().display()}});
+  return sent.error().rate_limit_defer().has_value();
 }
 
 }  // namespace background

@@ -27,7 +27,8 @@ ExecutorOptions executor_options(const types::KernelConfig& config);
 // kernel's send path, in the agent's session of the "autonomous" channel,
 // ended early by `stop`. A failed turn is logged
 // ("Background tick failed") and answers true exactly when it failed on a
-// provider rate limit. A kernel already gone answers false.
+// provider rate limit (its error carries a rate-limit deferral). A kernel
+// already gone answers false.
 bool kernel_tick(const std::weak_ptr<CorvexaKernel>& kernel, const types::RadurId& radur, const std::string& prompt,
                  std::stop_token stop);
 

@@ -47,9 +47,8 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
 
   types::RadurManifest manifest = entry.manifest;
   apply_inference_params(manifest.model, *model_catalog(), *model_overrides().snapshot());
-  apply_sender_metadata(manifest.metadata, sender);
-  apply_privacy_metadata(manifest.metadata, plan->config->privacy);
-  apply_prompt_cache_metadata(manifest.metadata, *plan->config);
+  runtime::TurnInputs inputs;
+  apply_daemon_turn_settings(inputs, manifest, *plan->config, sender);
   manifest.model.system_prompt = build_turn_system_prompt(manifest, {});
 
   memory::Session session = memory::Session::create(radur_id);
@@ -58,7 +57,6 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
                    {{"radur", entry.name}, {"radur_id", radur_id.to_string()}});
 
   auto metered = std::make_shared<MeteredDriver>(plan->driver);
-  runtime::TurnInputs inputs;
   inputs.manifest = &manifest;
   inputs.user_message = core::trim_white_space(message);
   inputs.session = &session;

@@ -89,15 +89,15 @@ void apply_reset_policy(CorvexaKernel& kernel, const types::RadurEntry& entry, c
 // web-UI sender the API names for them.
 TurnCaller turn_caller_of(const LlmTurnRequest& request) {
   TurnCaller caller;
-  if (!request.sender || request.sender->channel.empty()) {
+  if (!request.turn.sender || request.turn.sender->channel.empty()) {
     caller.allow_unbound_sender = true;
     return caller;
   }
-  caller.sender_id = request.sender->user_id;
-  caller.channel = request.sender->channel;
-  caller.chat_id = request.sender->chat_id;
-  caller.account_id = request.sender->account_id;
-  caller.allow_unbound_sender = request.trusted_local;
+  caller.sender_id = request.turn.sender->user_id;
+  caller.channel = request.turn.sender->channel;
+  caller.chat_id = request.turn.sender->chat_id;
+  caller.account_id = request.turn.sender->account_id;
+  caller.allow_unbound_sender = request.turn.trusted_local;
   return caller;
 }
 
@@ -128,7 +128,7 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
   };
   if (auto pinned = pin(); !pinned) return std::unexpected(std::move(pinned.error()));
   SelectedModel out;
-  if (!request.fork || config.mode == types::KernelMode::Stable) {
+  if (!request.turn.fork || config.mode == types::KernelMode::Stable) {
     out.routing = apply_model_selection(manifest, request.message, config, catalog);
   }
   if (auto pinned = pin(); !pinned) return std::unexpected(std::move(pinned.error()));
@@ -163,8 +163,8 @@ void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, con
     usage.billed_radur_id = entry.parent;
     usage.session_id = plan.session_id;
     // The spend of a call made for a user counts against that user's budget.
-    usage.user_id = request.caller_user;
-    if (request.sender && !request.sender->channel.empty()) usage.channel = request.sender->channel;
+    usage.user_id = request.turn.caller_user;
+    if (request.turn.sender && !request.turn.sender->channel.empty()) usage.channel = request.turn.sender->channel;
     usage.pricing_model = manifest.model.model;
     usage.model = result && result->last_model ? *result->last_model : manifest.model.model;
     usage.provider = result && result->last_provider ? *result->last_provider : manifest.model.provider;
@@ -193,18 +193,6 @@ void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, con
 
 }  // namespace
 
-void take_send_options(LlmTurnRequest& request, const SendOptions& options) {
-  request.from_radur = options.from_radur;
-  request.incognito = options.incognito;
-  request.sender = options.sender;
-  request.thinking = options.thinking;
-  request.caller_user = options.caller_user;
-  request.trusted_local = options.trusted_local;
-  request.fork = options.fork;
-  request.fork_allowed_tools = options.fork_allowed_tools;
-  request.content_blocks = options.content_blocks;
-}
-
 std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
                                                                  const CorvexaKernel::TurnPlan& plan,
                                                                  LlmTurnRequest request) {
@@ -229,24 +217,23 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   if (!manifest.thinking && global_thinking_backfill_allowed(*catalog, manifest.model.provider, manifest.model.model)) {
     manifest.thinking = config.thinking;
   }
-  apply_thinking_override(manifest.thinking, request.thinking);
-  apply_sender_metadata(manifest.metadata, request.sender);
-  apply_privacy_metadata(manifest.metadata, config.privacy);
-  apply_prompt_cache_metadata(manifest.metadata, config);
+  apply_thinking_override(manifest.thinking, request.turn.thinking);
+  runtime::TurnInputs inputs;
+  apply_daemon_turn_settings(inputs, manifest, config, request.turn.sender);
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   std::vector<types::ToolDefinition> tools = *kernel.available_tools(entry.id);
   const TurnCaller caller = turn_caller_of(request);
   apply_tool_offer_policy(tools, config, *kernel.auth().snapshot(), caller);
   core::log::event(Level::Info, "Tools selected for LLM request",
                    {{"radur", entry.name}, {"radur_id", entry.id.to_string()}, {"tool_count", tools.size()}});
-  const auto facts = gather_turn_prompt_facts(kernel, entry.id, manifest, config, plan.session_id, request.sender);
+  const auto facts = gather_turn_prompt_facts(kernel, entry.id, manifest, config, plan.session_id, request.turn.sender);
   manifest.model.system_prompt = build_turn_system_prompt(manifest, tools, facts);
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
                                           &kernel.receipts(), caller);
   auto engine = make_turn_context_engine(config, kernel.memory_substrate(), manifest.compaction);
   // A fork and an incognito turn leave the stored session as it is.
-  const bool keeps_session = !request.fork && !request.incognito;
+  const bool keeps_session = !request.turn.fork && !request.turn.incognito;
   if (keeps_session) {
     auto_compact_before_turn(kernel, entry, *session, manifest.model.system_prompt, tools,
                              runtime::CompactionConfig::from_toml_with_overrides(config.compaction, manifest.compaction));
@@ -254,12 +241,11 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   // Messages typed while this turn runs reach it through this channel; a
   // fork leaves them to the turn it runs beside.
   std::optional<sessions::InjectionLease> injection;
-  if (!request.fork) injection.emplace(kernel.injection_channels().setup(entry.id, plan.session_id));
+  if (!request.turn.fork) injection.emplace(kernel.injection_channels().setup(entry.id, plan.session_id));
 
-  runtime::TurnInputs inputs;
   inputs.manifest = &manifest;
   inputs.user_message = core::trim_white_space(request.message);
-  if (!request.content_blocks.empty()) inputs.user_content_blocks = std::move(request.content_blocks);
+  if (!request.turn.content_blocks.empty()) inputs.user_content_blocks = std::move(request.turn.content_blocks);
   inputs.session = &*session;
   // Pseudonyms hold for the whole conversation, not one turn.
   inputs.pii_filter = kernel.pii_filters().filter_for(plan.session_id, config.privacy.redact_patterns);
@@ -283,7 +269,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   if (config.max_history_messages) options.max_history = *config.max_history_messages;
   options.memory_budget_pct = config.memory_fact_budget_percent;
   options.interrupt = request.interrupt;
-  options.incognito = request.incognito;
+  options.incognito = request.turn.incognito;
   // The agent's own `compaction` table, when it sets anything, over the
   // daemon-wide section.
   options.compaction = types::effective_compaction(config.compaction, manifest.compaction);
@@ -293,8 +279,8 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
     options.routed_model = std::move(selected->routing->served_model);
     options.routing_reason = std::move(selected->routing->routing_reason);
   }
-  options.is_fork = request.fork;
-  options.fork_allowed_tools = std::move(request.fork_allowed_tools);
+  options.is_fork = request.turn.fork;
+  options.fork_allowed_tools = std::move(request.turn.fork_allowed_tools);
   // A call parked for approval is waited for in the turn as long as the
   // request itself waits.
   options.approval_wait_secs = timeout_secs_for_deferred(config.approval.timeout_secs, caller.channel);

@@ -20,6 +20,8 @@ namespace corvexa::kernel {
 
 struct LlmTurnRequest {
   std::string message;
+  // What the send asked of the turn, taken whole from its options.
+  TurnOptions turn;
   std::stop_token stop;
   runtime::SessionInterrupt interrupt;
   // Set for a streamed turn: the loop's events go there.
@@ -28,24 +30,10 @@ struct LlmTurnRequest {
   std::vector<std::string> held_radurs;
   std::vector<std::string> held_sessions;
   std::uint32_t call_depth = 0;
-  bool from_radur = false;
-  bool incognito = false;
-  // Recorded in the turn's manifest copy (kernel/send/turn_metadata.h).
-  std::optional<SenderContext> sender;
-  std::optional<ThinkingOverride> thinking;
-  // The API user the turn runs for; the trusted local operator has none.
-  std::optional<types::UserId> caller_user;
-  bool trusted_local = false;
-  bool fork = false;
-  std::optional<std::vector<std::string>> fork_allowed_tools;
-  std::vector<types::ContentBlock> content_blocks;
   // A finished turn's "ok" entry goes to the audit trail in the turn's one
   // commit (the blocking send records it; a streamed turn does not).
   bool audit_reply = false;
 };
-
-// Copies the per-turn values of a send's options into the request.
-void take_send_options(LlmTurnRequest& request, const SendOptions& options);
 
 std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
                                                                  const CorvexaKernel::TurnPlan& plan,

@@ -21,10 +21,9 @@
 
 namespace corvexa::kernel {
 
-// Who sent a channel or API message. The turn records it in its manifest
-// copy's sender metadata (see apply_sender_metadata) and, unless told to
-// keep the agent's own session, runs in the session of that channel and
-// chat.
+// Who sent a channel or API message. The turn is given it as its typed
+// sender (see turn_sender_of) and, unless told to keep the agent's own
+// session, runs in the session of that channel and chat.
 struct SenderContext {
   std::string channel;  // empty: no channel
   std::optional<std::string> account_id;
@@ -68,17 +67,9 @@ struct TurnOutcome {
 
 using SendResult = std::expected<TurnOutcome, KernelError>;
 
-// The per-call options of a send; every field may stay at its default.
-struct SendOptions {
-  // An explicit session chosen by the caller.
-  std::optional<types::SessionId> session_id;
-  // The session mode of this call only; none: the manifest's.
-  std::optional<types::SessionMode> session_mode;
-  // The turn of the caller when another agent's running turn sends this
-  // message: its held locks make a send back to a held agent or session a
-  // refusal instead of a deadlock, and its interrupt also stops this turn.
-  const runtime::TurnContext* caller = nullptr;
-  std::optional<runtime::SessionInterrupt> upstream_interrupt;
+// What a send asks of the turn it runs; the turn takes these as they are
+// (LlmTurnRequest embeds them). Every field may stay at its default.
+struct TurnOptions {
   bool from_radur = false;
   bool incognito = false;
   // Who sent the message; none for the kernel's own sends.
@@ -96,6 +87,25 @@ struct SendOptions {
   // The user message as content blocks (its text and images) instead of
   // plain text; empty: the message text alone.
   std::vector<types::ContentBlock> content_blocks;
+};
+
+// The per-call options of a send: what the turn is asked for, and how the
+// send finds its session and waits. Every field may stay at its default;
+// callers set only what they need.
+struct SendOptions : TurnOptions {
+  // An explicit session chosen by the caller.
+  std::optional<types::SessionId> session_id;
+  // The session mode of this call only; none: the manifest's.
+  std::optional<types::SessionMode> session_mode;
+  // The turn of the caller when another agent's running turn sends this
+  // message: its held locks make a send back to a held agent or session a
+  // refusal instead of a deadlock, and its interrupt also stops this turn.
+  const runtime::TurnContext* caller = nullptr;
+  std::optional<runtime::SessionInterrupt> upstream_interrupt;
+  // A side question: one turn on a new, empty session that is never stored,
+  // with the system prompt and no tools (CorvexaKernel::send_message_ephemeral);
+  // of the other options only the sender and the caller user count.
+  bool ephemeral = false;
   // Ends the turn (blocking sends); the kernel's shutdown ends it too.
   std::stop_token stop;
 };

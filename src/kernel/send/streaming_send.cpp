@@ -75,7 +75,7 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   // The per-turn values of the options; the rest of them (the caller's turn
   // among them) belongs to this call and does not travel to the thread.
   LlmTurnRequest seed;
-  take_send_options(seed, options);
+  seed.turn = options;
 
   auto self = shared_from_this();
   auto body = std::make_shared<std::function<void()>>();

@@ -154,7 +154,7 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
   if (locks->radur) request.held_radurs.push_back(radur_id.to_string());
   request.held_sessions.push_back(plan->session_id.to_string());
   request.call_depth = options.caller ? options.caller->call_depth + 1 : 0;
-  take_send_options(request, options);
+  request.turn = options;
   request.audit_reply = true;
 
   // Registered for stop requests; the entry is removed only by this turn.

@@ -2,40 +2,35 @@
 
 #include "types/config/kernel_config.h"
 
-#include "core/serde/serde.h"
-
 #include "core/log.h"
 #include "core/text.h"
 #include "runtime/turn/prompt_setup.h"
 
 namespace corvexa::kernel {
 
-void apply_sender_metadata(std::unordered_map<std::string, Json>& metadata,
-                           const std::optional<SenderContext>& sender) {
-  types::strip_reserved_sender_metadata(metadata);
-  if (!sender) return;
-  auto put = [&metadata](const char* key, const std::optional<std::string>& value) {
-    if (value && !value->empty()) metadata[key] = *value;
+runtime::TurnSender turn_sender_of(const std::optional<SenderContext>& sender) {
+  runtime::TurnSender out;
+  if (!sender) return out;
+  const auto given = [](const std::optional<std::string>& value) {
+    return value && !value->empty() ? value : std::nullopt;
   };
-  put("sender_user_id", sender->user_id);
-  put("sender_channel", sender->channel);
-  put("sender_chat_id", sender->chat_id);
-  put("sender_account_id", sender->account_id);
-  const auto chat = sender->chat_id && !sender->chat_id->empty() ? std::optional<std::string_view>(*sender->chat_id)
-                                                                 : std::nullopt;
-  put("sender_chat_scope", types::compose_sender_scope(sender->channel, chat));
-  put("sender_display_name", sender->display_name);
-  if (sender->is_group) metadata["is_group"] = true;
+  out.user_id = given(sender->user_id);
+  out.channel = given(sender->channel);
+  out.chat_id = given(sender->chat_id);
+  out.account_id = given(sender->account_id);
+  out.chat_scope = given(types::compose_sender_scope(
+      sender->channel, out.chat_id ? std::optional<std::string_view>(*out.chat_id) : std::nullopt));
+  out.display_name = given(sender->display_name);
+  out.is_group = sender->is_group;
+  return out;
 }
 
-void apply_privacy_metadata(std::unordered_map<std::string, Json>& metadata, const types::PrivacyConfig& privacy) {
-  metadata["privacy"] = serde::to_json_value(privacy);
-}
-
-void apply_prompt_cache_metadata(std::unordered_map<std::string, Json>& metadata, const types::KernelConfig& config) {
-  metadata["prompt_caching"] = config.prompt_caching;
-  metadata["prompt_cache_strategy"] = config.prompt_cache.strategy.to_string();
-  metadata["prompt_cache_ttl_hint_secs"] = config.prompt_cache.cache_ttl_hint_secs;
+void apply_daemon_turn_settings(runtime::TurnInputs& inputs, types::RadurManifest& manifest,
+                                const types::KernelConfig& config, const std::optional<SenderContext>& sender) {
+  types::strip_reserved_sender_metadata(manifest.metadata);
+  inputs.sender = turn_sender_of(sender);
+  inputs.privacy = config.privacy;
+  inputs.prompt_cache = runtime::TurnPromptCache{config.prompt_caching, config.prompt_cache};
 }
 
 void apply_thinking_override(std::optional<types::ThinkingConfig>& thinking,

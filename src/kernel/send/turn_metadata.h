@@ -1,18 +1,16 @@
 #pragma once
 
-// What a send's options change in the turn's working copy of the manifest:
-// the sender recorded in its metadata, the thinking override applied to its
-// thinking settings, and the session a channel conversation runs in. Pure
+// What a send's options change in a turn: the sender and the daemon's
+// settings it is given, the thinking override applied to the working copy
+// of the manifest, and the session a channel conversation runs in. Pure
 // functions; the stored manifest is never touched.
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
-#include "core/json.h"
 #include "kernel/send/send_types.h"
-#include "types/config/privacy.h"
+#include "runtime/turn/radur_loop.h"
 #include "types/identity/ids.h"
 #include "types/model/thinking.h"
 
@@ -26,22 +24,19 @@ namespace corvexa::kernel {
 // thinking on for a manifest that has none.
 inline constexpr std::uint32_t kOverrideThinkingBudgetTokens = 10000;
 
-// Removes the reserved sender keys whatever their values (so neither an
-// agent's author nor a caller can forge the sender), then, with a sender,
-// writes "sender_user_id", "sender_channel", "sender_chat_id",
-// "sender_account_id", "sender_chat_scope", "sender_display_name", each only
-// when its value is present and not empty, and "is_group" true when the
-// sender's group flag is set.
-void apply_sender_metadata(std::unordered_map<std::string, Json>& metadata, const std::optional<SenderContext>& sender);
+// The sender as the turn sees it: the texts of `sender` that are present
+// and not empty, the chat scope of its channel and chat, and its group flag;
+// empty without a sender.
+runtime::TurnSender turn_sender_of(const std::optional<SenderContext>& sender);
 
-// Writes the configuration's `[privacy]` section, in its JSON form, under
-// "privacy" (replacing any entry of that name): the agent loop builds the
-// turn's PII filter from it.
-void apply_privacy_metadata(std::unordered_map<std::string, Json>& metadata, const types::PrivacyConfig& privacy);
-
-// Writes the configuration's prompt caching switch and its `[prompt_cache]`
-// strategy (as text) and lifetime hint, which the loop reads per request.
-void apply_prompt_cache_metadata(std::unordered_map<std::string, Json>& metadata, const types::KernelConfig& config);
+// What the daemon decides for every turn it sets up, given to the turn as
+// fields: the sender (turn_sender_of), the configuration's `[privacy]`
+// section (the loop builds the turn's PII filter from it), and its prompt
+// caching switch and `[prompt_cache]` section. The reserved sender keys are
+// removed from the manifest copy's metadata whatever their values, so that
+// neither an agent's author nor a caller can pass a sender off through it.
+void apply_daemon_turn_settings(runtime::TurnInputs& inputs, types::RadurManifest& manifest,
+                                const types::KernelConfig& config, const std::optional<SenderContext>& sender);
 
 // Thinking forced off removes the settings; forced on gives a manifest
 // without settings the default ones and drops a reasoning mode of "none";

@@ -101,8 +101,11 @@ std::expected<std::string, CorvexaError> handle_retryable_llm_error(std::uint32_
     if (target.provider && target.cooldown) target.cooldown->record_failure(*target.provider, false);
     std::string exhausted(exhausted_message);
     if (retry_after_ms > 0) exhausted += fmt::format("; retry after {} s", (retry_after_ms + 999) / 1000);
-    return std::unexpected(CorvexaError::llm_driver(fmt::format("{} {}={}", exhausted, kRateLimitDeferMarker,
-                                                                std::max(retry_after_ms, kMinRateLimitDeferMs))));
+    const std::uint64_t defer_ms = std::max(retry_after_ms, kMinRateLimitDeferMs);
+    // The marker stays in the text for the people and logs that read it; the
+    // callers that wait act on the typed deferral.
+    return std::unexpected(CorvexaError::llm_driver_deferred(
+        fmt::format("{} {}={}", exhausted, kRateLimitDeferMarker, defer_ms), std::chrono::milliseconds(defer_ms)));
   }
   core::log::event(Level::Warn, log_message, {{"attempt", attempt}, {"delay_ms", delay}});
   if (!sleep_unless_stopped(std::chrono::milliseconds(delay), target.stop)) return std::unexpected(cancelled());

@@ -32,8 +32,9 @@ namespace corvexa::runtime {
 inline constexpr std::uint32_t kMaxRetries = 3;
 // The deferral an exhausted retry asks other subsystems to wait, at least.
 inline constexpr std::uint64_t kMinRateLimitDeferMs = 300'000;
-// The marker other subsystems search error texts for, followed by "=" and the
-// deferral in milliseconds.
+// The marker an exhausted retry's error text shows, followed by "=" and the
+// deferral in milliseconds. Written for readers of the text only: code takes
+// the deferral from CorvexaError::rate_limit_defer().
 inline constexpr std::string_view kRateLimitDeferMarker = "[rate_limit_defer_ms]";
 // The marker of a streamed call that timed out after showing partial output.
 inline constexpr std::string_view kPartialOutputMarker = "[partial_output_delivered]";
@@ -84,7 +85,8 @@ std::expected<void, types::CorvexaError> check_retry_cooldown(const std::optiona
 // After a rate-limited or overloaded attempt: at the last attempt, or when
 // the wait would end after `deadline`, records a failure and fails with
 // `exhausted_message`, the provider's wait ("; retry after N s", when it
-// named one) and the deferral marker; otherwise waits max(hint, unit ×
+// named one) and the deferral marker, the error deferring a retry by
+// max(hint, kMinRateLimitDeferMs); otherwise waits max(hint, unit ×
 // 2^attempt) and answers `label`. A stop during the wait fails with the
 // cancellation error.
 std::expected<std::string, types::CorvexaError> handle_retryable_llm_error(

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "runtime/turn/manifest_metadata.h"
 
 namespace corvexa::runtime {
 namespace {
@@ -18,10 +19,8 @@ using types::Message;
 using types::Role;
 
 std::optional<std::string> non_empty_metadata_string(const types::RadurManifest& manifest, std::string_view key) {
-  const auto found = manifest.metadata.find(std::string(key));
-  if (found == manifest.metadata.end() || !found->second.is_string()) return std::nullopt;
-  auto text = found->second.get<std::string>();
-  if (text.empty()) return std::nullopt;
+  auto text = metadata_string(manifest, key);
+  if (text && text->empty()) return std::nullopt;
   return text;
 }
 
@@ -128,7 +127,7 @@ PreparedMessages prepare_llm_messages(const types::RadurManifest& manifest, memo
   out.turn_start_index = session.messages.empty() ? 0 : session.messages.size() - 1;
 
   if (memory_section) out.injections.head.push_back(Message::user(std::string(kMemorySectionHeader) + *memory_section));
-  if (auto canonical = non_empty_metadata_string(manifest, "canonical_context_msg")) {
+  if (auto canonical = non_empty_metadata_string(manifest, kCanonicalContextMsgKey)) {
     out.injections.head.push_back(Message::user(std::move(*canonical)));
   }
   working.insert(working.begin(), out.injections.head.begin(), out.injections.head.end());
@@ -136,7 +135,7 @@ PreparedMessages prepare_llm_messages(const types::RadurManifest& manifest, memo
     working.insert(working.begin() + static_cast<std::ptrdiff_t>(out.injections.head.size()),
                    compaction_summary_message(*compaction_summary));
   }
-  if (auto now = non_empty_metadata_string(manifest, "current_time_msg")) {
+  if (auto now = non_empty_metadata_string(manifest, kCurrentTimeMsgKey)) {
     out.injections.current_time = Message::user(std::move(*now));
     working.push_back(*out.injections.current_time);
   }

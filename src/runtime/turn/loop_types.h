@@ -18,6 +18,7 @@
 
 #include "llm/completion.h"
 #include "types/config/compaction.h"
+#include "types/config/prompt_cache.h"
 #include "types/prompt/prompt_records.h"
 #include "runtime/turn/reply_directives.h"
 #include "types/tool/tool_deferred.h"
@@ -79,6 +80,30 @@ class SessionInterrupt {
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
   std::shared_ptr<std::atomic<bool>> upstream_;
+};
+
+// Who sent the message a turn answers, as the kernel vouches for it: each
+// text present only when it is known and not empty, all of them absent for
+// the kernel's own messages. The turn reads its sender here and nowhere else;
+// the manifest's reserved sender metadata keys are removed before a turn.
+struct TurnSender {
+  std::optional<std::string> user_id;
+  std::optional<std::string> channel;
+  std::optional<std::string> chat_id;
+  std::optional<std::string> account_id;
+  // The channel and chat as one scope (types::compose_sender_scope).
+  std::optional<std::string> chat_scope;
+  std::optional<std::string> display_name;
+  bool is_group = false;
+
+  friend bool operator==(const TurnSender&, const TurnSender&) = default;
+};
+
+// The prompt caching of a turn's model requests: the daemon's master switch
+// and its `[prompt_cache]` section.
+struct TurnPromptCache {
+  bool enabled = false;
+  types::PromptCacheConfig config;
 };
 
 // Per-call options the kernel gives a turn.

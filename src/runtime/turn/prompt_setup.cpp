@@ -17,12 +17,6 @@ constexpr std::uint32_t kBuckets = 100;
 constexpr std::string_view kReservedChannels[] = {"cron", "autonomous", "webui"};
 constexpr std::string_view kFallbackSenderLabel = "user";
 
-std::optional<std::string> metadata_string(const types::RadurManifest& manifest, std::string_view key) {
-  const auto found = manifest.metadata.find(std::string(key));
-  if (found == manifest.metadata.end() || !found->second.is_string()) return std::nullopt;
-  return found->second.get<std::string>();
-}
-
 std::uint32_t session_bucket(const types::SessionId& id) {
   std::uint32_t rest = 0;
   for (const std::uint8_t byte : id.uuid().bytes()) rest = (rest * 256 + byte) % kBuckets;
@@ -152,11 +146,10 @@ PromptSetup build_prompt_setup(const PromptSetupInputs& in) {
   return out;
 }
 
-std::optional<std::string> build_sender_prefix(const types::RadurManifest& manifest,
-                                               const std::optional<std::string>& sender_user_id) {
-  if (is_reserved_system_channel(metadata_string(manifest, "sender_channel").value_or(""))) return std::nullopt;
-  std::optional<std::string> raw = metadata_string(manifest, "sender_display_name");
-  if (!raw || raw->empty()) raw = sender_user_id;
+std::optional<std::string> build_sender_prefix(const TurnSender& sender) {
+  if (is_reserved_system_channel(sender.channel.value_or(""))) return std::nullopt;
+  std::optional<std::string> raw = sender.display_name;
+  if (!raw || raw->empty()) raw = sender.user_id;
   if (!raw) return std::nullopt;
   return fmt::format("[{}]: ", sanitize_sender_label(*raw));
 }

@@ -79,8 +79,7 @@ PromptSetup build_prompt_setup(const PromptSetupInputs& in);
 // "[label]: " for the sender of a message on a shared channel (the display
 // name, else the user id, sanitised); none on the system channels or when
 // nothing names the sender.
-std::optional<std::string> build_sender_prefix(const types::RadurManifest& manifest,
-                                               const std::optional<std::string>& sender_user_id);
+std::optional<std::string> build_sender_prefix(const TurnSender& sender);
 
 // "cron", "autonomous" and "webui", in any ASCII case and with blanks around.
 bool is_reserved_system_channel(std::string_view channel);

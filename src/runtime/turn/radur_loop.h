@@ -38,6 +38,7 @@
 #include "runtime/inputs/media_routing.h"
 #include "runtime/model_call/model_call.h"
 #include "runtime/inputs/web_search.h"
+#include "types/config/privacy.h"
 #include "types/error.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/memory/proactive_memory_contracts.h"
@@ -83,6 +84,16 @@ struct TurnInputs {
   HookRegistry* hooks = nullptr;
   std::optional<std::uint64_t> context_window_tokens;
   std::optional<std::vector<types::ContentBlock>> user_content_blocks;
+  // Who sent the message; empty for the kernel's own.
+  TurnSender sender;
+  // The daemon's `[privacy]` section; none: the manifest's "privacy"
+  // metadata as its author wrote it (runtime/turn/user_message.h).
+  std::optional<types::PrivacyConfig> privacy;
+  // The daemon's prompt caching switch and `[prompt_cache]` section for the
+  // turn's model requests; none: the manifest's metadata keys
+  // "prompt_caching", "prompt_cache_strategy" and
+  // "prompt_cache_ttl_hint_secs" as its author wrote them.
+  std::optional<TurnPromptCache> prompt_cache;
   // The session's PII filter, whose pseudonyms hold for the whole session;
   // null: one is built for this turn from the manifest's privacy patterns.
   std::shared_ptr<const PiiFilter> pii_filter;

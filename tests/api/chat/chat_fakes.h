@@ -70,7 +70,7 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     return agents_.back();
   }
 
-  std::expected<std::optional<types::RadurId>, std::string> session_owner(const types::SessionId& session) const override {
+  api::chat::ChatResult<std::optional<types::RadurId>> session_owner(const types::SessionId& session) const override {
     std::lock_guard lock(mutex_);
     for (const auto& agent : agents_) {
       if (agent.session_id == session) return std::optional<types::RadurId>(agent.id);
@@ -126,7 +126,7 @@ class FakeChatKernel final : public api::chat::ChatKernel {
   }
 
   // A running turn takes injected text while `accept_injections` is set.
-  std::expected<bool, std::string> inject_into_running_turn(const types::RadurId&,
+  api::chat::ChatResult<bool> inject_into_running_turn(const types::RadurId&,
                                                             const std::optional<types::SessionId>&,
                                                             const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -135,24 +135,24 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     return true;
   }
 
-  std::expected<types::SessionId, std::string> new_session(const types::RadurId&) override {
+  api::chat::ChatResult<types::SessionId> new_session(const types::RadurId&) override {
     ++writes;
     return types::SessionId::random();
   }
-  std::expected<void, std::string> reset_sessions(const types::RadurId&) override {
+  api::chat::ChatResult<void> reset_sessions(const types::RadurId&) override {
     ++writes;
     return {};
   }
-  std::expected<void, std::string> reboot_sessions(const types::RadurId&) override {
+  api::chat::ChatResult<void> reboot_sessions(const types::RadurId&) override {
     ++writes;
     return {};
   }
-  std::expected<std::string, std::string> compact(const types::RadurId&) override { return std::string("compacted"); }
-  std::expected<bool, std::string> stop_runs(const types::RadurId&) override {
+  api::chat::ChatResult<std::string> compact(const types::RadurId&) override { return std::string("compacted"); }
+  api::chat::ChatResult<bool> stop_runs(const types::RadurId&) override {
     ++writes;
     return false;
   }
-  std::expected<void, std::string> set_model(const types::RadurId& id, const std::string& model) override {
+  api::chat::ChatResult<void> set_model(const types::RadurId& id, const std::string& model) override {
     ++writes;
     std::lock_guard lock(mutex_);
     for (auto& agent : agents_) {
@@ -161,9 +161,9 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     changes_.send(kernel::RegistryChanged{});
     return {};
   }
-  std::expected<api::chat::ChatUsage, std::string> usage(const types::RadurId&) override { return usage_value; }
-  std::expected<Json, std::string> context_report(const types::RadurId&) override {
-    return std::unexpected(std::string("Context reports not available"));
+  api::chat::ChatResult<api::chat::ChatUsage> usage(const types::RadurId&) override { return usage_value; }
+  api::chat::ChatResult<Json> context_report(const types::RadurId&) override {
+    return std::unexpected(kernel::KernelError(types::CorvexaError::unavailable("Context reports")));
   }
   bool has_active_turn(const types::RadurId&) override { return false; }
   std::optional<types::AuthStatus> provider_auth_status(std::string_view provider) const override {

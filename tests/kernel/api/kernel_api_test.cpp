@@ -30,36 +30,6 @@ TEST_F(KernelApiTest, SpawnWithABadParentIdIsRefusedAndSpawnsNothing) {
   EXPECT_EQ(kernel_->radur_registry().get(*child)->parent, parent);
 }
 
-TEST_F(KernelApiTest, MessagingRunsTheTurnAndRefusesWhatThePathCannotCarry) {
-  auto facade = api();
-  const auto id = spawn();
-  server_.enqueue_chat("one");
-  server_.enqueue_chat("two");
-  auto plain = facade.send_message_with_handle(id, "hi", nullptr);
-  ASSERT_TRUE(plain) << plain.error().display();
-  EXPECT_EQ(plain->result.response, "one");
-  auto own = facade.send_message_with_handle(id, "again", facade.kernel_handle());
-  ASSERT_TRUE(own) << own.error().display();
-  EXPECT_EQ(own->result.response, "two");
-
-  // Another handle is not carried yet: refused, no turn.
-  auto foreign = facade.send_message_with_handle(id, "x", kernel_->bound_handle(id, std::nullopt));
-  ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().corvexa()->kind(), types::CorvexaError::Kind::Unavailable);
-  EXPECT_EQ(server_.requests().size(), 2u);
-
-  // Content blocks are the user message itself, in place of the text.
-  server_.enqueue_chat("three");
-  std::vector<types::ContentBlock> blocks = {types::ContentBlock::Text{"from the blocks", std::nullopt}};
-  auto with_blocks = facade.send_message_with_blocks(id, "the plain text", std::move(blocks));
-  ASSERT_TRUE(with_blocks) << with_blocks.error().display();
-  EXPECT_EQ(with_blocks->result.response, "three");
-  ASSERT_EQ(server_.requests().size(), 3u);
-  const std::string sent = server_.requests().back().body;
-  EXPECT_NE(sent.find("from the blocks"), std::string::npos);
-  EXPECT_EQ(sent.find("the plain text"), std::string::npos);
-}
-
 TEST_F(KernelApiTest, LaterOperationsAnswerNotAvailableOrAnUnknownAgent) {
   auto facade = api();
   const auto id = spawn();
@@ -78,68 +48,6 @@ TEST_F(KernelApiTest, LaterOperationsAnswerNotAvailableOrAnUnknownAgent) {
   EXPECT_EQ(stranger.error().corvexa()->kind(), types::CorvexaError::Kind::RadurNotFound);
   EXPECT_TRUE(facade.pause_radur_background(id));
   EXPECT_TRUE(facade.start_background_for_radur(id, "helper", types::ScheduleMode{}));
-}
-
-TEST_F(KernelApiTest, SenderContextReachesTheTurnAndPicksTheChannelSession) {
-  auto facade = api();
-  const auto id = spawn();
-  server_.enqueue_chat("hello Alice");
-  SenderContext sender;
-  sender.channel = "telegram";
-  sender.chat_id = "42";
-  sender.user_id = "u-1";
-  sender.display_name = "Alice";
-  auto sent = facade.send_message_with_sender_context(id, "hi there", sender, false);
-  ASSERT_TRUE(sent) << sent.error().display();
-  EXPECT_EQ(sent->session_id, types::SessionId::for_sender_scope(id, "telegram", "42"));
-  EXPECT_NE(sent->session_id, kernel_->radur_registry().get(id)->session_id);
-  // The turn read its sender from its metadata: the message is tagged with
-  // the sender's name on a shared channel.
-  ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_NE(server_.requests()[0].body.find("[Alice]: hi there"), std::string::npos) << server_.requests()[0].body;
-
-  // A caller's own session wins over the channel's.
-  server_.enqueue_chat("again");
-  const auto chosen = types::SessionId::random();
-  auto explicit_session = facade.send_message_with_incognito(id, "x", nullptr, sender, std::nullopt, chosen, false,
-                                                             types::UserId::from_name("alice"), false);
-  ASSERT_TRUE(explicit_session) << explicit_session.error().display();
-  EXPECT_EQ(explicit_session->session_id, chosen);
-}
-
-TEST_F(KernelApiTest, SideQuestionSeesNoHistoryAndLeavesTheSessionAlone) {
-  auto facade = api();
-  const auto id = spawn();
-  server_.enqueue_chat("first answer");
-  ASSERT_TRUE(facade.send_message(id, "remember the word tangerine"));
-  const auto own = kernel_->radur_registry().get(id)->session_id;
-  const auto before = kernel_->memory_substrate()->get_session(own);
-  ASSERT_TRUE(before && *before);
-
-  server_.enqueue_chat("side answer");
-  auto side = facade.send_message_ephemeral(id, "what is 2+2?", std::nullopt, types::UserId::from_name("alice"));
-  ASSERT_TRUE(side) << side.error().display();
-  EXPECT_EQ(side->status, TurnStatus::Completed);
-  EXPECT_EQ(side->result.response, "side answer");
-  EXPECT_FALSE(side->session_id);
-  const auto request = server_.requests().back().json();
-  EXPECT_EQ(request["messages"].dump().find("tangerine"), std::string::npos);
-  EXPECT_FALSE(request.contains("tools") && !request["tools"].empty());
-  const auto after = kernel_->memory_substrate()->get_session(own);
-  ASSERT_TRUE(after && *after);
-  EXPECT_EQ((*after)->messages.size(), (*before)->messages.size());
-
-  // A suspended agent answers empty without a model call; an unknown one
-  // is not found.
-  ASSERT_TRUE(kernel_->radur_registry().set_state(id, types::RadurState::Suspended));
-  const auto calls = server_.requests().size();
-  auto skipped = facade.send_message_ephemeral(id, "x", std::nullopt, std::nullopt);
-  ASSERT_TRUE(skipped);
-  EXPECT_EQ(skipped->status, TurnStatus::RadurSuspended);
-  EXPECT_EQ(server_.requests().size(), calls);
-  auto unknown = facade.send_message_ephemeral(types::RadurId::random(), "x", std::nullopt, std::nullopt);
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().corvexa()->kind(), types::CorvexaError::Kind::RadurNotFound);
 }
 
 TEST_F(KernelApiTest, SessionTodosCheckOwnershipBeforeAnythingElse) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "kernel/background/background_lifecycle.h"
 #include "kernel/supervisor/background_start.h"
 #include "kernel/kernel_fixture.h"
 #include "memory/session/session.h"
@@ -36,6 +37,40 @@ TEST_F(KernelBackgroundTest, ALoopTickReachesTheAgentAsAMessage) {
   // Shutdown ends the loop and waits for it.
   kernel_->shutdown();
   EXPECT_EQ(kernel_->background_executor().loop_count(), 0u);
+}
+
+TEST_F(KernelBackgroundTest, ATickCountsAsRateLimitedExactlyWhenItsTurnCarriesADeferral) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeOpenAiServer&)> provider;
+    std::optional<std::chrono::milliseconds> defer;  // of the turn's error; none: not rate-limited
+  };
+  const Case cases[] = {
+      // A wait longer than the retry budget ends the retries at once and
+      // becomes the deferral.
+      {"rate limited", [](FakeOpenAiServer& s) { s.enqueue_rate_limited_run(8, "600"); }, 600000ms},
+      {"rejected request",
+       [](FakeOpenAiServer& s) { s.enqueue_provider_error(400, "bad request", "invalid_request_error"); },
+       std::nullopt},
+  };
+  // Each agent talks to a provider of its own: a failure opens that
+  // provider's circuit, and the next call would meet the circuit instead.
+  std::vector<std::unique_ptr<FakeOpenAiServer>> providers;
+  const auto agent_failing_as = [&](const Case& c, const std::string& name) {
+    providers.push_back(std::make_unique<FakeOpenAiServer>());
+    c.provider(*providers.back());
+    auto id = kernel_->spawn_radur(fake_agent_manifest(name, *providers.back()));
+    EXPECT_TRUE(id) << id.error().display();
+    return id ? *id : types::RadurId::random();
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto sent = kernel_->send_message(agent_failing_as(c, "sender-" + std::to_string(n)), "Hi");
+    ASSERT_FALSE(sent) << c.name;
+    EXPECT_EQ(sent.error().rate_limit_defer(), c.defer) << c.name << ": " << sent.error().display();
+    const auto ticking = agent_failing_as(c, "ticker-" + std::to_string(n++));
+    EXPECT_EQ(kernel::background::kernel_tick(kernel_, ticking, "tick", {}), c.defer.has_value()) << c.name;
+  }
 }
 
 TEST_F(KernelBackgroundTest, BackgroundStartSpawnsTheSweepAndTheStaggeredStartWhenAnAgentHasALoop) {

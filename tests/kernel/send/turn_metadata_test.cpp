@@ -1,5 +1,7 @@
 #include "kernel/send/turn_metadata.h"
 
+#include "types/config/kernel_config.h"
+
 #include <gtest/gtest.h>
 
 namespace corvexa::kernel {
@@ -8,11 +10,20 @@ namespace {
 using types::ReasoningMode;
 using types::ThinkingConfig;
 
-TEST(SenderMetadata, ReservedKeysAreAlwaysRewrittenFromTheRealSender) {
-  std::unordered_map<std::string, Json> forged{{"sender_user_id", "forged"}, {"sender_channel", "webui"}, {"keep", 1}};
-  auto without = forged;
-  apply_sender_metadata(without, std::nullopt);
-  EXPECT_EQ(without, (std::unordered_map<std::string, Json>{{"keep", 1}}));
+TEST(TurnSender, TheTurnSeesOnlyTheRealSenderAndReservedKeysAreRemoved) {
+  types::RadurManifest manifest;
+  manifest.metadata = {{"sender_user_id", "forged"}, {"sender_channel", "webui"}, {"keep", 1}};
+  types::KernelConfig config;
+  config.prompt_caching = false;
+  config.privacy.redact_patterns = {"EMP-[0-9]+"};
+  runtime::TurnInputs without;
+  apply_daemon_turn_settings(without, manifest, config, std::nullopt);
+  EXPECT_EQ(manifest.metadata, (std::unordered_map<std::string, Json>{{"keep", 1}}));
+  EXPECT_EQ(without.sender, runtime::TurnSender{});
+  EXPECT_EQ(without.privacy, config.privacy);
+  ASSERT_TRUE(without.prompt_cache);
+  EXPECT_FALSE(without.prompt_cache->enabled);
+  EXPECT_EQ(without.prompt_cache->config, config.prompt_cache);
 
   SenderContext sender;
   sender.channel = "telegram";
@@ -21,22 +32,25 @@ TEST(SenderMetadata, ReservedKeysAreAlwaysRewrittenFromTheRealSender) {
   sender.account_id = "acc";
   sender.display_name = "Alice";
   sender.is_group = true;
-  apply_sender_metadata(forged, sender);
-  EXPECT_EQ(forged, (std::unordered_map<std::string, Json>{{"keep", 1},
-                                                          {"sender_user_id", "u-7"},
-                                                          {"sender_channel", "telegram"},
-                                                          {"sender_account_id", "acc"},
-                                                          {"sender_chat_scope", "telegram"},
-                                                          {"sender_display_name", "Alice"},
-                                                          {"is_group", true}}));
+  runtime::TurnSender expected;
+  expected.user_id = "u-7";
+  expected.channel = "telegram";
+  expected.account_id = "acc";
+  expected.chat_scope = "telegram";
+  expected.display_name = "Alice";
+  expected.is_group = true;
+  EXPECT_EQ(turn_sender_of(sender), expected);
 
   sender.chat_id = "42";
   sender.is_group = false;
-  std::unordered_map<std::string, Json> chat;
-  apply_sender_metadata(chat, sender);
-  EXPECT_EQ(chat.at("sender_chat_id"), "42");
-  EXPECT_EQ(chat.at("sender_chat_scope"), "telegram:42");
-  EXPECT_FALSE(chat.contains("is_group"));
+  const runtime::TurnSender chat = turn_sender_of(sender);
+  EXPECT_EQ(chat.chat_id, "42");
+  EXPECT_EQ(chat.chat_scope, "telegram:42");
+  EXPECT_FALSE(chat.is_group);
+  // A message on no channel names no channel and no scope.
+  sender.channel = "";
+  EXPECT_EQ(turn_sender_of(sender).channel, std::nullopt);
+  EXPECT_EQ(turn_sender_of(sender).chat_scope, std::nullopt);
 }
 
 TEST(ThinkingOverrideTable, EachOverrideShapesTheManifestsThinking) {

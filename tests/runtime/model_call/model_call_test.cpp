@@ -48,6 +48,7 @@ TEST(CallWithRetry, ExhaustedRetriesCarryTheDeferralMarker) {
   auto out = call_with_retry(driver, request(), t);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().display(), "LLM driver error: Model overloaded after 3 retries [rate_limit_defer_ms]=300000");
+  EXPECT_EQ(out.error().rate_limit_defer(), 300000ms);
   EXPECT_EQ(driver.calls(), 4u);
   EXPECT_FALSE(std::holds_alternative<CooldownVerdict::Allow>(cooldown.check("prov").value));
   // A hint above the floor is the deferral.
@@ -55,12 +56,14 @@ TEST(CallWithRetry, ExhaustedRetriesCarryTheDeferralMarker) {
   ASSERT_FALSE(deferred);
   EXPECT_EQ(deferred.error().display(),
             "LLM driver error: Rate limited after 3 retries; retry after 600 s [rate_limit_defer_ms]=600000");
+  EXPECT_EQ(deferred.error().rate_limit_defer(), 600000ms);
   // A wait the time budget cannot hold ends the retries before the count does.
   auto out_of_time = handle_retryable_llm_error(0, 5000, t, "Rate limited after 0 retries", "unused", "unused",
                                                 llm::RetryClock::now() + 1s);
   ASSERT_FALSE(out_of_time);
   EXPECT_EQ(out_of_time.error().display(),
             "LLM driver error: Rate limited after 0 retries; retry after 5 s [rate_limit_defer_ms]=300000");
+  EXPECT_EQ(out_of_time.error().rate_limit_defer(), 300000ms);
 }
 
 TEST(CallWithRetry, TerminalErrorsNeverShowTheRawProviderText) {
@@ -72,6 +75,8 @@ TEST(CallWithRetry, TerminalErrorsNeverShowTheRawProviderText) {
   EXPECT_EQ(text.find("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << text;
   EXPECT_EQ(text.find(" — raw: "), std::string::npos) << text;
   EXPECT_EQ(driver.calls(), 1u);
+  // Only a rate limit asks the next try to wait.
+  EXPECT_EQ(out.error().rate_limit_defer(), std::nullopt);
 }
 
 TEST(CallWithRetry, UnsupportedParameterDoesNotOpenTheCircuit) {

@@ -202,10 +202,11 @@ TEST(SenderPrefix, LabelsAreSanitisedAndSystemChannelsHaveNone) {
       {std::nullopt, "Zoë\xC2\x85Ray", std::nullopt, "[Zoë Ray]: "},
   };
   for (const Case& c : cases) {
-    types::RadurManifest manifest;
-    if (c.channel) manifest.metadata["sender_channel"] = *c.channel;
-    if (c.display) manifest.metadata["sender_display_name"] = *c.display;
-    EXPECT_EQ(build_sender_prefix(manifest, c.user_id), c.expected) << c.display.value_or("-");
+    TurnSender sender;
+    sender.channel = c.channel;
+    sender.display_name = c.display;
+    sender.user_id = c.user_id;
+    EXPECT_EQ(build_sender_prefix(sender), c.expected) << c.display.value_or("-");
   }
 }
 

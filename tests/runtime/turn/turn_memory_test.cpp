@@ -58,9 +58,9 @@ class TurnMemoryTest : public testing::TurnTest<> {
 TEST_F(TurnMemoryTest, RecalledMemoriesReceiptsAndSenderReachTheModel) {
   store_->items = {types::MemoryItem::create("Prefers tea.", types::MemoryLevel::User)};
   store_->receipts = {types::FileReceipt{"notes.md", "abcdef", "todo list", std::nullopt, 0, std::nullopt, true, false}};
-  manifest_.metadata["sender_display_name"] = "Ann";
-  manifest_.metadata["sender_channel"] = "telegram";
   auto in = inputs("what is in notes.md?", {testing::ok("Milk.")});
+  in.sender.display_name = "Ann";
+  in.sender.channel = "telegram";
   auto result = run_radur_loop(in, options_, context_);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->memories_used, (std::vector<std::string>{"Prefers tea."}));

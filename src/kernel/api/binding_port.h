@@ -3,7 +3,8 @@
 // The kernel's agent bindings (which agent answers which channel, account
 // or peer), most specific first. The kernel side implements it over
 // RadurBindings; tests use testing::FakeBindingPort
-// (tests/support/fake_ports.h).
+// (tests/support/fake_ports.h). No route serves it yet (the "/bindings"
+// routes of the route table answer 501).
 //
 // Threading: every operation is non-blocking (in memory, under a brief
 // lock) and may be called from any thread.

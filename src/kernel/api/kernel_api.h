@@ -116,17 +116,19 @@ class KernelApi {
       std::optional<SenderContext> sender, std::optional<ThinkingOverride> thinking,
       std::optional<types::SessionId> session, bool incognito, std::optional<types::UserId> caller_user,
       bool trusted_local) = 0;
-  // Hands a message to the running turn of `session`, or without one to
-  // every running turn of the agent: true when a turn took it, false when
-  // none runs; Backpressure when every channel tried was full.
+  // Non-blocking (it never waits on a full channel): any thread. Hands a
+  // message to the running turn of `session`, or without one to every
+  // running turn of the agent: true when a turn took it, false when none
+  // runs; Backpressure when every channel tried was full.
   virtual std::expected<bool, KernelError> inject_message_for_session(
       const types::RadurId& radur, std::string_view message, const std::optional<types::SessionId>& session) = 0;
 
-  // Appends one user message holding `blocks` to `session` of `radur`
-  // (creating the session when it does not exist yet), under that session's
-  // turn lock, and saves it. Reports nothing: an unknown agent, a session of
-  // another agent or a failed save is logged here, and the caller's turn goes
-  // on without the blocks.
+  // Blocking (it waits for the session's turn lock and writes SQLite):
+  // handler-pool or kernel threads. Appends one user message holding
+  // `blocks` to `session` of `radur` (creating the session when it does not
+  // exist yet), under that session's turn lock, and saves it. Reports
+  // nothing: an unknown agent, a session of another agent or a failed save
+  // is logged here, and the caller's turn goes on without the blocks.
   virtual void inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
                                         std::vector<types::ContentBlock> blocks) = 0;
 

@@ -3,7 +3,7 @@
 // What the session stream routes need of the kernel: listeners of one
 // session's streamed turn events and of every session's lifecycle. The
 // kernel side implements it over the stream hub and the lifecycle bus;
-// tests use testing::FakeLiveSessionPort (tests/support/fake_ports.h).
+// its routes are tested over the booted kernel (a hub needs its supervisor).
 //
 // Threading: both operations are non-blocking and may be called from any
 // thread; what they hand back is read on one thread at a time.

@@ -4,8 +4,8 @@
 // an agent's appearance record and personality, the canonical ids of agent
 // names, and the lock and cache that keep rewrites of its identity files
 // consistent with the turns that read them. The kernel side implements it
-// over CorvexaKernel; tests use testing::FakeRadurIdentityPort
-// (tests/support/fake_ports.h).
+// over CorvexaKernel; its routes are tested over
+// the booted kernel.
 //
 // Threading: every operation may be called from several threads at once.
 

@@ -4,8 +4,8 @@
 // manifest, a signed envelope or as an ephemeral worker), killing,
 // suspending and resuming agents, stopping their turns, their permission
 // mode and their background loop. The kernel side implements it over
-// CorvexaKernel; tests use testing::FakeRadurLifecyclePort
-// (tests/support/fake_ports.h).
+// CorvexaKernel; its routes are tested over
+// the booted kernel.
 //
 // Threading: every operation may be called from several threads at once.
 // Unless its comment says otherwise an operation is blocking (it writes the

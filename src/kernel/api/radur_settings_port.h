@@ -3,8 +3,8 @@
 // What the agent settings routes need of the kernel: the manifest as a
 // whole (replace, write to disk, its version history) and its single
 // settings (model, name, prompt, tools, channels, schedule, resources).
-// The kernel side implements it over CorvexaKernel; tests use
-// testing::FakeRadurSettingsPort (tests/support/fake_ports.h).
+// The kernel side implements it over CorvexaKernel; its routes are tested over
+// the booted kernel.
 //
 // Threading: every operation may be called from several threads at once.
 // Unless its comment says otherwise an operation is blocking (it saves the

@@ -2,7 +2,8 @@
 
 // The to-do items of a session, each operation checked against the agent
 // that owns the session. The kernel side implements it over the session
-// store; tests use testing::FakeSessionTodoPort (tests/support/fake_ports.h).
+// store. No route serves it yet (the to-do routes of the route table
+// answer 501); it is tested over the booted kernel (tests/kernel/api).
 //
 // Threading: every operation may be called from several threads at once,
 // and each is blocking (a SQLite query): call it from a handler-pool or

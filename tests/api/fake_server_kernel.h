@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/server/server_kernel.h"
+#include "kernel/api/kernel_ports.h"
 
 namespace corvexa::testing {
 
@@ -26,8 +27,11 @@ class FakeServerKernel final : public api::ServerKernel {
   }
   void shutdown() override { ++shutdowns; }
   std::shared_ptr<api::chat::ChatKernel> chat_kernel() const override { return chat; }
+  const kernel::KernelPorts& ports() const override { return kernel_ports; }
 
   std::shared_ptr<api::chat::ChatKernel> chat;
+  // The ports the routes under test reach; fakes from support/fake_ports.h.
+  kernel::KernelPorts kernel_ports;
   bool database_ok = true;
   api::KernelGauges kernel_gauges;
   std::vector<api::MetricsAgent> agents;

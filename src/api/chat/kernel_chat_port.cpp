@@ -132,7 +132,7 @@ class KernelChatPort final : public ChatKernel {
 
  private:
   const std::shared_ptr<kernel::CorvexaKernel> kernel_;
-  const std::shared_ptr<kernel::KernelApi> api_;
+  const std::shared_ptr<kernel::CorvexaKernelApi> api_;
 };
 
 }  // namespace

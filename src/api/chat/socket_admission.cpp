@@ -179,8 +179,7 @@ namespace {
 WsUpgrade session_stream_upgrade(const AppState& state, const AuthState& auth, HttpRequest& request,
                                  const std::pair<std::string, std::string>& ids) {
   WsUpgrade upgrade;
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) {
+  if (!state.kernel->ports().agents) {
     upgrade.refusal = bare(503);
     return upgrade;
   }

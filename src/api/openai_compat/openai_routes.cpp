@@ -184,9 +184,9 @@ HttpResponse stream_response(kernel::MessagingPort& messaging, const types::Radu
 
 }  // namespace
 
-std::shared_ptr<const types::RadurEntry> resolve_model_radur(kernel::KernelApi& kernel, std::string_view model,
+std::shared_ptr<const types::RadurEntry> resolve_model_radur(kernel::RadurLookupPort& agents, std::string_view model,
                                                              const std::optional<AuthenticatedApiUser>& caller) {
-  const auto entries = kernel.radur_entries();
+  const auto entries = agents.radur_entries();
   const auto by_name = [&](std::string_view name) -> std::shared_ptr<const types::RadurEntry> {
     for (const auto& entry : entries) {
       if (entry->name == name && routes::can_access_radur(*entry, caller)) return entry;
@@ -197,7 +197,7 @@ std::shared_ptr<const types::RadurEntry> resolve_model_radur(kernel::KernelApi& 
     if (auto entry = by_name(model.substr(kModelPrefix.size()))) return entry;
   }
   if (const auto id = types::RadurId::parse(model)) {
-    if (auto entry = kernel.radur_entry(*id); entry && routes::can_access_radur(*entry, caller)) return entry;
+    if (auto entry = agents.radur_entry(*id); entry && routes::can_access_radur(*entry, caller)) return entry;
   }
   return by_name(model);
 }
@@ -208,9 +208,10 @@ HttpResponse chat_completions(const AppState& state, HttpRequest& request) {
   auto body = read_chat_request(*tree);
   if (!body) return json_shape_refusal(body.error());
   const auto api = state.kernel ? state.kernel->kernel_api() : nullptr;
-  if (!api) return processing_failed();
+  const auto agents = state.kernel ? state.kernel->ports().agents : nullptr;
+  if (!api || !agents) return processing_failed();
 
-  const auto entry = resolve_model_radur(*api, body->model, request.user);
+  const auto entry = resolve_model_radur(*agents, body->model, request.user);
   if (!entry) {
     return oai_error(404, fmt::format("No agent found for model '{}'", body->model), "invalid_request_error",
                      "model_not_found");
@@ -252,8 +253,8 @@ HttpResponse complete_with_radur(kernel::MessagingPort& messaging, const types::
 
 HttpResponse list_openai_models(const AppState& state, HttpRequest& request) {
   std::vector<std::string> names;
-  if (const auto api = state.kernel ? state.kernel->kernel_api() : nullptr) {
-    for (const auto& entry : api->radur_entries()) {
+  if (const auto agents = state.kernel ? state.kernel->ports().agents : nullptr) {
+    for (const auto& entry : agents->radur_entries()) {
       if (routes::can_access_radur(*entry, request.user)) names.push_back(entry->name);
     }
   }

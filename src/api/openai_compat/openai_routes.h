@@ -18,6 +18,7 @@
 #include "api/server/app_state.h"
 #include "kernel/api/kernel_api.h"
 #include "kernel/api/messaging_port.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "types/identity/radur_entry.h"
 #include "types/message/message.h"
 
@@ -26,7 +27,7 @@ namespace corvexa::api::openai_compat {
 // The agent a request's `model` names: "corvexa:" and an exact name, then an
 // agent id, then the whole text as an exact name; the first that finds an
 // agent the caller may access wins.
-std::shared_ptr<const types::RadurEntry> resolve_model_radur(kernel::KernelApi& kernel, std::string_view model,
+std::shared_ptr<const types::RadurEntry> resolve_model_radur(kernel::RadurLookupPort& agents, std::string_view model,
                                                              const std::optional<AuthenticatedApiUser>& caller);
 
 // Blocking: the handler waits for the turn (it runs on the waiting lane).

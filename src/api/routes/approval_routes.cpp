@@ -16,7 +16,11 @@
 #include "core/log.h"
 #include "core/text_cut.h"
 #include "core/text.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/approval_port.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/vault_port.h"
 #include "memory/audit/audit_entry.h"
 #include "types/l10n/error_translator.h"
 
@@ -93,6 +97,33 @@ constexpr auto serde_describe(serde::Tag<ApproveAllForSessionRequest>) {
       .deny_unknown_keys();
 }
 
+// The ports the approval routes use: the approval manager and gate, the
+// agents (who owns a request), the vault (the second factor's secret and
+// recovery codes) and the audit trail.
+struct ApprovalKernel {
+  kernel::ApprovalPort& approval;
+  kernel::RadurLookupPort& agents;
+  kernel::VaultPort& vault;
+  kernel::AuditPort& audit;
+
+  kernel::ApprovalManager& approvals() const { return approval.approvals(); }
+  std::vector<std::shared_ptr<const types::RadurEntry>> radur_entries() const { return agents.radur_entries(); }
+  std::optional<std::string> vault_get(std::string_view key) const { return vault.vault_get(key); }
+  std::expected<bool, kernel::KernelError> vault_redeem_recovery_code(std::string_view code) const {
+    return vault.vault_redeem_recovery_code(code);
+  }
+  void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,
+                    std::optional<core::Uuid> user, std::optional<std::string> channel) const {
+    audit.record_audit(std::move(radur_id), action, std::move(detail), std::move(outcome), user, std::move(channel));
+  }
+  std::expected<kernel::ResolvedApproval, types::CorvexaError> resolve_tool_approval(
+      const core::Uuid& id, types::ApprovalDecision decision, std::optional<std::string> decided_by,
+      bool totp_verified, std::optional<std::string> sender) const {
+    return approval.resolve_tool_approval(id, std::move(decision), std::move(decided_by), totp_verified,
+                                          std::move(sender));
+  }
+};
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
     const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
@@ -104,8 +135,8 @@ bool is_admin(const std::optional<AuthenticatedApiUser>& caller) {
   return !caller || caller->role >= types::UserRole::Admin;
 }
 
-bool visible(kernel::KernelApi& kernel, const std::optional<AuthenticatedApiUser>& caller, std::string_view radur_id) {
-  return is_admin(caller) || approval_owned_by(kernel, radur_id, caller->name);
+bool visible(const ApprovalKernel& kernel, const std::optional<AuthenticatedApiUser>& caller, std::string_view radur_id) {
+  return is_admin(caller) || approval_owned_by(kernel.agents, radur_id, caller->name);
 }
 
 std::string_view record_status(const ApprovalDecision& decision) {
@@ -193,7 +224,7 @@ HttpResponse error_answer(const types::CorvexaError& error) { return to_response
 
 // The refusal of an action on an approval a viewer or user does not own:
 // the same 404 whether it exists or not.
-std::optional<HttpResponse> deny_unowned_approval(kernel::KernelApi& kernel, const core::Uuid& id,
+std::optional<HttpResponse> deny_unowned_approval(const ApprovalKernel& kernel, const core::Uuid& id,
                                                   const std::optional<AuthenticatedApiUser>& caller) {
   if (is_admin(caller)) return std::nullopt;
   std::optional<std::string> radur_id;
@@ -207,7 +238,7 @@ std::optional<HttpResponse> deny_unowned_approval(kernel::KernelApi& kernel, con
       }
     }
   }
-  if (radur_id && approval_owned_by(kernel, *radur_id, caller->name)) return std::nullopt;
+  if (radur_id && approval_owned_by(kernel.agents, *radur_id, caller->name)) return std::nullopt;
   return error_answer(types::CorvexaError::radur_not_found(id.to_string()));
 }
 
@@ -229,7 +260,7 @@ std::expected<core::Uuid, HttpResponse> path_id(const HttpRequest& request) {
 
 // --- Single approvals --------------------------------------------------------
 
-HttpResponse list_approvals(kernel::KernelApi& kernel, const HttpRequest& request) {
+HttpResponse list_approvals(const ApprovalKernel& kernel, const HttpRequest& request) {
   auto query = read_query(request.query);
   if (!query) return std::move(query.error());
   const auto pending = kernel.approvals().list_pending();
@@ -260,7 +291,7 @@ HttpResponse list_approvals(kernel::KernelApi& kernel, const HttpRequest& reques
   return json_response(out);
 }
 
-HttpResponse get_approval(kernel::KernelApi& kernel, const HttpRequest& request) {
+HttpResponse get_approval(const ApprovalKernel& kernel, const HttpRequest& request) {
   const std::string text = percent_decode(request.param("id").value_or(""));
   const auto id = core::Uuid::parse(text);
   if (!id) return translated(400, request.language, "api-error-approval-invalid-id");
@@ -276,7 +307,7 @@ HttpResponse get_approval(kernel::KernelApi& kernel, const HttpRequest& request)
   return translated(404, request.language, "api-error-approval-not-found");
 }
 
-HttpResponse create_approval(kernel::KernelApi& kernel, const HttpRequest& request) {
+HttpResponse create_approval(const ApprovalKernel& kernel, const HttpRequest& request) {
   auto body = read_json_body<CreateApprovalRequest>(request);
   if (!body) return std::move(body.error());
   const types::ApprovalPolicy policy = kernel.approvals().policy();
@@ -304,7 +335,7 @@ HttpResponse create_approval(kernel::KernelApi& kernel, const HttpRequest& reque
 
 // The second factor of an approval through the API. Nothing: go on (with
 // `verified` set when a code was accepted); otherwise the refusal.
-std::optional<HttpResponse> check_second_factor(kernel::KernelApi& kernel, const core::Uuid& id,
+std::optional<HttpResponse> check_second_factor(const ApprovalKernel& kernel, const core::Uuid& id,
                                                 const std::optional<std::string>& code, bool& verified) {
   kernel::ApprovalManager& approvals = kernel.approvals();
   if (!approvals.would_verify_totp(id, kApiSender)) return std::nullopt;
@@ -356,7 +387,7 @@ std::optional<HttpResponse> check_second_factor(kernel::KernelApi& kernel, const
 
 enum class Action { Approve, Reject, Modify };
 
-HttpResponse decide(kernel::KernelApi& kernel, const HttpRequest& request, Action action) {
+HttpResponse decide(const ApprovalKernel& kernel, const HttpRequest& request, Action action) {
   std::optional<std::string> code;
   std::string feedback;
   if (action == Action::Approve) {
@@ -398,7 +429,7 @@ std::optional<HttpResponse> check_session_id(std::string_view session_id) {
   return std::nullopt;
 }
 
-HttpResponse batch_resolve(kernel::KernelApi& kernel, const HttpRequest& request) {
+HttpResponse batch_resolve(const ApprovalKernel& kernel, const HttpRequest& request) {
   auto body = read_json_body<BatchResolveRequest>(request);
   if (!body) return std::move(body.error());
   if (auto refusal = validate_bulk_size(body->ids.size(), kMaxBatchIds)) return std::move(*refusal);
@@ -453,14 +484,14 @@ HttpResponse batch_resolve(kernel::KernelApi& kernel, const HttpRequest& request
   return json_response(Json{{"results", std::move(results)}}, any_error ? 207 : 200);
 }
 
-std::vector<kernel::PendingRequest> visible_session_requests(kernel::KernelApi& kernel, const HttpRequest& request,
+std::vector<kernel::PendingRequest> visible_session_requests(const ApprovalKernel& kernel, const HttpRequest& request,
                                                              const std::string& session_id) {
   auto pending = kernel.approvals().list_pending_for_session(session_id);
   std::erase_if(pending, [&](const auto& entry) { return !visible(kernel, request.user, entry.request.radur_id); });
   return pending;
 }
 
-HttpResponse list_session_approvals(kernel::KernelApi& kernel, const HttpRequest& request) {
+HttpResponse list_session_approvals(const ApprovalKernel& kernel, const HttpRequest& request) {
   const std::string session_id = percent_decode(request.param("session_id").value_or(""));
   if (auto refusal = check_session_id(session_id)) return std::move(*refusal);
   const Radurs radurs = kernel.radur_entries();
@@ -473,7 +504,7 @@ HttpResponse list_session_approvals(kernel::KernelApi& kernel, const HttpRequest
       Json{{"session_id", session_id}, {"pending", std::move(pending)}, {"count", count}, {"has_pending", count > 0}});
 }
 
-HttpResponse resolve_session(kernel::KernelApi& kernel, const HttpRequest& request, bool approve) {
+HttpResponse resolve_session(const ApprovalKernel& kernel, const HttpRequest& request, bool approve) {
   std::optional<ApproveAllForSessionRequest> body;
   if (approve) {
     if (const auto type = request.headers.get("content-type")) {
@@ -530,7 +561,7 @@ HttpResponse resolve_session(kernel::KernelApi& kernel, const HttpRequest& reque
       Json{{"session_id", session_id}, {"resolved", resolved}, {"decision", approve ? "approved" : "rejected"}});
 }
 
-HttpResponse count_pending(kernel::KernelApi& kernel, const HttpRequest& request) {
+HttpResponse count_pending(const ApprovalKernel& kernel, const HttpRequest& request) {
   std::size_t count = 0;
   if (is_admin(request.user)) {
     count = kernel.approvals().pending_count();
@@ -565,7 +596,7 @@ HttpResponse internal_scrub(const types::CorvexaError& error) {
   return to_response(ApiErrorResponse::internal("Internal server error"));
 }
 
-HttpResponse audit_log(kernel::KernelApi& kernel, const HttpRequest& request) {
+HttpResponse audit_log(const ApprovalKernel& kernel, const HttpRequest& request) {
   auto query = read_query(request.query);
   if (!query) return std::move(query.error());
   const std::uint64_t limit = page_limit(*query);
@@ -574,7 +605,7 @@ HttpResponse audit_log(kernel::KernelApi& kernel, const HttpRequest& request) {
   std::vector<types::ApprovalAuditEntry> items;
   std::uint64_t total = 0;
   const bool unscoped = is_admin(request.user) ||
-                        (query->radur_id && approval_owned_by(kernel, *query->radur_id, request.user->name));
+                        (query->radur_id && approval_owned_by(kernel.agents, *query->radur_id, request.user->name));
   if (unscoped) {
     auto page = approvals.query_audit(limit, offset, query->radur_id, query->tool_name);
     if (!page) return internal_scrub(page.error());
@@ -633,12 +664,12 @@ Json approval_record_to_json(const kernel::ApprovalRecord& record, const Radurs&
   return out;
 }
 
-bool approval_owned_by(kernel::KernelApi& kernel, std::string_view radur_id, std::string_view caller_name) {
+bool approval_owned_by(kernel::RadurLookupPort& agents, std::string_view radur_id, std::string_view caller_name) {
   std::shared_ptr<const types::RadurEntry> entry;
   if (auto id = types::RadurId::parse(radur_id)) {
-    entry = kernel.radur_entry(*id);
+    entry = agents.radur_entry(*id);
   } else {
-    for (const auto& candidate : kernel.radur_entries()) {
+    for (const auto& candidate : agents.radur_entries()) {
       if (candidate->name == radur_id) {
         entry = candidate;
         break;
@@ -651,30 +682,28 @@ bool approval_owned_by(kernel::KernelApi& kernel, std::string_view radur_id, std
 std::string api_decider(const std::optional<AuthenticatedApiUser>& caller) { return caller ? caller->name : "api"; }
 
 void register_approval_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
-  const auto with_kernel = [state](auto handler) {
-    return [state, handler](HttpRequest& request) -> HttpResponse {
-      const auto api = state->kernel ? state->kernel->kernel_api() : nullptr;
-      if (!api) return kernel_unavailable();
-      return handler(*api, request);
-    };
+  const auto with_kernel = [&state](auto handler) {
+    return with_port_group<ApprovalKernel>(state, handler, &kernel::KernelPorts::approvals,
+                                           &kernel::KernelPorts::agents, &kernel::KernelPorts::vault,
+                                           &kernel::KernelPorts::audit);
   };
   table.add("/approvals", Method::Get, with_kernel(list_approvals));
   table.add("/approvals", Method::Post, with_kernel(create_approval));
   table.add("/approvals/{id}", Method::Get, with_kernel(get_approval));
   table.add("/approvals/{id}/approve", Method::Post,
-            with_kernel([](kernel::KernelApi& k, const HttpRequest& r) { return decide(k, r, Action::Approve); }));
+            with_kernel([](const ApprovalKernel& k, const HttpRequest& r) { return decide(k, r, Action::Approve); }));
   table.add("/approvals/{id}/reject", Method::Post,
-            with_kernel([](kernel::KernelApi& k, const HttpRequest& r) { return decide(k, r, Action::Reject); }));
+            with_kernel([](const ApprovalKernel& k, const HttpRequest& r) { return decide(k, r, Action::Reject); }));
   table.add("/approvals/{id}/modify", Method::Post,
-            with_kernel([](kernel::KernelApi& k, const HttpRequest& r) { return decide(k, r, Action::Modify); }));
+            with_kernel([](const ApprovalKernel& k, const HttpRequest& r) { return decide(k, r, Action::Modify); }));
   table.add("/approvals/batch", Method::Post, with_kernel(batch_resolve));
   table.add("/approvals/count", Method::Get, with_kernel(count_pending));
   table.add("/approvals/audit", Method::Get, with_kernel(audit_log));
   table.add("/approvals/session/{session_id}", Method::Get, with_kernel(list_session_approvals));
   table.add("/approvals/session/{session_id}/approve_all", Method::Post,
-            with_kernel([](kernel::KernelApi& k, const HttpRequest& r) { return resolve_session(k, r, true); }));
+            with_kernel([](const ApprovalKernel& k, const HttpRequest& r) { return resolve_session(k, r, true); }));
   table.add("/approvals/session/{session_id}/reject_all", Method::Post,
-            with_kernel([](kernel::KernelApi& k, const HttpRequest& r) { return resolve_session(k, r, false); }));
+            with_kernel([](const ApprovalKernel& k, const HttpRequest& r) { return resolve_session(k, r, false); }));
 }
 
 }  // namespace corvexa::api::routes

@@ -35,7 +35,7 @@ Json approval_record_to_json(const kernel::ApprovalRecord& record,
 
 // Whether the agent `radur_id` names (an id, else a name) has `caller_name`
 // as its manifest author, ASCII letters folded.
-bool approval_owned_by(kernel::KernelApi& kernel, std::string_view radur_id, std::string_view caller_name);
+bool approval_owned_by(kernel::RadurLookupPort& agents, std::string_view radur_id, std::string_view caller_name);
 
 // The caller's name, or "api" for a request without an identity.
 std::string api_decider(const std::optional<AuthenticatedApiUser>& caller);

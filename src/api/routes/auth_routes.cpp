@@ -9,7 +9,9 @@
 #include "core/log.h"
 #include "core/serde/json_value.h"
 #include "core/text.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/approval_port.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/vault_port.h"
 
 namespace corvexa::api::routes {
 
@@ -99,11 +101,11 @@ void write_login_upgrade_hint(const std::filesystem::path& home, const std::stri
 
 // True when sign-in must also ask for a TOTP code: the policy names the
 // login, and an enrolled, confirmed secret is in the vault.
-bool login_second_factor_applies(const types::ApprovalPolicy& policy, const kernel::KernelApi& api) {
+bool login_second_factor_applies(const types::ApprovalPolicy& policy, const kernel::VaultPort& vault) {
   using types::SecondFactor;
   if (policy.second_factor != SecondFactor::Login && policy.second_factor != SecondFactor::Both) return false;
-  const auto secret = api.vault_get("totp_secret");
-  return secret && !secret->empty() && api.vault_get("totp_confirmed") == "true";
+  const auto secret = vault.vault_get("totp_secret");
+  return secret && !secret->empty() && vault.vault_get("totp_confirmed") == "true";
 }
 
 constexpr std::string_view kTotpLockedOut = "Too many failed TOTP attempts. Try again later.";
@@ -131,17 +133,18 @@ HttpResponse count_login_failure(kernel::ApprovalManager& approvals, std::string
 // kSecondFactorRefused) and each counts toward the account's lockout, so
 // the password cannot be guessed apart from the code. The count is the
 // account's own, shared by no other account or caller.
-std::optional<HttpResponse> refuse_second_factor(kernel::KernelApi& api, const types::ApprovalPolicy& policy,
+std::optional<HttpResponse> refuse_second_factor(kernel::ApprovalPort& approval, const kernel::VaultPort& vault,
+                                                 const types::ApprovalPolicy& policy,
                                                  std::string_view account, bool password_ok,
                                                  const std::string& code) {
-  kernel::ApprovalManager& approvals = api.approvals();
+  kernel::ApprovalManager& approvals = approval.approvals();
   const std::string sender = kernel::totp_account_sender(account);
   if (approvals.is_totp_locked_out(sender)) return login_refused(401, kTotpLockedOut);
   if (code.empty()) {
     return count_login_failure(approvals, sender, json_reply(200, Json{{"ok", false}, {"requires_totp", true}}));
   }
   if (!password_ok) return count_login_failure(approvals, sender, login_refused(401, kSecondFactorRefused));
-  const std::string secret = api.vault_get("totp_secret").value_or("");
+  const std::string secret = vault.vault_get("totp_secret").value_or("");
   const auto verified = approvals.verify_totp_code_with_issuer(secret, code, policy.totp_issuer);
   if (!verified) {
     core::log::event(Level::Warn, "TOTP verification error during login: " + verified.error());
@@ -243,10 +246,10 @@ HttpResponse dashboard_login(const AppState& state, const HttpRequest& request) 
                                        text_member(body, "password"), configured);
   if (verified && verified->upgrade_hash) write_login_upgrade_hint(config->home_dir, *verified->upgrade_hash);
 
-  if (const auto api = state.kernel->kernel_api()) {
-    const types::ApprovalPolicy policy = api->approvals().policy();
-    if (login_second_factor_applies(policy, *api)) {
-      if (auto refusal = refuse_second_factor(*api, policy, configured.user, verified.has_value(),
+  if (const auto& ports = state.kernel->ports(); ports.approvals && ports.vault) {
+    const types::ApprovalPolicy policy = ports.approvals->approvals().policy();
+    if (login_second_factor_applies(policy, *ports.vault)) {
+      if (auto refusal = refuse_second_factor(*ports.approvals, *ports.vault, policy, configured.user, verified.has_value(),
                                               text_member(body, "totp_code"))) {
         return std::move(*refusal);
       }

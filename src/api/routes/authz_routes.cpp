@@ -7,7 +7,8 @@
 #include "api/server/api_files.h"
 #include "core/serde/json_value.h"
 #include "core/serde/serde.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/kernel_ports.h"
 #include "types/config/user_lookup.h"
 #include "types/identity/avatar_files.h"
 #include "types/identity/user_role.h"
@@ -48,8 +49,8 @@ std::optional<HttpResponse> require_admin(const AppState& state, const std::opti
   std::string detail(label);
   detail += caller ? " endpoint denied for role " + std::string(types::role_name(caller->role))
                    : std::string(" endpoint denied for anonymous caller");
-  if (const auto kernel = state.kernel->kernel_api()) {
-    kernel->record_audit("system", memory::AuditAction::PermissionDenied, std::move(detail), "denied",
+  if (const auto& audit = state.kernel->ports().audit) {
+    audit->record_audit("system", memory::AuditAction::PermissionDenied, std::move(detail), "denied",
                          caller ? std::optional<core::Uuid>(caller->user_id.uuid()) : std::nullopt, "api");
   }
   return to_response(ApiErrorResponse::forbidden(

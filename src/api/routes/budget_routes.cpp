@@ -19,7 +19,11 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/toml/editor.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/books_port.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/radur_settings_port.h"
 #include "kernel/metering/metering_engine.h"
 #include "memory/memory_substrate.h"
 #include "memory/store_support.h"
@@ -40,8 +44,8 @@ std::optional<core::Uuid> caller_id(const HttpRequest& request) {
 }
 
 void audit(const AppState& state, const HttpRequest& request, std::string detail, std::string_view outcome) {
-  if (const auto kernel = state.kernel->kernel_api()) {
-    kernel->record_audit("system", memory::AuditAction::ConfigChange, std::move(detail), std::string(outcome),
+  if (const auto& audit = ports_of(state).audit) {
+    audit->record_audit("system", memory::AuditAction::ConfigChange, std::move(detail), std::string(outcome),
                          caller_id(request), "api");
   }
 }
@@ -104,8 +108,8 @@ core::serde::Value budget_table(const types::BudgetConfig& budget) {
   return table;
 }
 
-HttpResponse status_answer(kernel::KernelApi& kernel) {
-  auto status = kernel.budget_status();
+HttpResponse status_answer(kernel::BooksPort& books) {
+  auto status = books.budget_status();
   if (!status) {
     core::log::event(core::log::Level::Warn, "Budget status query failed", {{"error", status.error().display()}});
     return to_response(ApiErrorResponse::internal("Internal server error"));
@@ -114,9 +118,9 @@ HttpResponse status_answer(kernel::KernelApi& kernel) {
 }
 
 HttpResponse budget_status(const AppState& state) {
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
-  return status_answer(*kernel);
+  const auto& books = ports_of(state).books;
+  if (!books) return kernel_unavailable();
+  return status_answer(*books);
 }
 
 HttpResponse update_budget(const AppState& state, const HttpRequest& request) {
@@ -132,11 +136,11 @@ HttpResponse update_budget(const AppState& state, const HttpRequest& request) {
   if (!threshold) return std::move(threshold.error());
   auto tokens = count_of(*body, "default_max_llm_tokens_per_hour");
   if (!tokens) return std::move(tokens.error());
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
+  const auto& books = ports_of(state).books;
+  if (!books) return kernel_unavailable();
 
   std::unique_lock lock(state.config_write_lock);
-  const types::BudgetConfig before = kernel->budget_config();
+  const types::BudgetConfig before = books->budget_config();
   types::BudgetConfig after = before;
   if (*hourly) after.max_hourly_usd = **hourly;
   if (*daily) after.max_daily_usd = **daily;
@@ -150,10 +154,10 @@ HttpResponse update_budget(const AppState& state, const HttpRequest& request) {
           "error");
     return config_write_error_answer(persisted.error());
   }
-  const types::BudgetConfig live = kernel->budget_config();
+  const types::BudgetConfig live = books->budget_config();
   lock.unlock();
   audit(state, request, "global_budget updated: " + fmt_global_budget_diff(before, live), "ok");
-  return status_answer(*kernel);
+  return status_answer(*books);
 }
 
 // The names of the providers used since the start of this month (UTC).
@@ -177,17 +181,18 @@ std::expected<std::vector<std::string>, types::CorvexaError> providers_used_this
 }
 
 HttpResponse provider_budget_list(const AppState& state) {
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel || !kernel->memory_substrate()) return kernel_unavailable();
-  const memory::UsageStore store(kernel->memory_substrate()->pool());
-  const types::BudgetConfig budget = kernel->budget_config();
+  const auto& books = ports_of(state).books;
+  const auto ledger = books ? books->usage_ledger() : std::nullopt;
+  if (!ledger) return kernel_unavailable();
+  const memory::UsageStore& store = *ledger;
+  const types::BudgetConfig budget = books->budget_config();
   std::set<std::string> names;
   for (const auto& [name, _] : budget.providers) names.insert(name);
   auto used = providers_used_this_month(store);
   if (!used) return usage_query_error(used.error());
   names.insert(used->begin(), used->end());
   std::map<std::string, llm::ExhaustionSnapshotRow> exhausted;
-  for (auto& row : kernel->provider_exhaustion()) exhausted.emplace(row.provider, row);
+  for (auto& row : books->provider_exhaustion()) exhausted.emplace(row.provider, row);
 
   Json rows = Json::array();
   for (const std::string& name : names) {
@@ -248,11 +253,11 @@ HttpResponse update_provider_budget(const AppState& state, const HttpRequest& re
   if (!monthly) return std::move(monthly.error());
   auto tokens = count_of(*body, "max_tokens_per_hour");
   if (!tokens) return std::move(tokens.error());
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
+  const auto& books = ports_of(state).books;
+  if (!books) return kernel_unavailable();
 
   std::unique_lock lock(state.config_write_lock);
-  types::BudgetConfig budget = kernel->budget_config();
+  types::BudgetConfig budget = books->budget_config();
   std::optional<types::ProviderBudget> before;
   if (const auto found = budget.providers.find(id); found != budget.providers.end()) before = found->second;
   types::ProviderBudget after = before.value_or(types::ProviderBudget{});
@@ -268,7 +273,7 @@ HttpResponse update_provider_budget(const AppState& state, const HttpRequest& re
           "error");
     return config_write_error_answer(persisted.error());
   }
-  const types::BudgetConfig live_budget = kernel->budget_config();
+  const types::BudgetConfig live_budget = books->budget_config();
   const auto found = live_budget.providers.find(id);
   const types::ProviderBudget live = found != live_budget.providers.end() ? found->second : types::ProviderBudget{};
   lock.unlock();
@@ -283,13 +288,14 @@ HttpResponse radur_budget_status(const AppState& state, const HttpRequest& reque
   const types::l10n::ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator);
   if (!target) return std::move(target.error());
-  const auto entry = target->kernel->radur_entry(target->id);
+  const auto entry = target->ports->agents->radur_entry(target->id);
   if (!entry || !can_access_radur(*entry, request.user)) {
     return to_response(ApiErrorResponse::not_found(std::string(kRadurNotFound)));
   }
-  const auto memory = target->kernel->memory_substrate();
-  if (!memory) return kernel_unavailable();
-  const memory::UsageStore store(memory->pool());
+  const auto& books = target->ports->books;
+  const auto ledger = books ? books->usage_ledger() : std::nullopt;
+  if (!ledger) return kernel_unavailable();
+  const memory::UsageStore& store = *ledger;
   const auto hourly = store.query_hourly(target->id);
   if (!hourly) return usage_query_error(hourly.error());
   const auto daily = store.query_daily(target->id);
@@ -352,8 +358,10 @@ HttpResponse update_radur_budget(const AppState& state, const HttpRequest& reque
           fmt::format("{} must be a finite, non-negative number (got {})", key, shown(*value))));
     }
   }
-  const auto& kernel = target->kernel;
-  const auto entry = kernel->radur_entry(target->id);
+  auto& agents = *target->ports->agents;
+  auto& settings = *target->ports->settings;
+  auto& audit_trail = *target->ports->audit;
+  const auto entry = agents.radur_entry(target->id);
   if (!entry) return to_response(ApiErrorResponse::not_found(std::string(kRadurNotFound)));
   const types::ResourceQuota prior = entry->manifest.resources;
   types::ResourceQuota next = prior;
@@ -361,26 +369,26 @@ HttpResponse update_radur_budget(const AppState& state, const HttpRequest& reque
   if (costs[1].second) next.max_cost_per_day_usd = *costs[1].second;
   if (costs[2].second) next.max_cost_per_month_usd = *costs[2].second;
   if (tokens) next.max_llm_tokens_per_hour = *tokens;
-  if (auto set = kernel->set_radur_resources(target->id, next); !set) {
+  if (auto set = settings.set_radur_resources(target->id, next); !set) {
     return to_response(ApiErrorResponse::not_found("Radur not found: " + target->id.to_string()));
   }
-  const auto stored = kernel->radur_entry(target->id);
+  const auto stored = agents.radur_entry(target->id);
   if (!stored) return to_response(ApiErrorResponse::not_found(std::string(kRadurNotFound)));
   const std::string id = target->id.to_string();
   const std::string change = fmt_radur_resources_diff(prior, stored->manifest.resources);
-  if (auto saved = kernel->save_radur_record(target->id); !saved) {
-    const auto restored = kernel->set_radur_resources(target->id, prior);
+  if (auto saved = settings.save_radur_record(target->id); !saved) {
+    const auto restored = settings.set_radur_resources(target->id, prior);
     core::log::event(core::log::Level::Error, "Failed to persist agent budget; restored prior live quota",
                      {{"radur_id", id},
                       {"error", saved.error().display()},
                       {"rollback_error", restored ? std::string() : restored.error().display()}});
-    kernel->record_audit(id, memory::AuditAction::ConfigChange,
-                         fmt::format("radur_budget update failed for {}: attempted {}", id, change), "error",
-                         caller_id(request), "api");
+    audit_trail.record_audit(id, memory::AuditAction::ConfigChange,
+                             fmt::format("radur_budget update failed for {}: attempted {}", id, change), "error",
+                             caller_id(request), "api");
     return to_response(ApiErrorResponse::internal("Internal server error"));
   }
-  kernel->record_audit(id, memory::AuditAction::ConfigChange, fmt::format("radur_budget updated for {}: {}", id, change),
-                       "ok", caller_id(request), "api");
+  audit_trail.record_audit(id, memory::AuditAction::ConfigChange,
+                           fmt::format("radur_budget updated for {}: {}", id, change), "ok", caller_id(request), "api");
   HttpResponse response = json_response(core::serde::to_json_value(stored->manifest.resources));
   response.radur_id = id;
   return response;

@@ -8,7 +8,8 @@
 #include "api/routes/radur_helpers.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lifecycle_port.h"
 #include "types/l10n/error_translator.h"
 
 namespace corvexa::api::routes {
@@ -42,11 +43,11 @@ Json create_failure(std::size_t index, std::string error, std::string_view code)
   return out;
 }
 
-Json create_one(const AppState& state, kernel::KernelApi& kernel, std::size_t index, const SpawnRequest& spawn,
+Json create_one(const AppState& state, kernel::RadurLifecyclePort& lifecycle, std::size_t index, const SpawnRequest& spawn,
                 std::string_view language, const ErrorTranslator& translator, const kernel::SpawnCaller& caller) {
   auto resolved = resolve_manifest(state, spawn, language);
   if (!resolved) return create_failure(index, std::move(resolved.error().message), resolved.error().code);
-  auto spawned = kernel.spawn_radur(std::move(resolved->manifest), std::nullopt, caller);
+  auto spawned = lifecycle.spawn_radur(std::move(resolved->manifest), std::nullopt, caller);
   if (!spawned) {
     const std::string text = spawned.error().display();
     const auto* core_error = spawned.error().corvexa();
@@ -73,14 +74,14 @@ Json create_one(const AppState& state, kernel::KernelApi& kernel, std::size_t in
   return out;
 }
 
-Json start_one(kernel::KernelApi& kernel, const std::string& text, const ErrorTranslator& translator) {
+Json start_one(kernel::RadurLifecyclePort& lifecycle, const std::string& text, const ErrorTranslator& translator) {
   Json out = Json::object();
   out["radur_id"] = text;
   const auto id = types::RadurId::parse(text);
   if (!id) {
     out["success"] = false;
     out["error"] = translator.t_args("api-error-agent-invalid-id");
-  } else if (!kernel.set_radur_mode(*id, types::RadurMode::Full)) {
+  } else if (!lifecycle.set_radur_mode(*id, types::RadurMode::Full)) {
     out["success"] = false;
     out["error"] = translator.t_args("api-error-agent-not-found");
   } else {
@@ -97,12 +98,12 @@ HttpResponse bulk_create_agents(const AppState& state, HttpRequest& request) {
   if (!body) return std::move(body.error());
   const ErrorTranslator translator(request.language);
   if (auto refused = validate_bulk_size(body->agents.size(), kMaxBulkEntries)) return std::move(*refused);
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
+  const auto& lifecycle = ports_of(state).lifecycle;
+  if (!lifecycle) return kernel_unavailable();
   Json results = Json::array();
   for (std::size_t i = 0; i < body->agents.size(); ++i) {
     results.push_back(
-        create_one(state, *kernel, i, body->agents[i], request.language, translator, spawn_caller_of(request)));
+        create_one(state, *lifecycle, i, body->agents[i], request.language, translator, spawn_caller_of(request)));
   }
   return bulk_answer(std::move(results));
 }
@@ -112,10 +113,10 @@ HttpResponse bulk_start_agents(const AppState& state, HttpRequest& request) {
   if (!body) return std::move(body.error());
   const ErrorTranslator translator(request.language);
   if (auto refused = validate_bulk_size(body->radur_ids.size(), kMaxBulkEntries)) return std::move(*refused);
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
+  const auto& lifecycle = ports_of(state).lifecycle;
+  if (!lifecycle) return kernel_unavailable();
   Json results = Json::array();
-  for (const std::string& text : body->radur_ids) results.push_back(start_one(*kernel, text, translator));
+  for (const std::string& text : body->radur_ids) results.push_back(start_one(*lifecycle, text, translator));
   return bulk_answer(std::move(results));
 }
 

@@ -7,7 +7,8 @@
 #include "api/http/error_body.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/system_port.h"
 #include "kernel/config/config_loader.h"
 #include "kernel/config/config_write.h"
 
@@ -41,8 +42,8 @@ std::expected<void, ConfigWriteError> rewrite_config_locked(const AppState& stat
     return std::unexpected(ConfigWriteError{kind, std::move(message)});
   };
   if (kernel::config_mode()) return fail(Kind::Managed, {});
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return fail(Kind::Internal, "kernel unavailable");
+  const auto& system = state.kernel->ports().system;
+  if (!system) return fail(Kind::Internal, "kernel unavailable");
   const std::filesystem::path path = state.kernel->config_path();
 
   std::string text;
@@ -65,7 +66,7 @@ std::expected<void, ConfigWriteError> rewrite_config_locked(const AppState& stat
     return fail(Kind::Internal, "write failed: " + written.error().display());
   }
   if (after_write) after_write(*reread);
-  if (auto reloaded = kernel->reload_config(); !reloaded) {
+  if (auto reloaded = system->reload_config(); !reloaded) {
     core::log::event(core::log::Level::Warn, "config reload failed after write", {{"error", reloaded.error().display()}});
     return fail(Kind::Internal, "reload failed: " + reloaded.error().display());
   }

@@ -6,6 +6,9 @@
 #include "api/routes/radur_helpers.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lifecycle_port.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "types/identity/ephemeral.h"
 
 namespace corvexa::api::routes {
@@ -18,9 +21,9 @@ constexpr std::string_view kDefaultLabel = "worker";
 
 // The parent an id or an exact name refers to; none when there is no such
 // agent.
-std::optional<types::RadurId> resolve_parent(kernel::KernelApi& kernel, std::string_view reference) {
+std::optional<types::RadurId> resolve_parent(kernel::RadurLookupPort& agents, std::string_view reference) {
   if (auto id = types::RadurId::parse(reference)) return *id;
-  for (const auto& entry : kernel.radur_entries()) {
+  for (const auto& entry : agents.radur_entries()) {
     if (entry->name == reference) return entry->id;
   }
   return std::nullopt;
@@ -50,13 +53,12 @@ std::string ephemeral_label(const SpawnEphemeralRequest& request) {
 HttpResponse spawn_ephemeral_radur(const AppState& state, HttpRequest& request) {
   auto body = read_json_body<SpawnEphemeralRequest>(request);
   if (!body) return std::move(body.error());
-  const auto api = state.kernel ? state.kernel->kernel_api() : nullptr;
-  if (!api) return kernel_unavailable();
+  const auto& ports = ports_of(state);
+  if (!ports.agents || !ports.lifecycle) return kernel_unavailable();
   const ErrorTranslator translator(request.language);
-  auto& kernel = *api;
-  const auto parent = resolve_parent(kernel, body->parent);
+  const auto parent = resolve_parent(*ports.agents, body->parent);
   if (!parent) return radur_not_found(translator);
-  const auto entry = kernel.radur_entry(*parent);
+  const auto entry = ports.agents->radur_entry(*parent);
   if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
 
   auto spawn = types::EphemeralSpawnRequest::create(*parent, ephemeral_label(*body), std::move(body->message));
@@ -67,7 +69,7 @@ HttpResponse spawn_ephemeral_radur(const AppState& state, HttpRequest& request) 
   // Only the two names: no key variable or endpoint can be chosen here.
   if (body->provider || body->model) spawn.model_override = types::EphemeralModelOverride{body->provider, body->model};
 
-  auto result = kernel.spawn_ephemeral(std::move(spawn));
+  auto result = ports.lifecycle->spawn_ephemeral(std::move(spawn));
   if (!result) {
     if (const auto* error = result.error().corvexa()) return to_response(from_corvexa_error(*error));
     return to_response(internal_scrub_text(result.error().display()));

@@ -5,7 +5,8 @@
 
 #include "api/auth/credential_tables.h"
 #include "core/serde/serde.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/kernel_ports.h"
 #include "kernel/config/config_loader.h"
 
 namespace corvexa::api::routes {
@@ -53,8 +54,8 @@ std::expected<void, ConfigWriteError> persist_users(const AppState& state, std::
                                                     std::string_view summary, const UsersChange& change) {
   std::unique_lock lock(state.config_write_lock);
   if (kernel::config_mode()) return std::unexpected(ConfigWriteError{Kind::Managed, {}});
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return std::unexpected(ConfigWriteError{Kind::Internal, "kernel unavailable"});
+  const auto& audit = state.kernel->ports().audit;
+  if (!audit) return std::unexpected(ConfigWriteError{Kind::Internal, "kernel unavailable"});
   const auto running = state.kernel->config_ref();
   std::vector<types::UserConfig> users = running->users;
   const std::vector<types::GroupConfig> groups = running->groups;
@@ -68,7 +69,7 @@ std::expected<void, ConfigWriteError> persist_users(const AppState& state, std::
     replace_user_key_rows(auth_snapshot_of(written, state.kernel->home_dir()), state.credentials);
   };
   if (auto rewritten = rewrite_config_locked(state, edit, refresh_keys); !rewritten) return rewritten;
-  kernel->record_audit("system", memory::AuditAction::ConfigChange, std::string(summary), "completed", actor, "api");
+  audit->record_audit("system", memory::AuditAction::ConfigChange, std::string(summary), "completed", actor, "api");
   return {};
 }
 

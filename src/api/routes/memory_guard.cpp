@@ -3,7 +3,8 @@
 #include <string>
 
 #include "api/routes/radur_helpers.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/kernel_ports.h"
 #include "types/config/user_lookup.h"
 
 namespace corvexa::api::routes {
@@ -44,8 +45,8 @@ HttpResponse auth_denied_for(const AppState& state, const std::optional<Authenti
                                     std::string(types::role_name(caller->role)) + "): "
                               : std::string("memory denied for anonymous caller: ");
   detail += reason;
-  if (const auto kernel = state.kernel->kernel_api()) {
-    kernel->record_audit("system", memory::AuditAction::PermissionDenied, std::move(detail), "denied",
+  if (const auto& audit = state.kernel->ports().audit) {
+    audit->record_audit("system", memory::AuditAction::PermissionDenied, std::move(detail), "denied",
                          caller ? std::optional<core::Uuid>(caller->user_id.uuid()) : std::nullopt, "api");
   }
   return plain_error(403, reason);

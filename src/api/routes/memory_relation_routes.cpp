@@ -9,7 +9,9 @@
 #include "api/routes/memory_guard.h"
 #include "core/json.h"
 #include "api/routes/radur_helpers.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/proactive_memory_port.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "memory/namespace_acl.h"
 #include "types/l10n/error_translator.h"
 #include "types/memory/memory.h"
@@ -26,9 +28,9 @@ HttpResponse memory_store_relations(const AppState& state, const HttpRequest& re
   if (!triples) return std::move(triples.error());
 
   const types::l10n::ErrorTranslator translator(request.language);
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
-  const auto store = kernel->proactive_memory_store();
+  const auto& ports = ports_of(state);
+  if (!ports.agents || !ports.proactive_memory) return kernel_unavailable();
+  const auto store = ports.proactive_memory->proactive_memory_store();
   if (!store) return to_response(ApiErrorResponse::internal(std::string(kProactiveMemoryOff)));
 
   const memory::MemoryNamespaceGuard guard(guard_for_user(state, request.user));
@@ -38,7 +40,7 @@ HttpResponse memory_store_relations(const AppState& state, const HttpRequest& re
 
   // Relations are kept under the agent's canonical id, where its turns look.
   const auto id = types::RadurId::parse(path_id);
-  const auto entry = id ? kernel->radur_entry(*id) : nullptr;
+  const auto entry = id ? ports.agents->radur_entry(*id) : nullptr;
   if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
   store->store_relations(*triples, id->to_string(), std::nullopt);
 

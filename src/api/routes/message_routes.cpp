@@ -21,7 +21,11 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/text_cut.h"
+#include "kernel/api/catalogue_port.h"
 #include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/session_ops_port.h"
 #include "llm/provider_error_text.h"
 
 namespace corvexa::api::routes {
@@ -60,6 +64,9 @@ std::optional<kernel::ThinkingOverride> thinking_choice(const MessageRequest& bo
 // What both message routes check before a turn starts.
 struct PreparedMessage {
   std::shared_ptr<kernel::KernelApi> kernel;
+  // The other ports the routes read (the agent, the catalogue, the stop of
+  // an abandoned turn); lives as long as the server.
+  const kernel::KernelPorts* ports = nullptr;
   types::RadurId radur;
   std::shared_ptr<const types::RadurEntry> entry;
   MessageRequest body;
@@ -117,8 +124,11 @@ std::expected<PreparedMessage, HttpResponse> admit(const AppState& state, const 
     return std::unexpected(untagged_or_tagged(too_large()));
   }
   out.kernel = state.kernel->kernel_api();
-  if (!out.kernel) return std::unexpected(error(503, "service_unavailable", std::string(kServiceUnavailable)));
-  out.entry = out.kernel->radur_entry(out.radur);
+  out.ports = &ports_of(state);
+  if (!out.kernel || !out.ports->agents || !out.ports->catalogue || !out.ports->session_ops) {
+    return std::unexpected(error(503, "service_unavailable", std::string(kServiceUnavailable)));
+  }
+  out.entry = out.ports->agents->radur_entry(out.radur);
   if (!out.entry || !can_access_radur(*out.entry, request.user)) {
     return std::unexpected(untagged_or_tagged(radur_not_found(translator)));
   }
@@ -136,7 +146,7 @@ std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, cons
   // A turn whose provider cannot work would only come back empty: say what
   // to set instead, before anything is stored.
   {
-    const auto catalog = out.kernel->model_catalog();
+    const auto catalog = out.ports->catalogue->model_catalog();
     const std::string provider = turn_provider(out.entry->manifest.model.provider, *state.kernel->config_ref());
     if (provider_unusable(*catalog, provider)) {
       return std::unexpected(untagged_or_tagged(provider_not_configured(*catalog, provider)));
@@ -159,7 +169,7 @@ std::expected<PreparedMessage, HttpResponse> prepare(const AppState& state, cons
       return std::unexpected(error(403, "upload_access_denied", std::string(kUploadDenied)));
     }
     if (!blocks->empty()) {
-      const auto current = out.kernel->radur_entry(out.radur);
+      const auto current = out.ports->agents->radur_entry(out.radur);
       uploads::inject_attachments_into_session(*out.kernel, out.radur, out.session,
                                                current ? current->session_id : types::SessionId::random(),
                                                std::move(*blocks));
@@ -274,10 +284,11 @@ std::string sse_event(std::string_view name, const Json& data) {
 // read its answer.
 class TurnEventStream final : public BodyStream {
  public:
-  TurnEventStream(kernel::StreamingTurn turn, std::shared_ptr<kernel::KernelApi> kernel, types::RadurId radur,
+  TurnEventStream(kernel::StreamingTurn turn, const kernel::KernelPorts& ports, types::RadurId radur,
                   std::string provider, std::string language)
       : turn_(std::move(turn)),
-        kernel_(std::move(kernel)),
+        catalogue_(ports.catalogue),
+        session_ops_(ports.session_ops),
         radur_(radur),
         provider_(std::move(provider)),
         language_(std::move(language)) {}
@@ -361,7 +372,7 @@ class TurnEventStream final : public BodyStream {
                     .error;
     } else if (outcome->result.provider_not_configured) {
       failure = ApiErrorResponse::make(503, "provider_not_configured",
-                                       provider_not_configured_text(*kernel_->model_catalog(), provider_));
+                                       provider_not_configured_text(*catalogue_->model_catalog(), provider_));
     }
     if (!failure) return std::nullopt;
     return sse_event("error", failure->to_json());
@@ -371,13 +382,15 @@ class TurnEventStream final : public BodyStream {
     if (done_sent_ || turn_.events.finished()) return;
     core::log::event(Level::Info, "stream client went away; stopping its turn",
                      {{"radur_id", radur_.to_string()}, {"session_id", turn_.session_id.to_string()}});
-    if (auto stopped = kernel_->stop_session_run(radur_, turn_.session_id); !stopped) {
+    if (auto stopped = session_ops_->stop_session_run(radur_, turn_.session_id); !stopped) {
       core::log::event(Level::Warn, "stopping an abandoned streamed turn failed", {{"error", stopped.error().display()}});
     }
   }
 
   kernel::StreamingTurn turn_;
-  std::shared_ptr<kernel::KernelApi> kernel_;
+  // Held for the life of the stream, which may outlast the request.
+  std::shared_ptr<kernel::CataloguePort> catalogue_;
+  std::shared_ptr<kernel::SessionOpsPort> session_ops_;
   types::RadurId radur_;
   std::string provider_;
   std::string language_;  // of the request, for the error texts
@@ -450,7 +463,7 @@ HttpResponse send_message(const AppState& state, HttpRequest& request) {
   auto sent = message.kernel->messaging().send(message.radur, std::move(text), options);
   if (!sent) return delivery_failure(sent.error(), translator, request.param("id").value_or(""));
   if (sent->result.provider_not_configured) {
-    const auto catalog = message.kernel->model_catalog();
+    const auto catalog = message.ports->catalogue->model_catalog();
     const auto config = state.kernel->config_ref();
     return tagged(provider_not_configured(*catalog, turn_provider(message.entry->manifest.model.provider, *config)),
                   message.radur);
@@ -461,7 +474,7 @@ HttpResponse send_message(const AppState& state, HttpRequest& request) {
   std::optional<std::string> stored_in;
   if (sent->session_id) {
     stored_in = sent->session_id->to_string();
-  } else if (const auto after = message.kernel->radur_entry(message.radur)) {
+  } else if (const auto after = message.ports->agents->radur_entry(message.radur)) {
     stored_in = after->session_id.to_string();
   }
   const auto& result = sent->result;
@@ -498,7 +511,7 @@ HttpResponse send_message_stream(const AppState& state, HttpRequest& request) {
   response.headers.set("content-type", "text/event-stream");
   response.headers.set("cache-control", "no-cache");
   response.stream = std::make_shared<TurnEventStream>(
-      std::move(*turn), message.kernel, message.radur,
+      std::move(*turn), *message.ports, message.radur,
       turn_provider(message.entry->manifest.model.provider, *state.kernel->config_ref()), request.language);
   return response;
 }

@@ -10,7 +10,8 @@
 #include "api/server/api_files.h"
 #include "core/json.h"
 #include "core/serde/serde.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/catalogue_port.h"
+#include "kernel/api/kernel_ports.h"
 #include "runtime/catalog/model_overrides_store.h"
 #include "types/model/model_overrides.h"
 
@@ -20,9 +21,9 @@ namespace {
 
 // The overrides store of the kernel, else the 503 answer.
 std::expected<std::shared_ptr<runtime::ModelOverridesStore>, HttpResponse> overrides_of(const AppState& state) {
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return std::unexpected(kernel_unavailable());
-  return kernel->model_overrides();
+  const auto& catalogue = ports_of(state).catalogue;
+  if (!catalogue) return std::unexpected(kernel_unavailable());
+  return catalogue->model_overrides();
 }
 
 std::string model_key(const HttpRequest& request) { return percent_decode(request.param("id").value_or("")); }

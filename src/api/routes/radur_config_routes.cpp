@@ -14,7 +14,9 @@
 #include "api/routes/radur_helpers.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/radur_settings_port.h"
 #include "types/identity/capability.h"
 #include "types/l10n/error_translator.h"
 #include "types/manifest/radur_manifest_toml.h"
@@ -198,8 +200,8 @@ HttpResponse set_radur_tools(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
-  auto& kernel = *target->kernel;
-  if (const auto entry = kernel.radur_entry(target->id)) {
+  const auto& ports = *target->ports;
+  if (const auto entry = ports.agents->radur_entry(target->id)) {
     if (auto stale = stale_version(body->expected_version, entry->manifest, translator)) return std::move(*stale);
   }
   kernel::ToolFilterChange change{body->capabilities_tools, body->tool_allowlist, body->tool_blocklist,
@@ -208,13 +210,13 @@ HttpResponse set_radur_tools(const AppState& state, HttpRequest& request) {
   if (too_long(change.capabilities_tools) || too_long(change.allowlist) || too_long(change.blocklist)) {
     return generic_error(400, kListTooLong, translator);
   }
-  if (!kernel.radur_entry(target->id)) return plain_error(404, translator.t_args("api-error-agent-not-found"));
+  if (!ports.agents->radur_entry(target->id)) return plain_error(404, translator.t_args("api-error-agent-not-found"));
   const bool check_inert = change.capabilities_tools.has_value() || change.allowlist.has_value();
-  if (auto set = kernel.set_radur_tool_filters(target->id, std::move(change)); !set) {
+  if (auto set = ports.settings->set_radur_tool_filters(target->id, std::move(change)); !set) {
     core::log::event(Level::Error, "internal error scrubbed before response", {{"error", set.error().display()}});
     return plain_error(500, translator.t_args("api-error-internal"));
   }
-  const auto entry = kernel.radur_entry(target->id);
+  const auto entry = ports.agents->radur_entry(target->id);
   if (!entry) return json_response(Json{{"status", "ok"}});
   Json view = tools_view(entry->manifest);
   if (check_inert && !entry->manifest.tools_disabled) {
@@ -235,7 +237,7 @@ HttpResponse set_radur_tools(const AppState& state, HttpRequest& request) {
 
 namespace {
 
-using ListSetter = std::expected<void, kernel::KernelError> (kernel::KernelApi::*)(const types::RadurId&,
+using ListSetter = std::expected<void, kernel::KernelError> (kernel::RadurSettingsPort::*)(const types::RadurId&,
                                                                                   std::vector<std::string>);
 
 // A PUT that replaces one list of the agent's manifest: the body read as
@@ -254,14 +256,14 @@ HttpResponse replace_list(const AppState& state, HttpRequest& request, std::vect
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
-  auto& kernel = *target->kernel;
+  const auto& ports = *target->ports;
   std::vector<std::string>& names = (*body).*list;
   if (names.size() > kMaxConfigListEntries) return generic_error(400, kListTooLong, translator);
-  if (const auto entry = kernel.radur_entry(target->id)) {
+  if (const auto entry = ports.agents->radur_entry(target->id)) {
     if (auto stale = stale_version(body->expected_version, entry->manifest, translator)) return std::move(*stale);
   }
   const std::vector<std::string> sent = names;
-  if (auto set = (kernel.*setter)(target->id, std::move(names)); !set) {
+  if (auto set = ((*ports.settings).*setter)(target->id, std::move(names)); !set) {
     return generic_error(400, set.error().display(), translator);
   }
   Json answer = Json{{"status", "ok"}};
@@ -273,12 +275,12 @@ HttpResponse replace_list(const AppState& state, HttpRequest& request, std::vect
 
 HttpResponse set_radur_channels(const AppState& state, HttpRequest& request) {
   return replace_list(state, request, &SetRadurChannelsRequest::channels, "channels",
-                      &kernel::KernelApi::set_radur_channels);
+                      &kernel::RadurSettingsPort::set_radur_channels);
 }
 
 HttpResponse set_radur_mcp_servers(const AppState& state, HttpRequest& request) {
   return replace_list(state, request, &SetRadurMcpServersRequest::mcp_servers, "mcp_servers",
-                      &kernel::KernelApi::set_radur_mcp_servers);
+                      &kernel::RadurSettingsPort::set_radur_mcp_servers);
 }
 
 HttpResponse set_model(const AppState& state, HttpRequest& request) {
@@ -297,13 +299,13 @@ HttpResponse set_model(const AppState& state, HttpRequest& request) {
   if (const auto given = body.find("provider"); given != body.end() && given->is_string()) {
     provider = given->get<std::string>();
   }
-  auto& kernel = *target->kernel;
-  if (!kernel.radur_entry(target->id)) return plain_error(404, translator.t_args("api-error-agent-not-found"));
-  if (auto set = kernel.set_radur_model(target->id, wanted, std::move(provider)); !set) {
+  const auto& ports = *target->ports;
+  if (!ports.agents->radur_entry(target->id)) return plain_error(404, translator.t_args("api-error-agent-not-found"));
+  if (auto set = ports.settings->set_radur_model(target->id, wanted, std::move(provider)); !set) {
     const auto status = kernel_err_to_status(set.error());
     return plain_error(status, kernel_err_body(status, set.error(), translator));
   }
-  const auto entry = kernel.radur_entry(target->id);
+  const auto entry = ports.agents->radur_entry(target->id);
   return json_response(Json{{"status", "ok"},
                             {"model", entry ? entry->manifest.model.model : wanted},
                             {"provider", entry ? entry->manifest.model.provider : std::string()}});
@@ -344,7 +346,7 @@ HttpResponse set_radur_model_routing(const AppState& state, HttpRequest& request
                          translator);
   }
   const auto chosen = mode == "flexible" ? types::ModelMode::Flexible : types::ModelMode::Fixed;
-  if (auto set = agent->target.kernel->set_radur_model_routing(agent->target.id, chosen, override_); !set) {
+  if (auto set = agent->target.ports->settings->set_radur_model_routing(agent->target.id, chosen, override_); !set) {
     return generic_error(400, set.error().display(), translator);
   }
   Json answer = Json{{"status", "ok"}};
@@ -363,7 +365,7 @@ HttpResponse list_radur_manifest_history(const AppState& state, HttpRequest& req
   auto agent = addressed_radur(state, request, translator, IdErrorForm::Uniform);
   if (!agent) return std::move(agent.error());
   if (!can_access_radur(*agent->entry, request.user)) return radur_not_found(translator);
-  auto versions = agent->target.kernel->manifest_versions(agent->target.id, *limit);
+  auto versions = agent->target.ports->settings->manifest_versions(agent->target.id, *limit);
   if (!versions) return to_response(internal_scrub(versions.error()));
   Json list = Json::array();
   const std::string id = agent->target.id.to_string();
@@ -383,8 +385,8 @@ HttpResponse restore_radur_manifest_version(const AppState& state, HttpRequest& 
   auto agent = addressed_radur(state, request, translator, IdErrorForm::Uniform);
   if (!agent) return std::move(agent.error());
   if (!can_access_radur(*agent->entry, request.user)) return radur_not_found(translator);
-  auto& kernel = *agent->target.kernel;
-  auto found = kernel.manifest_version(agent->target.id, version_id);
+  const auto& ports = *agent->target.ports;
+  auto found = ports.settings->manifest_version(agent->target.id, version_id);
   if (!found) return to_response(internal_scrub(found.error()));
   if (!*found) return to_response(ApiErrorResponse::make(404, "version_not_found", "version not found"));
   auto manifest = types::manifest_from_toml_text((*found)->manifest_toml);
@@ -394,7 +396,7 @@ HttpResponse restore_radur_manifest_version(const AppState& state, HttpRequest& 
     return to_response(
         ApiErrorResponse::make(500, "version_corrupt", "stored version is corrupt and cannot be restored"));
   }
-  auto restored = kernel.restore_manifest_snapshot(agent->target.id, std::move(*manifest), kernel::kChangeSourceRestore);
+  auto restored = ports.settings->restore_manifest_snapshot(agent->target.id, std::move(*manifest), kernel::kChangeSourceRestore);
   if (!restored) {
     if (const auto* failure = restored.error().corvexa()) return to_response(from_corvexa_error(*failure));
     return to_response(internal_scrub(restored.error()));

@@ -16,7 +16,9 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_identity_port.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "runtime/tools/workspace_paths.h"
 #include "types/l10n/error_translator.h"
 
@@ -126,13 +128,11 @@ HttpResponse write_failure_answer(const IdentityFileFailure& failed, const Error
 
 }  // namespace
 
-std::expected<void, IdentityFileFailure> write_identity_file(const fs::path& workspace, std::string_view name,
-                                                             std::string_view content,
-                                                             std::mutex& front_matter_lock) {
-  std::lock_guard mutation(g_identity_file_mutation_lock);
-  std::unique_lock<std::mutex> front_matter;
-  if (name == kFrontMatterFile) front_matter = std::unique_lock(front_matter_lock);
+namespace {
 
+// write_identity_file once its locks are held.
+std::expected<void, IdentityFileFailure> write_identity_file_locked(const fs::path& workspace, std::string_view name,
+                                                                    std::string_view content) {
   std::error_code code;
   const fs::path root = fs::canonical(workspace, code);
   if (code) return std::unexpected(failure(Kind::Workspace, code.message()));
@@ -152,11 +152,23 @@ std::expected<void, IdentityFileFailure> write_identity_file(const fs::path& wor
   return {};
 }
 
+}  // namespace
+
+std::expected<void, IdentityFileFailure> write_identity_file(const fs::path& workspace, std::string_view name,
+                                                             std::string_view content,
+                                                             kernel::RadurIdentityPort& identity) {
+  std::lock_guard mutation(g_identity_file_mutation_lock);
+  if (name != kFrontMatterFile) return write_identity_file_locked(workspace, name, content);
+  std::expected<void, IdentityFileFailure> written;
+  identity.with_front_matter_lock([&] { written = write_identity_file_locked(workspace, name, content); });
+  return written;
+}
+
 HttpResponse list_radur_files(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
-  const auto entry = target->kernel->radur_entry(target->id);
+  const auto entry = target->ports->agents->radur_entry(target->id);
   if (!entry || !can_access_radur(*entry, request.user)) {
     return plain_error(404, translator.t_args("api-error-agent-not-found"));
   }
@@ -187,13 +199,13 @@ HttpResponse set_radur_file(const AppState& state, HttpRequest& request) {
     const std::pair<std::string_view, std::string_view> args[] = {{"max", kMaxSizeText}};
     return plain_error(413, translator.t_args("api-error-file-too-large", args));
   }
-  const auto entry = target->kernel->radur_entry(target->id);
+  const auto entry = target->ports->agents->radur_entry(target->id);
   if (!entry) return plain_error(404, translator.t_args("api-error-agent-not-found"));
   const auto workspace = workspace_of(*entry);
   if (!workspace) return plain_error(404, translator.t_args("api-error-agent-no-workspace"));
-  auto written = write_identity_file(*workspace, name, body->content, target->kernel->identity_front_matter_lock());
+  auto written = write_identity_file(*workspace, name, body->content, *target->ports->identity);
   if (!written) return write_failure_answer(written.error(), translator);
-  target->kernel->identity_files_changed(*workspace);
+  target->ports->identity->identity_files_changed(*workspace);
   Json answer = Json::object();
   answer["status"] = "ok";
   answer["name"] = name;

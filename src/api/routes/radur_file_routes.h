@@ -60,11 +60,12 @@ struct IdentityFileFailure {
 // ".identity/<name>" when that exists, else at "<name>" in the workspace root
 // when that is a regular file (an agent of the earlier layout), else at
 // ".identity/<name>", creating ".identity". Holds the process-wide
-// identity-file mutation lock and, for "IDENTITY.md", `front_matter_lock`
-// after it. `name` must be one of kAllowedIdentityFiles.
+// identity-file mutation lock and, for "IDENTITY.md", the kernel's
+// front-matter lock after it (through `identity`). `name` must be one of
+// kAllowedIdentityFiles. Blocking: handler-pool threads.
 std::expected<void, IdentityFileFailure> write_identity_file(const std::filesystem::path& workspace,
                                                              std::string_view name, std::string_view content,
-                                                             std::mutex& front_matter_lock);
+                                                             kernel::RadurIdentityPort& identity);
 
 HttpResponse list_radur_files(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_file(const AppState& state, HttpRequest& request);

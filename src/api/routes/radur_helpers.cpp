@@ -109,8 +109,8 @@ std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, con
     return std::unexpected(to_response(ApiErrorResponse::make(400, "invalid_radur_id", text)));
   }
   target.id = *id;
-  target.kernel = state.kernel->kernel_api();
-  if (!target.kernel) return std::unexpected(kernel_unavailable());
+  target.ports = &ports_of(state);
+  if (!target.ports->agents) return std::unexpected(kernel_unavailable());
   return target;
 }
 
@@ -123,7 +123,7 @@ std::expected<AddressedRadur, HttpResponse> addressed_radur(const AppState& stat
                                                             IdErrorForm form) {
   auto target = radur_target(state, request, translator, form);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto entry = target->kernel->radur_entry(target->id);
+  auto entry = target->ports->agents->radur_entry(target->id);
   if (!entry) {
     if (form == IdErrorForm::Uniform) return std::unexpected(radur_not_found(translator));
     return std::unexpected(plain_error(404, translator.t_args("api-error-agent-not-found")));

@@ -2,7 +2,7 @@
 
 // The helpers the agent and message routes share: how a kernel failure looks
 // to the client, the plain {"error","code","type"} body, who may see an
-// agent, who sent an HTTP message, and the kernel facade of a request.
+// agent, who sent an HTTP message, and the kernel ports of a request.
 // Plain functions without state; callable from any thread.
 
 #include <cstdint>
@@ -19,6 +19,8 @@
 #include "api/server/app_state.h"
 #include "api/types/message_records.h"
 #include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "types/identity/radur_entry.h"
 #include "types/l10n/error_translator.h"
 
@@ -68,26 +70,46 @@ std::optional<kernel::SenderContext> request_sender_context(const MessageRequest
 // top-level "exec_policy_inherited" left out.
 std::string manifest_version(const types::RadurManifest& manifest);
 
-// The agent a request names and the kernel facade to reach it.
+// The agent a request names and the kernel ports to reach it. `ports` is
+// never null and lives as long as the server; its agent lookup port is
+// present (a kernel serves every port or none; a test's stand-in fills the
+// ports the routes under test use).
 struct RadurTarget {
   types::RadurId id;
   std::string id_text;  // the path segment exactly as sent
-  std::shared_ptr<kernel::KernelApi> kernel;
+  const kernel::KernelPorts* ports = nullptr;
 };
 
 // 503 "service_unavailable" in the uniform body: the answer of a route that
-// needs the kernel facade when the server has none.
+// needs a kernel port when the server has none.
 HttpResponse kernel_unavailable();
 
-// A route handler that runs `handler(kernel facade, request)`, or answers
-// kernel_unavailable when the server has no facade.
-template <class Handler>
-auto with_kernel(const std::shared_ptr<AppState>& state, Handler handler) {
-  return [state, handler](HttpRequest& request) {
-    const auto kernel = state->kernel->kernel_api();
-    if (!kernel) return kernel_unavailable();
-    return handler(*kernel, request);
+// The server's kernel ports (never null: an empty bundle for a kernel that
+// serves none).
+inline const kernel::KernelPorts& ports_of(const AppState& state) { return state.kernel->ports(); }
+
+// A route handler that runs `handler(port..., request)` with the ports
+// `members` of the server's kernel, or answers kernel_unavailable when the
+// server lacks one of them.
+template <class Handler, class... Port>
+auto with_ports(const std::shared_ptr<AppState>& state, Handler handler,
+                std::shared_ptr<Port> kernel::KernelPorts::*... members) {
+  return [state, handler, members...](HttpRequest& request) {
+    const auto& ports = ports_of(*state);
+    if ((!(ports.*members) || ...)) return kernel_unavailable();
+    return handler(*(ports.*members)..., request);
   };
+}
+
+// with_ports, with the ports gathered into `Group{port...}` (an aggregate of
+// references, in the order of `members`) before `handler(group, request)`
+// runs: for the routes that need several ports at every step.
+template <class Group, class Handler, class... Port>
+auto with_port_group(const std::shared_ptr<AppState>& state, Handler handler,
+                     std::shared_ptr<Port> kernel::KernelPorts::*... members) {
+  return with_ports(
+      state, [handler](Port&... ports, const HttpRequest& request) { return handler(Group{ports...}, request); },
+      members...);
 }
 
 // How a route answers a bad agent id: the uniform body with the code
@@ -95,7 +117,7 @@ auto with_kernel(const std::shared_ptr<AppState>& state, Handler handler) {
 enum class IdErrorForm { Uniform, Plain };
 
 // The "id" path segment parsed as an agent id (else 400 in `form`) and the
-// kernel facade (else 503).
+// kernel ports (else 503).
 std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,
                                                       const types::l10n::ErrorTranslator& translator,
                                                       IdErrorForm form = IdErrorForm::Uniform);

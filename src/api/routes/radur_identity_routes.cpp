@@ -10,7 +10,9 @@
 #include "api/http/json_body.h"
 #include "api/routes/radur_helpers.h"
 #include "core/json.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_identity_port.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "types/l10n/error_translator.h"
 #include "types/prompt/prompt_records.h"
 
@@ -74,15 +76,15 @@ HttpResponse update_radur_identity(const AppState& state, HttpRequest& request) 
     const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"error", text}}};
     return plain_error(400, translator.t_args("api-error-generic", args));
   }
-  auto& kernel = *target->kernel;
+  const auto& ports = *target->ports;
   if (!personality.front_matter_fields().empty()) {
-    if (auto written = kernel.set_radur_personality(target->id, personality); !written) {
+    if (auto written = ports.identity->set_radur_personality(target->id, personality); !written) {
       return personality_write_error(written.error(), translator);
     }
   }
-  const auto entry = kernel.radur_entry(target->id);
+  const auto entry = ports.agents->radur_entry(target->id);
   types::RadurIdentity identity = merged_identity(entry ? entry->identity : types::RadurIdentity{}, *body);
-  if (!kernel.set_radur_identity(target->id, std::move(identity))) {
+  if (!ports.identity->set_radur_identity(target->id, std::move(identity))) {
     return plain_error(404, translator.t_args("api-error-agent-not-found"));
   }
   Json answer = Json::object();
@@ -99,9 +101,9 @@ HttpResponse reset_radur_identity(const AppState& state, HttpRequest& request) {
     return to_response(
         ApiErrorResponse::make(409, "reset_identity_unconfirmed", std::string(kResetIdentityUnconfirmed)));
   }
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
-  const auto removed = kernel->purge_radur_identity(name);
+  const auto& identity = ports_of(state).identity;
+  if (!identity) return kernel_unavailable();
+  const auto removed = identity->purge_radur_identity(name);
   if (!removed) {
     return to_response(ApiErrorResponse::make(404, "identity_not_found",
                                               "no canonical UUID recorded for agent name '" + name + "'"));

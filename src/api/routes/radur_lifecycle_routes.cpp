@@ -9,7 +9,9 @@
 #include "api/types/message_records.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lifecycle_port.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "types/l10n/error_translator.h"
 #include "types/manifest/radur_manifest_toml.h"
 
@@ -30,20 +32,20 @@ HttpResponse kill_radur(const AppState& state, HttpRequest& request) {
   if (!target) return std::move(target.error());
   const types::RadurId& id = target->id;
   const std::string& id_text = target->id_text;
-  const auto& kernel = target->kernel;
+  const auto& ports = *target->ports;
   // No deployment provisioning exists yet, so no agent is protected by it.
   const auto already_deleted = [&] {
     HttpResponse response = json_response(Json{{"status", "already-deleted"}, {"radur_id", id_text}});
     response.radur_id = id.to_string();
     return response;
   };
-  const auto entry = kernel->radur_entry(id);
+  const auto entry = ports.agents->radur_entry(id);
   if (!entry) return already_deleted();
   if (entry->is_hand) return to_response(ApiErrorResponse::make(409, "hand_radur_delete_denied", std::string(kHandDeleteDenied)));
   if (!*confirm) {
     return to_response(ApiErrorResponse::make(409, "delete_confirmation_required", std::string(kDeleteConfirmationRequired)));
   }
-  auto killed = kernel->kill_radur_with_purge(id, /*purge_identity=*/true);
+  auto killed = ports.lifecycle->kill_radur_with_purge(id, /*purge_identity=*/true);
   if (!killed) {
     const auto* core_error = killed.error().corvexa();
     if (core_error != nullptr && core_error->kind() == types::CorvexaError::Kind::RadurNotFound) {
@@ -64,7 +66,7 @@ HttpResponse get_radur_manifest_toml(const AppState& state, HttpRequest& request
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator);
   if (!target) return std::move(target.error());
-  const auto entry = target->kernel->radur_entry(target->id);
+  const auto entry = target->ports->agents->radur_entry(target->id);
   if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
   auto text = types::manifest_to_toml_text(entry->manifest);
   if (!text) {
@@ -82,7 +84,7 @@ HttpResponse set_radur_mode(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator);
   if (!target) return std::move(target.error());
-  if (!target->kernel->set_radur_mode(target->id, body->mode)) return radur_not_found(translator);
+  if (!target->ports->lifecycle->set_radur_mode(target->id, body->mode)) return radur_not_found(translator);
   HttpResponse response = json_response(
       Json{{"status", "updated"}, {"radur_id", target->id_text}, {"mode", serde::to_json_value(body->mode)}});
   response.radur_id = target->id.to_string();
@@ -93,9 +95,9 @@ HttpResponse stop_radur(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   const auto id = types::RadurId::parse(request.param("id").value_or(""));
   if (!id) return plain_error(400, translator.t_args("api-error-agent-invalid-id"));
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
-  const auto stopped = kernel->stop_radur_run(*id);
+  const auto& lifecycle = ports_of(state).lifecycle;
+  if (!lifecycle) return kernel_unavailable();
+  const auto stopped = lifecycle->stop_radur_run(*id);
   if (!stopped) {
     core::log::event(Level::Error, "internal error scrubbed before response", {{"error", stopped.error().display()}});
     return plain_error(500, translator.t_args("api-error-internal"));
@@ -111,7 +113,8 @@ HttpResponse set_run_state(const AppState& state, HttpRequest& request, bool run
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator);
   if (!target) return std::move(target.error());
-  auto done = running ? target->kernel->resume_radur(target->id) : target->kernel->suspend_radur(target->id);
+  auto& lifecycle = *target->ports->lifecycle;
+  auto done = running ? lifecycle.resume_radur(target->id) : lifecycle.suspend_radur(target->id);
   HttpResponse response =
       done ? json_response(Json{{"status", running ? "running" : "suspended"}, {"radur_id", target->id_text}})
            : to_response(ApiErrorResponse::make(404, "radur_not_found", done.error().display()));
@@ -129,7 +132,7 @@ HttpResponse reload_radur_manifest(const AppState& state, HttpRequest& request) 
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
-  if (auto reloaded = target->kernel->reload_radur_from_disk(target->id); !reloaded) {
+  if (auto reloaded = target->ports->lifecycle->reload_radur_from_disk(target->id); !reloaded) {
     const auto status = kernel_err_to_status(reloaded.error());
     return plain_error(status, kernel_err_body(status, reloaded.error(), translator));
   }

@@ -11,7 +11,9 @@
 #include "api/routes/spawn_routes.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/radur_settings_port.h"
 #include "types/identity/schedule.h"
 #include "types/l10n/error_translator.h"
 #include "types/manifest/radur_manifest_toml.h"
@@ -42,7 +44,7 @@ bool is_mcp_only(const Json& body, const PatchMcpServers& servers) {
          capabilities->contains("mcp_servers");
 }
 
-HttpResponse replace_manifest(kernel::KernelApi& kernel, const RadurTarget& target, const std::string& text,
+HttpResponse replace_manifest(kernel::RadurSettingsPort& settings, const RadurTarget& target, const std::string& text,
                               const kernel::SpawnCaller& caller, const ErrorTranslator& translator) {
   if (text.size() > kMaxManifestBytes) {
     const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"error", "manifest too large"}}};
@@ -56,7 +58,7 @@ HttpResponse replace_manifest(kernel::KernelApi& kernel, const RadurTarget& targ
   }
   // A replaced manifest may grant no more than a spawn by the same caller.
   std::expected<void, kernel::KernelError> updated = kernel::check_spawn_rights(caller, *manifest);
-  if (updated) updated = kernel.update_manifest(target.id, std::move(*manifest));
+  if (updated) updated = settings.update_manifest(target.id, std::move(*manifest));
   if (!updated) {
     const types::CorvexaError* refusal = updated.error().corvexa();
     if (refusal != nullptr && kernel_op_status(refusal->kind()) != 500) {
@@ -74,32 +76,32 @@ HttpResponse replace_manifest(kernel::KernelApi& kernel, const RadurTarget& targ
 
 // Applies the fields present, in a fixed order; the first failing setter
 // ends the patch (earlier ones keep their effect).
-std::optional<HttpResponse> apply_fields(kernel::KernelApi& kernel, const types::RadurId& id, const Json& body,
+std::optional<HttpResponse> apply_fields(kernel::RadurSettingsPort& settings, const types::RadurId& id, const Json& body,
                                          std::optional<std::vector<std::string>> servers,
                                          std::optional<types::ScheduleMode> schedule,
                                          const ErrorTranslator& translator) {
   std::expected<void, kernel::KernelError> done;
   const auto failed = [&]() { return !done; };
-  if (const auto* name = text_member(body, "name")) done = kernel.rename_radur(id, *name);
+  if (const auto* name = text_member(body, "name")) done = settings.rename_radur(id, *name);
   if (!failed()) {
     if (const auto* description = text_member(body, "description")) {
-      done = kernel.update_radur_description(id, *description);
+      done = settings.update_radur_description(id, *description);
     }
   }
   if (!failed()) {
     if (const auto* model = text_member(body, "model")) {
       const auto* provider = text_member(body, "provider");
-      done = kernel.set_radur_model(id, *model, provider ? std::optional<std::string>(*provider) : std::nullopt);
+      done = settings.set_radur_model(id, *model, provider ? std::optional<std::string>(*provider) : std::nullopt);
     }
   }
   if (!failed()) {
-    if (const auto* prompt = text_member(body, "system_prompt")) done = kernel.update_radur_system_prompt(id, *prompt);
+    if (const auto* prompt = text_member(body, "system_prompt")) done = settings.update_radur_system_prompt(id, *prompt);
   }
-  if (!failed() && servers) done = kernel.set_radur_mcp_servers(id, std::move(*servers));
-  if (!failed() && schedule) done = kernel.set_radur_schedule(id, std::move(*schedule));
+  if (!failed() && servers) done = settings.set_radur_mcp_servers(id, std::move(*servers));
+  if (!failed() && schedule) done = settings.set_radur_schedule(id, std::move(*schedule));
   if (failed()) return generic_error(400, done.error().display(), translator);
   if (const auto evolve = body.find("auto_evolve"); evolve != body.end() && evolve->is_boolean()) {
-    (void)kernel.update_radur_auto_evolve(id, evolve->get<bool>());
+    (void)settings.update_radur_auto_evolve(id, evolve->get<bool>());
   }
   return std::nullopt;
 }
@@ -135,7 +137,7 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
   auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
   if (!agent) return std::move(agent.error());
   RadurTarget& target = agent->target;
-  auto& kernel = *target.kernel;
+  auto& settings = *target.ports->settings;
   const auto* expected = text_member(body, "expected_version");
   if (auto stale = stale_version(expected ? std::optional<std::string_view>(*expected) : std::nullopt,
                                  agent->entry->manifest, translator)) {
@@ -144,7 +146,7 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
   PatchMcpServers servers = patch_radur_mcp_servers(body);
   const bool mcp_only = is_mcp_only(body, servers);
   if (const auto* toml = text_member(body, "manifest_toml")) {
-    return replace_manifest(kernel, target, *toml, spawn_caller_of(request), translator);
+    return replace_manifest(settings, target, *toml, spawn_caller_of(request), translator);
   }
 
   if (const auto* refused = std::get_if<McpServersRefusal>(&servers)) return plain_error(400, refused->text);
@@ -157,17 +159,17 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
   std::optional<std::vector<std::string>> names;
   if (auto* list = std::get_if<std::vector<std::string>>(&servers)) names = std::move(*list);
   const bool has_schedule = schedule.has_value();
-  if (auto failed = apply_fields(kernel, target.id, body, std::move(names), std::move(schedule), translator)) {
+  if (auto failed = apply_fields(settings, target.id, body, std::move(names), std::move(schedule), translator)) {
     return std::move(*failed);
   }
 
-  const auto patched = kernel.radur_entry(target.id);
+  const auto patched = target.ports->agents->radur_entry(target.id);
   if (!patched) return plain_error(500, translator.t_args("api-error-agent-vanished"));
   // The schedule setter has stored the agent already, and the MCP setter has
   // written its list into the manifest file.
   if (!has_schedule) {
-    (void)kernel.save_radur_record(target.id);
-    if (!mcp_only) (void)kernel.persist_manifest_to_disk(target.id, kernel::kChangeSourceApi);
+    (void)settings.save_radur_record(target.id);
+    if (!mcp_only) (void)settings.persist_manifest_to_disk(target.id, kernel::kChangeSourceApi);
   }
   Json answer = Json::object();
   answer["status"] = "ok";

@@ -17,7 +17,9 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/catalogue_port.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "runtime/context/token_estimate.h"
 #include "types/l10n/error_translator.h"
 
@@ -199,24 +201,24 @@ HttpResponse list_agents(const AppState& state, HttpRequest& request) {
   auto query = read_list_query(request.query);
   if (!query) return to_response(ApiErrorResponse::make(400, "invalid_query", "Failed to deserialize query string: " + query.error()));
   if (request.user && request.user->role <= types::UserRole::User) query->owner = request.user->name;
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
+  const auto& ports = ports_of(state);
+  if (!ports.agents || !ports.catalogue) return kernel_unavailable();
 
   std::optional<memory::RadurActivityMap> stats;
-  if (auto activity = kernel->radur_activity_24h()) {
+  if (auto activity = ports.agents->radur_activity_24h()) {
     stats = std::move(*activity);
   } else {
     core::log::event(core::log::Level::Warn, "radur list: 24h stats query failed; rows omit KPI",
                      {{"error", activity.error().display()}});
   }
   const auto default_model = effective_default_model(state.kernel->config_ref()->default_model);
-  const CatalogView catalog{kernel->model_catalog(), kernel->model_overrides()->snapshot()};
+  const CatalogView catalog{ports.catalogue->model_catalog(), ports.catalogue->model_overrides()->snapshot()};
 
   const std::string q = query->q ? core::to_lower(*query->q) : std::string();
   const std::string status = query->status ? core::to_lower(*query->status) : std::string();
   const std::string owner = query->owner ? core::to_lower(*query->owner) : std::string();
   std::vector<std::shared_ptr<const types::RadurEntry>> rows;
-  for (auto& entry : kernel->radur_entries()) {
+  for (auto& entry : ports.agents->radur_entries()) {
     if (entry->is_hand && !query->include_hands) continue;
     if (query->q && core::to_lower(entry->name).find(q) == std::string::npos &&
         core::to_lower(entry->manifest.description).find(q) == std::string::npos) {
@@ -261,7 +263,7 @@ HttpResponse get_radur(const AppState& state, HttpRequest& request) {
   auto target = radur_target(state, request, translator);
   if (!target) return std::move(target.error());
   const auto& id = target->id;
-  const auto entry = target->kernel->radur_entry(id);
+  const auto entry = target->ports->agents->radur_entry(id);
   if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
   const auto config = state.kernel->config_ref();
   const auto& manifest = entry->manifest;

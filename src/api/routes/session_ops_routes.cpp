@@ -10,6 +10,9 @@
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/session_ops_port.h"
 #include "types/l10n/error_translator.h"
 
 namespace corvexa::api::routes {
@@ -65,7 +68,7 @@ std::expected<SessionTarget, HttpResponse> visible_session_target(const AppState
                                                                   std::string_view bad_session) {
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::unexpected(std::move(target.error()));
-  const auto entry = target->kernel->radur_entry(target->id);
+  const auto entry = target->ports->agents->radur_entry(target->id);
   if (!entry || !can_access_radur(*entry, request.user)) {
     return std::unexpected(plain_error(404, translator.t_args("api-error-agent-not-found")));
   }
@@ -82,7 +85,7 @@ HttpResponse switch_session(const AppState& state, const HttpRequest& request) {
   if (!target) return std::move(target.error());
   const auto session = session_param(request, "session_id");
   if (!session) return plain_error(400, translator.t_args("api-error-session-invalid-id"));
-  if (auto switched = target->kernel->switch_radur_session(target->id, *session); !switched) {
+  if (auto switched = target->ports->session_ops->switch_radur_session(target->id, *session); !switched) {
     return kernel_failure(switched.error(), translator);
   }
   return ok_message("Session switched");
@@ -95,7 +98,7 @@ HttpResponse rewrite_session(const AppState& state, const HttpRequest& request) 
   auto target = visible_session_target(state, request, translator, translator.t_args("api-error-session-invalid-id"));
   if (!target) return std::move(target.error());
   const auto turn_index = static_cast<std::size_t>(body->turn_index);
-  if (auto rewritten = target->target.kernel->rewrite_session_turn(target->target.id, target->session, turn_index);
+  if (auto rewritten = target->target.ports->session_ops->rewrite_session_turn(target->target.id, target->session, turn_index);
       !rewritten) {
     return kernel_failure(rewritten.error(), translator);
   }
@@ -111,7 +114,7 @@ HttpResponse branch_session(const AppState& state, const HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto target = visible_session_target(state, request, translator, translator.t_args("api-error-session-invalid-id"));
   if (!target) return std::move(target.error());
-  auto branch = target->target.kernel->branch_session(target->target.id, target->session,
+  auto branch = target->target.ports->session_ops->branch_session(target->target.id, target->session,
                                                       static_cast<std::size_t>(body->turn_index));
   if (!branch) return kernel_failure(branch.error(), translator);
   Json answer = Json::object();
@@ -128,7 +131,7 @@ HttpResponse export_session(const AppState& state, const HttpRequest& request) {
   // This route's text for a bad session id is English in every language.
   auto target = visible_session_target(state, request, translator, "Invalid session ID");
   if (!target) return std::move(target.error());
-  auto document = target->target.kernel->export_session(target->target.id, target->session);
+  auto document = target->target.ports->session_ops->export_session(target->target.id, target->session);
   if (!document) return kernel_failure(document.error(), translator);
   HttpResponse response = make_response(200, serde::to_json(*document), "application/json");
   response.radur_id = target->target.id.to_string();
@@ -140,10 +143,10 @@ HttpResponse clear_history(const AppState& state, const HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
-  if (!target->kernel->radur_entry(target->id)) {
+  if (!target->ports->agents->radur_entry(target->id)) {
     return plain_error(404, translator.t_args("api-error-agent-not-found"));
   }
-  if (auto cleared = target->kernel->clear_radur_history(target->id); !cleared) {
+  if (auto cleared = target->ports->session_ops->clear_radur_history(target->id); !cleared) {
     return scrubbed_500(cleared.error(), translator);
   }
   return ok_message("All history cleared");
@@ -153,7 +156,7 @@ HttpResponse compact_session(const AppState& state, const HttpRequest& request) 
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
-  auto outcome = target->kernel->compact_radur_session(target->id, true);
+  auto outcome = target->ports->session_ops->compact_radur_session(target->id, true);
   if (!outcome) return scrubbed_500(outcome.error(), translator);
   return ok_message(*outcome);
 }
@@ -162,9 +165,9 @@ HttpResponse delete_session(const AppState& state, const HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   const auto session = session_param(request, "id");
   if (!session) return to_response(ApiErrorResponse::bad_request(translator.t_args("api-error-session-invalid-id")));
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
-  auto deleted = kernel->delete_session(*session);
+  const auto& session_ops = ports_of(state).session_ops;
+  if (!session_ops) return kernel_unavailable();
+  auto deleted = session_ops->delete_session(*session);
   if (!deleted) return to_response(internal_scrub(deleted.error()));
   Json ids = Json::array();
   for (const auto& id : *deleted) ids.push_back(id.to_string());
@@ -188,9 +191,9 @@ HttpResponse inject_message(const AppState& state, const HttpRequest& request) {
     if (!parsed) return to_response(ApiErrorResponse::bad_request("invalid session_id"));
     session = *parsed;
   }
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
-  auto delivered = kernel->inject_message_for_session(*radur, body->message, session);
+  const auto& messaging = ports_of(state).messaging;
+  if (!messaging) return kernel_unavailable();
+  auto delivered = messaging->inject_message_for_session(*radur, body->message, session);
   if (!delivered) {
     const auto& error = delivered.error();
     if (const auto* pressure = std::get_if<kernel::KernelError::Backpressure>(&error.value())) {

@@ -26,7 +26,10 @@
 #include "core/text_cut.h"
 #include "core/time.h"
 #include "core/uuid.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/session_ops_port.h"
+#include "kernel/api/session_port.h"
 #include "types/l10n/error_translator.h"
 
 namespace corvexa::api::routes {
@@ -113,7 +116,7 @@ void remove_history_image_temp(const std::filesystem::path& path) {
 // 404 that a missing agent and a hidden one share.
 std::expected<std::shared_ptr<const types::RadurEntry>, HttpResponse> visible_entry(
     const RadurTarget& target, const HttpRequest& request, const ErrorTranslator& translator) {
-  auto entry = target.kernel->radur_entry(target.id);
+  auto entry = target.ports->agents->radur_entry(target.id);
   if (!entry || !can_access_radur(*entry, request.user)) return std::unexpected(radur_not_found(translator));
   return entry;
 }
@@ -152,7 +155,7 @@ HttpResponse kernel_failure(const kernel::KernelError& error, const ErrorTransla
   return plain_error(status, kernel_err_body(status, error, translator));
 }
 
-using SessionWipe = std::expected<void, kernel::KernelError> (kernel::KernelApi::*)(const types::RadurId&,
+using SessionWipe = std::expected<void, kernel::KernelError> (kernel::SessionOpsPort::*)(const types::RadurId&,
                                                                                     std::optional<types::SessionId>);
 
 HttpResponse wipe_sessions(const AppState& state, const HttpRequest& request, SessionWipe wipe,
@@ -160,7 +163,7 @@ HttpResponse wipe_sessions(const AppState& state, const HttpRequest& request, Se
   const ErrorTranslator translator(request.language);
   auto target = plain_target(state, request, translator);
   if (!target) return std::move(target.error());
-  auto wiped = ((*target->kernel).*wipe)(target->id, std::nullopt);
+  auto wiped = ((*target->ports->session_ops).*wipe)(target->id, std::nullopt);
   if (!wiped) {
     const auto* core_error = wiped.error().corvexa();
     if (core_error != nullptr && core_error->kind() == types::CorvexaError::Kind::InvalidInput) {
@@ -338,14 +341,14 @@ HttpResponse get_radur_session(const AppState& state, const HttpRequest& request
   const auto& query = checked->session;
   const types::SessionId current = entry->session_id;
   const types::SessionId wanted = query.value_or(current);
-  auto loaded = target->kernel->load_session(wanted);
+  auto loaded = target->ports->sessions->load_session(wanted);
   if (!loaded) return session_load_failed(translator, target->id_text, loaded.error());
 
   const auto mismatch = [] {
     return to_response(ApiErrorResponse::make(404, "session_radur_mismatch", "session not found for this agent"));
   };
   const auto summary_of = [&](const types::SessionId& session) {
-    auto summary = target->kernel->compacted_summary_for_session(target->id, session);
+    auto summary = target->ports->sessions->compacted_summary_for_session(target->id, session);
     return summary && *summary ? Json(**summary) : Json(nullptr);
   };
   Json body = Json::object();
@@ -398,7 +401,7 @@ HttpResponse get_radur_session_context(const AppState& state, const HttpRequest&
     model = effective_default_model(state.kernel->config_ref()->default_model).model;
   }
   if (query) {
-    auto meta = target->kernel->session_meta(*query);
+    auto meta = target->ports->sessions->session_meta(*query);
     if (!meta) return session_load_failed(translator, target->id_text, meta.error());
     const bool owned = *meta ? (*meta)->radur_id == target->id : *query == entry->session_id;
     if (!owned) {
@@ -406,7 +409,7 @@ HttpResponse get_radur_session_context(const AppState& state, const HttpRequest&
           ApiErrorResponse::make(404, "session_radur_mismatch", translator.t_args("api-error-session-not-found")));
     }
   }
-  auto report = target->kernel->context_report_for_session(target->id, query.value_or(entry->session_id));
+  auto report = target->ports->sessions->context_report_for_session(target->id, query.value_or(entry->session_id));
   if (!report) {
     core::log::event(Level::Warn,
                      "Context report failed for agent " + target->id.to_string() + ": " + report.error().display());
@@ -432,12 +435,12 @@ HttpResponse list_radur_sessions(const AppState& state, const HttpRequest& reque
   auto target = plain_target(state, request, translator);
   if (!target) return std::move(target.error());
   if (request.user && request.user->role < types::UserRole::Admin) {
-    const auto entry = target->kernel->radur_entry(target->id);
+    const auto entry = target->ports->agents->radur_entry(target->id);
     if (!entry || !can_access_radur(*entry, request.user)) {
       return plain_error(404, translator.t_args("api-error-agent-not-found"));
     }
   }
-  auto sessions = target->kernel->list_radur_sessions(target->id);
+  auto sessions = target->ports->sessions->list_radur_sessions(target->id);
   if (!sessions) return kernel_failure(sessions.error(), translator);
   Json list = Json::array();
   for (const auto& row : *sessions) {
@@ -468,14 +471,14 @@ HttpResponse create_radur_session(const AppState& state, const HttpRequest& requ
       // An agent has its default workspace only, and a session without a
       // workspace of its own already resolves to it: naming it needs no
       // assignment, and any other id names no workspace of this agent.
-      auto own = target->kernel->default_workspace_id(target->id);
+      auto own = target->ports->sessions->default_workspace_id(target->id);
       if (!own) {
         return to_response(internal_scrub_text(own.error().display()));
       }
       if (*own != *workspace) return generic_error(400, "workspace_id does not belong to this agent", translator);
     }
   }
-  auto created = target->kernel->create_radur_session(target->id, label);
+  auto created = target->ports->session_ops->create_radur_session(target->id, label);
   if (!created) return kernel_failure(created.error(), translator);
   Json answer = Json::object();
   answer["session_id"] = created->to_string();
@@ -484,11 +487,11 @@ HttpResponse create_radur_session(const AppState& state, const HttpRequest& requ
 }
 
 HttpResponse reset_session(const AppState& state, const HttpRequest& request) {
-  return wipe_sessions(state, request, &kernel::KernelApi::reset_session, "Session reset");
+  return wipe_sessions(state, request, &kernel::SessionOpsPort::reset_session, "Session reset");
 }
 
 HttpResponse reboot_session(const AppState& state, const HttpRequest& request) {
-  return wipe_sessions(state, request, &kernel::KernelApi::reboot_session, "Session rebooted. Context cleared.");
+  return wipe_sessions(state, request, &kernel::SessionOpsPort::reboot_session, "Session rebooted. Context cleared.");
 }
 
 void register_session_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

@@ -10,7 +10,10 @@
 #include "api/routes/message_routes.h"
 #include "api/routes/radur_helpers.h"
 #include "core/log.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/live_session_port.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/session_port.h"
 #include "types/l10n/error_translator.h"
 
 namespace corvexa::api::routes {
@@ -174,9 +177,9 @@ std::expected<std::unique_ptr<SessionAttachment>, HttpResponse> attach_session(c
     return std::unexpected(to_response(
         ApiErrorResponse::make(400, "invalid_session_id", translator.t_args("api-error-session-invalid-id"))));
   }
-  const auto entry = target->kernel->radur_entry(target->id);
+  const auto entry = target->ports->agents->radur_entry(target->id);
   if (!entry || !can_access_radur(*entry, request.user)) return std::unexpected(radur_not_found(translator));
-  auto meta = target->kernel->session_meta(*session);
+  auto meta = target->ports->sessions->session_meta(*session);
   if (!meta) {
     core::log::event(Level::Warn, "session attach: session lookup failed", {{"error", meta.error().display()}});
     return std::unexpected(to_response(ApiErrorResponse::make(500, "session_load_failed", "Internal server error")));
@@ -187,8 +190,8 @@ std::expected<std::unique_ptr<SessionAttachment>, HttpResponse> attach_session(c
         to_response(ApiErrorResponse::make(404, "session_radur_mismatch", "session not found for this agent")));
   }
   auto attachment = std::make_unique<SessionAttachment>(SessionAttachment{
-      target->id, *session, target->kernel->subscribe_session_stream(*session),
-      target->kernel->subscribe_session_lifecycle(), SessionStreamState{}});
+      target->id, *session, target->ports->live_sessions->subscribe_session_stream(*session),
+      target->ports->live_sessions->subscribe_session_lifecycle(), SessionStreamState{}});
   return attachment;
 }
 

@@ -12,7 +12,11 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/session_ops_port.h"
+#include "kernel/api/session_port.h"
+#include "kernel/api/session_view_port.h"
 #include "memory/session/session_export.h"
 #include "types/l10n/error_translator.h"
 
@@ -35,18 +39,18 @@ HttpResponse uniform_error(std::uint16_t status, const ErrorTranslator& translat
 
 // Whether `caller` may see what belongs to agent `radur`. An agent that is
 // no longer registered belongs to nobody a viewer or user could be.
-bool radur_visible(kernel::KernelApi& kernel, const types::RadurId& radur,
+bool radur_visible(kernel::RadurLookupPort& agents, const types::RadurId& radur,
                    const std::optional<AuthenticatedApiUser>& caller) {
   if (!caller || caller->role >= types::UserRole::Admin) return true;
-  const auto entry = kernel.radur_entry(radur);
+  const auto entry = agents.radur_entry(radur);
   return entry && can_access_radur(*entry, caller);
 }
 
 // The agent a label lookup names: a UUID as it is (registered or not), else
 // the exact name of a registered agent.
-std::optional<types::RadurId> resolve_radur(kernel::KernelApi& kernel, std::string_view reference) {
+std::optional<types::RadurId> resolve_radur(kernel::RadurLookupPort& agents, std::string_view reference) {
   if (auto id = types::RadurId::parse(reference)) return *id;
-  for (const auto& entry : kernel.radur_entries()) {
+  for (const auto& entry : agents.radur_entries()) {
     if (entry->name == reference) return entry->id;
   }
   return std::nullopt;
@@ -60,22 +64,21 @@ HttpResponse get_session_detail(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   const auto id = types::SessionId::parse(request.param("id").value_or(""));
   if (!id) return uniform_error(400, translator, "api-error-session-invalid-id");
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
-  const auto memory = kernel->memory_substrate();
-  const auto& store = memory->sessions();
+  const auto& ports = ports_of(state);
+  if (!ports.agents || !ports.sessions || !ports.session_views) return kernel_unavailable();
+  auto& views = *ports.session_views;
 
-  auto found = store.get_session_with_created_at(*id);
+  auto found = views.session_with_created_at(*id);
   if (!found) return to_response(internal_scrub(found.error()));
-  if (!*found || !radur_visible(*kernel, (*found)->first.radur_id, request.user)) {
+  if (!*found || !radur_visible(*ports.agents, (*found)->first.radur_id, request.user)) {
     return uniform_error(404, translator, "api-error-session-not-found");
   }
   const auto& [session, created_at] = **found;
-  auto running = kernel->running_session_ids(session.radur_id);
+  auto running = ports.sessions->running_session_ids(session.radur_id);
   if (!running) return to_response(internal_scrub(running.error()));
-  auto spend = store.session_cost_and_tokens(*id);
+  auto spend = views.session_spend(*id);
   if (!spend) return to_response(internal_scrub(spend.error()));
-  auto workspace = memory->workspaces().resolve_session_workspace(*id);
+  auto workspace = views.session_workspace_id(*id);
   if (!workspace) return to_response(internal_scrub(workspace.error()));
 
   Json messages = Json::array();
@@ -101,18 +104,18 @@ HttpResponse get_session_detail(const AppState& state, HttpRequest& request) {
 
 HttpResponse find_session_by_label(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
+  const auto& ports = ports_of(state);
+  if (!ports.agents || !ports.session_views) return kernel_unavailable();
   const std::string_view reference = request.param("id").value_or("");
-  const auto radur = resolve_radur(*kernel, reference);
+  const auto radur = resolve_radur(*ports.agents, reference);
   const bool by_id = types::RadurId::parse(reference).has_value();
   // An agent the caller may not see answers as if it had no such session
   // (by id) or did not exist (by name).
-  if (!radur || !radur_visible(*kernel, *radur, request.user)) {
+  if (!radur || !radur_visible(*ports.agents, *radur, request.user)) {
     return uniform_error(404, translator, by_id ? "api-error-session-no-label" : "api-error-agent-not-found");
   }
   const std::string label = percent_decode(request.param("label").value_or(""));
-  auto found = kernel->memory_substrate()->sessions().get_session_by_label(*radur, label);
+  auto found = ports.session_views->session_by_label(*radur, label);
   if (!found) return to_response(internal_scrub(found.error()));
   if (!*found) return uniform_error(404, translator, "api-error-session-no-label");
   Json body = Json::object();
@@ -126,13 +129,13 @@ HttpResponse find_session_by_label(const AppState& state, HttpRequest& request) 
 HttpResponse get_radur_stats(const AppState& state, HttpRequest& request) {
   const auto id = types::RadurId::parse(request.param("id").value_or(""));
   if (!id) return plain_error(400, kStatsInvalidId);
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
-  const auto entry = kernel->radur_entry(*id);
+  const auto& ports = ports_of(state);
+  if (!ports.agents || !ports.session_views) return kernel_unavailable();
+  const auto entry = ports.agents->radur_entry(*id);
   if (!entry || !can_access_radur(*entry, request.user)) return plain_error(404, kStatsNotFound);
   // Bound as the canonical lower-case text the tables store, whatever case
   // the path was written in.
-  auto stats = kernel->memory_substrate()->sessions().radur_stats_24h(*id);
+  auto stats = ports.session_views->radur_stats_24h(*id);
   if (!stats) return to_response(internal_scrub(stats.error()));
   return json_response(memory::to_json(*stats));
 }
@@ -144,13 +147,13 @@ HttpResponse import_session(const AppState& state, HttpRequest& request) {
   if (!id) return plain_error(400, translator.t_args("api-error-agent-invalid-id"));
   auto document = serde::from_json<memory::SessionExport>(request.body);
   if (!document) return plain_error(400, std::string(kInvalidExportFormat) + document.error().display());
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return kernel_unavailable();
+  const auto& ports = ports_of(state);
+  if (!ports.agents || !ports.session_ops) return kernel_unavailable();
   // Importing into an agent the caller may not see fails as an import into
   // a missing agent does.
   std::expected<types::SessionId, kernel::KernelError> imported =
       std::unexpected(kernel::KernelError(types::CorvexaError::radur_not_found(id->to_string())));
-  if (radur_visible(*kernel, *id, request.user)) imported = kernel->import_session(*id, std::move(*document));
+  if (radur_visible(*ports.agents, *id, request.user)) imported = ports.session_ops->import_session(*id, std::move(*document));
   if (!imported) {
     core::log::event(core::log::Level::Error, "internal error scrubbed before response",
                      {{"error", imported.error().display()}});

@@ -12,7 +12,8 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lifecycle_port.h"
 #include "types/l10n/error_translator.h"
 #include "types/manifest/radur_manifest_toml.h"
 
@@ -147,11 +148,11 @@ std::expected<ResolvedManifest, ManifestRefusal> resolve_manifest(const AppState
   }
   if (request.signed_manifest) {
     // The kernel checks the envelope against its live trusted signers.
-    const auto kernel = state.kernel->kernel_api();
-    if (kernel == nullptr) {
+    const auto& lifecycle = state.kernel->ports().lifecycle;
+    if (lifecycle == nullptr) {
       return std::unexpected(ManifestRefusal{std::string(kServiceUnavailable), "service_unavailable"});
     }
-    auto vouched = kernel->verify_signed_manifest(*request.signed_manifest);
+    auto vouched = lifecycle->verify_signed_manifest(*request.signed_manifest);
     if (!vouched) {
       // The audit trail is not attached to this server yet: the refusal is
       // logged with the kernel's reason.
@@ -190,9 +191,9 @@ JsonAnswer spawn_radur_inner(const AppState& state, std::string_view body, std::
                                    resolved.error().message);
 
   const ErrorTranslator t(language);
-  const auto kernel = state.kernel->kernel_api();
-  if (kernel == nullptr) return json_error(503, "service_unavailable", kServiceUnavailable);
-  auto spawned = kernel->spawn_radur(std::move(resolved->manifest), std::nullopt, caller);
+  const auto& lifecycle = state.kernel->ports().lifecycle;
+  if (lifecycle == nullptr) return json_error(503, "service_unavailable", kServiceUnavailable);
+  auto spawned = lifecycle->spawn_radur(std::move(resolved->manifest), std::nullopt, caller);
   if (spawned) {
     Json answer;
     answer["radur_id"] = spawned->to_string();

@@ -24,7 +24,12 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "core/version.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/books_port.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/session_port.h"
+#include "kernel/api/system_port.h"
 #include "kernel/config/config_provenance.h"
 #include "kernel/metering/metering_engine.h"
 
@@ -103,7 +108,7 @@ LlmStatsCache& llm_health_cache() {
   return cache;
 }
 
-LlmStats llm_stats(kernel::KernelApi& kernel) {
+LlmStats llm_stats(kernel::BooksPort& books) {
   auto& cache = llm_health_cache();
   const auto now = std::chrono::steady_clock::now();
   {
@@ -111,7 +116,7 @@ LlmStats llm_stats(kernel::KernelApi& kernel) {
     if (cache.entry && now - cache.entry->first < kLlmStatsTtl) return cache.entry->second;
   }
   LlmStats stats;
-  if (auto rows = kernel.model_performance()) {
+  if (auto rows = books.model_performance()) {
     double latency_sum = 0.0;
     for (const auto& row : *rows) {
       stats.total_calls += row.call_count;
@@ -161,15 +166,15 @@ HttpResponse ready(const AppState& state) {
 }
 
 HttpResponse health_detail(const AppState& state) {
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
+  const auto& books = state.kernel->ports().books;
+  if (!books) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
   const KernelGauges gauges = state.kernel->gauges();
   const bool database_ok = state.kernel->database_probe_ok();
   const auto config = state.kernel->config_ref();
   const std::vector<std::string> warnings = config->validate();
-  const auto budget = kernel->budget_status();
+  const auto budget = books->budget_status();
   if (!budget) return to_response(internal_scrub_text(budget.error().display()));
-  const LlmStats llm = llm_stats(*kernel);
+  const LlmStats llm = llm_stats(*books);
 
   Json memory = Json::object();
   memory["embedding_available"] = state.kernel->embedding_available();
@@ -293,12 +298,12 @@ void add_host_details(Json& body, const AppState& state, const types::KernelConf
 }  // namespace
 
 HttpResponse status(const AppState& state, const HttpRequest& request) {
-  const auto kernel = state.kernel->kernel_api();
+  const auto& ports = state.kernel->ports();
   Json agents = Json::array();
   std::uint64_t total = 0;
   std::uint64_t running = 0;
-  if (kernel) {
-    for (const auto& entry : kernel->radur_entries()) {
+  if (ports.agents) {
+    for (const auto& entry : ports.agents->radur_entries()) {
       if (!can_access_radur(*entry, request.user)) continue;
       ++total;
       if (entry->state == types::RadurState::Running) ++running;
@@ -313,7 +318,7 @@ HttpResponse status(const AppState& state, const HttpRequest& request) {
   body["version"] = core::kReleaseVersion;
   body["radur_count"] = total;
   body["active_radur_count"] = running;
-  if (is_owner(request)) add_host_details(body, state, *config, kernel ? kernel->count_sessions().value_or(0) : 0);
+  if (is_owner(request)) add_host_details(body, state, *config, ports.sessions ? ports.sessions->count_sessions().value_or(0) : 0);
   body["default_provider"] = default_model.provider;
   body["default_model"] = default_model.model;
   body["uptime_seconds"] = uptime_seconds(state);
@@ -326,10 +331,10 @@ HttpResponse status(const AppState& state, const HttpRequest& request) {
 
 HttpResponse shutdown(const AppState& state, const HttpRequest& request) {
   core::log::event(core::log::Level::Info, "Shutdown requested via API");
-  if (const auto kernel = state.kernel->kernel_api()) {
-    kernel->record_audit("system", memory::AuditAction::ConfigChange, "shutdown requested via API", "ok",
-                         request.user ? std::optional<core::Uuid>(request.user->user_id.uuid()) : std::nullopt,
-                         std::string("api"));
+  if (const auto& audit = state.kernel->ports().audit) {
+    audit->record_audit("system", memory::AuditAction::ConfigChange, "shutdown requested via API", "ok",
+                        request.user ? std::optional<core::Uuid>(request.user->user_id.uuid()) : std::nullopt,
+                        std::string("api"));
   }
   state.kernel->shutdown();
   state.shutdown_notify->request();
@@ -339,9 +344,9 @@ HttpResponse shutdown(const AppState& state, const HttpRequest& request) {
 }
 
 HttpResponse inbox_status(const AppState& state) {
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
-  return json_response(serde::to_json_value(kernel->inbox_status()));
+  const auto& system = state.kernel->ports().system;
+  if (!system) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
+  return json_response(serde::to_json_value(system->inbox_status()));
 }
 
 // Where the running configuration comes from and whether the daemon may

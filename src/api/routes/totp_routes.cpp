@@ -23,7 +23,9 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/totp.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/approval_port.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/vault_port.h"
 #include "kernel/vault/totp_keys.h"
 
 namespace corvexa::api::routes {
@@ -48,7 +50,21 @@ constexpr auto serde_describe(serde::Tag<TotpCodeBody>) {
 
 namespace {
 
-using kernel::KernelApi;
+// The ports the second-factor routes use: the vault holds the secret and the
+// recovery codes, the approval manager checks codes and counts failures.
+struct TotpKernel {
+  kernel::VaultPort& vault;
+  kernel::ApprovalPort& approval;
+
+  std::optional<std::string> vault_get(std::string_view key) const { return vault.vault_get(key); }
+  std::expected<void, kernel::KernelError> vault_set(std::string_view key, std::string_view value) const {
+    return vault.vault_set(key, value);
+  }
+  std::expected<bool, kernel::KernelError> vault_redeem_recovery_code(std::string_view code) const {
+    return vault.vault_redeem_recovery_code(code);
+  }
+  kernel::ApprovalManager& approvals() const { return approval.approvals(); }
+};
 using kernel::TotpFailureOutcome;
 
 constexpr std::size_t kSecretBytes = 20;
@@ -61,9 +77,9 @@ HttpResponse bad_request(std::string_view text) { return to_response(ApiErrorRes
 // Logs `text` and answers the scrubbed internal error.
 HttpResponse scrubbed(std::string_view text) { return to_response(internal_scrub_text(text)); }
 
-bool active(KernelApi& kernel) { return kernel.vault_get(kernel::kTotpConfirmedKey) == "true"; }
+bool active(const TotpKernel& kernel) { return kernel.vault_get(kernel::kTotpConfirmedKey) == "true"; }
 
-std::optional<std::string> stored_secret(KernelApi& kernel) {
+std::optional<std::string> stored_secret(const TotpKernel& kernel) {
   auto secret = kernel.vault_get(kernel::kTotpSecretKey);
   if (!secret || secret->empty()) return std::nullopt;
   return secret;
@@ -96,7 +112,7 @@ std::string recovery_code() {
 }
 
 // The refusal of a failed attempt of `sender`, by what counting it came to.
-HttpResponse failed_attempt(KernelApi& kernel, std::string_view sender, std::string_view invalid_text) {
+HttpResponse failed_attempt(const TotpKernel& kernel, std::string_view sender, std::string_view invalid_text) {
   switch (kernel.approvals().check_and_record_totp_failure(sender)) {
     case TotpFailureOutcome::Recorded: return bad_request(invalid_text);
     case TotpFailureOutcome::LockedOut: return bad_request(kLockedOut);
@@ -108,7 +124,7 @@ HttpResponse failed_attempt(KernelApi& kernel, std::string_view sender, std::str
 // Whether `code` is accepted as a recovery code or the current TOTP code
 // (claimed so that it cannot come again): nothing when accepted, else the
 // answer to give.
-std::optional<HttpResponse> accept_code(KernelApi& kernel, std::string_view code, std::string_view sender,
+std::optional<HttpResponse> accept_code(const TotpKernel& kernel, std::string_view code, std::string_view sender,
                                         std::string_view issuer, std::string_view replay_text,
                                         std::string_view invalid_text) {
   auto& approvals = kernel.approvals();
@@ -128,7 +144,7 @@ std::optional<HttpResponse> accept_code(KernelApi& kernel, std::string_view code
   return std::nullopt;
 }
 
-HttpResponse totp_setup(KernelApi& kernel, const HttpRequest& request) {
+HttpResponse totp_setup(const TotpKernel& kernel, const HttpRequest& request) {
   auto body = read_json_body<TotpSetupBody>(request);
   if (!body) return std::move(body.error());
   const std::string issuer = kernel.approvals().policy().totp_issuer;
@@ -178,7 +194,7 @@ HttpResponse totp_setup(KernelApi& kernel, const HttpRequest& request) {
   return json_response(out);
 }
 
-HttpResponse totp_confirm(KernelApi& kernel, const HttpRequest& request) {
+HttpResponse totp_confirm(const TotpKernel& kernel, const HttpRequest& request) {
   auto body = read_json_body<TotpCodeBody>(request);
   if (!body) return std::move(body.error());
   auto& approvals = kernel.approvals();
@@ -203,7 +219,7 @@ HttpResponse totp_confirm(KernelApi& kernel, const HttpRequest& request) {
   return json_response(out);
 }
 
-HttpResponse totp_status(KernelApi& kernel) {
+HttpResponse totp_status(const TotpKernel& kernel) {
   const auto policy = kernel.approvals().policy();
   std::size_t remaining = 0;
   if (const auto stored = kernel.vault_get(kernel::kTotpRecoveryCodesKey)) {
@@ -218,7 +234,7 @@ HttpResponse totp_status(KernelApi& kernel) {
   return json_response(out);
 }
 
-HttpResponse totp_revoke(KernelApi& kernel, const HttpRequest& request) {
+HttpResponse totp_revoke(const TotpKernel& kernel, const HttpRequest& request) {
   auto body = read_json_body<TotpCodeBody>(request);
   if (!body) return std::move(body.error());
   const std::string issuer = kernel.approvals().policy().totp_issuer;
@@ -257,11 +273,14 @@ HttpResponse totp_revoke(KernelApi& kernel, const HttpRequest& request) {
 }  // namespace
 
 void register_totp_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
-  table.add("/approvals/totp/setup", Method::Post, with_kernel(state, totp_setup));
-  table.add("/approvals/totp/confirm", Method::Post, with_kernel(state, totp_confirm));
+  const auto served = [&state](auto handler) {
+    return with_port_group<TotpKernel>(state, handler, &kernel::KernelPorts::vault, &kernel::KernelPorts::approvals);
+  };
+  table.add("/approvals/totp/setup", Method::Post, served(totp_setup));
+  table.add("/approvals/totp/confirm", Method::Post, served(totp_confirm));
   table.add("/approvals/totp/status", Method::Get,
-            with_kernel(state, [](KernelApi& kernel, const HttpRequest&) { return totp_status(kernel); }));
-  table.add("/approvals/totp/revoke", Method::Post, with_kernel(state, totp_revoke));
+            served([](const TotpKernel& kernel, const HttpRequest&) { return totp_status(kernel); }));
+  table.add("/approvals/totp/revoke", Method::Post, served(totp_revoke));
 }
 
 }  // namespace corvexa::api::routes

@@ -11,7 +11,8 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/uuid.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "types/l10n/error_translator.h"
 
 namespace corvexa::api::routes {
@@ -48,7 +49,7 @@ HttpResponse upload_file(const AppState& state, HttpRequest& request) {
   const types::l10n::ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator);
   if (!target) return std::move(target.error());
-  const auto entry = target->kernel->radur_entry(target->id);
+  const auto entry = target->ports->agents->radur_entry(target->id);
   if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
   if (request.body.empty()) return plain_error(400, "Empty upload body");
 

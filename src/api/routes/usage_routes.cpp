@@ -14,7 +14,9 @@
 #include "api/routes/radur_helpers.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/books_port.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "memory/memory_substrate.h"
 #include "memory/store_support.h"
 #include "memory/usage/usage_export.h"
@@ -34,11 +36,9 @@ Json amounts(const std::vector<types::CurrencyAmount>& costs) {
 
 // The ledger of the running kernel, or none.
 std::optional<memory::UsageStore> usage_store(const AppState& state) {
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel) return std::nullopt;
-  const auto memory = kernel->memory_substrate();
-  if (!memory) return std::nullopt;
-  return memory::UsageStore(memory->pool());
+  const auto& books = ports_of(state).books;
+  if (!books) return std::nullopt;
+  return books->usage_ledger();
 }
 
 // The query, or the plain 400 of an unreadable one.
@@ -227,11 +227,11 @@ HttpResponse usage_export(const AppState& state, const HttpRequest& request) {
     return to_response(ApiErrorResponse::bad_request(
         fmt::format("unsupported `format` {}; the only supported export format is `csv`", dump_json(Json(*format)))));
   }
-  const auto kernel = state.kernel->kernel_api();
+  const auto& agents = ports_of(state).agents;
   auto store = usage_store(state);
-  if (!kernel || !store) return kernel_unavailable();
+  if (!agents || !store) return kernel_unavailable();
   std::unordered_map<std::string, std::string> names;
-  for (const auto& entry : kernel->radur_entries()) names.emplace(entry->id.to_string(), entry->name);
+  for (const auto& entry : agents->radur_entries()) names.emplace(entry->id.to_string(), entry->name);
 
   HttpResponse response;
   response.status = 200;

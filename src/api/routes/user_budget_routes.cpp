@@ -19,7 +19,9 @@
 #include "api/routes/usage_routes.h"
 #include "core/json.h"
 #include "core/serde/serde.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/books_port.h"
+#include "kernel/api/kernel_ports.h"
 #include "memory/memory_substrate.h"
 #include "memory/store_support.h"
 #include "memory/usage/usage_export.h"
@@ -33,8 +35,8 @@ namespace {
 std::optional<HttpResponse> require_admin_for_user_budget(const AppState& state, const HttpRequest& request) {
   const auto& caller = request.user;
   if (caller && caller->role >= types::UserRole::Admin) return std::nullopt;
-  if (const auto kernel = state.kernel->kernel_api()) {
-    kernel->record_audit("system", memory::AuditAction::PermissionDenied,
+  if (const auto& audit = state.kernel->ports().audit) {
+    audit->record_audit("system", memory::AuditAction::PermissionDenied,
                          caller ? "user budget endpoint denied for role " + std::string(types::role_name(caller->role))
                                 : std::string("user budget endpoint denied for anonymous caller"),
                          "denied", caller ? std::optional<core::Uuid>(caller->user_id.uuid()) : std::nullopt, "api");
@@ -70,9 +72,10 @@ Json limits_json(const types::UserBudgetConfig& budget) {
 HttpResponse user_budget_ranking(const AppState& state, const HttpRequest& request) {
   if (auto refused = require_admin_for_user_budget(state, request)) return std::move(*refused);
   const std::uint32_t limit = ranking_limit(request);
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel || !kernel->memory_substrate()) return kernel_unavailable();
-  auto conn = memory::borrow(*kernel->memory_substrate()->pool());
+  const auto& books = state.kernel->ports().books;
+  const auto ledger = books ? books->usage_ledger() : std::nullopt;
+  if (!ledger) return kernel_unavailable();
+  auto conn = memory::borrow(*ledger->pool());
   if (!conn) return to_response(internal_scrub_text(conn.error().display()));
   auto stmt = (*conn)->prepare(
       "SELECT user_id, COALESCE(SUM(CASE WHEN timestamp > strftime('%Y-%m-%dT%H:%M:%S', 'now', '-1 hour') THEN "
@@ -138,9 +141,10 @@ HttpResponse user_budget_detail(const AppState& state, const HttpRequest& reques
   const auto user = std::find_if(config->users.begin(), config->users.end(),
                                  [&](const types::UserConfig& u) { return types::UserId::from_name(u.name) == id; });
   if (user == config->users.end()) return to_response(ApiErrorResponse::not_found("user not found"));
-  const auto kernel = state.kernel->kernel_api();
-  if (!kernel || !kernel->memory_substrate()) return kernel_unavailable();
-  const memory::UsageStore store(kernel->memory_substrate()->pool());
+  const auto& books = state.kernel->ports().books;
+  const auto ledger = books ? books->usage_ledger() : std::nullopt;
+  if (!ledger) return kernel_unavailable();
+  const memory::UsageStore& store = *ledger;
   const auto hourly = store.query_user_hourly(id);
   if (!hourly) return usage_query_error(hourly.error());
   const auto daily = store.query_user_daily(id);
@@ -233,8 +237,8 @@ HttpResponse update_user_budget(const AppState& state, const HttpRequest& reques
                                    return {};
                                  });
   if (!persisted) return config_write_error_answer(persisted.error());
-  if (const auto kernel = state.kernel->kernel_api()) {
-    kernel->record_audit("system", memory::AuditAction::ConfigChange,
+  if (const auto& audit = state.kernel->ports().audit) {
+    audit->record_audit("system", memory::AuditAction::ConfigChange,
                          fmt::format("user_budget updated for {}: {}", path_text, fmt_user_budget_diff(prior, *budget)),
                          "ok", caller, "api");
   }

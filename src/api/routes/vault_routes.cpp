@@ -16,7 +16,9 @@
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/vault_port.h"
 #include "types/identity/user_role.h"
 
 namespace corvexa::api::routes {
@@ -38,7 +40,11 @@ constexpr auto serde_describe(serde::Tag<VaultSetRequest>) {
 
 namespace {
 
-using kernel::KernelApi;
+// The ports the vault routes use.
+struct VaultKernel {
+  kernel::VaultPort& vault;
+  kernel::AuditPort& audit;
+};
 
 // The only keys these routes list, write or delete; matched exactly.
 constexpr std::array<std::string_view, 1> kWritableVaultKeys = {"GITHUB_TOKEN"};
@@ -55,22 +61,22 @@ std::optional<core::Uuid> user_of(const std::optional<AuthenticatedApiUser>& cal
   return caller ? std::optional<core::Uuid>(caller->user_id.uuid()) : std::nullopt;
 }
 
-void audit(KernelApi& kernel, memory::AuditAction action, std::string detail, std::string_view outcome,
+void audit(const VaultKernel& kernel, memory::AuditAction action, std::string detail, std::string_view outcome,
            const std::optional<AuthenticatedApiUser>& caller) {
-  kernel.record_audit("system", action, std::move(detail), std::string(outcome), user_of(caller), "api");
+  kernel.audit.record_audit("system", action, std::move(detail), std::string(outcome), user_of(caller), "api");
 }
 
-std::string_view key_source(KernelApi& kernel, std::string_view key) {
-  const auto resolved = resolve_key(kernel, key);
+std::string_view key_source(const VaultKernel& kernel, std::string_view key) {
+  const auto resolved = resolve_key(kernel.vault, key);
   return resolved ? resolved->second : std::string_view("unset");
 }
 
-bool vault_holds(KernelApi& kernel, std::string_view key) {
-  const auto stored = kernel.vault_get(key);
+bool vault_holds(const VaultKernel& kernel, std::string_view key) {
+  const auto stored = kernel.vault.vault_get(key);
   return stored && !core::is_blank(*stored);
 }
 
-std::optional<HttpResponse> require_owner(KernelApi& kernel, const std::optional<AuthenticatedApiUser>& caller) {
+std::optional<HttpResponse> require_owner(const VaultKernel& kernel, const std::optional<AuthenticatedApiUser>& caller) {
   if (caller && caller->role == types::UserRole::Owner) return std::nullopt;
   if (caller) {
     audit(kernel, memory::AuditAction::PermissionDenied,
@@ -81,7 +87,7 @@ std::optional<HttpResponse> require_owner(KernelApi& kernel, const std::optional
   return to_response(ApiErrorResponse::unauthorized("Owner credential required for vault access"));
 }
 
-HttpResponse not_a_writable_key(KernelApi& kernel, std::string_view key,
+HttpResponse not_a_writable_key(const VaultKernel& kernel, std::string_view key,
                                 const std::optional<AuthenticatedApiUser>& caller) {
   audit(kernel, memory::AuditAction::PermissionDenied,
         "vault write rejected for key outside the allowlist: " + std::string(key), "denied", caller);
@@ -100,7 +106,7 @@ Json key_answer(std::string_view key, bool set) {
   return out;
 }
 
-HttpResponse vault_list_keys(KernelApi& kernel, const HttpRequest& request) {
+HttpResponse vault_list_keys(const VaultKernel& kernel, const HttpRequest& request) {
   if (auto refused = require_owner(kernel, request.user)) return std::move(*refused);
   Json keys = Json::array();
   for (std::string_view key : kWritableVaultKeys) {
@@ -111,7 +117,7 @@ HttpResponse vault_list_keys(KernelApi& kernel, const HttpRequest& request) {
   return json_response(Json{{"keys", std::move(keys)}});
 }
 
-HttpResponse vault_put_key(KernelApi& kernel, const HttpRequest& request) {
+HttpResponse vault_put_key(const VaultKernel& kernel, const HttpRequest& request) {
   auto body = read_json_body<VaultSetRequest>(request);
   if (!body) return std::move(body.error());
   if (auto refused = require_owner(kernel, request.user)) return std::move(*refused);
@@ -126,7 +132,7 @@ HttpResponse vault_put_key(KernelApi& kernel, const HttpRequest& request) {
     return to_response(ApiErrorResponse::bad_request(
         fmt::format("secret value for '{}' exceeds {} bytes", key, kVaultValueMaxBytes)));
   }
-  if (auto written = kernel.vault_set(key, value); !written) {
+  if (auto written = kernel.vault.vault_set(key, value); !written) {
     const std::string error = written.error().display();
     core::log::event(core::log::Level::Error, "vault write failed", {{"key", key}, {"error", error}});
     return vault_unavailable(error);
@@ -137,11 +143,11 @@ HttpResponse vault_put_key(KernelApi& kernel, const HttpRequest& request) {
   return json_response(out);
 }
 
-HttpResponse vault_delete_key(KernelApi& kernel, const HttpRequest& request) {
+HttpResponse vault_delete_key(const VaultKernel& kernel, const HttpRequest& request) {
   if (auto refused = require_owner(kernel, request.user)) return std::move(*refused);
   const std::string key = percent_decode(request.param("key").value_or(""));
   if (!writable(key)) return not_a_writable_key(kernel, key, request.user);
-  auto removed = kernel.vault_remove(key);
+  auto removed = kernel.vault.vault_remove(key);
   if (!removed) {
     const std::string error = removed.error().display();
     core::log::event(core::log::Level::Error, "vault delete failed", {{"key", key}, {"error", error}});
@@ -158,20 +164,24 @@ HttpResponse vault_delete_key(KernelApi& kernel, const HttpRequest& request) {
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string_view>> resolve_key(KernelApi& kernel, std::string_view key) {
+std::optional<std::pair<std::string, std::string_view>> resolve_key(kernel::VaultPort& vault, std::string_view key) {
   if (auto from_env = core::env_get(key); from_env && !core::is_blank(*from_env)) {
     return std::pair<std::string, std::string_view>{std::move(*from_env), "environment"};
   }
-  if (auto stored = kernel.vault_get(key); stored && !core::is_blank(*stored)) {
+  if (auto stored = vault.vault_get(key); stored && !core::is_blank(*stored)) {
     return std::pair<std::string, std::string_view>{std::move(*stored), "vault"};
   }
   return std::nullopt;
 }
 
 void register_vault_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
-  table.add("/vault/keys", Method::Get, with_kernel(state, vault_list_keys));
-  table.add("/vault/keys/{key}", Method::Put, with_kernel(state, vault_put_key));
-  table.add("/vault/keys/{key}", Method::Delete, with_kernel(state, vault_delete_key));
+  // Each handler takes the vault and the audit trail.
+  const auto served = [&state](auto handler) {
+    return with_port_group<VaultKernel>(state, handler, &kernel::KernelPorts::vault, &kernel::KernelPorts::audit);
+  };
+  table.add("/vault/keys", Method::Get, served(vault_list_keys));
+  table.add("/vault/keys/{key}", Method::Put, served(vault_put_key));
+  table.add("/vault/keys/{key}", Method::Delete, served(vault_delete_key));
 }
 
 }  // namespace corvexa::api::routes

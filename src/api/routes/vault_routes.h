@@ -24,7 +24,7 @@
 #include "api/server/app_state.h"
 
 namespace corvexa::kernel {
-class KernelApi;
+class VaultPort;
 }
 
 namespace corvexa::api::routes {
@@ -32,7 +32,7 @@ namespace corvexa::api::routes {
 // Where the daemon takes a key from: the process environment when it holds a
 // non-blank value, else the vault when it does; none otherwise. The pair is
 // the value and its source ("environment" or "vault").
-std::optional<std::pair<std::string, std::string_view>> resolve_key(kernel::KernelApi& kernel, std::string_view key);
+std::optional<std::pair<std::string, std::string_view>> resolve_key(kernel::VaultPort& vault, std::string_view key);
 
 void register_vault_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

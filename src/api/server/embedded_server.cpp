@@ -22,6 +22,7 @@
 #include "core/owner_only.h"
 #include "core/log.h"
 #include "core/process_guard.h"
+#include "kernel/api/catalogue_port.h"
 
 namespace corvexa::api {
 
@@ -116,8 +117,8 @@ void run_server_thread(ServerThreadInput input) {
       server.stop();
     });
     core::log::event(Level::Info, "Corvexa embedded server listening on http://" + input.listen.text());
-    if (const auto api = input.kernel->kernel_api()) {
-      if (auto notice = routes::unusable_default_provider_notice(*api->model_catalog(), *config)) {
+    if (const auto& catalogue = input.kernel->ports().catalogue) {
+      if (auto notice = routes::unusable_default_provider_notice(*catalogue->model_catalog(), *config)) {
         // In the log and on the terminal that started the daemon: the first
         // thing a new user needs to read.
         core::log::event(Level::Warn, *notice);

@@ -8,7 +8,7 @@
 #include "api/uploads/upload_cleanup.h"
 #include "api/chat/kernel_chat_port.h"
 #include "core/log.h"
-#include "kernel/api/corvexa_kernel_api.h"
+#include "kernel/api/kernel_ports.h"
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
 #include "runtime/tools/process_tools.h"
@@ -22,10 +22,10 @@ class BootedKernel final : public ServerKernel {
  public:
   explicit BootedKernel(std::shared_ptr<kernel::CorvexaKernel> kernel)
       : kernel_(std::move(kernel)),
-        api_(std::make_shared<kernel::CorvexaKernelApi>(kernel_)),
+        ports_(kernel::make_kernel_ports(kernel_)),
         chat_(chat::make_kernel_chat_port(kernel_)) {}
 
-  std::shared_ptr<kernel::KernelApi> kernel_api() const override { return api_; }
+  const kernel::KernelPorts& ports() const override { return ports_; }
   std::shared_ptr<chat::ChatKernel> chat_kernel() const override { return chat_; }
 
   std::shared_ptr<const types::KernelConfig> config_ref() const override { return kernel_->config_snapshot(); }
@@ -98,7 +98,7 @@ class BootedKernel final : public ServerKernel {
   static constexpr std::chrono::steady_clock::duration kProbeTtl = std::chrono::seconds(1);
 
   const std::shared_ptr<kernel::CorvexaKernel> kernel_;
-  const std::shared_ptr<kernel::KernelApi> api_;
+  const kernel::KernelPorts ports_;
   const std::shared_ptr<chat::ChatKernel> chat_;
   mutable std::atomic<bool> probe_ok_{false};
   mutable std::atomic<std::chrono::steady_clock::rep> probed_at_{std::numeric_limits<std::chrono::steady_clock::rep>::min() / 2};

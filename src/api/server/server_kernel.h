@@ -17,9 +17,8 @@
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
 
-namespace corvexa::kernel {
-class KernelApi;
-}
+#include "kernel/api/kernel_ports.h"
+
 namespace corvexa::memory {
 class AuditLog;
 class ConnectionPool;
@@ -66,9 +65,13 @@ class ServerKernel {
   // stand-in kernel without agents.
   virtual std::vector<MetricsAgent> metrics_agents() const { return {}; }
 
-  // The kernel facade the route handlers call; null for a stand-in kernel
-  // without agents (the routes that need it then answer 503).
-  virtual std::shared_ptr<kernel::KernelApi> kernel_api() const { return nullptr; }
+  // Non-blocking: any thread. The kernel ports the route handlers call,
+  // constant for the life of this object; a port left null is not served
+  // (the routes that need it then answer 503).
+  virtual const kernel::KernelPorts& ports() const = 0;
+  // Non-blocking: any thread. The messaging port (the sends); null when
+  // this kernel serves none.
+  std::shared_ptr<kernel::KernelApi> kernel_api() const { return ports().messaging; }
 
   // What the per-agent chat socket uses of the kernel; none when this
   // kernel serves no chat (the socket then refuses with 503).

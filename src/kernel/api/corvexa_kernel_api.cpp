@@ -1,8 +1,10 @@
 #include "kernel/api/corvexa_kernel_api.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
+#include "kernel/api/kernel_ports.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/metering_engine.h"
 #include "kernel/sessions/session_compaction.h"
@@ -14,7 +16,6 @@
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/registry/identity_front_matter.h"
 #include "kernel/sessions/injection_channels.h"
-#include "kernel/sessions/one_shot_call.h"
 #include "kernel/sessions/session_ops.h"
 #include "kernel/sessions/session_wipe.h"
 #include "kernel/vault/credential_vault.h"
@@ -35,11 +36,6 @@ std::optional<ThinkingOverride> thinking_override_from_flag(std::optional<bool> 
   if (!thinking) return std::nullopt;
   return ThinkingOverride{*thinking ? ThinkingOverride::Kind::ForcedOn : ThinkingOverride::Kind::ForcedOff,
                           types::ReasoningMode::None};
-}
-
-KernelError CorvexaKernelApi::not_available(const types::RadurId& radur, std::string_view what) const {
-  if (!kernel_->radur_registry().get(radur)) return KernelError(CorvexaError::radur_not_found(radur.to_string()));
-  return KernelError(CorvexaError::unavailable(what));
 }
 
 // --- Messaging --------------------------------------------------------------
@@ -85,14 +81,6 @@ std::expected<bool, KernelError> CorvexaKernelApi::vault_redeem_recovery_code(st
     return std::unexpected(KernelError(types::CorvexaError::internal("Internal error persisting recovery code consumption")));
   }
   return true;
-}
-
-std::expected<std::string, std::string> CorvexaKernelApi::one_shot_llm_call(std::string_view model,
-                                                                            std::string_view prompt) {
-  const auto& driver = kernel_->default_driver();
-  if (!driver) return std::unexpected(CorvexaError::unavailable("One-shot model calls").display());
-  const auto policy = kernel_->kernel_handle()->reasoning_echo_policy_for(model);
-  return sessions::one_shot_llm_call(*driver, model, prompt, policy, kernel_->shutdown_token());
 }
 
 std::expected<bool, KernelError> CorvexaKernelApi::inject_message_for_session(const types::RadurId& radur,
@@ -149,14 +137,6 @@ void CorvexaKernelApi::inject_attachment_blocks(const types::RadurId& radur, con
 
 // --- Self handle and agent bindings -----------------------------------------
 
-void CorvexaKernelApi::set_self_handle() {
-  // The kernel reaches itself through its own weak reference, set when it
-  // became shared; the callbacks that will hang off it (turn-end hooks,
-  // workflow callbacks) are not built yet. Fetching the handle once here
-  // makes a kernel that is not shared fail at wiring time, not mid-turn.
-  (void)kernel_->kernel_handle();
-}
-
 KernelHandlePtr CorvexaKernelApi::kernel_handle() { return kernel_->kernel_handle(); }
 
 std::vector<RadurBinding> CorvexaKernelApi::list_bindings() { return kernel_->radur_bindings().list(); }
@@ -205,14 +185,6 @@ std::expected<memory::RadurActivityMap, KernelError> CorvexaKernelApi::radur_act
   return std::move(*activity);
 }
 
-std::vector<runtime::RadurInfo> CorvexaKernelApi::list_agents() {
-  return KernelTurnHandle(kernel_).list_agents();
-}
-
-std::vector<runtime::RadurInfo> CorvexaKernelApi::find_agents(std::string_view query) {
-  return KernelTurnHandle(kernel_).find_agents(query);
-}
-
 std::expected<void, KernelError> CorvexaKernelApi::kill_radur_with_purge(const types::RadurId& id,
                                                                         bool purge_identity) {
   return kernel_->kill_radur(id, purge_identity);
@@ -223,21 +195,10 @@ std::expected<types::EphemeralSpawnResult, KernelError> CorvexaKernelApi::spawn_
   return spawn_ephemeral_worker(*kernel_, std::move(request));
 }
 
-std::expected<std::vector<memory::EphemeralRunRow>, KernelError> CorvexaKernelApi::list_ephemeral_runs(
-    const types::RadurId& parent, std::int64_t limit) {
-  auto rows = memory::EphemeralRunStore(kernel_->memory_substrate()->pool()).list_for_parent(parent.to_string(), limit);
-  if (!rows) return std::unexpected(KernelError(std::move(rows.error())));
-  return std::move(*rows);
-}
-
 std::expected<void, KernelError> CorvexaKernelApi::kill_radur(std::string_view reference) {
   auto killed = KernelTurnHandle(kernel_).kill_radur(reference);
   if (!killed) return std::unexpected(KernelError(std::move(killed.error())));
   return {};
-}
-
-std::optional<runtime::AsyncTaskStatus> CorvexaKernelApi::async_task_status(std::string_view task_id) {
-  return kernel_->async_tasks().finished_status(std::string(task_id));
 }
 
 // --- An agent's background loop ---------------------------------------------
@@ -249,18 +210,8 @@ std::expected<void, KernelError> CorvexaKernelApi::start_background_for_radur(co
   return {};
 }
 
-std::expected<void, KernelError> CorvexaKernelApi::stop_background_for_radur(const types::RadurId& radur) {
-  kernel_->background_executor().stop_radur(radur);
-  return {};
-}
-
 std::expected<void, KernelError> CorvexaKernelApi::pause_radur_background(const types::RadurId& radur) {
   kernel_->background_executor().pause_radur(radur);
-  return {};
-}
-
-std::expected<void, KernelError> CorvexaKernelApi::resume_radur_background(const types::RadurId& radur) {
-  kernel_->background_executor().resume_radur(radur);
   return {};
 }
 
@@ -297,19 +248,17 @@ std::optional<types::RadurId> CorvexaKernelApi::purge_radur_identity(std::string
   return kernel_->radur_identities().purge(name);
 }
 
-std::mutex& CorvexaKernelApi::identity_front_matter_lock() { return kernel::identity_front_matter_lock(); }
+void CorvexaKernelApi::with_front_matter_lock(const std::function<void()>& rewrite) {
+  std::lock_guard held(kernel::identity_front_matter_lock());
+  rewrite();
+}
 
 void CorvexaKernelApi::identity_files_changed(const std::filesystem::path& workspace) {
   kernel_->prompt_metadata().invalidate(workspace);
 }
 
+// --- Agent mode and running turns -------------------------------------------
 
-// --- Operations whose subsystems come later ---------------------------------
-
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_skills(const types::RadurId& radur,
-                                                                    std::vector<std::string>) {
-  return std::unexpected(not_available(radur, "Skill lists"));
-}
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_mode(const types::RadurId& radur, types::RadurMode mode) {
   if (!kernel_->radur_registry().update(radur, [mode](types::RadurEntry& entry) { entry.mode = mode; })) {
     return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
@@ -417,15 +366,6 @@ std::expected<std::string, KernelError> CorvexaKernelApi::compact_radur_session(
   request.stop = kernel_->shutdown_token();
   return kernel::compact_radur_session(*kernel_, request);
 }
-std::expected<Json, KernelError> CorvexaKernelApi::compact_radur_session_with_id(const types::RadurId& radur,
-                                                                                 const types::SessionId& session) {
-  SessionCompaction request;
-  request.radur = radur;
-  request.session = session;
-  auto report = kernel::compact_radur_session(*kernel_, request);
-  if (!report) return std::unexpected(std::move(report.error()));
-  return Json(std::move(*report));
-}
 namespace {
 
 // The memory substrate, or Unavailable when the kernel booted without one.
@@ -441,6 +381,16 @@ std::expected<T, KernelError> kernel_result(std::expected<T, CorvexaError> resul
   return std::move(*result);
 }
 
+// `query` run over the memory substrate, its error as the kernel's;
+// Unavailable when the kernel booted without a substrate.
+template <class Query>
+auto from_substrate(const CorvexaKernel& kernel, Query query)
+    -> std::expected<typename std::invoke_result_t<Query, const memory::MemorySubstrate&>::value_type, KernelError> {
+  auto memory = substrate_of(kernel);
+  if (!memory) return std::unexpected(std::move(memory.error()));
+  return kernel_result(query(**memory));
+}
+
 }  // namespace
 
 sessions::SessionSubscription CorvexaKernelApi::subscribe_session_stream(const types::SessionId& session) {
@@ -450,27 +400,27 @@ sessions::SessionLifecycleBus::Receiver CorvexaKernelApi::subscribe_session_life
   return kernel_->lifecycle_bus().subscribe();
 }
 std::expected<std::uint64_t, KernelError> CorvexaKernelApi::count_sessions() {
-  auto memory = substrate_of(*kernel_);
-  if (!memory) return std::unexpected(std::move(memory.error()));
-  return kernel_result((*memory)->sessions().count_sessions());
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.sessions().count_sessions();
+  });
 }
 std::expected<std::optional<memory::Session>, KernelError> CorvexaKernelApi::load_session(
     const types::SessionId& session) {
-  auto memory = substrate_of(*kernel_);
-  if (!memory) return std::unexpected(std::move(memory.error()));
-  return kernel_result((*memory)->sessions().get_session(session));
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.sessions().get_session(session);
+  });
 }
 std::expected<std::optional<memory::SessionMeta>, KernelError> CorvexaKernelApi::session_meta(
     const types::SessionId& session) {
-  auto memory = substrate_of(*kernel_);
-  if (!memory) return std::unexpected(std::move(memory.error()));
-  return kernel_result((*memory)->session_meta(session));
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.session_meta(session);
+  });
 }
 std::expected<std::optional<std::string>, KernelError> CorvexaKernelApi::compacted_summary_for_session(
     const types::RadurId& radur, const types::SessionId& session) {
-  auto memory = substrate_of(*kernel_);
-  if (!memory) return std::unexpected(std::move(memory.error()));
-  return kernel_result((*memory)->compacted_summary_for_session(radur, session));
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.compacted_summary_for_session(radur, session);
+  });
 }
 std::expected<std::vector<memory::RadurSessionEntry>, KernelError> CorvexaKernelApi::list_radur_sessions(
     const types::RadurId& radur) {
@@ -495,6 +445,38 @@ std::expected<core::Uuid, KernelError> CorvexaKernelApi::default_workspace_id(co
   auto workspace = kernel_result((*memory)->workspaces().get_default(radur));
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   return workspace->id;
+}
+std::expected<std::optional<std::pair<memory::Session, std::string>>, KernelError>
+CorvexaKernelApi::session_with_created_at(const types::SessionId& session) {
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.sessions().get_session_with_created_at(session);
+  });
+}
+std::expected<memory::SessionSpend, KernelError> CorvexaKernelApi::session_spend(const types::SessionId& session) {
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.sessions().session_cost_and_tokens(session);
+  });
+}
+std::expected<core::Uuid, KernelError> CorvexaKernelApi::session_workspace_id(const types::SessionId& session) {
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.workspaces().resolve_session_workspace(session);
+  });
+}
+std::expected<std::optional<memory::Session>, KernelError> CorvexaKernelApi::session_by_label(
+    const types::RadurId& radur, std::string_view label) {
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.sessions().get_session_by_label(radur, label);
+  });
+}
+std::expected<memory::RadurStats24h, KernelError> CorvexaKernelApi::radur_stats_24h(const types::RadurId& radur) {
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.sessions().radur_stats_24h(radur);
+  });
+}
+std::optional<memory::UsageStore> CorvexaKernelApi::usage_ledger() {
+  const auto& memory = kernel_->memory_substrate();
+  if (!memory) return std::nullopt;
+  return memory::UsageStore(memory->pool());
 }
 types::BudgetConfig CorvexaKernelApi::budget_config() { return kernel_->current_budget(); }
 std::vector<llm::ExhaustionSnapshotRow> CorvexaKernelApi::provider_exhaustion() {
@@ -603,8 +585,6 @@ std::expected<bool, KernelError> CorvexaKernelApi::delete_session_todo(const typ
   return from_store(kernel_->memory_substrate()->sessions().delete_session_todo(session, item_id));
 }
 
-std::shared_ptr<memory::MemorySubstrate> CorvexaKernelApi::memory_substrate() { return kernel_->memory_substrate(); }
-
 ApprovalManager& CorvexaKernelApi::approvals() { return kernel_->approvals(); }
 
 std::expected<ResolvedApproval, types::CorvexaError> CorvexaKernelApi::resolve_tool_approval(
@@ -622,6 +602,35 @@ std::shared_ptr<runtime::ModelOverridesStore> CorvexaKernelApi::model_overrides(
 std::shared_ptr<const runtime::ModelCatalog> CorvexaKernelApi::model_catalog() {
   auto catalog = kernel_->model_catalog();
   return catalog ? catalog : std::make_shared<const runtime::ModelCatalog>();
+}
+
+}  // namespace corvexa::kernel
+
+namespace corvexa::kernel {
+
+KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
+  // One implementation serves every port; each pointer shares its ownership.
+  const auto api = std::make_shared<CorvexaKernelApi>(std::move(kernel));
+  KernelPorts ports;
+  ports.messaging = api;
+  ports.vault = api;
+  ports.approvals = api;
+  ports.audit = api;
+  ports.agents = api;
+  ports.lifecycle = api;
+  ports.settings = api;
+  ports.identity = api;
+  ports.sessions = api;
+  ports.session_views = api;
+  ports.session_ops = api;
+  ports.session_todos = api;
+  ports.live_sessions = api;
+  ports.books = api;
+  ports.catalogue = api;
+  ports.system = api;
+  ports.proactive_memory = api;
+  ports.bindings = api;
+  return ports;
 }
 
 }  // namespace corvexa::kernel

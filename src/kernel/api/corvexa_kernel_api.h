@@ -1,21 +1,56 @@
 #pragma once
 
+// The messaging port and every other kernel port over one CorvexaKernel.
+// Holds the kernel in shared ownership: a streamed turn goes on after the
+// call that started it returned. Each operation is as its port describes
+// it (blocking or not, and on which threads).
+
 #include <functional>
+#include <memory>
 #include <mutex>
 
-// KernelApi over one CorvexaKernel. Holds the kernel in shared ownership:
-// a streamed turn goes on after the call that started it returned.
-
-#include <memory>
-
+#include "kernel/api/approval_port.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/binding_port.h"
+#include "kernel/api/books_port.h"
+#include "kernel/api/catalogue_port.h"
 #include "kernel/api/kernel_api.h"
 #include "kernel/api/kernel_messaging.h"
+#include "kernel/api/live_session_port.h"
+#include "kernel/api/proactive_memory_port.h"
+#include "kernel/api/radur_identity_port.h"
+#include "kernel/api/radur_lifecycle_port.h"
+#include "kernel/api/radur_lookup_port.h"
+#include "kernel/api/radur_settings_port.h"
+#include "kernel/api/session_ops_port.h"
+#include "kernel/api/session_port.h"
+#include "kernel/api/session_todo_port.h"
+#include "kernel/api/session_view_port.h"
+#include "kernel/api/system_port.h"
+#include "kernel/api/vault_port.h"
 
 namespace corvexa::kernel {
 
 class CorvexaKernel;
 
-class CorvexaKernelApi final : public KernelApi {
+class CorvexaKernelApi final : public KernelApi,
+                               public VaultPort,
+                               public ApprovalPort,
+                               public AuditPort,
+                               public RadurLookupPort,
+                               public RadurLifecyclePort,
+                               public RadurSettingsPort,
+                               public RadurIdentityPort,
+                               public SessionPort,
+                               public SessionViewPort,
+                               public SessionOpsPort,
+                               public SessionTodoPort,
+                               public LiveSessionPort,
+                               public BooksPort,
+                               public CataloguePort,
+                               public SystemPort,
+                               public ProactiveMemoryPort,
+                               public BindingPort {
  public:
   explicit CorvexaKernelApi(std::shared_ptr<CorvexaKernel> kernel) : kernel_(kernel), messaging_(std::move(kernel)) {}
 
@@ -25,39 +60,30 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<bool, KernelError> vault_redeem_recovery_code(std::string_view code) override;
 
   MessagingPort& messaging() override { return messaging_; }
-  std::expected<std::string, std::string> one_shot_llm_call(std::string_view model, std::string_view prompt) override;
   std::expected<bool, KernelError> inject_message_for_session(const types::RadurId& radur, std::string_view message,
                                                               const std::optional<types::SessionId>& session) override;
   void inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
                                 std::vector<types::ContentBlock> blocks) override;
 
-  void set_self_handle() override;
   KernelHandlePtr kernel_handle() override;
   std::vector<RadurBinding> list_bindings() override;
   std::expected<void, KernelError> add_binding(RadurBinding binding) override;
   std::optional<RadurBinding> remove_binding(std::size_t index) override;
 
-  using KernelApi::spawn_radur;
+  using RadurLifecyclePort::spawn_radur;
   std::expected<types::RadurId, KernelError> spawn_radur(types::RadurManifest manifest,
                                                          std::optional<std::string_view> parent,
                                                          std::optional<SpawnCaller> caller) override;
   std::shared_ptr<const types::RadurEntry> radur_entry(const types::RadurId& radur) override;
   std::vector<std::shared_ptr<const types::RadurEntry>> radur_entries() override;
   std::expected<memory::RadurActivityMap, KernelError> radur_activity_24h() override;
-  std::vector<runtime::RadurInfo> list_agents() override;
-  std::vector<runtime::RadurInfo> find_agents(std::string_view query) override;
   std::expected<void, KernelError> kill_radur(std::string_view reference) override;
   std::expected<void, KernelError> kill_radur_with_purge(const types::RadurId& id, bool purge_identity) override;
   std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral(types::EphemeralSpawnRequest request) override;
-  std::expected<std::vector<memory::EphemeralRunRow>, KernelError> list_ephemeral_runs(const types::RadurId& parent,
-                                                                                      std::int64_t limit) override;
-  std::optional<runtime::AsyncTaskStatus> async_task_status(std::string_view task_id) override;
 
   std::expected<void, KernelError> start_background_for_radur(const types::RadurId& radur, std::string_view name,
                                                               const types::ScheduleMode& schedule) override;
-  std::expected<void, KernelError> stop_background_for_radur(const types::RadurId& radur) override;
   std::expected<void, KernelError> pause_radur_background(const types::RadurId& radur) override;
-  std::expected<void, KernelError> resume_radur_background(const types::RadurId& radur) override;
 
   std::expected<void, KernelError> persist_manifest_to_disk(const types::RadurId& radur,
                                                             std::string_view change_source) override;
@@ -82,8 +108,6 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<void, KernelError> set_radur_model(const types::RadurId& radur, std::string_view model,
                                                    std::optional<std::string> provider) override;
   std::expected<void, KernelError> rename_radur(const types::RadurId& radur, std::string_view name) override;
-  std::expected<void, KernelError> set_radur_skills(const types::RadurId& radur,
-                                                    std::vector<std::string> skills) override;
   std::expected<void, KernelError> set_radur_mcp_servers(const types::RadurId& radur,
                                                          std::vector<std::string> servers) override;
   std::expected<void, KernelError> set_radur_personality(const types::RadurId& radur,
@@ -91,15 +115,13 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<void, KernelError> set_radur_identity(const types::RadurId& radur,
                                                       types::RadurIdentity identity) override;
   std::optional<types::RadurId> purge_radur_identity(std::string_view name) override;
-  std::mutex& identity_front_matter_lock() override;
+  void with_front_matter_lock(const std::function<void()>& rewrite) override;
   void identity_files_changed(const std::filesystem::path& workspace) override;
   std::expected<void, KernelError> set_radur_tool_filters(const types::RadurId& radur,
                                                           ToolFilterChange change) override;
   std::expected<void, KernelError> set_radur_model_routing(
       const types::RadurId& radur, types::ModelMode mode,
       std::optional<types::RadurRouterOverride> router_override) override;
-  std::expected<void, KernelError> set_radur_workspaces(
-      const types::RadurId& radur, std::unordered_map<std::string, types::WorkspaceDecl> workspaces) override;
   std::expected<void, KernelError> set_radur_channels(const types::RadurId& radur,
                                                       std::vector<std::string> channels) override;
   std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
@@ -119,8 +141,6 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<Json, KernelError> context_report_for_session(const types::RadurId& radur,
                                                               const types::SessionId& session) override;
   std::expected<std::string, KernelError> compact_radur_session(const types::RadurId& radur, bool force) override;
-  std::expected<Json, KernelError> compact_radur_session_with_id(const types::RadurId& radur,
-                                                                 const types::SessionId& session) override;
 
   std::expected<std::uint64_t, KernelError> count_sessions() override;
   std::expected<std::optional<memory::Session>, KernelError> load_session(const types::SessionId& session) override;
@@ -130,7 +150,15 @@ class CorvexaKernelApi final : public KernelApi {
   std::expected<std::vector<memory::RadurSessionEntry>, KernelError> list_radur_sessions(
       const types::RadurId& radur) override;
   std::expected<core::Uuid, KernelError> default_workspace_id(const types::RadurId& radur) override;
+  std::expected<std::optional<std::pair<memory::Session, std::string>>, KernelError> session_with_created_at(
+      const types::SessionId& session) override;
+  std::expected<memory::SessionSpend, KernelError> session_spend(const types::SessionId& session) override;
+  std::expected<core::Uuid, KernelError> session_workspace_id(const types::SessionId& session) override;
+  std::expected<std::optional<memory::Session>, KernelError> session_by_label(const types::RadurId& radur,
+                                                                              std::string_view label) override;
+  std::expected<memory::RadurStats24h, KernelError> radur_stats_24h(const types::RadurId& radur) override;
   InboxStatus inbox_status() override;
+  std::optional<memory::UsageStore> usage_ledger() override;
   std::expected<BudgetStatus, KernelError> budget_status() override;
   types::BudgetConfig budget_config() override;
   std::vector<llm::ExhaustionSnapshotRow> provider_exhaustion() override;
@@ -168,7 +196,6 @@ class CorvexaKernelApi final : public KernelApi {
                                                        std::string_view item_id) override;
   sessions::SessionSubscription subscribe_session_stream(const types::SessionId& session) override;
   sessions::SessionLifecycleBus::Receiver subscribe_session_lifecycle() override;
-  std::shared_ptr<memory::MemorySubstrate> memory_substrate() override;
   ApprovalManager& approvals() override;
   std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(const core::Uuid& id,
                                                                              types::ApprovalDecision decision,
@@ -183,10 +210,6 @@ class CorvexaKernelApi final : public KernelApi {
                     std::optional<core::Uuid> user, std::optional<std::string> channel) override;
 
  private:
-  // RadurNotFound for an agent that is not registered, else Unavailable for
-  // `what`: the operations whose subsystem is not built yet.
-  KernelError not_available(const types::RadurId& radur, std::string_view what) const;
-
   // The version history of a registered agent. RadurNotFound; Unavailable
   // without a memory substrate.
   std::expected<memory::ManifestVersionStore, KernelError> version_store(const types::RadurId& radur) const;

@@ -534,21 +534,6 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_model_routing(
   return {};
 }
 
-std::expected<void, KernelError> CorvexaKernelApi::set_radur_workspaces(
-    const types::RadurId& radur, std::unordered_map<std::string, types::WorkspaceDecl> workspaces) {
-  const auto entry = kernel_->radur_registry().get(radur);
-  if (!entry) return std::unexpected(not_found(radur));
-  const auto before = entry->manifest.workspaces;
-  auto done = guarded_update(
-      radur, [&](types::RadurEntry& e) { e.manifest.workspaces = std::move(workspaces); },
-      [&](types::RadurEntry& e) { e.manifest.workspaces = before; });
-  if (!done) return done;
-  if (const auto now = kernel_->radur_registry().get(radur)) create_named_workspaces(*now);
-  (void)persist_manifest_to_disk(radur, kChangeSourceWorkspaces);
-  core::log::event(Level::Info, "Radur named workspaces updated", {{"radur_id", radur.to_string()}});
-  return {};
-}
-
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_channels(const types::RadurId& radur,
                                                                       std::vector<std::string> channels) {
   const auto entry = kernel_->radur_registry().get(radur);

@@ -265,7 +265,7 @@ TEST_F(OpenAiRoutesTest, AFilteredReplyEndsWithTheErrorEvent) {
 }
 
 TEST_F(OpenAiRoutesTest, EveryAgentIsListedAsAModel) {
-  ASSERT_TRUE(state_.kernel->kernel_api()->spawn_radur(fake_manifest("two words: yes"), std::nullopt));
+  ASSERT_TRUE(state_.kernel->ports().lifecycle->spawn_radur(fake_manifest("two words: yes"), std::nullopt));
   HttpRequest req;
   const Json body = Json::parse(list_openai_models(state_, req).body);
   EXPECT_EQ(body["object"], "list");

@@ -64,7 +64,7 @@ TEST_F(BudgetRoute, AChangeIsWrittenBackReloadedAndReported) {
   EXPECT_EQ(status["daily_limit"], 7.5);
   EXPECT_EQ(status["alert_threshold"], 1.0);
   // The running kernel took the new caps.
-  EXPECT_EQ(shared_->kernel->kernel_api()->budget_config().max_hourly_usd, 5.0);
+  EXPECT_EQ(shared_->kernel->ports().books->budget_config().max_hourly_usd, 5.0);
   EXPECT_EQ(Json::parse(call("/budget", Method::Get).body)["daily_limit"], 7.5);
 
   const std::string text = file();
@@ -127,7 +127,7 @@ TEST_F(BudgetRoute, ProviderCapsAreUpsertedAndListedWithTheirSpend) {
                   {"max_tokens_per_hour", 0}}));
   EXPECT_NE(file().find("openai"), std::string::npos);
 
-  memory::UsageStore store(shared_->kernel->kernel_api()->memory_substrate()->pool());
+  memory::UsageStore store(shared_->kernel->connection_pool());
   memory::UsageRecord row;
   row.radur_id = *types::RadurId::parse(radur_);
   row.model = "m";
@@ -182,7 +182,7 @@ TEST_F(BudgetRoute, AnAgentsLimitsAreShownAndChangedOnTheLiveAgent) {
   ASSERT_EQ(changed.status, 200u) << changed.body;
   EXPECT_EQ(Json::parse(changed.body)["max_cost_per_hour_usd"], 2.0);
   const auto id = *types::RadurId::parse(radur_);
-  EXPECT_EQ(shared_->kernel->kernel_api()->radur_entry(id)->manifest.resources.max_cost_per_hour_usd, 2.0);
+  EXPECT_EQ(shared_->kernel->ports().agents->radur_entry(id)->manifest.resources.max_cost_per_hour_usd, 2.0);
 
   const HttpResponse report = agent("GET");
   ASSERT_EQ(report.status, 200u) << report.body;
@@ -235,7 +235,7 @@ class UserBudgetRoute : public RouteTest {
     table_ = served_handlers(shared_);
   }
   void spend(const types::UserId& user, double cost_usd) {
-    memory::UsageStore store(shared_->kernel->kernel_api()->memory_substrate()->pool());
+    memory::UsageStore store(shared_->kernel->connection_pool());
     memory::UsageRecord row;
     row.radur_id = *types::RadurId::parse(radur_);
     row.model = "m";

@@ -19,7 +19,7 @@ class BulkRoutesTest : public RouteTest {
     return Json{{"manifest_toml", "name = \"" + std::string(name) + "\"\n"}};
   }
 
-  std::size_t agent_count() { return state_.kernel->kernel_api()->radur_entries().size(); }
+  std::size_t agent_count() { return state_.kernel->ports().agents->radur_entries().size(); }
 };
 
 TEST_F(BulkRoutesTest, SizeLimitsRefuseTheWholeRequest) {
@@ -74,7 +74,7 @@ TEST_F(BulkRoutesTest, CreationReportsEachEntryInOrder) {
 
 TEST_F(BulkRoutesTest, StartPutsEachListedAgentIntoFullMode) {
   const types::RadurId id = *types::RadurId::parse(radur_);
-  ASSERT_TRUE(state_.kernel->kernel_api()->set_radur_mode(id, types::RadurMode::Observe));
+  ASSERT_TRUE(state_.kernel->ports().lifecycle->set_radur_mode(id, types::RadurMode::Observe));
   std::string upper = radur_;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string missing = types::RadurId::random().to_string();
@@ -86,7 +86,7 @@ TEST_F(BulkRoutesTest, StartPutsEachListedAgentIntoFullMode) {
   EXPECT_EQ(out["results"][0], (Json{{"radur_id", "nope"}, {"success", false}, {"error", "Invalid agent ID"}}));
   EXPECT_EQ(out["results"][1], (Json{{"radur_id", missing}, {"success", false}, {"error", "Radur not found"}}));
   EXPECT_EQ(out["results"][2], (Json{{"radur_id", upper}, {"success", true}, {"message", "Radur set to Full mode"}}));
-  EXPECT_EQ(state_.kernel->kernel_api()->radur_entry(id)->mode, types::RadurMode::Full);
+  EXPECT_EQ(state_.kernel->ports().agents->radur_entry(id)->mode, types::RadurMode::Full);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(ModelOverrideRoutes, FileHoldsTheNewestMapAfterConcurrentPutAndDelete) {
   for (auto& writer : writers) writer.join();
   auto on_disk = serde::from_json<types::ModelOverridesMap>(file_text());
   ASSERT_TRUE(on_disk) << file_text();
-  EXPECT_EQ(*on_disk, *state_.kernel->kernel_api()->model_overrides()->snapshot());
+  EXPECT_EQ(*on_disk, *state_.kernel->ports().catalogue->model_overrides()->snapshot());
   ASSERT_EQ(on_disk->size(), static_cast<std::size_t>(kWriters / 2));
   EXPECT_EQ(on_disk->at("p:m0").max_tokens, kRounds - 1u);
 }

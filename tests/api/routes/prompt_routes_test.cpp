@@ -127,7 +127,7 @@ TEST_F(PromptRoute, ExperimentsStartAsDraftsAndServeOnlyTheirOwnAgentsVersions) 
   EXPECT_NE(Json::parse(experiment(body).body)["id"], stored["id"]);
 
   // A version of another agent is refused exactly like a missing one.
-  const auto other_id = state_.kernel->kernel_api()->spawn_radur(fake_manifest("other"), std::nullopt);
+  const auto other_id = state_.kernel->ports().lifecycle->spawn_radur(fake_manifest("other"), std::nullopt);
   ASSERT_TRUE(other_id) << other_id.error().display();
   const std::string foreign = version_id("Someone else.", other_id->to_string());
   const std::string missing = types::PromptVersionId::random().to_string();

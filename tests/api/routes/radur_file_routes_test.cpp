@@ -19,7 +19,7 @@ class RadurFileRoutesTest : public RouteTest {
  protected:
   void SetUp() override {
     RouteTest::SetUp();
-    const auto entry = state_.kernel->kernel_api()->radur_entry(*types::RadurId::parse(radur_));
+    const auto entry = state_.kernel->ports().agents->radur_entry(*types::RadurId::parse(radur_));
     ASSERT_TRUE(entry && entry->manifest.workspace);
     workspace_ = fs::canonical(*entry->manifest.workspace);
   }

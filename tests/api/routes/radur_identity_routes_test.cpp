@@ -22,7 +22,7 @@ class RadurIdentityRoutesTest : public RouteTest {
     identity_md_ = fs::path(*entry()->manifest.workspace) / ".identity" / "IDENTITY.md";
   }
 
-  std::shared_ptr<const types::RadurEntry> entry() { return state_.kernel->kernel_api()->radur_entry(id_); }
+  std::shared_ptr<const types::RadurEntry> entry() { return state_.kernel->ports().agents->radur_entry(id_); }
 
   HttpResponse patch(Json body, std::string id = {}) {
     HttpRequest req;

@@ -23,7 +23,7 @@ class RadurPatchRoutesTest : public RouteTest {
     id_ = *types::RadurId::parse(radur_);
   }
 
-  std::shared_ptr<const types::RadurEntry> entry() { return state_.kernel->kernel_api()->radur_entry(id_); }
+  std::shared_ptr<const types::RadurEntry> entry() { return state_.kernel->ports().agents->radur_entry(id_); }
 
   HttpResponse patch(const Json& body, std::string id = {}) {
     HttpRequest req = request(body.dump(), std::move(id));
@@ -50,7 +50,7 @@ class RadurPatchRoutesTest : public RouteTest {
   void spawn_other(std::string name) {
     types::RadurManifest manifest;
     manifest.name = std::move(name);
-    ASSERT_TRUE(state_.kernel->kernel_api()->spawn_radur(std::move(manifest), std::nullopt));
+    ASSERT_TRUE(state_.kernel->ports().lifecycle->spawn_radur(std::move(manifest), std::nullopt));
   }
 
   types::RadurId id_;
@@ -125,7 +125,7 @@ TEST_F(RadurPatchRoutesTest, FieldsApplyInOrderAndStopAtTheFirstFailure) {
   EXPECT_EQ(after->manifest.model.provider, "fake-local") << "provider unchanged without one";
   EXPECT_EQ(after->manifest.model.system_prompt, "Be kind.");
   EXPECT_FALSE(after->manifest.auto_evolve);
-  EXPECT_EQ(state_.kernel->kernel_api()->radur_entries().size(), 2u);  // with the default assistant
+  EXPECT_EQ(state_.kernel->ports().agents->radur_entries().size(), 2u);  // with the default assistant
   EXPECT_TRUE(fs::exists(manifest_file("renamed")));
 
   // Wrong types are ignored; a provider alone changes nothing.

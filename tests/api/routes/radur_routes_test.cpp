@@ -35,7 +35,7 @@ class RadurRoutesTest : public RouteTest {
     manifest.name = std::move(name);
     manifest.author = std::move(author);
     manifest.description = "A Helper for tests";
-    ASSERT_TRUE(state_.kernel->kernel_api()->spawn_radur(std::move(manifest), std::nullopt));
+    ASSERT_TRUE(state_.kernel->ports().lifecycle->spawn_radur(std::move(manifest), std::nullopt));
   }
 };
 
@@ -137,7 +137,7 @@ TEST_F(RadurRoutesTest, ManifestCarriesItsVersionAndModeAndStopAct) {
   EXPECT_EQ(manifest.headers.get("content-type"), "application/toml");
   const std::string tag(manifest.headers.get("etag").value_or(""));
   ASSERT_EQ(tag.size(), 66u);
-  EXPECT_EQ(tag.substr(1, 64), manifest_version(state_.kernel->kernel_api()->radur_entry(*types::RadurId::parse(radur_))->manifest));
+  EXPECT_EQ(tag.substr(1, 64), manifest_version(state_.kernel->ports().agents->radur_entry(*types::RadurId::parse(radur_))->manifest));
   EXPECT_NE(manifest.body.find("name = \"helper\""), std::string::npos) << manifest.body;
   req.user = AuthenticatedApiUser{"ALICE", types::UserId::random(), types::UserRole::Viewer};
   EXPECT_EQ(get_radur_manifest_toml(state_, req).status, 200u) << "authors compare without ASCII case";
@@ -148,7 +148,7 @@ TEST_F(RadurRoutesTest, ManifestCarriesItsVersionAndModeAndStopAct) {
   const HttpResponse set = set_radur_mode(state_, mode);
   ASSERT_EQ(set.status, 200u) << set.body;
   EXPECT_EQ(set.body, R"({"status":"updated","radur_id":")" + radur_ + R"(","mode":"observe"})");
-  EXPECT_EQ(state_.kernel->kernel_api()->radur_entry(*types::RadurId::parse(radur_))->mode, types::RadurMode::Observe);
+  EXPECT_EQ(state_.kernel->ports().agents->radur_entry(*types::RadurId::parse(radur_))->mode, types::RadurMode::Observe);
   mode.body = R"({"mode":"Full"})";
   EXPECT_EQ(set_radur_mode(state_, mode).status, 422u);
   mode.body = R"({"mode":"full"})";

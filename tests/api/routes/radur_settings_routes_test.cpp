@@ -28,7 +28,7 @@ class RadurSettingsRoutesTest : public RouteTest {
     id_ = *types::RadurId::parse(radur_);
   }
 
-  std::shared_ptr<const types::RadurEntry> entry() { return state_.kernel->kernel_api()->radur_entry(id_); }
+  std::shared_ptr<const types::RadurEntry> entry() { return state_.kernel->ports().agents->radur_entry(id_); }
 
   using Handler = HttpResponse (*)(const AppState&, HttpRequest&);
   HttpResponse call(Handler handler, std::string method, const Json& body = nullptr, std::string id = {}) {
@@ -269,7 +269,7 @@ TEST_F(RadurSettingsRoutesTest, RenameCarriesTheIdentityNameAndChannelBindings) 
   ASSERT_TRUE(workspace);
   const fs::path identity = fs::path(*workspace) / ".identity" / "IDENTITY.md";
   ASSERT_NE(core::read_file(identity).value_or("").find("name: helper\n"), std::string::npos);
-  auto pool = state_.kernel->kernel_api()->memory_substrate()->pool();
+  auto pool = state_.kernel->connection_pool();
   {
     auto c = pool->get();
     ASSERT_TRUE(c);

@@ -14,7 +14,9 @@
 #include "api/server/app_state.h"
 #include "api/server/kernel_boot.h"
 #include "core/json.h"
-#include "kernel/api/kernel_api.h"
+#include "kernel/api/corvexa_kernel_api.h"  // every port's header
+#include "kernel/api/kernel_ports.h"
+#include "memory/session/session_store.h"
 #include "support/fake_agent_manifest.h"
 #include "support/fake_openai_server.h"
 #include "support/scoped_env.h"
@@ -34,7 +36,7 @@ class RouteTest : public ::testing::Test {
     state_.kernel = *booted;
     types::RadurManifest manifest = fake_manifest("helper");
     manifest.author = "alice";
-    auto id = state_.kernel->kernel_api()->spawn_radur(std::move(manifest), std::nullopt);
+    auto id = state_.kernel->ports().lifecycle->spawn_radur(std::move(manifest), std::nullopt);
     ASSERT_TRUE(id) << id.error().display();
     radur_ = id->to_string();
   }
@@ -42,6 +44,11 @@ class RouteTest : public ::testing::Test {
   types::RadurManifest fake_manifest(std::string name) const {
     return testing::fake_agent_manifest(std::move(name), server_);
   }
+
+  // The booted kernel's ports, as the routes reach them.
+  const kernel::KernelPorts& ports() const { return state_.kernel->ports(); }
+  // The kernel's session table, for fixtures that store sessions directly.
+  memory::SessionStore session_store() const { return memory::SessionStore(state_.kernel->connection_pool()); }
 
   void TearDown() override {
     if (state_.kernel) shutdown_kernel(*state_.kernel);

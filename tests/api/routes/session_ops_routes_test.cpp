@@ -17,9 +17,8 @@ class SessionOpsRouteTest : public RouteTest {
  protected:
   void SetUp() override {
     RouteTest::SetUp();
-    kernel_ = state_.kernel->kernel_api();
     id_ = *types::RadurId::parse(radur_);
-    auto other = kernel_->spawn_radur(fake_manifest("other"), std::nullopt);
+    auto other = ports().lifecycle->spawn_radur(fake_manifest("other"), std::nullopt);
     ASSERT_TRUE(other) << other.error().display();
     other_ = *other;
   }
@@ -33,7 +32,7 @@ class SessionOpsRouteTest : public RouteTest {
                                       : Message::assistant("answer " + std::to_string(i)));
     }
     session.parent_session_id = parent;
-    EXPECT_TRUE(kernel_->memory_substrate()->save_session(session));
+    EXPECT_TRUE(session_store().save_session(session));
     return session;
   }
 
@@ -44,11 +43,10 @@ class SessionOpsRouteTest : public RouteTest {
   }
 
   std::size_t stored_messages(const types::SessionId& id) {
-    auto loaded = kernel_->load_session(id);
+    auto loaded = ports().sessions->load_session(id);
     return loaded && *loaded ? (*loaded)->messages.size() : 0;
   }
 
-  std::shared_ptr<kernel::KernelApi> kernel_;
   types::RadurId id_;
   types::RadurId other_;
 };
@@ -56,7 +54,7 @@ class SessionOpsRouteTest : public RouteTest {
 TEST_F(SessionOpsRouteTest, RewriteBranchAndExportAnswerOnlyForTheAgentsOwnSessions) {
   const auto own = stored(id_, 4);
   const auto foreign = stored(other_, 2);
-  const auto current = kernel_->radur_entry(id_)->session_id;
+  const auto current = ports().agents->radur_entry(id_)->session_id;
   const std::string own_text = own.id.to_string();
   struct Case {
     HttpResponse (*route)(const AppState&, const HttpRequest&);
@@ -112,7 +110,7 @@ TEST_F(SessionOpsRouteTest, RewriteBranchAndExportAnswerOnlyForTheAgentsOwnSessi
   EXPECT_EQ(document["radur_name"], "helper");
   EXPECT_EQ(document["messages"].size(), 3u);
   EXPECT_EQ(document["label"], nullptr);
-  EXPECT_EQ(kernel_->radur_entry(id_)->session_id, current) << "neither branching nor rewriting switches";
+  EXPECT_EQ(ports().agents->radur_entry(id_)->session_id, current) << "neither branching nor rewriting switches";
 }
 
 TEST_F(SessionOpsRouteTest, SwitchDeleteAndClearHistory) {
@@ -124,12 +122,12 @@ TEST_F(SessionOpsRouteTest, SwitchDeleteAndClearHistory) {
   const HttpResponse switched = switch_session(state_, at("", own.id.to_string()));
   ASSERT_EQ(switched.status, 200u) << switched.body;
   EXPECT_EQ(Json::parse(switched.body), (Json{{"status", "ok"}, {"message", "Session switched"}}));
-  EXPECT_EQ(kernel_->radur_entry(id_)->session_id, own.id);
+  EXPECT_EQ(ports().agents->radur_entry(id_)->session_id, own.id);
 
   // Deleting follows parent links at any depth, never branches.
   const auto child = stored(id_, 2, own.id);
   const auto grandchild = stored(id_, 2, child.id);
-  auto branch = kernel_->branch_session(id_, own.id, 0);
+  auto branch = ports().session_ops->branch_session(id_, own.id, 0);
   ASSERT_TRUE(branch) << branch.error().display();
   HttpRequest doomed = request("");
   doomed.params = {{"id", own.id.to_string()}};
@@ -138,19 +136,19 @@ TEST_F(SessionOpsRouteTest, SwitchDeleteAndClearHistory) {
   const Json answer = Json::parse(deleted.body);
   EXPECT_EQ(answer["deleted_count"], 3u);
   EXPECT_EQ(answer["deleted_session_ids"][0], own.id.to_string());
-  for (const auto& gone : {own.id, child.id, grandchild.id}) EXPECT_FALSE(*kernel_->load_session(gone));
-  EXPECT_TRUE(*kernel_->load_session(branch->id)) << "a branch outlives its source";
+  for (const auto& gone : {own.id, child.id, grandchild.id}) EXPECT_FALSE(*ports().sessions->load_session(gone));
+  EXPECT_TRUE(*ports().sessions->load_session(branch->id)) << "a branch outlives its source";
   doomed.params = {{"id", "nope"}};
   EXPECT_EQ(delete_session(state_, doomed).status, 400u);
 
   const HttpResponse cleared = clear_history(state_, request("", radur_));
   ASSERT_EQ(cleared.status, 200u) << cleared.body;
   EXPECT_EQ(Json::parse(cleared.body), (Json{{"status", "ok"}, {"message", "All history cleared"}}));
-  const auto sessions = kernel_->list_radur_sessions(id_);
+  const auto sessions = ports().sessions->list_radur_sessions(id_);
   ASSERT_TRUE(sessions);
   ASSERT_EQ(sessions->size(), 1u);
-  EXPECT_EQ((*sessions)[0].session_id, kernel_->radur_entry(id_)->session_id.to_string());
-  EXPECT_TRUE(*kernel_->load_session(foreign.id)) << "another agent's history stays";
+  EXPECT_EQ((*sessions)[0].session_id, ports().agents->radur_entry(id_)->session_id.to_string());
+  EXPECT_TRUE(*ports().sessions->load_session(foreign.id)) << "another agent's history stays";
   EXPECT_EQ(clear_history(state_, request("", types::RadurId::random().to_string())).status, 404u);
 }
 
@@ -182,7 +180,7 @@ TEST_F(SessionOpsRouteTest, InjectChecksItsInputAndFindsNoTurnOfAnIdleAgent) {
 
 TEST_F(SessionOpsRouteTest, SessionStreamChecksTheSessionOwnerAndMapsEvents) {
   const auto foreign = stored(other_, 1);
-  const std::string current = kernel_->radur_entry(id_)->session_id.to_string();
+  const std::string current = ports().agents->radur_entry(id_)->session_id.to_string();
   struct Case {
     std::string agent, session;
     unsigned status;

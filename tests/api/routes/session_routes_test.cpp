@@ -134,12 +134,12 @@ class SessionRouteTest : public RouteTest {
   // The current session of a second agent, spawned on first use.
   std::string other_agent_session() {
     if (!other_session_.empty()) return other_session_;
-    auto other = state_.kernel->kernel_api()->spawn_radur(fake_manifest("other"), std::nullopt);
+    auto other = state_.kernel->ports().lifecycle->spawn_radur(fake_manifest("other"), std::nullopt);
     if (!other) {
       ADD_FAILURE() << other.error().display();
       return {};
     }
-    other_session_ = state_.kernel->kernel_api()->radur_entry(*other)->session_id.to_string();
+    other_session_ = state_.kernel->ports().agents->radur_entry(*other)->session_id.to_string();
     return other_session_;
   }
   std::string other_session_;
@@ -147,7 +147,7 @@ class SessionRouteTest : public RouteTest {
 
 TEST_F(SessionRouteTest, HistoryViewChecksTheQueryTheAgentAndTheSessionOwner) {
   const auto id = types::RadurId::parse(radur_);
-  const std::string current = state_.kernel->kernel_api()->radur_entry(*id)->session_id.to_string();
+  const std::string current = state_.kernel->ports().agents->radur_entry(*id)->session_id.to_string();
   const HttpResponse empty = get_radur_session(state_, on("GET", "unknown=1"));
   ASSERT_EQ(empty.status, 200u) << empty.body;
   const Json body = Json::parse(empty.body);
@@ -194,14 +194,13 @@ TEST_F(SessionRouteTest, HistoryViewChecksTheQueryTheAgentAndTheSessionOwner) {
 }
 
 TEST_F(SessionRouteTest, CreateAndListSessions) {
-  const auto kernel = state_.kernel->kernel_api();
   const auto id = *types::RadurId::parse(radur_);
   struct Case {
     std::string body;
     unsigned status;
     Json label;
   };
-  const std::string own_workspace = kernel->default_workspace_id(id)->to_string();
+  const std::string own_workspace = ports().sessions->default_workspace_id(id)->to_string();
   const Case cases[] = {
       {"{}", 200, nullptr},
       {R"({"label": 5})", 200, nullptr},
@@ -232,7 +231,7 @@ TEST_F(SessionRouteTest, CreateAndListSessions) {
     ++canonical;
     // The last one created became current.
     EXPECT_EQ(session["label"], "Work");
-    EXPECT_EQ(kernel->radur_entry(id)->session_id.to_string(), session["session_id"]);
+    EXPECT_EQ(ports().agents->radur_entry(id)->session_id.to_string(), session["session_id"]);
   }
   EXPECT_EQ(canonical, 1u);
 
@@ -257,10 +256,9 @@ TEST_F(SessionRouteTest, CreateAndListSessions) {
 }
 
 TEST_F(SessionRouteTest, RebootLeavesOneFreshCurrentSession) {
-  const auto kernel = state_.kernel->kernel_api();
   const auto id = *types::RadurId::parse(radur_);
-  ASSERT_TRUE(kernel->create_radur_session(id, std::string("old")));
-  const auto before = kernel->radur_entry(id)->session_id;
+  ASSERT_TRUE(ports().session_ops->create_radur_session(id, std::string("old")));
+  const auto before = ports().agents->radur_entry(id)->session_id;
   const HttpResponse answer = reboot_session(state_, on("POST"));
   ASSERT_EQ(answer.status, 200u) << answer.body;
   EXPECT_EQ(Json::parse(answer.body), Json::parse(R"({"status":"ok","message":"Session rebooted. Context cleared."})"));
@@ -269,7 +267,7 @@ TEST_F(SessionRouteTest, RebootLeavesOneFreshCurrentSession) {
   EXPECT_EQ(sessions[0]["is_canonical"], true);
   EXPECT_EQ(sessions[0]["label"], nullptr);
   EXPECT_NE(sessions[0]["session_id"], before.to_string());
-  EXPECT_EQ(kernel->radur_entry(id)->session_id.to_string(), sessions[0]["session_id"]);
+  EXPECT_EQ(ports().agents->radur_entry(id)->session_id.to_string(), sessions[0]["session_id"]);
 }
 
 }  // namespace

@@ -27,13 +27,12 @@ class SessionViewRoutes : public RouteTest {
  protected:
   void SetUp() override {
     RouteTest::SetUp();
-    api_ = state_.kernel->kernel_api();
     agent_ = *types::RadurId::parse(radur_);
     memory::Session session = memory::Session::create(agent_);
     session.push_message(types::Message::user("Plan the tangerine harvest"));
     session.push_message(types::Message::assistant("Start with the north orchard."));
     session.context_window_tokens = 42;
-    ASSERT_TRUE(api_->memory_substrate()->sessions().save_session(session));
+    ASSERT_TRUE(session_store().save_session(session));
     session_ = session.id;
   }
 
@@ -54,7 +53,6 @@ class SessionViewRoutes : public RouteTest {
     return import_session(state_, req);
   }
 
-  std::shared_ptr<kernel::KernelApi> api_;
   types::RadurId agent_;
   types::SessionId session_;
 };
@@ -110,7 +108,7 @@ TEST_F(SessionViewRoutes, DetailShowsTheSessionToEachRoleThatMaySeeIt) {
 }
 
 TEST_F(SessionViewRoutes, LabelLookupByIdOrNameComparesExactlyAndHidesOthersAgents) {
-  ASSERT_TRUE(api_->memory_substrate()->sessions().set_session_label(session_, std::string_view("Draft plan")));
+  ASSERT_TRUE(session_store().set_session_label(session_, std::string_view("Draft plan")));
   const auto by_label = [&](std::string id, std::string label, std::optional<AuthenticatedApiUser> user = {}) {
     return call(find_session_by_label, {{"id", std::move(id)}, {"label", std::move(label)}}, std::move(user));
   };
@@ -155,7 +153,7 @@ TEST_F(SessionViewRoutes, StatsBindTheCanonicalIdAndFollowTheAuthorRule) {
 }
 
 TEST_F(SessionViewRoutes, ExportedSessionImportsAsANewSessionFoundBySearch) {
-  auto exported = api_->export_session(agent_, session_);
+  auto exported = ports().session_ops->export_session(agent_, session_);
   ASSERT_TRUE(exported) << exported.error().display();
   const Json document = serde::to_json_value(*exported);
 
@@ -170,7 +168,7 @@ TEST_F(SessionViewRoutes, ExportedSessionImportsAsANewSessionFoundBySearch) {
   EXPECT_NE(import(document.dump(), radur_).body, first.body) << "a second import is another session";
 
   // Into another agent, once the document names no agent.
-  auto other = api_->spawn_radur(fake_manifest("other"), std::nullopt);
+  auto other = ports().lifecycle->spawn_radur(fake_manifest("other"), std::nullopt);
   ASSERT_TRUE(other);
   Json anywhere = document;
   anywhere["radur_id"] = "";
@@ -178,14 +176,14 @@ TEST_F(SessionViewRoutes, ExportedSessionImportsAsANewSessionFoundBySearch) {
   anywhere.erase("label");
   HttpResponse moved = import(anywhere.dump(), other->to_string());
   ASSERT_EQ(moved.status, 200u) << moved.body;
-  auto hits = api_->memory_substrate()->sessions().search_sessions_paginated("tangerine", *other, 10, 0);
+  auto hits = session_store().search_sessions_paginated("tangerine", *other, 10, 0);
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ(hits->front().session_id, Json::parse(moved.body)["session_id"]);
 }
 
 TEST_F(SessionViewRoutes, ImportRefusalsKeepTheirStatusesAndStoreNothing) {
-  auto exported = api_->export_session(agent_, session_);
+  auto exported = ports().session_ops->export_session(agent_, session_);
   ASSERT_TRUE(exported);
   const Json document = serde::to_json_value(*exported);
   const auto with = [&](std::string key, Json value) {
@@ -215,7 +213,7 @@ TEST_F(SessionViewRoutes, ImportRefusalsKeepTheirStatusesAndStoreNothing) {
       {with("radur_id", core::to_upper(radur_)), radur_, 500, "Internal server error"},
       {document.dump(), types::RadurId::random().to_string(), 500, "Internal server error"},
   };
-  const auto count = [&] { return api_->memory_substrate()->sessions().list_radur_sessions(agent_)->size(); };
+  const auto count = [&] { return session_store().list_radur_sessions(agent_)->size(); };
   const std::size_t before = count();
   for (const Case& c : cases) {
     HttpResponse answer = import(c.body, c.id);

@@ -114,14 +114,14 @@ TEST_F(TotpRoute, BodiesAndLockout) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(call("/approvals/totp/confirm", Json{{"code", "000000"}}).status, 400u);
   const HttpResponse locked = call("/approvals/totp/confirm", Json{{"code", "000000"}});
   EXPECT_NE(locked.body.find("Too many failed TOTP attempts"), std::string::npos) << locked.body;
-  EXPECT_TRUE(shared_->kernel->kernel_api()->approvals().is_totp_locked_out(kTotpConfirmSender));
-  EXPECT_FALSE(shared_->kernel->kernel_api()->approvals().is_totp_locked_out(kTotpSetupSender));
+  EXPECT_TRUE(shared_->kernel->ports().approvals->approvals().is_totp_locked_out(kTotpConfirmSender));
+  EXPECT_FALSE(shared_->kernel->ports().approvals->approvals().is_totp_locked_out(kTotpSetupSender));
 }
 
 TEST_F(TotpRoute, AnApprovalNeedingTheSecondFactorTakesARecoveryCodeOnce) {
   const Json enrolled = Json::parse(call("/approvals/totp/setup").body);
   ASSERT_EQ(call("/approvals/totp/confirm", Json{{"code", code_now(enrolled["secret"])}}).status, 200u);
-  kernel::ApprovalManager& approvals = shared_->kernel->kernel_api()->approvals();
+  kernel::ApprovalManager& approvals = shared_->kernel->ports().approvals->approvals();
   types::ApprovalPolicy policy = approvals.policy();
   policy.second_factor = types::SecondFactor::Totp;
   policy.totp_tools = {"file_write"};

@@ -26,7 +26,7 @@ class UsageRoute : public RouteTest {
   }
 
   void record(std::string model, double cost_usd, std::uint64_t latency_ms, std::string currency = "USD") {
-    memory::UsageStore store(shared_->kernel->kernel_api()->memory_substrate()->pool());
+    memory::UsageStore store(shared_->kernel->connection_pool());
     memory::UsageRecord row;
     row.radur_id = *types::RadurId::parse(radur_);
     row.model = std::move(model);

@@ -62,7 +62,7 @@ TEST_F(VaultRoute, StoreListAndRemoveTheWritableKey) {
   const HttpResponse stored = call(Method::Put, "GITHUB_TOKEN", Json{{"value", "  ghp-secret\n"}});
   ASSERT_EQ(stored.status, 200u) << stored.body;
   EXPECT_EQ(Json::parse(stored.body), Json::parse(R"({"key":"GITHUB_TOKEN","set":true,"source":"vault"})"));
-  EXPECT_EQ(state_.kernel->kernel_api()->vault_get("GITHUB_TOKEN"), "ghp-secret") << "stored trimmed";
+  EXPECT_EQ(state_.kernel->ports().vault->vault_get("GITHUB_TOKEN"), "ghp-secret") << "stored trimmed";
   EXPECT_EQ(listed()["keys"][0]["set"], true);
   {
     // The process environment wins over the vault.
@@ -72,7 +72,7 @@ TEST_F(VaultRoute, StoreListAndRemoveTheWritableKey) {
   const HttpResponse removed = call(Method::Delete, "GITHUB_TOKEN");
   EXPECT_EQ(Json::parse(removed.body),
             Json::parse(R"({"key":"GITHUB_TOKEN","set":false,"removed":true,"source":"unset"})"));
-  EXPECT_FALSE(state_.kernel->kernel_api()->vault_get("GITHUB_TOKEN"));
+  EXPECT_FALSE(state_.kernel->ports().vault->vault_get("GITHUB_TOKEN"));
 
   const auto entries = state_.kernel->audit_log()->recent(20);
   const auto changes = std::count_if(entries.begin(), entries.end(), [](const memory::AuditEntry& entry) {

@@ -1,0 +1,37 @@
+#pragma once
+
+// What the approval, second-factor and login routes need of the kernel's
+// tool approvals: the approval manager (policy, pending queue, decisions,
+// second factor) and the decision that resumes a parked tool call. The
+// kernel side implements it over CorvexaKernel; tests use
+// testing::FakeApprovalPort (tests/support/fake_ports.h).
+//
+// Threading: every operation may be called from several threads at once.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/uuid.h"
+#include "kernel/approval/approval_manager.h"
+#include "types/error.h"
+
+namespace corvexa::kernel {
+
+class ApprovalPort {
+ public:
+  virtual ~ApprovalPort() = default;
+
+  // Non-blocking: any thread. The kernel's approval manager; lives as long
+  // as the port. Its own database steps block (see ApprovalManager).
+  virtual ApprovalManager& approvals() = 0;
+  // Blocking: call it from a handler-pool or kernel thread. Decides a
+  // pending request through the kernel's approval gate, which resumes the
+  // call it parks on a task of its own (see
+  // CorvexaKernel::resolve_tool_approval for the errors).
+  virtual std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(
+      const core::Uuid& id, types::ApprovalDecision decision, std::optional<std::string> decided_by,
+      bool totp_verified, std::optional<std::string> sender) = 0;
+};
+
+}  // namespace corvexa::kernel

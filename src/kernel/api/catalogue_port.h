@@ -1,0 +1,30 @@
+#pragma once
+
+// What the model, provider and agent routes need of the model catalogue:
+// the catalogue as it is now and the operator's per-model overrides. The
+// kernel side implements it over CorvexaKernel; tests use
+// testing::FakeCataloguePort (tests/support/fake_ports.h).
+//
+// Threading: both operations are non-blocking and may be called from any
+// thread; the overrides store's own writes block (see ModelOverridesStore).
+
+#include <memory>
+
+#include "runtime/catalog/model_catalog.h"
+#include "runtime/catalog/model_overrides_store.h"
+
+namespace corvexa::kernel {
+
+class CataloguePort {
+ public:
+  virtual ~CataloguePort() = default;
+
+  // Non-blocking. The model catalogue as it is now (never null); later
+  // changes publish a new one and never alter this.
+  virtual std::shared_ptr<const runtime::ModelCatalog> model_catalog() = 0;
+  // Non-blocking. The operator's per-model overrides and their file; lives
+  // as long as the kernel.
+  virtual std::shared_ptr<runtime::ModelOverridesStore> model_overrides() = 0;
+};
+
+}  // namespace corvexa::kernel

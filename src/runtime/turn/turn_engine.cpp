@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "runtime/context/token_estimate.h"
+#include "runtime/turn/manifest_metadata.h"
 #include "runtime/context/turn_compaction.h"
 #include "runtime/tools/text_tool_calls.h"
 #include "runtime/tools/text_tool_recovery.h"
@@ -162,19 +163,7 @@ llm::CompletionRequest TurnEngine::build_request() const {
   r.sender_channel = setup_.sender.channel;
   r.sender_chat_id = setup_.sender.chat_id;
   r.sender_account_id = setup_.sender.account_id;
-  const RequestCacheHints& cache = setup_.cache_hints;
-  r.prompt_caching = cache.prompt_caching.value_or(!turn_.streaming());
-  if (const auto& strategy = cache.strategy) {
-    if (auto parsed = types::PromptCacheStrategy::parse(*strategy)) {
-      r.prompt_cache_strategy = *parsed;
-    } else {
-      core::log::event(Level::Warn, "ignoring invalid prompt_cache_strategy metadata",
-                       {{"error", parsed.error().display()}});
-    }
-  }
-  if (cache.ttl_hint_secs && *cache.ttl_hint_secs >= 1800) {
-    r.cache_ttl = std::string(llm::kCacheTtlOneHour);
-  }
+  apply_prompt_cache(r, turn_.in.prompt_cache, turn_.manifest, turn_.streaming());
   if (turn_.in.kernel) r.reasoning_echo_policy = turn_.in.kernel->reasoning_echo_policy_for(setup_.request_model);
   return r;
 }

@@ -14,6 +14,7 @@
 #include "runtime/prompt/prompt_builder.h"
 #include "runtime/tools/artifact_store.h"
 #include "runtime/turn/llm_messages.h"
+#include "runtime/turn/manifest_metadata.h"
 #include "runtime/turn/turn_routines.h"
 #include "runtime/turn/user_message.h"
 
@@ -23,40 +24,11 @@ namespace {
 using core::log::Level;
 using types::Message;
 
-// Metadata values of the wrong JSON type count as absent.
-std::optional<std::string> metadata_string(const types::RadurManifest& manifest, std::string_view key) {
-  const auto found = manifest.metadata.find(std::string(key));
-  if (found == manifest.metadata.end() || !found->second.is_string()) return std::nullopt;
-  return found->second.get<std::string>();
-}
-
-std::optional<std::uint64_t> metadata_unsigned(const types::RadurManifest& manifest, std::string_view key) {
-  const auto found = manifest.metadata.find(std::string(key));
-  if (found == manifest.metadata.end() || !found->second.is_number_unsigned()) return std::nullopt;
-  return found->second.get<std::uint64_t>();
-}
-
-std::optional<bool> metadata_bool(const types::RadurManifest& manifest, std::string_view key) {
-  const auto found = manifest.metadata.find(std::string(key));
-  if (found == manifest.metadata.end() || !found->second.is_boolean()) return std::nullopt;
-  return found->second.get<bool>();
-}
-
-TurnSender read_sender(const types::RadurManifest& manifest) {
-  TurnSender sender;
-  sender.user_id = metadata_string(manifest, "sender_user_id");
-  sender.channel = metadata_string(manifest, "sender_channel");
-  sender.chat_id = metadata_string(manifest, "sender_chat_id");
-  sender.account_id = metadata_string(manifest, "sender_account_id");
+TurnSender sender_with_scope(const TurnSender& typed) {
+  TurnSender sender = typed;
   // Without a chat scope of its own, a message's channel is its scope.
-  sender.chat_scope = metadata_string(manifest, "sender_chat_scope");
   if (!sender.chat_scope) sender.chat_scope = sender.channel;
   return sender;
-}
-
-RequestCacheHints read_cache_hints(const types::RadurManifest& manifest) {
-  return {metadata_bool(manifest, "prompt_caching"), metadata_string(manifest, "prompt_cache_strategy"),
-          metadata_unsigned(manifest, "prompt_cache_ttl_hint_secs")};
 }
 
 // "timeout_secs" from the metadata; else ten minutes when a browser tool is
@@ -100,7 +72,7 @@ void recall_memories(const TurnBorrowed& turn, bool stable_prefix, TurnSetup& se
 // The automation marker followed by the sender's tag, either, or none.
 std::optional<std::string> message_prefix(const TurnBorrowed& turn, const TurnSender& sender) {
   const auto marker = build_automation_marker_prefix(sender.channel);
-  const auto tag = build_sender_prefix(turn.manifest, sender.user_id);
+  const auto tag = build_sender_prefix(turn.in.sender);
   if (!marker && !tag) return std::nullopt;
   return std::string(marker.value_or("")) + tag.value_or("");
 }
@@ -109,7 +81,7 @@ std::optional<std::string> message_prefix(const TurnBorrowed& turn, const TurnSe
 // image descriptions.
 void push_user_message(const TurnBorrowed& turn, const std::optional<std::string>& prefix) {
   const TurnInputs& in = turn.in;
-  const types::PrivacyConfig privacy = privacy_config(turn.manifest);
+  const types::PrivacyConfig privacy = in.privacy ? *in.privacy : privacy_config(turn.manifest);
   std::optional<PiiFilter> own_filter;
   if (!in.pii_filter) own_filter.emplace(privacy.redact_patterns);
   const PiiFilter& pii_filter = in.pii_filter ? *in.pii_filter : *own_filter;
@@ -199,7 +171,6 @@ void set_up_limits(const TurnBorrowed& turn, TurnSetup& setup) {
   turn.ctx.canvas = opts.canvas.value_or(CanvasSettings{});
   setup.request_model = strip_provider_prefix(manifest.model.model, manifest.model.provider);
   setup.timeout_secs = request_timeout(turn);
-  setup.cache_hints = read_cache_hints(manifest);
   if (opts.compaction) {
     setup.compaction_config = CompactionConfig::from_toml_with_overrides(*opts.compaction, std::nullopt);
   }
@@ -257,7 +228,7 @@ std::variant<PreparedTurn, RadurLoopResult> set_up_turn(const TurnBorrowed& turn
                      {{"radur", manifest.name}});
     return not_configured_result(turn.session.messages.size());
   }
-  setup.sender = read_sender(manifest);
+  setup.sender = sender_with_scope(in.sender);
 
   const bool stable_prefix = stable_prefix_mode_enabled(manifest);
   setup.experiment = select_running_experiment(manifest, turn.session, in.kernel.get(), streaming);

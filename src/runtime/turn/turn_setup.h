@@ -48,30 +48,12 @@ struct TurnBorrowed {
   std::expected<void, types::CorvexaError> save(std::string_view what) const;
 };
 
-// Who sent the turn's message, as the caller stamped it in the manifest's
-// metadata; each may be absent.
-struct TurnSender {
-  std::optional<std::string> user_id;
-  std::optional<std::string> channel;
-  std::optional<std::string> chat_id;
-  std::optional<std::string> account_id;
-  // The recall and extraction scope: the sender's chat scope, else, without
-  // one of its own, the message's channel.
-  std::optional<std::string> chat_scope;
-};
-
-// The manifest metadata that shapes each request's prompt caching; read
-// once, applied by every request.
-struct RequestCacheHints {
-  std::optional<bool> prompt_caching;
-  std::optional<std::string> strategy;  // parsed (and a bad one logged) per request
-  std::optional<std::uint64_t> ttl_hint_secs;
-};
-
 // Fixed at set-up: constant for the rest of the turn.
 struct TurnSetup {
   std::string radur_id_text;
   std::string session_id_text;
+  // Who sent the message, as the caller typed it, with the recall and
+  // extraction scope filled: the sender's chat scope, else the channel.
   TurnSender sender;
   std::string system_prompt;
   ExperimentSelection experiment;
@@ -79,7 +61,6 @@ struct TurnSetup {
   std::optional<std::string> session_scope;  // the recall scope, reused by fact extraction
   std::string request_model;
   std::optional<std::uint64_t> timeout_secs;
-  RequestCacheHints cache_hints;
   std::uint32_t max_iterations = kDefaultMaxIterations;
   std::uint64_t context_window = 0;
   ToolResultLimits limits;

@@ -24,15 +24,14 @@ struct Expected {
   std::optional<std::uint32_t> block_stall_after = kDefaultBlockStallDegradeAfter;
   std::uint32_t tool_only_turns = kDefaultConvergenceToolOnlyTurns;
   Text user_id{}, channel{}, chat_id{}, account_id{}, chat_scope{};
-  std::optional<bool> prompt_caching{};
-  Text cache_strategy{};
-  std::optional<std::uint64_t> ttl_hint_secs{}, timeout_secs{};
+  std::optional<std::uint64_t> timeout_secs{};
 };
 
 struct Case {
   std::string what;
   std::function<void(types::RadurManifest&, LoopOptions&, std::vector<types::ToolDefinition>&)> arrange;
   Expected want;
+  TurnSender sender{};  // as the kernel typed it for the turn
 };
 
 class TurnSetupTest : public testing::TurnTest<> {
@@ -63,36 +62,28 @@ TEST_F(TurnSetupTest, FixesWhatTheManifestAndOptionsSay) {
   const std::vector<Case> cases = {
       {"defaults", [](auto&, auto&, auto&) {}, {}},
       {"the sender, with the channel as the chat scope",
-       [](types::RadurManifest& m, auto&, auto&) {
-         m.metadata["sender_user_id"] = "u1";
-         m.metadata["sender_channel"] = "telegram";
-         m.metadata["sender_chat_id"] = "c1";
-         m.metadata["sender_account_id"] = "a1";
-       },
-       {.user_id = "u1", .channel = "telegram", .chat_id = "c1", .account_id = "a1", .chat_scope = "telegram"}},
+       [](auto&, auto&, auto&) {},
+       {.user_id = "u1", .channel = "telegram", .chat_id = "c1", .account_id = "a1", .chat_scope = "telegram"},
+       {.user_id = "u1", .channel = "telegram", .chat_id = "c1", .account_id = "a1"}},
       {"a chat scope of its own wins over the channel",
-       [](types::RadurManifest& m, auto&, auto&) {
-         m.metadata["sender_channel"] = "telegram";
-         m.metadata["sender_chat_scope"] = "group:9";
-       },
+       [](auto&, auto&, auto&) {},
+       {.channel = "telegram", .chat_scope = "group:9"},
        {.channel = "telegram", .chat_scope = "group:9"}},
-      {"values of the wrong JSON type count as absent",
+      {"sender keys in the metadata are not the sender",
        [](types::RadurManifest& m, auto&, auto&) {
-         m.metadata["sender_user_id"] = 5;
-         m.metadata["timeout_secs"] = "30";
-         m.metadata["prompt_caching"] = "yes";
-         m.metadata["prompt_cache_ttl_hint_secs"] = -1;
+         m.metadata["sender_user_id"] = "u9";
+         m.metadata["sender_channel"] = "telegram";
        },
        {}},
-      {"cache hints and the request timeout",
+      {"values of the wrong JSON type count as absent",
+       [](types::RadurManifest& m, auto&, auto&) { m.metadata["timeout_secs"] = "30"; },
+       {}},
+      {"the request timeout",
        [](types::RadurManifest& m, auto&, auto&) {
-         m.metadata["prompt_caching"] = false;
-         m.metadata["prompt_cache_strategy"] = "not-a-strategy";  // parsed, and refused, per request
          // Counts are unsigned, as a JSON parser reads a non-negative integer.
-         m.metadata["prompt_cache_ttl_hint_secs"] = 3600U;
          m.metadata["timeout_secs"] = 30U;
        },
-       {.prompt_caching = false, .cache_strategy = "not-a-strategy", .ttl_hint_secs = 3600, .timeout_secs = 30}},
+       {.timeout_secs = 30}},
       {"a browser tool gets ten minutes",
        [](auto&, auto&, std::vector<types::ToolDefinition>& tools) {
          tools.push_back({"browser_open", "d", Json::object()});
@@ -125,6 +116,7 @@ TEST_F(TurnSetupTest, FixesWhatTheManifestAndOptionsSay) {
     std::vector<types::ToolDefinition> tools;
     c.arrange(manifest_, options, tools);
     TurnInputs in = inputs(std::make_shared<testing::ScriptedDriver>(std::vector<testing::Attempt>{}), tools);
+    in.sender = c.sender;
     const TurnBorrowed turn{in, manifest_, session_, options, context_};
     auto prepared = set_up_turn(turn);
     ASSERT_TRUE(std::holds_alternative<PreparedTurn>(prepared)) << c.what;
@@ -140,9 +132,6 @@ TEST_F(TurnSetupTest, FixesWhatTheManifestAndOptionsSay) {
     EXPECT_EQ(s.sender.chat_id, w.chat_id) << c.what;
     EXPECT_EQ(s.sender.account_id, w.account_id) << c.what;
     EXPECT_EQ(s.sender.chat_scope, w.chat_scope) << c.what;
-    EXPECT_EQ(s.cache_hints.prompt_caching, w.prompt_caching) << c.what;
-    EXPECT_EQ(s.cache_hints.strategy, w.cache_strategy) << c.what;
-    EXPECT_EQ(s.cache_hints.ttl_hint_secs, w.ttl_hint_secs) << c.what;
     EXPECT_EQ(s.timeout_secs, w.timeout_secs) << c.what;
   }
 }

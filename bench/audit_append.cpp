@@ -10,7 +10,7 @@
 
 #include "core/time.h"
 #include "memory/audit/audit_log.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "scratch_dir.h"
 
 namespace {

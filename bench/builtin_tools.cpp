@@ -6,22 +6,22 @@
 #include <re2/re2.h>
 
 #include "core/json.h"
-#include "runtime/tools/builtin_catalog.h"
-#include "runtime/tools/exec_gate.h"
+#include "runtime/tools/builtin/builtin_catalog.h"
+#include "runtime/tools/shell/exec_gate.h"
 
 namespace {
 
 using namespace corvexa;
 
 void BM_BuiltinToolDefinitions(benchmark::State& state) {
-  (void)runtime::builtin_tool_definitions();
-  for (auto _ : state) benchmark::DoNotOptimize(runtime::builtin_tool_definitions());
+  (void)runtime::tools::builtin::builtin_tool_definitions();
+  for (auto _ : state) benchmark::DoNotOptimize(runtime::tools::builtin::builtin_tool_definitions());
 }
 BENCHMARK(BM_BuiltinToolDefinitions);
 
 void BM_BareCatalogJsonCopy(benchmark::State& state) {
   Json tree = Json::array();
-  for (const auto& def : runtime::builtin_tool_definitions()) {
+  for (const auto& def : runtime::tools::builtin::builtin_tool_definitions()) {
     tree.push_back(Json{{"name", def.name}, {"description", def.description}, {"input_schema", def.input_schema}});
   }
   for (auto _ : state) {
@@ -37,7 +37,7 @@ void BM_ExecGateShellCommand(benchmark::State& state) {
   types::ExecPolicy policy;
   policy.mode = types::ExecSecurityMode::Full;
   policy.denied_commands = {"rm", "curl"};
-  for (auto _ : state) benchmark::DoNotOptimize(runtime::check_shell_command(policy, kCommand));
+  for (auto _ : state) benchmark::DoNotOptimize(runtime::tools::shell::check_shell_command(policy, kCommand));
 }
 BENCHMARK(BM_ExecGateShellCommand);
 

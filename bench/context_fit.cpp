@@ -49,7 +49,7 @@ std::vector<Message> history(std::int64_t exchanges, std::size_t result_chars) {
 
 void BM_SessionRepair(benchmark::State& state) {
   const auto h = history(state.range(0), 200);
-  for (auto _ : state) benchmark::DoNotOptimize(corvexa::runtime::validate_and_repair_with_stats(h));
+  for (auto _ : state) benchmark::DoNotOptimize(corvexa::runtime::context::validate_and_repair_with_stats(h));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(h.size()));
 }
 BENCHMARK(BM_SessionRepair)->Arg(250)->Arg(500);
@@ -67,7 +67,7 @@ void BM_ContextGuard(benchmark::State& state) {
     state.PauseTiming();
     auto working = h;
     state.ResumeTiming();
-    corvexa::runtime::apply_context_guard(working, {10000, 2.0});
+    corvexa::runtime::context::apply_context_guard(working, {10000, 2.0});
     benchmark::DoNotOptimize(working);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

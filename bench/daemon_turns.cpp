@@ -31,7 +31,7 @@
 #include "instant_driver.h"
 #include "loaded_daemon.h"
 #include "wire_request.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "process_probe.h"
 #include "scratch_dir.h"
 #include "support/daemon_process.h"

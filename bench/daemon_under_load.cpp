@@ -101,7 +101,7 @@ void BM_HealthLatencyWhileTurnsWait(benchmark::State& state) {
     }
     // The daemon lets a few model calls out at once; the other turns wait
     // for a permit. Either way all 64 hold their handlers.
-    if (!provider.wait_for_requests(corvexa::runtime::kLlmConcurrency, std::chrono::seconds(60))) {
+    if (!provider.wait_for_requests(corvexa::runtime::model_call::kLlmConcurrency, std::chrono::seconds(60))) {
       state.SkipWithError("the turns did not reach the provider");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

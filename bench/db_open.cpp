@@ -8,7 +8,7 @@
 #include <string>
 
 #include "scratch_dir.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/migration/runner.h"
 
 namespace {

@@ -16,12 +16,14 @@
 #include "runtime/turn/end_turn.h"
 #include "runtime/turn/reply_directives.h"
 #include "runtime/turn/silent_response.h"
-#include "runtime/tools/text_tool_recovery.h"
+#include "runtime/tools/text_calls/text_tool_recovery.h"
 
 namespace {
 
 using corvexa::Json;
 using namespace corvexa::runtime;
+using namespace corvexa::runtime::tools::text_calls;
+using namespace corvexa::runtime::turn;
 
 std::vector<corvexa::types::ToolDefinition> tools() {
   return {{"web_search", "Searches", Json::parse(R"({"type":"object"})")},

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "kernel/boot/boot.h"
 #include "kernel/registry/radur_store.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 
 namespace {
 

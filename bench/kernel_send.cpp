@@ -9,7 +9,7 @@
 #include "scratch_dir.h"
 #include "instant_driver.h"
 #include "kernel/boot/boot.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/turn/radur_loop.h"
 
 namespace {
@@ -58,16 +58,16 @@ void BM_BareLoop(benchmark::State& state) {
   auto driver = std::make_shared<InstantDriver>();
   for (auto _ : state) {
     auto session = memory::Session::create(types::RadurId::from_name("bench"));
-    runtime::TurnInputs in;
+    runtime::turn::TurnInputs in;
     in.manifest = &m;
     in.user_message = "hello";
     in.session = &session;
     in.memory = &substrate;
     in.driver = driver;
     in.artifact_dir = dir.path() / "artifacts";
-    runtime::LoopOptions options;
-    runtime::TurnContext context;
-    auto r = runtime::run_radur_loop(in, options, context);
+    runtime::turn::LoopOptions options;
+    runtime::turn::TurnContext context;
+    auto r = runtime::turn::run_radur_loop(in, options, context);
     benchmark::DoNotOptimize(r);
   }
 }

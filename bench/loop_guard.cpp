@@ -9,7 +9,7 @@
 #include "core/digest.h"
 #include "runtime/tools/batch_plan.h"
 #include "runtime/turn/loop_guard.h"
-#include "runtime/tools/path_overlap.h"
+#include "runtime/tools/workspace/path_overlap.h"
 
 namespace {
 
@@ -24,18 +24,18 @@ types::ToolCall call_for(int i) {
 void BM_LoopGuardPerCall(benchmark::State& state) {
   std::vector<types::ToolCall> calls;
   for (int i = 0; i < kCallsPerGuard; ++i) calls.push_back(call_for(i));
-  runtime::LoopGuard guard;
+  runtime::turn::LoopGuard guard;
   int n = 0;
   for (auto _ : state) {
     if (n == kCallsPerGuard) {
       state.PauseTiming();
-      guard = runtime::LoopGuard();
+      guard = runtime::turn::LoopGuard();
       n = 0;
       state.ResumeTiming();
     }
     const types::ToolCall& call = calls[n++];
     benchmark::DoNotOptimize(guard.check(call.name, call.input));
-    runtime::ExecutedToolCall record;
+    runtime::turn::ExecutedToolCall record;
     record.result.content = "fn main() { println!(\"hello\"); }";
     record.model_text = record.result.content;
     record.execution_secs = 0.001;
@@ -71,15 +71,15 @@ std::vector<types::ToolCall> mixed_response() {
 void BM_PlanBatchOfEight(benchmark::State& state) {
   const auto calls = mixed_response();
   const std::vector<types::ToolDefinition> tools;
-  const runtime::ParallelToolsSettings settings{true, 4, {}, {}};
-  for (auto _ : state) benchmark::DoNotOptimize(runtime::plan_batch_with_mcp(calls, tools, settings));
+  const runtime::turn::ParallelToolsSettings settings{true, 4, {}, {}};
+  for (auto _ : state) benchmark::DoNotOptimize(runtime::tools::plan_batch_with_mcp(calls, tools, settings));
 }
 BENCHMARK(BM_PlanBatchOfEight);
 
 void BM_NormaliseFivePaths(benchmark::State& state) {
   const std::vector<std::string> paths = {"/a/b.txt", "/a", "/a/b.txt", "/c/d.txt", "/e/*.rs"};
   for (auto _ : state) {
-    for (const auto& p : paths) benchmark::DoNotOptimize(runtime::normalize_path(p));
+    for (const auto& p : paths) benchmark::DoNotOptimize(runtime::tools::workspace::normalize_path(p));
   }
 }
 BENCHMARK(BM_NormaliseFivePaths);

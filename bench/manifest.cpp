@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "types/manifest/radur_manifest_blob.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "types/manifest/forms/radur_manifest_blob.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/session/session_store.h"
 #include "scratch_dir.h"
 #include "types/memory/memory_extractor.h"

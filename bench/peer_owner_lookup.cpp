@@ -26,7 +26,7 @@
 
 #include "api/server/http_server.h"
 #include "api/server/peer_lookup.h"
-#include "runtime/tools/process_registry.h"
+#include "runtime/tools/process/process_registry.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ class HealthServer {
   std::uint16_t port() const { return port_; }
 
  private:
-  std::shared_ptr<corvexa::runtime::ProcessRegistry> registry_ = std::make_shared<corvexa::runtime::ProcessRegistry>();
+  std::shared_ptr<corvexa::runtime::tools::process::ProcessRegistry> registry_ = std::make_shared<corvexa::runtime::tools::process::ProcessRegistry>();
   std::uint16_t port_ = 0;
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
@@ -265,7 +265,7 @@ void BM_PeerLookupAlone(benchmark::State& state) {
   std::memcpy(server_end.address.bytes.data(), &local.sin_addr, 4);
   peer_end.port = ntohs(peer.sin_port);
   server_end.port = ntohs(local.sin_port);
-  auto registry = std::make_shared<corvexa::runtime::ProcessRegistry>();
+  auto registry = std::make_shared<corvexa::runtime::tools::process::ProcessRegistry>();
   const corvexa::api::ToolChildProbe probe = [&](std::uint64_t inode) { return registry->socket_held_by_child(inode); };
   timed_loop(state, "lookup_alone", [&] {
     const auto credential = corvexa::api::identify_peer(peer_end, server_end, probe);

@@ -35,11 +35,11 @@ class InstantDriver : public llm::LlmDriver {
   std::atomic<std::uint64_t> calls_{0};
 };
 
-class InstantTool : public runtime::ToolExecutor {
+class InstantTool : public runtime::turn::ToolExecutor {
  public:
-  std::expected<runtime::ExecutedToolCall, types::CorvexaError> execute(const types::ToolCall& call,
-                                                                        runtime::TurnContext&) override {
-    runtime::ExecutedToolCall out;
+  std::expected<runtime::turn::ExecutedToolCall, types::CorvexaError> execute(const types::ToolCall& call,
+                                                                        runtime::turn::TurnContext&) override {
+    runtime::turn::ExecutedToolCall out;
     out.result.tool_use_id = call.id;
     out.result.content = "Oslo, population 700000";
     out.model_text = out.result.content;
@@ -60,11 +60,11 @@ void BM_TwoIterationTurn(benchmark::State& state) {
   const types::RadurManifest m = manifest();
   auto driver = std::make_shared<InstantDriver>();
   InstantTool tool;
-  runtime::LoopOptions options;
+  runtime::turn::LoopOptions options;
   options.incognito = true;
   for (auto _ : state) {
     memory::Session session = memory::Session::create(types::RadurId::from_name("bench"));
-    runtime::TurnInputs in;
+    runtime::turn::TurnInputs in;
     in.manifest = &m;
     in.user_message = "What is the capital of Norway?";
     in.session = &session;
@@ -73,8 +73,8 @@ void BM_TwoIterationTurn(benchmark::State& state) {
     in.tools = &tool;
     in.cooldown = nullptr;
     in.artifact_dir = "/nonexistent";
-    runtime::TurnContext context;
-    auto result = runtime::run_radur_loop(in, options, context);
+    runtime::turn::TurnContext context;
+    auto result = runtime::turn::run_radur_loop(in, options, context);
     if (!result || result->iterations != 2) state.SkipWithError("turn failed");
     benchmark::DoNotOptimize(result);
   }

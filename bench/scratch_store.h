@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "scratch_dir.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/session/session_store.h"
 
 namespace corvexa::bench {

@@ -14,7 +14,7 @@
 
 #include "core/sqlite/transaction.h"
 #include "core/uuid.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/session/session_store.h"
 #include "scratch_dir.h"
 

@@ -11,7 +11,7 @@
 
 #include "scratch_store.h"
 #include "core/serde/serde.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/session/session_store.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "scratch_store.h"
 #include "core/serde/serde.h"
 #include "core/sqlite/transaction.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/session/session_store.h"
 
 namespace {

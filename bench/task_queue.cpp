@@ -10,7 +10,7 @@
 
 #include "core/time.h"
 #include "core/uuid.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/task_queue_store.h"
 #include "scratch_dir.h"
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using corvexa::runtime::PiiFilter;
+using corvexa::runtime::inputs::PiiFilter;
 using corvexa::types::PrivacyMode;
 
 std::string message(std::int64_t bytes, bool invisible) {
@@ -39,7 +39,7 @@ constexpr std::string_view kPhrases[] = {
 
 void BM_InjectionScan(benchmark::State& state) {
   const std::string text = message(state.range(0), state.range(1) != 0);
-  for (auto _ : state) benchmark::DoNotOptimize(corvexa::runtime::injection_guard::scan_message(text));
+  for (auto _ : state) benchmark::DoNotOptimize(corvexa::runtime::inputs::injection_guard::scan_message(text));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_InjectionScan)->Args({4096, 0})->Args({8192, 0})->Args({4096, 1})->Args({8192, 1});

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/turn/radur_loop.h"
 #include "scratch_dir.h"
 
@@ -51,11 +51,11 @@ void run_turns(benchmark::State& state, memory::MemorySubstrate* substrate) {
   m.model.context_window = 128000;
   m.model.system_prompt = "Be brief.";
   auto driver = std::make_shared<InstantDriver>();
-  runtime::LoopOptions options;
+  runtime::turn::LoopOptions options;
   options.incognito = true;
   for (auto _ : state) {
     memory::Session session = memory::Session::create(types::RadurId::from_name("bench"));
-    runtime::TurnInputs in;
+    runtime::turn::TurnInputs in;
     in.manifest = &m;
     in.user_message = "What tea do I like?";
     in.session = &session;
@@ -63,8 +63,8 @@ void run_turns(benchmark::State& state, memory::MemorySubstrate* substrate) {
     in.driver = driver;
     in.cooldown = nullptr;
     in.artifact_dir = "/nonexistent";
-    runtime::TurnContext context;
-    auto result = runtime::run_radur_loop(in, options, context);
+    runtime::turn::TurnContext context;
+    auto result = runtime::turn::run_radur_loop(in, options, context);
     if (!result) state.SkipWithError("turn failed");
     benchmark::DoNotOptimize(result);
   }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/sqlite/transaction.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/usage/usage_store.h"
 #include "scratch_dir.h"
 

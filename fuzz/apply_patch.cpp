@@ -13,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa::runtime;
+using namespace corvexa::runtime::patch;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ops = parse_patch(text);
   if (!ops) {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "api/dashboard/dashboard_files.h"
-#include "api/routes/dashboard_routes.h"
+#include "api/routes/system/dashboard_routes.h"
 #include "api/server/api_files.h"
 #include "fuzz_check.h"
 
@@ -55,7 +55,7 @@ const std::filesystem::path& home() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa::api;
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  const HttpResponse out = routes::react_asset({kTree, home()}, raw);
+  const HttpResponse out = routes::system::react_asset({kTree, home()}, raw);
   const bool valid = dashboard::is_valid_asset_path(percent_decode(raw));
   FUZZ_CHECK((out.status == 400) == !valid);
   FUZZ_CHECK(out.status == 200 || out.status == 400 || out.status == 404);

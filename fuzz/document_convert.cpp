@@ -15,6 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa::runtime;
+using namespace corvexa::runtime::documents;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   constexpr std::array<std::string_view, 8> kNames = {"in.docx", "in.pptx", "in.xlsx", "in.xlsb",
                                                       "in.odt",  "in.epub", "in.csv",  "in.bin"};

@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "runtime/tools/exec_gate.h"
+#include "runtime/tools/shell/exec_gate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa;
   using namespace corvexa::runtime;
+using namespace corvexa::runtime::tools::shell;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   types::ExecPolicy policy;
   policy.denied_commands = {"git"};

@@ -13,12 +13,14 @@
 #include "runtime/turn/end_turn.h"
 #include "runtime/turn/reply_directives.h"
 #include "runtime/turn/silent_response.h"
-#include "runtime/tools/text_tool_calls.h"
-#include "runtime/tools/text_tool_recovery.h"
+#include "runtime/tools/text_calls/text_tool_calls.h"
+#include "runtime/tools/text_calls/text_tool_recovery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa;
   using namespace corvexa::runtime;
+using namespace corvexa::runtime::tools::text_calls;
+using namespace corvexa::runtime::turn;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   static const std::vector<types::ToolDefinition> tools = {
       {"web_search", "", Json::parse(R"({"properties":{"limit":{"type":"integer"},"ok":{"type":"boolean"}}})")},

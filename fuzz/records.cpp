@@ -17,7 +17,7 @@
 #include "fuzz_check.h"
 #include "types/config/kernel_config.h"
 #include "types/message/message.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace {
 

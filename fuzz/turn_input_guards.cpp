@@ -12,13 +12,15 @@
 #include "core/utf8.h"
 #include "fuzz_check.h"
 #include "runtime/inputs/injection_guard.h"
-#include "runtime/tools/json_object_end.h"
+#include "runtime/tools/text_calls/json_object_end.h"
 #include "runtime/inputs/pii_filter.h"
 #include "runtime/inputs/web_augment.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa;
   using namespace corvexa::runtime;
+using namespace corvexa::runtime::inputs;
+using namespace corvexa::runtime::tools::text_calls;
   if (size < 1) return 0;
   const std::size_t limit = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -6,12 +6,12 @@
 #include "kernel/background/task_completion.h"
 #include "kernel/boot/first_stage.h"
 #include "kernel/config/config_loader.h"
-#include "types/config/audit.h"
+#include "types/config/books/audit.h"
 #include "kernel/handle/file_receipt_record.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/vault/credential_vault.h"
 #include "kernel/vault/shared_vault.h"
-#include "runtime/tools/process_tools.h"
+#include "runtime/tools/process/process_tools.h"
 
 namespace corvexa::kernel {
 
@@ -50,16 +50,16 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       config_(std::make_shared<const types::KernelConfig>(std::move(parts.config))),
       catalog_(std::move(parts.catalog)),
       identities_(RadurIdentityRegistry::load(home_dir_)),
-      processes_(std::make_unique<runtime::ProcessManager>()),
-      checkpoints_(std::make_unique<runtime::CheckpointManager>(home_dir_ / "checkpoints")),
-      overrides_(std::make_unique<runtime::ModelOverridesStore>(runtime::ModelOverridesStore::file_in(home_dir_))) {
+      processes_(std::make_unique<runtime::tools::process::ProcessManager>()),
+      checkpoints_(std::make_unique<runtime::checkpoint::CheckpointManager>(home_dir_ / "checkpoints")),
+      overrides_(std::make_unique<runtime::catalog::ModelOverridesStore>(runtime::catalog::ModelOverridesStore::file_in(home_dir_))) {
   overrides_->load();
   vault_ = std::make_unique<SharedVault>(home_dir_ / kVaultFileName);
   if (!metering_) {
     metering_ = std::make_shared<MeteringEngine>(std::make_shared<memory::UsageStore>(memory_->pool()));
     metering_->with_exhaustion_store(wiring_.exhaustion);
   }
-  if (!catalog_) catalog_ = std::make_shared<const runtime::ModelCatalog>();
+  if (!catalog_) catalog_ = std::make_shared<const runtime::catalog::ModelCatalog>();
   budget_ = std::make_shared<const types::BudgetConfig>(budget_section_of(*config_));
   auto audit = audit_section_of(*config_);
   audit_ = memory::AuditLog::with_db_anchored(memory_->pool(), audit.anchor_file(data_dir_));
@@ -119,20 +119,20 @@ types::BudgetConfig CorvexaKernel::current_budget() const {
   return *budget_;
 }
 
-std::shared_ptr<const runtime::ModelCatalog> CorvexaKernel::model_catalog() const {
+std::shared_ptr<const runtime::catalog::ModelCatalog> CorvexaKernel::model_catalog() const {
   std::lock_guard guard(config_mutex_);
   return catalog_;
 }
 
-void CorvexaKernel::update_model_catalog(const std::function<void(runtime::ModelCatalog&)>& change) {
+void CorvexaKernel::update_model_catalog(const std::function<void(runtime::catalog::ModelCatalog&)>& change) {
   std::lock_guard edits(catalog_edit_mutex_);
-  auto copy = std::make_shared<runtime::ModelCatalog>(*model_catalog());
+  auto copy = std::make_shared<runtime::catalog::ModelCatalog>(*model_catalog());
   change(*copy);
   std::lock_guard guard(config_mutex_);
   catalog_ = std::move(copy);
 }
 
-runtime::VisionSupport CorvexaKernel::vision_support_for(std::string_view model) const {
+runtime::catalog::VisionSupport CorvexaKernel::vision_support_for(std::string_view model) const {
   const auto catalog = model_catalog();
   const auto overrides = overrides_->snapshot();
   return catalog->vision_support_for(model, overrides.get());
@@ -152,15 +152,15 @@ void CorvexaKernel::set_driver_override(std::shared_ptr<llm::LlmDriver> driver) 
   driver_override_ = std::move(driver);
 }
 
-std::shared_ptr<runtime::KernelHandle> CorvexaKernel::kernel_handle() {
+std::shared_ptr<runtime::handle::KernelHandle> CorvexaKernel::kernel_handle() {
   std::call_once(handle_once_, [this] { handle_ = std::make_shared<KernelTurnHandle>(weak_from_this()); });
   return handle_;
 }
 
-runtime::FileReceiptSink& CorvexaKernel::receipts() {
+runtime::tools::workspace::FileReceiptSink& CorvexaKernel::receipts() {
   std::call_once(receipts_once_, [this] {
-    receipts_ = std::make_unique<runtime::BackgroundReceiptSink>(
-        [kernel = weak_from_this()](const runtime::FileReceiptWrite& write) -> std::expected<void, types::CorvexaError> {
+    receipts_ = std::make_unique<runtime::tools::workspace::BackgroundReceiptSink>(
+        [kernel = weak_from_this()](const runtime::tools::workspace::FileReceiptWrite& write) -> std::expected<void, types::CorvexaError> {
           const auto alive = kernel.lock();
           if (!alive) return std::unexpected(types::CorvexaError::shutting_down());
           return memory_file_receipt_record(*alive, write);
@@ -169,7 +169,7 @@ runtime::FileReceiptSink& CorvexaKernel::receipts() {
   return *receipts_;
 }
 
-std::shared_ptr<runtime::KernelHandle> CorvexaKernel::bound_handle(const types::RadurId& radur,
+std::shared_ptr<runtime::handle::KernelHandle> CorvexaKernel::bound_handle(const types::RadurId& radur,
                                                                    std::optional<types::SessionId> session,
                                                                    std::uint32_t call_depth) {
   return std::make_shared<KernelTurnHandle>(weak_from_this(), HandleBinding{radur, std::move(session), call_depth});

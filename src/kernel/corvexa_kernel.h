@@ -48,7 +48,7 @@
 #include "kernel/tools/tool_offer.h"
 #include "runtime/catalog/model_overrides_store.h"
 #include "runtime/checkpoint/checkpoint_manager.h"
-#include "runtime/tools/receipt_writer.h"
+#include "runtime/tools/workspace/receipt_writer.h"
 #include "kernel/registry/identity_registry.h"
 #include "kernel/metering/metering_engine.h"
 #include "kernel/metering/network_ledger.h"
@@ -72,10 +72,14 @@
 #include "types/config/kernel_config.h"
 #include "types/manifest/radur_manifest.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 class KernelHandle;
+}
+
+namespace corvexa::runtime::tools::process {
 class ProcessManager;
 }
+
 
 namespace corvexa::kernel {
 
@@ -101,7 +105,7 @@ struct KernelParts {
   std::shared_ptr<llm::ProviderExhaustionStore> exhaustion;
   // Built by the metering and catalogue stages; made here when absent.
   std::shared_ptr<MeteringEngine> metering;
-  std::shared_ptr<const runtime::ModelCatalog> catalog;
+  std::shared_ptr<const runtime::catalog::ModelCatalog> catalog;
 };
 
 class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
@@ -175,14 +179,14 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // thread.
   PromptMetadataCache& prompt_metadata() { return prompt_metadata_; }
   // The agents' background processes. Non-blocking accessor; any thread.
-  runtime::ProcessManager& process_manager() { return *processes_; }
+  runtime::tools::process::ProcessManager& process_manager() { return *processes_; }
   // Where every turn's read receipts go: a background writer into this
   // kernel's proactive memory (kernel/handle/file_receipt_record.h), made at
   // the first call. Non-blocking; any thread.
-  runtime::FileReceiptSink& receipts();
+  runtime::tools::workspace::FileReceiptSink& receipts();
   // The one checkpoint manager: shadow repositories under "<home>/checkpoints".
   // Non-blocking accessor; any thread.
-  runtime::CheckpointManager& checkpoints() { return *checkpoints_; }
+  runtime::checkpoint::CheckpointManager& checkpoints() { return *checkpoints_; }
   // The books: the metering engine over the usage ledger, the audit trail,
   // and the live `[budget]` section every budget check takes its caps from
   // (kept apart from the configuration snapshot; a reload replaces it).
@@ -233,19 +237,19 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // A copy of the live `[budget]` section. Non-blocking; any thread.
   types::BudgetConfig current_budget() const;
   // The model catalogue that prices the turns. Non-blocking; any thread.
-  std::shared_ptr<const runtime::ModelCatalog> model_catalog() const;
+  std::shared_ptr<const runtime::catalog::ModelCatalog> model_catalog() const;
   // Swaps in a copy of the catalogue that `change` edited; edits are
   // serialised, so none is lost to another made at the same time, and
   // readers always see a whole catalogue. Blocking only while another edit
   // runs (and for as long as `change` takes); any thread.
-  void update_model_catalog(const std::function<void(runtime::ModelCatalog&)>& change);
+  void update_model_catalog(const std::function<void(runtime::catalog::ModelCatalog&)>& change);
   // Whether `model` sees images: the catalogue's answer under the
   // operator's overrides. Non-blocking; any thread.
-  runtime::VisionSupport vision_support_for(std::string_view model) const;
+  runtime::catalog::VisionSupport vision_support_for(std::string_view model) const;
   // The operator's per-model overrides, read from "<home>/data/
   // model_overrides.json" when the kernel is built. Non-blocking accessor;
   // any thread.
-  runtime::ModelOverridesStore& model_overrides() { return *overrides_; }
+  runtime::catalog::ModelOverridesStore& model_overrides() { return *overrides_; }
   // Whether `provider` is over one of its own `[budget.providers]` caps (and
   // is then flagged exhausted); false for an empty or uncapped provider, and
   // when the usage ledger cannot be read. Blocking (reads the usage ledger);
@@ -265,12 +269,12 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
 
   // The kernel's own handle, bound to no agent (kernel/handle/), made at the
   // first call. Non-blocking; any thread.
-  std::shared_ptr<runtime::KernelHandle> kernel_handle();
+  std::shared_ptr<runtime::handle::KernelHandle> kernel_handle();
   // A handle for one turn of `radur` in `session`: the operations that act
   // for an agent take that agent (and session) as their caller.
   // `call_depth` is the turn's depth in a chain of agent calls.
   // Non-blocking; any thread.
-  std::shared_ptr<runtime::KernelHandle> bound_handle(const types::RadurId& radur,
+  std::shared_ptr<runtime::handle::KernelHandle> bound_handle(const types::RadurId& radur,
                                                       std::optional<types::SessionId> session,
                                                       std::uint32_t call_depth = 0);
   // The asynchronous tasks waiting for a completion (tracked delegations).
@@ -300,13 +304,13 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // caller's running turn's interrupt also stops this one. Blocking, as
   // send_message; the caller's turn thread.
   SendResult send_message_as(const types::RadurId& target, std::string message, const types::RadurId& caller,
-                             const runtime::TurnContext* caller_turn = nullptr);
+                             const runtime::turn::TurnContext* caller_turn = nullptr);
   // As send_message_as, in the stable session of the (target, key) pair:
   // keys that differ only in letter case share it. Blocking, as
   // send_message_as.
   SendResult send_message_as_with_key(const types::RadurId& target, std::string message,
                                       const types::RadurId& caller, std::string_view conversation_key,
-                                      const runtime::TurnContext* caller_turn = nullptr);
+                                      const runtime::turn::TurnContext* caller_turn = nullptr);
 
   // The streamed send (kernel/send/streaming_send.cpp): prepares the turn,
   // starts it on a thread of its own and returns at once. A newer streamed
@@ -326,7 +330,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // send_message_streaming; the caller's turn thread or a worker.
   std::expected<StreamingTurn, KernelError> run_forked_radur_streaming(
       const types::RadurId& radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools,
-      const runtime::TurnContext* caller = nullptr);
+      const runtime::turn::TurnContext* caller = nullptr);
 
   // The agents' autonomous loops (kernel/background/). Non-blocking
   // accessor; any thread.
@@ -439,7 +443,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::shared_ptr<const types::KernelConfig> config_;  // guarded by config_mutex_
   std::shared_ptr<llm::LlmDriver> driver_override_;    // guarded by config_mutex_
   std::shared_ptr<const types::BudgetConfig> budget_;  // guarded by config_mutex_
-  std::shared_ptr<const runtime::ModelCatalog> catalog_;  // guarded by config_mutex_
+  std::shared_ptr<const runtime::catalog::ModelCatalog> catalog_;  // guarded by config_mutex_
   std::mutex catalog_edit_mutex_;                         // serialises update_model_catalog()
   RadurRegistry registry_;
   CapabilityManager capabilities_;
@@ -457,9 +461,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::InjectionChannels injections_;
   sessions::SessionPiiFilters pii_filters_;
   PromptMetadataCache prompt_metadata_;
-  std::unique_ptr<runtime::ProcessManager> processes_;
-  std::unique_ptr<runtime::CheckpointManager> checkpoints_;
-  std::unique_ptr<runtime::ModelOverridesStore> overrides_;
+  std::unique_ptr<runtime::tools::process::ProcessManager> processes_;
+  std::unique_ptr<runtime::checkpoint::CheckpointManager> checkpoints_;
+  std::unique_ptr<runtime::catalog::ModelOverridesStore> overrides_;
   // After the supervisor's signal and the configuration it reads.
   background::BackgroundExecutor executor_{shutdown_.token(), background::executor_options(*config_)};
 
@@ -477,9 +481,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   NetworkLedger network_ledger_;
   RadurBindings bindings_;
   std::once_flag handle_once_;
-  std::shared_ptr<runtime::KernelHandle> handle_;
+  std::shared_ptr<runtime::handle::KernelHandle> handle_;
   std::once_flag receipts_once_;
-  std::unique_ptr<runtime::BackgroundReceiptSink> receipts_;
+  std::unique_ptr<runtime::tools::workspace::BackgroundReceiptSink> receipts_;
   std::unique_ptr<SharedVault> vault_;  // set at construction, never replaced
 };
 

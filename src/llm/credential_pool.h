@@ -27,7 +27,7 @@
 
 #include "core/json.h"
 #include "llm/llm_driver.h"
-#include "types/config/credential_pools.h"
+#include "types/config/providers/credential_pools.h"
 
 namespace corvexa::llm {
 

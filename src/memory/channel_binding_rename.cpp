@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/sqlite/transaction.h"
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::memory {
 

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string_view>
 
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "types/error.h"
 
 namespace corvexa::memory {

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/sqlite/transaction.h"
 #include "core/text_cut.h"
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::memory {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "types/error.h"
 
 namespace corvexa::memory {

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "core/time.h"
-#include "memory/proactive_memory_store.h"
+#include "memory/knowledge/proactive_memory_store.h"
 
 namespace corvexa::memory {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/sqlite/transaction.h"
 #include "core/text.h"
 #include "core/uuid.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 
 namespace corvexa::memory {
 

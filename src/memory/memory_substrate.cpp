@@ -5,8 +5,8 @@
 #include "core/log.h"
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
-#include "memory/radur_tables.h"
-#include "memory/store_support.h"
+#include "memory/db/radur_tables.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::memory {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/json.h"
-#include "memory/connection_pool.h"
-#include "memory/consolidation_engine.h"
-#include "memory/knowledge_store.h"
-#include "memory/semantic_store.h"
+#include "memory/db/connection_pool.h"
+#include "memory/knowledge/consolidation_engine.h"
+#include "memory/knowledge/knowledge_store.h"
+#include "memory/knowledge/semantic_store.h"
 #include "memory/session/session_export.h"
 #include "memory/session/session_mirror.h"
 #include "memory/session/session_store.h"

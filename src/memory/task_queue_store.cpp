@@ -11,7 +11,7 @@
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
 #include "core/uuid.h"
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::memory {
 

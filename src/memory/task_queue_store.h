@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "types/error.h"
 
 namespace corvexa::memory {

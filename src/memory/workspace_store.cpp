@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "core/time.h"
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::memory {
 

@@ -6,7 +6,7 @@
 
 #include "core/serde/describe.h"
 #include "core/uuid.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "types/error.h"
 #include "types/memory/memory.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/idempotency_store.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // GET "/metrics": the Prometheus text of the handler's own section and of
 // the metrics registry, through the whole stack.
 
-#include "api/routes/metrics_routes.h"
+#include "api/routes/books/metrics_routes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "api/server/build_router.h"
 #include "core/metrics.h"
 #include "fake_server_kernel.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/usage/usage_store.h"
 #include "support/temp_dir.h"
 
@@ -41,14 +41,14 @@ TEST(PrometheusLabels, EscapeBackslashQuoteAndLineBreaks) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""}, {"plain", "plain"}, {"a\\b", "a\\\\b"}, {"say \"hi\"", "say \\\"hi\\\""},
       {"one\ntwo", "one\\ntwo"}, {"one\rtwo", "one\\ntwo"}, {"ünï", "ünï"}};
-  for (const auto& [in, want] : cases) EXPECT_EQ(routes::escape_prometheus_label_value(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(routes::books::escape_prometheus_label_value(in), want) << in;
 }
 
 TEST_F(MetricsRouteTest, FirstSectionInItsOrderThenTheRegistry) {
   core::metrics::increment_counter("corvexa_tool_call_total", {{"radur", "a\"b"}, {"tool", "x"}});
   const HttpResponse response = get("/api/metrics");
   ASSERT_EQ(response.status, 200u);
-  EXPECT_EQ(response.headers.get("content-type"), routes::kPrometheusContentType);
+  EXPECT_EQ(response.headers.get("content-type"), routes::books::kPrometheusContentType);
   const std::string& body = response.body;
   EXPECT_TRUE(body.starts_with("# HELP corvexa_uptime_seconds Time since daemon started.\n"
                                "# TYPE corvexa_uptime_seconds gauge\ncorvexa_uptime_seconds 0\n\n"));
@@ -64,7 +64,7 @@ TEST_F(MetricsRouteTest, FirstSectionInItsOrderThenTheRegistry) {
 
   // The registry follows its marker: described counters carry their help,
   // label values are escaped, and histograms give their sum and count.
-  const auto marker = body.find(routes::kRegistrySectionMarker);
+  const auto marker = body.find(routes::books::kRegistrySectionMarker);
   ASSERT_NE(marker, std::string::npos);
   const std::string registry = body.substr(marker);
   EXPECT_NE(registry.find("# HELP corvexa_tool_call_total Tool invocations executed by the agent loop"),
@@ -85,7 +85,7 @@ TEST_F(MetricsRouteTest, RegistrySectionIsLeftOutWhenPrometheusIsOff) {
   ASSERT_TRUE(config);
   const HttpResponse response = get("/api/metrics", std::move(*config));
   ASSERT_EQ(response.status, 200u);
-  EXPECT_EQ(response.body.find(routes::kRegistrySectionMarker), std::string::npos);
+  EXPECT_EQ(response.body.find(routes::books::kRegistrySectionMarker), std::string::npos);
   EXPECT_NE(response.body.find("# HELP corvexa_cost_today"), std::string::npos);
 }
 

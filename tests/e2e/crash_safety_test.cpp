@@ -20,7 +20,7 @@
 #include "core/json.h"
 #include "core/sqlite/connection.h"
 #include "e2e/agent_daemon.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/write_file.h"
 
 namespace corvexa::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/serde/serde.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/temp_dir.h"
 #include "types/tool/tool_deferred.h"
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::memory {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "memory/database.h"
-#include "memory/proactive_memory_store.h"
+#include "memory/db/database.h"
+#include "memory/knowledge/proactive_memory_store.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::memory {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/time.h"
-#include "memory/database.h"
-#include "memory/radur_tables.h"
-#include "memory/store_support.h"
+#include "memory/db/database.h"
+#include "memory/db/radur_tables.h"
+#include "memory/db/store_support.h"
 #include "support/schema_dump.h"
 #include "support/temp_dir.h"
 

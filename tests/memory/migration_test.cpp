@@ -16,7 +16,7 @@
 
 #include "core/serde/serde.h"
 #include "core/sqlite/connection.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/migration/steps.h"
 #include "support/schema_dump.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/time.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::memory {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/serde/serde.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::memory {

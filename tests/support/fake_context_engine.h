@@ -14,15 +14,15 @@
 
 namespace corvexa::testing {
 
-class FakeContextEngine : public runtime::ContextEngine {
+class FakeContextEngine : public runtime::context::ContextEngine {
  public:
   // What the next calls answer; an error text makes the call fail with an
   // internal error of that text.
-  runtime::IngestResult ingest_answer;
+  runtime::context::IngestResult ingest_answer;
   std::optional<std::string> ingest_error;
-  runtime::CompactionResult compaction;
+  runtime::context::CompactionResult compaction;
   std::optional<std::string> compaction_error;
-  runtime::AssembleResult assembly;
+  runtime::context::AssembleResult assembly;
   std::optional<std::string> assembly_error;
   std::optional<bool> compress_answer;  // none: the contract's default rule
 
@@ -30,18 +30,18 @@ class FakeContextEngine : public runtime::ContextEngine {
   int ingests = 0;
   int compactions = 0;
   int assemblies = 0;
-  std::optional<runtime::CompactionConfig> last_config;
+  std::optional<runtime::context::CompactionConfig> last_config;
   std::vector<types::Message> last_compacted;
   std::optional<std::pair<std::string, std::uint64_t>> model;
 
-  std::expected<void, types::CorvexaError> bootstrap(const runtime::ContextEngineConfig&) override { return {}; }
-  std::expected<runtime::IngestResult, types::CorvexaError> ingest(types::RadurId, std::string_view,
+  std::expected<void, types::CorvexaError> bootstrap(const runtime::context::ContextEngineConfig&) override { return {}; }
+  std::expected<runtime::context::IngestResult, types::CorvexaError> ingest(types::RadurId, std::string_view,
                                                                    std::optional<std::string_view>) override {
     ++ingests;
     if (ingest_error) return std::unexpected(types::CorvexaError::internal(*ingest_error));
     return ingest_answer;
   }
-  std::expected<runtime::AssembleResult, types::CorvexaError> assemble(types::RadurId, std::vector<types::Message>&,
+  std::expected<runtime::context::AssembleResult, types::CorvexaError> assemble(types::RadurId, std::vector<types::Message>&,
                                                                        std::string_view,
                                                                        const std::vector<types::ToolDefinition>&,
                                                                        std::uint64_t) override {
@@ -49,7 +49,7 @@ class FakeContextEngine : public runtime::ContextEngine {
     if (assembly_error) return std::unexpected(types::CorvexaError::internal(*assembly_error));
     return assembly;
   }
-  std::expected<runtime::CompactionResult, types::CorvexaError> compact(types::RadurId,
+  std::expected<runtime::context::CompactionResult, types::CorvexaError> compact(types::RadurId,
                                                                         const std::vector<types::Message>& messages,
                                                                         std::shared_ptr<llm::LlmDriver>,
                                                                         std::string_view, std::uint64_t,
@@ -59,10 +59,10 @@ class FakeContextEngine : public runtime::ContextEngine {
     if (compaction_error) return std::unexpected(types::CorvexaError::internal(*compaction_error));
     return compaction;
   }
-  std::expected<runtime::CompactionResult, types::CorvexaError> compact_with_config(
+  std::expected<runtime::context::CompactionResult, types::CorvexaError> compact_with_config(
       types::RadurId id, const std::vector<types::Message>& messages, std::shared_ptr<llm::LlmDriver> driver,
       std::string_view name, std::uint64_t window, types::ReasoningEchoPolicy policy,
-      const std::optional<runtime::CompactionConfig>& config) override {
+      const std::optional<runtime::context::CompactionConfig>& config) override {
     last_config = config;
     return compact(id, messages, std::move(driver), name, window, policy);
   }

@@ -17,14 +17,14 @@
 
 namespace corvexa::testing {
 
-class FakeImageDescriber : public runtime::ImageDescriber {
+class FakeImageDescriber : public runtime::inputs::ImageDescriber {
  public:
   using Answer = std::expected<std::string, std::string>;
 
   explicit FakeImageDescriber(std::vector<Answer> answers, std::chrono::milliseconds delay = {})
       : answers_(std::move(answers)), delay_(delay) {}
 
-  Answer describe(const runtime::ImageInput& image, std::stop_token stop) override {
+  Answer describe(const runtime::inputs::ImageInput& image, std::stop_token stop) override {
     std::size_t i = 0;
     {
       std::lock_guard lock(mutex_);
@@ -54,22 +54,22 @@ class FakeImageDescriber : public runtime::ImageDescriber {
 };
 
 // Hands out one shared describer (the service keeps it for inspection).
-class FakeImageDescriptionService : public runtime::ImageDescriptionService {
+class FakeImageDescriptionService : public runtime::inputs::ImageDescriptionService {
  public:
   explicit FakeImageDescriptionService(std::shared_ptr<FakeImageDescriber> describer, bool enabled = true)
       : describer_(std::move(describer)), enabled_(enabled) {}
 
   bool image_description_enabled() const override { return enabled_; }
-  std::unique_ptr<runtime::ImageDescriber> describer_for(const types::CapabilityRouting& routing) override {
+  std::unique_ptr<runtime::inputs::ImageDescriber> describer_for(const types::CapabilityRouting& routing) override {
     routing_ = routing;
     return std::make_unique<Forward>(describer_);
   }
   const std::optional<types::CapabilityRouting>& last_routing() const { return routing_; }
 
  private:
-  struct Forward : runtime::ImageDescriber {
+  struct Forward : runtime::inputs::ImageDescriber {
     explicit Forward(std::shared_ptr<FakeImageDescriber> target) : target_(std::move(target)) {}
-    std::expected<std::string, std::string> describe(const runtime::ImageInput& image, std::stop_token stop) override {
+    std::expected<std::string, std::string> describe(const runtime::inputs::ImageInput& image, std::stop_token stop) override {
       return target_->describe(image, std::move(stop));
     }
     std::shared_ptr<FakeImageDescriber> target_;

@@ -26,13 +26,13 @@
 
 namespace corvexa::testing {
 
-class FakeKernelHandle : public runtime::KernelHandle {
+class FakeKernelHandle : public runtime::handle::KernelHandle {
  public:
-  using UserToolDecision = runtime::UserToolDecision;
+  using UserToolDecision = runtime::handle::UserToolDecision;
 
   // --- CatalogQuery -----------------------------------------------------------
   types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view) override { return reasoning_echo; }
-  runtime::VisionSupport vision_support_for(std::string_view) override { return vision; }
+  runtime::catalog::VisionSupport vision_support_for(std::string_view) override { return vision; }
 
   // --- ApprovalGate -----------------------------------------------------------
   bool is_tool_denied_with_context(std::string_view tool, const std::optional<std::string>&,
@@ -47,7 +47,7 @@ class FakeKernelHandle : public runtime::KernelHandle {
                                       const std::optional<std::string>&) override {
     return std::find(approval_tools.begin(), approval_tools.end(), tool) != approval_tools.end();
   }
-  std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> submit_tool_approval(
+  std::expected<runtime::handle::ToolApprovalSubmission, types::CorvexaError> submit_tool_approval(
       std::string_view, std::string_view, std::string_view description, types::DeferredToolExecution deferred,
       const std::optional<std::string>&) override {
     std::lock_guard lock(mutex);
@@ -91,34 +91,34 @@ class FakeKernelHandle : public runtime::KernelHandle {
   bool deduplicate_file_reads() override { return deduplicate; }
 
   // --- AcpTerminalBridge ------------------------------------------------------
-  std::shared_ptr<runtime::AcpTerminalClient> acp_terminal_client(const types::SessionId&) override {
+  std::shared_ptr<runtime::handle::AcpTerminalClient> acp_terminal_client(const types::SessionId&) override {
     return terminal;
   }
-  std::shared_ptr<runtime::AcpFsClient> acp_fs_client(const types::SessionId&) override { return editor_fs; }
+  std::shared_ptr<runtime::handle::AcpFsClient> acp_fs_client(const types::SessionId&) override { return editor_fs; }
 
   // --- ApiAuth ----------------------------------------------------------------
-  runtime::ScopedIdentity auth_snapshot() const override { return identity; }
+  runtime::handle::ScopedIdentity auth_snapshot() const override { return identity; }
 
   // The answers.
   types::ReasoningEchoPolicy reasoning_echo{};
-  runtime::VisionSupport vision = runtime::VisionSupport::Unknown;
+  runtime::catalog::VisionSupport vision = runtime::catalog::VisionSupport::Unknown;
   std::string denied_tool;  // the one tool the channel policy denies; empty: none
   UserToolDecision decision;
   std::vector<std::string> approval_tools;  // the tools that need a person
   bool approval_fails = false;
-  runtime::ToolApprovalSubmission submission;
+  runtime::handle::ToolApprovalSubmission submission;
   types::ApprovalDecision approval_decision = types::ApprovalDecision::denied();
   std::uint32_t max_call_depth = 5;
   bool quota_spent = false;
   std::optional<types::UserMemoryAccess> memory_rules;  // none: no per-user restriction
-  std::uint64_t tool_timeout_secs = runtime::kDefaultToolTimeoutSecs;
+  std::uint64_t tool_timeout_secs = runtime::handle::kDefaultToolTimeoutSecs;
   std::vector<std::filesystem::path> readonly;
   std::optional<std::filesystem::path> upload_dir;
   std::optional<std::filesystem::path> download_dir;
   bool deduplicate = true;
-  std::shared_ptr<runtime::AcpTerminalClient> terminal;
-  std::shared_ptr<runtime::AcpFsClient> editor_fs;
-  runtime::ScopedIdentity identity;
+  std::shared_ptr<runtime::handle::AcpTerminalClient> terminal;
+  std::shared_ptr<runtime::handle::AcpFsClient> editor_fs;
+  runtime::handle::ScopedIdentity identity;
 
   // What the gate was asked.
   std::mutex mutex;

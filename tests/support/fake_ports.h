@@ -378,17 +378,17 @@ class FakeBooksPort final : public kernel::BooksPort {
 class FakeCataloguePort final : public kernel::CataloguePort {
  public:
   explicit FakeCataloguePort(std::filesystem::path overrides_file)
-      : overrides(std::make_shared<runtime::ModelOverridesStore>(std::move(overrides_file))) {}
+      : overrides(std::make_shared<runtime::catalog::ModelOverridesStore>(std::move(overrides_file))) {}
 
-  std::shared_ptr<const runtime::ModelCatalog> model_catalog() override {
+  std::shared_ptr<const runtime::catalog::ModelCatalog> model_catalog() override {
     std::lock_guard lock(mutex);
     return catalog;
   }
-  std::shared_ptr<runtime::ModelOverridesStore> model_overrides() override { return overrides; }
+  std::shared_ptr<runtime::catalog::ModelOverridesStore> model_overrides() override { return overrides; }
 
   mutable std::mutex mutex;
-  std::shared_ptr<const runtime::ModelCatalog> catalog = std::make_shared<const runtime::ModelCatalog>();
-  const std::shared_ptr<runtime::ModelOverridesStore> overrides;
+  std::shared_ptr<const runtime::catalog::ModelCatalog> catalog = std::make_shared<const runtime::catalog::ModelCatalog>();
+  const std::shared_ptr<runtime::catalog::ModelOverridesStore> overrides;
 };
 
 // Counts reloads; answers the inbox state the test sets.

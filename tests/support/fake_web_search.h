@@ -14,16 +14,16 @@
 
 namespace corvexa::testing {
 
-class FakeWebSearch : public runtime::WebSearchEngine {
+class FakeWebSearch : public runtime::inputs::WebSearchEngine {
  public:
-  using Answer = std::expected<std::string, runtime::ToolError>;
+  using Answer = std::expected<std::string, runtime::tools::ToolError>;
 
   void answer(std::string query, Answer result) {
     std::lock_guard lock(mutex_);
     answers_.insert_or_assign(std::move(query), std::move(result));
   }
 
-  std::expected<std::string, runtime::ToolError> search(std::string_view query, std::uint32_t count,
+  std::expected<std::string, runtime::tools::ToolError> search(std::string_view query, std::uint32_t count,
                                                         std::stop_token) override {
     std::lock_guard lock(mutex_);
     asked_.emplace_back(query);

@@ -8,14 +8,14 @@
 namespace corvexa::testing {
 
 // Keeps every fired hook; safe from any thread.
-class RecordingHooks : public runtime::HookRegistry {
+class RecordingHooks : public runtime::turn::HookRegistry {
  public:
-  std::expected<void, std::string> fire(const runtime::HookContext& context) override {
+  std::expected<void, std::string> fire(const runtime::turn::HookContext& context) override {
     std::lock_guard lock(mutex_);
     fired_.push_back(context);
     return {};
   }
-  std::vector<runtime::HookContext> fired() const {
+  std::vector<runtime::turn::HookContext> fired() const {
     std::lock_guard lock(mutex_);
     return fired_;
   }
@@ -26,7 +26,7 @@ class RecordingHooks : public runtime::HookRegistry {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<runtime::HookContext> fired_;
+  std::vector<runtime::turn::HookContext> fired_;
 };
 
 }  // namespace corvexa::testing

@@ -15,15 +15,15 @@
 #include "support/record_forms.h"
 #include "support/hex.h"
 #include "types/manifest/async_tasks_config.h"
-#include "types/manifest/compaction_overrides.h"
-#include "types/manifest/fallback_model.h"
-#include "types/manifest/lenient.h"
-#include "types/manifest/manifest_capabilities.h"
+#include "types/manifest/context/compaction_overrides.h"
+#include "types/manifest/model/fallback_model.h"
+#include "types/manifest/forms/lenient.h"
+#include "types/manifest/model/manifest_capabilities.h"
 #include "types/manifest/manifest_trigger.h"
-#include "types/manifest/orphan_policy.h"
+#include "types/manifest/registry/orphan_policy.h"
 #include "types/manifest/skill_workshop_config.h"
 #include "types/manifest/tool_config.h"
-#include "types/manifest/workspace_decl.h"
+#include "types/manifest/registry/workspace_decl.h"
 
 namespace corvexa::testing {
 

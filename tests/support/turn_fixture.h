@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/memory_substrate.h"
 #include "memory/session/session.h"
 #include "support/temp_dir.h"

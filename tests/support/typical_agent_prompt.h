@@ -19,11 +19,11 @@ inline std::vector<types::ToolDefinition> typical_agent_tools() {
           {"lookup", "Looks up a term in the team glossary. Answers the definition.", object}};
 }
 
-inline runtime::PromptContext typical_agent_context() {
-  runtime::PromptContext c;
+inline runtime::prompt::PromptContext typical_agent_context() {
+  runtime::prompt::PromptContext c;
   c.radur_name = "helper";
   c.radur_description = "A general assistant for the team.";
-  std::tie(c.granted_tools, c.tool_descriptions) = runtime::collect_granted_tool_names_and_hints(typical_agent_tools());
+  std::tie(c.granted_tools, c.tool_descriptions) = runtime::prompt::collect_granted_tool_names_and_hints(typical_agent_tools());
   c.recalled_memories = {{"editor", "Prefers vim and short answers."}};
   c.workspace_path = "/home/ann/workspace/helper";
   c.current_date = "Friday, 18 December 2026";

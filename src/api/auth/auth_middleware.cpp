@@ -8,7 +8,7 @@
 #include "api/auth/credential_hash.h"
 #include "api/auth/session_store.h"
 #include "api/middleware/rate_limit.h"
-#include "api/routes/stream_tickets.h"
+#include "api/routes/session/stream_tickets.h"
 #include "api/server/api_files.h"
 #include "core/digest.h"
 #include "core/json.h"
@@ -444,7 +444,7 @@ HttpResponse authenticate(const AuthState& state, HttpRequest& request, const Ne
   // A browser's EventSource cannot send a credential header: its stream
   // carries a one-time ticket instead, which the route redeems (and refuses
   // when it is not one) as the caller who asked for it.
-  if (routes::is_stream_ticket_request(request)) return next(request);
+  if (routes::session::is_stream_ticket_request(request)) return next(request);
 
   // 5. Dashboard reads, public only beside a configured credential that
   // reads do not need. Without any credential they are the owner's alone

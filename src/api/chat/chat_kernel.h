@@ -103,7 +103,7 @@ class ChatKernel {
   // What the model catalogue says of a provider's credentials; none for a
   // provider it does not know.
   virtual std::optional<types::AuthStatus> provider_auth_status(std::string_view provider) const = 0;
-  virtual runtime::VisionSupport vision_support_for(std::string_view model) const = 0;
+  virtual runtime::catalog::VisionSupport vision_support_for(std::string_view model) const = 0;
 };
 
 }  // namespace corvexa::api::chat

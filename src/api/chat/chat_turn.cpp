@@ -14,8 +14,8 @@
 #include "api/chat/chat_threads.h"
 #include "api/chat/stream_forwarder.h"
 #include "api/chat/stream_frames.h"
-#include "api/routes/provider_readiness.h"
-#include "api/routes/radur_routes.h"
+#include "api/routes/system/provider_readiness.h"
+#include "api/routes/radur/radur_routes.h"
 #include "api/server/app_state.h"
 #include "core/log.h"
 #include "core/serde/json_value.h"
@@ -131,8 +131,8 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
   // turn; say so now. An unknown agent or provider is left to the kernel.
   const auto agent = kernel->agent(radur);
   if (agent) {
-    const auto provider = routes::turn_provider(agent->provider, *kernel->config());
-    if (const auto status = kernel->provider_auth_status(provider); status && routes::credentials_unusable(*status)) {
+    const auto provider = routes::system::turn_provider(agent->provider, *kernel->config());
+    if (const auto status = kernel->provider_auth_status(provider); status && routes::system::credentials_unusable(*status)) {
       return send_json_or_close(
           *sender,
           missing_key_frame(provider, message_id));
@@ -161,7 +161,7 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
   }
   if (attachments_added) {
     const std::string model = agent ? agent->model : std::string();
-    if (kernel->vision_support_for(model) == runtime::VisionSupport::Unsupported) {
+    if (kernel->vision_support_for(model) == runtime::catalog::VisionSupport::Unsupported) {
       const Json warning{{"type", "command_result"}, {"message", vision_warning(model)}};
       if (send_json_or_close(*sender, warning)) return true;
     }
@@ -236,7 +236,7 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
   }
   if (!typing_stopped->load() && send_json_or_close(*sender, typing("stop"))) return true;
   if (outcome->result.provider_not_configured) {
-    const auto provider = routes::turn_provider(agent ? agent->provider : std::string(), *kernel->config());
+    const auto provider = routes::system::turn_provider(agent ? agent->provider : std::string(), *kernel->config());
     return send_json_or_close(
         *sender,
         missing_key_frame(provider, message_id));

@@ -125,7 +125,7 @@ class KernelChatPort final : public ChatKernel {
     const auto* info = catalog->get_provider(provider);
     return info ? std::optional(info->auth_status) : std::nullopt;
   }
-  runtime::VisionSupport vision_support_for(std::string_view model) const override {
+  runtime::catalog::VisionSupport vision_support_for(std::string_view model) const override {
     return kernel_->vision_support_for(model);
   }
 

@@ -52,9 +52,9 @@ std::optional<std::pair<std::string, std::string>> session_stream_path_ids(std::
   return std::nullopt;
 }
 
-void run_session_stream_socket(std::shared_ptr<WsPort> port, std::unique_ptr<routes::SessionAttachment> attachment,
+void run_session_stream_socket(std::shared_ptr<WsPort> port, std::unique_ptr<routes::session::SessionAttachment> attachment,
                                std::chrono::seconds ping_interval, WsConnectionGuard slot) {
-  std::shared_ptr<routes::SessionAttachment> held = std::move(attachment);
+  std::shared_ptr<routes::session::SessionAttachment> held = std::move(attachment);
   auto guard = std::make_shared<WsConnectionGuard>(std::move(slot));
   spawn_chat_thread([port = std::move(port), held, guard, ping_interval] {
     const bool pings = ping_interval.count() > 0;
@@ -77,7 +77,7 @@ void run_session_stream_socket(std::shared_ptr<WsPort> port, std::unique_ptr<rou
         ping_outstanding = true;
         ping_due = Clock::now() + ping_interval;
       }
-      auto event = held->next(routes::kAttachPollInterval, {});
+      auto event = held->next(routes::session::kAttachPollInterval, {});
       if (!event) continue;
       if (event->name.empty()) break;
       Json frame = std::move(event->payload);

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "api/chat/ws_request.h"
-#include "api/routes/session_stream_routes.h"
+#include "api/routes/session/session_stream_routes.h"
 #include "api/server/websocket_port.h"
 
 namespace corvexa::api::chat {
@@ -26,7 +26,7 @@ std::optional<std::pair<std::string, std::string>> session_stream_path_ids(std::
 
 // Runs the attachment on `port` on a counted thread of its own, holding
 // `slot` until it ends.
-void run_session_stream_socket(std::shared_ptr<WsPort> port, std::unique_ptr<routes::SessionAttachment> attachment,
+void run_session_stream_socket(std::shared_ptr<WsPort> port, std::unique_ptr<routes::session::SessionAttachment> attachment,
                                std::chrono::seconds ping_interval, WsConnectionGuard slot);
 
 }  // namespace corvexa::api::chat

@@ -7,7 +7,7 @@
 #include "api/chat/chat_connection.h"
 #include "api/chat/chat_threads.h"
 #include "api/chat/session_stream_socket.h"
-#include "api/routes/session_stream_routes.h"
+#include "api/routes/session/session_stream_routes.h"
 #include "api/middleware/cross_site.h"
 #include "api/middleware/host_guard.h"
 #include "api/middleware/rate_limit.h"
@@ -192,7 +192,7 @@ WsUpgrade session_stream_upgrade(const AppState& state, const AuthState& auth, H
   auto& caller = std::get<SocketCaller>(admitted);
   request.user = caller.identity;
   request.params = {{"id", ids.first}, {"session_id", ids.second}};
-  auto attachment = routes::attach_session(state, request);
+  auto attachment = routes::session::attach_session(state, request);
   if (!attachment) {
     upgrade.refusal = std::move(attachment.error());
     return upgrade;
@@ -201,7 +201,7 @@ WsUpgrade session_stream_upgrade(const AppState& state, const AuthState& auth, H
   const auto ping = std::chrono::seconds(
       std::min<std::uint64_t>(section_uint(config->rate_limit, "ws_ping_interval_secs", kDefaultWsPingIntervalSecs),
                               kMaxPingIntervalSecs));
-  auto pending = std::make_shared<std::unique_ptr<routes::SessionAttachment>>(std::move(*attachment));
+  auto pending = std::make_shared<std::unique_ptr<routes::session::SessionAttachment>>(std::move(*attachment));
   auto slot = std::make_shared<WsConnectionGuard>(std::move(caller.slot));
   upgrade.start = [pending, slot, ping](std::shared_ptr<WsPort> port) {
     run_session_stream_socket(std::move(port), std::move(*pending), ping, std::move(*slot));

@@ -5,8 +5,8 @@
 #include "api/chat/chat_threads.h"
 #include "api/http/json_body.h"
 #include "api/openai_compat/wire.h"
-#include "api/routes/message_routes.h"
-#include "api/routes/radur_helpers.h"
+#include "api/routes/radur/radur_helpers.h"
+#include "api/routes/session/message_routes.h"
 #include "core/log.h"
 
 namespace corvexa::api::openai_compat {
@@ -101,7 +101,7 @@ class ChunkStream final : public BodyStream {
   // (step Closing) or the client has gone.
   std::optional<std::string> forward(const std::stop_token& stop) {
     for (;;) {
-      auto event = turn_.events.receive_for(routes::kSseKeepAlive, stop);
+      auto event = turn_.events.receive_for(routes::session::kSseKeepAlive, stop);
       if (!event) {
         if (turn_.events.finished()) {
           step_ = Step::Closing;
@@ -189,7 +189,7 @@ std::shared_ptr<const types::RadurEntry> resolve_model_radur(kernel::RadurLookup
   const auto entries = agents.radur_entries();
   const auto by_name = [&](std::string_view name) -> std::shared_ptr<const types::RadurEntry> {
     for (const auto& entry : entries) {
-      if (entry->name == name && routes::can_access_radur(*entry, caller)) return entry;
+      if (entry->name == name && routes::radur::can_access_radur(*entry, caller)) return entry;
     }
     return nullptr;
   };
@@ -197,7 +197,7 @@ std::shared_ptr<const types::RadurEntry> resolve_model_radur(kernel::RadurLookup
     if (auto entry = by_name(model.substr(kModelPrefix.size()))) return entry;
   }
   if (const auto id = types::RadurId::parse(model)) {
-    if (auto entry = agents.radur_entry(*id); entry && routes::can_access_radur(*entry, caller)) return entry;
+    if (auto entry = agents.radur_entry(*id); entry && routes::radur::can_access_radur(*entry, caller)) return entry;
   }
   return by_name(model);
 }
@@ -230,7 +230,7 @@ HttpResponse complete_with_radur(kernel::MessagingPort& messaging, const types::
   if (input.text.empty() && !input.has_images) {
     return oai_error(400, "No user message found in request", "invalid_request_error", "missing_message");
   }
-  if (!routes::check_message_size(input.text)) {
+  if (!routes::session::check_message_size(input.text)) {
     return oai_error(413, "Message too large", "invalid_request_error", "message_too_large");
   }
   CompletionIdentity identity = new_completion_identity(entry.name);
@@ -246,8 +246,8 @@ HttpResponse complete_with_radur(kernel::MessagingPort& messaging, const types::
     core::log::event(Level::Warn, fmt::format("OpenAI compat: agent error: {}", outcome.error().display()));
     return processing_failed();
   }
-  const runtime::RadurLoopResult& result = outcome->result;
-  return json_response(chat_completion_response(identity, routes::strip_think_tags(result.response),
+  const runtime::turn::RadurLoopResult& result = outcome->result;
+  return json_response(chat_completion_response(identity, routes::session::strip_think_tags(result.response),
                                                 result.usage.input_tokens, result.usage.output_tokens));
 }
 
@@ -255,7 +255,7 @@ HttpResponse list_openai_models(const AppState& state, HttpRequest& request) {
   std::vector<std::string> names;
   if (const auto agents = state.kernel ? state.kernel->ports().agents : nullptr) {
     for (const auto& entry : agents->radur_entries()) {
-      if (routes::can_access_radur(*entry, request.user)) names.push_back(entry->name);
+      if (routes::radur::can_access_radur(*entry, request.user)) names.push_back(entry->name);
     }
   }
   return json_response(model_list_response(names, unix_seconds_now()));

@@ -3,37 +3,37 @@
 #include <stdexcept>
 
 #include "api/openai_compat/openai_routes.h"
-#include "api/routes/approval_routes.h"
-#include "api/routes/auth_routes.h"
-#include "api/routes/budget_routes.h"
-#include "api/routes/bulk_routes.h"
-#include "api/routes/dashboard_routes.h"
-#include "api/routes/ephemeral_routes.h"
-#include "api/routes/authz_routes.h"
-#include "api/routes/command_routes.h"
-#include "api/routes/security_routes.h"
-#include "api/routes/session_ops_routes.h"
-#include "api/routes/session_routes.h"
-#include "api/routes/session_stream_routes.h"
-#include "api/routes/spawn_routes.h"
-#include "api/routes/message_routes.h"
-#include "api/routes/radur_file_routes.h"
-#include "api/routes/radur_identity_routes.h"
-#include "api/routes/radur_config_routes.h"
-#include "api/routes/radur_patch_routes.h"
-#include "api/routes/radur_lifecycle_routes.h"
-#include "api/routes/radur_routes.h"
-#include "api/routes/system_routes.h"
-#include "api/routes/totp_routes.h"
-#include "api/routes/vault_routes.h"
-#include "api/routes/upload_routes.h"
-#include "api/routes/usage_routes.h"
-#include "api/routes/user_budget_routes.h"
-#include "api/routes/metrics_routes.h"
-#include "api/routes/memory_relation_routes.h"
-#include "api/routes/prompt_routes.h"
-#include "api/routes/session_view_routes.h"
-#include "api/routes/model_override_routes.h"
+#include "api/routes/auth/approval_routes.h"
+#include "api/routes/auth/auth_routes.h"
+#include "api/routes/books/budget_routes.h"
+#include "api/routes/radur/bulk_routes.h"
+#include "api/routes/system/dashboard_routes.h"
+#include "api/routes/radur/ephemeral_routes.h"
+#include "api/routes/auth/authz_routes.h"
+#include "api/routes/session/command_routes.h"
+#include "api/routes/auth/security_routes.h"
+#include "api/routes/session/session_ops_routes.h"
+#include "api/routes/session/session_routes.h"
+#include "api/routes/session/session_stream_routes.h"
+#include "api/routes/radur/spawn_routes.h"
+#include "api/routes/session/message_routes.h"
+#include "api/routes/radur/radur_file_routes.h"
+#include "api/routes/radur/radur_identity_routes.h"
+#include "api/routes/radur/radur_config_routes.h"
+#include "api/routes/radur/radur_patch_routes.h"
+#include "api/routes/radur/radur_lifecycle_routes.h"
+#include "api/routes/radur/radur_routes.h"
+#include "api/routes/system/system_routes.h"
+#include "api/routes/auth/totp_routes.h"
+#include "api/routes/auth/vault_routes.h"
+#include "api/routes/session/upload_routes.h"
+#include "api/routes/books/usage_routes.h"
+#include "api/routes/books/user_budget_routes.h"
+#include "api/routes/books/metrics_routes.h"
+#include "api/routes/system/memory_relation_routes.h"
+#include "api/routes/system/prompt_routes.h"
+#include "api/routes/session/session_view_routes.h"
+#include "api/routes/radur/model_override_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -50,37 +50,37 @@ RouteHandler HandlerTable::find(std::string_view path, Method method) const {
 HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   HandlerTable table;
   // One line per route module.
-  register_metrics_routes(table, state);
-  register_system_routes(table, state);
-  register_spawn_routes(table, state);
-  register_ephemeral_routes(table, state);
-  register_auth_routes(table, state);
-  register_message_routes(table, state);
-  register_radur_routes(table, state);
-  register_radur_lifecycle_routes(table, state);
-  register_bulk_routes(table, state);
-  register_radur_file_routes(table, state);
-  register_radur_identity_routes(table, state);
-  register_radur_patch_routes(table, state);
-  register_radur_config_routes(table, state);
-  register_upload_routes(table, state);
-  register_memory_relation_routes(table, state);
-  register_prompt_routes(table, state);
-  register_session_view_routes(table, state);
-  register_model_override_routes(table, state);
-  register_dashboard_routes(table, state);
-  register_security_routes(table, state);
-  register_command_routes(table, state);
-  register_authz_routes(table, state);
-  register_session_routes(table, state);
-  register_session_ops_routes(table, state);
-  register_session_stream_routes(table, state);
-  register_usage_routes(table, state);
-  register_budget_routes(table, state);
-  register_totp_routes(table, state);
-  register_vault_routes(table, state);
-  register_user_budget_routes(table, state);
-  register_approval_routes(table, state);
+  books::register_metrics_routes(table, state);
+  system::register_system_routes(table, state);
+  radur::register_spawn_routes(table, state);
+  radur::register_ephemeral_routes(table, state);
+  auth::register_auth_routes(table, state);
+  session::register_message_routes(table, state);
+  radur::register_radur_routes(table, state);
+  radur::register_radur_lifecycle_routes(table, state);
+  radur::register_bulk_routes(table, state);
+  radur::register_radur_file_routes(table, state);
+  radur::register_radur_identity_routes(table, state);
+  radur::register_radur_patch_routes(table, state);
+  radur::register_radur_config_routes(table, state);
+  session::register_upload_routes(table, state);
+  system::register_memory_relation_routes(table, state);
+  system::register_prompt_routes(table, state);
+  session::register_session_view_routes(table, state);
+  radur::register_model_override_routes(table, state);
+  system::register_dashboard_routes(table, state);
+  auth::register_security_routes(table, state);
+  session::register_command_routes(table, state);
+  auth::register_authz_routes(table, state);
+  session::register_session_routes(table, state);
+  session::register_session_ops_routes(table, state);
+  session::register_session_stream_routes(table, state);
+  books::register_usage_routes(table, state);
+  books::register_budget_routes(table, state);
+  auth::register_totp_routes(table, state);
+  auth::register_vault_routes(table, state);
+  books::register_user_budget_routes(table, state);
+  auth::register_approval_routes(table, state);
   openai_compat::register_openai_routes(table, state);
   return table;
 }

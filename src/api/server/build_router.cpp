@@ -13,7 +13,7 @@
 #include "api/middleware/rate_limit.h"
 #include "api/middleware/request_logging.h"
 #include "api/routes/handler_table.h"
-#include "api/routes/security_routes.h"
+#include "api/routes/auth/security_routes.h"
 #include "api/server/api_route_table.h"
 #include "core/log.h"
 
@@ -154,7 +154,7 @@ ApiRouter::ApiRouter(std::shared_ptr<AppState> state, AuthState auth, RouteTree 
       tree_(std::move(tree)),
       limits_(limits),
       stack_(std::move(layers), [this](HttpRequest& request) { return dispatch(request); }) {
-  state_->enforced = routes::enforced_stack(auth_, stack_.layers());
+  state_->enforced = routes::auth::enforced_stack(auth_, stack_.layers());
 }
 
 void ApiRouter::match(HttpRequest& request) const {

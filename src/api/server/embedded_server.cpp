@@ -13,7 +13,7 @@
 #include "api/chat/chat_threads.h"
 #include "api/chat/socket_admission.h"
 #include "api/dashboard/dashboard_files.h"
-#include "api/routes/provider_readiness.h"
+#include "api/routes/system/provider_readiness.h"
 #include "api/server/build_router.h"
 #include "api/server/http_server.h"
 #include "api/server/kernel_boot.h"
@@ -118,7 +118,7 @@ void run_server_thread(ServerThreadInput input) {
     });
     core::log::event(Level::Info, "Corvexa embedded server listening on http://" + input.listen.text());
     if (const auto& catalogue = input.kernel->ports().catalogue) {
-      if (auto notice = routes::unusable_default_provider_notice(*catalogue->model_catalog(), *config)) {
+      if (auto notice = routes::system::unusable_default_provider_notice(*catalogue->model_catalog(), *config)) {
         // In the log and on the terminal that started the daemon: the first
         // thing a new user needs to read.
         core::log::event(Level::Warn, *notice);

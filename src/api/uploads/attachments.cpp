@@ -123,10 +123,10 @@ std::expected<std::string, std::string> extract_pdf_text(std::string_view bytes)
     return std::unexpected(fmt::format("PDF exceeds the {} MiB extraction limit; chunk the document or use OCR instead",
                                        kMaxPdfExtractionBytes >> 20));
   }
-  std::expected<std::string, runtime::ConversionError> converted;
+  std::expected<std::string, runtime::documents::ConversionError> converted;
   {
     PdfPermit permit;
-    converted = runtime::convert_document_bytes(bytes, kPdfConversionName);
+    converted = runtime::documents::convert_document_bytes(bytes, kPdfConversionName);
   }
   if (!converted) return std::unexpected("PDF parse failed: " + converted.error().display());
   if (core::is_blank(*converted)) {

@@ -17,7 +17,7 @@
 #include "llm/exhaustion_store.h"
 #include "memory/usage/usage_reports.h"
 #include "memory/usage/usage_store.h"
-#include "types/config/budget.h"
+#include "types/config/books/budget.h"
 
 namespace corvexa::kernel {
 

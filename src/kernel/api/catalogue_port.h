@@ -21,10 +21,10 @@ class CataloguePort {
 
   // Non-blocking. The model catalogue as it is now (never null); later
   // changes publish a new one and never alter this.
-  virtual std::shared_ptr<const runtime::ModelCatalog> model_catalog() = 0;
+  virtual std::shared_ptr<const runtime::catalog::ModelCatalog> model_catalog() = 0;
   // Non-blocking. The operator's per-model overrides and their file; lives
   // as long as the kernel.
-  virtual std::shared_ptr<runtime::ModelOverridesStore> model_overrides() = 0;
+  virtual std::shared_ptr<runtime::catalog::ModelOverridesStore> model_overrides() = 0;
 };
 
 }  // namespace corvexa::kernel

@@ -26,7 +26,7 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "types/manifest/signed_manifest.h"
+#include "types/manifest/forms/signed_manifest.h"
 
 namespace corvexa::kernel {
 
@@ -344,18 +344,18 @@ std::expected<Json, KernelError> CorvexaKernelApi::context_report_for_session(co
   const std::string system_prompt = build_turn_system_prompt(manifest, tools);
   // The window: the manifest's own, else the catalogue's for the model the
   // session runs on.
-  std::optional<runtime::KnownWindow> window;
+  std::optional<runtime::context::KnownWindow> window;
   if (manifest.model.context_window.value_or(0) > 0) {
-    window = runtime::KnownWindow{*manifest.model.context_window, runtime::ContextWindowSource::RadurOverride};
+    window = runtime::context::KnownWindow{*manifest.model.context_window, runtime::context::ContextWindowSource::RadurOverride};
   } else if (const auto catalog = kernel_->model_catalog()) {
     const auto* model = catalog->find_model(current.model_override.value_or(manifest.model.model));
     if (model != nullptr && model->context_window > 0) {
-      window = runtime::KnownWindow{model->context_window, runtime::ContextWindowSource::Catalog};
+      window = runtime::context::KnownWindow{model->context_window, runtime::context::ContextWindowSource::Catalog};
     }
   }
-  const auto report = runtime::build_context_report(system_prompt, current.messages, tools, window);
-  Json out = runtime::to_json(report);
-  out["text"] = runtime::format_context_report(report);
+  const auto report = runtime::context::build_context_report(system_prompt, current.messages, tools, window);
+  Json out = runtime::context::to_json(report);
+  out["text"] = runtime::context::format_context_report(report);
   return out;
 }
 std::expected<std::string, KernelError> CorvexaKernelApi::compact_radur_session(const types::RadurId& radur,
@@ -594,14 +594,14 @@ std::expected<ResolvedApproval, types::CorvexaError> CorvexaKernelApi::resolve_t
                                         std::move(sender));
 }
 
-std::shared_ptr<runtime::ModelOverridesStore> CorvexaKernelApi::model_overrides() {
+std::shared_ptr<runtime::catalog::ModelOverridesStore> CorvexaKernelApi::model_overrides() {
   // Shares the kernel's ownership: the store lives as long as the kernel.
-  return std::shared_ptr<runtime::ModelOverridesStore>(kernel_, &kernel_->model_overrides());
+  return std::shared_ptr<runtime::catalog::ModelOverridesStore>(kernel_, &kernel_->model_overrides());
 }
 
-std::shared_ptr<const runtime::ModelCatalog> CorvexaKernelApi::model_catalog() {
+std::shared_ptr<const runtime::catalog::ModelCatalog> CorvexaKernelApi::model_catalog() {
   auto catalog = kernel_->model_catalog();
-  return catalog ? catalog : std::make_shared<const runtime::ModelCatalog>();
+  return catalog ? catalog : std::make_shared<const runtime::catalog::ModelCatalog>();
 }
 
 }  // namespace corvexa::kernel

@@ -202,8 +202,8 @@ class CorvexaKernelApi final : public KernelApi,
                                                                              std::optional<std::string> decided_by,
                                                                              bool totp_verified,
                                                                              std::optional<std::string> sender) override;
-  std::shared_ptr<runtime::ModelOverridesStore> model_overrides() override;
-  std::shared_ptr<const runtime::ModelCatalog> model_catalog() override;
+  std::shared_ptr<runtime::catalog::ModelOverridesStore> model_overrides() override;
+  std::shared_ptr<const runtime::catalog::ModelCatalog> model_catalog() override;
 
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;
   void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,

@@ -40,8 +40,8 @@
 #include "kernel/sessions/session_stream_hub.h"
 #include "memory/audit/audit_entry.h"
 #include "memory/ephemeral_run_store.h"
-#include "memory/manifest_version_store.h"
-#include "memory/proactive_memory_store.h"
+#include "memory/versions/manifest_version_store.h"
+#include "memory/knowledge/proactive_memory_store.h"
 #include "memory/memory_substrate.h"
 #include "memory/session/session_export.h"
 #include "memory/session/session_store.h"
@@ -49,7 +49,7 @@
 #include "runtime/catalog/model_overrides_store.h"
 #include "runtime/handle/radur_control.h"
 #include "llm/exhaustion_store.h"
-#include "types/config/budget.h"
+#include "types/config/books/budget.h"
 #include "types/identity/ephemeral.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur.h"
@@ -60,9 +60,10 @@
 #include "types/prompt/prompt_records.h"
 #include "types/model/thinking.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 class KernelHandle;
 }
+
 namespace corvexa::memory {
 struct ModelPerformance;
 }
@@ -75,7 +76,7 @@ std::optional<ThinkingOverride> thinking_override_from_flag(std::optional<bool> 
 
 struct BudgetStatus;
 
-using KernelHandlePtr = std::shared_ptr<runtime::KernelHandle>;
+using KernelHandlePtr = std::shared_ptr<runtime::handle::KernelHandle>;
 
 class KernelApi {
  public:

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "memory/proactive_memory_store.h"
+#include "memory/knowledge/proactive_memory_store.h"
 
 namespace corvexa::kernel {
 

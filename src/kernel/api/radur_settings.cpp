@@ -23,11 +23,11 @@
 #include "kernel/registry/manifest_file.h"
 #include "kernel/registry/module_path.h"
 #include "memory/channel_binding_rename.h"
-#include "memory/manifest_version_store.h"
+#include "memory/versions/manifest_version_store.h"
 #include "kernel/registry/spawn_checks.h"
 #include "kernel/registry/workspaces.h"
 #include "runtime/turn/turn_routines.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 #include "types/prompt/prompt_records.h"
 
 namespace corvexa::kernel {
@@ -323,7 +323,7 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_model(const types::
       }
     }
   }
-  const std::string stored = provider ? runtime::strip_provider_prefix(model, *provider) : std::string(model);
+  const std::string stored = provider ? runtime::turn::strip_provider_prefix(model, *provider) : std::string(model);
   const types::ModelConfig before = entry->manifest.model;
   auto done = guarded_update(
       radur,

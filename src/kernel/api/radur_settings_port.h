@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "kernel/kernel_error.h"
-#include "memory/manifest_version_store.h"
+#include "memory/versions/manifest_version_store.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur_entry.h"
 #include "types/identity/schedule.h"

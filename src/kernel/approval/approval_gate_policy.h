@@ -41,7 +41,7 @@ bool gate_denies_tool(const types::ApprovalPolicy& policy, std::string_view tool
 // that maps to nobody, Allow when unbound senders are allowed or the tool is
 // a guest tool, else GuestGateDefault with "tool '<tool>' is not allowed for
 // unrecognised senders".
-runtime::UserToolDecision gate_user_decision(const AuthSnapshot& snapshot, std::string_view tool_name,
+runtime::handle::UserToolDecision gate_user_decision(const AuthSnapshot& snapshot, std::string_view tool_name,
                                              const std::optional<std::string>& sender_id,
                                              const std::optional<std::string>& channel, bool skip_user_policy,
                                              bool allow_unbound_sender);

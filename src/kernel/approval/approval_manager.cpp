@@ -1,7 +1,7 @@
 #include "kernel/approval/approval_manager.h"
 
 #include "core/log.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 
 namespace corvexa::kernel {
 

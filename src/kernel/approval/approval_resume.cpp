@@ -14,8 +14,8 @@
 #include "kernel/approval/approval_notice.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/send/turn_tools.h"
-#include "runtime/tools/approval_outcome.h"
-#include "runtime/tools/tool_gate.h"
+#include "runtime/tools/gate/approval_outcome.h"
+#include "runtime/tools/gate/tool_gate.h"
 
 namespace corvexa::kernel {
 
@@ -160,7 +160,7 @@ ToolResult execute_deferred_tool(CorvexaKernel& kernel, const types::RadurId& ra
                                                           fmt::format("Failed to execute approved tool: {}", kSelfHandleUnavailable));
   const auto config = kernel.config_snapshot();
   auto handle = kernel.bound_handle(radur, deferred.session_id);
-  runtime::ToolDispatchContext ctx;
+  runtime::tools::ToolDispatchContext ctx;
   ctx.allowed_tools = deferred.allowed_tools;
   ctx.caller_radur_id = deferred.radur_id;
   ctx.env_passthrough_names = deferred.allowed_env_vars;
@@ -178,7 +178,7 @@ ToolResult execute_deferred_tool(CorvexaKernel& kernel, const types::RadurId& ra
   ctx.artifact_dir = kernel.data_dir() / "artifacts";
   ctx.receipts = &kernel.receipts();
   ctx.checkpoint_manager = &kernel.checkpoints();
-  return runtime::execute_tool_raw(deferred.tool_use_id, deferred.tool_name, deferred.input, ctx);
+  return runtime::tools::gate::execute_tool_raw(deferred.tool_use_id, deferred.tool_name, deferred.input, ctx);
 }
 
 // Offers the result to the running turns that may own the call; true when
@@ -187,7 +187,7 @@ bool notify_radur_of_resolution(CorvexaKernel& kernel, const types::RadurId& rad
                                 const types::DeferredToolExecution& deferred, const ApprovalDecision& decision,
                                 const ToolResult& result) {
   const auto signal = [&] {
-    return runtime::RadurLoopSignal{runtime::RadurLoopSignal::ApprovalResolution{
+    return runtime::turn::RadurLoopSignal{runtime::turn::RadurLoopSignal::ApprovalResolution{
         deferred.tool_use_id, deferred.tool_name, std::string(decision.name()), result.content, result.is_error,
         result.status}};
   };
@@ -417,7 +417,7 @@ ApprovalResumeOutcome CorvexaKernel::handle_approval_resolution(types::DeferredT
   if (decision.is_approved()) {
     result = execute_deferred_tool(*this, *radur, deferred);
   } else {
-    result = runtime::decided_tool_result(deferred.tool_use_id, deferred.tool_name, decision);
+    result = runtime::tools::gate::decided_tool_result(deferred.tool_use_id, deferred.tool_name, decision);
   }
   result.tool_use_id = deferred.tool_use_id;
   result.tool_name = deferred.tool_name;

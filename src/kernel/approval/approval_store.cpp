@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "kernel/approval/approval_manager.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 
 namespace corvexa::kernel {
 

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "core/totp.h"
 #include "kernel/approval/approval_manager.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 
 namespace corvexa::kernel {
 

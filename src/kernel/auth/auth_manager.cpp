@@ -10,7 +10,7 @@
 namespace corvexa::kernel {
 
 using core::log::Level;
-using runtime::UserToolDecision;
+using runtime::handle::UserToolDecision;
 
 namespace {
 

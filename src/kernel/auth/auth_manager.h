@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "runtime/handle/approval_gate.h"
-#include "types/config/users.h"
+#include "types/config/users/users.h"
 #include "types/identity/ids.h"
 #include "types/identity/user_role.h"
 #include "types/policy/tool_policy.h"
@@ -60,7 +60,7 @@ std::optional<types::UserId> binding_user(const AuthSnapshot& snapshot, std::str
 // the channel rule, the denied and allowed groups, then the role (admins
 // and owners are allowed, others need an approval). Names and patterns are
 // compared with ASCII letters folded. Never fails.
-runtime::UserToolDecision resolve_decision_for_snapshot(const AuthSnapshot& snapshot, const types::UserId& user,
+runtime::handle::UserToolDecision resolve_decision_for_snapshot(const AuthSnapshot& snapshot, const types::UserId& user,
                                                         std::string_view tool, const std::optional<std::string>& channel);
 
 class AuthManager {

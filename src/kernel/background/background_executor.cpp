@@ -107,7 +107,7 @@ struct ExecutorShared {
   // Constant after construction.
   const std::stop_token shutdown;
   const ExecutorOptions options;
-  runtime::ModelCallPermits permits;
+  runtime::model_call::ModelCallPermits permits;
 
   mutable std::mutex tasks_mutex;
   std::unordered_map<RadurId, RadurTaskEntry> tasks;  // guarded by tasks_mutex
@@ -213,7 +213,7 @@ struct Loop {
   // The wait before the next tick, or none when a calendar expression has no
   // further fire time.
   std::optional<std::chrono::nanoseconds> next_wait();
-  void fire(runtime::ModelCallPermits::Permit permit);
+  void fire(runtime::model_call::ModelCallPermits::Permit permit);
   void exit() { shared->stop_task_if_owned(id, stopped); }
 
   std::optional<core::Timestamp> next_fire;
@@ -294,14 +294,14 @@ void Loop::run() {
   }
 }
 
-void Loop::fire(runtime::ModelCallPermits::Permit permit) {
+void Loop::fire(runtime::model_call::ModelCallPermits::Permit permit) {
   log::event(Level::Debug,
              word == "Continuous" ? "Continuous loop: sending self-prompt" : "Periodic loop: sending scheduled prompt",
              {{"radur", name}});
   auto tick_handle = std::make_shared<TickHandle>();
   auto body = [shared = shared, id = id, name = name, word = word, prompt = prompt, tick = tick, busy = busy,
                rate_limits = rate_limits, tick_handle,
-               held = std::optional<runtime::ModelCallPermits::Permit>(std::move(permit))]() mutable {
+               held = std::optional<runtime::model_call::ModelCallPermits::Permit>(std::move(permit))]() mutable {
     std::optional<bool> rate_limited;
     std::string failure;
     try {

@@ -21,7 +21,7 @@
 #include "kernel/background/retention.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
-#include "memory/decay_sweep.h"
+#include "memory/knowledge/decay_sweep.h"
 
 namespace corvexa::kernel {
 

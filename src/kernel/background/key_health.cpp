@@ -21,7 +21,7 @@ bool key_present(const std::string& env) {
 // The variable of `provider`'s key, or none for a local provider.
 std::optional<std::string> key_env_of(const types::KernelConfig& config, const std::string& provider,
                                       const std::string& configured) {
-  if (runtime::is_local_provider(provider)) return std::nullopt;
+  if (runtime::catalog::is_local_provider(provider)) return std::nullopt;
   return configured.empty() ? config.resolve_api_key_env(provider) : configured;
 }
 

@@ -19,7 +19,7 @@ namespace log = core::log;
 
 // The key a provider's probe carries: the variable its catalogue entry
 // names, else the provider's default one; none when unset or blank.
-std::optional<std::string> probe_key(const runtime::ModelCatalog& catalog, const std::string& provider) {
+std::optional<std::string> probe_key(const runtime::catalog::ModelCatalog& catalog, const std::string& provider) {
   const types::ProviderInfo* info = catalog.get_provider(provider);
   std::string variable = info != nullptr ? std::string(core::trim_white_space(info->api_key_env)) : std::string();
   if (variable.empty()) variable = types::default_api_key_env(provider);
@@ -38,7 +38,7 @@ ProbeResult probe_and_update_local_provider(CorvexaKernel& kernel, const core::h
   if (result.reachable) {
     log::event(log::Level::Info, "Local provider online",
                {{"provider", provider}, {"models", result.models.size()}, {"latency_ms", result.latency_ms}});
-    kernel.update_model_catalog([&](runtime::ModelCatalog& catalog) {
+    kernel.update_model_catalog([&](runtime::catalog::ModelCatalog& catalog) {
       if (!catalog.is_suppressed(provider)) catalog.set_provider_auth_status(provider, types::AuthStatus::NotRequired);
       if (!result.models.empty()) catalog.merge_discovered_models(provider, result.models);
     });
@@ -51,7 +51,7 @@ ProbeResult probe_and_update_local_provider(CorvexaKernel& kernel, const core::h
     log::event(log::Level::Debug, "Local provider offline (not configured as default/fallback)",
                {{"provider", provider}, {"error", error}});
   }
-  kernel.update_model_catalog([&](runtime::ModelCatalog& catalog) {
+  kernel.update_model_catalog([&](runtime::catalog::ModelCatalog& catalog) {
     if (!catalog.is_suppressed(provider)) catalog.set_provider_auth_status(provider, types::AuthStatus::LocalOffline);
   });
   return result;

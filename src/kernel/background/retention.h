@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "kernel/approval/approval_manager.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "memory/memory_substrate.h"
 
 namespace corvexa::kernel {

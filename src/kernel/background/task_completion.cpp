@@ -18,8 +18,8 @@ std::string quoted_prefix(std::string_view text) {
   return std::string(core::prefix_bytes(text, kCompletionQuoteBytes));
 }
 
-std::string status_text(const runtime::AsyncTaskStatus& status) {
-  if (status.kind == runtime::AsyncTaskStatus::Kind::Failed) return "failed: " + quoted_prefix(status.error);
+std::string status_text(const runtime::handle::AsyncTaskStatus& status) {
+  if (status.kind == runtime::handle::AsyncTaskStatus::Kind::Failed) return "failed: " + quoted_prefix(status.error);
   const Json& result = status.result;
   const std::string compact = result.dump();
   if (result.is_object()) {
@@ -83,7 +83,7 @@ bool deliver_task_completion(CorvexaKernel& kernel, const AsyncTaskCompletion& c
   std::string text = format_task_completion_text(completion);
   const auto delivery = kernel.injection_channels().offer(
       completion.owner.radur, completion.owner.session,
-      runtime::RadurLoopSignal{runtime::RadurLoopSignal::TaskCompletion{text}});
+      runtime::turn::RadurLoopSignal{runtime::turn::RadurLoopSignal::TaskCompletion{text}});
   switch (delivery) {
     case sessions::SignalDelivery::Delivered:
       log::event(Level::Info, "Async task completion injected (mid-turn path)",

@@ -46,12 +46,12 @@ std::expected<void, KernelError> create_metering(KernelPartsBuilder& ctx) {
 // suppressions and each provider's credential state as the environment
 // shows it. No command-line provider tool is usable yet.
 std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
-  auto catalog = runtime::ModelCatalog::from_home(ctx.parts.config.home_dir);
+  auto catalog = runtime::catalog::ModelCatalog::from_home(ctx.parts.config.home_dir);
   catalog.load_suppressed(ctx.parts.config.home_dir / "data" / "suppressed_providers.json");
   catalog.detect_auth([](std::string_view name) { return core::env_get(name); },
                       [](std::string_view) { return false; });
   core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog.models().size()));
-  ctx.parts.catalog = std::make_shared<const runtime::ModelCatalog>(std::move(catalog));
+  ctx.parts.catalog = std::make_shared<const runtime::catalog::ModelCatalog>(std::move(catalog));
   return {};
 }
 

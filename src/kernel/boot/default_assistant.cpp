@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "kernel/registry/radur_template.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
 

@@ -24,8 +24,8 @@
 #include "kernel/registry/dir_migrations.h"
 #include "kernel/vault/credential_vault.h"
 #include "kernel/vault/master_key.h"
-#include "memory/database.h"
-#include "memory/store_support.h"
+#include "memory/db/database.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::kernel {
 

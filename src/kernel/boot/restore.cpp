@@ -9,7 +9,7 @@
 #include "kernel/registry/manifest_file.h"
 #include "kernel/registry/module_path.h"
 #include "kernel/registry/spawn_checks.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
 

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "types/config/audit.h"
-#include "types/config/budget.h"
+#include "types/config/books/audit.h"
+#include "types/config/books/budget.h"
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/log.h"

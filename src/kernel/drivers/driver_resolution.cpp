@@ -43,11 +43,11 @@ std::optional<std::string> lookup_provider_url(const types::KernelConfig& config
 }  // namespace
 
 // The same settings and look-up as the auxiliary client's.
-std::optional<std::string> env_key(std::string_view name) { return runtime::env_key(name); }
+std::optional<std::string> env_key(std::string_view name) { return runtime::catalog::env_key(name); }
 
 llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::string_view provider,
                                     std::optional<std::string> key, std::optional<std::string> base_url) {
-  return runtime::driver_config_for(config, provider, std::move(key), std::move(base_url));
+  return runtime::catalog::driver_config_for(config, provider, std::move(key), std::move(base_url));
 }
 
 namespace {
@@ -276,7 +276,7 @@ std::pair<std::string, std::string> resolve_fallback_target(std::string_view fb_
   } else {
     provider = infer_provider_from_model(fb_model).value_or(std::string(d_provider));
   }
-  return {provider, runtime::strip_provider_prefix(model, provider)};
+  return {provider, runtime::turn::strip_provider_prefix(model, provider)};
 }
 
 }  // namespace corvexa::kernel

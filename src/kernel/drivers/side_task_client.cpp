@@ -4,8 +4,8 @@
 
 namespace corvexa::kernel {
 
-runtime::AuxClient side_task_client(const CorvexaKernel& kernel) {
-  return runtime::AuxClient(kernel.config_snapshot(), kernel.default_driver())
+runtime::catalog::AuxClient side_task_client(const CorvexaKernel& kernel) {
+  return runtime::catalog::AuxClient(kernel.config_snapshot(), kernel.default_driver())
       .with_exhaustion_store(kernel.driver_wiring().exhaustion)
       .with_model_catalog(kernel.model_catalog());
 }

@@ -14,6 +14,6 @@ namespace corvexa::kernel {
 class CorvexaKernel;
 
 // Any thread; reads the kernel's snapshots only.
-runtime::AuxClient side_task_client(const CorvexaKernel& kernel);
+runtime::catalog::AuxClient side_task_client(const CorvexaKernel& kernel);
 
 }  // namespace corvexa::kernel

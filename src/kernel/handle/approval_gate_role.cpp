@@ -63,17 +63,17 @@ bool KernelTurnHandle::is_tool_denied_with_context(std::string_view tool_name,
       [&](const types::ApprovalPolicy& policy) { return gate_denies_tool(policy, tool_name, sender_id, channel); });
 }
 
-runtime::UserToolDecision KernelTurnHandle::resolve_user_tool_decision(std::string_view tool_name,
+runtime::handle::UserToolDecision KernelTurnHandle::resolve_user_tool_decision(std::string_view tool_name,
                                                                        const std::optional<std::string>& sender_id,
                                                                        const std::optional<std::string>& channel,
                                                                        bool is_system_call, bool skip_guest_gate) {
   auto kernel = kernel_.lock();
-  if (!kernel) return {runtime::UserToolDecision::Kind::Deny, "kernel unavailable"};
+  if (!kernel) return {runtime::handle::UserToolDecision::Kind::Deny, "kernel unavailable"};
   const auto snapshot = kernel->auth().snapshot();
   return gate_user_decision(*snapshot, tool_name, sender_id, channel, is_system_call, skip_guest_gate);
 }
 
-std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> KernelTurnHandle::submit_tool_approval(
+std::expected<runtime::handle::ToolApprovalSubmission, types::CorvexaError> KernelTurnHandle::submit_tool_approval(
     std::string_view radur_id, std::string_view tool_name, std::string_view description,
     types::DeferredToolExecution deferred, const std::optional<std::string>& session_id) {
   auto kernel = lock_kernel();
@@ -89,14 +89,14 @@ std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> KernelTurnHa
   } else if (entry && is_hand_agent(entry->tags)) {
     core::log::event(Level::Info, "Auto-approved for hand agent (non-blocking)",
                      {{"radur_id", radur_text}, {"tool_name", tool}});
-    return runtime::ToolApprovalSubmission{true, {}};
+    return runtime::handle::ToolApprovalSubmission{true, {}};
   }
   const types::ApprovalPolicy policy = approvals.policy();
   if (policy.cache_approvals_per_session && session_id && !session_id->empty() && !deferred.force_human &&
       !tool.empty() && approvals.session_approved(*session_id, tool)) {
     core::log::event(Level::Info, "Auto-approved by per-session cache (#5600)",
                      {{"radur_id", radur_text}, {"tool_name", tool}, {"session_id", *session_id}});
-    return runtime::ToolApprovalSubmission{true, {}};
+    return runtime::handle::ToolApprovalSubmission{true, {}};
   }
   types::ApprovalRequest request = new_request(**kernel, radur_id, tool, description, session_id,
                                                timeout_secs_for_deferred(policy.timeout_secs, deferred.channel));
@@ -108,7 +108,7 @@ std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> KernelTurnHa
   auto queued = approvals.insert_pending_request(std::move(request), std::move(deferred), true);
   if (!queued) return std::unexpected(types::CorvexaError::internal(queued.error()));
   send_approval_notice(**kernel, announced);
-  return runtime::ToolApprovalSubmission{false, *queued};
+  return runtime::handle::ToolApprovalSubmission{false, *queued};
 }
 
 types::ApprovalDecision KernelTurnHandle::request_approval(std::string_view radur_id, std::string_view tool_name,

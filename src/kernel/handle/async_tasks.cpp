@@ -26,7 +26,7 @@ std::optional<AsyncTaskRegistry::Registered> AsyncTaskRegistry::register_task(As
   return Registered{std::move(id), true};
 }
 
-bool AsyncTaskRegistry::complete(const std::string& task_id, runtime::AsyncTaskStatus status) {
+bool AsyncTaskRegistry::complete(const std::string& task_id, runtime::handle::AsyncTaskStatus status) {
   std::optional<Pending> removed;
   {
     std::lock_guard guard(mutex_);
@@ -53,7 +53,7 @@ bool AsyncTaskRegistry::is_pending(const std::string& task_id) const {
   return pending_.contains(task_id);
 }
 
-std::optional<runtime::AsyncTaskStatus> AsyncTaskRegistry::finished_status(const std::string& task_id) const {
+std::optional<runtime::handle::AsyncTaskStatus> AsyncTaskRegistry::finished_status(const std::string& task_id) const {
   std::lock_guard guard(mutex_);
   auto it = std::ranges::find_if(finished_, [&](const auto& f) { return f.first == task_id; });
   if (it == finished_.end()) return std::nullopt;

@@ -51,7 +51,7 @@ struct AsyncTaskCompletion {
   AsyncTaskKind kind;
   core::Timestamp started;    // when the task was registered
   core::Timestamp completed;  // when its end was reported
-  runtime::AsyncTaskStatus status;
+  runtime::handle::AsyncTaskStatus status;
 };
 
 // Brings a completion to its owner; true when it reached a running turn or
@@ -73,11 +73,11 @@ class AsyncTaskRegistry {
   // Removes the pending task, keeps its status and hands it to the delivery;
   // answers what the delivery answered (true without one). False when no
   // task with that id is pending (unknown, or already completed).
-  bool complete(const std::string& task_id, runtime::AsyncTaskStatus status);
+  bool complete(const std::string& task_id, runtime::handle::AsyncTaskStatus status);
 
   bool is_pending(const std::string& task_id) const;
   // How a finished task ended, while it is still kept.
-  std::optional<runtime::AsyncTaskStatus> finished_status(const std::string& task_id) const;
+  std::optional<runtime::handle::AsyncTaskStatus> finished_status(const std::string& task_id) const;
   std::size_t pending_count() const;
 
  private:
@@ -89,7 +89,7 @@ class AsyncTaskRegistry {
   AsyncTaskDelivery delivery_;  // set before use, then constant
   mutable std::mutex mutex_;
   std::map<std::string, Pending> pending_;                                       // guarded by mutex_
-  std::deque<std::pair<std::string, runtime::AsyncTaskStatus>> finished_;       // guarded by mutex_
+  std::deque<std::pair<std::string, runtime::handle::AsyncTaskStatus>> finished_;       // guarded by mutex_
 };
 
 // The fingerprint of a delegation: 16 lower-case hex digits over the caller

@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
-#include "memory/proactive_memory_store.h"
+#include "memory/knowledge/proactive_memory_store.h"
 #include "runtime/handle/kernel_handle.h"
 
 namespace corvexa::kernel {
@@ -33,7 +33,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 }  // namespace
 
 std::expected<void, types::CorvexaError> memory_file_receipt_record(CorvexaKernel& kernel,
-                                                                    const runtime::FileReceiptWrite& write) {
+                                                                    const runtime::tools::workspace::FileReceiptWrite& write) {
   auto radur = require_radur_uuid(write.radur_id);
   if (!radur) return std::unexpected(std::move(radur.error()));
   const std::string radur_text = radur->to_string();

@@ -6,7 +6,7 @@
 
 #include <expected>
 
-#include "runtime/tools/read_receipts.h"
+#include "runtime/tools/workspace/read_receipts.h"
 #include "types/error.h"
 
 namespace corvexa::kernel {
@@ -23,6 +23,6 @@ class CorvexaKernel;
 // succeed with a debug line; an agent id that is not a UUID and storage
 // failures are errors.
 std::expected<void, types::CorvexaError> memory_file_receipt_record(CorvexaKernel& kernel,
-                                                                    const runtime::FileReceiptWrite& write);
+                                                                    const runtime::tools::workspace::FileReceiptWrite& write);
 
 }  // namespace corvexa::kernel

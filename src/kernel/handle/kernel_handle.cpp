@@ -2,7 +2,7 @@
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/send/turn_tools.h"
-#include "runtime/tools/workspace_paths.h"
+#include "runtime/tools/workspace/workspace_paths.h"
 
 namespace corvexa::kernel {
 
@@ -11,9 +11,9 @@ types::ReasoningEchoPolicy KernelTurnHandle::reasoning_echo_policy_for(std::stri
   return types::ReasoningEchoPolicy::None;
 }
 
-runtime::VisionSupport KernelTurnHandle::vision_support_for(std::string_view model) {
+runtime::catalog::VisionSupport KernelTurnHandle::vision_support_for(std::string_view model) {
   auto kernel = kernel_.lock();
-  return kernel ? kernel->vision_support_for(model) : runtime::VisionSupport::Unknown;
+  return kernel ? kernel->vision_support_for(model) : runtime::catalog::VisionSupport::Unknown;
 }
 
 void KernelTurnHandle::touch_heartbeat(std::string_view radur_id) {
@@ -23,7 +23,7 @@ void KernelTurnHandle::touch_heartbeat(std::string_view radur_id) {
 
 std::uint64_t KernelTurnHandle::tool_timeout_secs_for(std::string_view tool_name) {
   auto kernel = kernel_.lock();
-  if (!kernel) return runtime::kDefaultToolTimeoutSecs;
+  if (!kernel) return runtime::handle::kDefaultToolTimeoutSecs;
   const auto config = kernel->config_snapshot();
   if (auto it = config->tool_timeouts.find(std::string(tool_name)); it != config->tool_timeouts.end()) {
     return it->second;
@@ -40,7 +40,7 @@ std::vector<std::filesystem::path> KernelTurnHandle::readonly_workspace_prefixes
   if (!entry) return {};
   // The same folders the agent's turns are given, so the two never differ.
   const auto named = named_workspaces_of(entry->manifest, *kernel->config_snapshot());
-  return runtime::readonly_workspace_prefixes(named);
+  return runtime::tools::workspace::readonly_workspace_prefixes(named);
 }
 
 std::optional<std::filesystem::path> KernelTurnHandle::channel_file_download_dir() {
@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> KernelTurnHandle::channel_file_download_dir
 
 bool KernelTurnHandle::deduplicate_file_reads() {
   auto kernel = kernel_.lock();
-  if (!kernel) return runtime::KernelHandle::deduplicate_file_reads();
+  if (!kernel) return runtime::handle::KernelHandle::deduplicate_file_reads();
   // An agent's own context-engine block is complete: it decides alone.
   if (binding_.radur) {
     if (auto entry = kernel->radur_registry().get(*binding_.radur); entry && entry->manifest.context_engine) {
@@ -61,8 +61,8 @@ bool KernelTurnHandle::deduplicate_file_reads() {
   return kernel->config_snapshot()->context_engine.deduplicate_file_reads;
 }
 
-runtime::ScopedIdentity KernelTurnHandle::auth_snapshot() const {
-  runtime::ScopedIdentity identity;
+runtime::handle::ScopedIdentity KernelTurnHandle::auth_snapshot() const {
+  runtime::handle::ScopedIdentity identity;
   if (binding_.radur) identity.radur_id = binding_.radur->to_string();
   if (binding_.session) identity.session_id = binding_.session->to_string();
   return identity;

@@ -31,7 +31,7 @@ struct HandleBinding {
   std::uint32_t call_depth = 0;
 };
 
-class KernelTurnHandle final : public runtime::KernelHandle {
+class KernelTurnHandle final : public runtime::handle::KernelHandle {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
       : kernel_(std::move(kernel)), binding_(std::move(binding)) {}
@@ -40,7 +40,7 @@ class KernelTurnHandle final : public runtime::KernelHandle {
 
   // CatalogQuery and ToolPolicy
   types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) override;
-  runtime::VisionSupport vision_support_for(std::string_view model) override;
+  runtime::catalog::VisionSupport vision_support_for(std::string_view model) override;
   std::uint64_t tool_timeout_secs_for(std::string_view tool_name) override;
   std::vector<std::filesystem::path> readonly_workspace_prefixes(std::string_view radur_id) override;
   std::optional<std::filesystem::path> channel_file_download_dir() override;
@@ -59,16 +59,16 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   std::expected<std::string, types::CorvexaError> send_to_radur_as_with_key(std::string_view target,
                                                                             std::string message,
                                                                             std::string_view key) override;
-  std::expected<runtime::DelegationStarted, types::CorvexaError> send_to_radur_async_tracked(
+  std::expected<runtime::handle::DelegationStarted, types::CorvexaError> send_to_radur_async_tracked(
       std::string_view target, std::string message, std::optional<std::string> conversation_key,
       std::optional<std::string> chat_id) override;
   std::expected<bool, types::CorvexaError> complete_async_task(std::string_view task_id,
-                                                               runtime::AsyncTaskStatus status) override;
-  std::vector<runtime::RadurInfo> list_agents() override;
-  std::vector<runtime::RadurInfo> find_agents(std::string_view query) override;
+                                                               runtime::handle::AsyncTaskStatus status) override;
+  std::vector<runtime::handle::RadurInfo> list_agents() override;
+  std::vector<runtime::handle::RadurInfo> find_agents(std::string_view query) override;
   std::expected<void, types::CorvexaError> kill_radur(std::string_view reference) override;
   std::expected<types::SessionId, types::CorvexaError> record_subagent_lineage(std::string_view child_name) override;
-  std::expected<runtime::RadurTypeSummary, types::CorvexaError> create_radur_type(
+  std::expected<runtime::handle::RadurTypeSummary, types::CorvexaError> create_radur_type(
       std::string_view name, const types::RadurTypeSpec& spec) override;
   void touch_heartbeat(std::string_view radur_id) override;
   std::uint32_t max_radur_call_depth() override;
@@ -98,7 +98,7 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   std::expected<std::string, types::CorvexaError> task_post(std::string title, std::string description,
                                                             std::optional<std::string> assigned_to,
                                                             std::optional<std::string> created_by,
-                                                            const runtime::TaskPostOptions& options) override;
+                                                            const runtime::handle::TaskPostOptions& options) override;
   std::expected<std::optional<Json>, types::CorvexaError> task_claim(std::string_view radur) override;
   std::expected<void, types::CorvexaError> task_complete(std::string_view radur, std::string_view task_id,
                                                          std::string_view result) override;
@@ -127,11 +127,11 @@ class KernelTurnHandle final : public runtime::KernelHandle {
                                       const std::optional<std::string>& channel) override;
   bool is_tool_denied_with_context(std::string_view tool_name, const std::optional<std::string>& sender_id,
                                    const std::optional<std::string>& channel) override;
-  runtime::UserToolDecision resolve_user_tool_decision(std::string_view tool_name,
+  runtime::handle::UserToolDecision resolve_user_tool_decision(std::string_view tool_name,
                                                        const std::optional<std::string>& sender_id,
                                                        const std::optional<std::string>& channel, bool is_system_call,
                                                        bool skip_guest_gate) override;
-  std::expected<runtime::ToolApprovalSubmission, types::CorvexaError> submit_tool_approval(
+  std::expected<runtime::handle::ToolApprovalSubmission, types::CorvexaError> submit_tool_approval(
       std::string_view radur_id, std::string_view tool_name, std::string_view description,
       types::DeferredToolExecution deferred, const std::optional<std::string>& session_id) override;
   types::ApprovalDecision request_approval(std::string_view radur_id, std::string_view tool_name,
@@ -145,7 +145,7 @@ class KernelTurnHandle final : public runtime::KernelHandle {
   std::expected<void, types::CorvexaError> create_experiment(const types::PromptExperiment& experiment) override;
 
   // ApiAuth: the in-process identity of this handle's caller.
-  runtime::ScopedIdentity auth_snapshot() const override;
+  runtime::handle::ScopedIdentity auth_snapshot() const override;
 
  private:
   std::expected<std::shared_ptr<CorvexaKernel>, types::CorvexaError> lock_kernel() const;

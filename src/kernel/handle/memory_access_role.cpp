@@ -12,8 +12,8 @@
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/handle/memory_keys.h"
 #include "kernel/send/manifest_helpers.h"
-#include "memory/kv_store.h"
-#include "types/config/user_lookup.h"
+#include "memory/knowledge/kv_store.h"
+#include "types/config/users/user_lookup.h"
 
 namespace corvexa::kernel {
 

@@ -3,7 +3,7 @@
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/kernel_handle.h"
-#include "memory/prompt_store.h"
+#include "memory/versions/prompt_store.h"
 
 namespace corvexa::kernel {
 

@@ -13,9 +13,9 @@
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/send/ephemeral_worker.h"
 #include "kernel/registry/capabilities.h"
-#include "memory/radur_type_store.h"
-#include "memory/template_version_store.h"
-#include "runtime/tools/artifact_store.h"
+#include "memory/versions/radur_type_store.h"
+#include "memory/versions/template_version_store.h"
+#include "runtime/tools/workspace/artifact_store.h"
 #include "types/identity/radur.h"
 
 namespace corvexa::kernel {
@@ -31,8 +31,8 @@ constexpr std::string_view kRadurToolChangeSource = "radur-tool";
 constexpr std::size_t kDelegationSpillBytes = 500;
 constexpr std::uint64_t kDelegationArtifactMaxBytes = 64ULL * 1024 * 1024;
 
-runtime::RadurInfo info_of(const types::RadurEntry& entry) {
-  runtime::RadurInfo info;
+runtime::handle::RadurInfo info_of(const types::RadurEntry& entry) {
+  runtime::handle::RadurInfo info;
   info.id = entry.id.to_string();
   info.name = entry.name;
   info.state = std::string(types::display_name(entry.state));
@@ -63,8 +63,8 @@ std::expected<std::string, CorvexaError> reply_of(SendResult sent) {
 
 // The locks the bound caller's turn holds: a send back to them is refused
 // by the send path instead of waiting for a lock its own caller holds.
-runtime::TurnContext caller_turn_of(const HandleBinding& binding) {
-  runtime::TurnContext turn;
+runtime::turn::TurnContext caller_turn_of(const HandleBinding& binding) {
+  runtime::turn::TurnContext turn;
   turn.call_depth = binding.call_depth;
   if (binding.radur) turn.held_radur_locks.push_back(binding.radur->to_string());
   if (binding.session) turn.held_session_locks.push_back(binding.session->to_string());
@@ -80,7 +80,7 @@ Json delegation_result(const CorvexaKernel& kernel, const std::string& task_id, 
   result["radur_id"] = target.to_string();
   std::optional<std::string> handle;
   if (reply.size() > kDelegationSpillBytes) {
-    auto written = runtime::write_artifact(reply, kernel.data_dir() / "artifacts", kDelegationArtifactMaxBytes);
+    auto written = runtime::tools::workspace::write_artifact(reply, kernel.data_dir() / "artifacts", kDelegationArtifactMaxBytes);
     if (written) {
       core::log::event(core::log::Level::Debug, "Spilled delegation result to artifact store",
                        {{"task_id", task_id}, {"target", target.to_string()}, {"handle", *written},
@@ -199,7 +199,7 @@ std::expected<std::string, CorvexaError> KernelTurnHandle::send_to_radur_as_with
   return reply_of((*kernel)->send_message_as_with_key(*id, std::move(message), *binding_.radur, key, &turn));
 }
 
-std::expected<runtime::DelegationStarted, CorvexaError> KernelTurnHandle::send_to_radur_async_tracked(
+std::expected<runtime::handle::DelegationStarted, CorvexaError> KernelTurnHandle::send_to_radur_async_tracked(
     std::string_view target, std::string message, std::optional<std::string> conversation_key,
     std::optional<std::string> chat_id) {
   if (!binding_.radur) {
@@ -219,7 +219,7 @@ std::expected<runtime::DelegationStarted, CorvexaError> KernelTurnHandle::send_t
     auto reply = conversation_key ? send_to_radur_as_with_key(target, std::move(message), *conversation_key)
                                   : send_to_radur_as(target, std::move(message));
     if (!reply) return std::unexpected(std::move(reply.error()));
-    return runtime::DelegationStarted{std::move(*reply), false};
+    return runtime::handle::DelegationStarted{std::move(*reply), false};
   }
 
   auto& tasks = (*kernel)->async_tasks();
@@ -232,21 +232,21 @@ std::expected<runtime::DelegationStarted, CorvexaError> KernelTurnHandle::send_t
                      "radur_send async: identical delegation already in flight; returning existing task id without "
                      "spawning a second callee turn",
                      {{"task_id", registered->task_id}, {"target", id->to_string()}});
-    return runtime::DelegationStarted{registered->task_id, true};
+    return runtime::handle::DelegationStarted{registered->task_id, true};
   }
 
   const auto task_id = registered->task_id;
   const auto target_id = *id;
   // Every road out of the delegation reports exactly one completion, so a
   // registered task never waits for one that cannot come.
-  auto finish = [kernel_ptr = *kernel, task_id, target_id](runtime::AsyncTaskStatus status) {
+  auto finish = [kernel_ptr = *kernel, task_id, target_id](runtime::handle::AsyncTaskStatus status) {
     kernel_ptr->async_tasks().complete(task_id, std::move(status));
   };
   // The delegated turn runs one level deeper than the caller's, so a chain
   // of delegations (A to B and back to A) meets the depth limit as nested
   // blocking sends do. It holds none of the caller's locks: the caller's
   // turn goes on and ends without waiting for it.
-  runtime::TurnContext depth_only;
+  runtime::turn::TurnContext depth_only;
   depth_only.call_depth = binding_.call_depth;
   auto body = [kernel_ptr = *kernel, finish, task_id, target_id, caller, message = std::move(message),
                key = std::move(conversation_key), depth_only = std::move(depth_only)]() mutable {
@@ -254,45 +254,45 @@ std::expected<runtime::DelegationStarted, CorvexaError> KernelTurnHandle::send_t
       auto sent = key ? kernel_ptr->send_message_as_with_key(target_id, std::move(message), caller, *key, &depth_only)
                       : kernel_ptr->send_message_as(target_id, std::move(message), caller, &depth_only);
       if (!sent) {
-        finish(runtime::AsyncTaskStatus::failed("radur_send delegation failed: " + sent.error().display()));
+        finish(runtime::handle::AsyncTaskStatus::failed("radur_send delegation failed: " + sent.error().display()));
         return;
       }
       // A suspended target ran no turn: there is no reply to report.
       if (sent->status == TurnStatus::RadurSuspended) {
-        finish(runtime::AsyncTaskStatus::failed("radur_send delegation failed: the agent is suspended"));
+        finish(runtime::handle::AsyncTaskStatus::failed("radur_send delegation failed: the agent is suspended"));
         return;
       }
-      finish(runtime::AsyncTaskStatus::completed(
+      finish(runtime::handle::AsyncTaskStatus::completed(
           delegation_result(*kernel_ptr, task_id, target_id, std::move(sent->result.response))));
     } catch (const std::exception& e) {
-      finish(runtime::AsyncTaskStatus::failed(std::string("radur_send delegation failed: ") + e.what()));
+      finish(runtime::handle::AsyncTaskStatus::failed(std::string("radur_send delegation failed: ") + e.what()));
     }
   };
   if ((*kernel)->is_shutting_down()) {
-    finish(runtime::AsyncTaskStatus::failed("radur_send delegation failed: the kernel is shutting down"));
+    finish(runtime::handle::AsyncTaskStatus::failed("radur_send delegation failed: the kernel is shutting down"));
     return std::unexpected(CorvexaError::shutting_down());
   }
   (*kernel)->start_turn_thread(std::move(body));
-  return runtime::DelegationStarted{task_id, true};
+  return runtime::handle::DelegationStarted{task_id, true};
 }
 
 std::expected<bool, CorvexaError> KernelTurnHandle::complete_async_task(std::string_view task_id,
-                                                                        runtime::AsyncTaskStatus status) {
+                                                                        runtime::handle::AsyncTaskStatus status) {
   auto kernel = kernel_.lock();
   if (!kernel) return std::unexpected(CorvexaError::shutting_down());
   return kernel->async_tasks().complete(std::string(task_id), std::move(status));
 }
 
-std::vector<runtime::RadurInfo> KernelTurnHandle::list_agents() {
-  std::vector<runtime::RadurInfo> out;
+std::vector<runtime::handle::RadurInfo> KernelTurnHandle::list_agents() {
+  std::vector<runtime::handle::RadurInfo> out;
   auto kernel = kernel_.lock();
   if (!kernel) return out;
   for (const auto& entry : kernel->radur_registry().list()) out.push_back(info_of(*entry));
   return out;
 }
 
-std::vector<runtime::RadurInfo> KernelTurnHandle::find_agents(std::string_view query) {
-  std::vector<runtime::RadurInfo> out;
+std::vector<runtime::handle::RadurInfo> KernelTurnHandle::find_agents(std::string_view query) {
+  std::vector<runtime::handle::RadurInfo> out;
   auto kernel = kernel_.lock();
   if (!kernel) return out;
   const auto lowered = core::to_lower(query);
@@ -331,7 +331,7 @@ std::expected<types::SessionId, CorvexaError> KernelTurnHandle::record_subagent_
   return lineage.id;
 }
 
-std::expected<runtime::RadurTypeSummary, CorvexaError> KernelTurnHandle::create_radur_type(
+std::expected<runtime::handle::RadurTypeSummary, CorvexaError> KernelTurnHandle::create_radur_type(
     std::string_view name, const types::RadurTypeSpec& spec) {
   auto kernel = lock_kernel();
   if (!kernel) return std::unexpected(std::move(kernel.error()));
@@ -364,7 +364,7 @@ std::expected<runtime::RadurTypeSummary, CorvexaError> KernelTurnHandle::create_
   core::log::event(core::log::Level::Info, "Radur type created through the agent-facing tool",
                    {{"radur_type", created->name}});
   const auto& manifest = created->manifest;
-  return runtime::RadurTypeSummary{created->name,         manifest.description, manifest.model.provider,
+  return runtime::handle::RadurTypeSummary{created->name,         manifest.description, manifest.model.provider,
                                    manifest.model.model, manifest.capabilities.tools, manifest.skills};
 }
 

@@ -42,7 +42,7 @@ bool registered(CorvexaKernel& kernel, std::string_view text) {
 std::expected<std::string, CorvexaError> KernelTurnHandle::task_post(std::string title, std::string description,
                                                                       std::optional<std::string> assigned_to,
                                                                       std::optional<std::string> created_by,
-                                                                      const runtime::TaskPostOptions& options) {
+                                                                      const runtime::handle::TaskPostOptions& options) {
   auto kernel = lock_kernel();
   if (!kernel) return std::unexpected(std::move(kernel.error()));
   // The assignment is kept as given: a name stays a name.

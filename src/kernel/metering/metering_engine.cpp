@@ -96,7 +96,7 @@ EstimatedCost estimate_cost(const types::ModelCatalogEntry* entry, std::uint64_t
   return {0.0, std::move(currency)};
 }
 
-EstimatedCost estimate_cost_with_catalog(const runtime::ModelCatalog& catalog, std::string_view model,
+EstimatedCost estimate_cost_with_catalog(const runtime::catalog::ModelCatalog& catalog, std::string_view model,
                                          std::uint64_t input, std::uint64_t output, std::uint64_t cache_read,
                                          std::uint64_t cache_write) {
   return estimate_cost(catalog.find_model(model), input, output, cache_read, cache_write);

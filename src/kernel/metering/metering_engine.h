@@ -22,8 +22,8 @@
 #include "llm/exhaustion_store.h"
 #include "memory/usage/usage_store.h"
 #include "runtime/catalog/model_catalog.h"
-#include "types/config/budget.h"
-#include "types/config/users.h"
+#include "types/config/books/budget.h"
+#include "types/config/users/users.h"
 #include "types/error.h"
 #include "types/identity/resource_quota.h"
 #include "types/model/currency.h"
@@ -115,7 +115,7 @@ constexpr auto serde_describe(serde::Tag<BudgetStatus>) {
 EstimatedCost estimate_cost(const types::ModelCatalogEntry* entry, std::uint64_t input_tokens,
                             std::uint64_t output_tokens, std::uint64_t cache_read_tokens,
                             std::uint64_t cache_creation_tokens);
-EstimatedCost estimate_cost_with_catalog(const runtime::ModelCatalog& catalog, std::string_view model,
+EstimatedCost estimate_cost_with_catalog(const runtime::catalog::ModelCatalog& catalog, std::string_view model,
                                          std::uint64_t input_tokens, std::uint64_t output_tokens,
                                          std::uint64_t cache_read_tokens, std::uint64_t cache_creation_tokens);
 

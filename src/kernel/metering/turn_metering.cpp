@@ -6,7 +6,7 @@
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
 #include "runtime/turn/loop_types.h"
-#include "types/manifest/fallback_model.h"
+#include "types/manifest/model/fallback_model.h"
 
 namespace corvexa::kernel {
 
@@ -95,7 +95,7 @@ std::expected<MeteringReservation, CorvexaError> reserve_turn_cost(CorvexaKernel
   return kernel.metering().reserve_global_budget(kernel.current_budget(), estimate.usd_value(config.fx));
 }
 
-memory::UsageRecord priced_usage_record(const runtime::ModelCatalog& catalog, const types::FxConfig& fx,
+memory::UsageRecord priced_usage_record(const runtime::catalog::ModelCatalog& catalog, const types::FxConfig& fx,
                                         const TurnUsage& u) {
   const auto estimate =
       estimate_cost_with_catalog(catalog, u.pricing_model, u.usage.input_tokens, u.usage.output_tokens,
@@ -151,7 +151,7 @@ memory::UsageRecord record_turn_usage(CorvexaKernel& kernel, const TurnUsage& us
   return record;
 }
 
-void set_turn_cost(runtime::RadurLoopResult& result, const memory::UsageRecord& priced) {
+void set_turn_cost(runtime::turn::RadurLoopResult& result, const memory::UsageRecord& priced) {
   result.cost = priced.cost;
   result.currency = priced.currency;
   result.cost_usd = priced.cost_usd;

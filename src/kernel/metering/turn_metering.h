@@ -13,15 +13,16 @@
 
 #include "kernel/metering/metering_engine.h"
 #include "llm/completion.h"
-#include "types/config/fallback_providers.h"
 #include "types/config/kernel_config.h"
+#include "types/config/providers/fallback_providers.h"
 #include "types/error.h"
 #include "types/identity/ids.h"
 #include "types/manifest/radur_manifest.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 struct RadurLoopResult;
 }
+
 
 namespace corvexa::kernel {
 
@@ -74,7 +75,7 @@ struct TurnUsage {
 };
 
 // The usage row of `usage`, priced through the catalogue and `fx`.
-memory::UsageRecord priced_usage_record(const runtime::ModelCatalog& catalog, const types::FxConfig& fx,
+memory::UsageRecord priced_usage_record(const runtime::catalog::ModelCatalog& catalog, const types::FxConfig& fx,
                                         const TurnUsage& usage);
 
 // Writes the turn's usage row. `checked`: the row goes in through the
@@ -88,6 +89,6 @@ memory::UsageRecord record_turn_usage(CorvexaKernel& kernel, const TurnUsage& us
                        bool checked);
 
 // Copies the priced row's cost into the turn's result.
-void set_turn_cost(runtime::RadurLoopResult& result, const memory::UsageRecord& priced);
+void set_turn_cost(runtime::turn::RadurLoopResult& result, const memory::UsageRecord& priced);
 
 }  // namespace corvexa::kernel

@@ -19,7 +19,7 @@ std::filesystem::path cache_key(const std::filesystem::path& workspace) {
 
 PromptMetadataCache::PromptMetadataCache(Loader loader) : loader_(std::move(loader)) {}
 
-runtime::CachedWorkspaceMetadata PromptMetadataCache::workspace_metadata(const std::filesystem::path& workspace,
+runtime::context::CachedWorkspaceMetadata PromptMetadataCache::workspace_metadata(const std::filesystem::path& workspace,
                                                                          bool include_heartbeat) {
   const auto key = cache_key(workspace);
   {
@@ -30,7 +30,7 @@ runtime::CachedWorkspaceMetadata PromptMetadataCache::workspace_metadata(const s
       return found->second;
     }
   }
-  runtime::CachedWorkspaceMetadata loaded = loader_(workspace, include_heartbeat);
+  runtime::context::CachedWorkspaceMetadata loaded = loader_(workspace, include_heartbeat);
   std::lock_guard lock(mutex_);
   entries_.insert_or_assign(key, loaded);
   return loaded;

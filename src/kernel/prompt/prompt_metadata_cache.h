@@ -27,17 +27,17 @@ inline constexpr std::size_t kMaxCachedWorkspaces = 100;
 
 class PromptMetadataCache {
  public:
-  using Loader = std::function<runtime::CachedWorkspaceMetadata(const std::filesystem::path&, bool)>;
+  using Loader = std::function<runtime::context::CachedWorkspaceMetadata(const std::filesystem::path&, bool)>;
 
   // `loader` reads one workspace; the production one is
   // runtime::load_workspace_metadata (confined, size-capped reads).
-  explicit PromptMetadataCache(Loader loader = &runtime::load_workspace_metadata);
+  explicit PromptMetadataCache(Loader loader = &runtime::context::load_workspace_metadata);
 
   // The metadata of `workspace`: the cached copy while it is fresh, else a
   // new load (which replaces it). `include_heartbeat` is passed to the
   // loader; it is not part of the key. Keys are the path as given, with
   // redundant separators removed. Never fails.
-  runtime::CachedWorkspaceMetadata workspace_metadata(const std::filesystem::path& workspace,
+  runtime::context::CachedWorkspaceMetadata workspace_metadata(const std::filesystem::path& workspace,
                                                       bool include_heartbeat);
 
   // Forgets the entry of `workspace` (no-op when there is none).
@@ -51,7 +51,7 @@ class PromptMetadataCache {
  private:
   const Loader loader_;
   std::mutex mutex_;
-  std::map<std::filesystem::path, runtime::CachedWorkspaceMetadata> entries_;  // guarded by mutex_
+  std::map<std::filesystem::path, runtime::context::CachedWorkspaceMetadata> entries_;  // guarded by mutex_
 };
 
 }  // namespace corvexa::kernel

@@ -23,7 +23,7 @@ TurnPromptFacts gather_turn_prompt_facts(CorvexaKernel& kernel, const types::Rad
     const std::filesystem::path workspace = *manifest.workspace;
     facts.workspace =
         kernel.prompt_metadata().workspace_metadata(workspace, manifest.autonomous.has_value());
-    facts.context_md = runtime::load_context_md(workspace, manifest.cache_context);
+    facts.context_md = runtime::context::load_context_md(workspace, manifest.cache_context);
   }
   for (const auto& entry : kernel.radur_registry().list()) {
     if (entry->id == radur) continue;

@@ -6,7 +6,7 @@
 #include "core/fs_capped.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
 

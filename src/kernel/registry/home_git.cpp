@@ -10,7 +10,7 @@
 #include "core/fs_capped.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "runtime/tools/child_process.h"
+#include "runtime/tools/process/child_process.h"
 
 namespace corvexa::kernel {
 
@@ -34,19 +34,19 @@ struct GitRun {
 };
 
 GitRun git(const fs::path& dir, std::span<const std::string> args) {
-  runtime::ChildLaunch launch;
+  runtime::tools::process::ChildLaunch launch;
   launch.program = "git";
   launch.args.assign(args.begin(), args.end());
   launch.cwd = dir;
   launch.env = core::child_environment();
   launch.separate_stderr = true;  // only standard output is looked at
-  runtime::RunLimits limits;
+  runtime::tools::process::RunLimits limits;
   limits.deadline = std::chrono::steady_clock::now() + kGitTimeout;
   limits.max_output_bytes = kGitOutputBytes;
-  auto outcome = runtime::run_child_to_end(launch, limits);
+  auto outcome = runtime::tools::process::run_child_to_end(launch, limits);
   if (!outcome) return {};
   GitRun run{.started = true, .exit_code = outcome->exit_code, .output = std::move(outcome->output)};
-  if (outcome->end != runtime::ChildEnd::Exited) run.exit_code.reset();
+  if (outcome->end != runtime::tools::process::ChildEnd::Exited) run.exit_code.reset();
   return run;
 }
 

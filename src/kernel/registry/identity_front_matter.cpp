@@ -12,7 +12,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
-#include "runtime/tools/workspace_paths.h"
+#include "runtime/tools/workspace/workspace_paths.h"
 
 namespace corvexa::kernel {
 
@@ -154,7 +154,7 @@ std::expected<void, CorvexaError> rewrite_personality(const fs::path& workspace,
   }
   auto dir = core::open_beneath(root, kIdentityDir, O_RDONLY | O_DIRECTORY);
   if (!dir) return std::unexpected(CorvexaError::io(dir.error().code()));
-  if (auto written = core::atomic_write(runtime::path_in_open_dir(*dir, kIdentityFile), *updated); !written) {
+  if (auto written = core::atomic_write(runtime::tools::workspace::path_in_open_dir(*dir, kIdentityFile), *updated); !written) {
     return std::unexpected(CorvexaError::io(written.error().code()));
   }
   core::log::event(core::log::Level::Info, "Updated IDENTITY.md personality front matter",
@@ -235,7 +235,7 @@ bool reconcile_identity_name(const fs::path& workspace, std::string_view old_nam
   std::optional<std::string> failure;
   if (!dir) {
     failure = dir.error().display();
-  } else if (auto written = core::atomic_write(runtime::path_in_open_dir(*dir, kIdentityFile), *updated); !written) {
+  } else if (auto written = core::atomic_write(runtime::tools::workspace::path_in_open_dir(*dir, kIdentityFile), *updated); !written) {
     failure = written.error().display();
   }
   if (failure) {

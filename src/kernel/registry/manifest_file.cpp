@@ -9,8 +9,8 @@
 
 #include "core/fs.h"
 #include "kernel/registry/workspaces.h"
-#include "runtime/tools/workspace_paths.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "runtime/tools/workspace/workspace_paths.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
 
@@ -67,7 +67,7 @@ std::expected<std::string, CorvexaError> write_manifest_file(const types::RadurE
   }
   auto dir = core::open_beneath(base, folder, O_RDONLY | O_DIRECTORY);
   if (!dir) return std::unexpected(CorvexaError::io(dir.error().code()));
-  if (auto written = core::atomic_write(runtime::path_in_open_dir(*dir, kManifestFileName), *text); !written) {
+  if (auto written = core::atomic_write(runtime::tools::workspace::path_in_open_dir(*dir, kManifestFileName), *text); !written) {
     return std::unexpected(CorvexaError::io(written.error().code()));
   }
   return std::move(*text);

@@ -11,7 +11,7 @@
 #include "core/toml/parser.h"
 #include "kernel/registry/manifest_file.h"
 #include "kernel/registry/workspaces.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
 

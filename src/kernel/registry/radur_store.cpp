@@ -6,8 +6,8 @@
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/time.h"
-#include "memory/store_support.h"
-#include "types/manifest/radur_manifest_blob.h"
+#include "memory/db/store_support.h"
+#include "types/manifest/forms/radur_manifest_blob.h"
 
 namespace corvexa::kernel {
 

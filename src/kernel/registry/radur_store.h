@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "types/error.h"
 #include "types/identity/radur_entry.h"
 

@@ -5,7 +5,7 @@
 #include "core/fs_capped.h"
 #include "core/serde/toml_codec.h"
 #include "core/toml/to_value.h"
-#include "types/manifest/radur_manifest_forms.h"
+#include "types/manifest/forms/radur_manifest_forms.h"
 
 namespace corvexa::kernel {
 

@@ -100,7 +100,7 @@ void normalize_spawn_manifest(types::RadurManifest& manifest, const types::Kerne
     manifest.model.provider = "default";
     manifest.model.model = "default";
   }
-  manifest.model.model = runtime::strip_provider_prefix(manifest.model.model, manifest.model.provider);
+  manifest.model.model = runtime::turn::strip_provider_prefix(manifest.model.model, manifest.model.provider);
   resolve_radur_exec_policy(manifest, config);
 }
 

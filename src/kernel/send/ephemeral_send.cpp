@@ -47,7 +47,7 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
 
   types::RadurManifest manifest = entry.manifest;
   apply_inference_params(manifest.model, *model_catalog(), *model_overrides().snapshot());
-  runtime::TurnInputs inputs;
+  runtime::turn::TurnInputs inputs;
   apply_daemon_turn_settings(inputs, manifest, *plan->config, sender);
   manifest.model.system_prompt = build_turn_system_prompt(manifest, {});
 
@@ -67,21 +67,21 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
   const auto& config = *plan->config;
   inputs.image_roots = turn_image_roots(manifest, config);
 
-  runtime::LoopOptions options;
+  runtime::turn::LoopOptions options;
   options.max_iterations = config.radur_max_iterations;
   if (config.max_history_messages) options.max_history = *config.max_history_messages;
   options.memory_budget_pct = config.memory_fact_budget_percent;
   // Incognito: the loop saves neither the session nor memories.
   options.incognito = true;
 
-  runtime::TurnContext context;
+  runtime::turn::TurnContext context;
   context.stop = shutdown_token();
   context.radur_id = radur_id.to_string();
   context.session_id = session.id.to_string();
   context.radur_name = entry.name;
 
   const auto started = std::chrono::steady_clock::now();
-  runtime::TurnResult result = runtime::run_radur_loop(inputs, options, context);
+  runtime::turn::TurnResult result = runtime::turn::run_radur_loop(inputs, options, context);
   if (!result) return std::unexpected(KernelError(std::move(result.error())));
 
   if (metered->calls() > 0) {

@@ -28,7 +28,7 @@
 #include "memory/ephemeral_run_store.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/radur_loop.h"
-#include "types/manifest/effective_compaction.h"
+#include "types/manifest/context/effective_compaction.h"
 
 namespace corvexa::kernel {
 
@@ -63,7 +63,7 @@ std::expected<std::string, KernelError> checked_label(std::string_view label) {
 // The request's iteration ceiling under the operator's: absent or 0 takes
 // the operator's (50 when unset), anything else the smaller of the two.
 std::uint32_t worker_iteration_cap(std::optional<std::uint32_t> requested, std::optional<std::uint32_t> configured) {
-  const std::uint32_t cap = configured.value_or(runtime::kDefaultMaxIterations);
+  const std::uint32_t cap = configured.value_or(runtime::turn::kDefaultMaxIterations);
   if (!requested || *requested == 0) return cap;
   return std::min(*requested, cap);
 }
@@ -94,7 +94,7 @@ memory::EphemeralRunRow run_row(const types::EphemeralSpawnRequest& request, std
 }  // namespace
 
 std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
-    CorvexaKernel& kernel, types::EphemeralSpawnRequest request, const runtime::TurnContext* caller) {
+    CorvexaKernel& kernel, types::EphemeralSpawnRequest request, const runtime::turn::TurnContext* caller) {
   if (kernel.is_shutting_down()) return std::unexpected(KernelError(CorvexaError::shutting_down()));
   const auto config = kernel.config_snapshot();
   const auto parent = kernel.radur_registry().get(request.parent);
@@ -168,7 +168,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   auto engine = make_turn_context_engine(*config, kernel.memory_substrate(), manifest.compaction);
   auto metered = std::make_shared<MeteredDriver>(std::move(*driver));
 
-  runtime::TurnInputs inputs;
+  runtime::turn::TurnInputs inputs;
   inputs.manifest = &manifest;
   inputs.user_message = request.message;
   inputs.session = &session;
@@ -182,7 +182,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   inputs.tools = executor.get();
   inputs.context_engine = engine.get();
 
-  runtime::LoopOptions options;
+  runtime::turn::LoopOptions options;
   options.max_iterations = worker_iteration_cap(request.max_iterations, config->radur_max_iterations);
   if (config->max_history_messages) options.max_history = *config->max_history_messages;
   options.memory_budget_pct = config->memory_fact_budget_percent;
@@ -193,7 +193,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   // Its own interrupt, in no kernel table; stopping the parent's running
   // turn, which waits on this worker, stops it too.
   const auto upstream = caller ? kernel.running_turns().any_interrupt_for(parent->id.to_string()) : std::nullopt;
-  options.interrupt = upstream ? runtime::SessionInterrupt::child_of(*upstream) : runtime::SessionInterrupt();
+  options.interrupt = upstream ? runtime::turn::SessionInterrupt::child_of(*upstream) : runtime::turn::SessionInterrupt();
   // The transient session is never stored.
   options.incognito = true;
 
@@ -201,7 +201,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   std::optional<std::stop_callback<std::function<void()>>> on_caller;
   if (caller) on_caller.emplace(caller->stop, [&stop] { stop.request_stop(); });
   std::stop_callback on_shutdown(kernel.shutdown_token(), [&stop] { stop.request_stop(); });
-  runtime::TurnContext context;
+  runtime::turn::TurnContext context;
   context.stop = stop.get_token();
   context.call_depth = depth + 1;
   if (caller) {
@@ -221,7 +221,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
                     {"depth", depth}});
   const auto started_at = core::now_utc();
   const auto started = std::chrono::steady_clock::now();
-  runtime::TurnResult result = runtime::run_radur_loop(inputs, options, context);
+  runtime::turn::TurnResult result = runtime::turn::run_radur_loop(inputs, options, context);
   const auto latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 

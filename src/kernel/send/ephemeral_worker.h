@@ -32,6 +32,6 @@ class CorvexaKernel;
 // provider without fallback), the driver's error. A loop failure is
 // returned after its row is written.
 std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
-    CorvexaKernel& kernel, types::EphemeralSpawnRequest request, const runtime::TurnContext* caller = nullptr);
+    CorvexaKernel& kernel, types::EphemeralSpawnRequest request, const runtime::turn::TurnContext* caller = nullptr);
 
 }  // namespace corvexa::kernel

@@ -12,7 +12,7 @@ using types::CorvexaError;
 
 std::expected<StreamingTurn, KernelError> CorvexaKernel::run_forked_radur_streaming(
     const types::RadurId& radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools,
-    const runtime::TurnContext* caller) {
+    const runtime::turn::TurnContext* caller) {
   const auto entry = registry_.get(radur_id);
   if (!entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
   const std::string_view module = entry->manifest.module;

@@ -17,12 +17,12 @@
 #include "kernel/metering/turn_metering.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
-#include "memory/turn_commit.h"
+#include "memory/db/turn_commit.h"
 #include "kernel/sessions/session_compaction.h"
 #include "kernel/sessions/session_reset_policy.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/radur_loop.h"
-#include "types/manifest/effective_compaction.h"
+#include "types/manifest/context/effective_compaction.h"
 
 namespace corvexa::kernel {
 
@@ -116,7 +116,7 @@ bool same_endpoint(const types::ModelConfig& a, const types::ModelConfig& b) {
 // anew when the model section moved away from the stored one.
 std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan,
                                                            types::RadurManifest& manifest,
-                                                           const runtime::ModelCatalog& catalog,
+                                                           const runtime::catalog::ModelCatalog& catalog,
                                                            const memory::Session& session,
                                                            const LlmTurnRequest& request) {
   const auto& config = *plan.config;
@@ -151,7 +151,7 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
 // commits the settlement. A failed commit fails the turn (its reply is not
 // stored) and its usage is recorded again on its own.
 void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, const types::RadurManifest& manifest,
-                 const LlmTurnRequest& request, const MeteredDriver& metered, runtime::TurnResult& result,
+                 const LlmTurnRequest& request, const MeteredDriver& metered, runtime::turn::TurnResult& result,
                  std::chrono::steady_clock::time_point started, memory::TurnCommit& settlement) {
   const auto& entry = *plan.entry;
   const auto latency =
@@ -193,7 +193,7 @@ void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, con
 
 }  // namespace
 
-std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
+std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
                                                                  const CorvexaKernel::TurnPlan& plan,
                                                                  LlmTurnRequest request) {
   const auto& entry = *plan.entry;
@@ -218,7 +218,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
     manifest.thinking = config.thinking;
   }
   apply_thinking_override(manifest.thinking, request.turn.thinking);
-  runtime::TurnInputs inputs;
+  runtime::turn::TurnInputs inputs;
   apply_daemon_turn_settings(inputs, manifest, config, request.turn.sender);
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   std::vector<types::ToolDefinition> tools = *kernel.available_tools(entry.id);
@@ -236,7 +236,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   const bool keeps_session = !request.turn.fork && !request.turn.incognito;
   if (keeps_session) {
     auto_compact_before_turn(kernel, entry, *session, manifest.model.system_prompt, tools,
-                             runtime::CompactionConfig::from_toml_with_overrides(config.compaction, manifest.compaction));
+                             runtime::context::CompactionConfig::from_toml_with_overrides(config.compaction, manifest.compaction));
   }
   // Messages typed while this turn runs reach it through this channel; a
   // fork leaves them to the turn it runs beside.
@@ -264,7 +264,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   inputs.context_engine = engine.get();
   inputs.signals = injection ? injection->receiver() : nullptr;
 
-  runtime::LoopOptions options;
+  runtime::turn::LoopOptions options;
   options.max_iterations = config.radur_max_iterations;
   if (config.max_history_messages) options.max_history = *config.max_history_messages;
   options.memory_budget_pct = config.memory_fact_budget_percent;
@@ -285,7 +285,7 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   // request itself waits.
   options.approval_wait_secs = timeout_secs_for_deferred(config.approval.timeout_secs, caller.channel);
 
-  runtime::TurnContext context;
+  runtime::turn::TurnContext context;
   context.stop = request.stop;
   context.call_depth = request.call_depth;
   context.held_radur_locks = std::move(request.held_radurs);
@@ -301,9 +301,9 @@ std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel&
   auto& bus = kernel.lifecycle_bus();
   bus.publish({sessions::SessionLifecycleEvent::TurnStarted{entry.id, plan.session_id}});
   const auto started = std::chrono::steady_clock::now();
-  runtime::TurnResult result =
-      request.stream ? runtime::run_radur_loop_streaming(inputs, std::move(*request.stream), options, context)
-                     : runtime::run_radur_loop(inputs, options, context);
+  runtime::turn::TurnResult result =
+      request.stream ? runtime::turn::run_radur_loop_streaming(inputs, std::move(*request.stream), options, context)
+                     : runtime::turn::run_radur_loop(inputs, options, context);
   if (injection) injection->end();
   // A failed turn keeps nothing of its settlement; its usage is still
   // recorded below, on its own.

@@ -23,7 +23,7 @@ struct LlmTurnRequest {
   // What the send asked of the turn, taken whole from its options.
   TurnOptions turn;
   std::stop_token stop;
-  runtime::SessionInterrupt interrupt;
+  runtime::turn::SessionInterrupt interrupt;
   // Set for a streamed turn: the loop's events go there.
   std::optional<llm::StreamSender> stream;
   // The locks the turn's call chain holds, this turn's included.
@@ -35,7 +35,7 @@ struct LlmTurnRequest {
   bool audit_reply = false;
 };
 
-std::expected<runtime::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
+std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
                                                                  const CorvexaKernel::TurnPlan& plan,
                                                                  LlmTurnRequest request);
 

@@ -11,7 +11,7 @@ constexpr std::string_view kPeerPrefix = "peer:";
 
 }  // namespace
 
-std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runtime::ModelCatalog& catalog,
+std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runtime::catalog::ModelCatalog& catalog,
                                                                      const types::ModelConfig& model,
                                                                      std::optional<std::uint64_t> fallback) {
   if (model.context_window && *model.context_window > 0) return {*model.context_window, ContextWindowSource::Manifest};
@@ -22,15 +22,15 @@ std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runti
   return {0, ContextWindowSource::Unknown};
 }
 
-void apply_inference_params(types::ModelConfig& model, const runtime::ModelCatalog& catalog,
+void apply_inference_params(types::ModelConfig& model, const runtime::catalog::ModelCatalog& catalog,
                             const types::ModelOverridesMap& overrides) {
   const auto found = overrides.find(model.provider + ":" + model.model);
   const types::ModelOverrides* own = found == overrides.end() ? nullptr : &found->second;
-  const auto limits = runtime::effective_limits_for_manifest(catalog, model.provider, model.model, &overrides);
+  const auto limits = runtime::catalog::effective_limits_for_manifest(catalog, model.provider, model.model, &overrides);
   types::apply_resolved_inference_params(model, own, limits.max_output_tokens);
 }
 
-bool global_thinking_backfill_allowed(const runtime::ModelCatalog& catalog, std::string_view provider,
+bool global_thinking_backfill_allowed(const runtime::catalog::ModelCatalog& catalog, std::string_view provider,
                                       std::string_view model) {
   const auto* entry = catalog.find_model(model);
   if (entry == nullptr || (!provider.empty() && entry->provider != provider)) return true;

@@ -23,7 +23,7 @@ enum class ContextWindowSource : std::uint8_t { Manifest, OperatorOverride, Cata
 // The window of `model`: its own non-zero `context_window`, else the
 // catalogue's stated window for its model, else a non-zero `fallback`;
 // Unknown (window 0) otherwise.
-std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runtime::ModelCatalog& catalog,
+std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runtime::catalog::ModelCatalog& catalog,
                                                                      const types::ModelConfig& model,
                                                                      std::optional<std::uint64_t> fallback);
 
@@ -31,11 +31,11 @@ std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runti
 // working copy of the agent's model section: the agent's own values, else
 // the operator's per-model override under "provider:model", else the
 // catalogue's largest output and the defaults. Nothing is clamped.
-void apply_inference_params(types::ModelConfig& model, const runtime::ModelCatalog& catalog,
+void apply_inference_params(types::ModelConfig& model, const runtime::catalog::ModelCatalog& catalog,
                             const types::ModelOverridesMap& overrides);
 
 // False only when the catalogue knows the model and says it cannot think.
-bool global_thinking_backfill_allowed(const runtime::ModelCatalog& catalog, std::string_view provider,
+bool global_thinking_backfill_allowed(const runtime::catalog::ModelCatalog& catalog, std::string_view provider,
                                       std::string_view model);
 
 // The peer id with "%" written "%25", then ":" written "%3A".

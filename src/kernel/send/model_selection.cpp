@@ -25,14 +25,14 @@ bool provider_key_present(const types::KernelConfig& config, std::string_view pr
 
 bool provider_reachable(const types::KernelConfig& config, const types::RadurManifest& manifest,
                         std::string_view provider) {
-  if (provider == manifest.model.provider || runtime::is_local_provider(provider)) return true;
+  if (provider == manifest.model.provider || runtime::catalog::is_local_provider(provider)) return true;
   const bool pooled = std::ranges::any_of(config.credential_pools,
                                           [&](const auto& pool) { return pool.provider == provider; });
   return pooled || provider_key_present(config, provider);
 }
 
 std::optional<RoutingRecord> route_by_tier(types::RadurManifest& manifest, std::string_view message,
-                                           const types::KernelConfig& config, const runtime::ModelCatalog& catalog) {
+                                           const types::KernelConfig& config, const runtime::catalog::ModelCatalog& catalog) {
   auto routing = manifest.routing ? manifest.routing : config.default_routing;
   if (!routing) return std::nullopt;
   // A tier model named by an alias runs as the catalogue's id.
@@ -40,7 +40,7 @@ std::optional<RoutingRecord> route_by_tier(types::RadurManifest& manifest, std::
     if (const auto* entry = catalog.find_model(*tier); entry != nullptr && !tier->empty()) *tier = entry->id;
   }
   const std::string messages[] = {std::string(message)};
-  const auto complexity = routing->tier_for_score(runtime::tier_complexity_score(messages));
+  const auto complexity = routing->tier_for_score(runtime::catalog::tier_complexity_score(messages));
   const std::string routed = routing->model_for(complexity);
   std::optional<std::string> provider;
   if (const auto* entry = catalog.find_model(routed)) {
@@ -102,15 +102,15 @@ void apply_tier_routed_model(types::ModelConfig& model, std::string model_id,
 
 std::optional<types::ModelProfile> route_to_profile(const types::RadurManifest& manifest, std::string_view message,
                                                     const types::KernelConfig& config,
-                                                    const runtime::ModelCatalog& catalog) {
+                                                    const runtime::catalog::ModelCatalog& catalog) {
   const auto& router = config.model_router;
   if (!router.enabled || manifest.model.mode != types::ModelMode::Flexible) return std::nullopt;
   const std::string lowered = core::to_lower(message);
-  const float score = runtime::estimate_complexity(lowered);
-  const auto profiles = runtime::ProfileCatalog::load_cached(config.home_dir, router.profiles_path);
-  auto match = runtime::match_profile(profiles, manifest.model.router_override, runtime::word_set(lowered), score,
+  const float score = runtime::catalog::estimate_complexity(lowered);
+  const auto profiles = runtime::catalog::ProfileCatalog::load_cached(config.home_dir, router.profiles_path);
+  auto match = runtime::catalog::match_profile(profiles, manifest.model.router_override, runtime::catalog::word_set(lowered), score,
                                       router.complexity_threshold, router.default_profile);
-  const std::string decision(runtime::route_decision_name(match.decision));
+  const std::string decision(runtime::catalog::route_decision_name(match.decision));
   if (!match.profile) {
     core::log::event(Level::Debug, "Profile routing declined — keeping the agent's own model",
                      {{"radur", manifest.name}, {"decision", decision}, {"complexity", score}});
@@ -120,7 +120,7 @@ std::optional<types::ModelProfile> route_to_profile(const types::RadurManifest& 
   const auto* entry = catalog.find_model(profile.model);
   if (entry != nullptr && same_ascii(entry->provider, profile.provider)) {
     profile.model = entry->id;
-  } else if (!runtime::is_local_provider(profile.provider) && catalog.get_provider(profile.provider) != nullptr) {
+  } else if (!runtime::catalog::is_local_provider(profile.provider) && catalog.get_provider(profile.provider) != nullptr) {
     core::log::event(Level::Warn,
                      "Profile routing skipped — the catalog lists this provider and does not know this model id; "
                      "using the agent's own model",
@@ -147,7 +147,7 @@ std::optional<types::ModelProfile> route_to_profile(const types::RadurManifest& 
 
 std::optional<RoutingRecord> apply_model_selection(types::RadurManifest& manifest, std::string_view message,
                                                    const types::KernelConfig& config,
-                                                   const runtime::ModelCatalog& catalog) {
+                                                   const runtime::catalog::ModelCatalog& catalog) {
   if (config.mode == types::KernelMode::Stable) {
     if (!manifest.pinned_model) return std::nullopt;
     core::log::event(Level::Info, "Stable mode: using pinned model",

@@ -46,7 +46,7 @@ void apply_tier_routed_model(types::ModelConfig& model, std::string model_id, co
 // profile's model is the catalogue's id when the catalogue knows it.
 std::optional<types::ModelProfile> route_to_profile(const types::RadurManifest& manifest, std::string_view message,
                                                     const types::KernelConfig& config,
-                                                    const runtime::ModelCatalog& catalog);
+                                                    const runtime::catalog::ModelCatalog& catalog);
 
 // The whole selection on `manifest` (the turn's copy): in stable mode only
 // the pinned model (no record); otherwise a profile, else a tier. A tier
@@ -54,7 +54,7 @@ std::optional<types::ModelProfile> route_to_profile(const types::RadurManifest& 
 // Never fails.
 std::optional<RoutingRecord> apply_model_selection(types::RadurManifest& manifest, std::string_view message,
                                                    const types::KernelConfig& config,
-                                                   const runtime::ModelCatalog& catalog);
+                                                   const runtime::catalog::ModelCatalog& catalog);
 
 // Applies a session's pinned model, "provider/model" or a bare model name:
 // the provider is the text before the first "/". A changed provider or model

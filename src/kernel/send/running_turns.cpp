@@ -29,7 +29,7 @@ std::optional<std::string> RunningTurns::turn_id(const Key& key) const {
   return it->second.turn_id;
 }
 
-std::optional<std::pair<std::string, runtime::SessionInterrupt>> RunningTurns::any_turn_for(
+std::optional<std::pair<std::string, runtime::turn::SessionInterrupt>> RunningTurns::any_turn_for(
     const std::string& radur_id) const {
   std::lock_guard guard(mutex_);
   for (const auto& [key, turn] : turns_) {
@@ -38,7 +38,7 @@ std::optional<std::pair<std::string, runtime::SessionInterrupt>> RunningTurns::a
   return std::nullopt;
 }
 
-std::optional<runtime::SessionInterrupt> RunningTurns::any_interrupt_for(const std::string& radur_id) const {
+std::optional<runtime::turn::SessionInterrupt> RunningTurns::any_interrupt_for(const std::string& radur_id) const {
   std::lock_guard guard(mutex_);
   for (const auto& [key, turn] : turns_) {
     if (key.first == radur_id) return turn.interrupt;

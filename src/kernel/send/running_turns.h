@@ -28,7 +28,7 @@ namespace corvexa::kernel {
 struct RunningTurn {
   std::string turn_id;
   std::stop_source abort;
-  runtime::SessionInterrupt interrupt;
+  runtime::turn::SessionInterrupt interrupt;
   std::chrono::system_clock::time_point started_at;
 };
 
@@ -37,7 +37,7 @@ class RunningTurns {
   using Key = std::pair<std::string, std::string>;  // agent id, session id
 
   // The session and interrupt of one running turn of the agent, if any.
-  std::optional<std::pair<std::string, runtime::SessionInterrupt>> any_turn_for(const std::string& radur_id) const;
+  std::optional<std::pair<std::string, runtime::turn::SessionInterrupt>> any_turn_for(const std::string& radur_id) const;
   static Key key_of(const types::RadurId& radur, const types::SessionId& session) {
     return {radur.to_string(), session.to_string()};
   }
@@ -50,7 +50,7 @@ class RunningTurns {
   // The turn id registered for `key`, if any.
   std::optional<std::string> turn_id(const Key& key) const;
   // The interrupt of any running turn of agent `radur_id`, or none.
-  std::optional<runtime::SessionInterrupt> any_interrupt_for(const std::string& radur_id) const;
+  std::optional<runtime::turn::SessionInterrupt> any_interrupt_for(const std::string& radur_id) const;
   // Cancels the interrupt and aborts every turn of agent `radur_id` (or of
   // every agent when empty); answers how many were stopped. Entries stay
   // until their turns end.

@@ -60,7 +60,7 @@ enum class TurnStatus : std::uint8_t {
 
 struct TurnOutcome {
   TurnStatus status = TurnStatus::Completed;
-  runtime::RadurLoopResult result;
+  runtime::turn::RadurLoopResult result;
   // The session the turn ran in (absent when no turn ran).
   std::optional<types::SessionId> session_id;
 };
@@ -100,8 +100,8 @@ struct SendOptions : TurnOptions {
   // The turn of the caller when another agent's running turn sends this
   // message: its held locks make a send back to a held agent or session a
   // refusal instead of a deadlock, and its interrupt also stops this turn.
-  const runtime::TurnContext* caller = nullptr;
-  std::optional<runtime::SessionInterrupt> upstream_interrupt;
+  const runtime::turn::TurnContext* caller = nullptr;
+  std::optional<runtime::turn::SessionInterrupt> upstream_interrupt;
   // A side question: one turn on a new, empty session that is never stored,
   // with the system prompt and no tools (CorvexaKernel::send_message_ephemeral);
   // of the other options only the sender and the caller user count.

@@ -47,9 +47,9 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   const std::string turn_id = core::Uuid::new_v4().to_string();
   const auto key = RunningTurns::key_of(radur_id, plan->session_id);
   std::stop_source abort;
-  runtime::SessionInterrupt interrupt = options.upstream_interrupt
-                                            ? runtime::SessionInterrupt::child_of(*options.upstream_interrupt)
-                                            : runtime::SessionInterrupt();
+  runtime::turn::SessionInterrupt interrupt = options.upstream_interrupt
+                                            ? runtime::turn::SessionInterrupt::child_of(*options.upstream_interrupt)
+                                            : runtime::turn::SessionInterrupt();
   // A fork runs beside the registered turn and never supersedes it.
   if (options.fork) {
     // nothing to register

@@ -75,7 +75,7 @@ SendResult CorvexaKernel::send_message(const types::RadurId& radur_id, std::stri
 }
 
 SendResult CorvexaKernel::send_message_as(const types::RadurId& target, std::string message,
-                                          const types::RadurId& caller, const runtime::TurnContext* caller_turn) {
+                                          const types::RadurId& caller, const runtime::turn::TurnContext* caller_turn) {
   SendOptions options;
   options.caller = caller_turn;
   options.upstream_interrupt = running_.any_interrupt_for(caller.to_string());
@@ -85,7 +85,7 @@ SendResult CorvexaKernel::send_message_as(const types::RadurId& target, std::str
 
 SendResult CorvexaKernel::send_message_as_with_key(const types::RadurId& target, std::string message,
                                                    const types::RadurId& caller, std::string_view conversation_key,
-                                                   const runtime::TurnContext* caller_turn) {
+                                                   const runtime::turn::TurnContext* caller_turn) {
   SendOptions options;
   options.caller = caller_turn;
   options.upstream_interrupt = running_.any_interrupt_for(caller.to_string());
@@ -147,8 +147,8 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
   LlmTurnRequest request;
   request.message = std::move(message);
   request.stop = turn_stop.get_token();
-  request.interrupt = options.upstream_interrupt ? runtime::SessionInterrupt::child_of(*options.upstream_interrupt)
-                                                 : runtime::SessionInterrupt();
+  request.interrupt = options.upstream_interrupt ? runtime::turn::SessionInterrupt::child_of(*options.upstream_interrupt)
+                                                 : runtime::turn::SessionInterrupt();
   request.held_radurs = held_radurs;
   request.held_sessions = held_sessions;
   if (locks->radur) request.held_radurs.push_back(radur_id.to_string());

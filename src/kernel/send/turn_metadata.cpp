@@ -8,8 +8,8 @@
 
 namespace corvexa::kernel {
 
-runtime::TurnSender turn_sender_of(const std::optional<SenderContext>& sender) {
-  runtime::TurnSender out;
+runtime::turn::TurnSender turn_sender_of(const std::optional<SenderContext>& sender) {
+  runtime::turn::TurnSender out;
   if (!sender) return out;
   const auto given = [](const std::optional<std::string>& value) {
     return value && !value->empty() ? value : std::nullopt;
@@ -25,12 +25,12 @@ runtime::TurnSender turn_sender_of(const std::optional<SenderContext>& sender) {
   return out;
 }
 
-void apply_daemon_turn_settings(runtime::TurnInputs& inputs, types::RadurManifest& manifest,
+void apply_daemon_turn_settings(runtime::turn::TurnInputs& inputs, types::RadurManifest& manifest,
                                 const types::KernelConfig& config, const std::optional<SenderContext>& sender) {
   types::strip_reserved_sender_metadata(manifest.metadata);
   inputs.sender = turn_sender_of(sender);
   inputs.privacy = config.privacy;
-  inputs.prompt_cache = runtime::TurnPromptCache{config.prompt_caching, config.prompt_cache};
+  inputs.prompt_cache = runtime::turn::TurnPromptCache{config.prompt_caching, config.prompt_cache};
 }
 
 void apply_thinking_override(std::optional<types::ThinkingConfig>& thinking,
@@ -55,7 +55,7 @@ void apply_thinking_override(std::optional<types::ThinkingConfig>& thinking,
 }
 
 std::string resolve_scope_channel(std::string_view channel, bool canonical) {
-  if (canonical || !runtime::is_reserved_system_channel(channel)) return std::string(channel);
+  if (canonical || !runtime::turn::is_reserved_system_channel(channel)) return std::string(channel);
   std::string renamed = "ext-" + core::ascii_lower(core::trim_white_space(channel));
   core::log::event(core::log::Level::Warn,
                    "channel name collides with reserved kernel system channel; renaming to keep session history "

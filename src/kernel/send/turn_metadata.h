@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kOverrideThinkingBudgetTokens = 10000;
 // The sender as the turn sees it: the texts of `sender` that are present
 // and not empty, the chat scope of its channel and chat, and its group flag;
 // empty without a sender.
-runtime::TurnSender turn_sender_of(const std::optional<SenderContext>& sender);
+runtime::turn::TurnSender turn_sender_of(const std::optional<SenderContext>& sender);
 
 // What the daemon decides for every turn it sets up, given to the turn as
 // fields: the sender (turn_sender_of), the configuration's `[privacy]`
@@ -35,7 +35,7 @@ runtime::TurnSender turn_sender_of(const std::optional<SenderContext>& sender);
 // caching switch and `[prompt_cache]` section. The reserved sender keys are
 // removed from the manifest copy's metadata whatever their values, so that
 // neither an agent's author nor a caller can pass a sender off through it.
-void apply_daemon_turn_settings(runtime::TurnInputs& inputs, types::RadurManifest& manifest,
+void apply_daemon_turn_settings(runtime::turn::TurnInputs& inputs, types::RadurManifest& manifest,
                                 const types::KernelConfig& config, const std::optional<SenderContext>& sender);
 
 // Thinking forced off removes the settings; forced on gives a manifest

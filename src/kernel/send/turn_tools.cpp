@@ -10,14 +10,14 @@
 #include "core/serde/serde.h"
 #include "kernel/registry/workspaces.h"
 #include "runtime/prompt/prompt_builder.h"
-#include "runtime/tools/builtin_catalog.h"
-#include "runtime/tools/builtin_dispatch.h"
-#include "runtime/tools/process_tools.h"
+#include "runtime/tools/builtin/builtin_catalog.h"
+#include "runtime/tools/builtin/builtin_dispatch.h"
+#include "runtime/tools/process/process_tools.h"
 #include "runtime/tools/tool_call.h"
-#include "runtime/tools/tool_gate.h"
+#include "runtime/tools/gate/tool_gate.h"
 #include "types/identity/capability.h"
-#include "types/config/parallel_tools.h"
-#include "types/manifest/effective_compaction.h"
+#include "types/config/sections/parallel_tools.h"
+#include "types/manifest/context/effective_compaction.h"
 
 namespace corvexa::kernel {
 
@@ -50,14 +50,14 @@ std::filesystem::path upload_store_dir(const types::KernelConfig& config) {
 
 std::vector<std::filesystem::path> turn_image_roots(const types::RadurManifest& manifest,
                                                     const types::KernelConfig& config) {
-  std::vector<std::filesystem::path> roots = {upload_store_dir(config), config.home_dir / runtime::kToolMediaFolder};
+  std::vector<std::filesystem::path> roots = {upload_store_dir(config), config.home_dir / runtime::tools::builtin::kToolMediaFolder};
   if (manifest.workspace && !manifest.workspace->empty()) roots.emplace_back(*manifest.workspace);
   return roots;
 }
 
-std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManifest& manifest,
+std::vector<runtime::tools::workspace::NamedWorkspace> named_workspaces_of(const types::RadurManifest& manifest,
                                                          const types::KernelConfig& config) {
-  std::vector<runtime::NamedWorkspace> out;
+  std::vector<runtime::tools::workspace::NamedWorkspace> out;
   const auto root = config.effective_workspaces_dir();
   for (const auto& [alias, decl] : manifest.workspaces) {
     if (!decl.path) {
@@ -83,11 +83,11 @@ std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManif
   return out;
 }
 
-runtime::HarnessSettings harness_settings(const types::HarnessTomlConfig& section) {
+runtime::turn::HarnessSettings harness_settings(const types::HarnessTomlConfig& section) {
   return {section.convergence_tool_only_turns, section.synthesize_thinking_only, section.empty_content_nudge};
 }
 
-runtime::ParallelToolsSettings parallel_tools_settings(const types::pending::ParallelToolsConfig& section) {
+runtime::turn::ParallelToolsSettings parallel_tools_settings(const types::pending::ParallelToolsConfig& section) {
   auto read = core::serde::from_json_value<types::ParallelToolsConfig>(core::serde::to_json_value(section));
   if (!read) {
     core::log::event(core::log::Level::Warn, "Unreadable [parallel_tools] section; tool calls run one at a time",
@@ -98,13 +98,13 @@ runtime::ParallelToolsSettings parallel_tools_settings(const types::pending::Par
           std::move(read->mcp_readonly_allowlist)};
 }
 
-std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(
+std::unique_ptr<runtime::context::ContextEngine> make_turn_context_engine(
     const types::KernelConfig& config, std::shared_ptr<memory::MemorySubstrate> memory,
     const std::optional<types::CompactionOverrides>& overrides) {
-  runtime::ContextEngineConfig engine_config;
+  runtime::context::ContextEngineConfig engine_config;
   engine_config.compaction = types::effective_compaction(config.compaction, overrides);
   engine_config.stable_prefix_mode = config.stable_prefix_mode;
-  return runtime::make_default_context_engine(engine_config, std::move(memory), nullptr);
+  return runtime::context::make_default_context_engine(engine_config, std::move(memory), nullptr);
 }
 
 namespace {
@@ -124,16 +124,16 @@ std::vector<std::string> ssrf_allowed_hosts(const types::KernelConfig& config) {
 
 }  // namespace
 
-std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::RadurManifest& manifest,
+std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types::RadurManifest& manifest,
                                                                const std::vector<types::ToolDefinition>& tools,
                                                                const types::KernelConfig& config,
-                                                               std::vector<runtime::NamedWorkspace> named_workspaces,
-                                                               runtime::ProcessManager* processes,
+                                                               std::vector<runtime::tools::workspace::NamedWorkspace> named_workspaces,
+                                                               runtime::tools::process::ProcessManager* processes,
                                                                const std::filesystem::path& artifact_dir,
-                                                               runtime::CheckpointSnapshotter* checkpoints,
-                                                               runtime::FileReceiptSink* receipts,
+                                                               runtime::tools::workspace::CheckpointSnapshotter* checkpoints,
+                                                               runtime::tools::workspace::FileReceiptSink* receipts,
                                                                TurnCaller caller) {
-  runtime::ToolGateSettings settings;
+  runtime::tools::gate::ToolGateSettings settings;
   settings.sender_id = std::move(caller.sender_id);
   settings.channel = std::move(caller.channel);
   settings.chat_id = std::move(caller.chat_id);
@@ -155,18 +155,18 @@ std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::Radu
   // A snapshot of the workspace is taken before a tool changes files in it.
   settings.checkpoint_manager = checkpoints;
   settings.receipts = receipts;
-  auto runner = std::make_shared<runtime::GatedToolRunner>(std::move(settings));
-  return std::make_unique<runtime::ToolCallCore>(std::move(runner), artifact_dir);
+  auto runner = std::make_shared<runtime::tools::gate::GatedToolRunner>(std::move(settings));
+  return std::make_unique<runtime::tools::ToolCallCore>(std::move(runner), artifact_dir);
 }
 
 std::string build_turn_system_prompt(const types::RadurManifest& manifest,
                                      const std::vector<types::ToolDefinition>& tools,
                                      const TurnPromptFacts& facts) {
-  runtime::PromptContext context;
+  runtime::prompt::PromptContext context;
   context.radur_name = manifest.name;
   context.radur_description = manifest.description;
   context.base_system_prompt = manifest.model.system_prompt;
-  auto [names, hints] = runtime::collect_granted_tool_names_and_hints(tools);
+  auto [names, hints] = runtime::prompt::collect_granted_tool_names_and_hints(tools);
   context.granted_tools = std::move(names);
   context.tool_descriptions = std::move(hints);
   if (manifest.workspace && !manifest.workspace->empty()) context.workspace_path = *manifest.workspace;
@@ -195,7 +195,7 @@ std::string build_turn_system_prompt(const types::RadurManifest& manifest,
   context.sender_display_name = facts.sender_display_name;
   context.is_group = facts.is_group;
   context.was_mentioned = facts.was_mentioned;
-  return runtime::build_system_prompt(context);
+  return runtime::prompt::build_system_prompt(context);
 }
 
 }  // namespace corvexa::kernel

@@ -15,7 +15,7 @@
 #include "runtime/context/default_context_engine.h"
 #include "runtime/context/workspace_context.h"
 #include "runtime/prompt/prompt_builder.h"
-#include "runtime/tools/workspace_paths.h"
+#include "runtime/tools/workspace/workspace_paths.h"
 #include "runtime/turn/loop_services.h"
 #include "runtime/turn/loop_types.h"
 #include "types/config/kernel_config.h"
@@ -23,14 +23,16 @@
 #include "types/manifest/radur_manifest.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools::process {
 class ProcessManager;
 }
 
-namespace corvexa::runtime {
+
+namespace corvexa::runtime::tools::workspace {
 class CheckpointSnapshotter;
 class FileReceiptSink;
 }
+
 
 namespace corvexa::kernel {
 
@@ -38,7 +40,7 @@ namespace corvexa::kernel {
 // shared workspaces root and created there when missing. A declaration that
 // leaves the root, or names a host `mount` (no mount roots are admitted in
 // this build), is left out with a warning.
-std::vector<runtime::NamedWorkspace> named_workspaces_of(const types::RadurManifest& manifest,
+std::vector<runtime::tools::workspace::NamedWorkspace> named_workspaces_of(const types::RadurManifest& manifest,
                                                          const types::KernelConfig& config);
 
 // The folder of the upload store: `[channels] file_download_dir` when set,
@@ -66,38 +68,38 @@ struct TurnCaller {
 // granted names as the allow-list, in the agent's workspace and under its
 // command policy (the configuration's when the manifest has none); whole
 // file reads leave their receipts in `receipts` (null: none are kept).
-std::unique_ptr<runtime::ToolExecutor> make_turn_tool_executor(const types::RadurManifest& manifest,
+std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types::RadurManifest& manifest,
                                                                const std::vector<types::ToolDefinition>& tools,
                                                                const types::KernelConfig& config,
-                                                               std::vector<runtime::NamedWorkspace> named_workspaces,
-                                                               runtime::ProcessManager* processes,
+                                                               std::vector<runtime::tools::workspace::NamedWorkspace> named_workspaces,
+                                                               runtime::tools::process::ProcessManager* processes,
                                                                const std::filesystem::path& artifact_dir,
-                                                               runtime::CheckpointSnapshotter* checkpoints = nullptr,
-                                                               runtime::FileReceiptSink* receipts = nullptr,
+                                                               runtime::tools::workspace::CheckpointSnapshotter* checkpoints = nullptr,
+                                                               runtime::tools::workspace::FileReceiptSink* receipts = nullptr,
                                                                TurnCaller caller = {});
 
 // The `[parallel_tools]` section, read as its record, as the loop takes it:
 // while it is not enabled, a reply's tool calls run one at a time. A section
 // the record refuses (a wrong value type) is logged and runs them one at a
 // time too.
-runtime::ParallelToolsSettings parallel_tools_settings(const types::pending::ParallelToolsConfig& section);
+runtime::turn::ParallelToolsSettings parallel_tools_settings(const types::pending::ParallelToolsConfig& section);
 
 // The `[harness]` section as the loop takes it.
-runtime::HarnessSettings harness_settings(const types::HarnessTomlConfig& section);
+runtime::turn::HarnessSettings harness_settings(const types::HarnessTomlConfig& section);
 
 // The context engine a turn runs with: the configuration's stable-prefix
 // setting and its compaction settings (under the agent's `compaction`
 // overrides, when given) over the kernel's memory substrate.
-std::unique_ptr<runtime::ContextEngine> make_turn_context_engine(
+std::unique_ptr<runtime::context::ContextEngine> make_turn_context_engine(
     const types::KernelConfig& config, std::shared_ptr<memory::MemorySubstrate> memory,
     const std::optional<types::CompactionOverrides>& overrides = std::nullopt);
 
 // What the kernel gathered about a turn beyond its manifest and tools
 // (kernel/prompt/turn_prompt.h); every member may be absent.
 struct TurnPromptFacts {
-  std::optional<runtime::CachedWorkspaceMetadata> workspace;  // identity files and workspace section
+  std::optional<runtime::context::CachedWorkspaceMetadata> workspace;  // identity files and workspace section
   std::optional<std::string> context_md;
-  std::vector<runtime::PeerAgent> peers;
+  std::vector<runtime::prompt::PeerAgent> peers;
   std::optional<std::string> canonical_context;
   std::optional<std::string> channel_type, sender_id, sender_display_name;
   bool is_group = false;

@@ -1,6 +1,6 @@
 #include "kernel/send/usage_meter.h"
 
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::kernel {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "llm/llm_driver.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "types/error.h"
 #include "types/identity/ids.h"
 

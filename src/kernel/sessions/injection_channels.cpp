@@ -35,8 +35,8 @@ struct InjectionEntry {
   std::uint64_t generation = 0;
   // Reset once a send found the loop gone; the receiver stays until the
   // lease ends or the sweep drops the entry.
-  std::optional<runtime::TurnSignalSender> sender;
-  std::shared_ptr<runtime::TurnSignalReceiver> receiver;
+  std::optional<runtime::turn::TurnSignalSender> sender;
+  std::shared_ptr<runtime::turn::TurnSignalReceiver> receiver;
 };
 
 struct InjectionState {
@@ -55,7 +55,7 @@ struct InjectionState {
   }
 
   void drop_sender(const InjectionKey& key, std::uint64_t generation) {
-    std::optional<runtime::TurnSignalSender> dropped;
+    std::optional<runtime::turn::TurnSignalSender> dropped;
     std::lock_guard lock(mutex);
     auto it = entries.find(key);
     if (it != entries.end() && it->second.generation == generation) dropped = std::exchange(it->second.sender, {});
@@ -101,8 +101,8 @@ InjectionChannels::InjectionChannels() : state_(std::make_shared<detail::Injecti
 InjectionChannels::~InjectionChannels() = default;
 
 InjectionLease InjectionChannels::setup(const RadurId& radur, const SessionId& session) {
-  auto [sender, receiver] = runtime::make_turn_signal_channel();
-  std::shared_ptr<runtime::TurnSignalReceiver> shared_receiver(std::move(receiver));
+  auto [sender, receiver] = runtime::turn::make_turn_signal_channel();
+  std::shared_ptr<runtime::turn::TurnSignalReceiver> shared_receiver(std::move(receiver));
   InjectionLease lease;
   lease.state_ = state_;
   lease.receiver_ = shared_receiver;
@@ -120,9 +120,9 @@ InjectionLease InjectionChannels::setup(const RadurId& radur, const SessionId& s
 }
 
 SignalDelivery InjectionChannels::offer(const RadurId& radur, const SessionId& session,
-                                        runtime::RadurLoopSignal signal) {
+                                        runtime::turn::RadurLoopSignal signal) {
   const detail::InjectionKey key{radur, session};
-  std::optional<runtime::TurnSignalSender> sender;
+  std::optional<runtime::turn::TurnSignalSender> sender;
   std::uint64_t generation = 0;
   {
     std::shared_lock lock(state_->mutex);
@@ -146,7 +146,7 @@ std::expected<bool, InjectionBackpressure> InjectionChannels::inject_user_messag
                                                                                   const std::string& text) {
   const std::string radur_text = radur.to_string();
   const std::string session_text = session.to_string();
-  switch (offer(radur, session, runtime::RadurLoopSignal{runtime::RadurLoopSignal::UserMessage{text}})) {
+  switch (offer(radur, session, runtime::turn::RadurLoopSignal{runtime::turn::RadurLoopSignal::UserMessage{text}})) {
     case SignalDelivery::Delivered:
       core::log::event(core::log::Level::Info, "Mid-turn message injected",
                        {{"radur_id", radur_text}, {"session_id", session_text}});

@@ -61,7 +61,7 @@ class InjectionLease {
   InjectionLease& operator=(const InjectionLease&) = delete;
   ~InjectionLease() { end(); }
 
-  runtime::TurnSignalReceiver* receiver() const { return receiver_.get(); }
+  runtime::turn::TurnSignalReceiver* receiver() const { return receiver_.get(); }
   std::uint64_t generation() const { return generation_; }
 
   // Tears the channel down now (idempotent).
@@ -71,7 +71,7 @@ class InjectionLease {
   friend class InjectionChannels;
 
   std::shared_ptr<detail::InjectionState> state_;
-  std::shared_ptr<runtime::TurnSignalReceiver> receiver_;
+  std::shared_ptr<runtime::turn::TurnSignalReceiver> receiver_;
   types::RadurId radur_;
   types::SessionId session_;
   std::uint64_t generation_ = 0;
@@ -105,7 +105,7 @@ class InjectionChannels {
 
   // Offers any signal (an approval decision, a task completion) without
   // waiting and without logging; a channel whose loop is gone is dropped.
-  SignalDelivery offer(const types::RadurId& radur, const types::SessionId& session, runtime::RadurLoopSignal signal);
+  SignalDelivery offer(const types::RadurId& radur, const types::SessionId& session, runtime::turn::RadurLoopSignal signal);
 
   // Drops every entry of agents for which `keep` answers false (the periodic
   // sweep removes the channels of agents that no longer exist); answers how

@@ -9,7 +9,7 @@ std::expected<std::string, std::string> one_shot_llm_call(llm::LlmDriver& driver
                                                           std::string_view prompt, types::ReasoningEchoPolicy policy,
                                                           const std::stop_token& stop,
                                                           std::chrono::milliseconds timeout) {
-  runtime::DeadlineStop deadline(stop, timeout);
+  runtime::turn::DeadlineStop deadline(stop, timeout);
   llm::CompletionRequest request;
   request.model = std::string(model);
   request.messages = std::vector<types::Message>{types::Message::user(std::string(prompt))};

@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/corvexa_kernel.h"
-#include "runtime/tools/child_process.h"
+#include "runtime/tools/process/child_process.h"
 
 namespace corvexa::kernel {
 
@@ -29,24 +29,24 @@ std::string_view strip_runs(std::string_view text, char quote) {
 // to the limit) and dropped, its failures logged.
 void run_session_start_script(CorvexaKernel& kernel, std::string script, const types::RadurId& radur,
                               const types::SessionId& session) {
-  runtime::ChildLaunch launch;
+  runtime::tools::process::ChildLaunch launch;
   launch.program = script;
   launch.args = {radur.to_string(), session.to_string()};
   launch.cwd = kernel.home_dir();
   launch.env = core::child_environment();
   kernel.supervisor().spawn_supervised(
       "session_start_script", [launch = std::move(launch), script = std::move(script)](std::stop_token stop) {
-        runtime::RunLimits limits;
+        runtime::tools::process::RunLimits limits;
         limits.deadline = std::chrono::steady_clock::now() + kSessionStartScriptTimeout;
         limits.max_output_bytes = kSessionStartScriptOutputBytes;
         limits.stop = stop;
-        auto outcome = runtime::run_child_to_end(launch, limits);
+        auto outcome = runtime::tools::process::run_child_to_end(launch, limits);
         if (!outcome) {
           core::log::event(Level::Warn, "Failed to run on_session_start_script",
                            {{"script", script}, {"error", outcome.error()}});
           return;
         }
-        if (outcome->end != runtime::ChildEnd::Exited || outcome->exit_code.value_or(1) != 0) {
+        if (outcome->end != runtime::tools::process::ChildEnd::Exited || outcome->exit_code.value_or(1) != 0) {
           const std::string status = outcome->exit_code ? "exit status: " + std::to_string(*outcome->exit_code)
                                                         : std::string("ended before it exited");
           core::log::event(Level::Warn, "on_session_start_script exited with non-zero status",

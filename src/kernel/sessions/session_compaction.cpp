@@ -15,7 +15,7 @@
 #include "runtime/context/session_repair.h"
 #include "runtime/context/token_estimate.h"
 #include "runtime/context/turn_compaction.h"
-#include "runtime/tools/shell_exec_tracker.h"
+#include "runtime/tools/shell/shell_exec_tracker.h"
 #include "runtime/turn/turn_routines.h"
 
 namespace corvexa::kernel {
@@ -30,8 +30,8 @@ std::uint64_t window_of(CorvexaKernel& kernel, const types::ModelConfig& model) 
   return source == ContextWindowSource::Unknown ? kDefaultCompactionWindow : window;
 }
 
-runtime::CompactionConfig config_for(CorvexaKernel& kernel, const types::RadurManifest& manifest) {
-  auto config = runtime::CompactionConfig::from_toml_with_overrides(kernel.config_snapshot()->compaction,
+runtime::context::CompactionConfig config_for(CorvexaKernel& kernel, const types::RadurManifest& manifest) {
+  auto config = runtime::context::CompactionConfig::from_toml_with_overrides(kernel.config_snapshot()->compaction,
                                                                     manifest.compaction);
   config.context_window_tokens = window_of(kernel, manifest.model);
   return config;
@@ -68,7 +68,7 @@ std::expected<std::string, KernelError> compact_locked(CorvexaKernel& kernel, co
   if (!request.force && live.size() <= config.threshold_messages) {
     const std::string prompt = request.system_prompt.value_or(manifest.model.system_prompt);
     const auto tools = request.tools ? *request.tools : *kernel.available_tools(entry.id);
-    const auto estimate = runtime::estimate_token_count(live, prompt, tools);
+    const auto estimate = runtime::context::estimate_token_count(live, prompt, tools);
     if (estimate <= compaction_token_threshold(config.context_window_tokens, config.token_threshold_ratio)) {
       return no_compaction_needed(live.size(), config.threshold_messages);
     }
@@ -77,11 +77,11 @@ std::expected<std::string, KernelError> compact_locked(CorvexaKernel& kernel, co
   if (!plan) return std::unexpected(std::move(plan.error()));
   const auto snapshot = kernel.config_snapshot();
   auto engine = make_turn_context_engine(*snapshot, kernel.memory_substrate(), manifest.compaction);
-  const std::string model = runtime::strip_provider_prefix(manifest.model.model, manifest.model.provider);
+  const std::string model = runtime::turn::strip_provider_prefix(manifest.model.model, manifest.model.provider);
   // The summary is a side task: a configured `[llm.auxiliary]` compression
   // chain writes it (each entry naming its own model), else the agent's own
   // driver does.
-  const runtime::AuxResolution aux = side_task_client(kernel).resolve(types::AuxTask::Compression);
+  const runtime::catalog::AuxResolution aux = side_task_client(kernel).resolve(types::AuxTask::Compression);
   const auto driver = aux.used_primary ? plan->driver : aux.driver;
   auto result = engine->compact_with_config(entry.id, session.messages, driver, model,
                                             config.context_window_tokens, types::ReasoningEchoPolicy::None, config);
@@ -91,14 +91,14 @@ std::expected<std::string, KernelError> compact_locked(CorvexaKernel& kernel, co
     if (result->compacted_count == 0) return no_compaction_needed(session.messages.size(), config.threshold_messages);
     const std::size_t kept = result->kept_messages.size();
     session.compaction_cursor = session.messages.size() > kept ? session.messages.size() - kept : 0;
-    const auto tokens = runtime::estimate_compaction_summary_tokens(result->summary);
+    const auto tokens = runtime::context::estimate_compaction_summary_tokens(result->summary);
     if (auto stored = memory.store_compaction_state(entry.id, session.id, result->summary, tokens,
                                                     session.compaction_cursor);
         !stored) {
       return std::unexpected(KernelError(std::move(stored.error())));
     }
     if (auto saved = memory.save_session(session); !saved) return std::unexpected(KernelError(std::move(saved.error())));
-    runtime::shell_tracker_reset_session(session.id);
+    runtime::tools::shell::shell_tracker_reset_session(session.id);
     return fmt::format("Shadowed {} messages into summary ({} chars); {} messages retained in the transcript "
                        "(cursor {}).",
                        result->compacted_count, core::char_count(result->summary), session.messages.size(),
@@ -106,16 +106,16 @@ std::expected<std::string, KernelError> compact_locked(CorvexaKernel& kernel, co
   }
   // The summary lives beside the agent's canonical context; the session
   // keeps only the recent messages.
-  const auto tokens = runtime::estimate_compaction_summary_tokens(result->summary);
+  const auto tokens = runtime::context::estimate_compaction_summary_tokens(result->summary);
   if (auto stored = memory.store_compaction_state(entry.id, session.id, result->summary, tokens, 0); !stored) {
     return std::unexpected(KernelError(std::move(stored.error())));
   }
   const std::size_t kept = result->kept_messages.size();
-  auto repaired = runtime::validate_and_repair_with_stats(result->kept_messages);
+  auto repaired = runtime::context::validate_and_repair_with_stats(result->kept_messages);
   session.replace_messages(std::move(repaired.messages));
   session.compaction_cursor = 0;
   if (auto saved = memory.save_session(session); !saved) return std::unexpected(KernelError(std::move(saved.error())));
-  runtime::shell_tracker_reset_session(session.id);
+  runtime::tools::shell::shell_tracker_reset_session(session.id);
   std::string report = fmt::format("Compacted {} messages into summary ({} chars), kept {} recent messages.",
                                    result->compacted_count, core::char_count(result->summary), kept);
   const auto& s = repaired.stats;
@@ -157,10 +157,10 @@ std::expected<std::string, KernelError> compact_radur_session(CorvexaKernel& ker
 
 void auto_compact_before_turn(CorvexaKernel& kernel, const types::RadurEntry& entry, memory::Session& session,
                               const std::string& system_prompt, const std::vector<types::ToolDefinition>& tools,
-                              runtime::CompactionConfig config) {
+                              runtime::context::CompactionConfig config) {
   config.context_window_tokens = window_of(kernel, entry.manifest.model);
   const auto live = live_messages(session);
-  const auto estimate = runtime::estimate_token_count(live, system_prompt, tools);
+  const auto estimate = runtime::context::estimate_token_count(live, system_prompt, tools);
   const bool over_tokens =
       estimate > compaction_token_threshold(config.context_window_tokens, config.token_threshold_ratio);
   const bool over_messages = live.size() > config.threshold_messages;
@@ -191,7 +191,7 @@ void auto_compact_before_turn(CorvexaKernel& kernel, const types::RadurEntry& en
 void spawn_compaction_after_turn(CorvexaKernel& kernel, const types::RadurEntry& entry, const memory::Session& session,
                                  std::string system_prompt, std::vector<types::ToolDefinition> tools) {
   const auto config = config_for(kernel, entry.manifest);
-  const auto estimate = runtime::estimate_token_count(live_messages(session), system_prompt, tools);
+  const auto estimate = runtime::context::estimate_token_count(live_messages(session), system_prompt, tools);
   if (estimate <= compaction_token_threshold(config.context_window_tokens, config.token_threshold_ratio)) return;
   SessionCompaction request;
   request.radur = entry.id;

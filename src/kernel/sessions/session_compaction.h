@@ -51,7 +51,7 @@ std::expected<std::string, KernelError> compact_radur_session(CorvexaKernel& ker
 // reloads it in place; a failure is logged and the turn goes on.
 void auto_compact_before_turn(CorvexaKernel& kernel, const types::RadurEntry& entry, memory::Session& session,
                               const std::string& system_prompt, const std::vector<types::ToolDefinition>& tools,
-                              runtime::CompactionConfig config);
+                              runtime::context::CompactionConfig config);
 
 // Non-blocking; called after a turn. When the session's tokens are over the
 // threshold, starts the supervised task "post_loop_compaction", which takes

@@ -6,7 +6,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/sessions/reset_prompt.h"
 #include "kernel/sessions/session_wipe.h"
-#include "runtime/tools/file_read_tracker.h"
+#include "runtime/tools/workspace/file_read_tracker.h"
 
 namespace corvexa::kernel {
 
@@ -135,7 +135,7 @@ std::expected<std::vector<types::SessionId>, KernelError> delete_session(Corvexa
   }
   auto deleted = from_store((*memory)->sessions().delete_session_tree(session));
   if (!deleted) return std::unexpected(std::move(deleted.error()));
-  for (const auto& id : *deleted) runtime::file_read_registry().forget_session(id);
+  for (const auto& id : *deleted) runtime::tools::workspace::file_read_registry().forget_session(id);
   return deleted;
 }
 

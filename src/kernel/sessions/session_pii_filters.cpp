@@ -4,14 +4,14 @@
 
 namespace corvexa::kernel::sessions {
 
-std::shared_ptr<const runtime::PiiFilter> SessionPiiFilters::filter_for(const types::SessionId& session,
+std::shared_ptr<const runtime::inputs::PiiFilter> SessionPiiFilters::filter_for(const types::SessionId& session,
                                                                         const std::vector<std::string>& patterns) {
   std::lock_guard lock(mutex_);
   if (auto found = entries_.find(session); found != entries_.end()) {
     recent_.splice(recent_.begin(), recent_, found->second.use);
     if (found->second.patterns == patterns) return found->second.filter;
     found->second.patterns = patterns;
-    found->second.filter = std::make_shared<const runtime::PiiFilter>(patterns);
+    found->second.filter = std::make_shared<const runtime::inputs::PiiFilter>(patterns);
     return found->second.filter;
   }
   if (entries_.size() >= kMaxSessionPiiFilters) {
@@ -19,7 +19,7 @@ std::shared_ptr<const runtime::PiiFilter> SessionPiiFilters::filter_for(const ty
     recent_.pop_back();
   }
   recent_.push_front(session);
-  auto filter = std::make_shared<const runtime::PiiFilter>(patterns);
+  auto filter = std::make_shared<const runtime::inputs::PiiFilter>(patterns);
   entries_.emplace(session, Entry{patterns, filter, recent_.begin()});
   return filter;
 }

@@ -16,9 +16,10 @@
 
 #include "types/identity/ids.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::inputs {
 class PiiFilter;
 }
+
 
 namespace corvexa::kernel::sessions {
 
@@ -28,7 +29,7 @@ class SessionPiiFilters {
  public:
   // The filter of `session`: the kept one when it was built from
   // `patterns`, else a new one built from them and kept in its place.
-  std::shared_ptr<const runtime::PiiFilter> filter_for(const types::SessionId& session,
+  std::shared_ptr<const runtime::inputs::PiiFilter> filter_for(const types::SessionId& session,
                                                        const std::vector<std::string>& patterns);
   // Forgets the filter of `session`, if any.
   void forget(const types::SessionId& session);
@@ -37,7 +38,7 @@ class SessionPiiFilters {
  private:
   struct Entry {
     std::vector<std::string> patterns;
-    std::shared_ptr<const runtime::PiiFilter> filter;
+    std::shared_ptr<const runtime::inputs::PiiFilter> filter;
     std::list<types::SessionId>::iterator use;  // its place in recent_
   };
   mutable std::mutex mutex_;

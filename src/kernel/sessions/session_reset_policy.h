@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/time.h"
-#include "types/config/session.h"
+#include "types/config/sections/session.h"
 #include "types/message/session_reset_reason.h"
 
 namespace corvexa::kernel::sessions {

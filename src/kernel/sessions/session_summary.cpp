@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "kernel/corvexa_kernel.h"
-#include "memory/kv_store.h"
+#include "memory/knowledge/kv_store.h"
 
 namespace corvexa::kernel {
 

@@ -8,7 +8,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/sessions/reset_prompt.h"
 #include "kernel/sessions/session_summary.h"
-#include "runtime/tools/file_read_tracker.h"
+#include "runtime/tools/workspace/file_read_tracker.h"
 
 namespace corvexa::kernel {
 
@@ -55,7 +55,7 @@ void purge_jsonl_files(const types::RadurEntry& entry, const std::vector<types::
 }
 
 void forget_file_reads(const std::vector<types::SessionId>& sessions) {
-  for (const auto& id : sessions) runtime::file_read_registry().forget_session(id);
+  for (const auto& id : sessions) runtime::tools::workspace::file_read_registry().forget_session(id);
 }
 
 std::optional<TurnLockGuard> take(CorvexaKernel& kernel, std::shared_ptr<TicketMutex> lock) {

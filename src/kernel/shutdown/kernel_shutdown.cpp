@@ -11,7 +11,7 @@
 
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
-#include "runtime/tools/process_tools.h"
+#include "runtime/tools/process/process_tools.h"
 
 namespace corvexa::kernel {
 

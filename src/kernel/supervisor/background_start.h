@@ -24,7 +24,7 @@
 
 #include "kernel/supervisor/supervisor.h"
 #include "memory/memory_substrate.h"
-#include "types/config/audit.h"
+#include "types/config/books/audit.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur_entry.h"

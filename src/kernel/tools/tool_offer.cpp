@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "runtime/tools/builtin_catalog.h"
+#include "runtime/tools/builtin/builtin_catalog.h"
+#include "runtime/tools/builtin/builtin_dispatch.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -133,7 +134,7 @@ std::vector<types::ToolDefinition> assemble_tool_offer(const ToolOfferInputs& in
   const types::RadurManifest* manifest = inputs.manifest;
   if (manifest != nullptr && manifest->tools_disabled) return {};
 
-  Tools tools = runtime::builtin_tool_definitions();
+  Tools tools = runtime::tools::builtin::builtin_tool_definitions();
   apply_config_switches(tools, config);
 
   const std::vector<std::string> none;
@@ -184,7 +185,7 @@ std::vector<types::ToolDefinition> assemble_tool_offer(const ToolOfferInputs& in
     remove_if_name(tools, [](std::string_view n) { return n == kShellTool; });
   }
   tools = types::filter_tools(inputs.mode, std::move(tools));
-  remove_if_name(tools, [&](std::string_view n) { return !runtime::builtin_tool_dispatches(n, inputs.services); });
+  remove_if_name(tools, [&](std::string_view n) { return !runtime::tools::builtin::builtin_tool_dispatches(n, inputs.services); });
   return tools;
 }
 

@@ -44,7 +44,7 @@ struct ToolOfferInputs {
   const types::RadurManifest* manifest = nullptr;
   types::RadurMode mode = types::RadurMode::Full;
   std::vector<types::Capability> grants;
-  runtime::DispatchServices services;  // what the turn's dispatch is lent
+  runtime::tools::DispatchServices services;  // what the turn's dispatch is lent
 };
 
 // The skill tools an agent may evolve ("skill_read_file" and the seven

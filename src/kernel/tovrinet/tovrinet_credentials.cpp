@@ -14,7 +14,7 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "runtime/tools/child_process.h"
+#include "runtime/tools/process/child_process.h"
 #include "types/identity/home.h"
 
 namespace corvexa::kernel::tovrinet {
@@ -186,7 +186,7 @@ std::expected<CredentialCommandOutput, CredentialError> SystemCredentialCommand:
   } else if (std::error_code code; !fs::exists(program, code)) {
     return std::unexpected(CredentialError(Kind::ExecutableNotFound));
   }
-  runtime::ChildLaunch launch;
+  runtime::tools::process::ChildLaunch launch;
   launch.program = program;
   launch.args = args;
   std::error_code code;
@@ -194,7 +194,7 @@ std::expected<CredentialCommandOutput, CredentialError> SystemCredentialCommand:
   const std::vector<std::string> xdg{"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"};
   launch.env = core::child_environment(xdg);
   launch.separate_stderr = true;
-  auto child = runtime::ChildProcess::spawn(launch);
+  auto child = runtime::tools::process::ChildProcess::spawn(launch);
   if (!child) return std::unexpected(CredentialError(Kind::Unavailable));
 
   const auto deadline = std::chrono::steady_clock::now() + deadline_;

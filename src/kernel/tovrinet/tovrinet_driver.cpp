@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kProvider = "tovrinet";
 bool suppressed_in(const fs::path& path) {
-  const auto ids = runtime::read_suppressed_providers(path);
+  const auto ids = runtime::catalog::read_suppressed_providers(path);
   return std::ranges::find(ids, kProvider) != ids.end();
 }
 

@@ -42,8 +42,8 @@
 
 #include "core/time.h"
 #include "memory/audit/audit_entry.h"
-#include "memory/connection_pool.h"
-#include "types/config/audit.h"
+#include "memory/db/connection_pool.h"
+#include "types/config/books/audit.h"
 
 namespace corvexa::memory {
 

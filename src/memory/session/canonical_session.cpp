@@ -8,7 +8,7 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::memory {
 

@@ -6,7 +6,7 @@
 #include <expected>
 #include <span>
 
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "types/error.h"
 #include "types/identity/ids.h"
 

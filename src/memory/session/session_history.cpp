@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/serde/serde.h"
+#include "memory/db/store_support.h"
 #include "memory/session/session_rows.h"
-#include "memory/store_support.h"
 
 namespace corvexa::memory {
 

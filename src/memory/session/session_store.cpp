@@ -13,9 +13,9 @@
 #include "core/serde/serde.h"
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
+#include "memory/db/store_support.h"
 #include "memory/session/session_history.h"
 #include "memory/session/session_rows.h"
-#include "memory/store_support.h"
 
 namespace corvexa::memory {
 

@@ -5,8 +5,8 @@
 
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
+#include "memory/db/store_support.h"
 #include "memory/session/session_store.h"
-#include "memory/store_support.h"
 
 namespace corvexa::memory {
 

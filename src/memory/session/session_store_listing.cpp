@@ -11,11 +11,11 @@
 #include "core/serde/msgpack_items.h"
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
-#include "memory/radur_tables.h"
+#include "memory/db/radur_tables.h"
+#include "memory/db/store_support.h"
 #include "memory/session/session_history.h"
 #include "memory/session/session_rows.h"
 #include "memory/session/session_store.h"
-#include "memory/store_support.h"
 
 namespace corvexa::memory {
 

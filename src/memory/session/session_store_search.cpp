@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
+#include "memory/db/store_support.h"
 #include "memory/session/session_store.h"
-#include "memory/store_support.h"
 
 namespace corvexa::memory {
 

@@ -11,8 +11,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
+#include "memory/db/store_support.h"
 #include "memory/session/session_store.h"
-#include "memory/store_support.h"
 
 namespace corvexa::memory {
 

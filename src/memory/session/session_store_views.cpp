@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/time.h"
+#include "memory/db/store_support.h"
 #include "memory/session/session_rows.h"
 #include "memory/session/session_store.h"
-#include "memory/store_support.h"
 
 namespace corvexa::memory {
 

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::memory {
 

@@ -17,7 +17,7 @@
 #include "core/serde/describe.h"
 #include "core/sqlite/error.h"
 #include "core/time.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "types/error.h"
 #include "types/identity/ids.h"
 #include "types/message/message.h"

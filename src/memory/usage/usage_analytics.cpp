@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 #include "memory/usage/usage_store.h"
 
 namespace corvexa::memory {

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 
 namespace corvexa::memory {
 

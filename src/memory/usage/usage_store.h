@@ -27,7 +27,7 @@
 
 #include "core/sqlite/connection.h"
 #include "core/time.h"
-#include "memory/connection_pool.h"
+#include "memory/db/connection_pool.h"
 #include "memory/usage/usage_reports.h"
 #include "types/error.h"
 #include "types/identity/ids.h"

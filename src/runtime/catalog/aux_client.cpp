@@ -13,7 +13,7 @@
 #include "runtime/catalog/provider_driver_config.h"
 #include "types/identity/reserved_env.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 namespace {
 
@@ -135,4 +135,4 @@ AuxResolution AuxClient::resolve(types::AuxTask task) const {
   return out;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

@@ -22,9 +22,9 @@
 #include "llm/exhaustion_store.h"
 #include "llm/llm_driver.h"
 #include "types/config/kernel_config.h"
-#include "types/config/llm.h"
+#include "types/config/providers/llm.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 class ModelCatalog;
 
@@ -72,4 +72,4 @@ class AuxClient {
 // out in full; every other name as it stands.
 std::string expand_aux_model(std::string_view provider, std::string_view model);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 namespace {
 
@@ -52,4 +52,4 @@ EffectiveLimits effective_limits_for_manifest(const ModelCatalog& catalog, std::
   return out;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

@@ -10,7 +10,7 @@
 #include "runtime/catalog/model_catalog.h"
 #include "types/model/model_overrides.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 // Where an effective limit came from.
 enum class LimitSource : std::uint8_t { Unknown, Catalog, ModelOverride };
@@ -31,4 +31,4 @@ struct EffectiveLimits {
 EffectiveLimits effective_limits_for_manifest(const ModelCatalog& catalog, std::string_view provider,
                                               std::string_view model, const types::ModelOverridesMap* overrides);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

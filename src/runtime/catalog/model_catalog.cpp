@@ -10,7 +10,7 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 namespace fs = std::filesystem;
 using Level = core::log::Level;
@@ -282,4 +282,4 @@ const types::ModelCatalogEntry* ModelCatalog::find_model(std::string_view name) 
   return nullptr;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

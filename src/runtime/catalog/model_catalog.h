@@ -22,7 +22,7 @@
 #include "types/model/model_overrides.h"
 #include "types/model/provider_catalog.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 // Whether a model can see images, as the catalogue knows it.
 enum class VisionSupport : std::uint8_t { Supported, Unsupported, Unknown };
@@ -141,4 +141,4 @@ class ModelCatalog {
 // or "unknown".
 std::string_view display_name(VisionSupport support);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

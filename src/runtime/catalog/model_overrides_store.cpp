@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/serde/serde.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 using types::ModelOverrides;
 using types::ModelOverridesMap;
@@ -115,4 +115,4 @@ std::expected<void, std::string> ModelOverridesStore::remove(const std::string& 
   return {};
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

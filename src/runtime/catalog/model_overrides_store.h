@@ -19,7 +19,7 @@
 
 #include "types/model/model_overrides.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 inline constexpr std::string_view kModelOverridesFile = "model_overrides.json";
 // The largest overrides file read at boot; a larger one is ignored as unreadable.
@@ -83,4 +83,4 @@ class ModelOverridesStore {
   std::mutex save_mutex_;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::uint64_t tier_complexity_score(std::span<const std::string> messages) {
   return score;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

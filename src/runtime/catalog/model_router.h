@@ -16,7 +16,7 @@
 #include "types/model/model_routing.h"
 #include "types/model/router_override.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 // The words of `text` (already lower-cased): the non-empty pieces between
 // characters that are neither letters, digits (Unicode) nor "-".
@@ -55,4 +55,4 @@ ProfileMatch match_profile(const ProfileCatalog& catalog, const std::optional<ty
 // message -150 beyond 10 messages. Saturating.
 std::uint64_t tier_complexity_score(std::span<const std::string> messages);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

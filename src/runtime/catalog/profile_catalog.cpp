@@ -13,7 +13,7 @@
 #include "core/serde/toml_codec.h"
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 namespace {
 
 using types::ModelProfile;
@@ -164,4 +164,4 @@ ProfileCatalog ProfileCatalog::load_cached(const std::filesystem::path& home, st
   return catalog;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

@@ -12,7 +12,7 @@
 
 #include "types/model/model_profile.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 // The largest profiles file read; a larger one counts as unreadable.
 inline constexpr std::size_t kMaxProfilesFileBytes = 1024 * 1024;
@@ -42,4 +42,4 @@ struct ProfileCatalog {
   static std::expected<std::vector<types::ModelProfile>, std::string> parse(std::string_view text);
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

@@ -3,7 +3,7 @@
 #include "core/env.h"
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 namespace {
 
@@ -39,4 +39,4 @@ llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::stri
   return out;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

@@ -12,7 +12,7 @@
 #include "llm/driver_config.h"
 #include "types/config/kernel_config.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::catalog {
 
 // The driver settings for `provider` with `key` and `base_url`.
 llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::string_view provider,
@@ -22,4 +22,4 @@ llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::stri
 // and not blank; none for an empty name.
 std::optional<std::string> env_key(std::string_view name);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::catalog

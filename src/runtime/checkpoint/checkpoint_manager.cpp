@@ -13,9 +13,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "runtime/tools/child_process.h"
+#include "runtime/tools/process/child_process.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::checkpoint {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,7 +115,7 @@ GitOutput run_git(std::span<const std::string> args, const fs::path& shadow, con
     core::log::event(Level::Warn, "git command skipped: working directory not found", {{"path", workdir}});
     return {{}, "working directory not found", false};
   }
-  ChildLaunch launch;
+  tools::process::ChildLaunch launch;
   launch.program = "git";
   launch.args.assign(args.begin(), args.end());
   launch.cwd = workdir;
@@ -130,19 +130,19 @@ GitOutput run_git(std::span<const std::string> args, const fs::path& shadow, con
   // Output is read through one pipe: a second pipe left unread could fill
   // and stall git.
   launch.separate_stderr = false;
-  RunLimits limits;
+  tools::process::RunLimits limits;
   limits.deadline = std::chrono::steady_clock::now() + timeout;
   limits.max_output_bytes = kGitOutputBytes;
-  auto ran = run_child_to_end(launch, limits);
+  auto ran = tools::process::run_child_to_end(launch, limits);
   if (!ran) {
-    if (is_program_not_found(ran.error())) {
+    if (tools::process::is_program_not_found(ran.error())) {
       core::log::event(Level::Warn, fmt::format("git executable not found (shadow={})", path_text(shadow)));
       return {{}, "git not found", false};
     }
     core::log::event(Level::Warn, "git command spawn failed", {{"error", ran.error()}});
     return {{}, ran.error(), false};
   }
-  if (ran->end != ChildEnd::Exited) {
+  if (ran->end != tools::process::ChildEnd::Exited) {
     core::log::event(Level::Warn, "git command timed out",
                      {{"args", fmt::format("{}", fmt::join(args, " "))}, {"timeout_secs", timeout.count()}});
     return {{}, fmt::format("timed out after {}s", timeout.count()), false};
@@ -237,4 +237,4 @@ std::expected<std::string, std::string> CheckpointManager::snapshot(const fs::pa
   return std::move(*taken);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::checkpoint

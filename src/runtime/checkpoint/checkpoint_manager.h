@@ -29,9 +29,9 @@
 #include <system_error>
 #include <vector>
 
-#include "runtime/tools/workspace_tools.h"
+#include "runtime/tools/workspace/workspace_tools.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::checkpoint {
 
 // Files a working folder may hold (outside the skipped folders) and still be
 // snapshotted.
@@ -106,7 +106,7 @@ GitOutput run_git(std::span<const std::string> args, const std::filesystem::path
 // kCheckpointMaxFiles. Unreadable entries are skipped.
 void count_recursive(const std::filesystem::path& dir, std::size_t& count);
 
-class CheckpointManager : public CheckpointSnapshotter {
+class CheckpointManager : public tools::workspace::CheckpointSnapshotter {
  public:
   // Keeps `base_dir`; nothing is created on disk until the first snapshot.
   explicit CheckpointManager(std::filesystem::path base_dir);
@@ -135,4 +135,4 @@ class CheckpointManager : public CheckpointSnapshotter {
   std::size_t running_ = 0;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::checkpoint

@@ -6,7 +6,7 @@
 
 #include "core/utf8.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 std::expected<std::string, std::error_code> read_at_most(int fd, std::size_t max_bytes, std::size_t initial_capacity) {
   std::string out;
@@ -38,4 +38,4 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   return static_cast<std::size_t>(p - begin);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // Up to `max_bytes` bytes from `fd`'s current position (fewer at the end of
 // the file); EINTR is retried, EAGAIN (a non-blocking file with nothing to
@@ -18,4 +18,4 @@ std::expected<std::string, std::error_code> read_at_most(int fd, std::size_t max
 // The length of the longest prefix of `bytes` that is valid UTF-8.
 std::size_t valid_utf8_prefix(std::string_view bytes);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -11,7 +11,7 @@
 #include "runtime/context/context_engineering.h"
 #include "runtime/context/tool_result_sanitize.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using core::log::Level;
@@ -316,4 +316,4 @@ CompactionResult compact_session(llm::LlmDriver& driver, std::string_view model,
   return compact_messages(driver, model, session.messages, config, policy);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

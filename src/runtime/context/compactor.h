@@ -24,7 +24,7 @@
 #include "types/message/message.h"
 #include "types/model/reasoning_echo_policy.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // Whether `message` is a user message holding at least one tool result.
 bool carries_tool_results(const types::Message& message);
@@ -77,4 +77,4 @@ CompactionResult compact_messages(llm::LlmDriver& driver, std::string_view model
 CompactionResult compact_session(llm::LlmDriver& driver, std::string_view model, const memory::Session& session,
                                  const CompactionConfig& config, types::ReasoningEchoPolicy policy);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

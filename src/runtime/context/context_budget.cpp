@@ -8,7 +8,7 @@
 #include "core/text_cut.h"
 #include "core/utf8.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using types::ContentBlock;
@@ -161,4 +161,4 @@ void apply_context_guard(std::vector<Message>& messages, const ContextBudget& bu
   }
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -16,7 +16,7 @@
 
 #include "types/message/message.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // Characters one token of tool output is assumed to hold.
 inline constexpr double kToolCharsPerToken = 2.0;
@@ -59,4 +59,4 @@ std::string truncate_to(std::string_view content, std::size_t max_chars);
 // most 75% of the window; text outside tool results is never touched.
 void apply_context_guard(std::vector<types::Message>& messages, const ContextBudget& budget);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

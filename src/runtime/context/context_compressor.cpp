@@ -12,7 +12,7 @@
 #include "runtime/context/context_engine.h"
 #include "runtime/context/token_estimate.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using core::log::Level;
@@ -153,4 +153,4 @@ CompressionOutcome ContextCompressor::compress_if_needed(std::vector<Message> me
   return outcome;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "llm/llm_driver.h"
-#include "types/config/compaction.h"
+#include "types/config/sections/compaction.h"
 #include "types/message/message.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // The opening line of every summary message the compressor writes.
 inline constexpr std::string_view kCompressionSummaryPreamble =
@@ -76,4 +76,4 @@ class ContextCompressor {
   std::uint32_t max_summary_tokens_;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "types/manifest/effective_compaction.h"
+#include "types/manifest/context/effective_compaction.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // Below this a non-zero tool-result cap would cut results to nothing useful.
 constexpr std::uint64_t kMinToolResultChars = 256;
@@ -68,4 +68,4 @@ std::vector<HookTrace> ContextEngine::hook_traces() const { return {}; }
 
 std::map<std::string, HookStats> ContextEngine::per_radur_metrics() const { return {}; }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

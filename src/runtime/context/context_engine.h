@@ -24,16 +24,16 @@
 #include "core/json.h"
 #include "core/serde/describe.h"
 #include "llm/llm_driver.h"
-#include "types/config/compaction.h"
+#include "types/config/sections/compaction.h"
 #include "types/error.h"
 #include "types/identity/ids.h"
-#include "types/manifest/compaction_overrides.h"
+#include "types/manifest/context/compaction_overrides.h"
 #include "types/memory/memory.h"
 #include "types/message/message.h"
 #include "types/model/reasoning_echo_policy.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // The effective compaction settings of one run: the `[compaction]` section
 // with an agent's overrides applied, plus the fixed chunking constants.
@@ -231,4 +231,4 @@ class ContextEngine {
   virtual std::map<std::string, HookStats> per_radur_metrics() const;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

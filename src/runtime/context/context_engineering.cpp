@@ -8,7 +8,7 @@
 
 #include "runtime/tools/batch_plan.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using types::ContentBlock;
@@ -22,7 +22,7 @@ constexpr std::size_t kMinAggregatedSteps = 3;
 constexpr std::size_t kMinMessagesToAggregate = 4;
 
 bool is_developer_tool(std::string_view name) {
-  const auto cls = classify_tool(name, nullptr);
+  const auto cls = tools::classify_tool(name, nullptr);
   return cls == types::ToolApprovalClass::Mutating || cls == types::ToolApprovalClass::ExecCapable;
 }
 
@@ -174,4 +174,4 @@ void apply_context_engineering(std::vector<Message>& messages, const CompactionC
   }
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -16,7 +16,7 @@
 #include "types/message/message.h"
 #include "types/model/reasoning_echo_policy.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // Applies, in this order and as `config` switches them, developer-loop
 // aggregation (`aggregate_developer_loops`, runs of at least
@@ -37,4 +37,4 @@ std::string strip_think_spans(std::string_view text);
 // needle matches at 0; nothing when there is no match.
 std::optional<std::size_t> find_ascii_ci(std::string_view haystack, std::string_view needle);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

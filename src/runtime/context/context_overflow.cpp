@@ -8,7 +8,7 @@
 #include "runtime/context/context_budget.h"
 #include "runtime/context/token_estimate.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using core::log::Level;
@@ -108,4 +108,4 @@ OverflowRecovery recover_from_overflow(std::vector<Message>& messages, std::opti
   return {kRecoveryFinalError, 0};
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

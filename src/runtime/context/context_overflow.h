@@ -16,7 +16,7 @@
 #include "types/message/message.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // The stage that settled the matter and what it changed: messages removed
 // (stages 1 and 2) or tool results shortened (stage 3); 0 otherwise.
@@ -37,4 +37,4 @@ OverflowRecovery recover_from_overflow(std::vector<types::Message>& messages, st
 // pinned ones and the order of the rest; answers how many went.
 std::size_t drain_unpinned_from_front(std::vector<types::Message>& messages, std::size_t n);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

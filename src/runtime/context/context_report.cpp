@@ -7,7 +7,7 @@
 
 #include "runtime/context/token_estimate.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 namespace {
 
@@ -113,4 +113,4 @@ Json to_json(const ContextReport& report) {
   return out;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

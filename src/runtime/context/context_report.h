@@ -14,7 +14,7 @@
 #include "types/message/message.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 enum class ContextPressure : std::uint8_t { Low, Medium, High, Critical };
 
@@ -59,4 +59,4 @@ std::string format_context_report(const ContextReport& report);
 // The report as a JSON object, its fields in declaration order.
 Json to_json(const ContextReport& report);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

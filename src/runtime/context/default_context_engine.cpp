@@ -10,7 +10,7 @@
 #include "runtime/context/context_overflow.h"
 #include "runtime/context/session_repair.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using core::log::Level;
@@ -139,4 +139,4 @@ std::unique_ptr<ContextEngine> make_default_context_engine(ContextEngineConfig c
   return std::make_unique<DefaultContextEngine>(std::move(config), std::move(memory), std::move(embedding_driver));
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

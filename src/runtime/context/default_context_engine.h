@@ -13,7 +13,7 @@
 #include "runtime/context/context_engine.h"
 #include "types/memory/proactive_memory_contracts.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 class DefaultContextEngine final : public ContextEngine {
  public:
@@ -62,4 +62,4 @@ std::unique_ptr<ContextEngine> make_default_context_engine(ContextEngineConfig c
                                                            std::shared_ptr<memory::MemorySubstrate> memory,
                                                            std::shared_ptr<types::EmbeddingDriver> embedding_driver);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

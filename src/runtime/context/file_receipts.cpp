@@ -9,7 +9,7 @@
 #include "core/text_cut.h"
 #include "core/time.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 constexpr std::string_view kEdgePunctuation = "!\"'(),:;<>?[]`{}";
@@ -93,4 +93,4 @@ std::string format_section(std::span<const types::FileReceipt> receipts) {
   return section;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -12,7 +12,7 @@
 
 #include "types/memory/proactive_memory_contracts.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 inline constexpr std::size_t kMaxFileMentions = 8;
 inline constexpr std::size_t kMinMentionChars = 3;
@@ -28,4 +28,4 @@ std::vector<std::string> extract_file_mentions(std::string_view message);
 // `receipts` is not empty.
 std::string format_section(std::span<const types::FileReceipt> receipts);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

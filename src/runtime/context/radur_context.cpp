@@ -12,7 +12,7 @@
 #include "core/text_cut.h"
 #include "runtime/context/bounded_read.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using core::log::Level;
@@ -136,4 +136,4 @@ std::optional<std::string> load_context_md(const fs::path& workspace, bool prefe
   return std::nullopt;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

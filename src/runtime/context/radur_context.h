@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 inline constexpr std::string_view kContextFileName = "context.md";
 inline constexpr std::string_view kIdentityDirName = ".identity";
@@ -65,4 +65,4 @@ std::filesystem::path resolve_context_path(const std::filesystem::path& workspac
 // text (with a warning) or nothing. Never fails.
 std::optional<std::string> load_context_md(const std::filesystem::path& workspace, bool prefer_cache);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -10,7 +10,7 @@
 #include "core/text_cut.h"
 #include "types/message/message_content_checks.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using core::log::Level;
@@ -521,4 +521,4 @@ std::vector<Message> ensure_starts_with_user(std::vector<Message> messages) {
   }
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

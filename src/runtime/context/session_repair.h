@@ -20,7 +20,7 @@
 
 #include "types/message/message.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // The text of the error result given to a tool call that has none.
 inline constexpr std::string_view kSyntheticToolResultText = "[Tool execution was interrupted or lost]";
@@ -84,4 +84,4 @@ std::optional<std::size_t> find_safe_trim_point(std::span<const types::Message> 
 // user message is returned as it is.
 std::vector<types::Message> ensure_starts_with_user(std::vector<types::Message> messages);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -5,7 +5,7 @@
 
 #include "core/json.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 constexpr double kPlainWeight = 0.25;
@@ -109,4 +109,4 @@ std::uint64_t estimate_token_count(std::span<const types::Message> messages, std
   return total;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -14,7 +14,7 @@
 #include "types/message/message.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // Tokens of per-message overhead in a whole-call estimate.
 inline constexpr std::uint64_t kPerMessageOverheadTokens = 4;
@@ -35,4 +35,4 @@ std::uint64_t estimate_message_tokens(const types::Message& message);
 std::uint64_t estimate_token_count(std::span<const types::Message> messages, std::optional<std::string_view> system,
                                    std::span<const types::ToolDefinition> tools);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

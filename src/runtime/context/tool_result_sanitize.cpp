@@ -11,7 +11,7 @@
 #include "core/text_cut.h"
 #include "core/utf8.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 constexpr std::array<std::string_view, 12> kInjectionMarkers = {
@@ -76,4 +76,4 @@ std::string strip_tool_result_details(std::string_view text) {
   return fmt::format("{}...[truncated from {} chars]", core::prefix_bytes(out, kMaxSanitizedResultBytes), out.size());
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // Longer runs of base64 characters (letters, digits, "+", "/", "=") are removed.
 inline constexpr std::size_t kMaxBase64RunChars = 1000;
@@ -18,4 +18,4 @@ inline constexpr std::size_t kMaxSanitizedResultBytes = 16384;
 
 std::string strip_tool_result_details(std::string_view text);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -13,7 +13,7 @@
 #include "runtime/context/session_repair.h"
 #include "runtime/context/token_estimate.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using core::log::Level;
@@ -35,7 +35,7 @@ std::vector<Json> forms_of(std::span<const Message> messages) {
 // The working-list messages after the last copy of the session's last
 // message, without the current-time message.
 std::vector<Message> working_tail(const memory::Session& session, const std::vector<Message>& working,
-                                  const TurnInjections& injections) {
+                                  const turn::TurnInjections& injections) {
   if (session.messages.empty()) return {};
   const Json last = form_of(session.messages.back());
   std::size_t after = working.size();
@@ -130,13 +130,13 @@ std::uint64_t overflow_threshold(std::uint64_t context_window) {
 }  // namespace
 
 std::uint32_t estimate_compaction_summary_tokens(std::string_view summary) {
-  const std::uint64_t tokens = estimate_message_tokens(compaction_summary_message(summary)) + kPerMessageOverheadTokens;
+  const std::uint64_t tokens = estimate_message_tokens(turn::compaction_summary_message(summary)) + kPerMessageOverheadTokens;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(tokens, UINT32_MAX));
 }
 
 void apply_context_compaction(memory::Session& session, std::vector<Message>& working, std::size_t& user_message_index,
                               std::string summary, std::vector<Message> kept_messages,
-                              const TurnInjections& injections, bool non_destructive) {
+                              const turn::TurnInjections& injections, bool non_destructive) {
   const std::size_t entry_count = session.messages.size();
   const std::size_t kept_count = kept_messages.size();
   std::vector<Message> tail = working_tail(session, working, injections);
@@ -145,7 +145,7 @@ void apply_context_compaction(memory::Session& session, std::vector<Message>& wo
 
   std::vector<Message> compacted;
   compacted.reserve(kept_messages.size() + current.size() + 1);
-  if (!summary.empty()) compacted.push_back(compaction_summary_message(summary));
+  if (!summary.empty()) compacted.push_back(turn::compaction_summary_message(summary));
   compacted.insert(compacted.end(), std::make_move_iterator(kept_messages.begin()),
                    std::make_move_iterator(kept_messages.end()));
   std::size_t boundary = place_current_turn(compacted, current);
@@ -181,7 +181,7 @@ void persist_compaction_shadow_state(const memory::MemorySubstrate& memory, cons
 }
 
 void try_overflow_compaction(const OverflowCompaction& how, memory::Session& session, std::vector<Message>& working,
-                             std::size_t& user_message_index, const TurnInjections& injections,
+                             std::size_t& user_message_index, const turn::TurnInjections& injections,
                              const memory::MemorySubstrate& memory, bool& already_compacted) {
   if ((how.config && !how.config->non_destructive) || !how.engine || already_compacted) return;
   const std::vector<Message> history = session.messages;
@@ -207,7 +207,7 @@ void try_overflow_compaction(const OverflowCompaction& how, memory::Session& ses
 
 std::expected<RecoveryStage, types::CorvexaError> keep_context_in_window(
     const ContextStep& step, memory::Session& session, std::vector<Message>& working, std::size_t& user_message_index,
-    const TurnInjections& injections, const memory::MemorySubstrate& memory, bool& overflow_compacted,
+    const turn::TurnInjections& injections, const memory::MemorySubstrate& memory, bool& overflow_compacted,
     std::string_view system_prompt, const std::vector<types::ToolDefinition>& tools) {
   const OverflowCompaction& how = step.compaction;
   if (!how.engine) return kRecoveryNone;
@@ -264,7 +264,7 @@ RecoveryStage fit_context_without_engine(std::vector<Message>& working, std::str
   return stage;
 }
 
-std::vector<Message> without_turn_injections(std::span<const Message> messages, const TurnInjections& injections) {
+std::vector<Message> without_turn_injections(std::span<const Message> messages, const turn::TurnInjections& injections) {
   std::vector<Json> injected;
   if (injections.current_time) injected.push_back(form_of(*injections.current_time));
   for (const auto& m : injections.head) injected.push_back(form_of(m));
@@ -272,4 +272,4 @@ std::vector<Message> without_turn_injections(std::span<const Message> messages, 
   return types::without_injected_messages(messages, injected);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

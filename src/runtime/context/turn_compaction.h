@@ -25,7 +25,7 @@
 #include "types/message/message.h"
 #include "types/model/reasoning_echo_policy.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // Tokens of the summary message a compaction adds, with its overhead.
 std::uint32_t estimate_compaction_summary_tokens(std::string_view summary);
@@ -40,7 +40,7 @@ std::uint32_t estimate_compaction_summary_tokens(std::string_view summary);
 // turn that was not found.
 void apply_context_compaction(memory::Session& session, std::vector<types::Message>& working,
                               std::size_t& user_message_index, std::string summary,
-                              std::vector<types::Message> kept_messages, const TurnInjections& injections,
+                              std::vector<types::Message> kept_messages, const turn::TurnInjections& injections,
                               bool non_destructive);
 
 // Stores the summary and the session's cursor of a non-destructive
@@ -67,7 +67,7 @@ struct OverflowCompaction {
 // as they were for the caller's trim.
 void try_overflow_compaction(const OverflowCompaction& how, memory::Session& session,
                              std::vector<types::Message>& working, std::size_t& user_message_index,
-                             const TurnInjections& injections, const memory::MemorySubstrate& memory,
+                             const turn::TurnInjections& injections, const memory::MemorySubstrate& memory,
                              bool& already_compacted);
 
 // The share of the window a working list may fill before overflow handling.
@@ -88,7 +88,7 @@ struct ContextStep {
 // an assembly failure is the turn's error, every other failure is logged.
 std::expected<RecoveryStage, types::CorvexaError> keep_context_in_window(
     const ContextStep& step, memory::Session& session, std::vector<types::Message>& working,
-    std::size_t& user_message_index, const TurnInjections& injections, const memory::MemorySubstrate& memory,
+    std::size_t& user_message_index, const turn::TurnInjections& injections, const memory::MemorySubstrate& memory,
     bool& overflow_compacted, std::string_view system_prompt, const std::vector<types::ToolDefinition>& tools);
 
 // The summarising compression of a turn without a context engine: the
@@ -111,6 +111,6 @@ RecoveryStage fit_context_without_engine(std::vector<types::Message>& working, s
 
 // `messages` without this turn's injected messages (compared by their JSON).
 std::vector<types::Message> without_turn_injections(std::span<const types::Message> messages,
-                                                    const TurnInjections& injections);
+                                                    const turn::TurnInjections& injections);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -17,7 +17,7 @@
 #include "core/utf8.h"
 #include "runtime/context/bounded_read.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 namespace {
 
 using core::log::Level;
@@ -293,4 +293,4 @@ CachedWorkspaceMetadata load_workspace_metadata(const fs::path& workspace, bool 
   return metadata;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -22,7 +22,7 @@
 
 #include "runtime/context/radur_context.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
 
 // Bytes of a context file shown in the workspace section.
 inline constexpr std::size_t kContextPreviewBytes = 200;
@@ -113,4 +113,4 @@ std::optional<std::string> read_identity_file(const std::filesystem::path& works
 // The section and the identity files of `workspace`; never fails.
 CachedWorkspaceMetadata load_workspace_metadata(const std::filesystem::path& workspace, bool include_heartbeat);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::context

@@ -14,7 +14,7 @@
 #include "runtime/documents/little_endian.h"
 #include "runtime/documents/markup_text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -362,4 +362,4 @@ std::expected<Rows, ConversionError> read_binary_sheet(std::string_view bytes, c
   return rows;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -20,7 +20,7 @@
 #include "runtime/documents/conversion_error.h"
 #include "runtime/documents/zip_package.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 
 // Cells one sheet may hold in all (the sum of its rows' widths); a sheet
 // past it could not render within the output limit anyway.
@@ -46,4 +46,4 @@ std::expected<BinaryWorkbook, ConversionError> read_binary_workbook(ZipPackage& 
 std::expected<std::vector<std::vector<std::string>>, ConversionError> read_binary_sheet(
     std::string_view bytes, const std::vector<std::string>& strings, std::string_view part);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -6,7 +6,7 @@
 #include "core/utf8.h"
 #include "runtime/documents/little_endian.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 namespace {
 
 constexpr std::size_t kHeaderSize = 512;
@@ -107,4 +107,4 @@ std::expected<std::vector<std::string>, ConversionError> compound_file_entry_nam
   return names;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

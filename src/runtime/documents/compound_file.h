@@ -15,7 +15,7 @@
 
 #include "runtime/documents/conversion_error.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 
 inline constexpr std::array<unsigned char, 8> kCompoundFileSignature = {0xD0, 0xCF, 0x11, 0xE0,
                                                                         0xA1, 0xB1, 0x1A, 0xE1};
@@ -24,4 +24,4 @@ inline constexpr std::array<unsigned char, 8> kCompoundFileSignature = {0xD0, 0x
 // (invalid UTF-16 replaced), or why it does not open.
 std::expected<std::vector<std::string>, ConversionError> compound_file_entry_names(std::string_view bytes);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

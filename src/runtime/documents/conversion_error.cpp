@@ -1,6 +1,6 @@
 #include "runtime/documents/conversion_error.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 
 std::string ConversionError::display() const {
   switch (kind_) {
@@ -21,4 +21,4 @@ std::string ConversionError::display() const {
   return detail_;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 
 class ConversionError {
  public:
@@ -40,4 +40,4 @@ class ConversionError {
   std::string detail_;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

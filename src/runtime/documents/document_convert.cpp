@@ -25,10 +25,10 @@
 #include "runtime/documents/document_kind.h"
 #include "runtime/documents/markup_text.h"
 #include "runtime/documents/zip_package.h"
-#include "runtime/tools/child_process.h"
-#include "runtime/tools/workspace_paths.h"
+#include "runtime/tools/process/child_process.h"
+#include "runtime/tools/workspace/workspace_paths.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,7 +420,7 @@ Converted run_helper(const Helper& helper, std::string_view bytes, std::string_v
   if (auto written = core::atomic_write(input, bytes, core::FileMode::Secret); !written) {
     return std::unexpected(ConversionError::io(written.error().display()));
   }
-  ChildLaunch launch;
+  tools::process::ChildLaunch launch;
   launch.program = std::string(helper.program);
   launch.args = helper.args;
   launch.args.push_back(input.string());
@@ -428,18 +428,18 @@ Converted run_helper(const Helper& helper, std::string_view bytes, std::string_v
   launch.cwd = scratch->path();
   launch.env = core::child_environment();
   launch.separate_stderr = false;
-  RunLimits limits;
+  tools::process::RunLimits limits;
   limits.deadline = std::chrono::steady_clock::now() + kDocumentHelperTimeout;
   limits.max_output_bytes = kDocumentMaxOutputBytes;
-  auto ran = run_child_to_end(launch, limits);
+  auto ran = tools::process::run_child_to_end(launch, limits);
   if (!ran) {
-    if (is_program_not_found(ran.error())) {
+    if (tools::process::is_program_not_found(ran.error())) {
       return std::unexpected(ConversionError::unsupported(fmt::format(
           "the program '{}' (Debian package {}) is not installed", helper.program, helper.package)));
     }
     return std::unexpected(ConversionError::io(ran.error()));
   }
-  if (ran->end != ChildEnd::Exited) {
+  if (ran->end != tools::process::ChildEnd::Exited) {
     return std::unexpected(ConversionError::resource_limit(
         "time", fmt::format("'{}' ran longer than {}s", helper.program, kDocumentHelperTimeout.count())));
   }
@@ -664,18 +664,18 @@ std::expected<std::string, ConversionError> convert_document_bytes(std::string_v
   return core::utf8_repaired(*text);
 }
 
-ToolOutcome tool_document_convert(const std::string& path, const std::optional<fs::path>& workspace_root,
+tools::ToolOutcome tool_document_convert(const std::string& path, const std::optional<fs::path>& workspace_root,
                                   std::span<const fs::path> extra_roots) {
-  auto resolved = resolve_file_path_ext(path, workspace_root, extra_roots);
-  if (!resolved) return std::unexpected(ToolError::invalid_parameter("path", std::move(resolved.error())));
+  auto resolved = tools::workspace::resolve_file_path_ext(path, workspace_root, extra_roots);
+  if (!resolved) return std::unexpected(tools::ToolError::invalid_parameter("path", std::move(resolved.error())));
   struct stat info {};
   if (::stat(resolved->c_str(), &info) != 0) {
-    return std::unexpected(ToolError::invalid_parameter("path", "File not found: " + resolved->string()));
+    return std::unexpected(tools::ToolError::invalid_parameter("path", "File not found: " + resolved->string()));
   }
   auto failed = [](ConversionError error) {
-    return std::unexpected(ToolError::upstream_from(DocumentConversionFailure{std::move(error)}));
+    return std::unexpected(tools::ToolError::upstream_from(DocumentConversionFailure{std::move(error)}));
   };
-  auto fd = open_confined(*resolved, workspace_root, extra_roots, O_RDONLY | O_NONBLOCK);
+  auto fd = tools::workspace::open_confined(*resolved, workspace_root, extra_roots, O_RDONLY | O_NONBLOCK);
   if (!fd) return failed(ConversionError::io(fd.error()));
   if (::fstat(fd->get(), &info) != 0) return failed(ConversionError::io(std::strerror(errno)));
   if (!S_ISREG(info.st_mode)) return failed(ConversionError::io(resolved->string() + " is not a regular file"));
@@ -683,7 +683,7 @@ ToolOutcome tool_document_convert(const std::string& path, const std::optional<f
     return failed(ConversionError::resource_limit(
         "file size", fmt::format("{} bytes, more than {}", info.st_size, kDocumentMaxBytes)));
   }
-  auto bytes = read_at_most(fd->get(), kDocumentMaxBytes + 1, static_cast<std::size_t>(info.st_size));
+  auto bytes = context::read_at_most(fd->get(), kDocumentMaxBytes + 1, static_cast<std::size_t>(info.st_size));
   if (!bytes) return failed(ConversionError::io(bytes.error().message()));
   if (bytes->size() > kDocumentMaxBytes) {
     return failed(ConversionError::resource_limit("file size", fmt::format("more than {} bytes", kDocumentMaxBytes)));
@@ -693,4 +693,4 @@ ToolOutcome tool_document_convert(const std::string& path, const std::optional<f
   return std::move(*converted);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -22,7 +22,7 @@
 #include "runtime/documents/conversion_error.h"
 #include "runtime/tools/tool_error.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 
 // Bytes of a document file the converter reads at most.
 inline constexpr std::size_t kDocumentMaxBytes = 128ull << 20;
@@ -53,7 +53,7 @@ std::string rtf_to_text(std::string_view rtf);
 // refuses a missing file ("File not found: <resolved path>"), and converts
 // the file read through a confined descriptor. A converter failure is the
 // Upstream error naming the converter, with the conversion error as source.
-ToolOutcome tool_document_convert(const std::string& path, const std::optional<std::filesystem::path>& workspace_root,
+tools::ToolOutcome tool_document_convert(const std::string& path, const std::optional<std::filesystem::path>& workspace_root,
                                   std::span<const std::filesystem::path> extra_roots);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -7,7 +7,7 @@
 #include "runtime/documents/markup_text.h"
 #include "runtime/documents/zip_package.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 namespace {
 
 struct ExtensionKind {
@@ -229,4 +229,4 @@ std::expected<DetectedDocument, ConversionError> detect_document_kind(std::strin
       ConversionError::unsupported("unrecognized file content and extension: " + path.string()));
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -15,7 +15,7 @@
 
 #include "runtime/documents/conversion_error.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 
 enum class DocumentKind : std::uint8_t {
   Word97,
@@ -54,4 +54,4 @@ struct DetectedDocument {
 std::expected<DetectedDocument, ConversionError> detect_document_kind(std::string_view bytes,
                                                                       const std::filesystem::path& path);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -6,7 +6,7 @@
 
 #include "core/utf8.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 namespace {
 
 constexpr std::size_t kMaxReference = 12;  // "&#x10FFFF;" and the names fit
@@ -317,4 +317,4 @@ std::string markup_to_markdown(std::string_view xml, const MarkupRules& rules) {
   return renderer.finish();
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

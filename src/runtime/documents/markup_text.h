@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 
 // One start or end tag as the renderer sees it.
 struct MarkupTag {
@@ -60,4 +60,4 @@ std::string markup_to_markdown(std::string_view xml, const MarkupRules& rules);
 void scan_markup(std::string_view xml, const std::function<void(const MarkupTag&)>& visit,
                  const std::function<void(std::string_view)>& text);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -10,7 +10,7 @@
 
 #include "runtime/documents/little_endian.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 namespace {
 
 constexpr std::uint32_t kEndOfDirectory = 0x06054b50;
@@ -177,4 +177,4 @@ std::string package_path(std::string_view base, std::string_view href) {
   return out;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -17,7 +17,7 @@
 
 #include "runtime/documents/conversion_error.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::documents {
 
 // Parts a package may list.
 inline constexpr std::size_t kZipMaxEntries = 20000;
@@ -59,4 +59,4 @@ class ZipPackage {
   std::uint64_t inflated_ = 0;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::documents

@@ -16,7 +16,7 @@
 #include "types/error.h"
 #include "types/identity/ids.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 // A command run in an attached editor's terminal.
 struct AcpTerminalRunResult {
@@ -82,4 +82,4 @@ class AcpTerminalBridge {
   }
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

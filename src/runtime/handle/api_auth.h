@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 // The identity a tool may present inside the process.
 struct ScopedIdentity {
@@ -27,4 +27,4 @@ class ApiAuth {
   virtual ScopedIdentity auth_snapshot() const = 0;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

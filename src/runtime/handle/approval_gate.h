@@ -18,7 +18,7 @@
 #include "types/error.h"
 #include "types/tool/tool_deferred.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 // The per-user policy's answer for one tool call.
 struct UserToolDecision {
@@ -71,4 +71,4 @@ class ApprovalGate {
                                                    std::stop_token stop) = 0;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

@@ -10,7 +10,7 @@
 #include "runtime/catalog/model_catalog.h"
 #include "types/model/reasoning_echo_policy.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 class CatalogQuery {
  public:
@@ -19,7 +19,7 @@ class CatalogQuery {
   virtual types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) = 0;
   // Non-blocking; any thread. Whether the model sees images, as the
   // catalogue and the operator's overrides say.
-  virtual VisionSupport vision_support_for(std::string_view model) = 0;
+  virtual catalog::VisionSupport vision_support_for(std::string_view model) = 0;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

@@ -35,7 +35,7 @@
 #include "runtime/handle/task_queue.h"
 #include "runtime/handle/tool_policy.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 class KernelHandle : public RadurControl,
                      public MemoryAccess,
@@ -51,4 +51,4 @@ class KernelHandle : public RadurControl,
   ~KernelHandle() override = default;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

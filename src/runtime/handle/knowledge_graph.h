@@ -16,7 +16,7 @@
 #include "types/error.h"
 #include "types/memory/knowledge_graph.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 class KnowledgeGraph {
  public:
@@ -49,4 +49,4 @@ class KnowledgeGraph {
   static types::CorvexaError unavailable() { return types::CorvexaError::unavailable("Knowledge graph"); }
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

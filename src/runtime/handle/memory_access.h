@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/json.h"
-#include "memory/namespace_acl.h"
+#include "memory/knowledge/namespace_acl.h"
 #include "types/error.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 class MemoryAccess {
  public:
@@ -71,4 +71,4 @@ class MemoryAccess {
   static types::CorvexaError unavailable() { return types::CorvexaError::unavailable("Key-value memory"); }
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

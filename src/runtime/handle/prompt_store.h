@@ -14,7 +14,7 @@
 #include "types/identity/ids.h"
 #include "types/prompt/prompt_records.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 class PromptStore {
  public:
@@ -63,4 +63,4 @@ class PromptStore {
   static constexpr std::string_view kPromptStoreName = "Prompt store";
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

@@ -29,9 +29,9 @@
 #include "types/identity/ephemeral.h"
 #include "types/identity/ids.h"
 #include "types/manifest/radur_manifest.h"
-#include "types/manifest/radur_type.h"
+#include "types/manifest/registry/radur_type.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 // One agent as the listing tools show it.
 struct RadurInfo {
@@ -237,4 +237,4 @@ class RadurControl {
   static types::CorvexaError unavailable() { return types::CorvexaError::unavailable("Radur control"); }
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

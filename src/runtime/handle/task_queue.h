@@ -20,7 +20,7 @@
 #include "core/json.h"
 #include "types/error.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 // The optional parts of a new task.
 struct TaskPostOptions {
@@ -110,4 +110,4 @@ class TaskQueue {
   static types::CorvexaError unavailable() { return types::CorvexaError::unavailable("Task queue"); }
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

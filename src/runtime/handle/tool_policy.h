@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::handle {
 
 // Seconds a tool call may run when nothing else is configured.
 inline constexpr std::uint64_t kDefaultToolTimeoutSecs = 600;
@@ -43,4 +43,4 @@ class ToolPolicy {
   virtual bool deduplicate_file_reads() { return true; }
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::handle

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 
-namespace corvexa::runtime::injection_guard {
+namespace corvexa::runtime::inputs::injection_guard {
 namespace {
 
 struct Indicator {
@@ -172,4 +172,4 @@ std::string warning_prefix(const std::vector<std::string>& labels) {
       fmt::join(labels, ", "));
 }
 
-}  // namespace corvexa::runtime::injection_guard
+}  // namespace corvexa::runtime::inputs::injection_guard

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvexa::runtime::injection_guard {
+namespace corvexa::runtime::inputs::injection_guard {
 
 inline constexpr std::string_view kSummaryOpening = "prompt injection indicators detected: ";
 inline constexpr std::string_view kInvisibleLabelPrefix = "invisible_unicode_U+";
@@ -35,4 +35,4 @@ std::optional<InjectionWarning> scan_message(std::string_view text);
 // feeds.
 std::string warning_prefix(const std::vector<std::string>& labels);
 
-}  // namespace corvexa::runtime::injection_guard
+}  // namespace corvexa::runtime::inputs::injection_guard

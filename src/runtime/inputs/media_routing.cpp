@@ -10,7 +10,7 @@
 #include "runtime/turn/deadline_stop.h"
 #include "runtime/turn/turn_routines.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::inputs {
 namespace {
 
 using core::log::Level;
@@ -36,7 +36,7 @@ void warn_unavailable(std::string_view error) {
 
 std::string describe_one(ImageDescriber& describer, const ImageInput& image, const std::stop_token& stop,
                          std::chrono::milliseconds limit) {
-  DeadlineStop deadline(stop, limit);
+  turn::DeadlineStop deadline(stop, limit);
   auto described = describer.describe(image, deadline.token());
   if (deadline.expired()) {
     warn_unavailable(fmt::format("no answer within {}s",
@@ -105,13 +105,13 @@ std::vector<ContentBlock> enrich_blocks_with_image_descriptions(std::vector<Cont
 }
 
 std::optional<std::vector<ContentBlock>> describe_images_for_text_only_model(
-    std::optional<std::vector<ContentBlock>> blocks, const types::RadurManifest& manifest, CatalogQuery* kernel,
+    std::optional<std::vector<ContentBlock>> blocks, const types::RadurManifest& manifest, handle::CatalogQuery* kernel,
     ImageDescriptionService* media, const std::stop_token& stop, std::chrono::milliseconds per_image_timeout) {
   if (!blocks) return std::nullopt;
   if (std::none_of(blocks->begin(), blocks->end(), is_image)) return blocks;
 
-  const std::string model = strip_provider_prefix(manifest.model.model, manifest.model.provider);
-  const bool blind = kernel && kernel->vision_support_for(model) == VisionSupport::Unsupported;
+  const std::string model = turn::strip_provider_prefix(manifest.model.model, manifest.model.provider);
+  const bool blind = kernel && kernel->vision_support_for(model) == catalog::VisionSupport::Unsupported;
   std::string_view reason;
   if (blocks_already_describe_images(*blocks)) {
     reason = "images already described upstream";
@@ -141,4 +141,4 @@ std::optional<std::vector<ContentBlock>> describe_images_for_text_only_model(
   return enrich_blocks_with_image_descriptions(std::move(*blocks), *describer, stop, per_image_timeout);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::inputs

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "runtime/handle/catalog_query.h"
-#include "types/manifest/capability_routing.h"
+#include "types/manifest/model/capability_routing.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/message/content_block.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::inputs {
 
 inline constexpr std::string_view kImageDescriptionOpening = "[Image description: ";
 inline constexpr std::string_view kImageDescriptionUnavailable = "[Image description unavailable]";
@@ -87,7 +87,7 @@ std::vector<types::ContentBlock> enrich_blocks_with_image_descriptions(
 // is logged at debug level); otherwise the enriched blocks.
 std::optional<std::vector<types::ContentBlock>> describe_images_for_text_only_model(
     std::optional<std::vector<types::ContentBlock>> blocks, const types::RadurManifest& manifest,
-    CatalogQuery* kernel, ImageDescriptionService* media, const std::stop_token& stop,
+    handle::CatalogQuery* kernel, ImageDescriptionService* media, const std::stop_token& stop,
     std::chrono::milliseconds per_image_timeout = kImageDescriptionTimeout);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::inputs

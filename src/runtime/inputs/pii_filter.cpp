@@ -12,7 +12,7 @@
 #include "core/text_cut.h"
 #include "core/utf8.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::inputs {
 namespace {
 
 using core::log::Level;
@@ -240,4 +240,4 @@ std::string pseudonym_letters(std::uint32_t n) {
   return letters;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::inputs

@@ -23,13 +23,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "types/config/privacy.h"
+#include "types/config/sections/privacy.h"
 
 namespace re2 {
 class RE2;
 }
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::inputs {
 
 // The longest pattern source accepted, in bytes.
 inline constexpr std::size_t PII_REGEX_MAX_SOURCE_LEN = 4096;
@@ -103,4 +103,4 @@ class PiiFilter {
 // The letters of the n-th value of one kind: A..Z, AA..AZ, BA, ...
 std::string pseudonym_letters(std::uint32_t n);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::inputs

@@ -13,10 +13,10 @@
 #include "core/utf8.h"
 #include "llm/provider_error_text.h"
 #include "runtime/turn/deadline_stop.h"
-#include "runtime/tools/json_object_end.h"
+#include "runtime/tools/text_calls/json_object_end.h"
 #include "runtime/turn/turn_routines.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::inputs {
 namespace {
 
 using core::log::Level;
@@ -75,7 +75,7 @@ std::optional<std::vector<std::string>> parse_queries(std::string_view reply) {
     const std::size_t open = reply.find('{', from);
     if (open == std::string_view::npos) return std::nullopt;
     from = open + 1;
-    const auto end = find_json_object_end(reply.substr(open));
+    const auto end = tools::text_calls::find_json_object_end(reply.substr(open));
     if (!end) continue;
     auto read = core::serde::parse_json_value(reply.substr(open, *end));
     if (!read) continue;
@@ -130,7 +130,7 @@ std::string cut_search_result(std::string_view result, std::size_t limit) {
 std::optional<std::vector<std::string>> generate_search_queries(const WebAugmentInputs& in) {
   const types::RadurManifest& manifest = *in.manifest;
   llm::CompletionRequest request;
-  request.model = strip_provider_prefix(manifest.model.model, manifest.model.provider);
+  request.model = turn::strip_provider_prefix(manifest.model.model, manifest.model.provider);
   std::string user_content = conversation_text(in.history);
   user_content += "\nUser: ";
   user_content += in.user_message;
@@ -142,7 +142,7 @@ std::optional<std::vector<std::string>> generate_search_queries(const WebAugment
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(in.query_timeout).count());
   request.reasoning_echo_policy = in.reasoning_echo;
 
-  DeadlineStop deadline(in.stop, in.query_timeout);
+  turn::DeadlineStop deadline(in.stop, in.query_timeout);
   request.stop = deadline.token();
   auto response = in.driver->complete(std::move(request));
   if (deadline.expired()) {
@@ -215,4 +215,4 @@ std::optional<std::string> web_search_augment(const WebAugmentInputs& in) {
   return gathered;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::inputs

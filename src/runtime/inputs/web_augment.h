@@ -21,7 +21,7 @@
 #include "types/message/message.h"
 #include "types/model/reasoning_echo_policy.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::inputs {
 
 inline constexpr std::size_t kQueryHistoryMessages = 6;
 inline constexpr std::chrono::seconds kQueryGenerationTimeout{15};
@@ -60,4 +60,4 @@ std::optional<std::vector<std::string>> generate_search_queries(const WebAugment
 // that line, so a wrapped result stays closed.
 std::string cut_search_result(std::string_view result, std::size_t limit);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::inputs

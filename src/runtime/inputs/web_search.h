@@ -12,7 +12,7 @@
 
 #include "runtime/tools/tool_error.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::inputs {
 
 // Opening of the closing line of the service's external-content wrapper,
 // which is followed by "EXTCONTENT_", hexadecimal digits and ">>>".
@@ -25,8 +25,8 @@ class WebSearchEngine {
  public:
   virtual ~WebSearchEngine() = default;
   // Up to `count` results for `query`, as one text.
-  virtual std::expected<std::string, ToolError> search(std::string_view query, std::uint32_t count,
+  virtual std::expected<std::string, tools::ToolError> search(std::string_view query, std::uint32_t count,
                                                        std::stop_token stop) = 0;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::inputs

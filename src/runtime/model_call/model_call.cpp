@@ -14,7 +14,7 @@
 #include "llm/provider_error_text.h"
 #include "runtime/model_call/model_call_permits.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::model_call {
 namespace {
 
 using core::log::Level;
@@ -208,7 +208,7 @@ class EventFilter {
       reexamine();
       return;
     }
-    if (!delta.empty() && !out_.text_emitted && could_be_tool_call_opener(core::trim_white_space(delta))) {
+    if (!delta.empty() && !out_.text_emitted && tools::text_calls::could_be_tool_call_opener(core::trim_white_space(delta))) {
       out_.held_text = delta;
       reexamine();
       return;
@@ -221,7 +221,7 @@ class EventFilter {
   // the reply that replaces it.
   void reexamine() {
     const std::string_view body = ltrim(*out_.held_text);
-    if (could_be_tool_call_opener(body)) return;
+    if (tools::text_calls::could_be_tool_call_opener(body)) return;
     std::string text = std::move(*out_.held_text);
     out_.held_text.reset();
     emit_text(std::move(text));
@@ -317,4 +317,4 @@ std::expected<StreamWithRetryResult, CorvexaError> stream_with_retry(llm::LlmDri
   return std::unexpected(CorvexaError::llm_driver("Unknown error"));
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::model_call

@@ -23,10 +23,10 @@
 #include "llm/backoff.h"
 #include "llm/llm_driver.h"
 #include "runtime/model_call/provider_cooldown.h"
-#include "runtime/tools/text_tool_calls.h"
+#include "runtime/tools/text_calls/text_tool_calls.h"
 #include "types/error.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::model_call {
 
 // Retries after the first attempt: at most four requests per call.
 inline constexpr std::uint32_t kMaxRetries = 3;
@@ -121,4 +121,4 @@ StreamFilterOutcome filter_stream_events(llm::StreamReceiver& from, llm::StreamS
 // The error text of a call whose stop token fired.
 inline constexpr std::string_view kTurnCancelled = "request cancelled";
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::model_call

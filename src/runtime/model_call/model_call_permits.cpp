@@ -1,6 +1,6 @@
 #include "runtime/model_call/model_call_permits.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::model_call {
 
 std::optional<ModelCallPermits::Permit> ModelCallPermits::acquire(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
@@ -22,4 +22,4 @@ ModelCallPermits& llm_concurrency() {
   return permits;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::model_call

@@ -10,7 +10,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::model_call {
 
 // Model calls that may run at once in the whole process.
 inline constexpr std::size_t kLlmConcurrency = 5;
@@ -51,4 +51,4 @@ class ModelCallPermits {
 // The shared limit of kLlmConcurrency permits, created on first use.
 ModelCallPermits& llm_concurrency();
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::model_call

@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::model_call {
 
 std::string circuit_key(std::string_view provider, const std::optional<std::string>& base_url,
                         const std::optional<std::string>& api_key_env) {
@@ -101,4 +101,4 @@ ProviderCooldown& provider_cooldown() {
   return instance;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::model_call

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <variant>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::model_call {
 
 struct CooldownConfig {
   std::uint64_t base_cooldown_secs = 60;
@@ -102,4 +102,4 @@ class ProviderCooldown {
 // with the default configuration on first use.
 ProviderCooldown& provider_cooldown();
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::model_call

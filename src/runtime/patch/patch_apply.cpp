@@ -16,9 +16,9 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
-#include "runtime/tools/workspace_paths.h"
+#include "runtime/tools/workspace/workspace_paths.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::patch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,9 +118,9 @@ class PatchRun {
   // The resolved target of `name`, or nothing after recording why not
   // (resolution refused, the manifest, a read-only named workspace).
   std::optional<fs::path> target(const std::string& name) {
-    auto resolved = resolve_sandbox_path_ext(name, root_, writable_);
+    auto resolved = tools::workspace::resolve_sandbox_path_ext(name, root_, writable_);
     if (!resolved) return fail("{}: {}", name, resolved.error());
-    if (auto denied = deny_own_manifest_write(*resolved, root_)) return fail("{}: {}", name, *denied);
+    if (auto denied = tools::workspace::deny_own_manifest_write(*resolved, root_)) return fail("{}: {}", name, *denied);
     for (const fs::path& readonly : readonly_) {
       std::error_code code;
       const fs::path canonical = fs::weakly_canonical(readonly, code);
@@ -141,7 +141,7 @@ class PatchRun {
     if (!target.has_parent_path() || target.parent_path() == target) {
       return std::unexpected(std::string(kNoParentDirectory));
     }
-    return open_confined_parent(target, root_, writable_);
+    return tools::workspace::open_confined_parent(target, root_, writable_);
   }
 
   void apply(const AddFile& op) {
@@ -182,7 +182,7 @@ class PatchRun {
       fail("write {}: {}", op.path, dir.error());
       return;
     }
-    if (auto written = core::atomic_write(path_in_open_dir(*dir, destination->filename()), *patched); !written) {
+    if (auto written = core::atomic_write(tools::workspace::path_in_open_dir(*dir, destination->filename()), *patched); !written) {
       fail("write {}: {}", op.path, written.error().code().message());
       return;
     }
@@ -209,7 +209,7 @@ class PatchRun {
   }
 
   std::expected<std::string, std::string> read_source(const fs::path& source) {
-    auto fd = open_confined(source, root_, writable_, O_RDONLY | O_NONBLOCK);
+    auto fd = tools::workspace::open_confined(source, root_, writable_, O_RDONLY | O_NONBLOCK);
     if (!fd) return std::unexpected(std::move(fd.error()));
     auto bytes = core::read_regular_file(*fd, source, kMaxPatchedFileBytes);
     if (!bytes) return std::unexpected(bytes.error().display());
@@ -274,4 +274,4 @@ PatchResult apply_patch_ext(const std::vector<PatchOp>& ops, const fs::path& wor
   return std::move(run.result);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::patch

@@ -20,7 +20,7 @@
 
 #include "runtime/patch/patch_parser.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::patch {
 
 // Bytes of a file an update reads at most; a larger source fails that
 // operation.
@@ -53,4 +53,4 @@ PatchResult apply_patch_ext(const std::vector<PatchOp>& ops, const std::filesyst
 // window is not found. Each hunk costs time linear in the text and window.
 std::expected<std::string, std::string> apply_hunks(std::string_view text, const std::vector<Hunk>& hunks);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::patch

@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::patch {
 namespace {
 
 constexpr std::string_view kBeginMarker = "*** Begin Patch";
@@ -184,4 +184,4 @@ std::vector<std::string> patch_target_paths(const std::vector<PatchOp>& ops) {
   return paths;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::patch

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::patch {
 
 // Limits on a patch the model sends: bytes of the text, operations, and
 // hunks over all updates. Each exceeded limit is a parse error.
@@ -78,4 +78,4 @@ std::vector<std::string_view> split_patch_lines(std::string_view text);
 // with a move the destination after it.
 std::vector<std::string> patch_target_paths(const std::vector<PatchOp>& ops);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::patch

@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::prompt {
 namespace {
 
 using core::log::Level;
@@ -360,7 +360,7 @@ std::string section_title_text(std::string text, bool demote_headings) {
   return text;
 }
 
-std::optional<std::string> render_dynamic_section(const DynamicSection& section) {
+std::optional<std::string> render_dynamic_section(const turn::DynamicSection& section) {
   const std::string_view content = core::trim_white_space(section.content);
   if (content.empty()) return std::nullopt;
   const std::string_view heading = core::trim_white_space(section.heading);
@@ -448,7 +448,7 @@ std::string build_system_prompt(const PromptContext& c) {
     }
   }
   std::vector<std::string> provided;
-  for (const DynamicSection& section : c.dynamic_sections) {
+  for (const turn::DynamicSection& section : c.dynamic_sections) {
     if (auto rendered = render_dynamic_section(section)) provided.push_back(std::move(*rendered));
   }
   if (!provided.empty()) {
@@ -511,4 +511,4 @@ std::string sanitize_identity(std::string_view text) {
   return std::string(core::trim_white_space(out));
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::prompt

@@ -23,7 +23,7 @@
 #include "runtime/turn/loop_services.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::prompt {
 
 // Characters kept of the values the prompt quotes.
 inline constexpr std::size_t kMaxNotesChars = 2'000;
@@ -70,7 +70,7 @@ struct PromptContext {
   std::string mcp_summary;
   std::vector<PeerAgent> peer_agents;
   std::vector<ActiveGoal> active_goals;
-  std::vector<DynamicSection> dynamic_sections;
+  std::vector<turn::DynamicSection> dynamic_sections;
   std::optional<std::string> workspace_path;
   std::optional<std::string> identity_md, soul_md, user_md, memory_md, heartbeat_md, bootstrap_md, agents_md,
       tools_md;
@@ -112,4 +112,4 @@ std::pair<std::vector<std::string>, std::map<std::string, std::string>> collect_
 // dropped; at most 80 characters; trimmed.
 std::string sanitize_identity(std::string_view text);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::prompt

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::prompt {
 namespace {
 
 constexpr std::size_t kMinBulletRoom = 80;
@@ -300,4 +300,4 @@ std::string format_memory_items_by_class(std::span<const MemoryItem> items, std:
   return section;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::prompt

@@ -20,7 +20,7 @@
 
 #include "core/text_cut.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::prompt {
 
 // A recalled memory: (key or label, remembered text).
 using MemoryItem = std::pair<std::string, std::string>;
@@ -110,4 +110,4 @@ std::string recalled_memory_block(std::span<const MemoryItem> items);
 std::string format_memory_items_by_class(std::span<const MemoryItem> items, std::span<const MemoryItem> raw_dialogue,
                                          std::optional<std::uint8_t> budget_pct);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::prompt

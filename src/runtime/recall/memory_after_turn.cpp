@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "core/text_cut.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::recall {
 namespace {
 
 using core::log::Level;
@@ -160,4 +160,4 @@ void write_episodic_memory(const EpisodicWrite& write) {
                                    write.peer_id, write.chat_scope, write.session_scope);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::recall

@@ -25,7 +25,7 @@
 #include "types/memory/proactive_memory.h"
 #include "types/memory/proactive_memory_contracts.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::recall {
 
 // Appended to a half that was cut: "… [truncated]".
 inline constexpr std::string_view kTruncationMarker = "\u2026 [truncated]";
@@ -63,7 +63,7 @@ void remember_interaction_best_effort(memory::MemorySubstrate& memory, types::Em
 
 // What the episodic write of one turn reads; everything is borrowed.
 struct EpisodicWrite {
-  const LoopOptions* options = nullptr;
+  const turn::LoopOptions* options = nullptr;
   const types::RadurManifest* manifest = nullptr;
   std::string_view user_message;
   std::string_view reply;
@@ -81,4 +81,4 @@ struct EpisodicWrite {
 // nothing.
 void write_episodic_memory(const EpisodicWrite& write);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::recall

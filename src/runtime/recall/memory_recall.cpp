@@ -17,7 +17,7 @@
 #include "runtime/context/file_receipts.h"
 #include "types/policy/taint.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::recall {
 namespace {
 
 using core::log::Level;
@@ -209,7 +209,7 @@ std::optional<std::string> recall_receipts(const RecallInputs& in) {
   const auto limit = std::max(std::chrono::milliseconds(config.file_receipts_recall_timeout_ms), kMinReceiptRecallTime);
   using Outcome = std::expected<std::vector<types::FileReceipt>, std::string>;
   auto unit = [store = in.receipts_store, guard = namespace_guard(in), agent = in.session->radur_id.to_string(),
-               mentions = extract_file_mentions(in.user_message), message = std::string(in.user_message),
+               mentions = context::extract_file_mentions(in.user_message), message = std::string(in.user_message),
                max = static_cast<std::size_t>(config.file_receipts_max_recall), peer = in.peer_id,
                chat = in.chat_scope, scope = in.session_scope]() -> Outcome {
     try {
@@ -245,7 +245,7 @@ std::optional<std::string> recall_receipts(const RecallInputs& in) {
     return std::nullopt;
   }
   if ((*outcome)->empty()) return std::nullopt;
-  std::string section = format_section(**outcome);
+  std::string section = context::format_section(**outcome);
   if (section.empty()) return std::nullopt;
   return section;
 }
@@ -343,4 +343,4 @@ RecalledMemories setup_recalled_memories(const RecallInputs& in) {
   return out;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::recall

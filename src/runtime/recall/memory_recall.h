@@ -24,7 +24,7 @@
 #include "types/memory/memory.h"
 #include "types/memory/proactive_memory_contracts.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::recall {
 
 // Every semantic recall asks for this many fragments, then keeps at most
 // the caps below by kind.
@@ -58,7 +58,7 @@ types::MemoryFragment proactive_item_to_fragment(const types::MemoryItem& item, 
 
 // What one recall works with; everything is borrowed for the call.
 struct RecallInputs {
-  ContextEngine* context_engine = nullptr;
+  context::ContextEngine* context_engine = nullptr;
   types::EmbeddingDriver* embedding = nullptr;
   memory::MemorySubstrate* memory = nullptr;  // none: no semantic recall
   const memory::Session* session = nullptr;
@@ -70,7 +70,7 @@ struct RecallInputs {
   std::optional<std::string> session_scope;
   ProactiveStore retrieve_store;
   ProactiveStore receipts_store;
-  MemoryAccess* kernel = nullptr;
+  handle::MemoryAccess* kernel = nullptr;
   bool is_fork = false;
   bool may_read_own_memory = true;
   bool stable_prefix_mode = false;
@@ -80,4 +80,4 @@ struct RecallInputs {
 // Recalls the turn's memories. Never fails.
 RecalledMemories setup_recalled_memories(const RecallInputs& in);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::recall

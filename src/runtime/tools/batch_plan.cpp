@@ -4,9 +4,9 @@
 #include <array>
 #include <utility>
 
-#include "runtime/tools/path_overlap.h"
+#include "runtime/tools/workspace/path_overlap.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools {
 namespace {
 
 using types::ToolApprovalClass;
@@ -91,18 +91,18 @@ std::optional<std::string> non_empty_string(const Json& input, std::string_view 
   return text;
 }
 
-std::optional<NormalizedPath> write_target(const types::ToolCall& call) {
+std::optional<workspace::NormalizedPath> write_target(const types::ToolCall& call) {
   if (call.name == "file_edit" || call.name == "file_write" || call.name == "apply_patch") {
-    if (auto path = non_empty_string(call.input, "path")) return normalize_path(*path);
+    if (auto path = non_empty_string(call.input, "path")) return workspace::normalize_path(*path);
     return std::nullopt;
   }
   if (call.name.starts_with(kSkillEvolvePrefix)) {
-    if (auto name = string_member(call.input, "name")) return NormalizedPath::key(std::string(kSkillKeyPrefix) + *name);
+    if (auto name = string_member(call.input, "name")) return workspace::NormalizedPath::key(std::string(kSkillKeyPrefix) + *name);
   }
   return std::nullopt;
 }
 
-std::optional<NormalizedPath> read_target(const types::ToolCall& call) {
+std::optional<workspace::NormalizedPath> read_target(const types::ToolCall& call) {
   std::string_view key;
   if (call.name == "ls" || call.name == "cat" || call.name == "grep" || call.name == "file_read") {
     key = "path";
@@ -111,19 +111,19 @@ std::optional<NormalizedPath> read_target(const types::ToolCall& call) {
   } else {
     return std::nullopt;
   }
-  if (auto path = non_empty_string(call.input, key)) return normalize_path(*path);
+  if (auto path = non_empty_string(call.input, key)) return workspace::normalize_path(*path);
   return std::nullopt;
 }
 
-bool overlaps_any(const NormalizedPath& key, const std::vector<NormalizedPath>& keys) {
-  return std::any_of(keys.begin(), keys.end(), [&](const NormalizedPath& k) { return paths_overlap(key, k); });
+bool overlaps_any(const workspace::NormalizedPath& key, const std::vector<workspace::NormalizedPath>& keys) {
+  return std::any_of(keys.begin(), keys.end(), [&](const workspace::NormalizedPath& k) { return workspace::paths_overlap(key, k); });
 }
 
 // The group being filled while the planner walks the calls.
 struct OpenGroup {
   std::vector<std::size_t> members;
-  std::vector<NormalizedPath> writes;
-  std::vector<NormalizedPath> reads;
+  std::vector<workspace::NormalizedPath> writes;
+  std::vector<workspace::NormalizedPath> reads;
 
   void flush(BatchPlan& plan) {
     if (!members.empty()) plan.push_back(std::move(members));
@@ -156,7 +156,7 @@ types::ToolApprovalClass classify_tool(std::string_view name, const types::ToolD
 }
 
 ParallelSafety call_parallel_safety(const types::ToolCall& call, const std::vector<types::ToolDefinition>& tools,
-                                    const ParallelToolsSettings& settings) {
+                                    const turn::ParallelToolsSettings& settings) {
   const types::ToolDefinition* definition = find_tool(tools, call.name);
   if (definition) {
     if (auto safety = schema_declares<ParallelSafety>(definition->input_schema, "x-parallel-safety",
@@ -174,7 +174,7 @@ ParallelSafety call_parallel_safety(const types::ToolCall& call, const std::vect
 
 BatchPlan plan_batch_with_mcp(const std::vector<types::ToolCall>& calls,
                               const std::vector<types::ToolDefinition>& tools,
-                              const ParallelToolsSettings& settings) {
+                              const turn::ParallelToolsSettings& settings) {
   std::vector<ParallelSafety> safety;
   safety.reserve(calls.size());
   for (const auto& call : calls) safety.push_back(call_parallel_safety(call, tools, settings));
@@ -216,4 +216,4 @@ BatchPlan plan_batch_with_mcp(const std::vector<types::ToolCall>& calls,
   return plan;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

@@ -19,7 +19,7 @@
 #include "types/tool/tool.h"
 #include "types/tool/tool_approval_class.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools {
 
 // In order of growing reach.
 enum class ParallelSafety : std::uint8_t { ReadOnly, WriteScoped, WriteShared, Exclusive };
@@ -37,13 +37,13 @@ types::ToolApprovalClass classify_tool(std::string_view name, const types::ToolD
 // "x-parallel-safety" (else "metadata"."parallel_safety"), the MCP read-only
 // list, the MCP default for "mcp__*" tools, the tool's approval class.
 ParallelSafety call_parallel_safety(const types::ToolCall& call, const std::vector<types::ToolDefinition>& tools,
-                                    const ParallelToolsSettings& settings);
+                                    const turn::ParallelToolsSettings& settings);
 
 // Groups of call indices, each non-empty and ascending; together, in order,
 // 0..calls.size()-1. An empty list of calls gives no group.
 using BatchPlan = std::vector<std::vector<std::size_t>>;
 BatchPlan plan_batch_with_mcp(const std::vector<types::ToolCall>& calls,
                               const std::vector<types::ToolDefinition>& tools,
-                              const ParallelToolsSettings& settings);
+                              const turn::ParallelToolsSettings& settings);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools {
 
 // What a handler cannot run without, besides its arguments.
 enum class DispatchNeed : std::uint8_t { Nothing, Kernel, Processes };
@@ -19,12 +19,5 @@ struct DispatchServices {
   bool process_manager = false;  // background processes
 };
 
-// Whether a call of the built-in `name` (exact, already normalised) runs in
-// this build when the dispatch is lent `services`: a handler for it exists
-// and what the handler needs is lent. False for the names that only answer
-// "unavailable" or "not found" here (memory, wiki, browser, MCP and skill
-// tools until their handlers and stores run), so an offer filtered by it
-// holds only tools a call can reach. Constant table; any thread.
-bool builtin_tool_dispatches(std::string_view name, const DispatchServices& services);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

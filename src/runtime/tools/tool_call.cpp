@@ -19,11 +19,11 @@
 #include "runtime/context/context_engine.h"
 #include "runtime/context/tool_result_sanitize.h"
 #include "runtime/inputs/injection_guard.h"
-#include "runtime/tools/artifact_store.h"
 #include "runtime/tools/tool_call_metrics.h"
+#include "runtime/tools/workspace/artifact_store.h"
 #include "runtime/turn/turn_routines.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools {
 namespace {
 
 using core::log::Level;
@@ -36,8 +36,8 @@ constexpr std::string_view kSpawnTool = "radur_spawn";
 constexpr std::string_view kSessionLinePrefix = "Session:";
 
 // A call that ended before reaching its tool.
-ExecutedToolCall early_end(const types::ToolCall& call, std::string content, bool is_error) {
-  ExecutedToolCall out;
+turn::ExecutedToolCall early_end(const types::ToolCall& call, std::string content, bool is_error) {
+  turn::ExecutedToolCall out;
   out.result = is_error ? ToolResult::error(call.id, std::move(content)) : ToolResult::ok(call.id, std::move(content));
   out.model_text = out.result.content;
   return out;
@@ -105,10 +105,10 @@ std::string output_summary(std::string_view content) {
   return std::string(content.substr(0, core::utf8_floor_boundary(content, kOutputSummaryBytes)));
 }
 
-void emit_steps(const TurnContext& ctx, const types::ToolCall& call, const ToolResult& result,
+void emit_steps(const turn::TurnContext& ctx, const types::ToolCall& call, const ToolResult& result,
                 const std::string& summary, core::Timestamp started_at, std::uint64_t elapsed_ms) {
   if (!ctx.step_emit) return;
-  TrajectoryStep step;
+  turn::TrajectoryStep step;
   step.id = core::Uuid::new_v4().to_string();
   step.session_id = ctx.session_id;
   step.label = call.name;
@@ -128,8 +128,8 @@ void emit_steps(const TurnContext& ctx, const types::ToolCall& call, const ToolR
 
 // Logs what the injection scan found in a tool's raw output; the output
 // itself is never changed.
-void audit_injection(const TurnContext& ctx, std::string_view tool, std::string_view content) {
-  const auto warning = injection_guard::scan_message(content);
+void audit_injection(const turn::TurnContext& ctx, std::string_view tool, std::string_view content) {
+  const auto warning = inputs::injection_guard::scan_message(content);
   if (!warning) return;
   std::vector<std::string> threats;
   for (const std::string& threat : warning->threats) {
@@ -172,8 +172,8 @@ std::optional<std::string> spawned_child_session(std::string_view content) {
 ToolCallCore::ToolCallCore(std::shared_ptr<ToolRunner> runner, std::filesystem::path artifact_dir)
     : runner_(std::move(runner)), artifact_dir_(std::move(artifact_dir)) {}
 
-std::expected<ExecutedToolCall, types::CorvexaError> ToolCallCore::execute(const types::ToolCall& call,
-                                                                           TurnContext& ctx) {
+std::expected<turn::ExecutedToolCall, types::CorvexaError> ToolCallCore::execute(const types::ToolCall& call,
+                                                                           turn::TurnContext& ctx) {
   if (ctx.fork_allowed_tools &&
       std::find(ctx.fork_allowed_tools->begin(), ctx.fork_allowed_tools->end(), call.name) ==
           ctx.fork_allowed_tools->end()) {
@@ -200,7 +200,7 @@ std::expected<ExecutedToolCall, types::CorvexaError> ToolCallCore::execute(const
 
   const std::uint64_t spill_threshold = ctx.tool_results.spill_threshold_bytes;
   const std::uint64_t max_artifact = ctx.tool_results.max_artifact_bytes;
-  const std::uint64_t timeout_secs = ctx.kernel ? ctx.kernel->tool_timeout_secs_for(call.name) : kDefaultToolTimeoutSecs;
+  const std::uint64_t timeout_secs = ctx.kernel ? ctx.kernel->tool_timeout_secs_for(call.name) : handle::kDefaultToolTimeoutSecs;
 
   const auto started = std::chrono::steady_clock::now();
   const core::Timestamp started_at = core::now_utc();
@@ -245,7 +245,7 @@ std::expected<ExecutedToolCall, types::CorvexaError> ToolCallCore::execute(const
   trace.timestamp = started_at;
   emit_steps(ctx, call, result, trace.output_summary, started_at, elapsed_ms);
 
-  fire_hook_best_effort(ctx.hooks, {ctx.radur_name, ctx.radur_id, types::HookEvent::AfterToolCall,
+  turn::fire_hook_best_effort(ctx.hooks, {ctx.radur_name, ctx.radur_id, types::HookEvent::AfterToolCall,
                                     Json{{"tool_name", call.name}, {"result", result.content}, {"is_error", result.is_error}}});
   std::string content = result.content;
   if (ctx.hooks) {
@@ -270,22 +270,22 @@ std::expected<ExecutedToolCall, types::CorvexaError> ToolCallCore::execute(const
   if (call.name != kReadArtifactTool) {
     const std::uint64_t max = max_artifact == 0 ? kDefaultMaxArtifactBytes : max_artifact;
     const std::uint64_t threshold = std::min(spill_threshold == 0 ? kDefaultSpillThresholdBytes : spill_threshold, max);
-    if (auto stub = maybe_spill(call.id, content, threshold, max,
-                                artifact_dir_.empty() ? default_artifact_storage_dir() : artifact_dir_)) {
+    if (auto stub = workspace::maybe_spill(call.id, content, threshold, max,
+                                artifact_dir_.empty() ? workspace::default_artifact_storage_dir() : artifact_dir_)) {
       content = std::move(*stub);
     }
   }
-  content = strip_tool_result_details(content);
+  content = context::strip_tool_result_details(content);
   if (ctx.context_window_tokens > 0) {
     // Without an engine the default engine's own cut applies.
     content = ctx.context_engine
                   ? ctx.context_engine->truncate_tool_result(content, ctx.context_window_tokens)
-                  : truncate_tool_result_dynamic(content, static_cast<std::size_t>(ctx.context_window_tokens),
-                                                 kToolCharsPerToken);
+                  : context::truncate_tool_result_dynamic(content, static_cast<std::size_t>(ctx.context_window_tokens),
+                                                 context::kToolCharsPerToken);
   }
   audit_injection(ctx, call.name, result.content);
 
-  ExecutedToolCall out;
+  turn::ExecutedToolCall out;
   out.result = std::move(result);
   out.model_text = std::move(content);
   out.execution_secs = std::chrono::duration<double>(elapsed).count();
@@ -293,4 +293,4 @@ std::expected<ExecutedToolCall, types::CorvexaError> ToolCallCore::execute(const
   return out;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

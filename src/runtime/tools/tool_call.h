@@ -27,7 +27,7 @@
 #include "types/error.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools {
 
 // Defaults of the spill settings (a tool's time limit is
 // kDefaultToolTimeoutSecs, runtime/handle/tool_policy.h).
@@ -43,7 +43,7 @@ inline constexpr std::size_t kToolStartNameChars = 64;
 struct ToolDispatch {
   types::ToolCall call;
   std::string session_id;
-  KernelHandle* kernel = nullptr;
+  handle::KernelHandle* kernel = nullptr;
   // As configured (0 is passed as 0).
   std::uint64_t spill_threshold_bytes = kDefaultSpillThresholdBytes;
   std::uint64_t max_artifact_bytes = kDefaultMaxArtifactBytes;
@@ -53,7 +53,7 @@ struct ToolDispatch {
   // Fires at the time limit and when the turn stops.
   std::stop_token stop;
   // The turn's per-call values (call depth, held locks, canvas, limits).
-  TurnContext turn;
+  turn::TurnContext turn;
 };
 
 // Runs the actual tool of a call. Every refusal, approval wait or failure
@@ -68,13 +68,13 @@ class ToolRunner {
 
 // The per-call core behind the ToolExecutor seam. It never fails: every
 // problem becomes an error result or a log line.
-class ToolCallCore : public ToolExecutor {
+class ToolCallCore : public turn::ToolExecutor {
  public:
   // `artifact_dir` empty: default_artifact_storage_dir().
   explicit ToolCallCore(std::shared_ptr<ToolRunner> runner, std::filesystem::path artifact_dir = {});
 
-  std::expected<ExecutedToolCall, types::CorvexaError> execute(const types::ToolCall& call,
-                                                               TurnContext& context) override;
+  std::expected<turn::ExecutedToolCall, types::CorvexaError> execute(const types::ToolCall& call,
+                                                               turn::TurnContext& context) override;
 
  private:
   std::shared_ptr<ToolRunner> runner_;
@@ -89,4 +89,4 @@ std::string tool_start_name(std::string_view name);
 // "Session:" with a non-blank remainder.
 std::optional<std::string> spawned_child_session(std::string_view content);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

@@ -4,7 +4,7 @@
 
 #include "core/utf8.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools {
 namespace {
 
 // Indexed by ToolExecutionStatus.
@@ -82,4 +82,4 @@ void record_tool_call_metric(std::string_view radur_id, std::string_view tool, b
   if (execution_secs) metrics.observe_time({std::move(radur), std::move(tool_label)}, *execution_secs);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

@@ -14,7 +14,7 @@
 
 #include "types/tool/tool_execution_status.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools {
 
 inline constexpr std::string_view kToolCallTotalMetric = "corvexa_tool_call_total";
 inline constexpr std::string_view kToolExecutionSecondsMetric = "corvexa_tool_execution_seconds";
@@ -62,4 +62,4 @@ void record_tool_call_metric(std::string_view radur_id, std::string_view tool, b
                              std::optional<types::ToolExecutionStatus> status,
                              std::optional<double> execution_secs, ToolCallMetrics& metrics = ToolCallMetrics::process());
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

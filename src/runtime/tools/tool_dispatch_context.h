@@ -16,31 +16,45 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tools/dangerous_command.h"
-#include "runtime/tools/workspace_paths.h"
+#include "runtime/tools/shell/dangerous_command.h"
+#include "runtime/tools/workspace/workspace_paths.h"
 #include "runtime/turn/loop_types.h"
 #include "types/identity/ids.h"
 #include "types/tool/exec_policy.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
-
+namespace corvexa::runtime::handle {
 class KernelHandle;
+}
+
+namespace corvexa::runtime::tools::process {
 class ProcessManager;
 class ProcessRegistry;
+}
+
+namespace corvexa::runtime::tools::workspace {
+class FileReceiptSink;
+class CheckpointSnapshotter;
+}
+
+namespace corvexa::runtime::tools {
+
+
+
+
 // Services whose tools come with their own work; until then a call that
 // needs one is answered as unavailable.
 class SkillRegistry;
 class McpConnectionList;
 class BrowserManager;
-class FileReceiptSink;
-class CheckpointSnapshotter;
+
+
 
 // An agent's dangerous command checker, shared by its calls: read under the
 // shared lock for one check, changed under the exclusive one.
 struct SharedDangerousChecker {
   std::shared_mutex mutex;
-  DangerousCommandChecker checker;
+  shell::DangerousCommandChecker checker;
 };
 
 struct ToolDispatchContext {
@@ -51,22 +65,22 @@ struct ToolDispatchContext {
   std::optional<std::vector<std::string>> env_passthrough_names;
   std::optional<std::filesystem::path> workspace_root;
   // The agent's named workspaces ("@alias" paths of the file tools).
-  std::vector<NamedWorkspace> named_workspaces;
+  std::vector<workspace::NamedWorkspace> named_workspaces;
   std::optional<std::string> sender_id;
   std::optional<std::string> channel;
   std::optional<std::string> chat_id;
   std::optional<std::string> sender_account_id;
-  std::optional<SessionInterrupt> interrupt;
+  std::optional<turn::SessionInterrupt> interrupt;
   // The call's own stop: its time limit and the end of the turn.
   std::stop_token stop;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  KernelHandle* kernel = nullptr;
+  handle::KernelHandle* kernel = nullptr;
   SkillRegistry* skill_registry = nullptr;
   McpConnectionList* mcp_connections = nullptr;
   BrowserManager* browser_manager = nullptr;
   std::optional<types::ExecPolicy> exec_policy;
-  ProcessManager* process_manager = nullptr;
-  std::shared_ptr<ProcessRegistry> process_registry;
+  process::ProcessManager* process_manager = nullptr;
+  std::shared_ptr<process::ProcessRegistry> process_registry;
   std::uint64_t spill_threshold_bytes = 0;  // 0: 16384
   std::uint64_t max_artifact_bytes = 0;     // 0: 67108864
   std::shared_ptr<SharedDangerousChecker> dangerous_command_checker;
@@ -79,10 +93,10 @@ struct ToolDispatchContext {
   // The operator's exemptions from web_fetch's address guard: host names and
   // address ranges ([web.fetch] ssrf_allowed_hosts).
   std::vector<std::string> ssrf_allowed_hosts;
-  FileReceiptSink* receipts = nullptr;                 // null: no read receipts
-  CheckpointSnapshotter* checkpoint_manager = nullptr;  // null: no snapshot before writes
+  workspace::FileReceiptSink* receipts = nullptr;                 // null: no read receipts
+  workspace::CheckpointSnapshotter* checkpoint_manager = nullptr;  // null: no snapshot before writes
   // A fork or incognito turn: nothing of it is made to last (no receipts).
   bool ephemeral = false;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

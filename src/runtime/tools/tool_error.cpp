@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools {
 
 ToolError ToolError::missing_parameter(std::string_view name) {
   return ToolError(Kind::MissingParameter, std::string(name));
@@ -84,4 +84,4 @@ std::expected<std::string, ToolError> required_text(const Json& input, std::stri
   return found->get<std::string>();
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

@@ -16,7 +16,7 @@
 #include "types/error.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::tools {
 
 class ToolError {
  public:
@@ -98,4 +98,4 @@ ToolError caller_radur_id_missing(std::string_view tool_name);
 // for `key` when the input is no object or the value is absent or no string.
 std::expected<std::string, ToolError> required_text(const Json& input, std::string_view key);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::tools

@@ -1,6 +1,6 @@
 #include "runtime/turn/deadline_stop.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 DeadlineStop::DeadlineStop(const std::stop_token& parent, std::chrono::milliseconds limit) {
   parent_callback_.emplace(parent, ForwardStop{&source_});
@@ -21,4 +21,4 @@ DeadlineStop::~DeadlineStop() {
   parent_callback_.reset();
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

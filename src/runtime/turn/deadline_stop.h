@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 class DeadlineStop {
  public:
@@ -42,4 +42,4 @@ class DeadlineStop {
   std::jthread timer_;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

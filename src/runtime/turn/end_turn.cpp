@@ -13,7 +13,7 @@
 #include "core/utf8.h"
 #include "runtime/turn/silent_response.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 using core::log::Level;
@@ -242,4 +242,4 @@ std::string finalize_end_turn_text(std::string answer, bool tool_executed_this_t
   return std::string(tool_executed_this_turn ? kToolsExecutedGuardText : kNoToolGuardText);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

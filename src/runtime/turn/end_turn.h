@@ -21,7 +21,7 @@
 #include "llm/completion.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // The texts of the end-of-turn outcomes.
 inline constexpr std::string_view kNoReplyMarker = "[no reply needed]";
@@ -108,4 +108,4 @@ std::string finalize_end_turn_text(std::string answer, bool tool_executed_this_t
                                    std::uint32_t iteration, const llm::TokenUsage& usage, std::size_t messages_count,
                                    std::string_view guard_message, std::string_view accumulated_text);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -13,7 +13,7 @@
 #include "runtime/turn/turn_routines.h"
 #include "types/identity/autonomous.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 using core::log::Level;
@@ -151,7 +151,7 @@ std::expected<RadurLoopResult, types::CorvexaError> finalize_successful_end_turn
     if (auto saved = context.memory->save_session(session); !saved) {
       return std::unexpected(as_memory_error(std::move(saved.error())));
     }
-    EpisodicWrite write;
+    recall::EpisodicWrite write;
     write.options = &options;
     write.manifest = &manifest;
     write.user_message = context.user_message;
@@ -163,7 +163,7 @@ std::expected<RadurLoopResult, types::CorvexaError> finalize_successful_end_turn
     write.chat_scope = context.chat_scope;
     write.session_scope = context.session_scope;
     write.streaming = context.streaming;
-    write_episodic_memory(write);
+    recall::write_episodic_memory(write);
     open_settlement(context);
     if (context.after_turn) {
       static const std::vector<Message> kNoMessages;
@@ -225,4 +225,4 @@ RadurLoopResult build_turn_end_result(bool silent_allowed, const llm::TokenUsage
   return result;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

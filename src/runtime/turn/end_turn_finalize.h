@@ -23,7 +23,7 @@
 
 #include "memory/memory_substrate.h"
 #include "memory/session/session.h"
-#include "memory/turn_commit.h"
+#include "memory/db/turn_commit.h"
 #include "types/memory/proactive_memory_contracts.h"
 #include "runtime/turn/loop_services.h"
 #include "runtime/turn/loop_types.h"
@@ -32,7 +32,7 @@
 #include "types/manifest/radur_manifest.h"
 #include "types/memory/proactive_memory_contracts.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // A turn with at least this many decision traces is a complex task.
 inline constexpr std::size_t kComplexTaskTraces = 5;
@@ -118,4 +118,4 @@ RadurLoopResult build_turn_end_result(bool silent_allowed, const llm::TokenUsage
                                       ReplyDirectives directives, std::vector<types::DecisionTrace> decision_traces,
                                       std::vector<std::string> memories_used, std::size_t turn_start_index);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

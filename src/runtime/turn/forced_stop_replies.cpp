@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 std::string artifacts_block(std::span<const std::string> artifacts) {
@@ -66,4 +66,4 @@ std::string convergence_hard_stop_reply_with_artifacts(std::string_view accumula
       text, workspace_note(workspace), artifacts_block(artifacts));
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

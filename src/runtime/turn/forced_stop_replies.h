@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 std::string max_iterations_reply(std::string_view accumulated_text, std::uint32_t iterations,
                                  const std::optional<std::string>& workspace = std::nullopt);
@@ -21,4 +21,4 @@ std::string convergence_hard_stop_reply_with_artifacts(std::string_view accumula
                                                        std::span<const std::string> artifacts,
                                                        const std::optional<std::string>& workspace = std::nullopt);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -10,7 +10,7 @@
 #include "core/utf8.h"
 #include "runtime/prompt/prompt_sections.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 using core::log::Level;
@@ -20,9 +20,9 @@ void cap_section(DynamicSection& section) {
   if (section.content.size() > kMaxSectionBytes) {
     section.content.resize(core::utf8_floor_boundary(section.content, kMaxSectionBytes));
   }
-  const std::size_t chars = char_count(section.content);
+  const std::size_t chars = prompt::char_count(section.content);
   if (chars > kMaxSectionChars) {
-    section.content.resize(char_boundary_at(section.content, kKeptSectionChars));
+    section.content.resize(prompt::char_boundary_at(section.content, kKeptSectionChars));
     section.content += fmt::format("\n[truncated: {} → {} chars]", chars, kKeptSectionChars);
   }
 }
@@ -85,7 +85,7 @@ std::vector<DynamicSection> RuntimeHookRegistry::collect_prompt_sections(const H
     if (!*provided) continue;
     DynamicSection section = std::move(**provided);
     cap_section(section);
-    const std::size_t chars = char_count(section.content);
+    const std::size_t chars = prompt::char_count(section.content);
     if (total + chars > kMaxTotalSectionChars) {
       core::log::event(Level::Warn, "Dropping prompt section: total dynamic-section budget exceeded",
                        {{"radur", context.radur_name},
@@ -104,4 +104,4 @@ std::vector<DynamicSection> RuntimeHookRegistry::collect_prompt_sections(const H
   return kept;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -19,7 +19,7 @@
 
 #include "runtime/turn/loop_services.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // Bytes of one contributed section before its characters are counted, its
 // characters, what is kept of a longer one, and the characters of all
@@ -71,4 +71,4 @@ class RuntimeHookRegistry : public HookRegistry {
   std::array<Shard, kEvents> shards_;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

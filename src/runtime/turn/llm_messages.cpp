@@ -10,7 +10,7 @@
 #include "core/utf8.h"
 #include "runtime/turn/manifest_metadata.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 using core::log::Level;
@@ -51,7 +51,7 @@ void trim_to_window(std::vector<Message>& messages, std::uint64_t window, const 
                     const std::optional<std::pair<Message, std::size_t>>& last_user) {
   const std::size_t n = messages.size();
   const std::size_t wanted = n - static_cast<std::size_t>(window);
-  const auto safe = find_safe_trim_point(messages, wanted);
+  const auto safe = context::find_safe_trim_point(messages, wanted);
   const std::size_t cut = safe && *safe != 0 ? *safe : wanted;
   std::vector<Message> rescued = types::pinned_messages(std::span<const Message>(messages).first(cut));
   if (how.with_desired) {
@@ -67,7 +67,7 @@ void trim_to_window(std::vector<Message>& messages, std::uint64_t window, const 
   }
   messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(cut));
   messages.insert(messages.begin(), std::make_move_iterator(rescued.begin()), std::make_move_iterator(rescued.end()));
-  messages = ensure_starts_with_user(validate_and_repair_with_stats(messages).messages);
+  messages = context::ensure_starts_with_user(context::validate_and_repair_with_stats(messages).messages);
   ensure_post_trim_minimum(messages, manifest.name, user_text, how.label, last_user);
 }
 
@@ -109,7 +109,7 @@ PreparedMessages prepare_llm_messages(const types::RadurManifest& manifest, memo
                     {"last_two_roles", last_two_roles}});
 
   if (session.last_repaired_generation != session.messages_generation) {
-    RepairedHistory repaired = validate_and_repair_with_stats(working);
+    context::RepairedHistory repaired = context::validate_and_repair_with_stats(working);
     working = std::move(repaired.messages);
     out.stats = repaired.stats;
     session.last_repaired_generation = session.messages_generation;
@@ -147,7 +147,7 @@ PreparedMessages prepare_llm_messages(const types::RadurManifest& manifest, memo
   return out;
 }
 
-void log_repair_stats(const types::RadurManifest& manifest, const memory::Session& session, const RepairStats& s) {
+void log_repair_stats(const types::RadurManifest& manifest, const memory::Session& session, const context::RepairStats& s) {
   if (!s.any()) return;
   core::log::event(Level::Info, "Session repair applied fixes before LLM call",
                    {{"radur", manifest.name},
@@ -210,7 +210,7 @@ void ensure_post_trim_minimum(std::vector<Message>& messages, std::string_view r
   }
   if (last_user && messages.size() > 1) {
     std::size_t insert_at = messages.size();
-    while (insert_at > 0 && (is_tool_result_only(messages[insert_at - 1]) || has_tool_call(messages[insert_at - 1]))) {
+    while (insert_at > 0 && (context::is_tool_result_only(messages[insert_at - 1]) || context::has_tool_call(messages[insert_at - 1]))) {
       --insert_at;
     }
     core::log::event(Level::Warn, "Trim dropped the current-turn user message — re-inserting the task",
@@ -243,4 +243,4 @@ bool strip_prior_image_data(std::vector<Message>& messages) {
   return changed;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

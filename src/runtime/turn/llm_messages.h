@@ -22,7 +22,7 @@
 #include "types/manifest/radur_manifest.h"
 #include "types/message/message.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 inline constexpr std::string_view kCompactionSummaryPrefix =
     "[Context compaction summary] Earlier conversation turns were summarised to preserve context space. Summary of "
@@ -44,7 +44,7 @@ struct PreparedMessages {
   std::vector<types::Message> messages;  // what the model is sent
   // The session position of the current user message (0 for an empty session).
   std::size_t turn_start_index = 0;
-  RepairStats stats;
+  context::RepairStats stats;
 };
 
 // The user-role, unpinned, untimed message that stands for a compacted head.
@@ -61,7 +61,7 @@ PreparedMessages prepare_llm_messages(const types::RadurManifest& manifest, memo
                                       std::uint64_t window, const std::optional<std::string>& compaction_summary);
 
 // Logs the counters when the repair fixed anything.
-void log_repair_stats(const types::RadurManifest& manifest, const memory::Session& session, const RepairStats& stats);
+void log_repair_stats(const types::RadurManifest& manifest, const memory::Session& session, const context::RepairStats& stats);
 
 // Adds a response's usage to the turn's total; a counter that would pass the
 // 64-bit maximum stays there, with a warning.
@@ -84,4 +84,4 @@ void ensure_post_trim_minimum(std::vector<types::Message>& messages, std::string
 // images; true when anything changed.
 bool strip_prior_image_data(std::vector<types::Message>& messages);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -15,7 +15,7 @@
 #include "runtime/tools/tool_call_metrics.h"
 #include "runtime/turn/turn_routines.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 using core::log::Level;
@@ -242,4 +242,4 @@ std::expected<PrecheckOutcome, types::CorvexaError> precheck_loop_guard(LoopGuar
   return std::unexpected(types::CorvexaError::internal(std::move(verdict.text)));
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -28,7 +28,7 @@
 #include "types/error.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // Recent call hashes the cycle check looks at.
 inline constexpr std::size_t kLoopGuardRecentCalls = 30;
@@ -126,4 +126,4 @@ inline void record_loop_guard_outcome(LoopGuard& guard, const types::ToolCall& c
   guard.record_outcome(call, record);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -25,7 +25,7 @@
 #include "types/identity/radur.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 struct TurnContext;
 
@@ -98,4 +98,4 @@ class StepListener {
   virtual void on_step(TrajectoryStep step) = 0;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -17,18 +17,26 @@
 #include <vector>
 
 #include "llm/completion.h"
-#include "types/config/compaction.h"
-#include "types/config/prompt_cache.h"
+#include "types/config/sections/compaction.h"
+#include "types/config/sections/prompt_cache.h"
 #include "types/prompt/prompt_records.h"
 #include "runtime/turn/reply_directives.h"
 #include "types/tool/tool_deferred.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::context {
+class ContextEngine;
+}
+
+namespace corvexa::runtime::handle {
+class KernelHandle;
+}
+
+namespace corvexa::runtime::turn {
 
 class StepListener;
 class HookRegistry;
-class KernelHandle;
-class ContextEngine;
+
+
 
 // Size limits of tool results (the `[tool_results]` settings).
 struct ToolResultLimits {
@@ -192,8 +200,8 @@ struct TurnContext {
   // its tools run, and the calls of one group only read them.
   std::string radur_name;
   HookRegistry* hooks = nullptr;
-  KernelHandle* kernel = nullptr;
-  ContextEngine* context_engine = nullptr;
+  handle::KernelHandle* kernel = nullptr;
+  context::ContextEngine* context_engine = nullptr;
   std::shared_ptr<StepListener> step_emit;
   std::optional<std::vector<std::string>> fork_allowed_tools;
   bool is_fork = false;
@@ -209,4 +217,4 @@ struct TurnContext {
   std::function<void(std::string)> on_tool_start;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 namespace {
 
@@ -53,4 +53,4 @@ void apply_prompt_cache(llm::CompletionRequest& request, const std::optional<Tur
   if (ttl_hint && *ttl_hint >= kOneHourCacheFromSecs) request.cache_ttl = std::string(llm::kCacheTtlOneHour);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

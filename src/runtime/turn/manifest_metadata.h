@@ -15,7 +15,7 @@
 #include "runtime/turn/loop_types.h"
 #include "types/manifest/radur_manifest.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // A user message placed first in every model request of the turn.
 inline constexpr std::string_view kCanonicalContextMsgKey = "canonical_context_msg";
@@ -41,4 +41,4 @@ inline constexpr std::uint64_t kOneHourCacheFromSecs = 1800;
 void apply_prompt_cache(llm::CompletionRequest& request, const std::optional<TurnPromptCache>& cache,
                         const types::RadurManifest& manifest, bool streaming);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

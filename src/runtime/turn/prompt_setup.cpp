@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 using core::log::Level;
@@ -79,7 +79,7 @@ std::string sanitize_sender_label(std::string_view raw) {
 }  // namespace
 
 ExperimentSelection select_running_experiment(const types::RadurManifest& manifest, const memory::Session& session,
-                                              PromptStore* kernel, bool streaming) {
+                                              handle::PromptStore* kernel, bool streaming) {
   if (!kernel) return {};
   auto running = kernel->get_running_experiment(session.radur_id.to_string());
   if (!running) {
@@ -129,9 +129,9 @@ PromptSetup build_prompt_setup(const PromptSetupInputs& in) {
     }
   }
   if (!in.memories.empty()) {
-    std::vector<MemoryItem> raw, other;
+    std::vector<prompt::MemoryItem> raw, other;
     for (const auto& m : in.memories) (m.is_raw_dialogue() ? raw : other).emplace_back(std::string(), m.content);
-    std::string section = format_memory_items_by_class(other, raw, in.memory_budget_pct);
+    std::string section = prompt::format_memory_items_by_class(other, raw, in.memory_budget_pct);
     if (in.stable_prefix_mode) {
       out.memory_section = std::move(section);
     } else {
@@ -159,4 +159,4 @@ bool is_reserved_system_channel(std::string_view channel) {
   return std::find(std::begin(kReservedChannels), std::end(kReservedChannels), name) != std::end(kReservedChannels);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -24,7 +24,7 @@
 #include "types/memory/memory.h"
 #include "types/prompt/prompt_records.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 inline constexpr std::string_view kMemoryToolsBlock =
     "## Memory\n- When the user asks about something from a previous conversation, Always call memory_list first to "
@@ -50,7 +50,7 @@ struct ExperimentSelection {
 // variants than exist. Nothing without a kernel, without a running
 // experiment, or when the lookup failed (logged).
 ExperimentSelection select_running_experiment(const types::RadurManifest& manifest, const memory::Session& session,
-                                              PromptStore* kernel, bool streaming);
+                                              handle::PromptStore* kernel, bool streaming);
 
 struct PromptSetup {
   std::string system_prompt;
@@ -61,7 +61,7 @@ struct PromptSetup {
 
 struct PromptSetupInputs {
   std::span<const types::MemoryFragment> memories;
-  PromptStore* kernel = nullptr;
+  handle::PromptStore* kernel = nullptr;
   const ExperimentSelection* experiment = nullptr;
   const types::RadurManifest* manifest = nullptr;
   const memory::Session* session = nullptr;
@@ -84,4 +84,4 @@ std::optional<std::string> build_sender_prefix(const TurnSender& sender);
 // "cron", "autonomous" and "webui", in any ASCII case and with blanks around.
 bool is_reserved_system_channel(std::string_view channel);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

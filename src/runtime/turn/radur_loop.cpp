@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "core/log.h"
-#include "runtime/turn/turn_engine.h"
-#include "runtime/turn/turn_setup.h"
+#include "runtime/turn/engine/turn_engine.h"
+#include "runtime/turn/engine/turn_setup.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 using core::log::Level;
@@ -24,10 +24,10 @@ void record_radur_loop_exit(std::string_view radur_name, const TurnResult& resul
 // event is recorded.
 TurnResult run_turn(TurnInputs& inputs, const LoopOptions& options, TurnContext& context,
                     std::optional<llm::StreamSender> stream) {
-  const TurnBorrowed turn{inputs, *inputs.manifest, *inputs.session, options, context, stream ? &*stream : nullptr};
-  std::variant<PreparedTurn, RadurLoopResult> prepared = set_up_turn(turn);
+  const engine::TurnBorrowed turn{inputs, *inputs.manifest, *inputs.session, options, context, stream ? &*stream : nullptr};
+  std::variant<engine::PreparedTurn, RadurLoopResult> prepared = engine::set_up_turn(turn);
   if (auto* early = std::get_if<RadurLoopResult>(&prepared)) return std::move(*early);
-  return TurnEngine(turn, std::move(std::get<PreparedTurn>(prepared))).run();
+  return engine::TurnEngine(turn, std::move(std::get<engine::PreparedTurn>(prepared))).run();
 }
 
 TurnResult run_entry(TurnInputs& inputs, const LoopOptions& options, TurnContext& context,
@@ -67,4 +67,4 @@ RunningTurn start_turn(TurnInputs inputs, LoopOptions options, TurnContext conte
   return turn;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

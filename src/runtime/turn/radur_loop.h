@@ -38,14 +38,18 @@
 #include "runtime/inputs/media_routing.h"
 #include "runtime/model_call/model_call.h"
 #include "runtime/inputs/web_search.h"
-#include "types/config/privacy.h"
+#include "types/config/sections/privacy.h"
 #include "types/error.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/memory/proactive_memory_contracts.h"
 
-namespace corvexa::runtime {
-
+namespace corvexa::runtime::inputs {
 class PiiFilter;
+}
+
+namespace corvexa::runtime::turn {
+
+
 
 class TurnSignalReceiver;
 
@@ -80,7 +84,7 @@ struct TurnInputs {
   std::shared_ptr<llm::LlmDriver> driver;
   std::vector<types::ToolDefinition> available_tools;
   ToolExecutor* tools = nullptr;  // null: every tool call fails as unavailable
-  std::shared_ptr<KernelHandle> kernel;
+  std::shared_ptr<handle::KernelHandle> kernel;
   HookRegistry* hooks = nullptr;
   std::optional<std::uint64_t> context_window_tokens;
   std::optional<std::vector<types::ContentBlock>> user_content_blocks;
@@ -96,13 +100,13 @@ struct TurnInputs {
   std::optional<TurnPromptCache> prompt_cache;
   // The session's PII filter, whose pseudonyms hold for the whole session;
   // null: one is built for this turn from the manifest's privacy patterns.
-  std::shared_ptr<const PiiFilter> pii_filter;
+  std::shared_ptr<const inputs::PiiFilter> pii_filter;
   // The media engine's image descriptions; null: images stay undescribed.
-  ImageDescriptionService* media = nullptr;
+  inputs::ImageDescriptionService* media = nullptr;
   // The web search service; null: no web search augmentation.
-  WebSearchEngine* web_search = nullptr;
+  inputs::WebSearchEngine* web_search = nullptr;
   // Memory: each may be absent, and recall then goes without it.
-  ContextEngine* context_engine = nullptr;
+  context::ContextEngine* context_engine = nullptr;
   types::EmbeddingDriver* embedding = nullptr;
   std::shared_ptr<types::ProactiveMemoryHooks> proactive_memory;
   std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
@@ -110,7 +114,7 @@ struct TurnInputs {
   // from (llm::CompletionRequest::image_roots); empty: none is read.
   std::vector<std::filesystem::path> image_roots;
   // The circuit breaker of model calls; null turns it off.
-  ProviderCooldown* cooldown = &provider_cooldown();
+  model_call::ProviderCooldown* cooldown = &model_call::provider_cooldown();
   // The unit of model-call back-off.
   std::chrono::milliseconds backoff_unit{1000};
   // The injection channel of the agent and session; null: none.
@@ -153,4 +157,4 @@ struct RunningTurn {
 // Starts a turn on a new worker thread; streaming when `streaming` is set.
 RunningTurn start_turn(TurnInputs inputs, LoopOptions options, TurnContext context, bool streaming);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 constexpr std::string_view kOpen = "[[";
@@ -44,4 +44,4 @@ ParsedReply parse_directives(std::string_view answer) {
   return parsed;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 struct ReplyDirectives {
   std::optional<std::string> reply_to;  // the last non-empty "reply:" target
@@ -29,4 +29,4 @@ struct ParsedReply {
 // directive only for the three forms above. "[[" with no later "]]" stays.
 ParsedReply parse_directives(std::string_view answer);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

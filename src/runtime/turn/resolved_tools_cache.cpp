@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "runtime/tools/builtin_catalog.h"
+#include "runtime/tools/builtin/builtin_catalog.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 namespace {
 
@@ -23,7 +23,7 @@ llm::SharedList<types::ToolDefinition> resolve_request_tools(std::span<const typ
   if (!lazy_mode_applies(definitions, lazy)) {
     return std::vector<types::ToolDefinition>(definitions.begin(), definitions.end());
   }
-  std::vector<types::ToolDefinition> tools = select_native_tools(definitions);
+  std::vector<types::ToolDefinition> tools = tools::builtin::select_native_tools(definitions);
   for (const auto& extra : loaded) {
     const bool known = std::any_of(tools.begin(), tools.end(), [&](const auto& t) { return t.name == extra.name; });
     if (!known) tools.push_back(extra);
@@ -57,4 +57,4 @@ void OfferedTools::load(const types::ToolDefinition& tool) {
   if (!known) loaded_.push_back(tool);
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -13,7 +13,7 @@
 #include "types/manifest/radur_manifest.h"
 #include "types/tool/tool.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // Lazy mode trims a request only for an agent holding more tools than this.
 inline constexpr std::size_t kLazyToolThreshold = 30;
@@ -67,4 +67,4 @@ class OfferedTools {
   mutable ResolvedToolsCache cache_;
 };
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

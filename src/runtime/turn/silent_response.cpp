@@ -9,7 +9,7 @@
 #include "core/env.h"
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 constexpr std::string_view kSilentV2Env = "CORVEXA_SILENT_V2";
@@ -116,4 +116,4 @@ bool silent_v2_enabled() {
   return enabled;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // Why a turn ended without a reply, as structured log events print it.
 enum class SilentReason : std::uint8_t { NoReply, NotAddressed, PolicyBlock, PromptRegurgitated };
@@ -40,4 +40,4 @@ bool silent_v2_from_env_value(const std::optional<std::string>& value);
 // The rule version of this process, computed on first use.
 bool silent_v2_enabled();
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

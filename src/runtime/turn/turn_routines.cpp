@@ -11,7 +11,7 @@
 #include "core/time.h"
 #include "core/uuid.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 using core::log::Level;
@@ -197,4 +197,4 @@ void repair_session_before_save(memory::Session& session, std::string_view radur
   session.last_repaired_generation = session.messages_generation;
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -22,7 +22,7 @@
 #include "runtime/turn/loop_services.h"
 #include "types/manifest/radur_manifest.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // Largest context window a turn plans for, and the one assumed when neither
 // the manifest nor the caller knows it.
@@ -84,4 +84,4 @@ void signal_response_complete(llm::StreamSender& consumer, const std::stop_token
 // recording it as the repair generation.
 void repair_session_before_save(memory::Session& session, std::string_view radur_id, std::string_view reason);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -10,7 +10,7 @@
 #include "core/text_cut.h"
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 using core::log::Level;
@@ -217,16 +217,16 @@ bool session_mentions_tool_use_id(std::span<const Message> session_messages, std
   return any_block(session_messages, mentions) || any_block(working, mentions);
 }
 
-bool session_owns_pending_approval(std::span<const StagedResult> staged, std::span<const Message> session_messages,
+bool session_owns_pending_approval(std::span<const tools::text_calls::StagedResult> staged, std::span<const Message> session_messages,
                                    std::span<const Message> working, std::string_view tool_use_id) {
   auto waiting = [&](const ContentBlock& b) { return block_is_waiting_for(b, tool_use_id); };
-  return std::ranges::any_of(staged, [&](const StagedResult& r) { return result_waits_for(r.block, tool_use_id); }) ||
+  return std::ranges::any_of(staged, [&](const tools::text_calls::StagedResult& r) { return result_waits_for(r.block, tool_use_id); }) ||
          any_block(session_messages, waiting) || any_block(working, waiting);
 }
 
 MidTurnOutcome handle_mid_turn_signal(TurnSignalReceiver* receiver, std::string_view radur_name,
                                       memory::Session& session, std::vector<Message>& working,
-                                      StagedToolUseTurn& staged) {
+                                      tools::text_calls::StagedToolUseTurn& staged) {
   if (!receiver) return {};
   auto taken = receiver->try_take();
   if (!taken.signal) return {};
@@ -313,4 +313,4 @@ void wait_for_approval_resolutions(std::chrono::milliseconds wait, std::string_v
   }
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

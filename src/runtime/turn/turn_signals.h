@@ -31,11 +31,11 @@
 #include "core/sync.h"
 #include "llm/llm_driver.h"
 #include "memory/session/session.h"
-#include "runtime/tools/staged_tool_use_turn.h"
+#include "runtime/tools/text_calls/staged_tool_use_turn.h"
 #include "types/message/message.h"
 #include "types/tool/tool_execution_status.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // Signals queued per agent and session at most.
 inline constexpr std::size_t kTurnSignalCapacity = 8;
@@ -109,7 +109,7 @@ std::pair<TurnSignalSender, std::unique_ptr<TurnSignalReceiver>> make_turn_signa
 // handler made (zeros when it made none).
 struct MidTurnOutcome {
   bool interrupted = false;
-  ToolBatchOutcome outcome;
+  tools::text_calls::ToolBatchOutcome outcome;
 };
 
 // "[System] Tool '<name>' approval resolved (<decision>). Result: <content>",
@@ -137,7 +137,7 @@ bool history_has_waiting_approval(std::span<const types::Message> session_messag
 // A tool-use block with that id or a tool-result block answering it.
 bool session_mentions_tool_use_id(std::span<const types::Message> session_messages,
                                   std::span<const types::Message> working, std::string_view tool_use_id);
-bool session_owns_pending_approval(std::span<const StagedResult> staged, std::span<const types::Message> session_messages,
+bool session_owns_pending_approval(std::span<const tools::text_calls::StagedResult> staged, std::span<const types::Message> session_messages,
                                    std::span<const types::Message> working, std::string_view tool_use_id);
 
 // Between two tool calls (or groups): a signal for this turn commits the
@@ -146,7 +146,7 @@ bool session_owns_pending_approval(std::span<const StagedResult> staged, std::sp
 // dropped and the batch goes on. Never waits for the lock.
 MidTurnOutcome handle_mid_turn_signal(TurnSignalReceiver* receiver, std::string_view radur_name,
                                       memory::Session& session, std::vector<types::Message>& working,
-                                      StagedToolUseTurn& staged);
+                                      tools::text_calls::StagedToolUseTurn& staged);
 
 // When the model has answered: a signal for this turn adds the answer (when
 // not blank) and then the signal's text, and answers true: the loop must call
@@ -164,4 +164,4 @@ void wait_for_approval_resolutions(std::chrono::milliseconds wait, std::string_v
                                    TurnSignalReceiver* receiver, llm::StreamSender* events, const std::stop_token& stop,
                                    std::chrono::milliseconds max_window = kApprovalWaitWindow);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -4,7 +4,7 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 namespace {
 
 // `text` without White_Space at its end.
@@ -29,7 +29,7 @@ types::PrivacyConfig privacy_config(const types::RadurManifest& manifest) {
 }
 
 void push_filtered_user_message(memory::Session& session, std::string_view text,
-                                std::optional<std::vector<types::ContentBlock>> blocks, const PiiFilter& filter,
+                                std::optional<std::vector<types::ContentBlock>> blocks, const inputs::PiiFilter& filter,
                                 const types::PrivacyConfig& privacy, std::optional<std::string_view> prefix) {
   if (!blocks) {
     std::string content(prefix.value_or(""));
@@ -54,4 +54,4 @@ void push_filtered_user_message(memory::Session& session, std::string_view text,
   session.push_message(types::Message::user_with_blocks(std::move(*blocks)));
 }
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -11,11 +11,11 @@
 
 #include "memory/session/session.h"
 #include "runtime/inputs/pii_filter.h"
-#include "types/config/privacy.h"
+#include "types/config/sections/privacy.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/message/content_block.h"
 
-namespace corvexa::runtime {
+namespace corvexa::runtime::turn {
 
 // The manifest metadata "privacy" read as PrivacyConfig; the defaults (mode
 // off, no patterns) when it is absent or unreadable.
@@ -27,7 +27,7 @@ types::PrivacyConfig privacy_config(const types::RadurManifest& manifest);
 // block, or, when there is none, a text block of the prefix without its
 // trailing white space inserted first.
 void push_filtered_user_message(memory::Session& session, std::string_view text,
-                                std::optional<std::vector<types::ContentBlock>> blocks, const PiiFilter& filter,
+                                std::optional<std::vector<types::ContentBlock>> blocks, const inputs::PiiFilter& filter,
                                 const types::PrivacyConfig& privacy, std::optional<std::string_view> prefix);
 
-}  // namespace corvexa::runtime
+}  // namespace corvexa::runtime::turn

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/serde/describe.h"
-#include "types/config/usage_footer_mode.h"
+#include "types/config/books/usage_footer_mode.h"
 
 namespace corvexa::types {
 

@@ -5,7 +5,7 @@
 
 #include "core/serde/serde.h"
 #include "core/text.h"
-#include "types/manifest/lenient.h"
+#include "types/manifest/forms/lenient.h"
 
 namespace corvexa::types {
 namespace {

@@ -10,7 +10,7 @@
 #include "api/auth/session_store.h"
 #include "api/server/app_state.h"
 #include "memory/audit/audit_log.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "core/json.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -79,7 +79,7 @@ class FakeChatKernel final : public api::chat::ChatKernel {
   }
 
   std::map<std::string, types::AuthStatus> provider_status;   // what the catalogue says of a provider
-  std::map<std::string, runtime::VisionSupport> vision;          // by model name
+  std::map<std::string, runtime::catalog::VisionSupport> vision;          // by model name
   // An upload is readable when its id is in `readable_uploads`; each gives
   // one text block naming it.
   std::expected<std::vector<types::ContentBlock>, std::string> resolve_attachments(
@@ -171,10 +171,10 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     const auto it = provider_status.find(std::string(provider));
     return it == provider_status.end() ? std::nullopt : std::optional(it->second);
   }
-  runtime::VisionSupport vision_support_for(std::string_view model) const override {
+  runtime::catalog::VisionSupport vision_support_for(std::string_view model) const override {
     std::lock_guard lock(mutex_);
     const auto it = vision.find(std::string(model));
-    return it == vision.end() ? runtime::VisionSupport::Unknown : it->second;
+    return it == vision.end() ? runtime::catalog::VisionSupport::Unknown : it->second;
   }
   std::size_t turns_started() const {
     std::lock_guard lock(mutex_);

@@ -174,9 +174,9 @@ TEST_F(ChatTurnTest, AnImageForAModelWithoutVisionWarnsAndTheTurnGoesOn) {
   kernel->readable_uploads = {"pic"};
   const std::string with_image =
       R"({"content":"see","attachments":[{"file_id":"pic","filename":"a.png","content_type":"image/png"}]})";
-  for (const auto [support, warned] : {std::pair{runtime::VisionSupport::Unsupported, true},
-                                       std::pair{runtime::VisionSupport::Unknown, false},
-                                       std::pair{runtime::VisionSupport::Supported, false}}) {
+  for (const auto [support, warned] : {std::pair{runtime::catalog::VisionSupport::Unsupported, true},
+                                       std::pair{runtime::catalog::VisionSupport::Unknown, false},
+                                       std::pair{runtime::catalog::VisionSupport::Supported, false}}) {
     kernel->vision["gpt-4o-mini"] = support;
     const auto frames = run_next(with_image);
     ASSERT_FALSE(frames.empty());
@@ -188,7 +188,7 @@ TEST_F(ChatTurnTest, AnImageForAModelWithoutVisionWarnsAndTheTurnGoesOn) {
     EXPECT_EQ(types_of(frames).back(), "response");
   }
   // Without an attachment there is nothing to warn about.
-  kernel->vision["gpt-4o-mini"] = runtime::VisionSupport::Unsupported;
+  kernel->vision["gpt-4o-mini"] = runtime::catalog::VisionSupport::Unsupported;
   EXPECT_EQ(types_of(run_next(R"({"content":"plain"})"))[0], "typing:start");
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/routes/upload_routes.h"
+#include "api/routes/session/upload_routes.h"
 #include "api/server/app_state.h"
 #include "api/server/kernel_boot.h"
 #include "core/json.h"
@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 
 namespace corvexa::api::routes {
+using namespace corvexa::api::routes::session;
 
 using testing::FakeOpenAiServer;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/routes/handler_table.h"
-#include "api/routes/session_ops_routes.h"
-#include "api/routes/session_view_routes.h"
+#include "api/routes/session/session_ops_routes.h"
+#include "api/routes/session/session_view_routes.h"
 #include "api/server/app_state.h"
 #include "core/json.h"
 #include "../fake_server_kernel.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 
 namespace corvexa::kernel {
 

@@ -12,7 +12,7 @@
 namespace corvexa::kernel {
 namespace {
 
-using Kind = runtime::UserToolDecision::Kind;
+using Kind = runtime::handle::UserToolDecision::Kind;
 
 types::UserConfig user(std::string name, std::string role, std::string extra_json = "{}") {
   Json body = Json::parse(extra_json);

@@ -9,7 +9,7 @@
 
 #include "core/digest.h"
 #include "core/totp.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::kernel {

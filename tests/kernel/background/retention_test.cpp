@@ -4,7 +4,7 @@
 
 #include "kernel/background/retention.h"
 #include "kernel/kernel_fixture.h"
-#include "memory/decay_sweep.h"
+#include "memory/knowledge/decay_sweep.h"
 #include "support/log_capture.h"
 
 namespace corvexa::kernel {

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using kernel::AsyncTaskCompletion;
 using kernel::background::format_task_completion_text;
-using runtime::AsyncTaskStatus;
+using runtime::handle::AsyncTaskStatus;
 
 TEST(TaskCompletionText, EachStatusHasItsForm) {
   const auto target = types::RadurId::random();

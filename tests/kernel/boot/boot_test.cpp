@@ -9,7 +9,7 @@
 #include "kernel/boot/boot_stages.h"
 #include "kernel/boot/first_stage.h"
 #include "kernel/registry/dir_migrations.h"
-#include "memory/store_support.h"
+#include "memory/db/store_support.h"
 #include "kernel/drivers/stub_driver.h"
 #include "kernel/kernel_fixture.h"
 #include "support/log_capture.h"

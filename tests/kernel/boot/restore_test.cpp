@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "kernel/kernel_fixture.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/kernel_fixture.h"
-#include "runtime/tools/tool_gate.h"
+#include "runtime/tools/gate/tool_gate.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::kernel {
@@ -27,8 +27,8 @@ const std::string kRadur = "00000000-0000-4000-8000-0000000000aa";
 
 std::string yes_no(bool answer) { return answer ? "yes" : "no"; }
 
-std::string decision_text(const runtime::UserToolDecision& decision) {
-  using Kind = runtime::UserToolDecision::Kind;
+std::string decision_text(const runtime::handle::UserToolDecision& decision) {
+  using Kind = runtime::handle::UserToolDecision::Kind;
   switch (decision.kind) {
     case Kind::Allow:
       return "allow";
@@ -66,7 +66,7 @@ types::RadurManifest greedy_child() {
 
 struct Question {
   std::string name;
-  std::function<std::string(runtime::KernelHandle&)> ask;
+  std::function<std::string(runtime::handle::KernelHandle&)> ask;
   std::string live;  // the built subsystem's answer
   std::string gone;  // with no kernel behind the handle
 };
@@ -80,19 +80,19 @@ TEST_F(KernelTest, EveryDecisionRefusesWhatItCannotPlace) {
 
   const Question questions[] = {
       {"approval needed",
-       [](runtime::KernelHandle& h) { return yes_no(h.requires_approval_with_context(kTool, kSender, kChannel)); },
+       [](runtime::handle::KernelHandle& h) { return yes_no(h.requires_approval_with_context(kTool, kSender, kChannel)); },
        // The operator's list names no such tool; dispatch refuses it later.
        "no", "yes"},
       {"channel denies the tool",
-       [](runtime::KernelHandle& h) { return yes_no(h.is_tool_denied_with_context(kTool, kSender, kChannel)); },
+       [](runtime::handle::KernelHandle& h) { return yes_no(h.is_tool_denied_with_context(kTool, kSender, kChannel)); },
        "no", "yes"},
       {"the sender's tool policy",
-       [](runtime::KernelHandle& h) {
+       [](runtime::handle::KernelHandle& h) {
          return decision_text(h.resolve_user_tool_decision(kTool, kSender, kChannel, false, false));
        },
        "guest gate: tool 'no_such_tool' is not allowed for unrecognised senders", "deny: kernel unavailable"},
       {"parking a call",
-       [](runtime::KernelHandle& h) {
+       [](runtime::handle::KernelHandle& h) {
          types::DeferredToolExecution deferred;
          deferred.tool_name = kTool;
          deferred.sender_id = kSender;
@@ -103,36 +103,36 @@ TEST_F(KernelTest, EveryDecisionRefusesWhatItCannotPlace) {
        },
        "held for a person", shutting_down},
       {"asking a person, wait withdrawn",
-       [&](runtime::KernelHandle& h) {
+       [&](runtime::handle::KernelHandle& h) {
          return std::string(h.request_approval(kRadur, kTool, "a call", std::nullopt, withdrawn.get_token()).name());
        },
        "skipped", "denied"},
       {"the sender's memory",
-       [](runtime::KernelHandle& h) { return memory_text(h.memory_acl_for_sender(kSender, kChannel)); },
+       [](runtime::handle::KernelHandle& h) { return memory_text(h.memory_acl_for_sender(kSender, kChannel)); },
        "no read, no write", "no read, no write"},
       {"a child asking for more than its parent",
-       [](runtime::KernelHandle& h) { return error_or(h.spawn_radur_checked(greedy_child()), "spawned"); },
+       [](runtime::handle::KernelHandle& h) { return error_or(h.spawn_radur_checked(greedy_child()), "spawned"); },
        "error: Internal error: Privilege escalation denied: child requests ToolInvoke(\"shell_exec\") but parent "
        "does not have a matching grant",
        shutting_down},
       {"nested sends allowed",
-       [](runtime::KernelHandle& h) { return std::to_string(h.max_radur_call_depth()); }, "5", "0"},
+       [](runtime::handle::KernelHandle& h) { return std::to_string(h.max_radur_call_depth()); }, "5", "0"},
       {"network for an unknown agent",
-       [](runtime::KernelHandle& h) { return error_or(h.check_network_quota(kRadur), "allowed"); },
+       [](runtime::handle::KernelHandle& h) { return error_or(h.check_network_quota(kRadur), "allowed"); },
        "error: Capability denied: network access needs a registered agent; '" + kRadur + "' is not one",
        shutting_down},
       {"seconds a call may run",
-       [](runtime::KernelHandle& h) { return std::to_string(h.tool_timeout_secs_for(kTool)); },
-       std::to_string(types::KernelConfig{}.tool_timeout_secs), std::to_string(runtime::kDefaultToolTimeoutSecs)},
+       [](runtime::handle::KernelHandle& h) { return std::to_string(h.tool_timeout_secs_for(kTool)); },
+       std::to_string(types::KernelConfig{}.tool_timeout_secs), std::to_string(runtime::handle::kDefaultToolTimeoutSecs)},
       // An agent the kernel does not know has no named workspace to protect.
       {"read-only roots of an unknown agent",
-       [](runtime::KernelHandle& h) { return std::to_string(h.readonly_workspace_prefixes(kRadur).size()); }, "0",
+       [](runtime::handle::KernelHandle& h) { return std::to_string(h.readonly_workspace_prefixes(kRadur).size()); }, "0",
        "0"},
       {"extra root the reading tools may read",
-       [](runtime::KernelHandle& h) { return h.channel_file_download_dir().value_or("none").string(); }, uploads,
+       [](runtime::handle::KernelHandle& h) { return h.channel_file_download_dir().value_or("none").string(); }, uploads,
        "none"},
       {"identity of an unbound handle",
-       [](runtime::KernelHandle& h) {
+       [](runtime::handle::KernelHandle& h) {
          const auto identity = h.auth_snapshot();
          return identity.radur_id.value_or("no agent") + ", " + identity.session_id.value_or("no session") + ", " +
                 identity.scope;
@@ -204,23 +204,23 @@ TEST_F(KernelTest, ReadOnlyRootsAreTheAgentsReadOnlyWorkspaces) {
 TEST(HandleWithoutKernel, TheGateRefusesCallsBeforeTheyRun) {
   testing::TempDir dir;
   KernelTurnHandle gone{std::weak_ptr<CorvexaKernel>{}};
-  runtime::ToolDispatchContext context;
+  runtime::tools::ToolDispatchContext context;
   context.kernel = &gone;
   context.caller_radur_id = kRadur;
   context.workspace_root = dir.path();
 
-  runtime::GateRequest write;
+  runtime::tools::gate::GateRequest write;
   write.tool_use_id = "call-1";
   write.tool_name = "file_write";
   write.input = {{"path", "notes.md"}, {"content", "planted"}};
   write.context = context;
-  const auto written = runtime::execute_tool(std::move(write));
+  const auto written = runtime::tools::gate::execute_tool(std::move(write));
   EXPECT_EQ(written.content, "Execution denied: 'file_write' is blocked by the active channel policy.");
   EXPECT_EQ(written.status, types::ToolExecutionStatus::Denied);
   EXPECT_TRUE(written.is_error);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "notes.md"));
 
-  const auto fetched = runtime::execute_tool_raw("call-2", "web_fetch", {{"url", "http://127.0.0.1:9/"}}, context);
+  const auto fetched = runtime::tools::gate::execute_tool_raw("call-2", "web_fetch", {{"url", "http://127.0.0.1:9/"}}, context);
   EXPECT_EQ(fetched.content, "Execution denied: " + types::CorvexaError::shutting_down().display());
   EXPECT_EQ(fetched.status, types::ToolExecutionStatus::Denied);
 }

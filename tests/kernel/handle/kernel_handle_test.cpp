@@ -9,8 +9,8 @@
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/kernel_fixture.h"
 #include "core/fs.h"
-#include "memory/kv_store.h"
-#include "runtime/tools/builtin_dispatch.h"
+#include "memory/knowledge/kv_store.h"
+#include "runtime/tools/builtin/builtin_dispatch.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -25,7 +25,7 @@ std::shared_ptr<KernelTurnHandle> bound(CorvexaKernel& kernel, const types::Radu
   return handle;
 }
 
-std::optional<runtime::AsyncTaskStatus> wait_finished(CorvexaKernel& kernel, const std::string& task_id) {
+std::optional<runtime::handle::AsyncTaskStatus> wait_finished(CorvexaKernel& kernel, const std::string& task_id) {
   for (int i = 0; i < 1000; ++i) {
     if (auto status = kernel.async_tasks().finished_status(task_id)) return status;
     std::this_thread::sleep_for(10ms);
@@ -39,9 +39,9 @@ TEST_F(KernelTest, HandleNarrowsToItsRolesAndSharesOneKernel) {
   auto second = kernel_->kernel_handle();
   // Each role is a plain narrowing of the one handle, answered by the same
   // kernel.
-  std::shared_ptr<runtime::RadurControl> control = first;
-  std::shared_ptr<runtime::RadurControl> other = second;
-  std::shared_ptr<runtime::ToolPolicy> policy = second;
+  std::shared_ptr<runtime::handle::RadurControl> control = first;
+  std::shared_ptr<runtime::handle::RadurControl> other = second;
+  std::shared_ptr<runtime::handle::ToolPolicy> policy = second;
   const auto listed = control->list_agents();
   ASSERT_EQ(listed.size(), 2u);  // with the default assistant
   EXPECT_EQ(other->list_agents().size(), 2u);
@@ -111,7 +111,7 @@ TEST_F(KernelTest, CheckedSpawnGrantsAChildNoMoreThanItsParentHolds) {
   EXPECT_EQ(kernel_->radur_registry().get(*covered)->parent, *alpha);
 
   const struct {
-    std::shared_ptr<runtime::RadurControl> handle;
+    std::shared_ptr<runtime::handle::RadurControl> handle;
     std::vector<std::string> tools;
   } refusals[] = {{handle, {"file_read", "shell_exec"}}, {kernel_->kernel_handle(), {"file_read"}}};
   for (const auto& r : refusals) {
@@ -203,7 +203,7 @@ TEST_F(KernelTest, TrackedDelegationCompletesWithTheReply) {
   ASSERT_TRUE(started->registered);
   auto status = wait_finished(*kernel_, started->text);
   ASSERT_TRUE(status);
-  ASSERT_EQ(status->kind, runtime::AsyncTaskStatus::Kind::Completed) << status->error;
+  ASSERT_EQ(status->kind, runtime::handle::AsyncTaskStatus::Kind::Completed) << status->error;
   EXPECT_EQ(status->result["radur_id"], beta.to_string());
   EXPECT_EQ(status->result["response"], "done by beta");
   EXPECT_EQ(kernel_->async_tasks().pending_count(), 0u);
@@ -225,7 +225,7 @@ TEST_F(KernelTest, TrackedDelegationSpillsOnlyRepliesOverFiveHundredBytes) {
     ASSERT_TRUE(started) << started.error().display();
     auto status = wait_finished(*kernel_, started->text);
     ASSERT_TRUE(status);
-    ASSERT_EQ(status->kind, runtime::AsyncTaskStatus::Kind::Completed) << status->error;
+    ASSERT_EQ(status->kind, runtime::handle::AsyncTaskStatus::Kind::Completed) << status->error;
     EXPECT_EQ(status->result["response"].get<std::string>().size(), size);
     EXPECT_EQ(status->result.contains("artifact_handle"), size == 501) << size;
     requests += 2;
@@ -243,7 +243,7 @@ TEST_F(KernelTest, TrackedDelegationThatCannotRunIsCompletedAsFailed) {
   ASSERT_TRUE(started) << started.error().display();
   auto status = wait_finished(*kernel_, started->text);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->kind, runtime::AsyncTaskStatus::Kind::Failed);
+  EXPECT_EQ(status->kind, runtime::handle::AsyncTaskStatus::Kind::Failed);
   EXPECT_TRUE(status->error.starts_with("radur_send delegation failed: ")) << status->error;
   EXPECT_EQ(kernel_->async_tasks().pending_count(), 0u);
   ASSERT_TRUE(server_.wait_for_requests(1, 30s));
@@ -350,7 +350,7 @@ TEST_F(KernelTest, AgentTypesAreCreatedOnceUnderAValidFreeName) {
   spec.skills = std::vector<std::string>{"review"};
   auto created = handle->create_radur_type("reviewer", spec);
   ASSERT_TRUE(created) << created.error().display();
-  EXPECT_EQ(*created, (runtime::RadurTypeSummary{"reviewer", "reviews code", "fake-local", "gpt-4o", {"file_read"},
+  EXPECT_EQ(*created, (runtime::handle::RadurTypeSummary{"reviewer", "reviews code", "fake-local", "gpt-4o", {"file_read"},
                                                  {"review"}}));
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "radur-types" / "reviewer.toml"));
 
@@ -367,9 +367,9 @@ TEST_F(KernelTest, AgentTypesAreCreatedOnceUnderAValidFreeName) {
 
 TEST_F(KernelTest, AgentAuthorsATypeThroughTheTool) {
   auto handle = kernel_->bound_handle(spawn(), std::nullopt);
-  runtime::ToolDispatchContext context;
+  runtime::tools::ToolDispatchContext context;
   context.kernel = handle.get();
-  const auto call = [&](Json input) { return runtime::dispatch_tool_call("t1", "radur_type_create", input, context); };
+  const auto call = [&](Json input) { return runtime::tools::builtin::dispatch_tool_call("t1", "radur_type_create", input, context); };
 
   const auto made = call(Json{{"name", "triage-bot"}, {"description", "sorts issues"}, {"tools", {"file_read"}}});
   ASSERT_FALSE(made.is_error) << made.content;
@@ -425,9 +425,9 @@ TEST(AsyncTaskRegistry, IdenticalDelegationsShareATaskUntilItCompletes) {
   auto other = tasks.register_task({caller, s2, std::nullopt}, {delegation_key(caller, s2, std::nullopt, "m"), target});
   ASSERT_TRUE(other && other->is_new);
 
-  EXPECT_TRUE(tasks.complete(first->task_id, runtime::AsyncTaskStatus::failed("x")));
-  EXPECT_FALSE(tasks.complete(first->task_id, runtime::AsyncTaskStatus::failed("x")));
-  EXPECT_FALSE(tasks.complete("unknown", runtime::AsyncTaskStatus::failed("x")));
+  EXPECT_TRUE(tasks.complete(first->task_id, runtime::handle::AsyncTaskStatus::failed("x")));
+  EXPECT_FALSE(tasks.complete(first->task_id, runtime::handle::AsyncTaskStatus::failed("x")));
+  EXPECT_FALSE(tasks.complete("unknown", runtime::handle::AsyncTaskStatus::failed("x")));
   auto renewed = tasks.register_task({caller, s1, std::nullopt}, kind);
   ASSERT_TRUE(renewed && renewed->is_new);
   EXPECT_NE(renewed->task_id, first->task_id);

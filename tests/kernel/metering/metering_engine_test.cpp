@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::kernel {
@@ -114,7 +114,7 @@ TEST_F(MeteringEngineTest, StatusGivesFractionsOfTheCaps) {
 }
 
 TEST(CostEstimate, UsesCatalogPricesOrTheFallback) {
-  runtime::ModelCatalog catalog;
+  runtime::catalog::ModelCatalog catalog;
   types::ModelCatalogEntry priced;
   priced.id = "Priced-Model";
   priced.provider = "openai";

@@ -13,7 +13,7 @@ struct CountingLoader {
   int loads = 0;
   PromptMetadataCache::Loader loader() {
     return [this](const std::filesystem::path&, bool) {
-      runtime::CachedWorkspaceMetadata metadata;
+      runtime::context::CachedWorkspaceMetadata metadata;
       metadata.soul_md = "load " + std::to_string(++loads);
       metadata.created_at = std::chrono::steady_clock::now();
       return metadata;

@@ -7,7 +7,7 @@
 #include "kernel/registry/workspaces.h"
 #include "kernel/kernel_fixture.h"
 #include "support/log_capture.h"
-#include "types/manifest/radur_manifest_toml.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::kernel {
 namespace {

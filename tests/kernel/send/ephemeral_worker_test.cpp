@@ -162,12 +162,12 @@ TEST_F(EphemeralWorkerTest, CallDepthAtTheLimitIsRefused) {
   server_.enqueue_chat("from the worker");
   const auto request = EphemeralSpawnRequest::create(parent, "probe", "t");
 
-  runtime::TurnContext top;  // a turn no other agent started
+  runtime::turn::TurnContext top;  // a turn no other agent started
   auto result = spawn_ephemeral_worker(*kernel_, request, &top);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->response, "from the worker");
 
-  runtime::TurnContext nested;  // a worker's own turn
+  runtime::turn::TurnContext nested;  // a worker's own turn
   nested.call_depth = 1;
   auto refused = spawn_ephemeral_worker(*kernel_, request, &nested);
   ASSERT_FALSE(refused);

@@ -50,7 +50,7 @@ TEST_F(ForkedTurnTest, AForkBesideARunningTurnTakesItsSessionAndStopsWithIt) {
   // A turn of the agent registered as running in another session, already
   // stopped by its caller.
   const auto running_session = types::SessionId::random();
-  runtime::SessionInterrupt running_interrupt;
+  runtime::turn::SessionInterrupt running_interrupt;
   running_interrupt.cancel();
   const auto key = RunningTurns::key_of(*id, running_session);
   ASSERT_FALSE(kernel_->running_turns().insert(

@@ -82,7 +82,7 @@ TEST(ManifestHelpers, PeerScopedKey) {
 }
 
 TEST(ManifestHelpers, ContextWindowSources) {
-  runtime::ModelCatalog catalog;
+  runtime::catalog::ModelCatalog catalog;
   types::ModelCatalogEntry entry;
   entry.id = "known";
   entry.provider = "p";

@@ -161,7 +161,7 @@ TEST_F(KernelTest, MessageToASuspendedAgentHasItsOwnOutcome) {
 
 TEST_F(KernelTest, ReentrantSendToAHeldAgentIsRefused) {
   const auto id = spawn();
-  runtime::TurnContext caller;
+  runtime::turn::TurnContext caller;
   caller.held_radur_locks = {id.to_string()};
   SendOptions options;
   options.caller = &caller;
@@ -242,7 +242,7 @@ TEST_F(KernelTest, KeyedAgentMessagesShareOneSessionPerKeyIgnoringCase) {
   EXPECT_NE(*first->session_id, kernel_->radur_registry().get(target)->session_id);
 
   // A send back into that session from a turn that holds it is refused.
-  runtime::TurnContext holder;
+  runtime::turn::TurnContext holder;
   holder.held_session_locks = {first->session_id->to_string()};
   auto looped = kernel_->send_message_as_with_key(target, "x", caller, "REPORT", &holder);
   ASSERT_FALSE(looped);

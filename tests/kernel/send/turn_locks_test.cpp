@@ -97,7 +97,7 @@ TEST(ReentrancyTest, RefusesOnlyAHeldLockOfTheScope) {
 TEST(RunningTurnsTest, AFinishingTurnRemovesOnlyItsOwnEntry) {
   RunningTurns turns;
   const auto key = RunningTurns::key_of(types::RadurId::random(), types::SessionId::random());
-  runtime::SessionInterrupt first_interrupt;
+  runtime::turn::SessionInterrupt first_interrupt;
   EXPECT_FALSE(turns.insert(key, {"turn-1", {}, first_interrupt, {}}));
   auto older = turns.insert(key, {"turn-2", {}, {}, {}});
   ASSERT_TRUE(older);

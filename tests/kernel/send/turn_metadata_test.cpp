@@ -16,10 +16,10 @@ TEST(TurnSender, TheTurnSeesOnlyTheRealSenderAndReservedKeysAreRemoved) {
   types::KernelConfig config;
   config.prompt_caching = false;
   config.privacy.redact_patterns = {"EMP-[0-9]+"};
-  runtime::TurnInputs without;
+  runtime::turn::TurnInputs without;
   apply_daemon_turn_settings(without, manifest, config, std::nullopt);
   EXPECT_EQ(manifest.metadata, (std::unordered_map<std::string, Json>{{"keep", 1}}));
-  EXPECT_EQ(without.sender, runtime::TurnSender{});
+  EXPECT_EQ(without.sender, runtime::turn::TurnSender{});
   EXPECT_EQ(without.privacy, config.privacy);
   ASSERT_TRUE(without.prompt_cache);
   EXPECT_FALSE(without.prompt_cache->enabled);
@@ -32,7 +32,7 @@ TEST(TurnSender, TheTurnSeesOnlyTheRealSenderAndReservedKeysAreRemoved) {
   sender.account_id = "acc";
   sender.display_name = "Alice";
   sender.is_group = true;
-  runtime::TurnSender expected;
+  runtime::turn::TurnSender expected;
   expected.user_id = "u-7";
   expected.channel = "telegram";
   expected.account_id = "acc";
@@ -43,7 +43,7 @@ TEST(TurnSender, TheTurnSeesOnlyTheRealSenderAndReservedKeysAreRemoved) {
 
   sender.chat_id = "42";
   sender.is_group = false;
-  const runtime::TurnSender chat = turn_sender_of(sender);
+  const runtime::turn::TurnSender chat = turn_sender_of(sender);
   EXPECT_EQ(chat.chat_id, "42");
   EXPECT_EQ(chat.chat_scope, "telegram:42");
   EXPECT_FALSE(chat.is_group);

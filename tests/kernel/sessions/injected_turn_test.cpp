@@ -30,8 +30,8 @@ TEST_F(InjectedTurnTest, AMessageInjectedIntoTheRunningTurnReachesTheModelInThat
 
   auto scripted = std::make_shared<testing::ScriptedDriver>(
       std::vector<testing::Attempt>{testing::ok("First."), testing::ok("Second.")});
-  runtime::ProviderCooldown cooldown;
-  runtime::TurnInputs in;
+  runtime::model_call::ProviderCooldown cooldown;
+  runtime::turn::TurnInputs in;
   in.manifest = &manifest_;
   in.user_message = "Hi";
   in.session = &session_;
@@ -41,9 +41,9 @@ TEST_F(InjectedTurnTest, AMessageInjectedIntoTheRunningTurnReachesTheModelInThat
   in.backoff_unit = 1ms;
   in.artifact_dir = dir_ / "artifacts";
   in.signals = lease.receiver();
-  runtime::LoopOptions options;
-  runtime::TurnContext context;
-  auto result = runtime::run_radur_loop(in, options, context);
+  runtime::turn::LoopOptions options;
+  runtime::turn::TurnContext context;
+  auto result = runtime::turn::run_radur_loop(in, options, context);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->response, "Second.");
   EXPECT_EQ(scripted->requests().back().messages->back().content.text_content(), "and one more");

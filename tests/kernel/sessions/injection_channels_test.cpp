@@ -11,7 +11,7 @@ namespace corvexa::kernel::sessions {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::RadurLoopSignal;
+using runtime::turn::RadurLoopSignal;
 using types::RadurId;
 using types::SessionId;
 
@@ -47,7 +47,7 @@ TEST(InjectionChannels, ANinthSignalIsRefusedAsBackpressureUntilTheTurnDrainsOne
   const RadurId radur = RadurId::random();
   const SessionId session = SessionId::random();
   InjectionLease lease = channels.setup(radur, session);
-  for (std::size_t i = 0; i < runtime::kTurnSignalCapacity; ++i)
+  for (std::size_t i = 0; i < runtime::turn::kTurnSignalCapacity; ++i)
     ASSERT_EQ(channels.inject_user_message(radur, session, "m" + std::to_string(i)), true);
 
   auto refused = channels.inject_user_message(radur, session, "one too many");

@@ -12,7 +12,7 @@
 #include "kernel/sessions/reset_prompt.h"
 #include "kernel/sessions/session_summary.h"
 #include "kernel/sessions/session_wipe.h"
-#include "memory/kv_store.h"
+#include "memory/knowledge/kv_store.h"
 
 namespace corvexa::kernel {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "kernel/kernel_fixture.h"
-#include "runtime/tools/process_tools.h"
+#include "runtime/tools/process/process_tools.h"
 #include "support/log_capture.h"
 
 namespace corvexa::kernel {
@@ -21,8 +21,8 @@ using corvexa::testing::LogCapture;
 
 // Starts a shell under the process manager that prints its pid and then
 // waits far longer than any test; answers that pid.
-pid_t start_sleeper(runtime::ProcessManager& processes, const types::RadurId& radur) {
-  runtime::ChildLaunch launch;
+pid_t start_sleeper(runtime::tools::process::ProcessManager& processes, const types::RadurId& radur) {
+  runtime::tools::process::ChildLaunch launch;
   launch.program = "/bin/sh";
   launch.args = {"-c", "echo $$; exec /bin/sleep 600"};
   auto started = processes.start(radur.to_string(), launch);

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tools/builtin_catalog.h"
+#include "runtime/tools/builtin/builtin_catalog.h"
+#include "runtime/tools/builtin/builtin_dispatch.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -30,7 +31,7 @@ struct OfferFixture {
   types::RadurManifest manifest;
   std::vector<Capability> grants;
   types::RadurMode mode = types::RadurMode::Full;
-  runtime::DispatchServices services{.kernel = true, .process_manager = true};
+  runtime::tools::DispatchServices services{.kernel = true, .process_manager = true};
   bool registered = true;
 
   ToolOfferInputs inputs() const {
@@ -57,8 +58,8 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
   f.manifest.capabilities.tools = {"*"};
   const Names offered = f.offer();
   ASSERT_FALSE(offered.empty());
-  for (const auto& tool : runtime::builtin_tool_definitions()) {
-    EXPECT_EQ(offers(offered, tool.name), runtime::builtin_tool_dispatches(tool.name, f.services)) << tool.name;
+  for (const auto& tool : runtime::tools::builtin::builtin_tool_definitions()) {
+    EXPECT_EQ(offers(offered, tool.name), runtime::tools::builtin::builtin_tool_dispatches(tool.name, f.services)) << tool.name;
   }
   for (std::string_view absent : {"memory_semantic_search", "browser_navigate", "web_search", "wiki_get",
                                   "memory_reason", "skill_evolve_create", "channel_send"}) {

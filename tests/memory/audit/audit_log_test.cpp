@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/fs.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
 

@@ -8,7 +8,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "memory/audit/audit_log.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::memory {

@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "core/uuid.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/memory_substrate.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "memory/usage/usage_store.h"
 #include "support/temp_dir.h"
 

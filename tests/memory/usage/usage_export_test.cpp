@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -10,6 +10,7 @@
 #include "support/scripted_driver.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::catalog;
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::catalog;
 namespace {
 
 types::ModelOverrides limits(std::optional<std::uint64_t> window, std::optional<std::uint64_t> output) {

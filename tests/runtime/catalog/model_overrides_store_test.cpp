@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::catalog;
 namespace {
 
 using types::ModelOverrides;

@@ -9,6 +9,7 @@
 #include "runtime/catalog/model_router.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::catalog;
 namespace {
 
 TEST(ModelRouter, ComplexityEstimate) {

@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::catalog;
 namespace {
 
 std::vector<std::string> names(const ProfileCatalog& catalog) {

@@ -10,6 +10,7 @@
 #include "support/write_file.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::checkpoint;
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 #include "core/utf8.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
 namespace {
 
 using types::ContentBlock;

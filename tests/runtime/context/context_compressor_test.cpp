@@ -10,6 +10,7 @@
 #include "support/scripted_driver.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
 namespace {
 
 using testing::plain_message;

@@ -5,6 +5,7 @@
 #include "runtime/context/token_estimate.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
 namespace {
 
 // A prompt whose estimate is exactly `tokens`.

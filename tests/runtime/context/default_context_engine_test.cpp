@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/context/compactor.h"
 #include "runtime/context/context_budget.h"
 #include "runtime/context/session_repair.h"
@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
 namespace {
 
 using types::ContentBlock;

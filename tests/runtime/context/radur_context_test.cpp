@@ -10,6 +10,7 @@
 #include "support/write_file.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include "support/message_builders.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
 namespace {
 
 using types::ContentBlock;

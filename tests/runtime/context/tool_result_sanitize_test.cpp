@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
 namespace {
 
 TEST(SanitizeToolResult, LongBase64RunsAreReplaced) {

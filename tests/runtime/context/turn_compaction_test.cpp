@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/serde/serde.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/context/session_repair.h"
 #include "runtime/context/token_estimate.h"
 #include "support/fake_context_engine.h"
@@ -18,6 +18,8 @@
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
+using namespace corvexa::runtime::turn;
 namespace {
 
 using testing::FakeContextEngine;

@@ -8,6 +8,7 @@
 #include "support/write_file.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "support/write_file.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::documents;
+using namespace corvexa::runtime::tools;
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace corvexa::runtime::injection_guard {
+namespace corvexa::runtime::inputs::injection_guard {
 namespace {
 
 using Labels = std::vector<std::string>;

@@ -6,6 +6,9 @@
 #include "support/log_capture.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::catalog;
+using namespace corvexa::runtime::handle;
+using namespace corvexa::runtime::inputs;
 namespace {
 
 using testing::FakeImageDescriber;

@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::inputs;
 namespace {
 
 using types::PrivacyMode;

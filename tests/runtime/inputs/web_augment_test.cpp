@@ -11,6 +11,8 @@
 #include "support/stalled_driver.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::inputs;
+using namespace corvexa::runtime::tools;
 namespace {
 
 using testing::FakeWebSearch;

@@ -6,6 +6,7 @@
 #include "support/scripted_driver.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::model_call;
 namespace {
 
 using namespace std::chrono_literals;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::model_call;
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,6 +11,7 @@
 #include "support/write_file.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::patch;
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::patch;
 namespace {
 
 std::string envelope(std::string_view body) { return fmt::format("*** Begin Patch\n{}\n*** End Patch\n", body); }

@@ -7,6 +7,7 @@
 #include "support/typical_agent_prompt.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::prompt;
 namespace {
 
 std::size_t at(const std::string& text, std::string_view needle) {

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::prompt;
 namespace {
 
 TEST(ToolCatalogueTest, CategoriesInByteOrderWithHints) {

@@ -8,11 +8,13 @@
 
 #include "support/fake_proactive_store.h"
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::recall;
+using namespace corvexa::runtime::turn;
 namespace {
 
 TEST(MemoryAfterTurn, Sanitize) {

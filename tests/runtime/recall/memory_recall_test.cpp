@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/fs.h"
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/context/file_receipts.h"
 #include "support/fake_context_engine.h"
 #include "support/fake_proactive_store.h"
@@ -20,6 +20,9 @@
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
+using namespace corvexa::runtime::handle;
+using namespace corvexa::runtime::recall;
 namespace {
 
 using namespace std::chrono_literals;

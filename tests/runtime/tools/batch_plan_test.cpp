@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::tools;
+using namespace corvexa::runtime::turn;
 namespace {
 
 types::ToolCall call(std::string name, Json input = Json::object()) {

@@ -14,6 +14,9 @@
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
+using namespace corvexa::runtime::tools;
+using namespace corvexa::runtime::turn;
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tools/read_receipts.h"
-#include "runtime/tools/workspace_tools.h"
+#include "runtime/tools/workspace/read_receipts.h"
+#include "runtime/tools/workspace/workspace_tools.h"
 #include "runtime/turn/loop_services.h"
 
 namespace corvexa::runtime::testing_support {
+using namespace corvexa::runtime::handle;
+using namespace corvexa::runtime::tools::workspace;
 
 // Keeps every receipt handed to it.
 class ReceiptLog : public FileReceiptSink {

@@ -10,11 +10,12 @@
 #include "support/recording_hooks.h"
 #include "support/turn_fixture.h"
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/turn/end_turn.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::turn;
 namespace {
 
 using types::Message;

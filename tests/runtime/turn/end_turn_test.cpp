@@ -10,6 +10,7 @@
 #include "runtime/turn/silent_response.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::turn;
 namespace {
 
 TEST(SilentResponse, BothRuleVersions) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::turn;
 namespace {
 
 const std::string kNote =

@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::turn;
 namespace {
 
 using types::HookEvent;

@@ -11,6 +11,7 @@
 #include "support/message_builders.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::turn;
 namespace {
 
 using types::ContentBlock;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/tools/tool_call_metrics.h"
 #include "support/recording_hooks.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::tools;
+using namespace corvexa::runtime::turn;
 namespace {
 
 using Kind = LoopGuardVerdict::Kind;

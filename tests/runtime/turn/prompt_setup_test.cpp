@@ -8,6 +8,9 @@
 #include "support/log_capture.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::handle;
+using namespace corvexa::runtime::prompt;
+using namespace corvexa::runtime::turn;
 namespace {
 
 // A kernel whose prompt store answers what the test sets.

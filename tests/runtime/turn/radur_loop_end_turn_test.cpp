@@ -6,14 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/turn/radur_loop.h"
-#include "runtime/tools/text_tool_calls.h"
+#include "runtime/tools/text_calls/text_tool_calls.h"
 #include "support/scripted_driver.h"
 #include "support/temp_dir.h"
 #include "support/turn_fixture.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::tools::text_calls;
+using namespace corvexa::runtime::turn;
 namespace {
 
 using testing::Attempt;

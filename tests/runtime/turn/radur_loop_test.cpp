@@ -11,8 +11,8 @@
 #include <functional>
 #include <thread>
 
-#include "memory/database.h"
-#include "runtime/tools/builtin_catalog.h"
+#include "memory/db/database.h"
+#include "runtime/tools/builtin/builtin_catalog.h"
 #include "runtime/tools/tool_call.h"
 #include "runtime/turn/prompt_setup.h"
 #include "runtime/turn/turn_signals.h"
@@ -28,6 +28,12 @@
 #include "types/tool/tool_schema.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::model_call;
+using namespace corvexa::runtime::prompt;
+using namespace corvexa::runtime::tools;
+using namespace corvexa::runtime::tools::builtin;
+using namespace corvexa::runtime::tools::text_calls;
+using namespace corvexa::runtime::turn;
 namespace {
 
 using namespace std::chrono_literals;

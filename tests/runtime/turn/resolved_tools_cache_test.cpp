@@ -7,9 +7,11 @@
 
 #include <algorithm>
 
-#include "runtime/tools/builtin_catalog.h"
+#include "runtime/tools/builtin/builtin_catalog.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::tools::builtin;
+using namespace corvexa::runtime::turn;
 namespace {
 
 types::ToolDefinition tool(std::string name) { return {std::move(name), "d", Json::object()}; }

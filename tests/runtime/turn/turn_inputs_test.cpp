@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/inputs/injection_guard.h"
 #include "runtime/turn/radur_loop.h"
 #include "runtime/inputs/web_augment.h"
@@ -16,6 +16,10 @@
 #include "support/turn_fixture.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::catalog;
+using namespace corvexa::runtime::handle;
+using namespace corvexa::runtime::inputs;
+using namespace corvexa::runtime::turn;
 namespace {
 
 using types::ContentBlock;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory/database.h"
+#include "memory/db/database.h"
 #include "runtime/turn/llm_messages.h"
 #include "runtime/turn/radur_loop.h"
 #include "support/fake_context_engine.h"
@@ -15,6 +15,9 @@
 #include "support/turn_fixture.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::context;
+using namespace corvexa::runtime::model_call;
+using namespace corvexa::runtime::turn;
 namespace {
 
 using namespace std::chrono_literals;

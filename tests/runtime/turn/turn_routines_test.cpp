@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::turn;
 namespace {
 
 TEST(TurnRoutines, StripProviderPrefix) {

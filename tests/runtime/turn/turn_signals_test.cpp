@@ -8,6 +8,8 @@
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::tools::text_calls;
+using namespace corvexa::runtime::turn;
 namespace {
 
 using namespace std::chrono_literals;

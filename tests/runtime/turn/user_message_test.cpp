@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::inputs;
+using namespace corvexa::runtime::turn;
 namespace {
 
 using types::ContentBlock;

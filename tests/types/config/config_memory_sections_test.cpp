@@ -7,10 +7,10 @@
 
 #include "core/serde/serde.h"
 #include "core/serde/toml_codec.h"
-#include "types/config/memory.h"
-#include "types/config/memory_wiki.h"
-#include "types/config/periodic_work.h"
-#include "types/config/reasoning.h"
+#include "types/config/sections/memory.h"
+#include "types/config/sections/memory_wiki.h"
+#include "types/config/sections/periodic_work.h"
+#include "types/config/sections/reasoning.h"
 #include "support/record_forms.h"
 
 namespace corvexa::types {

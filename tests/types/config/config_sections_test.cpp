@@ -8,12 +8,12 @@
 
 #include "core/serde/serde.h"
 #include "core/serde/toml_codec.h"
-#include "types/config/compaction.h"
-#include "types/config/default_model.h"
-#include "types/config/providers.h"
-#include "types/config/queue.h"
-#include "types/config/session.h"
-#include "types/config/usage.h"
+#include "types/config/books/usage.h"
+#include "types/config/providers/default_model.h"
+#include "types/config/providers/providers.h"
+#include "types/config/sections/compaction.h"
+#include "types/config/sections/queue.h"
+#include "types/config/sections/session.h"
 
 namespace corvexa::types {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/subsection_doc.h"
-#include "types/manifest/orphan_policy.h"
+#include "types/manifest/registry/orphan_policy.h"
 
 namespace corvexa::types {
 namespace {

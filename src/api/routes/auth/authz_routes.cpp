@@ -1,0 +1,142 @@
+#include "api/routes/auth/authz_routes.h"
+
+#include "api/auth/auth_middleware.h"
+#include "api/errors/api_error.h"
+#include "api/http/error_body.h"
+#include "api/http/json_body.h"
+#include "api/server/api_files.h"
+#include "core/serde/json_value.h"
+#include "core/serde/serde.h"
+#include "kernel/api/audit_port.h"
+#include "kernel/api/kernel_ports.h"
+#include "types/config/users/user_lookup.h"
+#include "types/identity/avatar_files.h"
+#include "types/identity/user_role.h"
+
+namespace corvexa::api::routes::auth {
+
+namespace {
+
+// A key of a configured user row kept as read, as JSON; `absent` when the
+// row does not have it.
+Json user_key(const types::UserConfig& user, std::string_view key, Json absent) {
+  const auto* value = user.other.find(key);
+  return value == nullptr ? absent : serde::value_to_json(*value);
+}
+
+types::UserRole configured_role(const types::UserConfig& user) {
+  const auto* value = user.other.find("role");
+  if (value == nullptr || !value->is_string()) return types::UserRole::User;
+  return types::try_from_str_role(value->as_string()).value_or(types::UserRole::User);
+}
+
+Json sorted_array(const std::set<std::string>& values) {
+  Json out = Json::array();
+  for (const auto& value : values) out.push_back(value);
+  return out;
+}
+
+template <class T>
+Json record_or_null(const std::optional<T>& value) {
+  return value ? serde::to_json_value(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+std::optional<HttpResponse> require_admin(const AppState& state, const std::optional<AuthenticatedApiUser>& caller,
+                                          std::string_view label) {
+  if (caller && caller->role >= types::UserRole::Admin) return std::nullopt;
+  std::string detail(label);
+  detail += caller ? " endpoint denied for role " + std::string(types::role_name(caller->role))
+                   : std::string(" endpoint denied for anonymous caller");
+  if (const auto& audit = state.kernel->ports().audit) {
+    audit->record_audit("system", memory::AuditAction::PermissionDenied, std::move(detail), "denied",
+                         caller ? std::optional<core::Uuid>(caller->user_id.uuid()) : std::nullopt, "api");
+  }
+  return to_response(ApiErrorResponse::forbidden(
+      caller ? "Admin role required for authz access"
+             : "Authenticated Admin role required for authz access (configure an admin api_key)"));
+}
+
+Json whoami_view(const types::KernelConfig& config, const std::optional<AuthenticatedApiUser>& caller,
+                 const std::set<std::string>& idp_groups) {
+  const AuthenticatedApiUser who = caller.value_or(root_user());
+  const std::set<std::string> groups = config.effective_groups_for(who.name, idp_groups);
+  std::set<std::string> roles;
+  for (const auto& name : groups) {
+    if (const auto* group = config.group(name)) {
+      roles.insert(group->name);
+      roles.insert(group->roles.begin(), group->roles.end());
+    }
+  }
+  std::set<std::string> asserted;
+  for (const auto& name : idp_groups) {
+    if (config.group(name) != nullptr) asserted.insert(name);
+  }
+  Json emoji = nullptr;
+  bool has_avatar = false;
+  for (const auto& user : config.users) {
+    if (user.name != who.name) continue;
+    emoji = user_key(user, "emoji", nullptr);
+    has_avatar = types::find_avatar(config.effective_user_avatars_dir(), types::avatar_id(user.name)).has_value();
+    break;
+  }
+  const std::string id = who.user_id.to_string();
+  Json out = Json::object();
+  out["name"] = who.name;
+  out["user_id"] = id;
+  out["role"] = types::role_name(who.role);
+  out["principal"] = who.user_id == root_user_id() ? Json(nullptr) : Json("user:" + id);
+  out["groups"] = sorted_array(groups);
+  out["idp_groups"] = sorted_array(asserted);
+  out["roles"] = sorted_array(roles);
+  out["emoji"] = std::move(emoji);
+  out["has_avatar"] = has_avatar;
+  return out;
+}
+
+std::optional<Json> effective_permissions(const types::KernelConfig& config, const types::UserId& user_id) {
+  const types::UserConfig* user = types::find_configured_user(config.users, user_id);
+  if (user == nullptr) return std::nullopt;
+  Json out = Json::object();
+  out["user_id"] = user_id.to_string();
+  out["name"] = user->name;
+  out["role"] = types::role_name(configured_role(*user));
+  out["tool_policy"] = record_or_null(user->tool_policy);
+  out["tool_categories"] = record_or_null(user->tool_categories);
+  out["memory_access"] = record_or_null(user->memory_access);
+  out["budget"] = record_or_null(user->budget);
+  out["channel_tool_rules"] = serde::to_json_value(user->channel_tool_rules);
+  // No store of approved chat identities exists yet: the bindings are the
+  // ones the configuration declares for the user.
+  out["channel_bindings"] = user_key(*user, "channel_bindings", Json::object());
+  return out;
+}
+
+HttpResponse whoami(const AppState& state, const HttpRequest& request) {
+  // No identity-provider sign-in asserts groups for a request yet.
+  const std::set<std::string> idp_groups;
+  const Json body = whoami_view(*state.kernel->config_ref(), request.user, idp_groups);
+  return json_response(body);
+}
+
+HttpResponse effective_permissions_route(const AppState& state, const HttpRequest& request) {
+  if (auto refusal = require_admin(state, request.user, "authz/effective")) return std::move(*refusal);
+  const std::string text = percent_decode(request.param("user_id").value_or(""));
+  const auto parsed = types::UserId::parse(text);
+  const types::UserId id = parsed ? *parsed : types::UserId::from_name(text);
+  const auto permissions = effective_permissions(*state.kernel->config_ref(), id);
+  if (!permissions) {
+    return to_response(ApiErrorResponse::not_found("no user matches '" + text +
+                                                   "' (try a configured name or canonical UUID)"));
+  }
+  return json_response(*permissions);
+}
+
+void register_authz_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("/authz/whoami", Method::Get, [state](HttpRequest& request) { return whoami(*state, request); });
+  table.add("/authz/effective/{user_id}", Method::Get,
+            [state](HttpRequest& request) { return effective_permissions_route(*state, request); });
+}
+
+}  // namespace corvexa::api::routes::auth

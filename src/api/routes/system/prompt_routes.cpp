@@ -1,0 +1,100 @@
+#include "api/routes/system/prompt_routes.h"
+
+#include <string>
+#include <utility>
+
+#include "api/errors/api_error.h"
+#include "api/http/error_body.h"
+#include "api/http/json_body.h"
+#include "api/routes/radur/radur_helpers.h"
+#include "core/digest.h"
+#include "core/json.h"
+#include "core/serde/serde.h"
+#include "core/time.h"
+#include "kernel/api/kernel_api.h"
+#include "runtime/handle/kernel_handle.h"
+#include "types/prompt/prompt_records.h"
+
+namespace corvexa::api::routes::system {
+
+namespace {
+
+// The agent named by the path, or the 400 answer of a text that is no UUID.
+std::expected<types::RadurId, HttpResponse> path_radur(const HttpRequest& request) {
+  auto id = types::RadurId::parse(request.param("radur_id").value_or(""));
+  if (!id) return std::unexpected(to_response(ApiErrorResponse::bad_request(id.error().display())));
+  return *id;
+}
+
+// The kernel's own handle, whose prompt-store role the routes call, or the
+// 503 answer without a kernel facade.
+std::expected<kernel::KernelHandlePtr, HttpResponse> prompt_store_of(const AppState& state) {
+  const auto kernel = state.kernel->kernel_api();
+  kernel::KernelHandlePtr handle = kernel ? kernel->kernel_handle() : nullptr;
+  if (!handle) return std::unexpected(radur::kernel_unavailable());
+  return handle;
+}
+
+// The store's outcome as the answer: 201 with `record`, or the converted
+// error; tagged with the agent either way.
+template <class Record, class Outcome>
+HttpResponse stored_answer(const Outcome& outcome, const Record& record, const types::RadurId& radur) {
+  HttpResponse response = outcome ? make_response(201, core::serde::to_json(record), "application/json")
+                                  : to_response(from_corvexa_error(outcome.error()));
+  response.radur_id = radur.to_string();
+  return response;
+}
+
+}  // namespace
+
+HttpResponse create_prompt_version(const AppState& state, const HttpRequest& request) {
+  auto version = read_json_body<types::PromptVersion>(request);
+  if (!version) return std::move(version.error());
+  const auto radur = path_radur(request);
+  if (!radur) return radur.error();
+  if (auto refusal = types::check_system_prompt_size(version->system_prompt)) {
+    return to_response(ApiErrorResponse::make(400, "validation_error", std::move(*refusal)));
+  }
+  version->id = types::PromptVersionId::random();
+  version->radur_id = *radur;
+  version->created_at = core::now_utc();
+  version->version = 0;
+  version->is_active = false;
+  version->content_hash = core::sha256_hex(version->system_prompt);
+
+  const auto store = prompt_store_of(state);
+  if (!store) return store.error();
+  const auto stored = (*store)->create_next_prompt_version(*version);
+  return stored_answer(stored, stored ? *stored : *version, *radur);
+}
+
+HttpResponse create_experiment(const AppState& state, const HttpRequest& request) {
+  auto experiment = read_json_body<types::PromptExperiment>(request);
+  if (!experiment) return std::move(experiment.error());
+  const auto radur = path_radur(request);
+  if (!radur) return radur.error();
+  experiment->id = types::ExperimentId::random();
+  experiment->radur_id = *radur;
+  experiment->created_at = core::now_utc();
+  experiment->started_at.reset();
+  experiment->ended_at.reset();
+  experiment->status = types::ExperimentStatus::Draft;
+  for (auto& variant : experiment->variants) variant.id = types::ExperimentVariantId::random();
+
+  const auto store = prompt_store_of(state);
+  if (!store) return store.error();
+  // The store refuses a variant serving another agent's version as if the
+  // version were missing, so one agent's experiment never runs with another
+  // agent's system prompt.
+  const auto stored = (*store)->create_experiment(*experiment);
+  return stored_answer(stored, *experiment, *radur);
+}
+
+void register_prompt_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("/agents/{radur_id}/prompts/versions", Method::Post,
+            [state](HttpRequest& request) { return create_prompt_version(*state, request); });
+  table.add("/agents/{radur_id}/prompts/experiments", Method::Post,
+            [state](HttpRequest& request) { return create_experiment(*state, request); });
+}
+
+}  // namespace corvexa::api::routes::system

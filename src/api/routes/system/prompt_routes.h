@@ -1,0 +1,27 @@
+#pragma once
+
+// POST "/agents/{radur_id}/prompts/versions" (`create_prompt_version`) and
+// POST "/agents/{radur_id}/prompts/experiments" (`create_experiment`): a new
+// prompt version or A/B experiment for one agent, through the kernel's
+// prompt store. The body is read first (framework refusals 415/400/422),
+// then the path id must be a UUID (400 with the parser's text). A version's
+// system prompt is capped (400 "validation_error"); the fields the server
+// owns (ids, agent, times, number, state, hash) are set here whatever the
+// body says. An experiment variant must serve a prompt version of the same
+// agent: one that is missing or another agent's answers the same 404. The
+// store's answers (201, or the converted kernel error) carry the agent id.
+
+#include <memory>
+
+#include "api/http/message.h"
+#include "api/routes/handler_table.h"
+#include "api/server/app_state.h"
+
+namespace corvexa::api::routes::system {
+
+HttpResponse create_prompt_version(const AppState& state, const HttpRequest& request);
+HttpResponse create_experiment(const AppState& state, const HttpRequest& request);
+
+void register_prompt_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
+
+}  // namespace corvexa::api::routes::system

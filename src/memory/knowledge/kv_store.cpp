@@ -1,0 +1,114 @@
+#include "memory/knowledge/kv_store.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "core/serde/json_value.h"
+#include "core/sqlite/transaction.h"
+#include "core/time.h"
+#include "memory/db/store_support.h"
+
+namespace corvexa::memory {
+
+namespace sqlite = core::sqlite;
+using types::CorvexaError;
+
+namespace {
+
+constexpr std::string_view kGetSql = "SELECT value FROM kv_store WHERE radur_id = ?1 AND key = ?2";
+constexpr std::string_view kExistsSql = "SELECT 1 FROM kv_store WHERE radur_id = ?1 AND key = ?2";
+constexpr std::string_view kUpsertSql =
+    "INSERT INTO kv_store (radur_id, key, value, version, updated_at) VALUES (?1, ?2, ?3, 1, ?4)\n"
+    "             ON CONFLICT(radur_id, key) DO UPDATE SET value = ?3, version = version + 1, updated_at = ?4";
+constexpr std::string_view kKeysSql = "SELECT key FROM kv_store WHERE radur_id = ?1 ORDER BY key";
+// A prefix is matched by bytes, never as a LIKE pattern: its "%" and "_"
+// stay literal.
+constexpr std::string_view kPrefixSql =
+    "SELECT key FROM kv_store WHERE radur_id = ?1 AND substr(key, 1, length(?2)) = ?2 ORDER BY key LIMIT ?3";
+
+std::expected<std::vector<std::string>, CorvexaError> key_column(sqlite::Statement& stmt) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) return out;
+    auto key = stmt.get<std::string>(0);
+    if (!key) return std::unexpected(memory_error(std::move(key.error())));
+    out.push_back(std::move(*key));
+  }
+}
+
+}  // namespace
+
+std::expected<std::optional<Json>, CorvexaError> KvStore::get(const types::RadurId& radur,
+                                                              std::string_view key) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(kGetSql);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  if (auto bound = stmt->bind_all(radur.to_string(), key); !bound) {
+    return std::unexpected(memory_error(std::move(bound.error())));
+  }
+  auto row = stmt->step();
+  if (!row) return std::unexpected(memory_error(std::move(row.error())));
+  if (!*row) return std::optional<Json>();
+  // The JSON text, whether a writer stored it as a BLOB or as TEXT.
+  std::string text;
+  if (stmt->column_type(0) == sqlite::ColumnType::Text) {
+    auto read = stmt->read_text(0);
+    if (!read) return std::unexpected(memory_error(std::move(read.error())));
+    text = std::string(*read);
+  } else {
+    auto read = stmt->read_blob(0);
+    if (!read) return std::unexpected(memory_error(std::move(read.error())));
+    text.assign(reinterpret_cast<const char*>(read->data()), read->size());
+  }
+  auto value = core::serde::parse_json_value(text);
+  if (!value) return std::unexpected(CorvexaError::serialization(std::move(value.error())));
+  return std::optional<Json>(std::move(*value));
+}
+
+std::expected<KvWrite, CorvexaError> KvStore::set(const types::RadurId& radur, std::string_view key,
+                                                  const Json& value) const {
+  const std::string text = dump_json(value);
+  const std::string id = radur.to_string();
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto tx = sqlite::Transaction::begin(**c, sqlite::TransactionBehavior::Immediate);
+  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+  auto existed = (*c)->query_optional<std::int64_t>(kExistsSql, id, key);
+  if (!existed) return std::unexpected(memory_error(std::move(existed.error())));
+  const sqlite::Blob bytes{{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}};
+  auto written = (*c)->execute(kUpsertSql, id, key, bytes, core::format_rfc3339_offset(core::now_utc()));
+  if (!written) return std::unexpected(memory_error(std::move(written.error())));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  return existed->has_value() ? KvWrite::Updated : KvWrite::Created;
+}
+
+std::expected<std::vector<std::string>, CorvexaError> KvStore::keys(const types::RadurId& radur) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(kKeysSql);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  if (auto bound = stmt->bind_all(radur.to_string()); !bound) {
+    return std::unexpected(memory_error(std::move(bound.error())));
+  }
+  return key_column(*stmt);
+}
+
+std::expected<std::vector<std::string>, CorvexaError> KvStore::keys_with_prefix(const types::RadurId& radur,
+                                                                                std::string_view prefix,
+                                                                                std::size_t limit) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(kPrefixSql);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  const auto capped = static_cast<std::int64_t>(
+      std::min<std::size_t>(limit, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
+  if (auto bound = stmt->bind_all(radur.to_string(), prefix, capped); !bound) {
+    return std::unexpected(memory_error(std::move(bound.error())));
+  }
+  return key_column(*stmt);
+}
+
+}  // namespace corvexa::memory

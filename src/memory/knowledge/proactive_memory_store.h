@@ -1,0 +1,87 @@
+#pragma once
+
+// The proactive memory store: what the kernel keeps for an agent around its
+// turns. So far it holds the relation path (triples handed in by the API or
+// an extractor become entities and relations of the agent's knowledge graph)
+// and file receipts (file_receipts.h): the files an agent read, kept as
+// memories of the semantic store and recalled for the files a message names.
+//
+// Threading: a cheap handle over the knowledge and semantic stores whose
+// settings are a copy taken when it was made; use from any thread.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory/knowledge/knowledge_store.h"
+#include "memory/knowledge/namespace_acl.h"
+#include "memory/knowledge/semantic_store.h"
+#include "types/memory/knowledge_graph.h"
+#include "types/memory/memory.h"
+#include "types/memory/proactive_memory.h"
+#include "types/memory/proactive_memory_contracts.h"
+
+namespace corvexa::memory {
+
+// The confidence every stored triple's relation gets.
+inline constexpr float kStoredTripleConfidence = 0.9f;
+
+// The kind a triple's type text names: a fixed kind by its name ("person",
+// "works_at"), compared exactly; any other text is a custom kind carrying it.
+types::EntityType entity_type_from_text(std::string_view text);
+types::RelationType relation_type_from_text(std::string_view text);
+
+class ProactiveMemoryStore {
+ public:
+  ProactiveMemoryStore(KnowledgeStore knowledge, SemanticStore semantic, types::ProactiveMemoryConfig config)
+      : knowledge_(std::move(knowledge)), semantic_(std::move(semantic)), config_(std::move(config)) {}
+
+  const types::ProactiveMemoryConfig& config() const { return config_; }
+
+  // Stores each triple, in order, in the knowledge graph of `radur_id` (and
+  // the peer scope, when given): both ends made sure of as entities (one
+  // entity per agent, peer, name and kind), then the relation with
+  // confidence 0.9 unless an identical one exists. A failing triple is logged
+  // and the next one tried; a failing duplicate check is logged ("Relation
+  // dedup check failed (non-fatal): ...") and the relation added all the
+  // same. Reports nothing.
+  void store_relations(std::span<const types::RelationTriple> triples, std::string_view radur_id,
+                       std::optional<std::string_view> peer_id) const;
+
+  // Remembers that `radur_id` read `receipt.path` (of the receipt only the
+  // path, hash, modification time and summary are read), in the scope of
+  // the sender, chat and session given: the receipt of the same path in the
+  // same scope is rewritten in place, else a new memory is added. A `guard`
+  // (null: no per-user rule) that may not write "proactive" is AuthDenied
+  // and nothing is written; with `enabled` or `file_receipts` off nothing is
+  // written and the call succeeds. An agent id that is not a UUID and
+  // storage failures are errors.
+  std::expected<void, types::CorvexaError> record_file_receipt(std::string_view radur_id,
+                                                               const types::FileReceipt& receipt,
+                                                               std::optional<std::string_view> sender_id,
+                                                               std::optional<std::string_view> chat_id,
+                                                               std::optional<std::string_view> session_id,
+                                                               const MemoryNamespaceGuard* guard) const;
+
+  // Up to `limit` receipts of `radur_id`, visible to the sender, chat and
+  // session given, for the files `mentions` name (the first
+  // kReceiptMaxMentions distinct ones): the newest receipt per path, sorted
+  // by path, each flagged `mentioned`. Empty with `enabled` or
+  // `file_receipts` off. `query` would find further receipts by meaning once
+  // the store has an embedding function; it has none yet.
+  std::expected<std::vector<types::FileReceipt>, types::CorvexaError> recall_file_receipts(
+      std::string_view radur_id, std::string_view query, std::span<const std::string> mentions, std::size_t limit,
+      std::optional<std::string_view> sender_id, std::optional<std::string_view> chat_id,
+      std::optional<std::string_view> session_id) const;
+
+ private:
+  KnowledgeStore knowledge_;
+  SemanticStore semantic_;
+  types::ProactiveMemoryConfig config_;
+};
+
+}  // namespace corvexa::memory

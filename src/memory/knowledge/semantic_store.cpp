@@ -1,0 +1,345 @@
+#include "memory/knowledge/semantic_store.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "core/log.h"
+#include "core/serde/serde.h"
+#include "core/sqlite/transaction.h"
+#include "core/time.h"
+#include "memory/db/store_support.h"
+
+namespace corvexa::memory {
+
+namespace log = core::log;
+namespace sqlite = core::sqlite;
+using types::CorvexaError;
+using types::MemoryFragment;
+
+struct SemanticStore::Shared {
+  mutable std::shared_mutex mutex;
+  std::optional<std::string> embedding_model;
+  std::shared_ptr<types::VectorStore> vector_store;
+};
+
+namespace {
+
+constexpr std::string_view kInsertMemory =
+    "INSERT INTO memories (id, radur_id, content, source, scope, confidence, metadata, created_at, accessed_at, "
+    "access_count, deleted, embedding, image_url, image_embedding, modality, peer_id, embedding_model)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, 0, 0, ?9, ?10, ?11, ?12, ?13, ?14)";
+
+constexpr std::string_view kSelectMemories =
+    "SELECT id, radur_id, content, source, scope, confidence, metadata, created_at, accessed_at, access_count, "
+    "embedding, image_url, image_embedding, modality, embedding_model\n"
+    "             FROM memories WHERE deleted = 0";
+
+constexpr std::string_view kUpdateContentAndMetadata =
+    "UPDATE memories SET content = ?1, metadata = ?2, accessed_at = ?3 WHERE id = ?4 AND deleted = 0";
+constexpr std::string_view kUpdateContent =
+    "UPDATE memories SET content = ?1, accessed_at = ?2 WHERE id = ?3 AND deleted = 0";
+
+// Vector recall scans at most this many of the newest candidates (or ten
+// per wanted result, when that is more).
+constexpr std::size_t kVectorCandidateFloor = 5000;
+
+// "%query%" with LIKE's own characters taken literally.
+std::string like_pattern(std::string_view query) {
+  std::string out = "%";
+  for (const char c : query) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+bool is_identifier_key(std::string_view key) {
+  return !key.empty() && std::ranges::all_of(key, [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
+std::string_view json_kind(const Json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_array()) return "array";
+  return "object";
+}
+
+// The metadata conditions of a filter: one clause per entry whose key is an
+// identifier and whose value is a boolean, number or string.
+void add_metadata_clauses(StatementBuilder& q, const types::MemoryMetadata& metadata) {
+  for (const auto& [key, value] : metadata) {
+    if (!is_identifier_key(key)) {
+      log::event(log::Level::Warn,
+                 "recall: ignoring metadata filter with non-identifier key (allowed: [A-Za-z0-9_]); filter not applied",
+                 {{"metadata_key", key}});
+      continue;
+    }
+    std::optional<Param> bound;
+    if (value.is_boolean()) {
+      bound = std::int64_t{value.get<bool>() ? 1 : 0};
+    } else if (value.is_number_integer() && (!value.is_number_unsigned() || value.get<std::uint64_t>() <=
+                                                                                static_cast<std::uint64_t>(
+                                                                                    std::numeric_limits<std::int64_t>::max()))) {
+      bound = value.get<std::int64_t>();
+    } else if (value.is_number()) {
+      bound = value.get<double>();
+    } else if (value.is_string()) {
+      bound = value.get<std::string>();
+    }
+    if (!bound) {
+      log::event(log::Level::Warn,
+                 "recall: ignoring metadata filter with unsupported value type (only string/bool/number); filter not "
+                 "applied",
+                 {{"metadata_key", key}, {"value_kind", json_kind(value)}});
+      continue;
+    }
+    // The JSON path is a parameter too, so the key never enters the SQL text.
+    q.clause(" AND json_extract(metadata, ", "$." + key, ")");
+    q.clause(" = ", std::move(*bound));
+  }
+}
+
+void add_filter_clauses(StatementBuilder& q, const types::MemoryFilter& f) {
+  if (f.radur_id) q.clause(" AND radur_id = ", f.radur_id->to_string());
+  if (f.scope) q.clause(" AND scope = ", *f.scope);
+  if (f.min_confidence) q.clause(" AND confidence >= ", static_cast<double>(*f.min_confidence));
+  if (f.source) q.clause(" AND source = ", serde::to_json(*f.source));
+  if (f.after) q.clause(" AND created_at > ", core::format_rfc3339_offset(*f.after));
+  if (f.before) q.clause(" AND created_at < ", core::format_rfc3339_offset(*f.before));
+  add_metadata_clauses(q, f.metadata);
+  if (f.peer_id) q.clause(" AND peer_id = ", *f.peer_id);
+}
+
+core::Timestamp time_or_now(std::string_view text) {
+  auto parsed = core::parse_rfc3339(text);
+  return parsed ? *parsed : core::now_utc();
+}
+
+// One decoded row, or none when its metadata is corrupt (logged, skipped).
+struct DecodedRow {
+  MemoryFragment fragment;
+  std::optional<std::string> embedding_model;
+};
+
+std::expected<std::optional<DecodedRow>, CorvexaError> decode_row(const sqlite::Statement& s) {
+  RowReader r(s);
+  auto id_text = r.get<std::string>(0);
+  auto radur_text = r.get<std::string>(1);
+  auto content = r.get<std::string>(2);
+  auto source = r.get<std::string>(3);
+  auto scope = r.get<std::string>(4);
+  auto confidence = r.get<double>(5);
+  auto metadata_text = r.get<std::string>(6);
+  auto created = r.get<std::string>(7);
+  auto accessed = r.get<std::string>(8);
+  auto access_count = r.get<std::uint64_t>(9);
+  auto embedding = r.get<std::optional<std::vector<std::uint8_t>>>(10);
+  auto image_url = r.get<std::optional<std::string>>(11);
+  auto image_embedding = r.get<std::optional<std::vector<std::uint8_t>>>(12);
+  auto modality = r.get<std::optional<std::string>>(13);
+  auto model = r.get<std::optional<std::string>>(14);
+  if (r.error()) return std::unexpected(memory_error(*r.error()));
+
+  auto id = types::MemoryId::parse(id_text);
+  if (!id) return std::unexpected(CorvexaError::memory(id.error()));
+  auto radur = core::Uuid::parse(radur_text);
+  if (!radur) return std::unexpected(CorvexaError::memory(radur.error()));
+  auto metadata = serde::from_json<types::MemoryMetadata>(metadata_text);
+  if (!metadata) {
+    log::event(log::Level::Error, "corrupt JSON in TEXT column; skipping row in recall",
+               {{"row_id", id_text}, {"table", "memories"}, {"column", "metadata"}, {"error", metadata.error()}});
+    return std::optional<DecodedRow>();
+  }
+
+  DecodedRow row;
+  MemoryFragment& f = row.fragment;
+  f.id = *id;
+  f.radur_id = types::RadurId(*radur);
+  f.content = std::move(content);
+  // Unreadable stored values take defaults rather than fail the row.
+  f.source = serde::from_json<types::MemorySource>(source).value_or(types::MemorySource::System);
+  f.scope = std::move(scope);
+  f.confidence = static_cast<float>(confidence);
+  f.metadata = std::move(*metadata);
+  f.created_at = time_or_now(created);
+  f.accessed_at = time_or_now(accessed);
+  f.access_count = access_count;
+  if (embedding) f.embedding = embedding_from_bytes(*embedding);
+  f.image_url = std::move(image_url);
+  if (image_embedding) f.image_embedding = embedding_from_bytes(*image_embedding);
+  if (modality) {
+    f.modality = serde::from_json<types::MemoryModality>("\"" + *modality + "\"").value_or(types::MemoryModality::Text);
+  }
+  row.embedding_model = std::move(model);
+  return std::optional<DecodedRow>(std::move(row));
+}
+
+// Each returned memory counts as accessed once more, now. Never fails the
+// recall: a failure is logged.
+void bump_access_counts(sqlite::Connection& c, const std::vector<MemoryFragment>& fragments) {
+  if (fragments.empty()) return;
+  auto report = [](const sqlite::Error& e) {
+    log::event(log::Level::Warn, "recall: could not record memory accesses", {{"error", e}});
+  };
+  auto tx = sqlite::Transaction::begin(c);
+  if (!tx) return report(tx.error());
+  const std::string now = core::format_rfc3339_offset(core::now_utc());
+  for (const MemoryFragment& f : fragments) {
+    auto bumped = c.execute("UPDATE memories SET access_count = access_count + 1, accessed_at = ?1 WHERE id = ?2",
+                            now, f.id.to_string());
+    if (!bumped) return report(bumped.error());
+  }
+  if (auto committed = tx->commit(); !committed) report(committed.error());
+}
+
+}  // namespace
+
+SemanticStore::SemanticStore(std::shared_ptr<ConnectionPool> pool)
+    : pool_(std::move(pool)), shared_(std::make_shared<Shared>()) {}
+
+void SemanticStore::set_embedding_model(std::string_view name) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->embedding_model = name.empty() ? std::nullopt : std::optional<std::string>(name);
+}
+
+std::optional<std::string> SemanticStore::active_embedding_model() const {
+  std::shared_lock lock(shared_->mutex);
+  return shared_->embedding_model;
+}
+
+void SemanticStore::set_vector_store(std::shared_ptr<types::VectorStore> store) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->vector_store = std::move(store);
+}
+
+std::expected<types::MemoryId, CorvexaError> SemanticStore::remember(
+    types::RadurId radur, std::string_view content, types::MemorySource source, std::string_view scope,
+    const types::MemoryMetadata& metadata, std::optional<std::span<const float>> embedding,
+    std::optional<std::string_view> peer_id) const {
+  const types::MemoryId id = types::MemoryId::random();
+  const std::string now = core::format_rfc3339_offset(core::now_utc());
+
+  double confidence = 1.0;
+  if (auto it = metadata.find("confidence"); it != metadata.end() && it->second.is_number()) {
+    confidence = it->second.get<double>();
+  }
+  confidence = std::clamp(confidence, 0.0, 1.0);
+
+  std::optional<std::vector<std::uint8_t>> blob;
+  std::optional<std::string> model;
+  if (embedding) {
+    blob = embedding_to_bytes(*embedding);
+    model = active_embedding_model();
+  }
+
+  {
+    auto c = borrow(*pool_);
+    if (!c) return std::unexpected(std::move(c.error()));
+    auto stmt = (*c)->prepare(kInsertMemory);
+    if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+    auto bound = stmt->bind_all(id.to_string(), radur.to_string(), content, serde::to_json(source), scope, confidence,
+                                serde::to_json(metadata), now);
+    if (bound && blob) bound = stmt->bind(9, sqlite::Blob{*blob});
+    if (bound) bound = stmt->bind(12, std::string_view("text"));
+    if (bound) bound = stmt->bind(13, peer_id);
+    if (bound) bound = stmt->bind(14, model);
+    if (!bound) return std::unexpected(memory_error(std::move(bound.error())));
+    if (auto run = stmt->run(); !run) return std::unexpected(memory_error(std::move(run.error())));
+  }
+
+  std::shared_ptr<types::VectorStore> mirror;
+  {
+    std::shared_lock lock(shared_->mutex);
+    mirror = shared_->vector_store;
+  }
+  if (embedding && mirror) {
+    if (auto inserted = mirror->insert(id.to_string(), *embedding, content, metadata); !inserted) {
+      return std::unexpected(std::move(inserted.error()));
+    }
+  }
+  return id;
+}
+
+std::expected<void, CorvexaError> SemanticStore::update_content(
+    const types::MemoryId& id, std::string_view content, const std::optional<types::MemoryMetadata>& metadata) const {
+  const std::string now = core::format_rfc3339_offset(core::now_utc());
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = metadata ? (*c)->prepare(kUpdateContentAndMetadata) : (*c)->prepare(kUpdateContent);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  auto bound = metadata ? stmt->bind_all(content, serde::to_json(*metadata), now, id.to_string())
+                        : stmt->bind_all(content, now, id.to_string());
+  if (!bound) return std::unexpected(memory_error(std::move(bound.error())));
+  if (auto run = stmt->run(); !run) return std::unexpected(memory_error(std::move(run.error())));
+  return {};
+}
+
+std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(
+    std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
+    std::optional<std::span<const float>> query_embedding, bool bump_access) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+
+  StatementBuilder q(kSelectMemories);
+  if (!query_embedding && !query.empty()) q.clause(" AND content LIKE ", like_pattern(query), " ESCAPE '\\'");
+  if (filter) add_filter_clauses(q, *filter);
+  q.text(query_embedding ? " ORDER BY created_at DESC"
+                         : " ORDER BY confidence DESC, accessed_at DESC, access_count DESC");
+  const std::size_t candidate_limit = query_embedding ? std::max(limit * 10, kVectorCandidateFloor) : limit;
+  q.clause(" LIMIT ", static_cast<std::int64_t>(std::min<std::size_t>(candidate_limit, INT64_MAX)));
+
+  const std::optional<std::string> active_model = query_embedding ? active_embedding_model() : std::nullopt;
+  std::vector<MemoryFragment> fragments;
+  std::vector<bool> stale;
+  std::size_t rows_read = 0;
+  {
+    auto stmt = q.prepare(**c);
+    if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(memory_error(std::move(row.error())));
+      if (!*row) break;
+      ++rows_read;
+      auto decoded = decode_row(*stmt);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      if (!*decoded) continue;
+      const auto& model = (*decoded)->embedding_model;
+      stale.push_back(active_model && model && !model->empty() && *model != *active_model);
+      fragments.push_back(std::move((*decoded)->fragment));
+    }
+  }
+
+  if (query_embedding) {
+    std::size_t stale_count = 0;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+      if (stale[i]) {
+        ++stale_count;
+      } else if (fragments[i].embedding) {
+        fragments[i].similarity = types::cosine_similarity(*query_embedding, *fragments[i].embedding);
+      }
+    }
+    if (stale_count > 0) {
+      log::event(log::Level::Warn,
+                 "Vector recall: candidates were embedded by a different model and were not scored; re-embed them or "
+                 "restore the previous embedding_model",
+                 {{"stale", stale_count}, {"candidates", rows_read}, {"active_model", active_model.value_or("")}});
+    }
+    auto score = [](const MemoryFragment& f) { return f.similarity.value_or(-std::numeric_limits<float>::infinity()); };
+    std::ranges::stable_sort(fragments, std::ranges::greater{}, score);
+    if (filter && filter->min_similarity) {
+      const float floor = *filter->min_similarity;
+      std::erase_if(fragments, [floor](const MemoryFragment& f) { return !f.similarity || *f.similarity < floor; });
+    }
+  }
+  if (fragments.size() > limit) fragments.resize(limit);
+
+  if (bump_access) bump_access_counts(**c, fragments);
+  return fragments;
+}
+
+}  // namespace corvexa::memory

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory/db/connection_pool.h"
+#include "types/error.h"
+#include "types/memory/memory.h"
+#include "types/memory/memory_contracts.h"
+
+namespace corvexa::memory {
+
+// The agents' semantic memories in the `memories` table: writing a memory
+// (with its vector, stamped with the active embedding model, and mirrored to
+// an attached external vector index) and recalling memories by text, by
+// vector or by filter alone.
+//
+// What this store does not do yet: the keyword-index candidate lookup (a text
+// query takes the LIKE road), recall through an attached external vector
+// index (the SQLite scan serves vector queries too), chunked writes,
+// forgetting, and the other counts and lookups of the memories table.
+//
+// Threading: a cheap handle; copies share the pool, the active model and the
+// vector index, and may be used from any thread at once. Each call borrows
+// one pooled connection for its duration.
+class SemanticStore {
+ public:
+  explicit SemanticStore(std::shared_ptr<ConnectionPool> pool);
+
+  // Stores `content` as a new live memory of `radur` and returns its id. The
+  // metadata entry "confidence", when a JSON number, gives the confidence
+  // (clamped to 0..1; else 1.0) and stays in the metadata. With a vector, the
+  // row is stamped with the active embedding model and, when an external
+  // index is attached, mirrored there after the row is written; a failed
+  // mirror is returned as the result although the row stays.
+  std::expected<types::MemoryId, types::CorvexaError> remember(types::RadurId radur, std::string_view content,
+                                                               types::MemorySource source, std::string_view scope,
+                                                               const types::MemoryMetadata& metadata,
+                                                               std::optional<std::span<const float>> embedding,
+                                                               std::optional<std::string_view> peer_id) const;
+
+  // Up to `limit` live memories passing `filter`. With a query embedding: the
+  // most recent candidates (at most max(limit x 10, 5000)) ranked by cosine
+  // similarity, rows stamped by another embedding model unscored, and the
+  // filter's `min_similarity` as a floor. Without one: a non-empty query
+  // matches content literally (LIKE, with its wildcards escaped); the order is
+  // confidence, then last access, then access count, all descending. With
+  // `bump_access` every returned memory's access count and time are bumped
+  // (failures there are logged, never returned). Finding nothing is an empty
+  // list.
+  std::expected<std::vector<types::MemoryFragment>, types::CorvexaError> recall(
+      std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
+      std::optional<std::span<const float>> query_embedding, bool bump_access = true) const;
+
+  // Replaces the content of the live memory `id` (and, when given, its whole
+  // metadata map) and stamps its access time; its id, creation time, scope,
+  // peer and vector stay. No live memory of that id changes nothing.
+  std::expected<void, types::CorvexaError> update_content(const types::MemoryId& id, std::string_view content,
+                                                          const std::optional<types::MemoryMetadata>& metadata) const;
+
+  // The name of the embedding model whose vectors are current; an empty name
+  // clears it.
+  void set_embedding_model(std::string_view name);
+  std::optional<std::string> active_embedding_model() const;
+
+  // Attaches (or with null detaches) the external vector index.
+  void set_vector_store(std::shared_ptr<types::VectorStore> store);
+
+ private:
+  struct Shared;
+  std::shared_ptr<ConnectionPool> pool_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace corvexa::memory

@@ -1,0 +1,41 @@
+#pragma once
+
+// The version history of agent types (templates): a snapshot of the TOML
+// text each time a type is created or saved, in the `template_versions`
+// table, at most the newest 50 per type name.
+//
+// Threading: a cheap handle sharing the pool; use from any thread. Each
+// record runs in one immediate transaction, so two concurrent saves of one
+// text record it once.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "memory/db/connection_pool.h"
+#include "types/error.h"
+
+namespace corvexa::memory {
+
+// The snapshots kept per type name.
+inline constexpr std::size_t kTemplateVersionsKept = 50;
+
+class TemplateVersionStore {
+ public:
+  explicit TemplateVersionStore(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+
+  // Records `manifest_toml` as the newest version of `name` with its change
+  // source, unless the newest version holds the same text (whatever its
+  // source); then drops the name's rows beyond the newest 50 (newest by
+  // timestamp, then id). A failed call changes nothing. Errors are Memory:
+  // "template version insert failed: ...", "template version trim failed:
+  // ...", or the pool's or database's own.
+  std::expected<void, types::CorvexaError> record_version(std::string_view name, std::string_view manifest_toml,
+                                                          std::string_view change_source) const;
+
+ private:
+  std::shared_ptr<ConnectionPool> pool_;
+};
+
+}  // namespace corvexa::memory

@@ -1,0 +1,402 @@
+#include "runtime/tools/builtin/builtin_dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "runtime/documents/document_convert.h"
+#include "runtime/tools/agents/knowledge_tools.h"
+#include "runtime/tools/agents/kv_memory_tools.h"
+#include "runtime/tools/agents/radur_roster_tools.h"
+#include "runtime/tools/agents/radur_type_tool.h"
+#include "runtime/tools/agents/task_queue_tools.h"
+#include "runtime/tools/builtin/meta_tools.h"
+#include "runtime/tools/process/process_tools.h"
+#include "runtime/tools/shell/shell_dispatch.h"
+#include "runtime/tools/tool_error.h"
+#include "runtime/tools/web/web_tools.h"
+#include "runtime/tools/workspace/search_tools.h"
+#include "runtime/tools/workspace/workspace_tools.h"
+#include "runtime/turn/loop_services.h"
+#include "types/identity/capability.h"
+#include "types/identity/home.h"
+#include "types/tool/tool_compat.h"
+
+namespace corvexa::runtime::tools::builtin {
+namespace {
+
+using core::log::Level;
+
+struct HandlerEntry {
+  std::string_view name;
+  std::variant<BuiltinToolHandler, BuiltinToolArm> handler;
+  DispatchNeed need = DispatchNeed::Nothing;
+};
+
+types::ToolResult document_convert_dispatch(const std::string& tool_use_id, const Json& input,
+                                            const ToolDispatchContext& context);
+types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, const Json& input,
+                                             const ToolDispatchContext& context);
+types::ToolResult radur_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
+types::ToolResult radur_find_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
+types::ToolResult radur_kill_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
+types::ToolResult radur_spawn_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context);
+types::ToolResult radur_send_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
+types::ToolResult task_post_dispatch(const std::string& tool_use_id, const Json& input,
+                                     const ToolDispatchContext& context);
+types::ToolResult memory_store_dispatch(const std::string& tool_use_id, const Json& input,
+                                        const ToolDispatchContext& context);
+types::ToolResult knowledge_add_entity_dispatch(const std::string& tool_use_id, const Json& input,
+                                                const ToolDispatchContext& context);
+types::ToolResult knowledge_add_relation_dispatch(const std::string& tool_use_id, const Json& input,
+                                                  const ToolDispatchContext& context);
+types::ToolResult knowledge_query_dispatch(const std::string& tool_use_id, const Json& input,
+                                           const ToolDispatchContext& context);
+types::ToolResult memory_recall_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context);
+types::ToolResult memory_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context);
+types::ToolResult task_claim_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context);
+types::ToolResult task_complete_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context);
+types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                     const ToolDispatchContext& context);
+types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context);
+
+const std::array<HandlerEntry, 32> kHandlers = {{
+    {"file_read", workspace::file_read_tool},
+    {"file_write", workspace::file_write_tool},
+    {"file_list", workspace::file_list_tool},
+    {"code_search", workspace::code_search_tool},
+    {"shell_exec", shell::shell_exec_dispatch},
+    {"process_start", process::process_start_tool, DispatchNeed::Processes},
+    {"process_poll", process::process_poll_tool, DispatchNeed::Processes},
+    {"process_write", process::process_write_tool, DispatchNeed::Processes},
+    {"process_kill", process::process_kill_tool, DispatchNeed::Processes},
+    {"process_list", process::process_list_tool, DispatchNeed::Processes},
+    {"system_time", workspace::system_time_tool},
+    {"read_artifact", workspace::read_artifact_tool},
+    {"apply_patch", workspace::apply_patch_tool},
+    {"document_convert", document_convert_dispatch},
+    {"radur_type_create", radur_type_create_dispatch, DispatchNeed::Kernel},
+    {"radur_list", radur_list_dispatch, DispatchNeed::Kernel},
+    {"radur_find", radur_find_dispatch, DispatchNeed::Kernel},
+    {"radur_kill", radur_kill_dispatch, DispatchNeed::Kernel},
+    {"radur_spawn", radur_spawn_dispatch, DispatchNeed::Kernel},
+    {"radur_send", radur_send_dispatch, DispatchNeed::Kernel},
+    {"task_post", task_post_dispatch, DispatchNeed::Kernel},
+    {"task_claim", task_claim_dispatch, DispatchNeed::Kernel},
+    {"task_complete", task_complete_dispatch, DispatchNeed::Kernel},
+    {"task_list", task_list_dispatch, DispatchNeed::Kernel},
+    {"task_status", task_status_dispatch, DispatchNeed::Kernel},
+    {"memory_store", memory_store_dispatch, DispatchNeed::Kernel},
+    {"memory_recall", memory_recall_dispatch, DispatchNeed::Kernel},
+    {"memory_list", memory_list_dispatch, DispatchNeed::Kernel},
+    {"knowledge_add_entity", knowledge_add_entity_dispatch, DispatchNeed::Kernel},
+    {"knowledge_add_relation", knowledge_add_relation_dispatch, DispatchNeed::Kernel},
+    {"knowledge_query", knowledge_query_dispatch, DispatchNeed::Kernel},
+    {"web_fetch", web::web_fetch_dispatch},
+}};
+
+// The tools answered before the input is looked at.
+constexpr std::array<std::string_view, 3> kMetaTools = {"notify_owner", "tool_load", "tool_search"};
+
+constexpr std::array<std::string_view, 10> kBrowserTools = {
+    "browser_navigate",  "browser_click", "browser_type",   "browser_screenshot", "browser_read_page",
+    "browser_close",     "browser_scroll", "browser_wait",  "browser_run_js",     "browser_back"};
+
+// The semantic memory and wiki tools and the store each reaches through the
+// kernel.
+struct MemoryTool {
+  std::string_view name;
+  std::string_view store;
+};
+
+constexpr std::array<MemoryTool, 9> kMemoryTools = {{
+    {"memory_semantic_search", "Semantic memory"},
+    {"memory_semantic_add", "Semantic memory"},
+    {"memory_semantic_forget", "Semantic memory"},
+    {"memory_semantic_stats", "Semantic memory"},
+    {"memory_semantic_duplicates", "Semantic memory"},
+    {"memory_semantic_consolidate", "Semantic memory"},
+    {"wiki_get", "Knowledge wiki"},
+    {"wiki_search", "Knowledge wiki"},
+    {"wiki_write", "Knowledge wiki"},
+}};
+
+// The semantic memory and wiki tools: without a kernel "Kernel handle
+// unavailable"; the kernel handle offers neither store to tools yet, so with
+// one the store is unavailable.
+std::optional<types::ToolResult> memory_tool_call(const std::string& tool_use_id, std::string_view name,
+                                                  const ToolDispatchContext& context) {
+  const auto it = std::find_if(kMemoryTools.begin(), kMemoryTools.end(),
+                               [&](const MemoryTool& tool) { return tool.name == name; });
+  if (it == kMemoryTools.end()) return std::nullopt;
+  if (context.kernel == nullptr) return tool_result_from_error(tool_use_id, ToolError::unavailable("Kernel handle"));
+  return tool_result_from_error(tool_use_id, ToolError::unavailable(it->store));
+}
+
+// "document_convert": the path checked here, then the converter.
+types::ToolResult document_convert_dispatch(const std::string& tool_use_id, const Json& input,
+                                            const ToolDispatchContext& context) {
+  const auto path = input.is_object() ? input.find("path") : input.end();
+  if (!input.is_object() || path == input.end() || !path->is_string()) {
+    return types::ToolResult::error(tool_use_id, "Missing required parameter 'path'");
+  }
+  const std::vector<std::filesystem::path> roots = workspace::read_roots(builtin_context_of(context));
+  return tool_result_from_typed(tool_use_id,
+                                documents::tool_document_convert(path->get<std::string>(), context.workspace_root, roots));
+}
+
+types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, const Json& input,
+                                             const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_radur_type_create(input, context.kernel));
+}
+
+// "radur_list" never sees its input.
+types::ToolResult radur_list_dispatch(const std::string& tool_use_id, const Json& /*input*/,
+                                      const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_radur_list(context.kernel));
+}
+
+types::ToolResult radur_find_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_radur_find(input, context.kernel));
+}
+
+types::ToolResult radur_kill_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_radur_kill(input, context.kernel));
+}
+
+types::ToolResult radur_spawn_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id,
+                                agents::tool_radur_spawn(input, context.kernel, context.caller_radur_id, context.allowed_tools));
+}
+
+types::ToolResult radur_send_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context) {
+  const agents::RadurSendCaller caller{context.caller_radur_id, context.chat_id, context.call_depth};
+  return tool_result_from_typed(tool_use_id, agents::tool_radur_send(input, context.kernel, caller));
+}
+
+types::ToolResult task_post_dispatch(const std::string& tool_use_id, const Json& input,
+                                     const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_task_post(input, context.kernel, context.caller_radur_id));
+}
+
+// "task_claim" never sees its input.
+types::ToolResult task_claim_dispatch(const std::string& tool_use_id, const Json& /*input*/,
+                                      const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_task_claim(context.kernel, context.caller_radur_id));
+}
+
+types::ToolResult task_complete_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_task_complete(input, context.kernel, context.caller_radur_id));
+}
+
+types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                     const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_task_list(input, context.kernel));
+}
+
+types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_task_status(input, context.kernel));
+}
+
+agents::MemoryCaller memory_caller_of(const ToolDispatchContext& context) {
+  return agents::MemoryCaller{context.caller_radur_id, context.sender_id, context.channel};
+}
+
+types::ToolResult memory_store_dispatch(const std::string& tool_use_id, const Json& input,
+                                        const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_memory_store(input, context.kernel, memory_caller_of(context)));
+}
+
+types::ToolResult memory_recall_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_memory_recall(input, context.kernel, memory_caller_of(context)));
+}
+
+types::ToolResult memory_list_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_memory_list(input, context.kernel, memory_caller_of(context)));
+}
+
+types::ToolResult knowledge_add_entity_dispatch(const std::string& tool_use_id, const Json& input,
+                                                const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_knowledge_add_entity(input, context.kernel, context.sender_id));
+}
+
+types::ToolResult knowledge_add_relation_dispatch(const std::string& tool_use_id, const Json& input,
+                                                  const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_knowledge_add_relation(input, context.kernel, context.sender_id));
+}
+
+types::ToolResult knowledge_query_dispatch(const std::string& tool_use_id, const Json& input,
+                                           const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_knowledge_query(input, context.kernel));
+}
+
+// The tools answered before the input is looked at; none for other names.
+std::optional<types::ToolResult> meta_tool_call(const std::string& tool_use_id, std::string_view name,
+                                                const Json& input, const ToolDispatchContext& context) {
+  if (name == "notify_owner") return tool_notify_owner(tool_use_id, input);
+  std::optional<types::ToolResult> result;
+  if (name == "tool_load") result = tool_meta_load(input, context.available_tools);
+  if (name == "tool_search") result = tool_meta_search(input, context.available_tools);
+  if (result) result->tool_use_id = tool_use_id;
+  return result;
+}
+
+const HandlerEntry* find_entry(std::string_view name) {
+  for (const HandlerEntry& entry : kHandlers) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+types::ToolResult run_plain(const std::string& tool_use_id, std::string_view name, BuiltinToolHandler handler,
+                            const Json& input, const BuiltinToolContext& context) {
+  try {
+    BuiltinToolOutcome outcome = handler(input, context);
+    if (!outcome) return types::ToolResult::error(tool_use_id, std::move(outcome.error()));
+    return types::ToolResult::ok(tool_use_id, std::move(*outcome));
+  } catch (const std::exception& e) {
+    core::log::event(Level::Warn, "Built-in tool failed", {{"tool", name}, {"error", e.what()}});
+    return types::ToolResult::error(tool_use_id, std::string("Tool failed: ") + e.what());
+  }
+}
+
+types::ToolResult mcp_call(const std::string& tool_use_id, const std::string& name,
+                           const ToolDispatchContext& context) {
+  if (context.allowed_tools) {
+    bool allowed = false;
+    for (const std::string& pattern : *context.allowed_tools) {
+      if (types::glob_matches(pattern, name)) {
+        allowed = true;
+        break;
+      }
+    }
+    if (!allowed) {
+      core::log::event(Level::Warn, "MCP tool not in agent's allowed_tools list", {{"tool", name}});
+      types::ToolResult result = types::ToolResult::with_status(
+          tool_use_id, "Permission denied: MCP tool '" + name + "' is not in the agent's allowed tools list",
+          types::ToolExecutionStatus::Denied);
+      result.is_error = true;
+      return result;
+    }
+  }
+  // No MCP client runs inside the tool runtime yet, whatever the caller lent.
+  return tool_result_from_error(tool_use_id, ToolError::unavailable("MCP"));
+}
+
+bool lent(DispatchNeed need, const DispatchServices& services) {
+  switch (need) {
+    case DispatchNeed::Nothing: return true;
+    case DispatchNeed::Kernel: return services.kernel;
+    case DispatchNeed::Processes: return services.process_manager;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool builtin_tool_dispatches(std::string_view name, const DispatchServices& services) {
+  if (std::find(kMetaTools.begin(), kMetaTools.end(), name) != kMetaTools.end()) return true;
+  const HandlerEntry* entry = find_entry(name);
+  return entry != nullptr && lent(entry->need, services);
+}
+
+BuiltinToolHandler find_builtin_tool_handler(std::string_view name) {
+  const HandlerEntry* entry = find_entry(name);
+  if (entry == nullptr) return nullptr;
+  const auto* plain = std::get_if<BuiltinToolHandler>(&entry->handler);
+  return plain != nullptr ? *plain : nullptr;
+}
+
+types::ToolResult run_builtin_tool(const types::ToolCall& call, const BuiltinToolContext& context) {
+  const BuiltinToolHandler handler = find_builtin_tool_handler(call.name);
+  if (handler == nullptr) return types::ToolResult::error(call.id, "Unknown tool: " + call.name);
+  return run_plain(call.id, call.name, handler, call.input, context);
+}
+
+BuiltinToolContext builtin_context_of(const ToolDispatchContext& context) {
+  BuiltinToolContext out;
+  out.radur_id = context.caller_radur_id.value_or(std::string());
+  out.workspace = context.workspace_root.value_or(std::filesystem::path());
+  out.exec_policy = context.exec_policy.value_or(types::ExecPolicy{});
+  out.stop = context.stop;
+  out.deadline = context.deadline;
+  out.processes = context.process_manager;
+  out.artifact_dir = context.artifact_dir;
+  out.named_workspaces = context.named_workspaces;
+  out.session_id = context.session_id;
+  out.sender_id = context.sender_id;
+  out.channel = context.channel;
+  out.chat_id = context.chat_id;
+  out.kernel = context.kernel;
+  out.receipts = context.receipts;
+  out.checkpoints = context.checkpoint_manager;
+  out.ephemeral = context.ephemeral;
+  if (context.kernel != nullptr) {
+    out.deduplicate_file_reads = context.kernel->deduplicate_file_reads();
+    out.channel_file_download_dir = context.kernel->channel_file_download_dir();
+  }
+  return out;
+}
+
+std::expected<std::filesystem::path, std::string> dispatch_upload_dir(handle::ToolPolicy* kernel) {
+  if (kernel != nullptr) {
+    if (auto dir = kernel->effective_upload_dir()) return *dir;
+  }
+  // Never a fixed folder of the shared temporary directory, which any local
+  // user could create first or read.
+  auto home = types::home_dir();
+  if (!home) return std::unexpected("no home directory for uploads: " + home.error().display());
+  std::filesystem::path dir = *home / kToolMediaFolder;
+  if (auto made = core::ensure_private_dir(dir, core::PrivateDirCheck::NoAccessByOthers); !made) {
+    return std::unexpected("upload folder " + dir.string() + " cannot be used: " + made.error().display());
+  }
+  return dir;
+}
+
+types::ToolResult dispatch_tool_call(const std::string& tool_use_id, std::string_view tool_name, const Json& given,
+                                     const ToolDispatchContext& context) {
+  const std::string name(types::normalize_tool_name(tool_name));
+  if (auto meta = meta_tool_call(tool_use_id, name, given, context)) return std::move(*meta);
+  auto expanded = workspace::expand_alias_in_tool_input(name, given, context.named_workspaces);
+  if (!expanded) return types::ToolResult::error(tool_use_id, std::move(expanded.error()));
+  const Json& input = *expanded ? **expanded : given;
+  if (auto memory = memory_tool_call(tool_use_id, name, context)) return std::move(*memory);
+  if (const HandlerEntry* entry = find_entry(name)) {
+    if (const auto* arm = std::get_if<BuiltinToolArm>(&entry->handler)) return (*arm)(tool_use_id, input, context);
+    return run_plain(tool_use_id, name, std::get<BuiltinToolHandler>(entry->handler), input,
+                     builtin_context_of(context));
+  }
+  if (std::find(kBrowserTools.begin(), kBrowserTools.end(), name) != kBrowserTools.end()) {
+    // No browser runs inside the tool runtime yet.
+    return tool_result_from_error(tool_use_id, ToolError::unavailable("Browser tools"));
+  }
+  if (name.size() > 3 && name.starts_with("mcp_")) return mcp_call(tool_use_id, name, context);
+  // Skill tools: no skill registry serves the tool runtime yet, so no skill
+  // provides the name.
+  return tool_result_from_error(tool_use_id, ToolError::not_found("Tool", name));
+}
+
+}  // namespace corvexa::runtime::tools::builtin

@@ -1,0 +1,326 @@
+#include "runtime/tools/process/process_tools.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <thread>
+#include <utility>
+
+#include "core/env.h"
+#include "core/uuid.h"
+#include "runtime/tools/shell/exec_gate.h"
+
+namespace corvexa::runtime::tools::process {
+namespace {
+
+constexpr int kReaderSliceMs = 100;
+constexpr std::chrono::milliseconds kReapSlice{20};
+// How long process_write waits for a child that does not read its stdin.
+constexpr std::chrono::milliseconds kWriteWait{2000};
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+std::string unknown_process(const std::string& id) { return fmt::format("Unknown process_id '{}'", id); }
+
+// Writes all of `data` to the non-blocking pipe `fd` within kWriteWait. A
+// child that closed its stdin gives EPIPE; the SIGPIPE that comes with it is
+// blocked on this thread and taken back before returning.
+std::expected<void, std::string> write_all(int fd, std::string_view data) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  std::expected<void, std::string> result;
+  const auto deadline = std::chrono::steady_clock::now() + kWriteWait;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd pfd{fd, POLLOUT, 0};
+      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+        result = std::unexpected(std::string("The process is not reading its input"));
+        break;
+      }
+      continue;
+    }
+    result = std::unexpected(fmt::format("Cannot write to the process: {}", std::strerror(errno)));
+    break;
+  }
+  const timespec zero{0, 0};
+  while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return result;
+}
+
+}  // namespace
+
+struct ProcessManager::Entry {
+  // Constant after construction
+  std::string radur_id;
+  std::string command;
+  std::shared_ptr<ProcessRegistry> registry;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // State below is guarded by mutex
+  std::mutex mutex;
+  ChildProcess child;
+  std::string output;
+  std::size_t dropped = 0;
+  std::optional<int> exit_code;
+  // Declared last: stopped and joined first when the entry goes away, before
+  // the child is killed and reaped.
+  std::jthread reader;
+
+  Entry(std::string radur, std::string cmd, std::shared_ptr<ProcessRegistry> processes, ChildProcess process)
+      : radur_id(std::move(radur)), command(std::move(cmd)), registry(std::move(processes)), child(std::move(process)) {
+    registry->register_process(child.pid(), command, std::nullopt);
+  }
+
+  // Records the end in the registry; called with `mutex` held once the
+  // child is reaped.
+  void ended(int code) { registry->mark_finished(child.pid(), code); }
+
+  void drain(std::stop_token stop) {
+    const int fd = child.output().get();
+    std::string chunk(kReadChunk, '\0');
+    bool open = true;
+    while (!stop.stop_requested()) {
+      if (!open) {
+        std::lock_guard lock(mutex);
+        if ((exit_code = child.try_reap())) {
+          ended(*exit_code);
+          return;
+        }
+      }
+      if (!open) {
+        std::this_thread::sleep_for(kReapSlice);
+        continue;
+      }
+      pollfd pfd{fd, POLLIN, 0};
+      if (::poll(&pfd, 1, kReaderSliceMs) <= 0) continue;
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        open = false;
+        continue;
+      }
+      std::lock_guard lock(mutex);
+      output.append(chunk.data(), static_cast<std::size_t>(n));
+      if (output.size() > kProcessOutputBufferBytes) {
+        const std::size_t excess = output.size() - kProcessOutputBufferBytes;
+        output.erase(0, excess);
+        dropped += excess;
+      }
+    }
+  }
+};
+
+ProcessManager::ProcessManager() = default;
+ProcessManager::~ProcessManager() = default;
+
+std::shared_ptr<ProcessManager::Entry> ProcessManager::find(const std::string& radur_id,
+                                                              const std::string& process_id) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(process_id);
+  if (it == entries_.end() || it->second->radur_id != radur_id) return nullptr;
+  return it->second;
+}
+
+std::expected<std::string, std::string> ProcessManager::start(const std::string& radur_id, const ChildLaunch& launch) {
+  std::lock_guard lock(mutex_);
+  std::size_t live = 0;
+  for (const auto& [id, entry] : entries_) {
+    if (entry->radur_id != radur_id) continue;
+    std::lock_guard entry_lock(entry->mutex);
+    live += entry->exit_code ? 0 : 1;
+  }
+  if (live >= kMaxProcessesPerAgent) {
+    return std::unexpected(fmt::format(
+        "Process limit reached: at most {} processes per agent. Kill one with process_kill first.",
+        kMaxProcessesPerAgent));
+  }
+  auto child = ChildProcess::spawn(launch);
+  if (!child) return std::unexpected(child.error());
+  ::fcntl(child->input().get(), F_SETFL, O_NONBLOCK);
+  std::string command = launch.program;
+  for (const auto& arg : launch.args) command += " " + arg;
+  auto entry = std::make_shared<Entry>(radur_id, std::move(command), registry_, std::move(*child));
+  entry->reader = std::jthread([raw = entry.get()](std::stop_token stop) { raw->drain(stop); });
+  std::string id = "proc_" + core::Uuid::new_v4().to_string();
+  entries_.emplace(id, std::move(entry));
+  return id;
+}
+
+std::expected<std::string, std::string> ProcessManager::poll(const std::string& radur_id,
+                                                              const std::string& process_id) {
+  auto entry = find(radur_id, process_id);
+  if (!entry) return std::unexpected(unknown_process(process_id));
+  std::lock_guard lock(entry->mutex);
+  std::string out;
+  if (entry->dropped > 0) out = fmt::format("[{} earlier bytes dropped]\n", entry->dropped);
+  out += std::exchange(entry->output, {});
+  entry->dropped = 0;
+  if (entry->exit_code) {
+    out += fmt::format("{}[process exited with code {}]", out.empty() ? "" : "\n", *entry->exit_code);
+  } else if (out.empty()) {
+    out = "(no new output)";
+  }
+  return out;
+}
+
+std::expected<void, std::string> ProcessManager::write(const std::string& radur_id, const std::string& process_id,
+                                                        std::string data) {
+  auto entry = find(radur_id, process_id);
+  if (!entry) return std::unexpected(unknown_process(process_id));
+  if (data.size() > kProcessWriteMaxBytes) {
+    return std::unexpected(fmt::format("Input too large: at most {} bytes per write", kProcessWriteMaxBytes));
+  }
+  if (!data.ends_with('\n')) data.push_back('\n');
+  std::lock_guard lock(entry->mutex);
+  if (entry->exit_code) return std::unexpected(fmt::format("Process '{}' has exited", process_id));
+  return write_all(entry->child.input().get(), data);
+}
+
+std::expected<void, std::string> ProcessManager::kill(const std::string& radur_id, const std::string& process_id) {
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(process_id);
+    if (it == entries_.end() || it->second->radur_id != radur_id) return std::unexpected(unknown_process(process_id));
+    entry = std::move(it->second);
+    entries_.erase(it);
+  }
+  stop(*entry);
+  return {};
+}
+
+std::size_t ProcessManager::kill_all() {
+  std::map<std::string, std::shared_ptr<Entry>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(entries_);
+  }
+  for (auto& [id, entry] : taken) stop(*entry);
+  return taken.size();
+}
+
+void ProcessManager::stop(Entry& entry) {
+  {
+    std::lock_guard lock(entry.mutex);
+    entry.child.kill_group();
+  }
+  entry.reader.request_stop();
+  entry.reader.join();
+  std::lock_guard lock(entry.mutex);
+  entry.ended(entry.child.kill_and_reap());
+}
+
+std::vector<ProcessInfo> ProcessManager::list(const std::string& radur_id) {
+  std::vector<std::pair<std::chrono::steady_clock::time_point, ProcessInfo>> found;
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [id, entry] : entries_) {
+    if (entry->radur_id != radur_id) continue;
+    std::lock_guard entry_lock(entry->mutex);
+    found.push_back({entry->started,
+                     ProcessInfo{id, entry->command,
+                                 std::chrono::duration_cast<std::chrono::seconds>(now - entry->started),
+                                 !entry->exit_code.has_value()}});
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ProcessInfo> out;
+  for (auto& [started, info] : found) out.push_back(std::move(info));
+  return out;
+}
+
+namespace {
+
+std::expected<ProcessManager*, std::string> registry_of(const builtin::BuiltinToolContext& context) {
+  if (context.processes == nullptr) return std::unexpected(std::string("Background processes are not available"));
+  return context.processes;
+}
+
+}  // namespace
+
+builtin::BuiltinToolOutcome process_start_tool(const Json& input, const builtin::BuiltinToolContext& context) {
+  auto registry = registry_of(context);
+  if (!registry) return std::unexpected(registry.error());
+  auto command = builtin::required_string(input, "command");
+  if (!command) return std::unexpected(command.error());
+  ChildLaunch launch;
+  launch.program = *command;
+  if (const auto it = input.find("args"); it != input.end() && !it->is_null()) {
+    if (!it->is_array()) return std::unexpected(std::string("'args' must be an array of strings"));
+    for (const Json& arg : *it) {
+      if (!arg.is_string()) return std::unexpected(std::string("'args' must be an array of strings"));
+      launch.args.push_back(arg.get<std::string>());
+    }
+  }
+  if (auto allowed = shell::check_program(context.exec_policy, launch.program, launch.args); !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  if (context.workspace.empty()) return std::unexpected(std::string(builtin::kNoWorkspaceText));
+  launch.cwd = context.workspace;
+  launch.env = core::child_environment(context.exec_policy.allowed_env_vars);
+  launch.with_stdin = true;
+  auto id = (*registry)->start(context.radur_id, launch);
+  if (!id) return std::unexpected(id.error());
+  Json out;
+  out["process_id"] = *id;
+  out["status"] = "started";
+  return dump_json(out);
+}
+
+builtin::BuiltinToolOutcome process_poll_tool(const Json& input, const builtin::BuiltinToolContext& context) {
+  auto registry = registry_of(context);
+  if (!registry) return std::unexpected(registry.error());
+  auto id = builtin::required_string(input, "process_id");
+  if (!id) return std::unexpected(id.error());
+  return (*registry)->poll(context.radur_id, *id);
+}
+
+builtin::BuiltinToolOutcome process_write_tool(const Json& input, const builtin::BuiltinToolContext& context) {
+  auto registry = registry_of(context);
+  if (!registry) return std::unexpected(registry.error());
+  auto id = builtin::required_string(input, "process_id");
+  if (!id) return std::unexpected(id.error());
+  auto data = builtin::required_string(input, "data");
+  if (!data) return std::unexpected(data.error());
+  if (auto written = (*registry)->write(context.radur_id, *id, std::move(*data)); !written) {
+    return std::unexpected(written.error());
+  }
+  return fmt::format("Wrote to process {}", *id);
+}
+
+builtin::BuiltinToolOutcome process_kill_tool(const Json& input, const builtin::BuiltinToolContext& context) {
+  auto registry = registry_of(context);
+  if (!registry) return std::unexpected(registry.error());
+  auto id = builtin::required_string(input, "process_id");
+  if (!id) return std::unexpected(id.error());
+  if (auto killed = (*registry)->kill(context.radur_id, *id); !killed) return std::unexpected(killed.error());
+  return fmt::format("Process {} killed", *id);
+}
+
+builtin::BuiltinToolOutcome process_list_tool(const Json&, const builtin::BuiltinToolContext& context) {
+  auto registry = registry_of(context);
+  if (!registry) return std::unexpected(registry.error());
+  Json out = Json::array();
+  for (const ProcessInfo& info : (*registry)->list(context.radur_id)) {
+    out.push_back(Json{{"process_id", info.process_id},
+                       {"command", info.command},
+                       {"uptime_secs", info.uptime.count()},
+                       {"alive", info.alive}});
+  }
+  return dump_json(out);
+}
+
+}  // namespace corvexa::runtime::tools::process

@@ -1,0 +1,153 @@
+// The prompt version and experiment routes over a booted kernel and its
+// database: numbering per agent, the fields the server owns, the prompt size
+// caps, the refusal order, and variants that must serve the same agent.
+
+#include "api/routes/system/prompt_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "api/routes/route_fixture.h"
+#include "core/digest.h"
+
+namespace corvexa::api::routes {
+using namespace corvexa::api::routes::system;
+namespace {
+
+class PromptRoute : public RouteTest {
+ protected:
+  HttpRequest prompt_request(Json body, std::string id = {}) {
+    HttpRequest r = request(body.dump());
+    r.params = {{"radur_id", id.empty() ? radur_ : id}};
+    return r;
+  }
+  HttpResponse version(Json body, std::string id = {}) { return create_prompt_version(state_, prompt_request(body, id)); }
+  HttpResponse experiment(Json body, std::string id = {}) { return create_experiment(state_, prompt_request(body, id)); }
+
+  std::string version_id(std::string_view prompt, std::string id = {}) {
+    const HttpResponse answer = version(Json{{"system_prompt", prompt}}, id);
+    EXPECT_EQ(answer.status, 201u) << answer.body;
+    return Json::parse(answer.body)["id"].get<std::string>();
+  }
+};
+
+TEST_F(PromptRoute, VersionsAreNumberedPerAgentAndTheServerOwnsItsFields) {
+  const Json body = {{"id", "6f1c6a52-3f2a-4c55-9a67-1f3c6c0b6a11"},
+                     {"radur_id", types::RadurId::random().to_string()},
+                     {"version", 41},
+                     {"content_hash", "bogus"},
+                     {"system_prompt", "Be brief."},
+                     {"created_at", "2001-01-01T00:00:00Z"},
+                     {"is_active", true},
+                     {"tools", {"file_read"}}};
+  const HttpResponse first = version(body);
+  ASSERT_EQ(first.status, 201u) << first.body;
+  EXPECT_EQ(first.radur_id, radur_);
+  const Json stored = Json::parse(first.body);
+  EXPECT_NE(stored["id"], body["id"]);
+  EXPECT_EQ(stored["radur_id"], radur_);
+  EXPECT_EQ(stored["version"], 1);
+  EXPECT_EQ(stored["content_hash"], core::sha256_hex("Be brief."));
+  EXPECT_EQ(stored["is_active"], false);
+  EXPECT_NE(stored["created_at"], "2001-01-01T00:00:00Z");
+  EXPECT_EQ(stored["created_by"], "");
+  EXPECT_EQ(stored["tools"], Json({"file_read"}));
+  EXPECT_TRUE(stored["description"].is_null());
+
+  const Json second = Json::parse(version(body).body);
+  EXPECT_EQ(second["version"], 2);
+  EXPECT_EQ(second["content_hash"], stored["content_hash"]);
+  // Any well-formed agent id is accepted and numbered on its own.
+  EXPECT_EQ(Json::parse(version(body, types::RadurId::random().to_string()).body)["version"], 1);
+}
+
+TEST_F(PromptRoute, SystemPromptCapsCountBytesFirstThenCharacters) {
+  auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string prompt;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {repeat("a", 16384), ""},
+      {repeat("é", 16384), ""},
+      {"", ""},
+      {repeat("a", 16385),
+       "system_prompt exceeds maximum character length: 16385 chars / 16385 bytes exceeds character cap of 16384 chars"},
+      {repeat("a", 32768),
+       "system_prompt exceeds maximum character length: 32768 chars / 32768 bytes exceeds character cap of 16384 chars"},
+      {repeat("€", 10923),
+       "system_prompt exceeds maximum byte length: 32769 bytes / 10923 chars exceeds byte cap of 32768 bytes"},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse answer = version(Json{{"system_prompt", c.prompt}});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answer.status, 201u) << c.prompt.size();
+      continue;
+    }
+    ASSERT_EQ(answer.status, 400u) << c.prompt.size();
+    const Json body = Json::parse(answer.body);
+    EXPECT_EQ(body["message"], c.refusal);
+    EXPECT_EQ(body["code"], "validation_error");
+    EXPECT_FALSE(answer.radur_id);
+  }
+}
+
+TEST_F(PromptRoute, TheBodyIsReadBeforeThePathId) {
+  HttpRequest unreadable = prompt_request(Json::object(), "helper");
+  EXPECT_EQ(create_prompt_version(state_, unreadable).status, 422u);  // no system_prompt
+  EXPECT_EQ(create_experiment(state_, unreadable).status, 422u);      // no name
+  const HttpResponse by_name = version(Json{{"system_prompt", "x"}}, "helper");
+  EXPECT_EQ(by_name.status, 400u);
+  EXPECT_FALSE(Json::parse(by_name.body).contains("code")) << by_name.body;
+  HttpRequest plain = prompt_request(Json{{"system_prompt", "x"}});
+  plain.headers.set("content-type", "text/plain");
+  EXPECT_EQ(create_prompt_version(state_, plain).status, 415u);
+}
+
+TEST_F(PromptRoute, ExperimentsStartAsDraftsAndServeOnlyTheirOwnAgentsVersions) {
+  const std::string own = version_id("Be brief.");
+  const Json body = {{"name", "tone"},
+                     {"status", "running"},
+                     {"started_at", "2024-01-01T00:00:00Z"},
+                     {"traffic_split", {50, 50}},
+                     {"variants", {{{"name", "a"}, {"prompt_version_id", own}, {"id", own}}, {{"name", "b"}, {"prompt_version_id", own}}}}};
+  const HttpResponse created = experiment(body);
+  ASSERT_EQ(created.status, 201u) << created.body;
+  EXPECT_EQ(created.radur_id, radur_);
+  const Json stored = Json::parse(created.body);
+  EXPECT_EQ(stored["status"], "draft");
+  EXPECT_TRUE(stored["started_at"].is_null());
+  EXPECT_EQ(stored["success_criteria"],
+            Json({{"require_user_helpful", true}, {"require_no_tool_errors", true}, {"require_non_empty", true},
+                  {"custom_min_score", nullptr}}));
+  EXPECT_NE(stored["variants"][0]["id"], own);
+  EXPECT_NE(stored["variants"][0]["id"], stored["variants"][1]["id"]);
+  EXPECT_NE(Json::parse(experiment(body).body)["id"], stored["id"]);
+
+  // A version of another agent is refused exactly like a missing one.
+  const auto other_id = state_.kernel->ports().lifecycle->spawn_radur(fake_manifest("other"), std::nullopt);
+  ASSERT_TRUE(other_id) << other_id.error().display();
+  const std::string foreign = version_id("Someone else.", other_id->to_string());
+  const std::string missing = types::PromptVersionId::random().to_string();
+  for (const Json& variant : {Json{{"name", "x"}, {"prompt_version_id", foreign}},
+                              Json{{"name", "x"}, {"prompt_version_id", missing}}, Json{{"name", "x"}}}) {
+    const std::string target = variant.value("prompt_version_id", "00000000-0000-0000-0000-000000000000");
+    const HttpResponse refused = experiment(Json{{"name", "t"}, {"variants", {variant}}});
+    ASSERT_EQ(refused.status, 404u) << refused.body;
+    const Json answer = Json::parse(refused.body);
+    EXPECT_EQ(answer["message"], "prompt_version '" + target + "' not found");
+    EXPECT_EQ(answer["code"], "not_found");
+    EXPECT_EQ(refused.radur_id, radur_);
+  }
+  // The foreign version still serves its own agent.
+  EXPECT_EQ(experiment(Json{{"name", "t"}, {"variants", {{{"name", "x"}, {"prompt_version_id", foreign}}}}},
+                       other_id->to_string())
+                .status,
+            201u);
+}
+
+}  // namespace
+}  // namespace corvexa::api::routes

@@ -151,10 +151,15 @@ memory::UsageRecord record_turn_usage(CorvexaKernel& kernel, const TurnUsage& us
   return record;
 }
 
-void set_turn_cost(runtime::turn::RadurLoopResult& result, const memory::UsageRecord& priced) {
-  result.cost = priced.cost;
+void set_turn_cost(runtime::turn::RadurLoopResult& result, const memory::UsageRecord& priced,
+                   types::UsageFooterMode footer) {
+  result.cost.reset();
+  result.currency.reset();
+  result.cost_usd.reset();
+  if (footer != types::UsageFooterMode::Cost && footer != types::UsageFooterMode::Full) return;
+  if (priced.cost > 0) result.cost = priced.cost;
   result.currency = priced.currency;
-  result.cost_usd = priced.cost_usd;
+  if (priced.cost_usd > 0) result.cost_usd = priced.cost_usd;
 }
 
 }  // namespace corvexa::kernel

@@ -88,7 +88,11 @@ memory::UsageRecord priced_usage_record(const runtime::catalog::ModelCatalog& ca
 memory::UsageRecord record_turn_usage(CorvexaKernel& kernel, const TurnUsage& usage, const types::ResourceQuota& quota,
                        bool checked);
 
-// Copies the priced row's cost into the turn's result.
-void set_turn_cost(runtime::turn::RadurLoopResult& result, const memory::UsageRecord& priced);
+// Copies the priced row's cost into the turn's result as the usage footer
+// shows it: under "cost" and "full" the cost and its US-dollar value when
+// above zero, and the currency code; under "off" and "tokens" none of them
+// (the stored row keeps its cost either way).
+void set_turn_cost(runtime::turn::RadurLoopResult& result, const memory::UsageRecord& priced,
+                   types::UsageFooterMode footer);
 
 }  // namespace corvexa::kernel

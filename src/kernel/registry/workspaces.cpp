@@ -1,6 +1,12 @@
 #include "kernel/registry/workspaces.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +15,8 @@
 #include "core/owner_only.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "core/text_cut.h"
 #include "core/time.h"
 #include "types/config/kernel_config.h"
 
@@ -169,6 +177,32 @@ std::expected<void, CorvexaError> generate_identity_files(const fs::path& worksp
     return std::unexpected(CorvexaError::internal(written.error().display()));
   }
   return {};
+}
+
+void append_daily_memory_log(const std::filesystem::path& workspace, std::string_view reply) {
+  const std::string_view trimmed = core::trim_white_space(reply);
+  if (trimmed.empty()) return;
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const year_month_day day{floor<days>(now)};
+  const hh_mm_ss time{now - floor<days>(now)};
+  const std::string name = fmt::format("{:04}-{:02}-{:02}.md", static_cast<int>(day.year()),
+                                       static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  const fs::path relative = fs::path("memory") / name;
+  auto fd = core::open_beneath(workspace, relative, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!fd) return;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (static_cast<std::uintmax_t>(st.st_size) > kDailyMemoryLogMaxBytes) return;
+  const std::string entry = fmt::format("\n## {:02}:{:02}:{:02}\n{}\n\n", time.hours().count(), time.minutes().count(),
+                                        time.seconds().count(), core::prefix_bytes(trimmed, kDailyMemoryLogEntryBytes));
+  std::string_view rest = entry;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd->get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace corvexa::kernel

@@ -4,6 +4,8 @@
 // files. Paths a manifest declares are confined to the base directory the
 // caller chooses. Stateless; every function may run on any thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -46,5 +48,19 @@ std::vector<std::pair<std::string, std::filesystem::path>> ensure_named_workspac
 // rewrites TOOLS.md.
 std::expected<void, types::CorvexaError> generate_identity_files(const std::filesystem::path& workspace,
                                                                  const types::RadurManifest& manifest);
+
+// A daily memory log past this size is no longer appended to.
+inline constexpr std::uintmax_t kDailyMemoryLogMaxBytes = 1'048'576;
+// Bytes of a reply one daily memory log entry keeps.
+inline constexpr std::size_t kDailyMemoryLogEntryBytes = 500;
+
+// Appends `reply` (trimmed, cut to kDailyMemoryLogEntryBytes on a character
+// boundary) to workspace/memory/DATE.md, DATE being today in UTC, under a
+// "## HH:MM:SS" heading. Writes nothing for an empty reply or a log past
+// kDailyMemoryLogMaxBytes. The file is opened beneath the workspace, so a
+// link the agent planted under it is refused rather than followed. Best
+// effort: every failure is dropped, since the log is a convenience copy of
+// what the session already holds. Blocking (file I/O); any thread.
+void append_daily_memory_log(const std::filesystem::path& workspace, std::string_view reply);
 
 }  // namespace corvexa::kernel

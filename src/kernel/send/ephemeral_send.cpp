@@ -95,7 +95,9 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
     usage.tool_calls = static_cast<std::uint32_t>(result->decision_traces.size());
     usage.latency_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    set_turn_cost(*result, record_turn_usage(*this, usage, manifest.resources, /*checked=*/true));
+    // A side question shows its cost whenever it has one.
+    set_turn_cost(*result, record_turn_usage(*this, usage, manifest.resources, /*checked=*/true),
+                  types::UsageFooterMode::Full);
   }
   return TurnOutcome{TurnStatus::Completed, std::move(*result), std::nullopt};
 }

@@ -1,6 +1,8 @@
 #include "kernel/send/llm_turn.h"
 
 #include <chrono>
+#include <filesystem>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 #include "kernel/send/tool_offer_policy.h"
 #include "kernel/send/turn_metadata.h"
 #include "kernel/metering/turn_metering.h"
+#include "kernel/registry/workspaces.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
 #include "memory/db/turn_commit.h"
@@ -172,7 +175,7 @@ void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, con
     usage.tool_calls = result ? static_cast<std::uint32_t>(result->decision_traces.size()) : 0;
     usage.latency_ms = static_cast<std::uint64_t>(latency.count());
     const auto priced = record_turn_usage(kernel, usage, manifest.resources, result.has_value());
-    if (result) set_turn_cost(*result, priced);
+    if (result) set_turn_cost(*result, priced, plan.config->usage_footer);
   };
   record_usage();
   if (result && request.audit_reply && !result->provider_not_configured) {
@@ -189,6 +192,33 @@ void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, con
     result = std::unexpected(std::move(committed.error()));
     record_usage();
   }
+}
+
+// Brings a finished turn's new messages (from its user message on) to the
+// agent's canonical cross-channel session, rewrites the session's JSON Lines
+// mirror in the workspace and appends the reply to the workspace's daily
+// memory log. Runs before the settlement commits, so the canonical append
+// joins the turn's commit and a commit that fails takes it along. These are
+// copies of what the session holds: each failure is logged and the turn goes
+// on.
+void mirror_turn(const CorvexaKernel& kernel, const types::RadurEntry& entry, const types::RadurManifest& manifest,
+                 const memory::Session& session, const runtime::turn::RadurLoopResult& result) {
+  const auto& substrate = *kernel.memory_substrate();
+  if (result.user_message_index < session.messages.size()) {
+    const std::span<const types::Message> added(session.messages.data() + result.user_message_index,
+                                                session.messages.size() - result.user_message_index);
+    if (auto appended = substrate.append_canonical(entry.id, added, std::nullopt, session.id); !appended) {
+      core::log::event(Level::Warn, fmt::format("Failed to update canonical session: {}", appended.error().display()),
+                       {{"radur_id", entry.id.to_string()}});
+    }
+  }
+  if (!manifest.workspace || manifest.workspace->empty()) return;
+  const std::filesystem::path workspace(*manifest.workspace);
+  if (auto written = memory::MemorySubstrate::write_jsonl_mirror(session, workspace / "sessions"); !written) {
+    core::log::event(Level::Warn, fmt::format("Failed to write JSONL session mirror: {}", written.error().display()),
+                     {{"radur_id", entry.id.to_string()}});
+  }
+  append_daily_memory_log(workspace, result.response);
 }
 
 }  // namespace
@@ -308,6 +338,7 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   // A failed turn keeps nothing of its settlement; its usage is still
   // recorded below, on its own.
   if (!result) settlement.abandon();
+  if (result && keeps_session) mirror_turn(kernel, entry, manifest, *session, *result);
   settle_turn(kernel, plan, manifest, request, *metered, result, started, settlement);
   if (result) {
     bus.publish({sessions::SessionLifecycleEvent::TurnCompleted{entry.id, plan.session_id, session->messages.size()}});

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/boot/boot_stages.h"
+#include "kernel/boot/closing_checks.h"
 #include "kernel/boot/default_assistant.h"
 #include "kernel/boot/first_stage.h"
 #include "kernel/boot/restore.h"
@@ -104,6 +105,7 @@ constexpr KernelStage kKernelStages[] = {
     {"agent_restoration", restore_agents},
     {"session_pointers", repair_pointers},
     {"default_assistant", ensure_default_assistant},
+    {"routing_tables", check_routing_tables},
 };
 
 // Logs a stage's failure and hands it on.
@@ -159,7 +161,8 @@ BootResult boot_with_config_at(std::optional<fs::path> config_path, types::Kerne
   // After the stages, so a value the configuration or the vault put in the
   // environment overlay is seen too.
   core::http::warn_if_tls_key_log_set();
-  core::log::event(core::log::Level::Info, "Corvexa kernel booted", {{"agents", kernel->radur_registry().count()}});
+  core::log::event(core::log::Level::Info, "Corvexa kernel booted successfully",
+                   {{"agents", kernel->radur_registry().count()}});
   return kernel;
 }
 

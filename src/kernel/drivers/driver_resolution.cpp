@@ -12,6 +12,7 @@
 #include "llm/openai/provider_table.h"
 #include "runtime/turn/turn_routines.h"
 #include "kernel/drivers/key_variables.h"
+#include "kernel/drivers/mcp_bridge.h"
 #include "kernel/vault/credential_vault.h"
 #include "runtime/catalog/provider_driver_config.h"
 
@@ -47,7 +48,14 @@ std::optional<std::string> env_key(std::string_view name) { return runtime::cata
 
 llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::string_view provider,
                                     std::optional<std::string> key, std::optional<std::string> base_url) {
-  return runtime::catalog::driver_config_for(config, provider, std::move(key), std::move(base_url));
+  auto out = runtime::catalog::driver_config_for(config, provider, std::move(key), std::move(base_url));
+  // Only the Claude Code driver calls back into this daemon's tools; no
+  // other driver is handed the daemon's own key.
+  if (const auto* row = llm::openai::find_provider(provider);
+      row != nullptr && row->api_format == llm::openai::ApiFormat::ClaudeCode) {
+    out.mcp_bridge = build_mcp_bridge_cfg(config);
+  }
+  return out;
 }
 
 namespace {

@@ -229,6 +229,9 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_personality(const t
   if (auto rewritten = rewrite_personality(*entry->manifest.workspace, personality); !rewritten) {
     return std::unexpected(KernelError(std::move(rewritten.error())));
   }
+  // The next turn's prompt must show the new personality, not the copy
+  // of the file the prompt cache still holds.
+  identity_files_changed(*entry->manifest.workspace);
   return {};
 }
 

@@ -96,8 +96,8 @@ class CorvexaKernelApi final : public KernelApi,
   std::expected<void, KernelError> set_radur_resources(const types::RadurId& radur,
                                                        const types::ResourceQuota& resources) override;
   std::expected<void, KernelError> reload_radur_from_disk(const types::RadurId& radur) override;
-  std::expected<void, KernelError> update_manifest(const types::RadurId& radur,
-                                                   types::RadurManifest manifest) override;
+  std::expected<void, KernelError> update_manifest(const types::RadurId& radur, types::RadurManifest manifest,
+                                                   std::string_view change_source) override;
   std::expected<std::vector<memory::ManifestVersion>, KernelError> manifest_versions(const types::RadurId& radur,
                                                                                     std::size_t limit) override;
   std::expected<std::optional<memory::ManifestVersion>, KernelError> manifest_version(const types::RadurId& radur,
@@ -223,12 +223,17 @@ class CorvexaKernelApi final : public KernelApi,
   std::expected<void, KernelError> guarded_update(const types::RadurId& radur,
                                                   const std::function<void(types::RadurEntry&)>& edit,
                                                   const std::function<void(types::RadurEntry&)>& undo);
+  // Where a whole manifest comes from: a caller (an edit, a restored
+  // version), whose command policy is its own choice, or the agent's file,
+  // which says itself whether its policy is inherited.
+  enum class ManifestOrigin { Caller, File };
   // Puts `manifest` in place of the entry's after the checks a spawn makes
-  // (a new workspace confined as at spawn), grants its capabilities and
-  // saves the stored row (a failed save is logged). The caller has fixed
-  // the name. RadurNotFound; InvalidInput for a refused manifest.
+  // (a new workspace confined as at spawn), keeping the live name, merged
+  // tags and, when it names none, the live workspace and command policy;
+  // grants its capabilities and saves the stored row (a failed save is
+  // logged). RadurNotFound; InvalidInput for a refused manifest.
   std::expected<void, KernelError> replace_live_manifest(const types::RadurEntry& entry,
-                                                         types::RadurManifest manifest);
+                                                         types::RadurManifest manifest, ManifestOrigin origin);
   // Creates the entry's named workspace folders and, when it generates
   // identity files and has a workspace, the missing identity files.
   void create_named_workspaces(const types::RadurEntry& entry);

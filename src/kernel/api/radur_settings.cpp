@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -28,6 +30,7 @@
 #include "kernel/registry/workspaces.h"
 #include "runtime/turn/turn_routines.h"
 #include "types/manifest/forms/radur_manifest_toml.h"
+#include "types/mcp/mcp_catalog.h"
 #include "types/prompt/prompt_records.h"
 
 namespace corvexa::kernel {
@@ -39,15 +42,6 @@ namespace {
 
 KernelError not_found(const types::RadurId& radur) {
   return KernelError(CorvexaError::radur_not_found(radur.to_string()));
-}
-
-// `tags` followed by those of `kept` it lacks (a hand's marker tag survives
-// a manifest that does not name it).
-std::vector<std::string> merged_tags(std::vector<std::string> tags, const std::vector<std::string>& kept) {
-  for (const auto& tag : kept) {
-    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
-  }
-  return tags;
 }
 
 // The workspace the new manifest may keep: the agent's current one when it
@@ -64,6 +58,46 @@ std::expected<std::string, KernelError> confined_workspace(const types::RadurEnt
   if (!resolved) return std::unexpected(KernelError(std::move(resolved.error())));
   if (auto made = ensure_workspace(*resolved); !made) return std::unexpected(KernelError(std::move(made.error())));
   return resolved->string();
+}
+
+// An MCP server name as the MCP layer compares it: lower case, with "-"
+// read as "_".
+std::string normalized_mcp_name(std::string_view name) {
+  std::string out = core::ascii_lower(name);
+  std::replace(out.begin(), out.end(), '-', '_');
+  return out;
+}
+
+// The first of `requested` that names no MCP server the system knows: not
+// "*", not configured in config.toml, not in the installed catalogue and
+// not already on the agent's list (a name kept from a server since removed
+// stays acceptable). None when every name passes.
+std::optional<std::string> unknown_mcp_server(const std::vector<std::string>& requested,
+                                              const types::KernelConfig& config,
+                                              const std::filesystem::path& home_dir,
+                                              const std::vector<std::string>& current) {
+  std::unordered_set<std::string> known;
+  for (const auto& server : config.mcp_servers) {
+    if (const auto* name = server.find("name"); name != nullptr && name->is_string()) {
+      known.insert(normalized_mcp_name(name->as_string()));
+    }
+  }
+  for (const auto& name : current) known.insert(normalized_mcp_name(name));
+  std::optional<types::McpCatalog> catalog;
+  for (const auto& name : requested) {
+    if (name == "*" || known.contains(normalized_mcp_name(name))) continue;
+    if (!catalog) {
+      // Read only when a name is not otherwise known: the catalogue lives
+      // in files, bounded by its own limits.
+      catalog.emplace(home_dir);
+      catalog->load(home_dir);
+      for (const auto& entry : catalog->list()) known.insert(normalized_mcp_name(entry.id));
+      if (known.contains(normalized_mcp_name(name))) continue;
+    }
+    if (catalog->get(name) != nullptr) continue;
+    return name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -134,7 +168,20 @@ std::expected<void, KernelError> CorvexaKernelApi::guarded_update(
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::replace_live_manifest(const types::RadurEntry& entry,
-                                                                         types::RadurManifest manifest) {
+                                                                         types::RadurManifest manifest,
+                                                                         ManifestOrigin origin) {
+  // Facts of the running agent a new manifest does not change: its name
+  // (renaming is its own operation), its tags (a manifest may add tags but
+  // not drop them, nor claim a hand's), and, when the manifest names none,
+  // its workspace and its command policy.
+  manifest.name = entry.name;
+  if (!manifest.exec_policy) {
+    manifest.exec_policy = entry.manifest.exec_policy;
+    manifest.exec_policy_inherited = entry.manifest.exec_policy_inherited;
+  } else if (origin == ManifestOrigin::Caller) {
+    manifest.exec_policy_inherited = false;
+  }
+  manifest.tags = merge_radur_tags(entry.tags, manifest.tags);
   const auto config = kernel_->config_snapshot();
   if (auto ok = validate_spawnable(manifest, *config); !ok) return ok;
   auto workspace = confined_workspace(entry, manifest, *config);
@@ -143,7 +190,7 @@ std::expected<void, KernelError> CorvexaKernelApi::replace_live_manifest(const t
   normalize_spawn_manifest(manifest, *config);
   const auto capabilities = manifest_to_capabilities(manifest);
   const bool updated = kernel_->radur_registry().update(entry.id, [&](types::RadurEntry& e) {
-    e.tags = merged_tags(manifest.tags, e.tags);
+    e.tags = manifest.tags;
     e.manifest = std::move(manifest);
     e.last_active = core::now_utc();
   });
@@ -154,15 +201,20 @@ std::expected<void, KernelError> CorvexaKernelApi::replace_live_manifest(const t
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::update_manifest(const types::RadurId& radur,
-                                                                   types::RadurManifest manifest) {
+                                                                   types::RadurManifest manifest,
+                                                                   std::string_view change_source) {
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return std::unexpected(not_found(radur));
+  // A caller who sends another name means a rename, which has its own
+  // operation: say so rather than drop the name unseen.
   if (manifest.name != entry->name) {
     return std::unexpected(KernelError(CorvexaError::invalid_input(fmt::format(
         "the manifest names the agent \"{}\" but it is \"{}\"; rename it on its own", manifest.name, entry->name))));
   }
-  if (auto replaced = replace_live_manifest(*entry, std::move(manifest)); !replaced) return replaced;
-  (void)persist_manifest_to_disk(radur, kChangeSourceApi);
+  if (auto replaced = replace_live_manifest(*entry, std::move(manifest), ManifestOrigin::Caller); !replaced) {
+    return replaced;
+  }
+  (void)persist_manifest_to_disk(radur, change_source);
   core::log::event(Level::Info, "Applied and persisted updated agent manifest", {{"radur_id", radur.to_string()}});
   return {};
 }
@@ -173,11 +225,11 @@ std::expected<void, KernelError> CorvexaKernelApi::restore_manifest_snapshot(con
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return std::unexpected(not_found(radur));
   const types::RadurManifest old = entry->manifest;
-  // A restored version never enables or disables the agent, and never
-  // renames it.
+  // A restored version never enables or disables the agent.
   snapshot.enabled = old.enabled;
-  snapshot.name = entry->name;
-  if (auto replaced = replace_live_manifest(*entry, std::move(snapshot)); !replaced) return replaced;
+  if (auto replaced = replace_live_manifest(*entry, std::move(snapshot), ManifestOrigin::Caller); !replaced) {
+    return replaced;
+  }
   (void)persist_manifest_to_disk(radur, change_source);
   const auto now = kernel_->radur_registry().get(radur);
   if (!now) return {};
@@ -220,11 +272,9 @@ std::expected<void, KernelError> CorvexaKernelApi::reload_radur_from_disk(const 
     return std::unexpected(KernelError(CorvexaError::internal(
         "Invalid TOML in " + path.string() + ": not an agent manifest or hand definition")));
   }
-  // The file may not rename the agent, and its workspace and tags fill in
-  // from the live entry when it names none.
-  manifest->name = entry->name;
-  if (!manifest->workspace) manifest->workspace = entry->manifest.workspace;
-  if (auto replaced = replace_live_manifest(*entry, std::move(*manifest)); !replaced) return replaced;
+  if (auto replaced = replace_live_manifest(*entry, std::move(*manifest), ManifestOrigin::File); !replaced) {
+    return replaced;
+  }
   core::log::event(Level::Info, "Reloaded agent manifest from disk",
                    {{"radur_id", radur.to_string()}, {"path", path.string()}});
   return {};
@@ -362,6 +412,15 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_mcp_servers(const t
     return std::unexpected(
         KernelError(CorvexaError::invalid_input("Hand-derived agent MCP servers are controlled by the Hand definition")));
   }
+  if (!servers.empty()) {
+    if (auto unknown = unknown_mcp_server(servers, *kernel_->config_snapshot(), kernel_->home_dir(),
+                                          entry->manifest.mcp_servers)) {
+      return std::unexpected(KernelError(CorvexaError::invalid_input(
+          "Unknown MCP server '" + *unknown +
+          "': not configured in config.toml and not present in the installed MCP catalog. Check the spelling, or "
+          "add the server from the MCP settings surface first.")));
+    }
+  }
   const auto before = entry->manifest.mcp_servers;
   const std::string listed = fmt::format("{}", fmt::join(servers, ","));
   auto done = guarded_update(
@@ -374,16 +433,26 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_mcp_servers(const t
 }
 
 void CorvexaKernelApi::persist_mcp_servers_to_disk(const types::RadurId& radur) {
-  const auto entry = kernel_->radur_registry().get(radur);
-  if (!entry) return;
-  const auto path = manifest_file_path(*entry, *kernel_->config_snapshot());
-  if (is_hand_manifest_target(*entry, path)) return;
+  const auto path = [&]() -> std::optional<std::filesystem::path> {
+    const auto entry = kernel_->radur_registry().get(radur);
+    if (!entry) return std::nullopt;
+    auto found = manifest_file_path(*entry, *kernel_->config_snapshot());
+    if (is_hand_manifest_target(*entry, found)) return std::nullopt;
+    return found;
+  }();
+  if (!path) return;
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+  if (!std::filesystem::exists(*path, ec)) {
     (void)persist_manifest_to_disk(radur, kChangeSourceMcpServers);
     return;
   }
-  auto text = core::read_file(path);
+  // From the read to the write no other write of the file may land, or the
+  // edit would put back what that write changed; the list written is the
+  // newest one, read under the lock.
+  std::lock_guard guard(manifest_write_lock());
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return;
+  auto text = core::read_file(*path);
   if (!text) {
     core::log::event(Level::Warn, "Failed to read agent manifest before MCP server persist: " + text.error().display(),
                      {{"radur", entry->name}});
@@ -401,32 +470,34 @@ void CorvexaKernelApi::persist_mcp_servers_to_disk(const types::RadurId& radur) 
   if (auto valid = types::manifest_from_toml_text(*patched); !valid) {
     return refuse("patched radur.toml is invalid: " + valid.error().display());
   }
-  if (auto written = core::atomic_write(path, *patched); !written) {
+  if (auto written = core::atomic_write(*path, *patched); !written) {
     core::log::event(Level::Warn, "Failed to persist MCP servers to agent manifest: " + written.error().display(),
                      {{"radur", entry->name}});
     return;
   }
   core::log::event(Level::Debug, "Persisted MCP servers to agent manifest",
-                   {{"radur", entry->name}, {"path", path.string()}});
+                   {{"radur", entry->name}, {"path", path->string()}});
   record_manifest_version(*entry, *patched, kChangeSourceMcpServers);
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_schedule(const types::RadurId& radur,
                                                                       types::ScheduleMode schedule) {
   if (auto ok = check_schedule(schedule); !ok) return ok;
-  const bool updated = kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) {
-    e.manifest.schedule = schedule;
-    e.last_active = core::now_utc();
-  });
-  if (!updated) return std::unexpected(not_found(radur));
-  (void)save_radur_record(radur);
-  (void)persist_manifest_to_disk(radur, kChangeSourceSchedule);
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return std::unexpected(not_found(radur));
+  const std::string name = entry->name;
+  const types::ScheduleMode before = entry->manifest.schedule;
+  // A schedule the stored row does not carry would be lost at the next
+  // restart, so a failed save puts the old one back and keeps its loop.
+  auto done = guarded_update(
+      radur, [&](types::RadurEntry& e) { e.manifest.schedule = schedule; },
+      [&](types::RadurEntry& e) { e.manifest.schedule = before; });
+  if (!done) return done;
+  (void)persist_manifest_to_disk(radur, kChangeSourceSchedule);
   kernel_->background_executor().stop_radur(radur);
-  kernel_->start_background_for_radur(radur, entry->name, schedule);
+  kernel_->start_background_for_radur(radur, name, schedule);
   core::log::event(Level::Info, "Radur schedule updated and background loop restarted",
-                   {{"radur_id", radur.to_string()}});
+                   {{"radur_id", radur.to_string()}, {"radur", name}});
   return {};
 }
 

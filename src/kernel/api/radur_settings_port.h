@@ -65,11 +65,14 @@ class RadurSettingsPort {
   virtual std::expected<void, KernelError> save_radur_record(const types::RadurId& radur) = 0;
   // Blocking. Replaces the agent's manifest after the checks a spawn makes
   // (the name must stay the agent's; a new workspace is confined as at
-  // spawn), grants its capabilities, saves the stored row and writes
-  // "radur.toml" (a failed write is logged). RadurNotFound; InvalidInput for
-  // a refused manifest.
+  // spawn), keeping its tags (new ones are added, a hand's are never
+  // claimed) and, when the manifest names none, its workspace and command
+  // policy; grants its capabilities, saves the stored row and writes
+  // "radur.toml", recorded under `change_source` (a failed write is
+  // logged). RadurNotFound; InvalidInput for a refused manifest.
   virtual std::expected<void, KernelError> update_manifest(const types::RadurId& radur,
-                                                           types::RadurManifest manifest) = 0;
+                                                           types::RadurManifest manifest,
+                                                           std::string_view change_source) = 0;
   // Non-blocking: any thread. Single-field edits of the registry entry's
   // manifest, in memory only. RadurNotFound; a system prompt over its cap is
   // InvalidInput.

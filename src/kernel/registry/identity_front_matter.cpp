@@ -157,8 +157,13 @@ std::expected<void, CorvexaError> rewrite_personality(const fs::path& workspace,
   if (auto written = core::atomic_write(runtime::tools::workspace::path_in_open_dir(*dir, kIdentityFile), *updated); !written) {
     return std::unexpected(CorvexaError::io(written.error().code()));
   }
+  std::string keys;
+  for (const auto& [key, value] : personality.front_matter_fields()) {
+    if (!keys.empty()) keys += ",";
+    keys += key;
+  }
   core::log::event(core::log::Level::Info, "Updated IDENTITY.md personality front matter",
-                   {{"workspace", root.string()}});
+                   {{"path", (root / relative).string()}, {"keys", keys}});
   return {};
 }
 

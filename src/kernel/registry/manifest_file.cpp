@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "kernel/registry/workspaces.h"
 #include "runtime/tools/workspace/workspace_paths.h"
 #include "types/manifest/forms/radur_manifest_toml.h"
+#include "types/manifest/manifest_trigger.h"
 
 namespace corvexa::kernel {
 
@@ -21,16 +23,16 @@ namespace {
 
 constexpr std::string_view kManifestFileName = "radur.toml";
 
-std::mutex& manifest_write_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::string folder_name(const types::RadurEntry& entry) {
   return safe_path_component(entry.name, entry.id.to_string());
 }
 
 }  // namespace
+
+std::mutex& manifest_write_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 fs::path default_manifest_file_path(const types::RadurEntry& entry, const types::KernelConfig& config) {
   return config.effective_radur_workspaces_dir() / folder_name(entry) / kManifestFileName;
@@ -71,6 +73,16 @@ std::expected<std::string, CorvexaError> write_manifest_file(const types::RadurE
     return std::unexpected(CorvexaError::io(written.error().code()));
   }
   return std::move(*text);
+}
+
+std::vector<std::string> merge_radur_tags(const std::vector<std::string>& existing,
+                                          const std::vector<std::string>& incoming) {
+  std::vector<std::string> merged = existing;
+  for (const auto& tag : incoming) {
+    if (types::is_system_tag(tag)) continue;
+    if (std::find(merged.begin(), merged.end(), tag) == merged.end()) merged.push_back(tag);
+  }
+  return merged;
 }
 
 }  // namespace corvexa::kernel

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "types/config/kernel_config.h"
 #include "types/error.h"
@@ -30,6 +33,11 @@ std::filesystem::path default_manifest_file_path(const types::RadurEntry& entry,
 // The manifest file of `entry`: its recorded source file, else the default.
 std::filesystem::path manifest_file_path(const types::RadurEntry& entry, const types::KernelConfig& config);
 
+// Held by every write of a manifest file, and by an edit in place for its
+// whole read-modify-write, so that no write falls between an edit's read
+// and its write. write_manifest_file takes it itself.
+std::mutex& manifest_write_lock();
+
 // Writes the entry's manifest to manifest_file_path atomically, creating the
 // agent's folder when it is missing, and answers the text written. The
 // folder under the agent workspaces directory is opened beneath it without
@@ -41,5 +49,12 @@ std::expected<std::string, types::CorvexaError> write_manifest_file(const types:
 // hand's agent, or the file is named "hand.toml"): the hand subsystem owns
 // that file, shared by all the hand's agents, and the kernel never writes it.
 bool is_hand_manifest_target(const types::RadurEntry& entry, const std::filesystem::path& path);
+
+// The tags of an agent whose manifest is replaced: every tag it has, in
+// its order, then each of `incoming` it lacks, in their order, except
+// system tags (a hand's marks, which a manifest cannot claim). A manifest
+// can add a tag but never drop one.
+std::vector<std::string> merge_radur_tags(const std::vector<std::string>& existing,
+                                          const std::vector<std::string>& incoming);
 
 }  // namespace corvexa::kernel

@@ -82,6 +82,8 @@ std::optional<EnabledFlagWrite> persist_radur_enabled(const types::RadurEntry& e
                                                       const types::KernelConfig& config, bool enabled) {
   const auto path = enabled_flag_target(entry, config);
   if (!path) return std::nullopt;
+  // No other manifest write may land between this read and this write.
+  std::lock_guard guard(manifest_write_lock());
   auto text = core::read_file(*path);
   if (!text) {
     core::log::event(Level::Warn, "Failed to read agent TOML for " + entry.name + ": " + text.error().display());

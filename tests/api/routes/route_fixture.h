@@ -13,6 +13,7 @@
 #include "api/routes/session/upload_routes.h"
 #include "api/server/app_state.h"
 #include "api/server/kernel_boot.h"
+#include "core/fs.h"
 #include "core/json.h"
 #include "kernel/api/corvexa_kernel_api.h"  // every port's header
 #include "kernel/api/kernel_ports.h"
@@ -31,7 +32,13 @@ class RouteTest : public ::testing::Test {
  protected:
   static constexpr std::string_view kKeyEnv = "MESSAGE_ROUTES_TEST_KEY";
 
+  // The home's config.toml, written before the boot when not empty.
+  virtual std::string config_toml() const { return {}; }
+
   void SetUp() override {
+    if (const std::string config = config_toml(); !config.empty()) {
+      ASSERT_TRUE(core::atomic_write(home_.path() / "config.toml", config));
+    }
     auto booted = boot_kernel(home_.path());
     ASSERT_TRUE(booted) << booted.error();
     state_.kernel = *booted;

@@ -58,7 +58,7 @@ HttpResponse replace_manifest(kernel::RadurSettingsPort& settings, const RadurTa
   }
   // A replaced manifest may grant no more than a spawn by the same caller.
   std::expected<void, kernel::KernelError> updated = kernel::check_spawn_rights(caller, *manifest);
-  if (updated) updated = settings.update_manifest(target.id, std::move(*manifest));
+  if (updated) updated = settings.update_manifest(target.id, std::move(*manifest), kernel::kChangeSourceApi);
   if (!updated) {
     const types::CorvexaError* refusal = updated.error().corvexa();
     if (refusal != nullptr && kernel_op_status(refusal->kind()) != 500) {

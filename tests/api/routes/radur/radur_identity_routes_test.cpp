@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/routes/radur/radur_identity_routes.h"
+#include "api/routes/session/message_routes.h"
 #include "api/routes/route_fixture.h"
 #include "core/fs.h"
 #include "support/write_file.h"
@@ -69,6 +70,22 @@ TEST_F(RadurIdentityRoutesTest, AppearanceMergesAndPersonalityLandsInTheFrontMat
   EXPECT_EQ(entry()->identity.color, "");
   EXPECT_EQ(patch(Json::object()).status, 200u);
   EXPECT_EQ(patch(Json::object(), types::RadurId::random().to_string()).status, 404u);
+}
+
+TEST_F(RadurIdentityRoutesTest, NextTurnSeesTheNewPersonality) {
+  // The first turn leaves the workspace's prompt texts in the kernel's cache.
+  const auto turn = [&](std::string_view reply) {
+    server_.enqueue_chat(std::string(reply), {}, FakeOpenAiServer::Usage{5, 1});
+    HttpRequest message = request(R"({"message":"hi"})");
+    return session::send_message(state_, message).status;
+  };
+  ASSERT_EQ(turn("one"), 200u);
+  ASSERT_EQ(patch({{"vibe", "serene-otter"}}).status, 200u);
+  ASSERT_EQ(turn("two"), 200u);
+  const auto sent = server_.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].body.find("serene-otter"), std::string::npos);
+  EXPECT_NE(sent[1].body.find("serene-otter"), std::string::npos) << "the prompt read the rewritten IDENTITY.md";
 }
 
 TEST_F(RadurIdentityRoutesTest, RefusalsComeBeforeAnyWriteAndBeforeTheAgentLookup) {

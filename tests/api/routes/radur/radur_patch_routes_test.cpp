@@ -19,6 +19,17 @@ namespace fs = std::filesystem;
 
 class RadurPatchRoutesTest : public RouteTest {
  protected:
+  // The MCP servers the lists below name: configured under the names the
+  // MCP layer compares ("server-0" is configured as "server_0").
+  std::string config_toml() const override {
+    std::string config = "[[mcp_servers]]\nname = \"x\"\ncommand = \"x\"\n";
+    for (int i = 0; i < 50; ++i) {
+      config += "[[mcp_servers]]\nname = \"server_" + std::to_string(i) + "\"\ncommand = \"x\"\n";
+    }
+    return config;
+  }
+
+ protected:
   void SetUp() override {
     RouteTest::SetUp();
     id_ = *types::RadurId::parse(radur_);
@@ -85,6 +96,27 @@ TEST_F(RadurPatchRoutesTest, ReplacesTheWholeManifestWhenTheVersionMatches) {
 
   EXPECT_EQ(patch({{"expected_version", ""}, {"manifest_toml", "name = [oops"}}).status, 400u);
   EXPECT_EQ(patch({{"manifest_toml", text}, {"mcp_servers", "not a list"}}).status, 200u);
+}
+
+TEST_F(RadurPatchRoutesTest, ReplacedManifestsAddTagsButNeverDropOrClaimThem) {
+  const auto replace_with_tags = [&](std::vector<std::string> tags) {
+    types::RadurManifest manifest = entry()->manifest;
+    manifest.tags = std::move(tags);
+    manifest.workspace.reset();  // the live workspace stays
+    const HttpResponse answer = patch({{"manifest_toml", *types::manifest_to_toml_text(manifest)}});
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+  };
+  const auto workspace = entry()->manifest.workspace;
+  replace_with_tags({"b"});
+  replace_with_tags({"a", "hand:x", "b"});
+  EXPECT_EQ(entry()->tags, (std::vector<std::string>{"b", "a"})) << "a hand's tag is not claimed";
+  replace_with_tags({});
+  EXPECT_EQ(entry()->tags, (std::vector<std::string>{"b", "a"})) << "omitted tags are kept";
+  EXPECT_EQ(entry()->manifest.tags, entry()->tags);
+  EXPECT_EQ(entry()->manifest.workspace, workspace);
+  const auto on_disk = types::manifest_from_toml_text(core::read_file(manifest_file("helper")).value_or(""));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->tags, (std::vector<std::string>{"b", "a"}));
 }
 
 TEST_F(RadurPatchRoutesTest, RefusedManifestsChangeNothing) {

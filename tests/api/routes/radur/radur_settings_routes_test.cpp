@@ -24,6 +24,13 @@ namespace fs = std::filesystem;
 
 class RadurSettingsRoutesTest : public RouteTest {
  protected:
+  // Two configured MCP servers; the catalogue is written by the tests that
+  // need it.
+  std::string config_toml() const override {
+    return "[[mcp_servers]]\nname = \"files\"\ncommand = \"f\"\n"
+           "[[mcp_servers]]\nname = \"web_tools\"\ncommand = \"w\"\n";
+  }
+
   void SetUp() override {
     RouteTest::SetUp();
     id_ = *types::RadurId::parse(radur_);
@@ -245,14 +252,14 @@ TEST_F(RadurSettingsRoutesTest, RestoreAppliesAStoredVersionUnderTheCurrentEnabl
 
 TEST_F(RadurSettingsRoutesTest, McpServerListIsWrittenIntoTheUsersFileInPlace) {
   write_manifest_by_hand(entry()->manifest);
-  HttpRequest patch_request = request(Json{{"mcp_servers", {"files", "web"}}}.dump());
+  HttpRequest patch_request = request(Json{{"mcp_servers", {"files", "Web-Tools"}}}.dump());
   patch_request.method = "PATCH";
   ASSERT_EQ(patch_radur(state_, patch_request).status, 200u);
   const std::string after = core::read_file(manifest_file()).value_or("");
   EXPECT_TRUE(after.starts_with("# kept by the user\n")) << after;
   const auto on_disk = types::manifest_from_toml_text(after);
   ASSERT_TRUE(on_disk);
-  EXPECT_EQ(on_disk->mcp_servers, (std::vector<std::string>{"files", "web"}));
+  EXPECT_EQ(on_disk->mcp_servers, (std::vector<std::string>{"files", "Web-Tools"})) << "stored as asked";
   EXPECT_EQ(entry()->manifest.mcp_servers, on_disk->mcp_servers);
   EXPECT_EQ(history_sources().front(), "mcp-servers");
 
@@ -263,6 +270,46 @@ TEST_F(RadurSettingsRoutesTest, McpServerListIsWrittenIntoTheUsersFileInPlace) {
   ASSERT_EQ(patch_radur(state_, patch_request).status, 200u);
   EXPECT_EQ(core::read_file(manifest_file()).value_or(""), "name = 5\n");
   EXPECT_TRUE(entry()->manifest.mcp_servers.empty());
+}
+
+TEST_F(RadurSettingsRoutesTest, McpServerNamesMustBeKnown) {
+  const fs::path catalog = home_.path() / "mcp" / "catalog";
+  fs::create_directories(catalog);
+  ASSERT_TRUE(core::atomic_write(catalog / "gh.toml", "id = \"gh\"\nname = \"GitHub\"\ndescription = \"d\"\n"
+                                                      "category = \"devtools\"\n[transport]\ntype = \"stdio\"\n"
+                                                      "command = \"npx\"\n"));
+  const auto put = [&](const Json& servers) {
+    return call(set_radur_mcp_servers, "PUT", {{"mcp_servers", servers}});
+  };
+  struct Case {
+    Json servers;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {{"*"}, 200},                      // every server, no lookup
+      {{"FILES", "gh"}, 200},            // configured (any case) and catalogued
+      {{"files", "nowhere"}, 400},       // the second is unknown
+      {Json::array(), 200},
+  };
+  for (const auto& c : cases) {
+    const auto before = entry()->manifest.mcp_servers;
+    const HttpResponse answer = put(c.servers);
+    EXPECT_EQ(answer.status, c.status) << c.servers.dump() << " " << answer.body;
+    if (c.status != 200) {
+      EXPECT_NE(answer.body.find("Unknown MCP server 'nowhere': not configured in config.toml"), std::string::npos)
+          << answer.body;
+      EXPECT_EQ(entry()->manifest.mcp_servers, before) << "a refused list changes nothing";
+    } else {
+      EXPECT_EQ(entry()->manifest.mcp_servers, c.servers.get<std::vector<std::string>>());
+    }
+  }
+
+  // A name already on the agent's list stays acceptable after its server
+  // is gone from the catalogue.
+  ASSERT_EQ(put({"gh"}).status, 200u);
+  fs::remove(catalog / "gh.toml");
+  EXPECT_EQ(put({"gh", "files"}).status, 200u);
+  EXPECT_EQ(put({"gh-2"}).status, 400u);
 }
 
 TEST_F(RadurSettingsRoutesTest, RenameCarriesTheIdentityNameAndChannelBindings) {

@@ -86,6 +86,7 @@ std::expected<void, KernelError> CorvexaKernel::reload_config() {
   loaded->data_dir = current->data_dir;
   apply_environment_to(*loaded);
   replace_config(std::move(*loaded));
+  prompt_metadata_.clear();
   return {};
 }
 

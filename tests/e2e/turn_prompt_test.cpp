@@ -1,10 +1,13 @@
 // What a turn's system prompt carries from the agent's workspace, seen by
-// the fake provider of the built daemon: identity files written over HTTP
-// reach the next turn's prompt, and so does a rename.
+// the fake provider of the built daemon: the identity files written at spawn
+// reach the first turn's prompt, files written over HTTP reach the next
+// turn's prompt, and so does a rename.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
@@ -54,6 +57,22 @@ class DaemonTurnPrompt : public AgentDaemonTest {
     return {};
   }
 };
+
+TEST_F(DaemonTurnPrompt, TheIdentityFilesWrittenAtSpawnReachTheFirstPrompt) {
+  const std::string prompt = prompt_of_turn("Hello");
+  const std::vector<std::pair<std::string, std::string>> sections{
+      {"SOUL.md", "You are keeper. "},
+      {"USER.md", "## User Context\n# User\n"},
+      {"MEMORY.md", "## Long-Term Memory\n# Long-Term Memory\n"},
+      {"AGENTS.md", "# Radur Behavioral Guidelines\n"},
+      {"BOOTSTRAP.md", "## First-Run Protocol\n# First-Run Bootstrap\n"},
+      {"IDENTITY.md", "## Identity\n---\nname: keeper\narchetype: assistant\n"},
+      {"TOOLS.md", "# Tools & Environment\n"},
+  };
+  for (const auto& [file, text] : sections) {
+    EXPECT_NE(prompt.find(text), std::string::npos) << file << " is missing from:\n" << prompt;
+  }
+}
 
 TEST_F(DaemonTurnPrompt, IdentityFilesWrittenOverHttpReachTheNextPrompt) {
   put_file("SOUL.md", "Answer like a lighthouse keeper of the northern isles.");

@@ -88,6 +88,13 @@ std::optional<types::UserId> binding_user(const AuthSnapshot& snapshot, std::str
   return it->second;
 }
 
+std::optional<types::UserId> identify_sender(const AuthSnapshot& snapshot, std::string_view channel,
+                                             std::string_view platform_id) {
+  if (auto bound = binding_user(snapshot, channel, platform_id)) return bound;
+  if (channel == kWebUiChannel) return resolve_webui_sender(snapshot, platform_id);
+  return std::nullopt;
+}
+
 UserToolDecision resolve_decision_for_snapshot(const AuthSnapshot& snapshot, const types::UserId& user_id,
                                                std::string_view tool, const std::optional<std::string>& channel) {
   if (snapshot.users.empty()) return allow();

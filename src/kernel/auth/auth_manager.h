@@ -54,6 +54,16 @@ std::optional<types::UserId> resolve_webui_sender(const AuthSnapshot& snapshot, 
 std::optional<types::UserId> binding_user(const AuthSnapshot& snapshot, std::string_view channel,
                                           std::string_view platform_id);
 
+// The channel of the dashboard's own chat, whose sender ids are user ids.
+inline constexpr std::string_view kWebUiChannel = "webui";
+
+// The user behind a chat identity: the user its channel binding names,
+// else, on the web UI's own channel ("webui"), the sender id read as a
+// configured user's id; none otherwise. A sender id on any other channel is
+// never read as a user id, so an outside platform id cannot pass for one.
+std::optional<types::UserId> identify_sender(const AuthSnapshot& snapshot, std::string_view channel,
+                                             std::string_view platform_id);
+
 // What `user`'s own policy says about calling `tool` (through `channel`,
 // when the call came through one): Allow when no users are configured or
 // the user is not among them; otherwise deny lists, the user's allow list,

@@ -41,6 +41,11 @@ void PromptMetadataCache::invalidate(const std::filesystem::path& workspace) {
   entries_.erase(cache_key(workspace));
 }
 
+void PromptMetadataCache::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
 std::size_t PromptMetadataCache::sweep(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   const std::size_t before = entries_.size();

@@ -43,6 +43,10 @@ class PromptMetadataCache {
   // Forgets the entry of `workspace` (no-op when there is none).
   void invalidate(const std::filesystem::path& workspace);
 
+  // Forgets every entry (a configuration reload: the next turn of each
+  // workspace reads it afresh).
+  void clear();
+
   // The sweep's pass: drops every entry older than the freshness window at
   // `now`, then empties the cache when it still holds more than
   // kMaxCachedWorkspaces entries. Answers how many entries went.

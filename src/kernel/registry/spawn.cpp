@@ -177,6 +177,7 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
   if (!session) return std::unexpected(KernelError(std::move(session.error())));
 
   if (auto made = ensure_workspace(*workspace); !made) return std::unexpected(KernelError(std::move(made.error())));
+  migrate_identity_files(*workspace);
   if (manifest.generate_identity_files) {
     if (auto made = generate_identity_files(*workspace, manifest); !made) {
       return std::unexpected(KernelError(std::move(made.error())));

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "kernel/approval/approval_gate_policy.h"
 #include "kernel/prompt/turn_prompt.h"
+#include "kernel/registry/workspaces.h"
 #include "kernel/send/manifest_helpers.h"
 #include "kernel/send/model_selection.h"
 #include "kernel/send/tool_offer_policy.h"
@@ -104,6 +105,34 @@ TurnCaller turn_caller_of(const LlmTurnRequest& request) {
   return caller;
 }
 
+// The user a turn runs for: the acting API user when the send names one,
+// else the user behind the sender's chat identity, else none.
+std::optional<types::UserId> turn_user_of(CorvexaKernel& kernel, const LlmTurnRequest& request) {
+  if (request.turn.caller_user) return request.turn.caller_user;
+  const auto& sender = request.turn.sender;
+  if (!sender || sender->channel.empty() || !sender->user_id || sender->user_id->empty()) return std::nullopt;
+  return identify_sender(*kernel.auth().snapshot(), sender->channel, *sender->user_id);
+}
+
+// Gives a turn's working manifest the workspace of an agent that reached
+// its turn without one recorded, and records it on the agent's entry. Only
+// a folder that cannot be chosen fails the turn; a failed set-up is logged.
+std::expected<void, KernelError> backfill_workspace(CorvexaKernel& kernel, const types::RadurId& radur,
+                                                    const types::KernelConfig& config,
+                                                    types::RadurManifest& manifest) {
+  auto dir = backfill_workspace_dir(config, manifest.tags, manifest.name, radur);
+  if (!dir) return std::unexpected(KernelError(std::move(dir.error())));
+  if (auto made = ensure_workspace(*dir); !made) {
+    core::log::event(Level::Warn, fmt::format("Failed to backfill workspace: {}", made.error().display()),
+                     {{"radur_id", radur.to_string()}});
+  }
+  migrate_identity_files(*dir);
+  manifest.workspace = dir->string();
+  kernel.radur_registry().update(
+      radur, [&](types::RadurEntry& e) { e.manifest.workspace = manifest.workspace; }, ChangeSignal::Quiet);
+  return {};
+}
+
 struct SelectedModel {
   std::shared_ptr<llm::LlmDriver> driver;
   std::optional<RoutingRecord> routing;
@@ -166,7 +195,7 @@ void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, con
     usage.billed_radur_id = entry.parent;
     usage.session_id = plan.session_id;
     // The spend of a call made for a user counts against that user's budget.
-    usage.user_id = request.turn.caller_user;
+    usage.user_id = turn_user_of(kernel, request);
     if (request.turn.sender && !request.turn.sender->channel.empty()) usage.channel = request.turn.sender->channel;
     usage.pricing_model = manifest.model.model;
     usage.model = result && result->last_model ? *result->last_model : manifest.model.model;
@@ -248,6 +277,11 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
     manifest.thinking = config.thinking;
   }
   apply_thinking_override(manifest.thinking, request.turn.thinking);
+  if (!manifest.workspace) {
+    if (auto backfilled = backfill_workspace(kernel, entry.id, config, manifest); !backfilled) {
+      return std::unexpected(std::move(backfilled.error()));
+    }
+  }
   runtime::turn::TurnInputs inputs;
   apply_daemon_turn_settings(inputs, manifest, config, request.turn.sender);
   const auto artifact_dir = kernel.data_dir() / "artifacts";
@@ -256,8 +290,12 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   apply_tool_offer_policy(tools, config, *kernel.auth().snapshot(), caller);
   core::log::event(Level::Info, "Tools selected for LLM request",
                    {{"radur", entry.name}, {"radur_id", entry.id.to_string()}, {"tool_count", tools.size()}});
-  const auto facts = gather_turn_prompt_facts(kernel, entry.id, manifest, config, plan.session_id, request.turn.sender);
-  manifest.model.system_prompt = build_turn_system_prompt(manifest, tools, facts);
+  // A blocking send without a sender still reads the agent-wide user name.
+  const auto facts = gather_turn_prompt_facts(kernel, entry.id, manifest, config, plan.session_id, request.turn.sender,
+                                              !request.stream.has_value());
+  const auto prompt_context = turn_prompt_context(manifest, tools, facts);
+  manifest.model.system_prompt = runtime::prompt::build_system_prompt(prompt_context);
+  write_turn_prompt_metadata(manifest, prompt_context, config);
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
                                           &kernel.receipts(), caller);

@@ -159,9 +159,9 @@ std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types
   return std::make_unique<runtime::tools::ToolCallCore>(std::move(runner), artifact_dir);
 }
 
-std::string build_turn_system_prompt(const types::RadurManifest& manifest,
-                                     const std::vector<types::ToolDefinition>& tools,
-                                     const TurnPromptFacts& facts) {
+runtime::prompt::PromptContext turn_prompt_context(const types::RadurManifest& manifest,
+                                                   const std::vector<types::ToolDefinition>& tools,
+                                                   const TurnPromptFacts& facts) {
   runtime::prompt::PromptContext context;
   context.radur_name = manifest.name;
   context.radur_description = manifest.description;
@@ -190,12 +190,20 @@ std::string build_turn_system_prompt(const types::RadurManifest& manifest,
   context.context_md = facts.context_md;
   context.peer_agents = facts.peers;
   context.canonical_context = facts.canonical_context;
+  context.user_name = facts.user_name;
+  context.active_goals = facts.active_goals;
   context.channel_type = facts.channel_type;
   context.sender_id = facts.sender_id;
   context.sender_display_name = facts.sender_display_name;
   context.is_group = facts.is_group;
   context.was_mentioned = facts.was_mentioned;
-  return runtime::prompt::build_system_prompt(context);
+  return context;
+}
+
+std::string build_turn_system_prompt(const types::RadurManifest& manifest,
+                                     const std::vector<types::ToolDefinition>& tools,
+                                     const TurnPromptFacts& facts) {
+  return runtime::prompt::build_system_prompt(turn_prompt_context(manifest, tools, facts));
 }
 
 }  // namespace corvexa::kernel

@@ -101,15 +101,25 @@ struct TurnPromptFacts {
   std::optional<std::string> context_md;
   std::vector<runtime::prompt::PeerAgent> peers;
   std::optional<std::string> canonical_context;
+  // The user's name as the agent stored it under "user_name" (for the
+  // sender, when there is one).
+  std::optional<std::string> user_name;
+  std::vector<runtime::prompt::ActiveGoal> active_goals;
   std::optional<std::string> channel_type, sender_id, sender_display_name;
   bool is_group = false;
   bool was_mentioned = false;
 };
 
-// The system prompt of a turn: the agent's name, description and own prompt,
-// its granted tools, its workspace and today's date (a date, never the clock
-// time, so the prompt prefix stays the same all day), and whatever `facts`
-// holds (identity files, context file, peers, sender).
+// What the system prompt of a turn is built from: the agent's name,
+// description and own prompt, its granted tools, its workspace and today's
+// date (a date, never the clock time, so the prompt prefix stays the same
+// all day), and whatever `facts` holds (identity files, context file, peers,
+// user name, canonical context, sender).
+runtime::prompt::PromptContext turn_prompt_context(const types::RadurManifest& manifest,
+                                                   const std::vector<types::ToolDefinition>& tools,
+                                                   const TurnPromptFacts& facts = {});
+
+// The system prompt built from turn_prompt_context.
 std::string build_turn_system_prompt(const types::RadurManifest& manifest,
                                      const std::vector<types::ToolDefinition>& tools,
                                      const TurnPromptFacts& facts = {});

@@ -17,6 +17,9 @@
 
 namespace corvexa::runtime::turn {
 
+// Whether the turn keeps its system prompt the same from turn to turn
+// (memories and the cross-channel summary travel as messages instead).
+inline constexpr std::string_view kStablePrefixModeKey = "stable_prefix_mode";
 // A user message placed first in every model request of the turn.
 inline constexpr std::string_view kCanonicalContextMsgKey = "canonical_context_msg";
 // A user message placed just before the current user message.

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
+#include "runtime/turn/manifest_metadata.h"
 
 namespace corvexa::runtime::turn {
 namespace {
@@ -53,7 +54,7 @@ std::optional<std::string_view> organisation_for(std::string_view lower_base) {
 }  // namespace
 
 bool stable_prefix_mode_enabled(const types::RadurManifest& manifest) {
-  const auto found = manifest.metadata.find("stable_prefix_mode");
+  const auto found = manifest.metadata.find(std::string(kStablePrefixModeKey));
   return found != manifest.metadata.end() && found->second.is_boolean() && found->second.get<bool>();
 }
 

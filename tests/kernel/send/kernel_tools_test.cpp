@@ -195,12 +195,13 @@ TEST_F(KernelToolsTest, ARequestedWipeEmptiesTheSessionBeforeTheTurn) {
   const auto id = spawn();
   server_.enqueue_chat("One.");
   server_.enqueue_chat("Two.");
-  ASSERT_TRUE(kernel_->send_message(id, "First"));
+  // Words no system prompt holds (its first-run protocol speaks of "First").
+  ASSERT_TRUE(kernel_->send_message(id, "Opening remark"));
   kernel_->radur_registry().update(id, [](types::RadurEntry& e) { e.force_session_wipe = true; });
-  auto sent = kernel_->send_message(id, "Second");
+  auto sent = kernel_->send_message(id, "Closing remark");
   ASSERT_TRUE(sent) << sent.error().display();
 
-  EXPECT_EQ(server_.requests().at(1).body.find("First"), std::string::npos);
+  EXPECT_EQ(server_.requests().at(1).body.find("Opening remark"), std::string::npos);
   const auto entry = kernel_->radur_registry().get(id);
   EXPECT_FALSE(entry->force_session_wipe);
   EXPECT_EQ(entry->reset_reason, types::SessionResetReason::Suspended);

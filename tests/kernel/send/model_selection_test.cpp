@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/serde/value.h"
 #include "kernel/send/manifest_helpers.h"
 #include "kernel/send/model_selection.h"
 
@@ -72,6 +73,50 @@ TEST(RoutedModelWrites, ProviderChangeClearsItsSettings) {
   apply_routed_profile(unchanged.model, profile);
   EXPECT_FALSE(unchanged.model.context_window) << "another model drops the old window";
   EXPECT_EQ(unchanged.model.api_key_env, "OPENAI_API_KEY");
+}
+
+TEST(DefaultModelInheritance, OnlyASectionNamingNoModelInherits) {
+  types::DefaultModelConfig fallback;
+  fallback.provider = "groq";
+  fallback.model = "llama-3.3";
+  fallback.api_key_env = "GROQ_API_KEY";
+  fallback.base_url = "https://default.example/v1";
+  fallback.extra_keys["seed"] = serde::Value::integer(7);
+  fallback.extra_keys["reasoning_effort"] = serde::Value::string("low");
+  fallback.extra_keys["temperature"] = serde::Value::floating(0.1);  // a key the section names itself
+
+  const struct {
+    std::string provider, model;
+    bool inherits;
+  } cases[] = {
+      {"default", "default", true}, {"", "", true},           {"default", "", true},
+      {"openai", "", false},        {"", "gpt-4o", false},    {"openai", "default", false},
+  };
+  for (const auto& c : cases) {
+    auto manifest = manifest_on(c.provider, c.model);
+    manifest.model.base_url = "https://own.example/v1";
+    inherit_default_model(manifest.model, fallback);
+    const std::string label = c.provider + "/" + c.model;
+    if (!c.inherits) {
+      EXPECT_EQ(manifest.model.provider, c.provider) << label;
+      EXPECT_EQ(manifest.model.model, c.model) << label;
+      EXPECT_FALSE(manifest.model.extra_params.contains("reasoning_effort")) << label;
+      continue;
+    }
+    EXPECT_EQ(manifest.model.provider, "groq") << label;
+    EXPECT_EQ(manifest.model.model, "llama-3.3") << label;
+    EXPECT_EQ(manifest.model.api_key_env, "OPENAI_API_KEY") << "the manifest's own key variable stays";
+    EXPECT_EQ(manifest.model.base_url, "https://own.example/v1") << "the manifest's own endpoint stays";
+    EXPECT_EQ(manifest.model.extra_params.at("seed"), 1) << "a key the manifest holds stays";
+    EXPECT_EQ(manifest.model.extra_params.at("reasoning_effort"), "low");
+    EXPECT_FALSE(manifest.model.extra_params.contains("temperature")) << "would be written twice";
+  }
+
+  auto bare = manifest_on("default", "default");
+  bare.model.api_key_env.reset();
+  inherit_default_model(bare.model, fallback);
+  EXPECT_EQ(bare.model.api_key_env, "GROQ_API_KEY");
+  EXPECT_EQ(bare.model.base_url, "https://default.example/v1");
 }
 
 TEST(ManifestHelpers, PeerScopedKey) {

@@ -265,7 +265,8 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   inputs.memory = kernel.memory_substrate().get();
   inputs.driver = metered;
   const auto [window, window_source] =
-      resolve_context_window(*catalog, manifest.model, session->context_window_tokens);
+      resolve_context_window(*catalog, manifest.model, session->context_window_tokens,
+                             kernel.model_overrides().snapshot().get());
   if (window_source != ContextWindowSource::Unknown) inputs.context_window_tokens = window;
   // The handle knows which agent and session it serves, so tools act as
   // this agent whatever their arguments say.

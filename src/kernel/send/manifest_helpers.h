@@ -21,11 +21,13 @@ namespace corvexa::kernel {
 enum class ContextWindowSource : std::uint8_t { Manifest, OperatorOverride, Catalog, Fallback, Unknown };
 
 // The window of `model`: its own non-zero `context_window`, else the
+// operator's override of its window (from `overrides`, when given), else the
 // catalogue's stated window for its model, else a non-zero `fallback`;
 // Unknown (window 0) otherwise.
 std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runtime::catalog::ModelCatalog& catalog,
                                                                      const types::ModelConfig& model,
-                                                                     std::optional<std::uint64_t> fallback);
+                                                                     std::optional<std::uint64_t> fallback,
+                                                                     const types::ModelOverridesMap* overrides = nullptr);
 
 // Settles the sampling parameters of one model call on `model`, the turn's
 // working copy of the agent's model section: the agent's own values, else

@@ -139,6 +139,14 @@ TEST(ManifestHelpers, ContextWindowSources) {
   EXPECT_EQ(resolve_context_window(catalog, model, 9).second, ContextWindowSource::Manifest);
   model.context_window = 0;
   EXPECT_EQ(resolve_context_window(catalog, model, 9), std::make_pair(std::uint64_t{128000}, ContextWindowSource::Catalog));
+  model.provider = "p";
+  types::ModelOverridesMap overrides;
+  overrides["p:known"].context_window = 32000;
+  EXPECT_EQ(resolve_context_window(catalog, model, 9, &overrides),
+            std::make_pair(std::uint64_t{32000}, ContextWindowSource::OperatorOverride));
+  overrides["p:known"].context_window.reset();
+  EXPECT_EQ(resolve_context_window(catalog, model, 9, &overrides).second, ContextWindowSource::Catalog)
+      << "an override that states no window leaves the catalogue's";
   model.model = "unknown";
   EXPECT_EQ(resolve_context_window(catalog, model, 9), std::make_pair(std::uint64_t{9}, ContextWindowSource::Fallback));
   EXPECT_EQ(resolve_context_window(catalog, model, 0).second, ContextWindowSource::Unknown);

@@ -227,7 +227,8 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   auto selected = select_turn_model(kernel, plan, manifest, *catalog, *session, request);
   if (!selected) return std::unexpected(std::move(selected.error()));
   auto metered = std::make_shared<MeteredDriver>(std::move(selected->driver));
-  if (!manifest.thinking && global_thinking_backfill_allowed(*catalog, manifest.model.provider, manifest.model.model)) {
+  if (!manifest.thinking && global_thinking_backfill_allowed(*catalog, manifest.model.provider, manifest.model.model,
+                                                             kernel.model_overrides().snapshot().get())) {
     manifest.thinking = config.thinking;
   }
   apply_thinking_override(manifest.thinking, request.turn.thinking);

@@ -38,10 +38,10 @@ void apply_inference_params(types::ModelConfig& model, const runtime::catalog::M
 }
 
 bool global_thinking_backfill_allowed(const runtime::catalog::ModelCatalog& catalog, std::string_view provider,
-                                      std::string_view model) {
+                                      std::string_view model, const types::ModelOverridesMap* overrides) {
   const auto* entry = catalog.find_model(model);
   if (entry == nullptr || (!provider.empty() && entry->provider != provider)) return true;
-  return entry->supports_thinking;
+  return runtime::catalog::ModelCatalog::effective_capabilities(*entry, overrides).supports_thinking;
 }
 
 std::string escape_peer_id(std::string_view peer_id) {

@@ -152,5 +152,19 @@ TEST(ManifestHelpers, ContextWindowSources) {
   EXPECT_EQ(resolve_context_window(catalog, model, 0).second, ContextWindowSource::Unknown);
 }
 
+TEST(ManifestHelpers, ThinkingBackfillFollowsTheCatalogueAndOverrides) {
+  runtime::catalog::ModelCatalog catalog;
+  types::ModelCatalogEntry plain;
+  plain.id = "plain";
+  plain.provider = "p";
+  plain.supports_thinking = false;
+  catalog.add_model(plain);
+  EXPECT_TRUE(global_thinking_backfill_allowed(catalog, "p", "unknown")) << "an unknown model may think";
+  EXPECT_FALSE(global_thinking_backfill_allowed(catalog, "p", "plain"));
+  types::ModelOverridesMap overrides;
+  overrides["p:plain"].supports_thinking = true;
+  EXPECT_TRUE(global_thinking_backfill_allowed(catalog, "p", "plain", &overrides)) << "the operator says it thinks";
+}
+
 }  // namespace
 }  // namespace corvexa::kernel

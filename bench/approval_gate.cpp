@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/approval/approval_gate_policy.h"
+#include "per_call.h"
 #include "types/identity/capability.h"
 
 namespace {
@@ -75,12 +76,7 @@ void BM_BareGlobScan(benchmark::State& state) {
 }
 BENCHMARK(BM_BareGlobScan);
 
-template <class F>
-double nanos_per_call(F&& body, int calls) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(body());
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
-}
+using corvexa::bench::nanos_per_call;
 
 void BM_GateOverBareScan(benchmark::State& state) {
   const auto policy = big_policy();

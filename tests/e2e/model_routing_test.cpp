@@ -1,13 +1,21 @@
 // Which model serves a turn of the built daemon: the configured tier router
 // and the profile router move a turn to another model of the agent's
-// provider, seen in the model the fake provider is asked for.
+// provider, on the blocking and the streamed road; the stable mode's pinned
+// model; the default model for an agent that names none; and a change of the
+// agent's model through the API. Each is seen in the model the fake provider
+// is asked for.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
+#include "support/http_wire.h"
 #include "support/write_file.h"
 
 namespace corvexa::testing {
@@ -23,6 +31,19 @@ class DaemonModelRouting : public AgentDaemonTest {
     auto manifest = agent_manifest("router");
     if (flexible) manifest.model.mode = types::ModelMode::Flexible;
     start_with(std::move(manifest));
+  }
+
+  // The model the provider was asked for by the streamed turn on `text`.
+  std::string streamed_model_for(const std::string& text) {
+    provider_.enqueue_stream({FakeOpenAiServer::text_chunk("Done."), FakeOpenAiServer::finish_chunk("stop")});
+    const std::size_t before = provider_.requests().size();
+    const std::string wire = raw_http_exchange(
+        port_, post_request("/api/agents/" + radur_ + "/message/stream", "application/json",
+                            Json{{"message", text}}.dump()));
+    EXPECT_NE(wire.find("event: done"), std::string::npos) << wire.substr(0, 400);
+    const auto requests = provider_.requests();
+    if (requests.size() != before + 1) return "no call";
+    return Json::parse(requests.back().body)["model"].get<std::string>();
   }
 
   // The model the provider was asked for by the turn on `text`.
@@ -53,6 +74,12 @@ TEST_F(DaemonModelRouting, TierRouterPicksModelByMessageSize) {
   EXPECT_EQ(model_for("def f(): return 1"), "fake-large");
 }
 
+TEST_F(DaemonModelRouting, StreamedTurnsAreRoutedLikeBlockingOnes) {
+  start(kTierConfig, false);
+  EXPECT_EQ(streamed_model_for("Hi there"), "fake-small");
+  EXPECT_EQ(streamed_model_for(std::string(300, 'a')), "fake-large");
+}
+
 TEST_F(DaemonModelRouting, ProfileRouterServesFlexibleAgent) {
   start("[model_router]\nenabled = true\n", true);
   EXPECT_EQ(model_for("Write me a poem"), "fake-poet");
@@ -67,6 +94,105 @@ TEST_F(DaemonModelRouting, FixedAgentIsNotProfileRouted) {
 TEST_F(DaemonModelRouting, StableModeKeepsManifestModel) {
   start(std::string("mode = \"stable\"\n") + std::string(kTierConfig), false);
   EXPECT_EQ(model_for(std::string(300, 'a')), "gpt-4o");
+}
+
+TEST_F(DaemonModelRouting, StableModeServesThePinnedModelOnBothRoads) {
+  write_file(home_.path() / "config.toml", std::string("mode = \"stable\"\n") + std::string(kTierConfig));
+  auto manifest = agent_manifest("pinned");
+  manifest.pinned_model = "fake-pinned";
+  start_with(std::move(manifest));
+  EXPECT_EQ(model_for(std::string(300, 'a')), "fake-pinned");
+  EXPECT_EQ(streamed_model_for("Hi there"), "fake-pinned");
+}
+
+// An agent spawned without a model of its own asks for the default model,
+// and tier routing starts from it.
+TEST_F(DaemonModelRouting, AgentWithoutModelAsksForTheDefaultModel) {
+  write_file(home_.path() / "config.toml",
+             "[default_model]\nprovider = \"fake-local\"\nmodel = \"fake-default\"\napi_key_env = \"" +
+                 std::string(kKeyEnv) + "\"\nbase_url = \"" + provider_.base_url() + "\"\n");
+  auto manifest = agent_manifest("plain");
+  manifest.model.provider = "default";
+  manifest.model.model = "default";
+  manifest.model.base_url.reset();
+  start_with(std::move(manifest));
+  EXPECT_EQ(model_for("Hello"), "fake-default");
+  EXPECT_EQ(streamed_model_for("Hello"), "fake-default");
+}
+
+class DaemonModelChange : public DaemonModelRouting {
+ protected:
+  WireResponse put_model(const Json& body) {
+    const std::string text = body.dump();
+    const auto answers = http_exchange(
+        port_, "PUT /api/agents/" + radur_ + "/model HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+               "application/json\r\nContent-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+    return answers.empty() ? WireResponse{} : answers.front();
+  }
+
+  // Whether an agent manifest file under the home names `model`.
+  bool manifest_file_names(std::string_view model) const {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path())) {
+      if (entry.path().filename() != "radur.toml") continue;
+      std::ifstream in(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(model) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  Json agent_model() {
+    const auto got = http_get(port_, "/api/agents/" + radur_);
+    EXPECT_EQ(got.status, 200u) << got.body;
+    return Json::parse(got.body);
+  }
+};
+
+// The next turn runs on the new model, and the manifest file on disk
+// carries the change.
+TEST_F(DaemonModelChange, NextTurnRunsOnTheNewModel) {
+  start("", false);
+  EXPECT_EQ(model_for("hello"), "gpt-4o");
+  const auto changed = put_model(Json{{"model", "fake-switched"}});
+  ASSERT_EQ(changed.status, 200u) << changed.body;
+  const Json answer = Json::parse(changed.body);
+  EXPECT_EQ(answer["model"], "fake-switched");
+  EXPECT_EQ(answer["provider"], "fake-local") << "an agent on its own endpoint keeps its provider";
+
+  EXPECT_EQ(model_for("hello again"), "fake-switched");
+  EXPECT_TRUE(manifest_file_names("fake-switched"));
+}
+
+TEST_F(DaemonModelChange, NewProviderClearsTheOldProvidersSettings) {
+  start("", false);
+  const auto changed = put_model(Json{{"model", "gpt-4o-mini"}, {"provider", "openai"}});
+  ASSERT_EQ(changed.status, 200u) << changed.body;
+  EXPECT_EQ(Json::parse(changed.body)["provider"], "openai");
+  const Json agent = agent_model();
+  EXPECT_NE(agent.dump().find("gpt-4o-mini"), std::string::npos) << agent.dump();
+  EXPECT_EQ(agent.dump().find(provider_.base_url()), std::string::npos) << "the old endpoint went with its provider";
+
+  const auto refused = put_model(Json{{"provider", "openai"}});
+  EXPECT_EQ(refused.status, 400u) << refused.body;
+}
+
+// The chat socket's "/model" command switches the model the same way.
+TEST_F(DaemonModelChange, ChatCommandSwitchesTheModel) {
+  start("", false);
+  WsClient client(port_, "/api/agents/" + radur_ + "/ws");
+  ASSERT_TRUE(client.open()) << client.status();
+  ASSERT_TRUE(client.send_text(Json{{"type", "command"}, {"command", "model"}, {"args", "fake-chat"}}.dump()));
+  Json result;
+  for (int i = 0; i < 20 && result.is_null(); ++i) {
+    const auto frame = client.read_text(std::chrono::seconds(30));
+    ASSERT_TRUE(frame) << "the socket ended before the command's answer";
+    Json parsed = Json::parse(*frame);
+    if (parsed["type"] == "command_result" || parsed["type"] == "error") result = std::move(parsed);
+  }
+  ASSERT_EQ(result["type"], "command_result") << result.dump();
+  EXPECT_EQ(result["model"], "fake-chat");
+  EXPECT_EQ(result["provider"], "fake-local");
+  EXPECT_EQ(model_for("hello"), "fake-chat");
 }
 
 }  // namespace

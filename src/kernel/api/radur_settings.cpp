@@ -19,6 +19,7 @@
 #include "core/time.h"
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/drivers/driver_resolution.h"
 #include "kernel/registry/capabilities.h"
 #include "kernel/registry/identity_front_matter.h"
 #include "kernel/registry/manifest_in_place.h"
@@ -28,6 +29,7 @@
 #include "memory/versions/manifest_version_store.h"
 #include "kernel/registry/spawn_checks.h"
 #include "kernel/registry/workspaces.h"
+#include "kernel/send/model_selection.h"
 #include "runtime/turn/turn_routines.h"
 #include "types/manifest/forms/radur_manifest_toml.h"
 #include "types/mcp/mcp_catalog.h"
@@ -365,13 +367,15 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_model(const types::
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return std::unexpected(not_found(radur));
   // An agent on its own endpoint keeps its provider when none is named;
-  // otherwise the catalogue tells which provider serves the model.
+  // otherwise the catalogue tells which provider serves the model, else the
+  // model id's own prefix or family.
   if (!provider && !entry->manifest.model.base_url) {
     if (const auto catalog = kernel_->model_catalog()) {
       if (const auto* found = catalog->find_model(model); found != nullptr && !found->provider.empty()) {
         provider = found->provider;
       }
     }
+    if (!provider) provider = infer_provider_from_model(model);
   }
   const std::string stored = provider ? runtime::turn::strip_provider_prefix(model, *provider) : std::string(model);
   const types::ModelConfig before = entry->manifest.model;
@@ -380,13 +384,8 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_model(const types::
       [&](types::RadurEntry& e) {
         auto& config = e.manifest.model;
         if (provider && *provider != config.provider) {
-          // Settings that belonged to the old provider's endpoint.
+          clear_stale_provider_overrides(config);
           config.provider = *provider;
-          config.api_key_env.reset();
-          config.base_url.reset();
-          config.context_window.reset();
-          config.max_output_tokens.reset();
-          config.extra_params.clear();
         }
         config.model = stored;
       },

@@ -158,7 +158,12 @@ std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_
   std::shared_ptr<llm::LlmDriver> primary;
   // An agent's own key variable wins over the provider's pool, and pooled
   // keys go only to an endpoint the configuration or provider table knows.
-  const bool own_key = manifest.model.api_key_env.has_value();
+  // A key variable or endpoint equal to the default model's is not the
+  // agent's own: a turn's copy of a manifest that names no model inherits
+  // them from the default model.
+  const bool own_key = manifest.model.api_key_env &&
+                       !(provider == dm.provider && *manifest.model.api_key_env == dm.api_key_env);
+  const bool own_url = manifest.model.base_url && !(provider == dm.provider && manifest.model.base_url == dm.base_url);
   const bool unknown_url = manifest.model.base_url && !is_known_endpoint(config, provider, *manifest.model.base_url);
   const std::shared_ptr<llm::CredentialPool> pool = own_key || unknown_url ? nullptr : pool_for(wiring, provider);
   if (pool) {
@@ -172,8 +177,7 @@ std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_
   } else if (auto built = wiring.cache->get_or_create(
                  driver_config_for(config, provider, std::move(key), std::move(base_url)))) {
     primary = *built;
-  } else if (provider == dm.provider && !manifest.model.api_key_env && !manifest.model.base_url &&
-             wiring.default_driver) {
+  } else if (provider == dm.provider && !own_key && !own_url && wiring.default_driver) {
     core::log::event(Level::Debug, "Fresh driver creation failed, falling back to boot-time default",
                      {{"provider", provider}, {"error", built.error().display()}});
     primary = wiring.default_driver;

@@ -78,7 +78,13 @@ std::expected<void, CorvexaError> gate_turn(CorvexaKernel& kernel, const types::
       }
     }
   }
-  const auto& provider = manifest.model.provider;
+  return gate_provider_budget(kernel, manifest, config);
+}
+
+std::expected<void, CorvexaError> gate_provider_budget(CorvexaKernel& kernel, const types::RadurManifest& manifest,
+                                                       const types::KernelConfig& config) {
+  const auto& own = manifest.model.provider;
+  const std::string& provider = own.empty() || own == "default" ? config.default_model.provider : own;
   const bool exhausted = kernel.flag_provider_budget_if_exhausted(provider);
   if (provider_exhausted_blocks_call(exhausted, manifest, config.fallback_providers)) {
     return std::unexpected(CorvexaError::quota_exceeded(

@@ -45,6 +45,15 @@ std::expected<void, types::CorvexaError> enforce_radur_cost_quota(CorvexaKernel&
 bool provider_exhausted_blocks_call(bool exhausted, const types::RadurManifest& manifest,
                                     std::span<const types::FallbackProviderConfig> fallback_providers);
 
+// Refuses a call on the provider of `manifest` (a model section naming no
+// provider of its own means the default model's) with QuotaExceeded
+// ("Provider '{}' hourly budget exhausted and the agent has no fallback
+// chain") when that provider's hourly budget is spent and the agent has
+// nowhere to fall back.
+std::expected<void, types::CorvexaError> gate_provider_budget(CorvexaKernel& kernel,
+                                                              const types::RadurManifest& manifest,
+                                                              const types::KernelConfig& config);
+
 // The gates before a turn: the agent's cost quota; the budget of the
 // configured user the turn is made for (`user`), so a call that would spend
 // past a window the user has already used up is refused before it is made

@@ -142,16 +142,21 @@ bool same_endpoint(const types::ModelConfig& a, const types::ModelConfig& b) {
   return a.provider == b.provider && a.model == b.model && a.api_key_env == b.api_key_env && a.base_url == b.base_url;
 }
 
-// Settles the turn's model on `manifest` (its copy): the session's pinned
-// model, the routers (a fork routes only in stable mode), the pinned model
-// again so that it always wins; then the driver for the result, resolved
-// anew when the model section moved away from the stored one.
+// Settles the turn's model on `manifest` (its copy): the default model for
+// an agent that names none, the session's pinned model, the routers (a fork
+// routes only in stable mode), the pinned model again so that it always
+// wins; the budget of the provider routing moved to; then the driver for the
+// result, resolved anew when the model section moved away from the stored
+// one (the driver of the plan already serves the stored one).
 std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan,
                                                            types::RadurManifest& manifest,
                                                            const runtime::catalog::ModelCatalog& catalog,
                                                            const memory::Session& session,
                                                            const LlmTurnRequest& request) {
   const auto& config = *plan.config;
+  types::ModelConfig stored = plan.entry->manifest.model;
+  inherit_default_model(stored, config.default_model);
+  inherit_default_model(manifest.model, config.default_model);
   const auto pin = [&]() -> std::expected<void, KernelError> {
     if (!session.model_override) return {};
     auto applied = apply_session_model_override_to_manifest(manifest, *session.model_override);
@@ -164,12 +169,20 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
     out.routing = apply_model_selection(manifest, request.message, config, catalog);
   }
   if (auto pinned = pin(); !pinned) return std::unexpected(std::move(pinned.error()));
-  apply_inference_params(manifest.model, catalog, *kernel.model_overrides().snapshot());
+  const auto overrides = kernel.model_overrides().snapshot();
+  apply_inference_params(manifest.model, catalog, *overrides);
+  // The operator's override of a model's tool support counts here too.
   if (const auto* entry = catalog.find_model(manifest.model.model)) {
-    manifest.metadata.insert_or_assign("model_supports_tools", Json(entry->supports_tools));
+    const auto capabilities = runtime::catalog::ModelCatalog::effective_capabilities(*entry, overrides.get());
+    manifest.metadata.insert_or_assign("model_supports_tools", Json(capabilities.supports_tools));
+  }
+  if (manifest.model.provider != stored.provider) {
+    if (auto gated = gate_provider_budget(kernel, manifest, config); !gated) {
+      return std::unexpected(KernelError(std::move(gated.error())));
+    }
   }
   out.driver = plan.driver;
-  if (!plan.driver_overridden && !same_endpoint(manifest.model, plan.entry->manifest.model)) {
+  if (!plan.driver_overridden && !same_endpoint(manifest.model, stored)) {
     auto driver = resolve_driver_for_owner(config, manifest, kernel.driver_wiring());
     if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
     out.driver = std::move(*driver);
@@ -273,7 +286,8 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   auto selected = select_turn_model(kernel, plan, manifest, *catalog, *session, request);
   if (!selected) return std::unexpected(std::move(selected.error()));
   auto metered = std::make_shared<MeteredDriver>(std::move(selected->driver));
-  if (!manifest.thinking && global_thinking_backfill_allowed(*catalog, manifest.model.provider, manifest.model.model)) {
+  if (!manifest.thinking && global_thinking_backfill_allowed(*catalog, manifest.model.provider, manifest.model.model,
+                                                             kernel.model_overrides().snapshot().get())) {
     manifest.thinking = config.thinking;
   }
   apply_thinking_override(manifest.thinking, request.turn.thinking);
@@ -320,7 +334,8 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   inputs.memory = kernel.memory_substrate().get();
   inputs.driver = metered;
   const auto [window, window_source] =
-      resolve_context_window(*catalog, manifest.model, session->context_window_tokens);
+      resolve_context_window(*catalog, manifest.model, session->context_window_tokens,
+                             kernel.model_overrides().snapshot().get());
   if (window_source != ContextWindowSource::Unknown) inputs.context_window_tokens = window;
   // The handle knows which agent and session it serves, so tools act as
   // this agent whatever their arguments say.

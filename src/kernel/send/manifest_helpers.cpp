@@ -13,8 +13,15 @@ constexpr std::string_view kPeerPrefix = "peer:";
 
 std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runtime::catalog::ModelCatalog& catalog,
                                                                      const types::ModelConfig& model,
-                                                                     std::optional<std::uint64_t> fallback) {
+                                                                     std::optional<std::uint64_t> fallback,
+                                                                     const types::ModelOverridesMap* overrides) {
   if (model.context_window && *model.context_window > 0) return {*model.context_window, ContextWindowSource::Manifest};
+  if (overrides != nullptr) {
+    const auto limits = runtime::catalog::effective_limits_for_manifest(catalog, model.provider, model.model, overrides);
+    if (limits.context_window_source == runtime::catalog::LimitSource::ModelOverride && limits.context_window) {
+      return {*limits.context_window, ContextWindowSource::OperatorOverride};
+    }
+  }
   if (const auto* entry = catalog.find_model(model.model); entry != nullptr && entry->context_window > 0) {
     return {entry->context_window, ContextWindowSource::Catalog};
   }
@@ -31,10 +38,10 @@ void apply_inference_params(types::ModelConfig& model, const runtime::catalog::M
 }
 
 bool global_thinking_backfill_allowed(const runtime::catalog::ModelCatalog& catalog, std::string_view provider,
-                                      std::string_view model) {
+                                      std::string_view model, const types::ModelOverridesMap* overrides) {
   const auto* entry = catalog.find_model(model);
   if (entry == nullptr || (!provider.empty() && entry->provider != provider)) return true;
-  return entry->supports_thinking;
+  return runtime::catalog::ModelCatalog::effective_capabilities(*entry, overrides).supports_thinking;
 }
 
 std::string escape_peer_id(std::string_view peer_id) {

@@ -21,11 +21,13 @@ namespace corvexa::kernel {
 enum class ContextWindowSource : std::uint8_t { Manifest, OperatorOverride, Catalog, Fallback, Unknown };
 
 // The window of `model`: its own non-zero `context_window`, else the
+// operator's override of its window (from `overrides`, when given), else the
 // catalogue's stated window for its model, else a non-zero `fallback`;
 // Unknown (window 0) otherwise.
 std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runtime::catalog::ModelCatalog& catalog,
                                                                      const types::ModelConfig& model,
-                                                                     std::optional<std::uint64_t> fallback);
+                                                                     std::optional<std::uint64_t> fallback,
+                                                                     const types::ModelOverridesMap* overrides = nullptr);
 
 // Settles the sampling parameters of one model call on `model`, the turn's
 // working copy of the agent's model section: the agent's own values, else
@@ -34,9 +36,11 @@ std::pair<std::uint64_t, ContextWindowSource> resolve_context_window(const runti
 void apply_inference_params(types::ModelConfig& model, const runtime::catalog::ModelCatalog& catalog,
                             const types::ModelOverridesMap& overrides);
 
-// False only when the catalogue knows the model and says it cannot think.
+// False only when the catalogue knows the model and says it cannot think
+// (the operator's override of that, from `overrides` when given, counting
+// first).
 bool global_thinking_backfill_allowed(const runtime::catalog::ModelCatalog& catalog, std::string_view provider,
-                                      std::string_view model);
+                                      std::string_view model, const types::ModelOverridesMap* overrides = nullptr);
 
 // The peer id with "%" written "%25", then ":" written "%3A".
 std::string escape_peer_id(std::string_view peer_id);

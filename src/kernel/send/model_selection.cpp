@@ -1,10 +1,13 @@
 #include "kernel/send/model_selection.h"
 
 #include <algorithm>
+#include <set>
 
 #include "core/env.h"
 #include "core/log.h"
 #include "core/serde/enum_codec.h"
+#include "core/serde/json_value.h"
+#include "core/serde/serde.h"
 #include "core/text.h"
 #include "runtime/catalog/model_router.h"
 #include "runtime/catalog/profile_catalog.h"
@@ -15,6 +18,25 @@ namespace {
 
 using types::CorvexaError;
 using Level = core::log::Level;
+
+bool default_like(std::string_view text) { return text.empty() || text == "default"; }
+
+// The keys a model section names itself: a further key of the default model
+// under one of these names would be written twice.
+const std::set<std::string, std::less<>>& model_section_keys() {
+  static const std::set<std::string, std::less<>> keys = [] {
+    types::ModelConfig probe;
+    probe.context_window = 1;
+    probe.max_output_tokens = 1;
+    // Every optional key set, so that the writer names it.
+    probe.sampling = {1u, 1.0F, 1.0F, 1.0F, 1.0F, 1u, 1.0F, 1.0F};
+    std::set<std::string, std::less<>> out{"name", "router_override"};
+    const Json written = core::serde::to_json_value(probe);
+    for (const auto& [key, value] : written.items()) out.insert(key);
+    return out;
+  }();
+  return keys;
+}
 
 bool same_ascii(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
@@ -63,6 +85,18 @@ std::optional<RoutingRecord> route_by_tier(types::RadurManifest& manifest, std::
 }
 
 }  // namespace
+
+void inherit_default_model(types::ModelConfig& model, const types::DefaultModelConfig& fallback) {
+  if (!default_like(model.provider) || !default_like(model.model)) return;
+  if (!fallback.provider.empty()) model.provider = fallback.provider;
+  if (!fallback.model.empty()) model.model = fallback.model;
+  if (!fallback.api_key_env.empty() && !model.api_key_env) model.api_key_env = fallback.api_key_env;
+  if (fallback.base_url && !model.base_url) model.base_url = fallback.base_url;
+  for (const auto& [key, value] : fallback.extra_keys) {
+    if (model_section_keys().contains(key)) continue;
+    model.extra_params.try_emplace(key, core::serde::value_to_json(value));
+  }
+}
 
 void clear_stale_provider_overrides(types::ModelConfig& model) {
   model.api_key_env.reset();

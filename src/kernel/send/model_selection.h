@@ -27,6 +27,13 @@ struct RoutingRecord {
   std::string routing_reason;
 };
 
+// Gives a model section that names no model of its own (provider and model
+// each empty or "default") the daemon's default model: its provider and
+// model when they are set, its key variable and endpoint where the section
+// has none, and each of its further keys the section does not hold. Any
+// other section is left as it is.
+void inherit_default_model(types::ModelConfig& model, const types::DefaultModelConfig& fallback);
+
 // Drops the settings bound to the previous provider: `api_key_env`,
 // `base_url`, `context_window`, `max_output_tokens` and `extra_params`.
 void clear_stale_provider_overrides(types::ModelConfig& model);

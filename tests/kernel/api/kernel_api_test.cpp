@@ -100,6 +100,38 @@ TEST_F(KernelApiTest, SessionTodosCheckOwnershipBeforeAnythingElse) {
   kernel_->running_turns().remove_own(key, "turn-1");
 }
 
+// A model switch without a provider: an agent on its own endpoint keeps its
+// provider and endpoint; one without takes the catalogue's provider, else the
+// one the model id names, and loses the old provider's settings.
+TEST_F(KernelApiTest, ModelSwitchResolvesTheProvider) {
+  ASSERT_NO_FATAL_FAILURE(boot_kernel());
+  const struct {
+    std::string model;
+    bool own_endpoint;
+    std::string provider;  // expected afterwards
+  } cases[] = {
+      {"claude-made-up-1", true, "fake-local"},
+      {"claude-made-up-1", false, "anthropic"},
+      {"unplaceable-model", false, "fake-local"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto m = manifest("switch-" + std::to_string(n++));
+    if (!c.own_endpoint) m.model.base_url.reset();
+    m.model.context_window = 9000;
+    auto id = kernel_->spawn_radur(m);
+    ASSERT_TRUE(id) << id.error().display();
+    ASSERT_TRUE(api().set_radur_model(*id, c.model, std::nullopt));
+    const auto entry = kernel_->radur_registry().get(*id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->manifest.model.model, c.model);
+    EXPECT_EQ(entry->manifest.model.provider, c.provider) << c.model;
+    const bool moved = c.provider != "fake-local";
+    EXPECT_EQ(entry->manifest.model.context_window.has_value(), !moved) << c.model;
+    EXPECT_EQ(entry->manifest.model.base_url.has_value(), c.own_endpoint) << c.model;
+  }
+}
+
 TEST_F(KernelApiTest, KillThroughTheFacadeRemovesTheAgent) {
   auto facade = api();
   const auto id = spawn("doomed");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "kernel/drivers/driver_resolution.h"
 #include "kernel/kernel_fixture.h"
 
@@ -108,6 +111,33 @@ TEST_F(KernelTest, CredentialPoolKeysServeAgentsWithoutTheirOwn) {
     ASSERT_TRUE(kernel_->send_message(*id, "Hi"));
     EXPECT_EQ(server_.requests().back().header("authorization"),
               own_key ? "Bearer sk-server-openai" : "Bearer sk-pool-one");
+  }
+}
+
+// An agent naming no model runs on the default model, whose key variable it
+// inherits for the turn; routed to another model of that provider, it still
+// draws its key from the provider's pool, as the default model does.
+TEST_F(KernelTest, DefaultModelAgentRoutedOnItsProviderKeepsThePool) {
+  testing::ScopedEnv env{{"POOL_KEY_ONE", "sk-pool-one"}, {"OPENAI_API_KEY", "sk-server-openai"}};
+  ASSERT_NO_FATAL_FAILURE(boot_kernel(
+      "[default_model]\nprovider = \"openai\"\nmodel = \"gpt-4o\"\napi_key_env = \"OPENAI_API_KEY\"\n"
+      "[provider_urls]\nopenai = \"" + server_.base_url() +
+      "\"\n[[credential_pools]]\nprovider = \"openai\"\n"
+      "[[credential_pools.keys]]\napi_key_env = \"POOL_KEY_ONE\"\nlabel = \"one\"\n"
+      "[default_routing]\nsimple_model = \"gpt-4o-mini\"\nmedium_model = \"gpt-4o\"\ncomplex_model = \"gpt-4o\"\n"
+      "simple_threshold = 20\ncomplex_threshold = 60\n"));
+  auto m = manifest("plain");
+  m.model.provider = "default";
+  m.model.model = "default";
+  m.model.api_key_env.reset();
+  m.model.base_url.reset();
+  auto id = kernel_->spawn_radur(m);
+  ASSERT_TRUE(id) << id.error().display();
+  for (const auto& [text, model] : {std::pair{std::string("Hi"), "gpt-4o-mini"}, {std::string(300, 'a'), "gpt-4o"}}) {
+    server_.enqueue_chat("ok");
+    ASSERT_TRUE(kernel_->send_message(*id, text));
+    EXPECT_EQ(server_.requests().back().json()["model"], model);
+    EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer sk-pool-one") << model;
   }
 }
 

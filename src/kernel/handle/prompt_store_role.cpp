@@ -80,6 +80,15 @@ std::expected<void, types::CorvexaError> KernelTurnHandle::create_experiment(
   return memory::PromptStore((*kernel)->memory_substrate()->pool()).create_experiment(experiment);
 }
 
+std::expected<std::optional<types::PromptVersion>, types::CorvexaError> KernelTurnHandle::get_prompt_version(
+    std::string_view version_id) {
+  auto version = parse_id<types::PromptVersionId>(version_id, "version");
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  return memory::PromptStore((*kernel)->memory_substrate()->pool()).get_prompt_version(*version);
+}
+
 std::expected<void, types::CorvexaError> KernelTurnHandle::set_active_prompt_version(std::string_view version_id,
                                                                                  std::string_view radur_id) {
   auto version = parse_id<types::PromptVersionId>(version_id, "version");

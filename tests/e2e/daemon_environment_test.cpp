@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "kernel/boot/boot.h"
@@ -97,7 +98,14 @@ TEST(DaemonEnvironment, AToolCannotReadTheDaemonsEnvironment) {
   ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
   EXPECT_EQ(Json::parse(answers[0].body)["response"], "Nothing there.");
 
-  const auto requests = provider.requests();
+  // The default model also names the session once the turn is over; that
+  // side request carries only the first exchange.
+  std::vector<RecordedRequest> requests;
+  for (auto& request : provider.requests()) {
+    if (request.body.find("You generate short, descriptive session titles.") == std::string::npos) {
+      requests.push_back(std::move(request));
+    }
+  }
   ASSERT_EQ(requests.size(), 2u);
   const std::string& tool_turn = requests[1].body;
   EXPECT_NE(tool_turn.find("call-1"), std::string::npos) << "the tool's result went back to the model";

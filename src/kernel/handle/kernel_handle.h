@@ -143,6 +143,16 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle {
   std::expected<types::PromptVersion, types::CorvexaError> create_next_prompt_version(
       const types::PromptVersion& version) override;
   std::expected<void, types::CorvexaError> create_experiment(const types::PromptExperiment& experiment) override;
+  std::expected<std::optional<types::PromptVersion>, types::CorvexaError> get_prompt_version(
+      std::string_view version_id) override;
+  std::expected<void, types::CorvexaError> set_active_prompt_version(std::string_view version_id,
+                                                                     std::string_view radur_id) override;
+  std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_experiment(
+      std::string_view experiment_id) override;
+  std::expected<void, types::CorvexaError> update_experiment_status(std::string_view experiment_id,
+                                                                    types::ExperimentStatus status) override;
+  std::expected<std::vector<types::ExperimentVariantMetrics>, types::CorvexaError> get_experiment_metrics(
+      std::string_view experiment_id) override;
 
   // ApiAuth: the in-process identity of this handle's caller.
   runtime::handle::ScopedIdentity auth_snapshot() const override;

@@ -22,6 +22,7 @@
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
 #include "memory/db/turn_commit.h"
+#include "kernel/sessions/session_label.h"
 #include "kernel/sessions/session_compaction.h"
 #include "kernel/sessions/session_reset_policy.h"
 #include "runtime/context/default_context_engine.h"
@@ -398,6 +399,7 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
     if (keeps_session) {
       spawn_compaction_after_turn(kernel, entry, *session, manifest.model.system_prompt, inputs.available_tools);
     }
+    spawn_session_label_generation(kernel, entry.id, plan.session_id);
   } else {
     bus.publish({sessions::SessionLifecycleEvent::TurnFailed{entry.id, plan.session_id, result.error().display()}});
   }

@@ -1,5 +1,6 @@
 #include "memory/versions/prompt_store.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -278,6 +279,101 @@ std::expected<std::optional<PromptExperiment>, CorvexaError> PromptStore::get_ex
     e.variants.push_back(std::move(v));
   }
   return std::optional<PromptExperiment>(std::move(e));
+}
+
+}  // namespace corvexa::memory
+
+namespace corvexa::memory {
+
+std::expected<void, CorvexaError> PromptStore::set_active_prompt_version(const PromptVersionId& version,
+                                                                         const RadurId& radur) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto tx = Transaction::begin(**c, TransactionBehavior::Immediate);
+  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+  const std::string radur_text = radur.to_string();
+  const std::string version_text = version.to_string();
+  auto owned = (*tx)->query_optional<std::int64_t>("SELECT 1 FROM prompt_versions WHERE id = ?1 AND radur_id = ?2",
+                                                   version_text, radur_text);
+  if (!owned) return std::unexpected(memory_error(std::move(owned.error())));
+  if (!*owned) return {};
+  if (auto cleared = (*tx)->execute("UPDATE prompt_versions SET is_active = 0 WHERE radur_id = ?1", radur_text);
+      !cleared) {
+    return std::unexpected(memory_error(std::move(cleared.error())));
+  }
+  if (auto set = (*tx)->execute("UPDATE prompt_versions SET is_active = 1 WHERE id = ?1 AND radur_id = ?2",
+                                version_text, radur_text);
+      !set) {
+    return std::unexpected(memory_error(std::move(set.error())));
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  return {};
+}
+
+std::expected<void, CorvexaError> PromptStore::update_experiment_status(const ExperimentId& id,
+                                                                        types::ExperimentStatus status,
+                                                                        core::Timestamp now) const {
+  using types::ExperimentStatus;
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  const std::string id_text = id.to_string();
+  const std::string now_text = core::format_rfc3339(now);
+  std::optional<std::string> started;
+  std::optional<std::string> ended;
+  if (status == ExperimentStatus::Running) {
+    auto stored = (*c)->query_optional<std::optional<std::string>>(
+        "SELECT started_at FROM prompt_experiments WHERE id = ?1", id_text);
+    if (!stored) return std::unexpected(CorvexaError::internal(stored.error().display()));
+    started = *stored && **stored ? ***stored : now_text;
+  } else if (status == ExperimentStatus::Completed) {
+    ended = now_text;
+  }
+  auto updated = (*c)->execute(
+      "UPDATE prompt_experiments SET status = ?1, started_at = COALESCE(?2, started_at), "
+      "ended_at = COALESCE(?3, ended_at) WHERE id = ?4",
+      serde::to_json(status), started, ended, id_text);
+  if (!updated) return std::unexpected(CorvexaError::internal(updated.error().display()));
+  return {};
+}
+
+std::expected<std::vector<types::ExperimentVariantMetrics>, CorvexaError> PromptStore::get_experiment_metrics(
+    const ExperimentId& id) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(
+      "SELECT m.variant_id, v.name, m.total_requests, m.successful_requests, m.failed_requests, "
+      "m.total_latency_ms, m.total_cost_usd FROM experiment_metrics m "
+      "JOIN experiment_variants v ON v.id = m.variant_id WHERE m.experiment_id = ?1 ORDER BY m.rowid");
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  if (auto bound = stmt->bind_all(id.to_string()); !bound) return std::unexpected(memory_error(bound.error()));
+  std::vector<types::ExperimentVariantMetrics> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) break;
+    RowReader r(*stmt);
+    const auto variant = r.get<std::string>(0);
+    types::ExperimentVariantMetrics m;
+    m.variant_name = r.get<std::string>(1);
+    const auto counter = [&](int column) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, r.get<std::int64_t>(column))); };
+    m.total_requests = counter(2);
+    m.successful_requests = counter(3);
+    m.failed_requests = counter(4);
+    const auto latency = r.get<std::int64_t>(5);
+    m.total_cost_usd = r.get<double>(6);
+    if (r.error()) return std::unexpected(memory_error(*r.error()));
+    auto parsed = parse_id_column<types::ExperimentVariantId>(variant);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    m.variant_id = *parsed;
+    if (m.total_requests > 0) {
+      const auto total = static_cast<double>(m.total_requests);
+      m.success_rate = static_cast<double>(m.successful_requests) / total * 100.0;
+      m.avg_latency_ms = static_cast<double>(latency) / total;
+      m.avg_cost_usd = m.total_cost_usd / total;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
 }
 
 }  // namespace corvexa::memory

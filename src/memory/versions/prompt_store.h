@@ -58,6 +58,27 @@ class PromptStore {
   std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_experiment(
       const types::ExperimentId& id) const;
 
+  // Makes the version the agent's active one and every other version of the
+  // agent inactive, in one transaction. Nothing changes when no version with
+  // that id belongs to the agent, so an agent never loses its active
+  // version to a wrong id.
+  std::expected<void, types::CorvexaError> set_active_prompt_version(const types::PromptVersionId& version,
+                                                                     const types::RadurId& radur) const;
+
+  // Writes the status (and, when given, the start or end time; an absent
+  // one keeps the stored value). Running keeps a start time already stored
+  // and stamps `now` otherwise; Completed stamps `now` as the end time. An
+  // id that matches no row changes nothing. Database failures: Internal
+  // with the database's text.
+  std::expected<void, types::CorvexaError> update_experiment_status(const types::ExperimentId& id,
+                                                                    types::ExperimentStatus status,
+                                                                    core::Timestamp now) const;
+
+  // One row per variant of the experiment that has a metrics row, in the
+  // order the rows were stored.
+  std::expected<std::vector<types::ExperimentVariantMetrics>, types::CorvexaError> get_experiment_metrics(
+      const types::ExperimentId& id) const;
+
  private:
   std::shared_ptr<ConnectionPool> pool_;
 };

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "types/error.h"
 #include "types/identity/ids.h"
@@ -57,6 +58,44 @@ class PromptStore {
   // ("prompt_version", its id) and nothing is stored.
   virtual std::expected<void, types::CorvexaError> create_experiment(const types::PromptExperiment& experiment) {
     (void)experiment;
+    return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
+  }
+  // Blocking (database work); any thread but an I/O loop's.
+  // Makes the version (UUID text) the agent's (UUID text) active one and
+  // every other version of the agent inactive. InvalidInput "Invalid
+  // version ID: ..." or "Invalid agent ID: ..." for an id that does not
+  // parse (checked in that order).
+  virtual std::expected<void, types::CorvexaError> set_active_prompt_version(std::string_view version_id,
+                                                                             std::string_view radur_id) {
+    (void)version_id;
+    (void)radur_id;
+    return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
+  }
+  // Blocking (database work); any thread but an I/O loop's.
+  // The experiment (UUID text) with its variants, or none. InvalidInput
+  // "Invalid experiment ID: ..." for an id that does not parse; the same
+  // for the two calls below.
+  virtual std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_experiment(
+      std::string_view experiment_id) {
+    (void)experiment_id;
+    return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
+  }
+  // Blocking (database work); any thread but an I/O loop's.
+  // Moves the experiment to `status` (any status may follow any other). The
+  // first move to running stamps the start time; each move to completed
+  // stamps the end time and activates the prompt version of the variant
+  // with the highest success rate (a failed activation is only logged).
+  virtual std::expected<void, types::CorvexaError> update_experiment_status(std::string_view experiment_id,
+                                                                            types::ExperimentStatus status) {
+    (void)experiment_id;
+    (void)status;
+    return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
+  }
+  // Blocking (database work); any thread but an I/O loop's.
+  // One row per variant that has a metrics row.
+  virtual std::expected<std::vector<types::ExperimentVariantMetrics>, types::CorvexaError> get_experiment_metrics(
+      std::string_view experiment_id) {
+    (void)experiment_id;
     return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
   }
 

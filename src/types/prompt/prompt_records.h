@@ -101,6 +101,23 @@ struct PromptExperiment {
   friend bool operator==(const PromptExperiment&, const PromptExperiment&) = default;
 };
 
+// One variant's counters of an experiment, as the store derives them from
+// its metrics row: `success_rate` is a percentage (0 to 100) and the
+// averages are per request, all 0 while the variant served none.
+struct ExperimentVariantMetrics {
+  ExperimentVariantId variant_id;
+  std::string variant_name;
+  std::uint64_t total_requests = 0;
+  std::uint64_t successful_requests = 0;
+  std::uint64_t failed_requests = 0;
+  double success_rate = 0;
+  double avg_latency_ms = 0;
+  double avg_cost_usd = 0;
+  double total_cost_usd = 0;
+
+  friend bool operator==(const ExperimentVariantMetrics&, const ExperimentVariantMetrics&) = default;
+};
+
 // The refusal of a system prompt over a cap, or nothing when it fits. The
 // texts report the byte length, the character count and the cap:
 // "system_prompt exceeds maximum byte length: {} bytes / {} chars exceeds
@@ -154,6 +171,17 @@ constexpr auto serde_describe(serde::Tag<ExperimentVariant>) {
                           field("prompt_version_id", &R::prompt_version_id).defaulted(),
                           field("description", &R::description))
       .optionals_required_in_array();
+}
+
+constexpr auto serde_describe(serde::Tag<ExperimentVariantMetrics>) {
+  using serde::field;
+  using R = ExperimentVariantMetrics;
+  return serde::record<R>("ExperimentVariantMetrics", field("variant_id", &R::variant_id),
+                          field("variant_name", &R::variant_name), field("total_requests", &R::total_requests),
+                          field("successful_requests", &R::successful_requests),
+                          field("failed_requests", &R::failed_requests), field("success_rate", &R::success_rate),
+                          field("avg_latency_ms", &R::avg_latency_ms), field("avg_cost_usd", &R::avg_cost_usd),
+                          field("total_cost_usd", &R::total_cost_usd));
 }
 
 constexpr auto serde_describe(serde::Tag<PromptVersion>) {

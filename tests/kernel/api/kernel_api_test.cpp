@@ -2,7 +2,10 @@
 
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/kernel_fixture.h"
+#include "core/base64.h"
+#include "kernel/vault/totp_keys.h"
 #include "support/ed25519_signer.h"
+#include "support/scoped_env.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -237,6 +240,32 @@ TEST_F(KernelApiTest, AuditEntriesLandInTheKernelsTrail) {
   EXPECT_EQ(recent[0].detail, "memory denied for anonymous caller: x");
   EXPECT_EQ(recent[0].user_id, user);
   EXPECT_EQ(recent[0].channel, "api");
+}
+
+TEST_F(KernelApiTest, RecoveryCodesAreSingleUseAndMatchTheirTypedForm) {
+  testing::ScopedEnv key{{"CORVEXA_VAULT_KEY", core::base64_encode(std::string(32, '\x07'))}};
+  auto facade = api();
+  auto none = facade.vault_redeem_recovery_code("abcd-efgh");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "Internal error: No recovery codes configured");
+
+  ASSERT_TRUE(facade.vault_set(kTotpRecoveryCodesKey, "{\"not\": \"a list\"}"));
+  auto malformed = facade.vault_redeem_recovery_code("abcd-efgh");
+  ASSERT_FALSE(malformed);
+  EXPECT_NE(malformed.error().display().find("Invalid recovery codes JSON: "), std::string::npos)
+      << malformed.error().display();
+
+  ASSERT_TRUE(facade.vault_set(kTotpRecoveryCodesKey, R"(["abcd-efgh","IJKL-MNOP"])"));
+  EXPECT_EQ(facade.vault_redeem_recovery_code("  ABCD-EFGH \n").value(), true);
+  EXPECT_EQ(facade.vault_redeem_recovery_code("abcd-efgh").value(), false) << "a code is consumed";
+  EXPECT_EQ(facade.vault_redeem_recovery_code("abcd-efg").value(), false);
+  EXPECT_EQ(facade.vault_get(kTotpRecoveryCodesKey), R"(["IJKL-MNOP"])");
+  EXPECT_EQ(facade.vault_redeem_recovery_code("ijkl-mnop").value(), true);
+  EXPECT_EQ(facade.vault_get(kTotpRecoveryCodesKey), "[]");
+
+  // A removal answers whether the key was there.
+  EXPECT_EQ(facade.vault_remove(kTotpRecoveryCodesKey).value(), true);
+  EXPECT_EQ(facade.vault_remove(kTotpRecoveryCodesKey).value(), false);
 }
 
 }  // namespace

@@ -212,6 +212,30 @@ TEST_F(KernelTest, TrackedDelegationCompletesWithTheReply) {
   EXPECT_NE(server_.requests()[1].body.find("[ASYNC_RESULT] task " + started->text), std::string::npos);
 }
 
+TEST_F(KernelTest, TrackedDelegationRunsOneLevelDeeperThanItsCaller) {
+  boot_kernel("max_radur_call_depth = 2\n");
+  const auto alpha = spawn("alpha");
+  auto beta_manifest = manifest("beta");
+  beta_manifest.capabilities.tools = {"radur_send"};
+  ASSERT_TRUE(kernel_->spawn_radur(beta_manifest));
+  // alpha's turn runs at depth 1, so beta's runs at 2 and may send no
+  // further: its call back to alpha is refused.
+  server_.enqueue_chat("", {{"call-back", "radur_send", R"({"radur_id":"alpha","message":"back to you"})"}});
+  server_.enqueue_chat("beta gave up");
+  server_.enqueue_chat("alpha read the result");  // the turn the completion wakes
+  auto handle = std::dynamic_pointer_cast<KernelTurnHandle>(kernel_->bound_handle(alpha, types::SessionId::random(), 1));
+  ASSERT_NE(handle, nullptr);
+  auto started = handle->send_to_radur_async_tracked("beta", "hop", std::nullopt, std::nullopt);
+  ASSERT_TRUE(started) << started.error().display();
+  auto status = wait_finished(*kernel_, started->text);
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->kind, runtime::handle::AsyncTaskStatus::Kind::Completed) << status->error;
+  EXPECT_EQ(status->result["response"], "beta gave up");
+  ASSERT_GE(server_.requests().size(), 2u);
+  EXPECT_NE(server_.requests()[1].body.find("Inter-agent call depth exceeded (max 2)"), std::string::npos)
+      << server_.requests()[1].body;
+}
+
 TEST_F(KernelTest, TrackedDelegationSpillsOnlyRepliesOverFiveHundredBytes) {
   const auto alpha = spawn("alpha");
   spawn("beta");

@@ -90,11 +90,73 @@ HttpResponse create_experiment(const AppState& state, const HttpRequest& request
   return stored_answer(stored, *experiment, *radur);
 }
 
+HttpResponse activate_prompt_version(const AppState& state, const HttpRequest& request) {
+  auto body = read_json_tree(request);
+  if (!body) return std::move(body.error());
+  if (!body->is_object() || !body->contains("radur_id") || !(*body)["radur_id"].is_string()) {
+    return to_response(ApiErrorResponse::bad_request("radur_id required in body"));
+  }
+  const std::string version(request.param("id").value_or(""));
+  const auto store = prompt_store_of(state);
+  if (!store) return store.error();
+  if (auto activated = (*store)->set_active_prompt_version(version, (*body)["radur_id"].get<std::string>());
+      !activated) {
+    return to_response(from_corvexa_error(activated.error()));
+  }
+  // The version as it now stands; a read that fails still reports the
+  // activation that succeeded.
+  const auto stored = (*store)->get_prompt_version(version);
+  if (stored && *stored) return json_response(core::serde::to_json_value(**stored));
+  return json_response(Json{{"success", true}});
+}
+
+HttpResponse get_experiment(const AppState& state, const HttpRequest& request) {
+  const auto store = prompt_store_of(state);
+  if (!store) return store.error();
+  const auto experiment = (*store)->get_experiment(request.param("id").value_or(""));
+  if (!experiment) return to_response(from_corvexa_error(experiment.error()));
+  return json_response(*experiment ? core::serde::to_json_value(**experiment) : Json(nullptr));
+}
+
+HttpResponse transition_experiment(const AppState& state, const HttpRequest& request,
+                                   types::ExperimentStatus status) {
+  const auto store = prompt_store_of(state);
+  if (!store) return store.error();
+  const std::string id(request.param("id").value_or(""));
+  if (auto updated = (*store)->update_experiment_status(id, status); !updated) {
+    return to_response(from_corvexa_error(updated.error()));
+  }
+  const auto experiment = (*store)->get_experiment(id);
+  if (!experiment) return to_response(from_corvexa_error(experiment.error()));
+  return json_response(*experiment ? core::serde::to_json_value(**experiment) : Json{{"success", true}});
+}
+
+HttpResponse get_experiment_metrics(const AppState& state, const HttpRequest& request) {
+  const auto store = prompt_store_of(state);
+  if (!store) return store.error();
+  const auto metrics = (*store)->get_experiment_metrics(request.param("id").value_or(""));
+  if (!metrics) return to_response(from_corvexa_error(metrics.error()));
+  return json_response(core::serde::to_json_value(*metrics));
+}
+
 void register_prompt_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/agents/{radur_id}/prompts/versions", Method::Post,
             [state](HttpRequest& request) { return create_prompt_version(*state, request); });
   table.add("/agents/{radur_id}/prompts/experiments", Method::Post,
             [state](HttpRequest& request) { return create_experiment(*state, request); });
+  table.add("/prompts/versions/{id}/activate", Method::Post,
+            [state](HttpRequest& request) { return activate_prompt_version(*state, request); });
+  table.add("/prompts/experiments/{id}", Method::Get,
+            [state](HttpRequest& request) { return get_experiment(*state, request); });
+  using types::ExperimentStatus;
+  for (const auto& [action, status] : {std::pair{"start", ExperimentStatus::Running},
+                                       std::pair{"pause", ExperimentStatus::Paused},
+                                       std::pair{"complete", ExperimentStatus::Completed}}) {
+    table.add(std::string("/prompts/experiments/{id}/") + action, Method::Post,
+              [state, status](HttpRequest& request) { return transition_experiment(*state, request, status); });
+  }
+  table.add("/prompts/experiments/{id}/metrics", Method::Get,
+            [state](HttpRequest& request) { return get_experiment_metrics(*state, request); });
 }
 
 }  // namespace corvexa::api::routes::system

@@ -10,17 +10,30 @@
 // body says. An experiment variant must serve a prompt version of the same
 // agent: one that is missing or another agent's answers the same 404. The
 // store's answers (201, or the converted kernel error) carry the agent id.
+//
+// Below "/prompts/", a version or experiment is addressed by its own id,
+// which the kernel parses: POST ".../versions/{id}/activate" (body
+// {"radur_id": text}, else 400 "radur_id required in body") answers the
+// activated version; GET ".../experiments/{id}" the experiment or null; POST
+// ".../experiments/{id}/start", "/pause" and "/complete" move its status and
+// answer it as it now stands; GET ".../experiments/{id}/metrics" the bare
+// array of per-variant counters.
 
 #include <memory>
 
 #include "api/http/message.h"
 #include "api/routes/handler_table.h"
 #include "api/server/app_state.h"
+#include "types/prompt/prompt_records.h"
 
 namespace corvexa::api::routes::system {
 
 HttpResponse create_prompt_version(const AppState& state, const HttpRequest& request);
 HttpResponse create_experiment(const AppState& state, const HttpRequest& request);
+HttpResponse activate_prompt_version(const AppState& state, const HttpRequest& request);
+HttpResponse get_experiment(const AppState& state, const HttpRequest& request);
+HttpResponse transition_experiment(const AppState& state, const HttpRequest& request, types::ExperimentStatus status);
+HttpResponse get_experiment_metrics(const AppState& state, const HttpRequest& request);
 
 void register_prompt_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

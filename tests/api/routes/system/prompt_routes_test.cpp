@@ -1,6 +1,8 @@
 // The prompt version and experiment routes over a booted kernel and its
 // database: numbering per agent, the fields the server owns, the prompt size
-// caps, the refusal order, and variants that must serve the same agent.
+// caps, the refusal order, variants that must serve the same agent,
+// activation, and the experiment's status moves with the promotion of its
+// best variant on completion.
 
 #include "api/routes/system/prompt_routes.h"
 
@@ -8,6 +10,8 @@
 
 #include "api/routes/route_fixture.h"
 #include "core/digest.h"
+#include "memory/db/store_support.h"
+#include "runtime/handle/kernel_handle.h"
 
 namespace corvexa::api::routes {
 using namespace corvexa::api::routes::system;
@@ -147,6 +151,148 @@ TEST_F(PromptRoute, ExperimentsStartAsDraftsAndServeOnlyTheirOwnAgentsVersions) 
                        other_id->to_string())
                 .status,
             201u);
+}
+
+// A request to a route below "/prompts/" that addresses `id`.
+HttpRequest by_id(std::string id, std::string body = "{}") {
+  HttpRequest r;
+  r.method = "POST";
+  r.headers.set("content-type", "application/json");
+  r.body = std::move(body);
+  r.params = {{"id", std::move(id)}};
+  return r;
+}
+
+class PromptLifecycle : public PromptRoute {
+ protected:
+  Json version_by_id(const std::string& id) {
+    const auto store = state_.kernel->kernel_api()->kernel_handle();
+    auto v = store->get_prompt_version(id);
+    EXPECT_TRUE(v && *v);
+    return v && *v ? core::serde::to_json_value(**v) : Json();
+  }
+  HttpResponse activate(const std::string& version, const Json& body) {
+    return activate_prompt_version(state_, by_id(version, body.dump()));
+  }
+  HttpResponse transition(const std::string& experiment, types::ExperimentStatus status) {
+    return transition_experiment(state_, by_id(experiment), status);
+  }
+  // Sets a variant's counters as the agent loop would have recorded them.
+  void record(const std::string& variant, int total, int successful) {
+    auto c = memory::borrow(*state_.kernel->connection_pool());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute("UPDATE experiment_metrics SET total_requests = ?1, successful_requests = ?2, "
+                              "failed_requests = ?1 - ?2, total_latency_ms = ?1 * 10, total_cost_usd = 0.5 "
+                              "WHERE variant_id = ?3",
+                              total, successful, variant));
+  }
+};
+
+TEST_F(PromptLifecycle, ActivationMakesOneVersionActiveAndChecksItsInputs) {
+  const std::string first = version_id("One.");
+  const std::string second = version_id("Two.");
+  const HttpResponse on = activate(first, Json{{"radur_id", radur_}});
+  ASSERT_EQ(on.status, 200u) << on.body;
+  EXPECT_EQ(Json::parse(on.body)["id"], first);
+  EXPECT_EQ(Json::parse(on.body)["is_active"], true);
+  ASSERT_EQ(activate(second, Json{{"radur_id", radur_}}).status, 200u);
+  EXPECT_EQ(version_by_id(first)["is_active"], false);
+  EXPECT_EQ(version_by_id(second)["is_active"], true);
+  // Another agent's id leaves this agent's active version alone.
+  ASSERT_EQ(activate(first, Json{{"radur_id", types::RadurId::random().to_string()}}).status, 200u);
+  EXPECT_EQ(version_by_id(second)["is_active"], true);
+
+  struct Case {
+    std::string version;
+    Json body;
+    std::string message;
+  } cases[] = {
+      {first, Json::array(), "radur_id required in body"},
+      {first, Json{{"radur_id", 7}}, "radur_id required in body"},
+      {first, Json::object(), "radur_id required in body"},
+      {"nope", Json{{"radur_id", "also-nope"}}, "Invalid input: Invalid version ID: "},
+      {first, Json{{"radur_id", "also-nope"}}, "Invalid input: Invalid agent ID: "},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse refused = activate(c.version, c.body);
+    ASSERT_EQ(refused.status, 400u) << c.body.dump();
+    EXPECT_TRUE(Json::parse(refused.body)["message"].get<std::string>().starts_with(c.message)) << refused.body;
+  }
+  EXPECT_EQ(version_by_id(second)["is_active"], true);
+}
+
+TEST_F(PromptLifecycle, StatusMovesStampTimesAndCompletionPromotesTheBestVariant) {
+  const std::string a = version_id("Variant A.");
+  const std::string b = version_id("Variant B.");
+  const std::string c = version_id("Variant C.");
+  const HttpResponse created = experiment(Json{{"name", "tone"},
+                                               {"variants",
+                                                {{{"name", "a"}, {"prompt_version_id", a}},
+                                                 {{"name", "b"}, {"prompt_version_id", b}},
+                                                 {{"name", "c"}, {"prompt_version_id", c}}}}});
+  ASSERT_EQ(created.status, 201u) << created.body;
+  const Json stored = Json::parse(created.body);
+  const std::string id = stored["id"];
+
+  const Json started = Json::parse(transition(id, types::ExperimentStatus::Running).body);
+  EXPECT_EQ(started["status"], "running");
+  ASSERT_TRUE(started["started_at"].is_string()) << started.dump();
+  EXPECT_TRUE(started["ended_at"].is_null());
+  EXPECT_EQ(Json::parse(transition(id, types::ExperimentStatus::Paused).body)["status"], "paused");
+  EXPECT_EQ(Json::parse(transition(id, types::ExperimentStatus::Running).body)["started_at"], started["started_at"]);
+
+  // b and c tie on the best rate: the later one wins.
+  record(stored["variants"][0]["id"], 10, 5);
+  record(stored["variants"][1]["id"], 4, 3);
+  record(stored["variants"][2]["id"], 8, 6);
+  const HttpResponse metrics = get_experiment_metrics(state_, by_id(id));
+  ASSERT_EQ(metrics.status, 200u) << metrics.body;
+  const Json rows = Json::parse(metrics.body);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["variant_name"], "a");
+  EXPECT_DOUBLE_EQ(rows[0]["success_rate"].get<double>(), 50.0);
+  EXPECT_DOUBLE_EQ(rows[1]["success_rate"].get<double>(), 75.0);
+  EXPECT_DOUBLE_EQ(rows[1]["avg_latency_ms"].get<double>(), 10.0);
+  EXPECT_DOUBLE_EQ(rows[1]["avg_cost_usd"].get<double>(), 0.125);
+  EXPECT_EQ(rows[1]["failed_requests"], 1);
+
+  const Json done = Json::parse(transition(id, types::ExperimentStatus::Completed).body);
+  EXPECT_EQ(done["status"], "completed");
+  EXPECT_TRUE(done["ended_at"].is_string());
+  EXPECT_EQ(version_by_id(c)["is_active"], true);
+  EXPECT_EQ(version_by_id(b)["is_active"], false);
+
+  const HttpResponse fetched = get_experiment(state_, by_id(id));
+  EXPECT_EQ(Json::parse(fetched.body)["status"], "completed");
+}
+
+TEST_F(PromptLifecycle, CompletingWithoutMetricsOnlyMovesTheStatus) {
+  const std::string a = version_id("Only.");
+  const std::string other = version_id("Active.");
+  ASSERT_EQ(activate(other, Json{{"radur_id", radur_}}).status, 200u);
+  const Json stored =
+      Json::parse(experiment(Json{{"name", "x"}, {"variants", {{{"name", "a"}, {"prompt_version_id", a}}}}}).body);
+  auto c = memory::borrow(*state_.kernel->connection_pool());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->execute("DELETE FROM experiment_metrics WHERE experiment_id = ?1", stored["id"].get<std::string>()));
+  EXPECT_EQ(Json::parse(transition(stored["id"], types::ExperimentStatus::Completed).body)["status"], "completed");
+  EXPECT_EQ(version_by_id(other)["is_active"], true);
+  EXPECT_EQ(version_by_id(a)["is_active"], false);
+}
+
+TEST_F(PromptLifecycle, ExperimentIdsAreCheckedAndAMissingOneIsNull) {
+  const std::string missing = types::ExperimentId::random().to_string();
+  EXPECT_EQ(get_experiment(state_, by_id(missing)).body, "null");
+  EXPECT_EQ(transition(missing, types::ExperimentStatus::Running).body, R"({"success":true})");
+  EXPECT_EQ(get_experiment_metrics(state_, by_id(missing)).body, "[]");
+  for (const HttpResponse& refused :
+       {get_experiment(state_, by_id("x")), transition("x", types::ExperimentStatus::Paused),
+        get_experiment_metrics(state_, by_id("x"))}) {
+    EXPECT_EQ(refused.status, 400u);
+    EXPECT_TRUE(Json::parse(refused.body)["message"].get<std::string>().starts_with(
+        "Invalid input: Invalid experiment ID: "))
+        << refused.body;
+  }
 }
 
 }  // namespace

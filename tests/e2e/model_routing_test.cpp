@@ -36,12 +36,12 @@ class DaemonModelRouting : public AgentDaemonTest {
   // The model the provider was asked for by the streamed turn on `text`.
   std::string streamed_model_for(const std::string& text) {
     provider_.enqueue_stream({FakeOpenAiServer::text_chunk("Done."), FakeOpenAiServer::finish_chunk("stop")});
-    const std::size_t before = provider_.requests().size();
+    const std::size_t before = provider_.turn_requests().size();
     const std::string wire = raw_http_exchange(
         port_, post_request("/api/agents/" + radur_ + "/message/stream", "application/json",
                             Json{{"message", text}}.dump()));
     EXPECT_NE(wire.find("event: done"), std::string::npos) << wire.substr(0, 400);
-    const auto requests = provider_.requests();
+    const auto requests = provider_.turn_requests();
     if (requests.size() != before + 1) return "no call";
     return Json::parse(requests.back().body)["model"].get<std::string>();
   }
@@ -49,13 +49,13 @@ class DaemonModelRouting : public AgentDaemonTest {
   // The model the provider was asked for by the turn on `text`.
   std::string model_for(const std::string& text) {
     provider_.enqueue_chat("Done.");
-    const std::size_t before = provider_.requests().size();
+    const std::size_t before = provider_.turn_requests().size();
     const auto answers = http_exchange(
         port_, post_request("/api/agents/" + radur_ + "/message", "application/json", Json{{"message", text}}.dump()));
     EXPECT_EQ(answers.size(), 1u);
     if (answers.empty()) return "no answer";
     if (answers[0].status != 200u) return "failed: " + answers[0].body;
-    const auto requests = provider_.requests();
+    const auto requests = provider_.turn_requests();
     if (requests.size() != before + 1) return "no call";
     return Json::parse(requests.back().body)["model"].get<std::string>();
   }
@@ -116,6 +116,9 @@ TEST_F(DaemonModelRouting, AgentWithoutModelAsksForTheDefaultModel) {
   manifest.model.model = "default";
   manifest.model.base_url.reset();
   start_with(std::move(manifest));
+  // The first exchange is followed by the session-title request, which goes
+  // to the default model too and takes its answer from the same script.
+  provider_.enqueue_chat("Greeting");
   EXPECT_EQ(model_for("Hello"), "fake-default");
   EXPECT_EQ(streamed_model_for("Hello"), "fake-default");
 }

@@ -357,6 +357,14 @@ std::vector<RecordedRequest> FakeOpenAiServer::requests() const {
   return requests_;
 }
 
+std::vector<RecordedRequest> FakeOpenAiServer::turn_requests() const {
+  auto all = requests();
+  std::erase_if(all, [](const RecordedRequest& r) {
+    return r.body.find("You generate short, descriptive session titles.") != std::string::npos;
+  });
+  return all;
+}
+
 bool FakeOpenAiServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return wake_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });

@@ -159,6 +159,9 @@ class FakeOpenAiServer {
 
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
+  // The recorded requests less the session-title requests the kernel sends
+  // on its own after a session's first exchange.
+  std::vector<RecordedRequest> turn_requests() const;
   // Waits until at least `count` requests were received (answers true) or
   // `timeout` passed (false). For tests whose client runs on another thread.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;

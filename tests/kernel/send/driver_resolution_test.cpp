@@ -133,11 +133,16 @@ TEST_F(KernelTest, DefaultModelAgentRoutedOnItsProviderKeepsThePool) {
   m.model.base_url.reset();
   auto id = kernel_->spawn_radur(m);
   ASSERT_TRUE(id) << id.error().display();
+  // The first exchange is followed by the session-title request on the
+  // default model, which takes its answer from the same script.
+  server_.enqueue_chat("Greeting");
   for (const auto& [text, model] : {std::pair{std::string("Hi"), "gpt-4o-mini"}, {std::string(300, 'a'), "gpt-4o"}}) {
     server_.enqueue_chat("ok");
     ASSERT_TRUE(kernel_->send_message(*id, text));
-    EXPECT_EQ(server_.requests().back().json()["model"], model);
-    EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer sk-pool-one") << model;
+    const auto turns = server_.turn_requests();
+    ASSERT_FALSE(turns.empty());
+    EXPECT_EQ(turns.back().json()["model"], model);
+    EXPECT_EQ(turns.back().header("authorization"), "Bearer sk-pool-one") << model;
   }
 }
 

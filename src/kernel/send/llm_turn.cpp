@@ -399,7 +399,9 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
     if (keeps_session) {
       spawn_compaction_after_turn(kernel, entry, *session, manifest.model.system_prompt, inputs.available_tools);
     }
-    spawn_session_label_generation(kernel, entry.id, plan.session_id);
+    // A session that already has a label keeps it: no task, no side client
+    // and no reload of the session on every later turn.
+    if (!session->label) spawn_session_label_generation(kernel, entry.id, plan.session_id);
   } else {
     bus.publish({sessions::SessionLifecycleEvent::TurnFailed{entry.id, plan.session_id, result.error().display()}});
   }

@@ -28,7 +28,7 @@ function(corvexa_test_suite name)
   endif()
   add_executable(${name}_tests ${_srcs})
   target_compile_options(${name}_tests PRIVATE ${CORVEXA_WARNINGS})
-  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gmock corvexa_test_main)
   target_compile_definitions(${name}_tests PRIVATE
     CORVEXA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/text_cut.h"
 #include "core/utf8.h"
 
 namespace corvexa::runtime::turn {
@@ -100,6 +101,21 @@ ExperimentSelection select_running_experiment(const types::RadurManifest& manife
   return selection;
 }
 
+std::optional<std::string> seeded_session_context(const memory::Session& session) {
+  std::string out;
+  for (const types::Message& message : session.messages) {
+    if (message.role != types::Role::System) break;
+    const std::string text = message.content.text_content();
+    if (text.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += text;
+    if (out.size() >= kMaxSeededContextBytes) break;
+  }
+  if (out.empty()) return std::nullopt;
+  if (out.size() > kMaxSeededContextBytes) out = std::string(core::prefix_bytes(out, kMaxSeededContextBytes));
+  return out;
+}
+
 PromptSetup build_prompt_setup(const PromptSetupInputs& in) {
   const types::RadurManifest& manifest = *in.manifest;
   PromptSetup out;
@@ -127,6 +143,11 @@ PromptSetup build_prompt_setup(const PromptSetupInputs& in) {
         out.system_prompt = (*version)->system_prompt;
       }
     }
+  }
+  // After the version tracking and the variant choice, so that neither sees
+  // the per-session text.
+  if (in.session) {
+    if (auto seeded = seeded_session_context(*in.session)) out.system_prompt = *seeded + "\n\n" + out.system_prompt;
   }
   if (!in.memories.empty()) {
     std::vector<prompt::MemoryItem> raw, other;

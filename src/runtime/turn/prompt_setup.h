@@ -73,7 +73,21 @@ struct PromptSetupInputs {
   bool memory_tools_offered = true;
 };
 
-// The turn's system prompt. Prompt-store failures are logged and skipped.
+// Bytes of a session's seeded context carried into its system prompt.
+inline constexpr std::size_t kMaxSeededContextBytes = 32'768;
+
+// The context a fresh session was seeded with (the configured context blocks
+// and the reset prompt, which the kernel appends as system messages before
+// the first user message): the non-empty texts of the system messages the
+// session opens with, in order, joined by blank lines and cut to
+// kMaxSeededContextBytes on a character boundary. None when the session opens
+// with any other message or is empty. The model's message list leaves system
+// messages out, so this is the way the seeded context reaches the model.
+std::optional<std::string> seeded_session_context(const memory::Session& session);
+
+// The turn's system prompt: the session's seeded context first, then the
+// manifest's prompt (or the experiment variant's) with the memory section and
+// the fixed instruction blocks. Prompt-store failures are logged and skipped.
 PromptSetup build_prompt_setup(const PromptSetupInputs& in);
 
 // "[label]: " for the sender of a message on a shared channel (the display

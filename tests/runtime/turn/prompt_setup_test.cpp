@@ -173,6 +173,37 @@ TEST_F(PromptTest, VariantPromptReplacesTheManifestsAndTrackingFailureIsLogged) 
   EXPECT_TRUE(build({}, false, &kernel, &selection).system_prompt.starts_with("Be brief."));
 }
 
+// Only the system messages a session opens with are its seeded context: a
+// system note written later in the conversation is not.
+TEST_F(PromptTest, TheSessionsOpeningSystemMessagesLeadThePrompt) {
+  using types::Message;
+  struct Case {
+    std::string label;
+    std::vector<Message> messages;
+    std::optional<std::string> seeded;
+  };
+  const std::string wide = std::string(kMaxSeededContextBytes - 1, 'w') + "\xC3\xA9";  // straddles the cap
+  const std::vector<Case> cases{
+      {"an empty session", {}, std::nullopt},
+      {"a conversation without seeding", {Message::user("Hi"), Message::system("approval note")}, std::nullopt},
+      {"blocks then the conversation",
+       {Message::system("A"), Message::system(""), Message::system("B"), Message::user("Hi"), Message::system("late")},
+       "A\n\nB"},
+      {"a seeded text past the cap is cut before the split character",
+       {Message::system(wide), Message::system("dropped")},
+       std::string(kMaxSeededContextBytes - 1, 'w')},
+  };
+  PromptKernel kernel;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    session_.messages = c.messages;
+    EXPECT_EQ(seeded_session_context(session_), c.seeded);
+    const std::string prompt = build({}, false, &kernel).system_prompt;
+    EXPECT_TRUE(prompt.starts_with(c.seeded ? *c.seeded + "\n\nBe brief.\n\n" : "Be brief.\n\n")) << prompt;
+    EXPECT_EQ(kernel.tracked, "Be brief.") << "the tracked version is the agent's own prompt";
+  }
+}
+
 TEST(MemorySection, LongTextsAreCutAtASentenceAndOverflowIsCounted) {
   using Item = std::pair<std::string, std::string>;
   const std::vector<Item> one = {{"", std::string(400, 'a') + ". " + std::string(300, 'b')}};

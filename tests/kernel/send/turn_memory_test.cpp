@@ -1,0 +1,109 @@
+// What a turn leaves in the agent's semantic memory and what a later turn
+// recalls from it, seen in the store and in the requests the fake provider
+// receives: one "[Past exchange]" row per stored turn (none for an
+// incognito turn or one whose message is only a chat envelope), recalled
+// by text into the system prompt of a later turn whose message it holds.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "kernel/kernel_fixture.h"
+#include "kernel/sessions/session_ops.h"
+
+namespace corvexa::kernel {
+namespace {
+
+using testing::FakeOpenAiServer;
+
+class TurnMemoryTest : public testing::KernelTest {
+ protected:
+  // The system prompt of one blocking turn.
+  std::string prompt_of_turn(const types::RadurId& radur, const std::string& message, const SendOptions& options = {},
+                             std::string reply = "Noted.") {
+    server_.enqueue_chat(std::move(reply), {}, FakeOpenAiServer::Usage{10, 2});
+    const std::size_t before = server_.requests().size();
+    auto sent = kernel_->send_message_full(radur, message, options);
+    EXPECT_TRUE(sent) << sent.error().display();
+    const auto requests = server_.requests();
+    if (requests.size() != before + 1) {
+      ADD_FAILURE() << "one provider call per turn";
+      return {};
+    }
+    const Json body = requests.back().json();
+    for (const auto& m : body["messages"]) {
+      if (m["role"] == "system" && m["content"].is_string()) return m["content"].get<std::string>();
+    }
+    return {};
+  }
+
+  std::vector<std::string> episodic_rows(const types::RadurId& radur) {
+    std::vector<std::string> out;
+    auto rows = kernel_->memory_substrate()->recall("", 50, types::MemoryFilter::radur(radur));
+    EXPECT_TRUE(rows) << rows.error().display();
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+      if (row.scope == "episodic") out.push_back(row.content);
+    }
+    return out;
+  }
+};
+
+TEST_F(TurnMemoryTest, AStoredTurnLeavesOneEpisodicRow) {
+  struct Case {
+    std::string label;
+    std::string message;
+    bool incognito;
+    std::optional<std::string> row;
+  };
+  const std::vector<Case> cases{
+      {"a plain exchange", "We plant apple trees in the north orchard.", false,
+       "[Past exchange]\nThem: We plant apple trees in the north orchard.\nYou: Noted."},
+      {"an incognito turn", "Keep this between us.", true, std::nullopt},
+      {"a message that is only a chat envelope", "[Group message from Ann in Orchard]", false, std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto id = spawn("rememberer" + std::to_string(n++));
+    SendOptions options;
+    options.incognito = c.incognito;
+    (void)prompt_of_turn(id, c.message, options);
+    const auto rows = episodic_rows(id);
+    if (c.row) {
+      EXPECT_EQ(rows, std::vector<std::string>{*c.row});
+    } else {
+      EXPECT_TRUE(rows.empty()) << rows.front();
+    }
+  }
+}
+
+TEST_F(TurnMemoryTest, AStreamedTurnLeavesItsRowToo) {
+  const auto id = spawn();
+  server_.enqueue_stream({FakeOpenAiServer::text_chunk("Pears."), FakeOpenAiServer::finish_chunk("stop"),
+                          FakeOpenAiServer::usage_chunk(8, 2)});
+  auto turn = kernel_->send_message_streaming(id, "Which fruit for the south slope?");
+  ASSERT_TRUE(turn) << turn.error().display();
+  while (turn->events.receive()) {
+  }
+  ASSERT_TRUE(turn->result.get());
+  EXPECT_EQ(episodic_rows(id),
+            std::vector<std::string>{"[Past exchange]\nThem: Which fruit for the south slope?\nYou: Pears."});
+}
+
+TEST_F(TurnMemoryTest, ALaterTurnRecallsTheExchangeIntoItsPrompt) {
+  const auto id = spawn();
+  (void)prompt_of_turn(id, "We plant apple trees in the north orchard.", {}, "Apple trees suit the north orchard.");
+  auto fresh = create_radur_session(*kernel_, id, "later");
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  SendOptions options;
+  options.session_id = fresh->id;
+  const std::string prompt = prompt_of_turn(id, "north orchard", options);
+  EXPECT_NE(prompt.find("Them: We plant apple trees in the north orchard."), std::string::npos) << prompt;
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

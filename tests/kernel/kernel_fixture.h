@@ -74,6 +74,19 @@ class KernelTest : public ::testing::Test {
     return id ? *id : types::RadurId::random();
   }
 
+  // Streams one turn of `radur` to its end, the provider answering `reply`;
+  // answers whether the turn succeeded.
+  bool stream_turn(const types::RadurId& radur, std::string message, std::string reply) {
+    server_.enqueue_stream({FakeOpenAiServer::text_chunk(std::move(reply)), FakeOpenAiServer::finish_chunk("stop"),
+                            FakeOpenAiServer::usage_chunk(8, 2)});
+    auto turn = kernel_->send_message_streaming(radur, std::move(message));
+    EXPECT_TRUE(turn) << turn.error().display();
+    if (!turn) return false;
+    while (turn->events.receive()) {
+    }
+    return turn->result.get().has_value();
+  }
+
   TempDir home_;
   ScopedEnv env_{{kAgentKeyEnv, "sk-agent"}, {"CORVEXA_CONFIG_PATH", std::nullopt}};
   FakeOpenAiServer server_;

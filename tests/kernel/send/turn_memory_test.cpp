@@ -83,13 +83,7 @@ TEST_F(TurnMemoryTest, AStoredTurnLeavesOneEpisodicRow) {
 
 TEST_F(TurnMemoryTest, AStreamedTurnLeavesItsRowToo) {
   const auto id = spawn();
-  server_.enqueue_stream({FakeOpenAiServer::text_chunk("Pears."), FakeOpenAiServer::finish_chunk("stop"),
-                          FakeOpenAiServer::usage_chunk(8, 2)});
-  auto turn = kernel_->send_message_streaming(id, "Which fruit for the south slope?");
-  ASSERT_TRUE(turn) << turn.error().display();
-  while (turn->events.receive()) {
-  }
-  ASSERT_TRUE(turn->result.get());
+  ASSERT_TRUE(stream_turn(id, "Which fruit for the south slope?", "Pears."));
   EXPECT_EQ(episodic_rows(id),
             std::vector<std::string>{"[Past exchange]\nThem: Which fruit for the south slope?\nYou: Pears."});
 }

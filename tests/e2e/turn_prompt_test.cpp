@@ -1,7 +1,8 @@
 // What a turn's system prompt carries from the agent's workspace, seen by
 // the fake provider of the built daemon: the identity files written at spawn
 // reach the first turn's prompt, files written over HTTP reach the next
-// turn's prompt, and so does a rename.
+// turn's prompt, and so does a rename; a configuration that seeds sessions
+// opens every prompt with what it seeded, and context.md follows the edits.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
+#include "support/write_file.h"
 
 namespace corvexa::testing {
 namespace {
@@ -98,6 +100,35 @@ TEST_F(DaemonTurnPrompt, ARenameReachesTheNextPromptThroughTheIdentityFile) {
   const std::string second = prompt_of_turn("Again");
   EXPECT_NE(second.find("name: warden"), std::string::npos) << second;
   EXPECT_EQ(second.find("name: keeper"), std::string::npos) << second;
+}
+
+// A daemon whose configuration seeds fresh sessions: the agent's first
+// session starts with the configured block and reset prompt, which open the
+// prompt of its turns, and the workspace's context.md follows as Live
+// Context, re-read on every turn.
+class DaemonSeededTurnPrompt : public DaemonTurnPrompt {
+ protected:
+  void SetUp() override {
+    write_file(home_.path() / "config.toml",
+                            "[session]\nreset_prompt = \"Keep the log in Norwegian.\"\n\n"
+                            "[[session.context_injection]]\nname = \"harbour\"\ncontent = \"The harbour closes at dusk.\"\n");
+    DaemonTurnPrompt::SetUp();
+  }
+};
+
+TEST_F(DaemonSeededTurnPrompt, SeededContextAndContextMdReachEachTurn) {
+  ASSERT_FALSE(workspace_.empty());
+  write_file(workspace_ / "context.md", "Tide at noon.");
+  const std::string first = prompt_of_turn("Hello");
+  EXPECT_TRUE(first.starts_with("The harbour closes at dusk.\n\nKeep the log in Norwegian.\n\n")) << first;
+  EXPECT_NE(first.find("## Live Context\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("Tide at noon."), std::string::npos) << first;
+
+  write_file(workspace_ / "context.md", "Tide at dusk.");
+  const std::string second = prompt_of_turn("Again");
+  EXPECT_TRUE(second.starts_with("The harbour closes at dusk.\n\nKeep the log in Norwegian.\n\n")) << second;
+  EXPECT_NE(second.find("Tide at dusk."), std::string::npos) << second;
+  EXPECT_EQ(second.find("Tide at noon."), std::string::npos) << second;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What a turn leaves in the agent's semantic memory and what a later turn
 // recalls from it, seen in the store and in the requests the fake provider
 // receives: one "[Past exchange]" row per stored turn (none for an
-// incognito turn or one whose message is only a chat envelope), recalled
+// incognito turn, one whose message is only a chat envelope, or an agent
+// that may not write its own memory), recalled
 // by text into the system prompt of a later turn whose message it holds.
 
 #include <gtest/gtest.h>
@@ -57,18 +58,24 @@ TEST_F(TurnMemoryTest, AStoredTurnLeavesOneEpisodicRow) {
     std::string label;
     std::string message;
     bool incognito;
+    bool may_write_memory;
     std::optional<std::string> row;
   };
   const std::vector<Case> cases{
-      {"a plain exchange", "We plant apple trees in the north orchard.", false,
+      {"a plain exchange", "We plant apple trees in the north orchard.", false, true,
        "[Past exchange]\nThem: We plant apple trees in the north orchard.\nYou: Noted."},
-      {"an incognito turn", "Keep this between us.", true, std::nullopt},
-      {"a message that is only a chat envelope", "[Group message from Ann in Orchard]", false, std::nullopt},
+      {"an incognito turn", "Keep this between us.", true, true, std::nullopt},
+      {"a message that is only a chat envelope", "[Group message from Ann in Orchard]", false, true, std::nullopt},
+      {"an agent without the right to write its own memory", "We plant pears.", false, false, std::nullopt},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto id = spawn("rememberer" + std::to_string(n++));
+    auto m = manifest("rememberer" + std::to_string(n++));
+    if (!c.may_write_memory) m.capabilities.memory_write = std::vector<std::string>{};
+    auto spawned = kernel_->spawn_radur(std::move(m));
+    ASSERT_TRUE(spawned) << spawned.error().display();
+    const auto id = *spawned;
     SendOptions options;
     options.incognito = c.incognito;
     (void)prompt_of_turn(id, c.message, options);

@@ -150,6 +150,17 @@ TEST_F(SessionSeedingTest, EveryFreshSessionCarriesItsSeededContextIntoEachTurn)
   }
 }
 
+TEST_F(SessionSeedingTest, AStreamedTurnCarriesTheSeededContextToo) {
+  boot_kernel(std::string(kSeedingConfig));
+  const auto id = spawn_seeded("streamer", {});
+  ASSERT_TRUE(stream_turn(id, "Hello", "Hi."));
+  const Json body = server_.requests().back().json();
+  ASSERT_FALSE(body["messages"].empty());
+  EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with(
+      "SYSTEM BLOCK\n\nMANIFEST BLOCK\n\nRESET PROMPT\n\nAFTER RESET\n\nBEFORE USER\n\n" + std::string(kAgentPrompt)))
+      << body.dump();
+}
+
 TEST_F(SessionSeedingTest, WithNothingConfiguredThePromptIsTheAgentsOwn) {
   const auto id = spawn();
   EXPECT_TRUE(prompt_of_turn(id, current_session(id)).starts_with(std::string(kAgentPrompt) + "\n\n"));

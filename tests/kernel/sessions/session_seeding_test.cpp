@@ -134,6 +134,20 @@ TEST_F(SessionSeedingTest, EveryFreshSessionCarriesItsSeededContextIntoEachTurn)
          return session;
        },
        all},
+      {"a reset of all the agent's sessions", {"vip"},
+       [this](const types::RadurId& id) {
+         (void)prompt_of_turn(id, current_session(id));
+         EXPECT_TRUE(wipe_sessions(*kernel_, id, std::nullopt, true));
+         return current_session(id);
+       },
+       all},
+      {"a cleared history", {"vip"},
+       [this](const types::RadurId& id) {
+         (void)prompt_of_turn(id, current_session(id));
+         EXPECT_TRUE(clear_radur_history(*kernel_, id));
+         return current_session(id);
+       },
+       all},
   };
   int n = 0;
   for (const auto& c : cases) {

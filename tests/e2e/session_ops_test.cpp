@@ -1,6 +1,6 @@
 // The session operations of the built daemon: a reset over HTTP and over the
 // chat socket starts the agent afresh and keeps a digest of what was wiped;
-// text injected
+// a reset that meets a streamed turn stops that turn first; text injected
 // while a turn runs (over HTTP and over the chat socket) lands in that turn;
 // and a watcher attached to the session's live stream follows a turn to its
 // end.
@@ -30,6 +30,7 @@ class Gate {
   void wait() {
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+    passed_ = true;
   }
   void open() {
     {
@@ -38,25 +39,36 @@ class Gate {
     }
     wake_.notify_all();
   }
+  // Whether the held reply has gone on (let go, or a minute passed).
+  bool passed() {
+    std::lock_guard lock(mutex_);
+    return passed_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
   bool open_ = false;
+  bool passed_ = false;
 };
 
 class DaemonSessionOps : public AgentDaemonTest {
  protected:
   void SetUp() override { start_with(agent_manifest("keeper")); }
-  void TearDown() override { gate_.open(); }
+  void TearDown() override {
+    for (const auto& gate : gates_) gate->open();
+  }
 
-  // A streamed reply that sends its first words and then waits at the gate.
-  void enqueue_held_reply() {
+  // A streamed reply that sends its first words and then waits at the
+  // gate it answers.
+  std::shared_ptr<Gate> enqueue_held_reply() {
+    auto gate = gates_.emplace_back(std::make_shared<Gate>());
     auto reply = FakeOpenAiServer::sse({FakeOpenAiServer::text_chunk("Working on it"),
                                         FakeOpenAiServer::text_chunk(" and done."),
                                         FakeOpenAiServer::finish_chunk("stop")});
-    reply.body[1].hold = [this] { gate_.wait(); };
+    reply.body[1].hold = [gate] { gate->wait(); };
     provider_.enqueue(std::move(reply));
+    return gate;
   }
 
   WireResponse post(const std::string& path, const Json& body = Json::object()) {
@@ -85,7 +97,20 @@ class DaemonSessionOps : public AgentDaemonTest {
     return {};
   }
 
-  Gate gate_;
+  // The closing frame of the turn running on `client` ("response",
+  // "silent_complete" or "error"); null when the socket ends first.
+  static Json closing_frame(WsClient& client) {
+    for (int i = 0; i < 200; ++i) {
+      const auto text = client.read_text(kFrameWait);
+      if (!text) return {};
+      Json frame = Json::parse(*text);
+      const std::string type = frame.value("type", "");
+      if (type == "response" || type == "silent_complete" || type == "error") return frame;
+    }
+    return {};
+  }
+
+  std::vector<std::shared_ptr<Gate>> gates_;
 };
 
 // Where the digest of a wiped session is kept in the agent's workspace.
@@ -152,8 +177,45 @@ TEST_F(DaemonSessionOps, ResetOverHttpAndOverTheChatSocketStartsAfreshAndKeepsAD
   }
 }
 
+TEST_F(DaemonSessionOps, AResetDuringAStreamedTurnStopsThatTurnFirst) {
+  // A command typed on the socket that runs the turn waits for that turn;
+  // the reset comes from elsewhere: the HTTP route, or another chat socket.
+  struct Case {
+    std::string_view via;
+    bool over_socket;
+  };
+  for (const Case& c : {Case{"the HTTP route", false}, Case{"a second chat socket", true}}) {
+    SCOPED_TRACE(c.via);
+    auto gate = enqueue_held_reply();
+    auto client = chat();
+    const std::size_t before = provider_.requests().size();
+    ASSERT_TRUE(client->send_text(Json{{"type", "message"}, {"content", "Write a long report."}}.dump()));
+    ASSERT_TRUE(provider_.wait_for_requests(before + 1, kFrameWait));
+    const std::string running = current_session()["session_id"];
+
+    if (c.over_socket) {
+      auto other = chat();
+      ASSERT_TRUE(other->send_text(R"({"type":"command","command":"reset"})"));
+      EXPECT_EQ(frame_of(*other, "command_result")["message"], "Session reset. Chat history cleared.");
+    } else {
+      const WireResponse reset = post(agent_path() + "/session/reset");
+      ASSERT_EQ(reset.status, 200u) << reset.body;
+    }
+    // The provider still holds its stream: the reset ended the turn rather
+    // than waiting for it, and the stopped turn shows no reply.
+    EXPECT_FALSE(gate->passed());
+    EXPECT_EQ(closing_frame(*client).value("type", ""), "silent_complete");
+    gate->open();
+
+    const Json after = sessions();
+    ASSERT_EQ(after.size(), 1u) << after;
+    EXPECT_NE(after[0]["session_id"], running);
+    EXPECT_EQ(current_session()["message_count"], 0) << "nothing of the stopped turn reached the new session";
+  }
+}
+
 TEST_F(DaemonSessionOps, TextInjectedWhileATurnRunsLandsInThatTurn) {
-  enqueue_held_reply();
+  auto gate = enqueue_held_reply();
   for (int i = 0; i < 4; ++i) {
     provider_.enqueue_stream({FakeOpenAiServer::text_chunk("Both points are covered."),
                               FakeOpenAiServer::finish_chunk("stop")});
@@ -172,7 +234,7 @@ TEST_F(DaemonSessionOps, TextInjectedWhileATurnRunsLandsInThatTurn) {
   ASSERT_TRUE(client->send_text(Json{{"type", "message"}, {"content", "And the ferry."}}.dump()));
   EXPECT_EQ(frame_of(*client, "injected")["type"], "injected");
 
-  gate_.open();
+  gate->open();
   ASSERT_EQ(frame_of(*client, "response")["type"], "response");
   const Json history = current_session()["messages"];
   std::string users;

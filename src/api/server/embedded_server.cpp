@@ -94,6 +94,7 @@ void run_server_thread(ServerThreadInput input) {
     // never blocks, so it runs here rather than on a thread of its own.
     dashboard::sync_dashboard(input.kernel->home_dir());
     const auto router = build_router(input.kernel, input.listen);
+    input.kernel->spawn_key_validation();
     const auto config = input.kernel->config_ref();
     HttpServerOptions options;
     options.max_body_bytes = router->limits().largest();

@@ -8,6 +8,7 @@
 #include "api/uploads/upload_cleanup.h"
 #include "api/chat/kernel_chat_port.h"
 #include "core/log.h"
+#include "kernel/background/key_validation.h"
 #include "kernel/api/kernel_ports.h"
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
@@ -77,6 +78,7 @@ class BootedKernel final : public ServerKernel {
   // the hourly clean-up of the upload store. The kernel's turns run on
   // threads it owns and joins at shutdown.
   void start_background_agents() override { kernel_->start_background_agents({uploads::upload_cleanup_task(kernel_)}); }
+  void spawn_key_validation() override { kernel::background::spawn_key_validation(kernel_); }
 
   std::shared_ptr<memory::ConnectionPool> connection_pool() const override {
     const auto& memory = kernel_->memory_substrate();

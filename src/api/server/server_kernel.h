@@ -80,6 +80,9 @@ class ServerKernel {
   // Starts the kernel's supervised background tasks; called once, on the
   // server thread, before the router is built.
   virtual void start_background_agents() = 0;
+  // Returns at once: starts the check, in the background, of the API keys
+  // the configured providers rely on; called once the router is built.
+  virtual void spawn_key_validation() {}
   // The database pool the API's own stores (Idempotency-Key records) share;
   // null when there is none.
   virtual std::shared_ptr<memory::ConnectionPool> connection_pool() const { return nullptr; }

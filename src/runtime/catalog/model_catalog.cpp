@@ -198,6 +198,11 @@ std::vector<std::pair<std::string, std::string>> ModelCatalog::local_provider_pr
   return targets;
 }
 
+void ModelCatalog::set_provider_available_models(std::string_view provider, std::vector<std::string> ids) {
+  auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
+  if (it != providers_.end()) it->available_models = std::move(ids);
+}
+
 void ModelCatalog::merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids) {
   auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
   if (it == providers_.end()) return;

@@ -117,6 +117,9 @@ class ModelCatalog {
   // that provider is added as a model of unknown prices and limits. An
   // unknown provider changes nothing.
   void merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids);
+  // Records the models a provider listed as its live list; its catalogue
+  // entries stay as they are. An unknown provider changes nothing.
+  void set_provider_available_models(std::string_view provider, std::vector<std::string> ids);
 
   // Whether a model sees images: the operator's override when it states
   // one, else the entry's own flag when that is known, else unknown; a

@@ -24,6 +24,7 @@
 #include "api/routes/radur/radur_patch_routes.h"
 #include "api/routes/radur/radur_lifecycle_routes.h"
 #include "api/routes/radur/radur_routes.h"
+#include "api/routes/radur/radur_template_toml_routes.h"
 #include "api/routes/system/system_routes.h"
 #include "api/routes/auth/totp_routes.h"
 #include "api/routes/auth/vault_routes.h"
@@ -71,6 +72,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_radur_identity_routes(table, state);
   radur::register_radur_patch_routes(table, state);
   radur::register_radur_config_routes(table, state);
+  radur::register_radur_template_toml_routes(table, state);
   session::register_upload_routes(table, state);
   system::register_memory_relation_routes(table, state);
   system::register_prompt_routes(table, state);

@@ -1,6 +1,7 @@
 // An agent type written and read as raw TOML through the built daemon: the
-// dashboard's raw editor sends the manifest as plain text, and the stored
-// text comes back as plain text.
+// raw editor sends the manifest under a TOML media type (a text/plain body
+// is one any page could send cross-site unasked, so it is refused), and the
+// stored text comes back as plain text.
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,15 @@ class DaemonTemplateToml : public AgentDaemonTest {
  protected:
   void SetUp() override { start_with(agent_manifest("scribe")); }
 
-  WireResponse send(std::string_view method, const std::string& path, std::string_view body) {
-    const auto answers = http_exchange(port_, body_request(method, path, "text/plain", body));
+  WireResponse send(std::string_view method, const std::string& path, std::string_view body,
+                    std::string_view type = "application/toml") {
+    const auto answers = http_exchange(port_, body_request(method, path, type, body));
     return answers.empty() ? WireResponse{} : answers[0];
   }
 };
 
 TEST_F(DaemonTemplateToml, ARawManifestBecomesAnAgentTypeAndIsReadBack) {
+  EXPECT_EQ(send("POST", "/api/templates/drafter/toml", "description = \"x\"\n", "text/plain").status, 415u);
   const WireResponse created = send("POST", "/api/templates/drafter/toml", "description = \"Drafts letters\"\n");
   ASSERT_EQ(created.status, 201u) << created.body;
   const Json detail = Json::parse(created.body);

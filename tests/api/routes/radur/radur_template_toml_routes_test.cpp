@@ -30,7 +30,7 @@ class TemplateTomlRoute : public RouteTest {
   }
   HttpResponse call(Handler route, const std::string& name, std::string body = {}) {
     HttpRequest r = request(std::move(body));
-    r.headers.set("content-type", "text/plain");
+    r.headers.set("content-type", "application/toml");
     r.params = {{"name", name}};
     return route(state_, r);
   }
@@ -104,7 +104,9 @@ TEST_F(TemplateTomlRoute, WritesAreRefusedInOrderAndLeaveNothingBehind) {
     EXPECT_EQ(answer.status, c.status) << c.name << " " << c.body.substr(0, 20);
     EXPECT_EQ(body_of(answer).value("code", ""), c.code) << answer.body.substr(0, 200);
   }
-  EXPECT_TRUE(body_of(call(post_radur_template_toml, "fresh", "name = ["))["details"].contains("toml_error"));
+  const Json unreadable = body_of(call(post_radur_template_toml, "fresh", "name = ["));
+  EXPECT_EQ(unreadable["message"], "Invalid template manifest");
+  EXPECT_TRUE(unreadable["details"].contains("toml_error"));
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "radur-types" / "fresh.toml"));
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "radur-types" / "live-one.toml"));
   EXPECT_EQ(call(get_radur_template_toml, "coder").body, "name = \"coder\"\n");

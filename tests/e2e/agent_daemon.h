@@ -85,13 +85,19 @@ class AgentDaemonTest : public ::testing::Test {
   std::filesystem::path workspace_;  // the first spawned agent's workspace
 };
 
-// A POST of `body` to `path` that closes the connection after the answer;
-// `extra_headers` are whole lines ("Name: value\r\n" each).
-inline std::string post_request(std::string_view path, std::string_view content_type, std::string_view body,
-                                std::string_view extra_headers = {}) {
-  return std::string("POST ") + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+// A `method` request with `body` to `path` that closes the connection after
+// the answer; `extra_headers` are whole lines ("Name: value\r\n" each).
+inline std::string body_request(std::string_view method, std::string_view path, std::string_view content_type,
+                                std::string_view body, std::string_view extra_headers = {}) {
+  return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
          std::string(content_type) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
          std::string(extra_headers) + "Connection: close\r\n\r\n" + std::string(body);
+}
+
+// A POST of `body` to `path`, as body_request.
+inline std::string post_request(std::string_view path, std::string_view content_type, std::string_view body,
+                                std::string_view extra_headers = {}) {
+  return body_request("POST", path, content_type, body, extra_headers);
 }
 
 // Sends `text` as one "message" frame on the chat socket and answers the

@@ -194,9 +194,27 @@ class FakeSessionViewPort final : public kernel::SessionViewPort {
     return found == stats.end() ? memory::RadurStats24h{} : found->second;
   }
 
+  // The stored hits, filtered by agent and cut to the page; a blank query
+  // has none.
+  std::expected<std::vector<memory::SessionSearchResult>, kernel::KernelError> search_sessions(
+      std::string_view query, std::optional<types::RadurId> agent, std::size_t limit, std::size_t offset) override {
+    std::lock_guard lock(mutex);
+    std::vector<memory::SessionSearchResult> out;
+    if (query.find_first_not_of(" \t\r\n") == std::string_view::npos) return out;
+    std::size_t skipped = 0;
+    for (const auto& hit : hits) {
+      if (agent && hit.radur_id != agent->to_string()) continue;
+      if (skipped++ < offset) continue;
+      if (out.size() == limit) break;
+      out.push_back(hit);
+    }
+    return out;
+  }
+
   mutable std::mutex mutex;
   std::map<types::SessionId, Stored> sessions;
   std::map<types::RadurId, memory::RadurStats24h> stats;
+  std::vector<memory::SessionSearchResult> hits;  // what search_sessions finds, in rank order
   std::optional<std::string> failure;  // set: session_with_created_at fails, Internal with this text
 };
 

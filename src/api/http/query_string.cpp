@@ -67,16 +67,25 @@ std::optional<std::string> QueryString::text(std::string_view key) const {
   return std::nullopt;
 }
 
-std::expected<std::optional<std::uint32_t>, std::string> QueryString::u32(std::string_view key) const {
+template <class Number>
+std::expected<std::optional<Number>, std::string> QueryString::unsigned_value(std::string_view key) const {
   const auto value = text(key);
-  if (!value) return std::optional<std::uint32_t>();
-  std::uint32_t number = 0;
+  if (!value) return std::optional<Number>();
+  Number number = 0;
   const auto* end = value->data() + value->size();
   const auto [ptr, ec] = std::from_chars(value->data(), end, number);
   if (value->empty() || ec != std::errc() || ptr != end) {
     return std::unexpected(fmt::format("{}{}: invalid digit found in string", kPrefix, key));
   }
-  return std::optional<std::uint32_t>(number);
+  return std::optional<Number>(number);
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> QueryString::u32(std::string_view key) const {
+  return unsigned_value<std::uint32_t>(key);
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> QueryString::u64(std::string_view key) const {
+  return unsigned_value<std::uint64_t>(key);
 }
 
 HttpResponse plain_bad_request(std::string reason) {

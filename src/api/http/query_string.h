@@ -31,8 +31,13 @@ class QueryString {
   // The value of `key` as an unsigned 32-bit integer (decimal digits only);
   // none when absent, the refusal text when it does not fit.
   std::expected<std::optional<std::uint32_t>, std::string> u32(std::string_view key) const;
+  // The same for an unsigned 64-bit integer.
+  std::expected<std::optional<std::uint64_t>, std::string> u64(std::string_view key) const;
 
  private:
+  template <class Number>
+  std::expected<std::optional<Number>, std::string> unsigned_value(std::string_view key) const;
+
   std::vector<std::pair<std::string, std::string>> pairs_;
 };
 

@@ -15,6 +15,7 @@
 #include "api/routes/session/session_ops_routes.h"
 #include "api/routes/session/session_routes.h"
 #include "api/routes/session/session_stream_routes.h"
+#include "api/routes/session/session_todo_routes.h"
 #include "api/routes/radur/spawn_routes.h"
 #include "api/routes/session/message_routes.h"
 #include "api/routes/radur/radur_file_routes.h"
@@ -23,6 +24,7 @@
 #include "api/routes/radur/radur_patch_routes.h"
 #include "api/routes/radur/radur_lifecycle_routes.h"
 #include "api/routes/radur/radur_routes.h"
+#include "api/routes/radur/radur_template_toml_routes.h"
 #include "api/routes/system/system_routes.h"
 #include "api/routes/auth/totp_routes.h"
 #include "api/routes/auth/vault_routes.h"
@@ -32,6 +34,8 @@
 #include "api/routes/books/metrics_routes.h"
 #include "api/routes/system/memory_relation_routes.h"
 #include "api/routes/system/prompt_routes.h"
+#include "api/routes/system/registry_schema_routes.h"
+#include "api/routes/tasks/task_queue_routes.h"
 #include "api/routes/session/session_view_routes.h"
 #include "api/routes/radur/model_override_routes.h"
 
@@ -45,6 +49,11 @@ void HandlerTable::add(std::string_view path, Method method, RouteHandler handle
 RouteHandler HandlerTable::find(std::string_view path, Method method) const {
   const auto it = handlers_.find(std::make_pair(std::string(path), method));
   return it == handlers_.end() ? RouteHandler() : it->second;
+}
+
+void add_state_handler(HandlerTable& table, const std::shared_ptr<AppState>& state, std::string_view path,
+                       Method method, StateHandler handler) {
+  table.add(path, method, [state, handler](HttpRequest& request) { return handler(*state, request); });
 }
 
 HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
@@ -63,9 +72,12 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_radur_identity_routes(table, state);
   radur::register_radur_patch_routes(table, state);
   radur::register_radur_config_routes(table, state);
+  radur::register_radur_template_toml_routes(table, state);
   session::register_upload_routes(table, state);
   system::register_memory_relation_routes(table, state);
   system::register_prompt_routes(table, state);
+  system::register_registry_schema_routes(table, state);
+  tasks::register_task_queue_routes(table, state);
   session::register_session_view_routes(table, state);
   radur::register_model_override_routes(table, state);
   system::register_dashboard_routes(table, state);
@@ -75,6 +87,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   session::register_session_routes(table, state);
   session::register_session_ops_routes(table, state);
   session::register_session_stream_routes(table, state);
+  session::register_session_todo_routes(table, state);
   books::register_usage_routes(table, state);
   books::register_budget_routes(table, state);
   auth::register_totp_routes(table, state);

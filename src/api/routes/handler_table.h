@@ -29,6 +29,13 @@ class HandlerTable {
   std::map<std::pair<std::string, Method>, RouteHandler, std::less<>> handlers_;
 };
 
+// A handler that reads the server's state and the request only.
+using StateHandler = HttpResponse (*)(const AppState& state, const HttpRequest& request);
+
+// Registers `handler(*state, request)` for `path` and `method`.
+void add_state_handler(HandlerTable& table, const std::shared_ptr<AppState>& state, std::string_view path,
+                       Method method, StateHandler handler);
+
 // Every module's handlers, registered once per router build.
 HandlerTable served_handlers(const std::shared_ptr<AppState>& state);
 

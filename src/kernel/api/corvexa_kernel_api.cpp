@@ -476,6 +476,12 @@ std::expected<memory::RadurStats24h, KernelError> CorvexaKernelApi::radur_stats_
     return memory.sessions().radur_stats_24h(radur);
   });
 }
+std::expected<std::vector<memory::SessionSearchResult>, KernelError> CorvexaKernelApi::search_sessions(
+    std::string_view query, std::optional<types::RadurId> agent, std::size_t limit, std::size_t offset) {
+  return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
+    return memory.search_sessions_paginated(query, agent, limit, offset);
+  });
+}
 std::optional<memory::UsageStore> CorvexaKernelApi::usage_ledger() {
   const auto& memory = kernel_->memory_substrate();
   if (!memory) return std::nullopt;

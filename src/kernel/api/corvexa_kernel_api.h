@@ -157,6 +157,8 @@ class CorvexaKernelApi final : public KernelApi,
   std::expected<std::optional<memory::Session>, KernelError> session_by_label(const types::RadurId& radur,
                                                                               std::string_view label) override;
   std::expected<memory::RadurStats24h, KernelError> radur_stats_24h(const types::RadurId& radur) override;
+  std::expected<std::vector<memory::SessionSearchResult>, KernelError> search_sessions(
+      std::string_view query, std::optional<types::RadurId> agent, std::size_t limit, std::size_t offset) override;
   InboxStatus inbox_status() override;
   std::optional<memory::UsageStore> usage_ledger() override;
   std::expected<BudgetStatus, KernelError> budget_status() override;

@@ -2,8 +2,7 @@
 
 // The to-do items of a session, each operation checked against the agent
 // that owns the session. The kernel side implements it over the session
-// store. No route serves it yet (the to-do routes of the route table
-// answer 501); it is tested over the booted kernel (tests/kernel/api).
+// store; the API's session to-do routes serve it.
 //
 // Threading: every operation may be called from several threads at once,
 // and each is blocking (a SQLite query): call it from a handler-pool or

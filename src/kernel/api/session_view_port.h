@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/uuid.h"
 #include "kernel/kernel_error.h"
@@ -45,6 +46,11 @@ class SessionViewPort {
                                                                                       std::string_view label) = 0;
   // The agent's activity figures over the last 24 hours and the 24 before.
   virtual std::expected<memory::RadurStats24h, KernelError> radur_stats_24h(const types::RadurId& radur) = 0;
+  // One page of the sessions whose message text holds every word of
+  // `query` (each as a phrase, never as search syntax), within `agent` when
+  // given: best rank first, ties by session id. A blank query has no hits.
+  virtual std::expected<std::vector<memory::SessionSearchResult>, KernelError> search_sessions(
+      std::string_view query, std::optional<types::RadurId> agent, std::size_t limit, std::size_t offset) = 0;
 };
 
 }  // namespace corvexa::kernel

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
 #include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::memory {
@@ -34,6 +36,20 @@ std::expected<std::string, std::string> render(std::string_view name, const type
   auto text = types::manifest_to_toml_text(manifest);
   if (!text) return std::unexpected(fmt::format("failed to render agent type '{}': {}", name, text.error().message));
   return std::move(*text);
+}
+
+// One copy of an agent type: its text, absent (not found), or the error.
+using CopyRead = std::expected<std::optional<std::string>, std::string>;
+
+CopyRead read_copy(const std::expected<fs::path, CreateRadurTypeError>& path) {
+  if (!path) return std::unexpected(path.error().display());
+  auto text = core::read_file(*path);
+  if (!text) {
+    if (text.error().code() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    return std::unexpected(text.error().display());
+  }
+  if (!core::is_valid_utf8(*text)) return std::unexpected(fmt::format("'{}' is not valid UTF-8", path->string()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 std::string write_failure(std::string_view name, const core::FsError& error) {
@@ -89,6 +105,41 @@ std::expected<void, CreateRadurTypeError> claim_and_write(const fs::path& dir, s
   return {};
 }
 
+std::string_view template_source_text(TemplateSource source) {
+  return source == TemplateSource::LiveRadur ? "radur" : "radur-type";
+}
+
+std::expected<std::optional<ResolvedRadurType>, std::string> read_radur_type_in(const fs::path& dir,
+                                                                                std::string_view name) {
+  const CopyRead own = read_copy(radur_type_path_in(dir, name));
+  const CopyRead live = read_copy(workspace_radur_manifest_path_in(dir, name));
+  const auto served = [](const std::string& text, TemplateSource source) {
+    return std::optional<ResolvedRadurType>(ResolvedRadurType{text, source});
+  };
+  if (own && *own) {
+    if (live && *live) {
+      core::log::event(core::log::Level::Warn,
+                       fmt::format("radur type '{}' and a live agent workspace share a name; serving the agent type, "
+                                   "which is the copy this API can write",
+                                   name),
+                       {});
+    }
+    return served(**own, TemplateSource::RadurType);
+  }
+  if (live && *live) {
+    if (!own) {
+      core::log::event(core::log::Level::Warn,
+                       "radur-type read failed for a reason other than absence; falling back to the workspace agent "
+                       "manifest",
+                       {{"name", std::string(name)}, {"error", own.error()}});
+    }
+    return served(**live, TemplateSource::LiveRadur);
+  }
+  if (!own) return std::unexpected(own.error());
+  if (!live) return std::unexpected(live.error());
+  return std::optional<ResolvedRadurType>();
+}
+
 std::string_view template_version_source_text(TemplateVersionSource source) {
   switch (source) {
     case TemplateVersionSource::Toml:
@@ -107,7 +158,7 @@ std::string_view template_version_source_text(TemplateVersionSource source) {
 
 TemplateVersionRecorder::~TemplateVersionRecorder() = default;
 
-std::expected<void, std::string> persist_radur_type_versioned(TemplateVersionRecorder& versions, const fs::path& dir,
+std::expected<std::string, std::string> persist_radur_type_versioned(TemplateVersionRecorder& versions, const fs::path& dir,
                                                               std::string_view name,
                                                               const types::RadurManifest& manifest,
                                                               TemplateVersionSource source) {
@@ -121,7 +172,7 @@ std::expected<void, std::string> persist_radur_type_versioned(TemplateVersionRec
   }
   // The version store logs its own failure; the type is written all the same.
   (void)versions.record_template_version(name, *text, template_version_source_text(source));
-  return {};
+  return std::move(*text);
 }
 
 }  // namespace corvexa::memory

@@ -10,8 +10,10 @@
 // of the file: exactly one wins. Safe to call from several threads and
 // processes at once; nothing is cached.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,28 @@ std::filesystem::path workspace_agents_dir_in(const std::filesystem::path& dir);
 // that fails the rule. While it exists, {name} cannot become an agent type.
 std::expected<std::filesystem::path, CreateRadurTypeError> workspace_radur_manifest_path_in(
     const std::filesystem::path& dir, std::string_view name);
+
+// Where a resolved agent type came from: its own file (which the template
+// routes may write) or a live agent's workspace manifest (read only).
+enum class TemplateSource : std::uint8_t { RadurType, LiveRadur };
+
+// "radur-type" or "radur".
+std::string_view template_source_text(TemplateSource source);
+
+// The TOML text of an agent type as stored, and where it was found.
+struct ResolvedRadurType {
+  std::string toml_text;
+  TemplateSource source = TemplateSource::RadurType;
+};
+
+// Resolves `name` (checked by the caller) to its text, reading both the
+// agent-type file and the live agent's workspace manifest: the agent-type
+// file wins (a warning is logged when both exist); a live agent's manifest
+// serves when the agent-type file is absent or unreadable (the latter
+// logged). Absent when neither exists; otherwise the error text of the copy
+// that decided. A file that is not UTF-8 counts as unreadable.
+std::expected<std::optional<ResolvedRadurType>, std::string> read_radur_type_in(const std::filesystem::path& dir,
+                                                                                std::string_view name);
 
 // A new agent type, as written.
 struct CreatedRadurType {
@@ -75,11 +99,11 @@ class TemplateVersionRecorder {
 
 // Overwrites the type `name` with `manifest` (no claim: of two concurrent
 // edits the later rename wins) and records a version through `versions`,
-// whose failure does not fail the write. Errors: "invalid agent type name"
+// whose failure does not fail the write. Answers the text written. Errors: "invalid agent type name"
 // text of CreateRadurTypeError::InvalidName, "failed to render agent type
 // '{name}': {error}", "failed to create {dir}: {error}", "failed to write agent
 // type '{name}': {error}".
-std::expected<void, std::string> persist_radur_type_versioned(TemplateVersionRecorder& versions,
+std::expected<std::string, std::string> persist_radur_type_versioned(TemplateVersionRecorder& versions,
                                                               const std::filesystem::path& dir, std::string_view name,
                                                               const types::RadurManifest& manifest,
                                                               TemplateVersionSource source);

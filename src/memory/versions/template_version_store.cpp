@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/log.h"
 #include "core/sqlite/transaction.h"
 #include "memory/db/store_support.h"
 #include "memory/versions/version_trim.h"
@@ -33,6 +34,16 @@ std::expected<void, CorvexaError> TemplateVersionStore::record_version(std::stri
   }
   return trim_versions_and_commit(*tx, {"template_versions", "template_name", "template version", kTemplateVersionsKept},
                                   std::string(name));
+}
+
+std::expected<void, std::string> StoredTemplateVersions::record_template_version(std::string_view name,
+                                                                                std::string_view toml_text,
+                                                                                std::string_view source) {
+  auto recorded = store_.record_version(name, toml_text, source);
+  if (recorded) return {};
+  core::log::event(core::log::Level::Warn, "Failed to record the template version snapshot",
+                   {{"radur_type", std::string(name)}, {"error", recorded.error().display()}});
+  return std::unexpected(recorded.error().display());
 }
 
 }  // namespace corvexa::memory

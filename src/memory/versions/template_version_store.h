@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "memory/db/connection_pool.h"
+#include "memory/versions/radur_type_store.h"
 #include "types/error.h"
 
 namespace corvexa::memory {
@@ -36,6 +37,19 @@ class TemplateVersionStore {
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
+};
+
+// The store as the recorder that persist_radur_type_versioned takes: a
+// failure is logged with the type's name and handed back, and the write it
+// follows stands.
+class StoredTemplateVersions final : public TemplateVersionRecorder {
+ public:
+  explicit StoredTemplateVersions(std::shared_ptr<ConnectionPool> pool) : store_(std::move(pool)) {}
+  std::expected<void, std::string> record_template_version(std::string_view name, std::string_view toml_text,
+                                                           std::string_view source) override;
+
+ private:
+  TemplateVersionStore store_;
 };
 
 }  // namespace corvexa::memory

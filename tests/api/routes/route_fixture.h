@@ -101,4 +101,40 @@ class RouteTest : public ::testing::Test {
   std::string radur_;
 };
 
+// RouteTest with a second agent ("other") beside "helper", for the routes
+// that must keep one agent's sessions from another's.
+class SessionRouteTest : public RouteTest {
+ protected:
+  void SetUp() override {
+    RouteTest::SetUp();
+    id_ = *types::RadurId::parse(radur_);
+    auto other = ports().lifecycle->spawn_radur(fake_manifest("other"), std::nullopt);
+    ASSERT_TRUE(other) << other.error().display();
+    other_ = *other;
+  }
+
+  // A stored session of `owner` holding `count` alternating messages.
+  memory::Session stored(const types::RadurId& owner, std::size_t count,
+                         std::optional<types::SessionId> parent = std::nullopt) {
+    memory::Session session = memory::Session::create(owner);
+    for (std::size_t i = 0; i < count; ++i) {
+      session.push_message(i % 2 == 0 ? types::Message::user("question " + std::to_string(i))
+                                      : types::Message::assistant("answer " + std::to_string(i)));
+    }
+    session.parent_session_id = parent;
+    EXPECT_TRUE(session_store().save_session(session));
+    return session;
+  }
+
+  // A request on `session` of `agent` (the helper when empty).
+  HttpRequest at(std::string body, const std::string& session, std::string agent = {}) {
+    HttpRequest out = request(std::move(body), std::move(agent));
+    out.params.emplace_back("session_id", session);
+    return out;
+  }
+
+  types::RadurId id_;
+  types::RadurId other_;
+};
+
 }  // namespace corvexa::api::routes

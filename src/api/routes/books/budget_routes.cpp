@@ -11,6 +11,7 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/books/quota_answer.h"
 #include "api/routes/books/usage_routes.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "core/json.h"
@@ -389,7 +390,7 @@ HttpResponse update_radur_budget(const AppState& state, const HttpRequest& reque
   }
   audit_trail.record_audit(id, memory::AuditAction::ConfigChange,
                            fmt::format("radur_budget updated for {}: {}", id, change), "ok", caller_id(request), "api");
-  HttpResponse response = json_response(core::serde::to_json_value(stored->manifest.resources));
+  HttpResponse response = quota_answer(stored->manifest.resources);
   response.radur_id = id;
   return response;
 }

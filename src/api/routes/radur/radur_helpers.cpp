@@ -97,6 +97,13 @@ HttpResponse kernel_unavailable() {
   return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
 }
 
+std::expected<kernel::KernelHandlePtr, HttpResponse> kernel_handle_of(const AppState& state) {
+  const auto kernel = state.kernel->kernel_api();
+  kernel::KernelHandlePtr handle = kernel ? kernel->kernel_handle() : nullptr;
+  if (!handle) return std::unexpected(kernel_unavailable());
+  return handle;
+}
+
 std::expected<RadurTarget, HttpResponse> radur_target(const AppState& state, const HttpRequest& request,
                                                       const types::l10n::ErrorTranslator& translator,
                                                       IdErrorForm form) {

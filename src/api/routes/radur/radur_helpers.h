@@ -84,6 +84,11 @@ struct RadurTarget {
 // needs a kernel port when the server has none.
 HttpResponse kernel_unavailable();
 
+// The kernel's own (unbound) handle, whose role interfaces some routes call
+// (the prompt store, the task board), or the 503 answer of a server without
+// a kernel facade.
+std::expected<kernel::KernelHandlePtr, HttpResponse> kernel_handle_of(const AppState& state);
+
 // The server's kernel ports (never null: an empty bundle for a kernel that
 // serves none).
 inline const kernel::KernelPorts& ports_of(const AppState& state) { return state.kernel->ports(); }

@@ -6,6 +6,7 @@
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
 #include "api/routes/radur/radur_helpers.h"
+#include "api/routes/session/session_target.h"
 #include "api/types/message_records.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
@@ -54,27 +55,6 @@ std::optional<types::SessionId> session_param(const HttpRequest& request, std::s
   auto id = types::SessionId::parse(request.param(name).value_or(""));
   if (!id) return std::nullopt;
   return *id;
-}
-
-// The agent and the session of a per-session route: the agent id (400), the
-// caller's right to the agent (404, alike for a missing agent), then the
-// session id (400 with `bad_session`).
-struct SessionTarget {
-  radur::RadurTarget target;
-  types::SessionId session;
-};
-std::expected<SessionTarget, HttpResponse> visible_session_target(const AppState& state, const HttpRequest& request,
-                                                                  const ErrorTranslator& translator,
-                                                                  std::string_view bad_session) {
-  auto target = radur::radur_target(state, request, translator, radur::IdErrorForm::Plain);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const auto entry = target->ports->agents->radur_entry(target->id);
-  if (!entry || !radur::can_access_radur(*entry, request.user)) {
-    return std::unexpected(radur::plain_error(404, translator.t_args("api-error-agent-not-found")));
-  }
-  const auto session = session_param(request, "session_id");
-  if (!session) return std::unexpected(radur::plain_error(400, bad_session));
-  return SessionTarget{std::move(*target), *session};
 }
 
 }  // namespace
@@ -213,9 +193,8 @@ HttpResponse inject_message(const AppState& state, const HttpRequest& request) {
 }
 
 void register_session_ops_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
-  const auto add = [&](std::string_view path, Method method, HttpResponse (*handler)(const AppState&,
-                                                                                     const HttpRequest&)) {
-    table.add(path, method, [state, handler](HttpRequest& request) { return handler(*state, request); });
+  const auto add = [&](std::string_view path, Method method, StateHandler handler) {
+    add_state_handler(table, state, path, method, handler);
   };
   add("/agents/{id}/sessions/{session_id}/switch", Method::Post, switch_session);
   add("/agents/{id}/sessions/{session_id}/rewrite", Method::Post, rewrite_session);

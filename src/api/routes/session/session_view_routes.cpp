@@ -1,12 +1,14 @@
 #include "api/routes/session/session_view_routes.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/http/query_string.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "api/server/api_files.h"
 #include "core/json.h"
@@ -30,6 +32,12 @@ using types::l10n::ErrorTranslator;
 constexpr std::string_view kStatsInvalidId = "invalid agent id";
 constexpr std::string_view kStatsNotFound = "radur not found";
 constexpr std::string_view kInvalidExportFormat = "Invalid export format: ";
+
+// The session search's page: 50 hits unless asked, never more than 500.
+constexpr std::uint64_t kDefaultSearchLimit = 50;
+constexpr std::uint64_t kMaxSearchLimit = 500;
+constexpr std::string_view kMissingSearchQuery = "missing or empty 'q' parameter";
+constexpr std::string_view kSearchFailed = "Failed to search sessions";
 
 // The uniform error body with a translated text; request logging adds the
 // default code of the status.
@@ -168,8 +176,67 @@ HttpResponse import_session(const AppState& state, HttpRequest& request) {
   return response;
 }
 
+HttpResponse search_sessions(const AppState& state, HttpRequest& request) {
+  auto query = QueryString::parse(request.query);
+  if (!query) return plain_bad_request(std::move(query.error()));
+  auto limit = query->u64("limit");
+  if (!limit) return plain_bad_request(std::move(limit.error()));
+  auto offset = query->u64("offset");
+  if (!offset) return plain_bad_request(std::move(offset.error()));
+  const auto text = query->text("q");
+  if (!text || text->empty()) return to_response(ApiErrorResponse::bad_request(std::string(kMissingSearchQuery)));
+  // An agent id that does not read searches every agent.
+  std::optional<types::RadurId> agent;
+  if (const auto filter = query->text("radur_id")) {
+    if (auto id = types::RadurId::parse(*filter)) agent = *id;
+  }
+  const std::uint64_t page = std::min(limit->value_or(kDefaultSearchLimit), kMaxSearchLimit);
+  const std::uint64_t skip = offset->value_or(0);
+
+  const auto& ports = radur::ports_of(state);
+  if (!ports.agents || !ports.sessions || !ports.session_views) return radur::kernel_unavailable();
+  auto hits = ports.session_views->search_sessions(*text, agent, page, skip);
+  if (!hits) {
+    // A query of more words than the store takes is the client's to fix.
+    if (const auto* refused = hits.error().corvexa();
+        refused != nullptr && refused->kind() == types::CorvexaError::Kind::InvalidInput) {
+      return to_response(ApiErrorResponse::bad_request(refused->display()));
+    }
+    core::log::event(core::log::Level::Error, "failed to search sessions", {{"error", hits.error().display()}});
+    return to_response(ApiErrorResponse::internal(std::string(kSearchFailed)));
+  }
+
+  // A viewer or user finds only the sessions of agents they may see; the
+  // total still follows the page as the store cut it, so paging goes on.
+  std::map<std::string, bool> visible;
+  std::map<std::string, std::vector<types::SessionId>> running;
+  Json items = Json::array();
+  for (const auto& hit : *hits) {
+    const auto owner = types::RadurId::parse(hit.radur_id);
+    auto [seen, fresh] = visible.try_emplace(hit.radur_id, false);
+    if (fresh) seen->second = owner && radur_visible(*ports.agents, *owner, request.user);
+    if (!seen->second) continue;
+    auto [turns, first] = running.try_emplace(hit.radur_id);
+    if (first) {
+      if (auto ids = ports.sessions->running_session_ids(*owner)) turns->second = std::move(*ids);
+    }
+    const auto session = types::SessionId::parse(hit.session_id);
+    Json item = serde::to_json_value(hit);
+    item["active"] = session && std::ranges::find(turns->second, *session) != turns->second.end();
+    items.push_back(std::move(item));
+  }
+  const std::uint64_t found = hits->size();
+  Json body = Json::object();
+  body["items"] = std::move(items);
+  body["total"] = skip + found + (found >= page ? 1 : 0);
+  body["offset"] = skip;
+  body["limit"] = page;
+  return json_response(body);
+}
+
 void register_session_view_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/sessions/{id}", Method::Get, [state](HttpRequest& request) { return get_session_detail(*state, request); });
+  table.add("/sessions/search", Method::Get, [state](HttpRequest& request) { return search_sessions(*state, request); });
   table.add("/agents/{id}/sessions/by-label/{label}", Method::Get,
             [state](HttpRequest& request) { return find_session_by_label(*state, request); });
   table.add("/agents/{id}/stats", Method::Get, [state](HttpRequest& request) { return get_radur_stats(*state, request); });

@@ -26,15 +26,6 @@ std::expected<types::RadurId, HttpResponse> path_radur(const HttpRequest& reques
   return *id;
 }
 
-// The kernel's own handle, whose prompt-store role the routes call, or the
-// 503 answer without a kernel facade.
-std::expected<kernel::KernelHandlePtr, HttpResponse> prompt_store_of(const AppState& state) {
-  const auto kernel = state.kernel->kernel_api();
-  kernel::KernelHandlePtr handle = kernel ? kernel->kernel_handle() : nullptr;
-  if (!handle) return std::unexpected(radur::kernel_unavailable());
-  return handle;
-}
-
 // The store's outcome as the answer: 201 with `record`, or the converted
 // error; tagged with the agent either way.
 template <class Record, class Outcome>
@@ -62,7 +53,7 @@ HttpResponse create_prompt_version(const AppState& state, const HttpRequest& req
   version->is_active = false;
   version->content_hash = core::sha256_hex(version->system_prompt);
 
-  const auto store = prompt_store_of(state);
+  const auto store = radur::kernel_handle_of(state);
   if (!store) return store.error();
   const auto stored = (*store)->create_next_prompt_version(*version);
   return stored_answer(stored, stored ? *stored : *version, *radur);
@@ -81,7 +72,7 @@ HttpResponse create_experiment(const AppState& state, const HttpRequest& request
   experiment->status = types::ExperimentStatus::Draft;
   for (auto& variant : experiment->variants) variant.id = types::ExperimentVariantId::random();
 
-  const auto store = prompt_store_of(state);
+  const auto store = radur::kernel_handle_of(state);
   if (!store) return store.error();
   // The store refuses a variant serving another agent's version as if the
   // version were missing, so one agent's experiment never runs with another
@@ -97,7 +88,7 @@ HttpResponse activate_prompt_version(const AppState& state, const HttpRequest& r
     return to_response(ApiErrorResponse::bad_request("radur_id required in body"));
   }
   const std::string version(request.param("id").value_or(""));
-  const auto store = prompt_store_of(state);
+  const auto store = radur::kernel_handle_of(state);
   if (!store) return store.error();
   if (auto activated = (*store)->set_active_prompt_version(version, (*body)["radur_id"].get<std::string>());
       !activated) {
@@ -111,7 +102,7 @@ HttpResponse activate_prompt_version(const AppState& state, const HttpRequest& r
 }
 
 HttpResponse get_experiment(const AppState& state, const HttpRequest& request) {
-  const auto store = prompt_store_of(state);
+  const auto store = radur::kernel_handle_of(state);
   if (!store) return store.error();
   const auto experiment = (*store)->get_experiment(request.param("id").value_or(""));
   if (!experiment) return to_response(from_corvexa_error(experiment.error()));
@@ -120,7 +111,7 @@ HttpResponse get_experiment(const AppState& state, const HttpRequest& request) {
 
 HttpResponse transition_experiment(const AppState& state, const HttpRequest& request,
                                    types::ExperimentStatus status) {
-  const auto store = prompt_store_of(state);
+  const auto store = radur::kernel_handle_of(state);
   if (!store) return store.error();
   const std::string id(request.param("id").value_or(""));
   if (auto updated = (*store)->update_experiment_status(id, status); !updated) {
@@ -132,7 +123,7 @@ HttpResponse transition_experiment(const AppState& state, const HttpRequest& req
 }
 
 HttpResponse get_experiment_metrics(const AppState& state, const HttpRequest& request) {
-  const auto store = prompt_store_of(state);
+  const auto store = radur::kernel_handle_of(state);
   if (!store) return store.error();
   const auto metrics = (*store)->get_experiment_metrics(request.param("id").value_or(""));
   if (!metrics) return to_response(from_corvexa_error(metrics.error()));

@@ -181,7 +181,12 @@ TEST_F(BudgetRoute, AnAgentsLimitsAreShownAndChangedOnTheLiveAgent) {
 
   const HttpResponse changed = agent("PUT", R"({"max_cost_per_hour_usd": 2, "max_llm_tokens_per_hour": 0})");
   ASSERT_EQ(changed.status, 200u) << changed.body;
-  EXPECT_EQ(Json::parse(changed.body)["max_cost_per_hour_usd"], 2.0);
+  // The answer is the quota's own form: the token cap (0 here) is written,
+  // the unset burst ratio is left out rather than null.
+  const Json quota = Json::parse(changed.body);
+  EXPECT_EQ(quota["max_cost_per_hour_usd"], 2.0);
+  EXPECT_EQ(quota["max_llm_tokens_per_hour"], 0);
+  EXPECT_FALSE(quota.contains("burst_ratio")) << changed.body;
   const auto id = *types::RadurId::parse(radur_);
   EXPECT_EQ(shared_->kernel->ports().agents->radur_entry(id)->manifest.resources.max_cost_per_hour_usd, 2.0);
 

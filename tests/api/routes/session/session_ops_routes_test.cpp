@@ -14,42 +14,12 @@ namespace {
 
 using types::Message;
 
-class SessionOpsRouteTest : public RouteTest {
+class SessionOpsRouteTest : public SessionRouteTest {
  protected:
-  void SetUp() override {
-    RouteTest::SetUp();
-    id_ = *types::RadurId::parse(radur_);
-    auto other = ports().lifecycle->spawn_radur(fake_manifest("other"), std::nullopt);
-    ASSERT_TRUE(other) << other.error().display();
-    other_ = *other;
-  }
-
-  // A stored session of `owner` holding `count` alternating messages.
-  memory::Session stored(const types::RadurId& owner, std::size_t count,
-                         std::optional<types::SessionId> parent = std::nullopt) {
-    memory::Session session = memory::Session::create(owner);
-    for (std::size_t i = 0; i < count; ++i) {
-      session.push_message(i % 2 == 0 ? Message::user("question " + std::to_string(i))
-                                      : Message::assistant("answer " + std::to_string(i)));
-    }
-    session.parent_session_id = parent;
-    EXPECT_TRUE(session_store().save_session(session));
-    return session;
-  }
-
-  HttpRequest at(std::string body, const std::string& session, std::string agent = {}) {
-    HttpRequest out = request(std::move(body), std::move(agent));
-    out.params.emplace_back("session_id", session);
-    return out;
-  }
-
   std::size_t stored_messages(const types::SessionId& id) {
     auto loaded = ports().sessions->load_session(id);
     return loaded && *loaded ? (*loaded)->messages.size() : 0;
   }
-
-  types::RadurId id_;
-  types::RadurId other_;
 };
 
 TEST_F(SessionOpsRouteTest, RewriteBranchAndExportAnswerOnlyForTheAgentsOwnSessions) {

@@ -231,3 +231,109 @@ TEST_F(SessionViewRoutes, ImportRefusalsKeepTheirStatusesAndStoreNothing) {
 
 }  // namespace
 }  // namespace corvexa::api::routes
+
+namespace corvexa::api::routes {
+using namespace corvexa::api::routes::session;
+namespace {
+
+class SessionSearchRoute : public SessionViewRoutes {
+ protected:
+  void SetUp() override {
+    SessionViewRoutes::SetUp();
+    types::RadurManifest manifest = fake_manifest("grower");
+    manifest.author = "carol";
+    auto other = ports().lifecycle->spawn_radur(std::move(manifest), std::nullopt);
+    ASSERT_TRUE(other) << other.error().display();
+    other_ = *other;
+    memory::Session session = memory::Session::create(other_);
+    session.push_message(types::Message::user("tangerine tangerine tangerine prices"));
+    ASSERT_TRUE(session_store().save_session(session));
+    other_session_ = session.id;
+  }
+
+  HttpResponse search(std::string query, std::optional<AuthenticatedApiUser> user = std::nullopt) {
+    HttpRequest req;
+    req.method = "GET";
+    req.query = std::move(query);
+    req.user = std::move(user);
+    return search_sessions(state_, req);
+  }
+
+  // The session ids of a 200 answer's hits, in order.
+  static std::vector<std::string> hit_ids(const HttpResponse& answer) {
+    std::vector<std::string> out;
+    const Json body = Json::parse(answer.body);
+    for (const auto& item : body["items"]) out.push_back(item["session_id"].get<std::string>());
+    return out;
+  }
+
+  types::RadurId other_;
+  types::SessionId other_session_;
+};
+
+TEST_F(SessionSearchRoute, PagesHitsAcrossAgentsWithTheQueryRules) {
+  const std::string mine = session_.to_string();
+  const std::string theirs = other_session_.to_string();
+  struct Case {
+    std::string query;
+    std::optional<AuthenticatedApiUser> user;
+    unsigned status;
+    std::vector<std::string> hits;  // in rank order
+    std::uint64_t total, limit;
+  };
+  const Case cases[] = {
+      {"q=tangerine", std::nullopt, 200, {theirs, mine}, 2, 50},
+      {"q=tangerine&limit=1", std::nullopt, 200, {theirs}, 2, 1},
+      {"q=tangerine&limit=1&offset=1", std::nullopt, 200, {mine}, 3, 1},
+      {"q=tangerine&offset=5", std::nullopt, 200, {}, 5, 50},
+      {"q=tangerine&limit=0", std::nullopt, 200, {}, 1, 0},
+      {"q=tangerine&limit=1000", std::nullopt, 200, {theirs, mine}, 2, 500},
+      {"q=tangerine+harvest", std::nullopt, 200, {mine}, 1, 50},
+      {"q=%20%20", std::nullopt, 200, {}, 0, 50},
+      // An agent filter that does not read searches every agent.
+      {"q=tangerine&radur_id=nope", std::nullopt, 200, {theirs, mine}, 2, 50},
+      {"q=tangerine&radur_id=" + radur_, std::nullopt, 200, {mine}, 1, 50},
+      // A viewer or user finds only the sessions of agents they authored.
+      {"q=tangerine", caller("alice", Role::Viewer), 200, {mine}, 2, 50},
+      {"q=tangerine", caller("mallory", Role::User), 200, {}, 2, 50},
+      {"q=tangerine", caller("mallory", Role::Admin), 200, {theirs, mine}, 2, 50},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse answer = search(c.query, c.user);
+    ASSERT_EQ(answer.status, c.status) << c.query << " " << answer.body;
+    const Json body = Json::parse(answer.body);
+    EXPECT_EQ(hit_ids(answer), c.hits) << c.query;
+    EXPECT_EQ(body["total"], c.total) << c.query;
+    EXPECT_EQ(body["limit"], c.limit) << c.query;
+  }
+
+  const Json hit = Json::parse(search("q=harvest").body)["items"][0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : hit.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "radur_id", "snippet", "rank", "active"}));
+  EXPECT_EQ(hit["radur_id"], radur_);
+  EXPECT_EQ(hit["snippet"], "Plan the tangerine <b>harvest</b>");
+  EXPECT_EQ(hit["active"], false) << "no turn runs in it";
+}
+
+TEST_F(SessionSearchRoute, RefusesAMissingQueryAndUnreadablePageNumbers) {
+  struct Case {
+    std::string query;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", "missing or empty 'q' parameter"},
+      {"q=", "missing or empty 'q' parameter"},
+      {"limit=5", "missing or empty 'q' parameter"},
+      {"q=tangerine&limit=abc", "Failed to deserialize query string: limit"},
+      {"q=tangerine&offset=-1", "Failed to deserialize query string: offset"},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse answer = search(c.query);
+    EXPECT_EQ(answer.status, 400u) << c.query;
+    EXPECT_NE(answer.body.find(c.says), std::string::npos) << c.query << " " << answer.body;
+  }
+}
+
+}  // namespace
+}  // namespace corvexa::api::routes

@@ -1,0 +1,83 @@
+#include "api/routes/radur/radur_template_detail.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/serde/serde.h"
+#include "types/l10n/error_translator.h"
+#include "types/manifest/forms/manifest_privacy_scan.h"
+#include "types/manifest/forms/manifest_sanitizer.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
+#include "types/manifest/registry/radur_type.h"
+
+namespace corvexa::api::routes::radur {
+
+namespace {
+
+Json strings(const std::vector<std::string>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+
+Json manifest_summary(const types::RadurManifest& manifest) {
+  Json summary = Json::object();
+  summary["name"] = manifest.name;
+  summary["description"] = manifest.description;
+  summary["module"] = manifest.module;
+  summary["tags"] = strings(manifest.tags);
+  summary["model"] = Json{{"provider", manifest.model.provider}, {"model", manifest.model.model}};
+  summary["capabilities"] =
+      Json{{"tools", strings(manifest.capabilities.tools)}, {"network", strings(manifest.capabilities.network)}};
+  return summary;
+}
+
+// What a promotion would publish: the privacy findings, whether any of them
+// survives the sanitiser, and the sanitised manifest as TOML.
+Json promotion_preview(std::string_view name, const types::RadurManifest& manifest) {
+  const auto findings = types::scan_for_publication(manifest);
+  bool requires_review = false;
+  for (const auto& finding : findings) requires_review = requires_review || !finding.removed_by_sanitizer;
+  Json rendered;
+  if (auto text = types::manifest_to_toml_text(types::sanitize_for_publication(manifest))) {
+    rendered = std::move(*text);
+  } else {
+    core::log::event(core::log::Level::Warn,
+                     fmt::format("Could not render the publishable manifest for template '{}': {}", name,
+                                 text.error().message),
+                     {});
+  }
+  Json preview = Json::object();
+  preview["requires_review"] = requires_review;
+  preview["findings"] = types::findings_to_json(findings);
+  preview["manifest_toml"] = std::move(rendered);
+  return preview;
+}
+
+}  // namespace
+
+Json radur_type_detail(std::string_view name, memory::TemplateSource source, const types::RadurManifest& manifest,
+                       std::string_view toml_text) {
+  Json detail = Json::object();
+  detail["name"] = name;
+  detail["source"] = memory::template_source_text(source);
+  detail["editable"] = source == memory::TemplateSource::RadurType;
+  detail["spec"] = core::serde::to_json_value(types::RadurTypeSpec::from_manifest(manifest));
+  detail["promotion_preview"] = promotion_preview(name, manifest);
+  detail["manifest"] = manifest_summary(manifest);
+  detail["manifest_toml"] = toml_text;
+  return detail;
+}
+
+TemplateErrorMessages template_error_messages(std::string_view language, std::string_view name) {
+  const types::l10n::ErrorTranslator translator(language);
+  const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"name", name}}};
+  return TemplateErrorMessages{translator.t_args("api-error-template-not-found", args),
+                               translator.t_args("api-error-template-invalid-manifest"),
+                               translator.t_args("api-error-template-read-failed")};
+}
+
+}  // namespace corvexa::api::routes::radur

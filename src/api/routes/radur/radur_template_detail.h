@@ -1,0 +1,35 @@
+#pragma once
+
+// What the agent-type routes answer about one agent type: the detail object
+// the dashboard's editor reads (where it was found, whether it may be
+// written, the flat editor fields, a summary, the stored text and a preview
+// of what a promotion to the shared registry would publish), and the three
+// texts every template route answers a missing, unreadable or unparsable
+// type with. Pure functions; callable from any thread.
+
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "memory/versions/radur_type_store.h"
+#include "types/manifest/radur_manifest.h"
+
+namespace corvexa::api::routes::radur {
+
+// The detail of `name` (as requested) resolved from `source`: "name",
+// "source", "editable", "spec", "promotion_preview", "manifest" and
+// "manifest_toml" (`toml_text` unchanged), in this order. Never fails: a
+// publishable copy that cannot be rendered is logged and previewed as null.
+Json radur_type_detail(std::string_view name, memory::TemplateSource source, const types::RadurManifest& manifest,
+                       std::string_view toml_text);
+
+// The texts of a missing, unparsable and unreadable agent type, in the
+// caller's language.
+struct TemplateErrorMessages {
+  std::string not_found;
+  std::string invalid_manifest;
+  std::string read_failed;
+};
+TemplateErrorMessages template_error_messages(std::string_view language, std::string_view name);
+
+}  // namespace corvexa::api::routes::radur

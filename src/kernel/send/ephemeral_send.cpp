@@ -67,10 +67,8 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
   const auto& config = *plan->config;
   inputs.image_roots = turn_image_roots(manifest, config);
 
-  runtime::turn::LoopOptions options;
-  options.max_iterations = config.radur_max_iterations;
-  if (config.max_history_messages) options.max_history = *config.max_history_messages;
-  options.memory_budget_pct = config.memory_fact_budget_percent;
+  // The configuration's limits and sections, as for a normal turn.
+  runtime::turn::LoopOptions options = configured_loop_options(config, manifest.compaction);
   // Incognito: the loop saves neither the session nor memories.
   options.incognito = true;
 

@@ -28,7 +28,6 @@
 #include "memory/ephemeral_run_store.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/radur_loop.h"
-#include "types/manifest/context/effective_compaction.h"
 
 namespace corvexa::kernel {
 
@@ -165,7 +164,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   auto executor = make_turn_tool_executor(manifest, *tools, *config, named_workspaces_of(manifest, *config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints());
-  auto engine = make_turn_context_engine(*config, kernel.memory_substrate(), manifest.compaction);
+  auto engine = make_turn_context_engine(*config, kernel.memory_substrate());
   auto metered = std::make_shared<MeteredDriver>(std::move(*driver));
 
   runtime::turn::TurnInputs inputs;
@@ -182,14 +181,12 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   inputs.tools = executor.get();
   inputs.context_engine = engine.get();
 
-  runtime::turn::LoopOptions options;
+  // A worker compacts by the daemon-wide section alone, and runs under the
+  // loop's own harness: it is an agent's helper, not a turn a person started.
+  runtime::turn::LoopOptions options = configured_loop_options(*config, std::nullopt);
+  options.harness.reset();
   options.max_iterations = worker_iteration_cap(request.max_iterations, config->radur_max_iterations);
-  if (config->max_history_messages) options.max_history = *config->max_history_messages;
-  options.memory_budget_pct = config->memory_fact_budget_percent;
   options.approval_wait_secs = std::max(config->approval.timeout_secs, kWorkerMinApprovalWaitSecs);
-  options.compaction = types::effective_compaction(config->compaction, manifest.compaction);
-  options.parallel_tools = parallel_tools_settings(config->parallel_tools);
-  options.harness = harness_settings(config->harness);
   // Its own interrupt, in no kernel table; stopping the parent's running
   // turn, which waits on this worker, stops it too.
   const auto upstream = caller ? kernel.running_turns().any_interrupt_for(parent->id.to_string()) : std::nullopt;

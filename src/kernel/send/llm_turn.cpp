@@ -27,7 +27,6 @@
 #include "kernel/sessions/session_reset_policy.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/radur_loop.h"
-#include "types/manifest/context/effective_compaction.h"
 
 namespace corvexa::kernel {
 
@@ -348,17 +347,14 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   inputs.context_engine = engine.get();
   inputs.signals = injection ? injection->receiver() : nullptr;
 
-  runtime::turn::LoopOptions options;
-  options.max_iterations = config.radur_max_iterations;
-  if (config.max_history_messages) options.max_history = *config.max_history_messages;
-  options.memory_budget_pct = config.memory_fact_budget_percent;
-  options.interrupt = request.interrupt;
-  options.incognito = request.turn.incognito;
   // The agent's own `compaction` table, when it sets anything, over the
   // daemon-wide section.
-  options.compaction = types::effective_compaction(config.compaction, manifest.compaction);
-  options.parallel_tools = parallel_tools_settings(config.parallel_tools);
-  options.harness = harness_settings(config.harness);
+  runtime::turn::LoopOptions options = configured_loop_options(config, manifest.compaction);
+  options.interrupt = request.interrupt;
+  options.incognito = request.turn.incognito;
+  // A message from another agent runs under the loop's own harness: the
+  // operator tuned `[harness]` for the turns people start.
+  if (request.turn.from_radur) options.harness.reset();
   if (selected->routing) {
     options.routed_model = std::move(selected->routing->served_model);
     options.routing_reason = std::move(selected->routing->routing_reason);

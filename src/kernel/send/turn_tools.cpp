@@ -87,15 +87,21 @@ runtime::turn::HarnessSettings harness_settings(const types::HarnessTomlConfig& 
   return {section.convergence_tool_only_turns, section.synthesize_thinking_only, section.empty_content_nudge};
 }
 
-runtime::turn::ParallelToolsSettings parallel_tools_settings(const types::pending::ParallelToolsConfig& section) {
-  auto read = core::serde::from_json_value<types::ParallelToolsConfig>(core::serde::to_json_value(section));
-  if (!read) {
-    core::log::event(core::log::Level::Warn, "Unreadable [parallel_tools] section; tool calls run one at a time",
-                     {{"error", read.error().display()}});
-    return {};
-  }
-  return {read->enabled, read->max_concurrent, std::move(read->mcp_default_safety),
-          std::move(read->mcp_readonly_allowlist)};
+runtime::turn::ParallelToolsSettings parallel_tools_settings(const types::ParallelToolsConfig& section) {
+  return {section.enabled, section.max_concurrent, section.mcp_default_safety, section.mcp_readonly_allowlist};
+}
+
+runtime::turn::LoopOptions configured_loop_options(const types::KernelConfig& config,
+                                                   const std::optional<types::CompactionOverrides>& compaction) {
+  runtime::turn::LoopOptions options;
+  options.max_iterations = config.radur_max_iterations;
+  if (config.max_history_messages) options.max_history = *config.max_history_messages;
+  options.memory_budget_pct = config.memory_fact_budget_percent;
+  options.compaction = types::effective_compaction(config.compaction, compaction);
+  options.parallel_tools = parallel_tools_settings(config.parallel_tools);
+  options.harness = harness_settings(config.harness);
+  options.gateway_compression = config.gateway_compression;
+  return options;
 }
 
 std::unique_ptr<runtime::context::ContextEngine> make_turn_context_engine(

@@ -78,14 +78,20 @@ std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types
                                                                runtime::tools::workspace::FileReceiptSink* receipts = nullptr,
                                                                TurnCaller caller = {});
 
-// The `[parallel_tools]` section, read as its record, as the loop takes it:
-// while it is not enabled, a reply's tool calls run one at a time. A section
-// the record refuses (a wrong value type) is logged and runs them one at a
-// time too.
-runtime::turn::ParallelToolsSettings parallel_tools_settings(const types::pending::ParallelToolsConfig& section);
+// The `[parallel_tools]` section as the loop takes it: while it is not
+// enabled, a reply's tool calls run one at a time.
+runtime::turn::ParallelToolsSettings parallel_tools_settings(const types::ParallelToolsConfig& section);
 
 // The `[harness]` section as the loop takes it.
 runtime::turn::HarnessSettings harness_settings(const types::HarnessTomlConfig& section);
+
+// The loop options every kernel turn takes from the configuration alike: the
+// iteration and history caps, the memory fact budget and the
+// `[parallel_tools]`, `[harness]` and `[gateway_compression]` sections, with
+// the `[compaction]` section under `compaction` overrides when they set
+// anything. Each send path then sets what is its own.
+runtime::turn::LoopOptions configured_loop_options(const types::KernelConfig& config,
+                                                   const std::optional<types::CompactionOverrides>& compaction);
 
 // The context engine a turn runs with: the configuration's stable-prefix
 // setting and its compaction settings (under the agent's `compaction`

@@ -128,6 +128,8 @@ struct LoopOptions {
   std::optional<CanvasSettings> canvas;
   // The `[compaction]` section; absent: the engine's own settings.
   std::optional<types::CompactionTomlConfig> compaction;
+  // The `[gateway_compression]` section; absent: the turn skips that pass.
+  std::optional<types::GatewayCompressionConfig> gateway_compression;
   // The share of the memory section's budget for facts over raw dialogue.
   std::optional<std::uint8_t> memory_budget_pct;
   bool silent_allowed = false;

@@ -29,6 +29,7 @@
 #include "types/config/sections/memory.h"
 #include "types/config/sections/memory_wiki.h"
 #include "types/config/pending_sections.h"
+#include "types/config/sections/parallel_tools.h"
 #include "types/config/sections/periodic_work.h"
 #include "types/config/sections/prompt_cache.h"
 #include "types/config/providers/providers.h"
@@ -281,7 +282,7 @@ struct KernelConfig {
   std::size_t max_request_body_bytes = 8388608;  // 8 MiB
   TerminalConfig terminal;
   pending::ToolInvokeConfig tool_invoke;
-  pending::ParallelToolsConfig parallel_tools;
+  ParallelToolsConfig parallel_tools;
   pending::ToolResultsConfig tool_results;
   std::uint64_t workflow_stale_timeout_minutes = 60;
   std::optional<std::uint64_t> workflow_default_total_timeout_secs;  // none: unbounded

@@ -46,7 +46,6 @@ using MemoryEmitConfig = RawSection<"MemoryEmitConfig">;
 using PromptIntelligenceConfig = RawSection<"PromptIntelligenceConfig">;
 using RateLimitConfig = RawSection<"RateLimitConfig">;
 using ToolInvokeConfig = RawSection<"ToolInvokeConfig">;
-using ParallelToolsConfig = RawSection<"ParallelToolsConfig">;
 using ToolResultsConfig = RawSection<"ToolResultsConfig">;
 using BackgroundConfig = RawSection<"BackgroundConfig">;
 

@@ -196,6 +196,39 @@ TEST_F(LoopTest, PromptCacheStrategyMetadataReachesTheRequest) {
   }
 }
 
+// The safety-net pass, when the turn carries its section and knows its
+// window, prunes what the turn still sends in full; the prefix that a
+// non-destructive compaction shadows stays as it was stored. Seen whole, the
+// shadowed text alone would have kept the history over the threshold and
+// been dropped.
+TEST_F(LoopTest, GatewayPassPrunesOnlyTheLiveHistory) {
+  const std::string shadowed(20'000, 'o');
+  ContentBlock::ToolResult big;
+  big.tool_use_id = "call_1";
+  big.tool_name = "lookup";
+  big.content = std::string(20'000, 'r');
+  Message call = Message::assistant("");
+  call.content = types::MessageContent::Blocks{ContentBlock::ToolUse{"call_1", "lookup", Json::object(), std::nullopt}};
+  session_.messages = {Message::user("Earlier."), Message::assistant(shadowed), Message::user("Look it up."), call,
+                       Message::user_with_blocks({big}), Message::assistant("Found it.")};
+  session_.compaction_cursor = 2;
+  ASSERT_TRUE(memory_->save_session(session_));
+  ASSERT_TRUE(memory_->store_compaction_state(session_.radur_id, session_.id, "They talked.", 3, 2));
+  for (const bool with_section : {false, true}) {
+    SCOPED_TRACE(with_section);
+    if (with_section) options_.gateway_compression = types::GatewayCompressionConfig{};
+    server_.enqueue_chat("Done.");
+    auto in = inputs("And now?");
+    in.context_window_tokens = 4000;
+    ASSERT_TRUE(run_radur_loop(in, options_, context_));
+    const std::vector<Message> kept = stored();
+    ASSERT_GE(kept.size(), 6u);
+    EXPECT_EQ(kept[1].content.text_content(), shadowed);
+    const auto& result = *(*kept[4].content.blocks())[0].get_if<ContentBlock::ToolResult>();
+    EXPECT_EQ(result.content.starts_with("[Gateway-pruned tool result — 20000 chars elided]"), with_section);
+  }
+}
+
 TEST_F(LoopTest, ToolCallThenFinalReplyKeepsExactSequence) {
   server_.enqueue_chat("", {{"call_1", "lookup", R"({"q":"oslo"})"}});
   server_.enqueue_chat("Oslo it is.");

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.h"
+#include "runtime/context/gateway_compression.h"
 #include "runtime/context/token_estimate.h"
 #include "runtime/inputs/injection_guard.h"
 #include "runtime/inputs/web_augment.h"
@@ -192,6 +193,42 @@ void fill_tool_call_context(const TurnBorrowed& turn, const TurnSetup& setup) {
   ctx.context_window_tokens = setup.context_window;
 }
 
+// The safety-net pass over a history that outgrew the window between
+// turns. It sees only the messages the turn still sends in full: the prefix
+// a non-destructive compaction shadows is the transcript that compaction
+// promised to keep, and the model never sees it.
+void gateway_compress(const TurnBorrowed& turn) {
+  const auto& config = turn.opts.gateway_compression;
+  const auto window = turn.in.context_window_tokens;
+  if (!config || !window || *window == 0) return;
+  auto& messages = turn.session.messages;
+  const std::size_t cursor = std::min(turn.session.compaction_cursor, messages.size());
+  std::vector<Message> live(std::make_move_iterator(messages.begin() + static_cast<std::ptrdiff_t>(cursor)),
+                            std::make_move_iterator(messages.end()));
+  messages.resize(cursor);
+  const auto clamped = static_cast<std::uint32_t>(std::min<std::uint64_t>(*window, UINT32_MAX));
+  const context::GatewayCompressionStats stats = context::apply_if_needed(live, clamped, *config);
+  messages.insert(messages.end(), std::make_move_iterator(live.begin()), std::make_move_iterator(live.end()));
+  if (stats.pruned()) {
+    ++turn.session.messages_generation;
+    core::log::event(Level::Info,
+                     turn.streaming() ? "Gateway compression pruned session before streaming loop (#4972)"
+                                      : "Gateway compression pruned session before agent loop (#4972)",
+                     {{"radur", turn.manifest.name},
+                      {"session_id", turn.session.id.to_string()},
+                      {"tokens_before", stats.tokens_before},
+                      {"tokens_after", stats.tokens_after},
+                      {"tool_results_stubbed", stats.tool_results_stubbed},
+                      {"tool_result_bytes_elided", stats.tool_result_bytes_elided},
+                      {"messages_dropped", stats.messages_dropped}});
+  } else if (stats.fired) {
+    core::log::event(Level::Warn, "Gateway compression fired but could not prune (entirely pinned?)",
+                     {{"radur", turn.manifest.name},
+                      {"session_id", turn.session.id.to_string()},
+                      {"tokens_before", stats.tokens_before}});
+  }
+}
+
 // The silent result of a turn that never reached a model.
 RadurLoopResult not_configured_result(std::size_t user_message_index) {
   RadurLoopResult result;
@@ -228,6 +265,7 @@ std::variant<PreparedTurn, RadurLoopResult> set_up_turn(const TurnBorrowed& turn
                      {{"radur", manifest.name}});
     return not_configured_result(turn.session.messages.size());
   }
+  gateway_compress(turn);
   setup.sender = sender_with_scope(in.sender);
 
   const bool stable_prefix = stable_prefix_mode_enabled(manifest);

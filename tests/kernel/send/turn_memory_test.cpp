@@ -1,9 +1,9 @@
 // What a turn leaves in the agent's semantic memory and what a later turn
 // recalls from it, seen in the store and in the requests the fake provider
-// receives: one "[Past exchange]" row per stored turn (none for an
-// incognito turn, one whose message is only a chat envelope, or an agent
-// that may not write its own memory), recalled
-// by text into the system prompt of a later turn whose message it holds.
+// receives: one "[Past exchange]" row per stored turn (none for an incognito
+// turn, one whose message is only a chat envelope, or an agent that may not
+// write its own memory), recalled by text into the system prompt of a later
+// turn of the same session whose message it holds.
 
 #include <gtest/gtest.h>
 
@@ -95,15 +95,18 @@ TEST_F(TurnMemoryTest, AStreamedTurnLeavesItsRowToo) {
             std::vector<std::string>{"[Past exchange]\nThem: Which fruit for the south slope?\nYou: Pears."});
 }
 
-TEST_F(TurnMemoryTest, ALaterTurnRecallsTheExchangeIntoItsPrompt) {
+// Recall is scoped to the session by default: the exchange comes back in
+// its own session, not in another one.
+TEST_F(TurnMemoryTest, ALaterTurnOfTheSessionRecallsTheExchangeIntoItsPrompt) {
   const auto id = spawn();
   (void)prompt_of_turn(id, "We plant apple trees in the north orchard.", {}, "Apple trees suit the north orchard.");
+  const std::string exchange = "Them: We plant apple trees in the north orchard.";
+  EXPECT_NE(prompt_of_turn(id, "north orchard").find(exchange), std::string::npos);
   auto fresh = create_radur_session(*kernel_, id, "later");
   ASSERT_TRUE(fresh) << fresh.error().display();
   SendOptions options;
   options.session_id = fresh->id;
-  const std::string prompt = prompt_of_turn(id, "north orchard", options);
-  EXPECT_NE(prompt.find("Them: We plant apple trees in the north orchard."), std::string::npos) << prompt;
+  EXPECT_EQ(prompt_of_turn(id, "north orchard", options).find(exchange), std::string::npos);
 }
 
 }  // namespace

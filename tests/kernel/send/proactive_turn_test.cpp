@@ -30,12 +30,9 @@ class ProactiveTurnTest : public testing::KernelTest {
  protected:
   // The request of one blocking turn.
   Json turn(const types::RadurId& radur, const std::string& message, const std::optional<types::SessionId>& session) {
-    server_.enqueue_chat("Noted.", {}, FakeOpenAiServer::Usage{10, 2});
     SendOptions options;
     options.session_id = session;
-    auto sent = kernel_->send_message_full(radur, message, options);
-    EXPECT_TRUE(sent) << sent.error().display();
-    return server_.requests().back().json();
+    return blocking_turn_request(radur, message, options);
   }
 
   // The content and metadata of the agent's extracted memories.
@@ -79,8 +76,6 @@ class ProactiveTurnTest : public testing::KernelTest {
   }
 };
 
-std::string system_text(const Json& body) { return body["messages"][0]["content"].get<std::string>(); }
-
 TEST_F(ProactiveTurnTest, FactsOfATurnAreStoredOnceAndRecalledInTheirSession) {
   const auto id = spawn();
   const auto session = kernel_->radur_registry().get(id)->session_id;
@@ -106,10 +101,10 @@ TEST_F(ProactiveTurnTest, FactsOfATurnAreStoredOnceAndRecalledInTheirSession) {
   EXPECT_EQ(contents, (std::vector<std::string>{"User i prefer tea", "User i work at acme", "User my name is ada"}));
 
   // Recalled in the session it was learned in, not in another one.
-  EXPECT_NE(system_text(turn(id, "ada", session)).find("User my name is ada"), std::string::npos);
+  EXPECT_NE(system_text_of(turn(id, "ada", session)).find("User my name is ada"), std::string::npos);
   auto other = create_radur_session(*kernel_, id, "other");
   ASSERT_TRUE(other) << other.error().display();
-  EXPECT_EQ(system_text(turn(id, "ada", other->id)).find("User my name is ada"), std::string::npos);
+  EXPECT_EQ(system_text_of(turn(id, "ada", other->id)).find("User my name is ada"), std::string::npos);
 }
 
 TEST_F(ProactiveTurnTest, ATurnGetsProactiveMemoryUnlessBothSwitchesAreOff) {

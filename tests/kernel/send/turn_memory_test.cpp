@@ -25,20 +25,7 @@ class TurnMemoryTest : public testing::KernelTest {
   // The system prompt of one blocking turn.
   std::string prompt_of_turn(const types::RadurId& radur, const std::string& message, const SendOptions& options = {},
                              std::string reply = "Noted.") {
-    server_.enqueue_chat(std::move(reply), {}, FakeOpenAiServer::Usage{10, 2});
-    const std::size_t before = server_.requests().size();
-    auto sent = kernel_->send_message_full(radur, message, options);
-    EXPECT_TRUE(sent) << sent.error().display();
-    const auto requests = server_.requests();
-    if (requests.size() != before + 1) {
-      ADD_FAILURE() << "one provider call per turn";
-      return {};
-    }
-    const Json body = requests.back().json();
-    for (const auto& m : body["messages"]) {
-      if (m["role"] == "system" && m["content"].is_string()) return m["content"].get<std::string>();
-    }
-    return {};
+    return system_text_of(blocking_turn_request(radur, message, options, std::move(reply)));
   }
 
   std::vector<std::string> episodic_rows(const types::RadurId& radur) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json.h"
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
 #include "support/fake_agent_manifest.h"
@@ -72,6 +73,32 @@ class KernelTest : public ::testing::Test {
     auto id = kernel_->spawn_radur(manifest(std::move(name)));
     EXPECT_TRUE(id) << id.error().display();
     return id ? *id : types::RadurId::random();
+  }
+
+  // The body of the request the provider got for one blocking turn of
+  // `radur`, answered with `reply`; fails the test (and answers null) unless
+  // the turn succeeded with exactly one provider call.
+  Json blocking_turn_request(const types::RadurId& radur, const std::string& message,
+                             const kernel::SendOptions& options = {}, std::string reply = "Noted.") {
+    server_.enqueue_chat(std::move(reply), {}, FakeOpenAiServer::Usage{10, 2});
+    const std::size_t before = server_.requests().size();
+    auto sent = kernel_->send_message_full(radur, message, options);
+    EXPECT_TRUE(sent) << sent.error().display();
+    const auto requests = server_.requests();
+    if (requests.size() != before + 1) {
+      ADD_FAILURE() << "one provider call per turn";
+      return Json();
+    }
+    return requests.back().json();
+  }
+
+  // The text of the first system message of a request body; empty without one.
+  static std::string system_text_of(const Json& body) {
+    if (!body.is_object() || !body.contains("messages")) return {};
+    for (const auto& m : body["messages"]) {
+      if (m["role"] == "system" && m["content"].is_string()) return m["content"].get<std::string>();
+    }
+    return {};
   }
 
   // Streams one turn of `radur` to its end, the provider answering `reply`;

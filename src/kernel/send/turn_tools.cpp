@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <mutex>
 
 #include "core/fs.h"
 #include "core/owner_only.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "kernel/registry/workspaces.h"
+#include "memory/knowledge/proactive_turn_hooks.h"
 #include "runtime/prompt/prompt_builder.h"
 #include "runtime/tools/builtin/builtin_catalog.h"
 #include "runtime/tools/builtin/builtin_dispatch.h"
@@ -111,6 +113,22 @@ std::unique_ptr<runtime::context::ContextEngine> make_turn_context_engine(
   engine_config.compaction = types::effective_compaction(config.compaction, overrides);
   engine_config.stable_prefix_mode = config.stable_prefix_mode;
   return runtime::context::make_default_context_engine(engine_config, std::move(memory), nullptr);
+}
+
+std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
+    const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory) {
+  const types::ProactiveMemoryConfig& section = config.proactive_memory;
+  if (!memory || (!section.auto_memorize && !section.auto_retrieve)) return nullptr;
+  if (section.extractor_sidecar) {
+    static std::once_flag warned;
+    std::call_once(warned, [] {
+      core::log::event(Level::Warn,
+                       "Memory extractor program is not supported; facts are found by the rule-based extractor");
+    });
+  }
+  static const auto extractor = std::make_shared<const types::DefaultMemoryExtractor>();
+  return std::make_shared<memory::ProactiveTurnHooks>(memory->pool(), memory->knowledge(), memory->semantic(), section,
+                                                      extractor);
 }
 
 namespace {

@@ -100,6 +100,14 @@ std::unique_ptr<runtime::context::ContextEngine> make_turn_context_engine(
     const types::KernelConfig& config, std::shared_ptr<memory::MemorySubstrate> memory,
     const std::optional<types::CompactionOverrides>& overrides = std::nullopt);
 
+// The proactive memory a turn recalls from and memorizes into, over the
+// configuration's `[proactive_memory]` section: none without a memory
+// substrate or when both `auto_memorize` and `auto_retrieve` are off. Facts
+// are found by the rule-based extractor (a configured extractor program is
+// not run by this build; a warning says so).
+std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
+    const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory);
+
 // What the kernel gathered about a turn beyond its manifest and tools
 // (kernel/prompt/turn_prompt.h); every member may be absent.
 struct TurnPromptFacts {

@@ -279,6 +279,22 @@ std::expected<void, CorvexaError> SemanticStore::update_content(
   return {};
 }
 
+std::expected<std::optional<MemoryFragment>, CorvexaError> SemanticStore::get_by_id(const types::MemoryId& id) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  StatementBuilder q(kSelectMemories);
+  q.clause(" AND id = ", id.to_string());
+  auto stmt = q.prepare(**c);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(memory_error(std::move(row.error())));
+  if (!*row) return std::optional<MemoryFragment>();
+  auto decoded = decode_row(*stmt);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (!*decoded) return std::optional<MemoryFragment>();
+  return std::optional<MemoryFragment>(std::move((*decoded)->fragment));
+}
+
 std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(
     std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
     std::optional<std::span<const float>> query_embedding, bool bump_access) const {

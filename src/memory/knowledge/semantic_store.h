@@ -58,6 +58,10 @@ class SemanticStore {
       std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
       std::optional<std::span<const float>> query_embedding, bool bump_access = true) const;
 
+  // The live memory `id`; none when there is no such memory or it was
+  // forgotten (or its stored metadata is unreadable, which is logged).
+  std::expected<std::optional<types::MemoryFragment>, types::CorvexaError> get_by_id(const types::MemoryId& id) const;
+
   // Replaces the content of the live memory `id` (and, when given, its whole
   // metadata map) and stamps its access time; its id, creation time, scope,
   // peer and vector stay. No live memory of that id changes nothing.

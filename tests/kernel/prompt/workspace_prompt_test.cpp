@@ -45,23 +45,8 @@ class WorkspacePromptTest : public testing::KernelTest {
     return {*id, fs::path(*entry->manifest.workspace)};
   }
 
-  // The system prompt of one blocking turn of `radur`.
   std::string prompt_of_turn(const types::RadurId& radur) {
-    server_.enqueue_chat("Noted.", {}, FakeOpenAiServer::Usage{10, 2});
-    const std::size_t before = server_.requests().size();
-    auto sent = kernel_->send_message_full(radur, "Hello", {});
-    EXPECT_TRUE(sent) << sent.error().display();
-    const auto requests = server_.requests();
-    if (requests.size() != before + 1) {
-      ADD_FAILURE() << "one provider call per turn";
-      return {};
-    }
-    const Json body = requests.back().json();
-    for (const auto& m : body["messages"]) {
-      if (m["role"] == "system" && m["content"].is_string()) return m["content"].get<std::string>();
-    }
-    ADD_FAILURE() << "no system message";
-    return {};
+    return system_text_of(blocking_turn_request(radur, "Hello"));
   }
 };
 

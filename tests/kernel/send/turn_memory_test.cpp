@@ -1,9 +1,9 @@
 // What a turn leaves in the agent's semantic memory and what a later turn
 // recalls from it, seen in the store and in the requests the fake provider
-// receives: one "[Past exchange]" row per stored turn (none for an
-// incognito turn, one whose message is only a chat envelope, or an agent
-// that may not write its own memory), recalled
-// by text into the system prompt of a later turn whose message it holds.
+// receives: one "[Past exchange]" row per stored turn (none for an incognito
+// turn, one whose message is only a chat envelope, or an agent that may not
+// write its own memory), recalled by text into the system prompt of a later
+// turn of the same session whose message it holds.
 
 #include <gtest/gtest.h>
 
@@ -25,20 +25,7 @@ class TurnMemoryTest : public testing::KernelTest {
   // The system prompt of one blocking turn.
   std::string prompt_of_turn(const types::RadurId& radur, const std::string& message, const SendOptions& options = {},
                              std::string reply = "Noted.") {
-    server_.enqueue_chat(std::move(reply), {}, FakeOpenAiServer::Usage{10, 2});
-    const std::size_t before = server_.requests().size();
-    auto sent = kernel_->send_message_full(radur, message, options);
-    EXPECT_TRUE(sent) << sent.error().display();
-    const auto requests = server_.requests();
-    if (requests.size() != before + 1) {
-      ADD_FAILURE() << "one provider call per turn";
-      return {};
-    }
-    const Json body = requests.back().json();
-    for (const auto& m : body["messages"]) {
-      if (m["role"] == "system" && m["content"].is_string()) return m["content"].get<std::string>();
-    }
-    return {};
+    return system_text_of(blocking_turn_request(radur, message, options, std::move(reply)));
   }
 
   std::vector<std::string> episodic_rows(const types::RadurId& radur) {
@@ -95,15 +82,18 @@ TEST_F(TurnMemoryTest, AStreamedTurnLeavesItsRowToo) {
             std::vector<std::string>{"[Past exchange]\nThem: Which fruit for the south slope?\nYou: Pears."});
 }
 
-TEST_F(TurnMemoryTest, ALaterTurnRecallsTheExchangeIntoItsPrompt) {
+// Recall is scoped to the session by default: the exchange comes back in
+// its own session, not in another one.
+TEST_F(TurnMemoryTest, ALaterTurnOfTheSessionRecallsTheExchangeIntoItsPrompt) {
   const auto id = spawn();
   (void)prompt_of_turn(id, "We plant apple trees in the north orchard.", {}, "Apple trees suit the north orchard.");
+  const std::string exchange = "Them: We plant apple trees in the north orchard.";
+  EXPECT_NE(prompt_of_turn(id, "north orchard").find(exchange), std::string::npos);
   auto fresh = create_radur_session(*kernel_, id, "later");
   ASSERT_TRUE(fresh) << fresh.error().display();
   SendOptions options;
   options.session_id = fresh->id;
-  const std::string prompt = prompt_of_turn(id, "north orchard", options);
-  EXPECT_NE(prompt.find("Them: We plant apple trees in the north orchard."), std::string::npos) << prompt;
+  EXPECT_EQ(prompt_of_turn(id, "north orchard", options).find(exchange), std::string::npos);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "kernel/kernel_fixture.h"
 #include "kernel/sessions/session_ops.h"
+#include "kernel/sessions/seeding_config.h"
 #include "kernel/sessions/session_wipe.h"
 #include "support/log_capture.h"
 
@@ -29,37 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeOpenAiServer;
-
-// Blocks listed in an order that differs from where they land.
-constexpr std::string_view kSeedingConfig = R"(
-[session]
-reset_prompt = "RESET PROMPT"
-
-[[session.context_injection]]
-name = "late"
-content = "BEFORE USER"
-position = "before_user"
-
-[[session.context_injection]]
-name = "after"
-content = "AFTER RESET"
-position = "after_reset"
-
-[[session.context_injection]]
-name = "vip-only"
-content = "VIP BLOCK"
-position = "after_reset"
-condition = "radur.tags contains 'vip'"
-
-[[session.context_injection]]
-name = "unknown-form"
-content = "NEVER SHOWN"
-condition = "tags has vip"
-
-[[session.context_injection]]
-name = "rules"
-content = "SYSTEM BLOCK"
-)";
 
 // How the agent's prompt begins, after whatever the session was seeded with.
 constexpr std::string_view kAgentPrompt = "Be brief.";
@@ -77,23 +47,9 @@ class SessionSeedingTest : public testing::KernelTest {
 
   // The system prompt of one blocking turn of `radur` in `session`.
   std::string prompt_of_turn(const types::RadurId& radur, const types::SessionId& session) {
-    server_.enqueue_chat("Noted.", {}, FakeOpenAiServer::Usage{10, 2});
-    const std::size_t before = server_.requests().size();
     SendOptions options;
     options.session_id = session;
-    auto sent = kernel_->send_message_full(radur, "Hello", options);
-    EXPECT_TRUE(sent) << sent.error().display();
-    const auto requests = server_.requests();
-    if (requests.size() != before + 1) {
-      ADD_FAILURE() << "one provider call per turn";
-      return {};
-    }
-    const Json body = requests.back().json();
-    for (const auto& m : body["messages"]) {
-      if (m["role"] == "system" && m["content"].is_string()) return m["content"].get<std::string>();
-    }
-    ADD_FAILURE() << "no system message";
-    return {};
+    return system_text_of(blocking_turn_request(radur, "Hello", options));
   }
 
   types::SessionId current_session(const types::RadurId& radur) {

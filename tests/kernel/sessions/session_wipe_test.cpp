@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "kernel/kernel_fixture.h"
 #include "kernel/sessions/reset_prompt.h"
+#include "kernel/sessions/seeding_config.h"
 #include "kernel/sessions/session_summary.h"
 #include "kernel/sessions/session_wipe.h"
 #include "memory/knowledge/kv_store.h"
@@ -19,34 +20,6 @@ namespace {
 
 using types::ContentBlock;
 using types::Message;
-
-// Context blocks in an order that differs from where they land: the
-// before-user block comes first in the list, the reset prompt sits between.
-constexpr std::string_view kSeedingConfig = R"(
-[session]
-reset_prompt = "RESET PROMPT"
-
-[[session.context_injection]]
-name = "late"
-content = "BEFORE USER"
-position = "before_user"
-
-[[session.context_injection]]
-name = "rules"
-content = "SYSTEM BLOCK"
-position = "system"
-
-[[session.context_injection]]
-name = "vip-only"
-content = "VIP BLOCK"
-position = "after_reset"
-condition = "radur.tags contains 'vip'"
-
-[[session.context_injection]]
-name = "after"
-content = "AFTER RESET"
-position = "after_reset"
-)";
 
 class SessionWipeTest : public testing::KernelTest {
  protected:

@@ -4,6 +4,8 @@
 #include <array>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/fs.h"
 #include "core/fs_capped.h"
 #include "core/log.h"
@@ -235,8 +237,8 @@ bool same_id(std::string_view a, std::string_view b) { return core::ascii_lower(
 
 }  // namespace
 
-void ModelCatalog::merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids,
-                                           const types::FxConfig& fx) {
+void ModelCatalog::merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids) {
+  const types::FxConfig& fx = fx_;
   auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
   if (it == providers_.end()) return;
   it->available_models = ids;
@@ -263,13 +265,18 @@ void ModelCatalog::merge_discovered_models(std::string_view provider, const std:
     entry.id = id;
     entry.display_name = id;
     entry.provider = std::string(provider);
+    entry.currency = billing;
     entry.input_cost_per_m = 0.0;
     entry.output_cost_per_m = 0.0;
     entry.pricing_known = false;
     entry.limits_known = false;
     entry.supports_streaming = true;
-    if (!local) {
-      entry.currency = billing;
+    if (local) {
+      // A model served on this machine costs nothing.
+      entry.display_name = fmt::format("{} ({})", id, provider);
+      entry.tier = types::ModelTier::Local;
+      entry.pricing_known = true;
+    } else {
       if (auto peer = peer_template(models_, id, billing, fx)) {
         entry.tier = peer->tier;
         if (!core::trim_white_space(peer->display_name).empty()) entry.display_name = std::move(peer->display_name);
@@ -284,6 +291,25 @@ void ModelCatalog::merge_discovered_models(std::string_view provider, const std:
     models_.push_back(std::move(entry));
   }
   recount_models(provider);
+}
+
+void ModelCatalog::apply_fx(const types::FxConfig& fx) {
+  fx_ = fx;
+  // Peers are looked up among the entries as they were before this pass.
+  const std::vector<types::ModelCatalogEntry> curated = models_;
+  for (types::ModelCatalogEntry& entry : models_) {
+    const std::string billing = types::provider_billing_currency(entry.provider);
+    const std::string currency = types::normalize_currency(entry.currency);
+    if (currency == billing && entry.pricing_known) continue;
+    const DiscoveredListPrices prices =
+        discovered_list_prices(types::find_curated_cloud_peer(curated, entry.id), billing, fx_);
+    if (currency != billing || (prices.known && !entry.pricing_known)) {
+      entry.input_cost_per_m = prices.input_cost_per_m;
+      entry.output_cost_per_m = prices.output_cost_per_m;
+      entry.pricing_known = prices.known;
+    }
+    entry.currency = billing;
+  }
 }
 
 namespace {

@@ -119,10 +119,17 @@ class ModelCatalog {
   // priced in another currency than the provider bills in takes its curated
   // peer's list prices in that currency (types::find_curated_cloud_peer). An
   // id it does not hold is added: on a cloud provider from its curated peer
-  // (tier, display name, limits, list prices converted with `fx`), else as a
-  // model of unknown prices and limits. An unknown provider changes nothing.
-  void merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids,
-                               const types::FxConfig& fx = {});
+  // (tier, display name, limits, list prices converted with the rates of
+  // apply_fx) or as a balanced model of unknown prices and limits; on a
+  // local runtime as a free local model named "<id> (<provider>)". An
+  // unknown provider changes nothing.
+  void merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids);
+  // Keeps `fx` as the catalogue's exchange rates and re-expresses every
+  // entry's list prices in its provider's billing currency: an entry priced
+  // in another currency, or of unknown prices, takes its curated peer's
+  // prices converted into that currency (zero and unknown when no peer or
+  // rate serves); an entry already priced in it is left as it is.
+  void apply_fx(const types::FxConfig& fx);
 
   // Whether a model sees images: the operator's override when it states
   // one, else the entry's own flag when that is known, else unknown; a
@@ -141,6 +148,7 @@ class ModelCatalog {
   std::unordered_map<std::string, std::string> aliases_;  // lower-cased alias to model id
   std::vector<types::ProviderInfo> providers_;
   std::set<std::string, std::less<>> suppressed_;
+  types::FxConfig fx_;
 };
 
 // List prices for a discovered model from its curated peer, in `currency`.

@@ -1,7 +1,8 @@
 // Models a cloud provider lists when it is probed take what the catalogue's
 // curated entry of the same model knows: tier, name, limits and list prices
 // in the currency the provider bills in. A listed model without such a peer
-// stays unknown, and an entry priced in another currency is repriced.
+// stays unknown, an entry priced in another currency is repriced (at boot
+// and at each probe), and a local runtime's models are free.
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,18 @@ class DiscoveredPeerTest : public testing::KernelTest {
                         "input_cost_per_m = 9.0\noutput_cost_per_m = 9.0\ncurrency = \"USD\"\n");
     testing::write_file(home_ / "providers" / "relay.toml",
                         "[provider]\nid = \"relay\"\nbase_url = \"" + url + "\"\ndiscover_models = true\n");
+    testing::write_file(home_ / "providers" / "ollama.toml",
+                        "[provider]\nid = \"ollama\"\nbase_url = \"" + url + "\"\nkey_required = false\n");
     boot_kernel("[fx]\nrub_per_usd = 100.0\n");
   }
 
+  // Answers the provider's listing (Ollama's tags, else an OpenAI-style
+  // list) with `listed`, and probes it.
   void probe(const std::string& provider, const std::vector<std::string>& listed) {
+    const bool ollama = provider == "ollama";
     Json data = Json::array();
-    for (const auto& id : listed) data.push_back(Json{{"id", id}});
-    server_.enqueue_json(Json{{"data", data}});
+    for (const auto& id : listed) data.push_back(Json{{ollama ? "name" : "id", id}});
+    server_.enqueue_json(Json{{ollama ? "models" : "data", data}});
     const core::http::HttpClient client(background::probe_client_options());
     const auto url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/v1";
     const auto result = background::probe_and_update_local_provider(*kernel_, client, provider, url, false, {});
@@ -59,6 +65,14 @@ class DiscoveredPeerTest : public testing::KernelTest {
 };
 
 TEST_F(DiscoveredPeerTest, ListedModelsTakeTheirCuratedPeerInTheProvidersBillingCurrency) {
+  // At boot the gateway's dollar row is already re-expressed in rubles.
+  catalog_ = kernel_->model_catalog();
+  const auto* gateway_row = entry("ostrel", "claude-sonnet-4-20250514");
+  ASSERT_NE(gateway_row, nullptr);
+  EXPECT_EQ(gateway_row->currency, "RUB");
+  EXPECT_DOUBLE_EQ(gateway_row->input_cost_per_m, 300.0);
+
+  probe("ollama", {"qwen2.5:7b"});
   probe("relay", {"anthropic/claude-sonnet-4-20250514", "mystery-model-1"});
   probe("ostrel", {"anthropic/claude-sonnet-4", "CLAUDE-SONNET-4-20250514"});
   catalog_ = kernel_->model_catalog();
@@ -87,6 +101,8 @@ TEST_F(DiscoveredPeerTest, ListedModelsTakeTheirCuratedPeerInTheProvidersBilling
       // but repriced from the peer into rubles.
       {"ostrel", "claude-sonnet-4-20250514", types::ModelTier::Smart, "Sonnet via gateway", 1, "RUB", 300.0, 1500.0,
        true},
+      // A model served on this machine is free and never takes a cloud peer.
+      {"ollama", "qwen2.5:7b", types::ModelTier::Local, "qwen2.5:7b (ollama)", 0, "USD", 0.0, 0.0, true},
   };
   for (const Case& c : cases) {
     const auto* found = entry(c.provider, c.id);

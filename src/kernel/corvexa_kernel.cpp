@@ -12,6 +12,7 @@
 #include "kernel/vault/credential_vault.h"
 #include "kernel/vault/shared_vault.h"
 #include "runtime/tools/process/process_tools.h"
+#include "runtime/turn/hook_registry.h"
 
 namespace corvexa::kernel {
 
@@ -52,7 +53,8 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       identities_(RadurIdentityRegistry::load(home_dir_)),
       processes_(std::make_unique<runtime::tools::process::ProcessManager>()),
       checkpoints_(std::make_unique<runtime::checkpoint::CheckpointManager>(home_dir_ / "checkpoints")),
-      overrides_(std::make_unique<runtime::catalog::ModelOverridesStore>(runtime::catalog::ModelOverridesStore::file_in(home_dir_))) {
+      overrides_(std::make_unique<runtime::catalog::ModelOverridesStore>(runtime::catalog::ModelOverridesStore::file_in(home_dir_))),
+      hooks_(std::make_unique<runtime::turn::RuntimeHookRegistry>()) {
   overrides_->load();
   vault_ = std::make_unique<SharedVault>(home_dir_ / kVaultFileName);
   if (!metering_) {
@@ -111,8 +113,22 @@ void CorvexaKernel::replace_config(types::KernelConfig config) {
   std::lock_guard guard(config_mutex_);
   approvals_->update_policy(next->approval);
   auth_->replace(next->users, next->tool_policy.groups);
+  // Pools are rebuilt only when their section changed: a rebuild forgets
+  // which keys rest or were refused, and an unrelated edit must not bring a
+  // refused key back.
+  if (next->credential_pools != config_->credential_pools) wiring_.pools = build_credential_pools(*next);
   config_ = std::move(next);
   budget_ = std::move(budget);
+}
+
+DriverWiring CorvexaKernel::driver_wiring() const {
+  std::lock_guard guard(config_mutex_);
+  return wiring_;
+}
+
+std::map<std::string, llm::CredentialPoolSummary> CorvexaKernel::credential_pool_summaries() const {
+  const auto pools = driver_wiring().pools;
+  return pools ? llm::credential_pool_summaries(*pools) : std::map<std::string, llm::CredentialPoolSummary>{};
 }
 
 types::BudgetConfig CorvexaKernel::current_budget() const {

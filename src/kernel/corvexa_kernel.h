@@ -25,6 +25,7 @@
 #include <expected>
 #include <functional>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,10 @@ class KernelHandle;
 
 namespace corvexa::runtime::tools::process {
 class ProcessManager;
+}
+
+namespace corvexa::runtime::turn {
+class RuntimeHookRegistry;
 }
 
 
@@ -159,7 +164,12 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // Non-blocking accessors; any thread.
   const RadurStore& radur_store() const { return store_; }
   const std::shared_ptr<llm::LlmDriver>& default_driver() const { return wiring_.default_driver; }
-  DriverWiring driver_wiring() const { return wiring_; }
+  // What drivers are built with; its credential pools are the ones of the
+  // configuration swapped in last. Non-blocking; any thread.
+  DriverWiring driver_wiring() const;
+  // Every credential pool's summary, keys shown only by their hints, in
+  // provider-name order. Non-blocking; any thread.
+  std::map<std::string, llm::CredentialPoolSummary> credential_pool_summaries() const;
   TurnLocks& turn_locks() { return turn_locks_; }
   RunningTurns& running_turns() { return running_; }
   std::chrono::steady_clock::time_point booted_at() const { return booted_at_; }
@@ -187,6 +197,11 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The one checkpoint manager: shadow repositories under "<home>/checkpoints".
   // Non-blocking accessor; any thread.
   runtime::checkpoint::CheckpointManager& checkpoints() { return *checkpoints_; }
+  // The process's hook registry, shared by every agent: empty at boot, it
+  // keeps what code in this process registers for the kernel's lifetime,
+  // and every kernel turn (agent turns, side questions, ephemeral workers)
+  // fires its events. Non-blocking accessor; any thread.
+  runtime::turn::RuntimeHookRegistry& hook_registry() { return *hooks_; }
   // The books: the metering engine over the usage ledger, the audit trail,
   // and the live `[budget]` section every budget check takes its caps from
   // (kept apart from the configuration snapshot; a reload replaces it).
@@ -431,7 +446,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   const std::chrono::steady_clock::time_point booted_at_;
   std::shared_ptr<memory::MemorySubstrate> memory_;
   RadurStore store_;
-  DriverWiring wiring_;
+  DriverWiring wiring_;  // `pools` guarded by config_mutex_, the rest constant
   std::shared_ptr<MeteringEngine> metering_;
   std::unique_ptr<memory::AuditLog> audit_;
   std::unique_ptr<ApprovalManager> approvals_;
@@ -464,6 +479,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::unique_ptr<runtime::tools::process::ProcessManager> processes_;
   std::unique_ptr<runtime::checkpoint::CheckpointManager> checkpoints_;
   std::unique_ptr<runtime::catalog::ModelOverridesStore> overrides_;
+  std::unique_ptr<runtime::turn::RuntimeHookRegistry> hooks_;  // set at construction, never replaced
   // After the supervisor's signal and the configuration it reads.
   background::BackgroundExecutor executor_{shutdown_.token(), background::executor_options(*config_)};
 

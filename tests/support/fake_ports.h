@@ -403,10 +403,15 @@ class FakeCataloguePort final : public kernel::CataloguePort {
     return catalog;
   }
   std::shared_ptr<runtime::catalog::ModelOverridesStore> model_overrides() override { return overrides; }
+  std::map<std::string, llm::CredentialPoolSummary> credential_pool_summaries() override {
+    std::lock_guard lock(mutex);
+    return pools;
+  }
 
   mutable std::mutex mutex;
   std::shared_ptr<const runtime::catalog::ModelCatalog> catalog = std::make_shared<const runtime::catalog::ModelCatalog>();
   const std::shared_ptr<runtime::catalog::ModelOverridesStore> overrides;
+  std::map<std::string, llm::CredentialPoolSummary> pools;  // guarded by mutex
 };
 
 // Counts reloads; answers the inbox state the test sets.

@@ -36,6 +36,7 @@
 #include "api/routes/system/prompt_routes.h"
 #include "api/routes/system/registry_schema_routes.h"
 #include "api/routes/tasks/task_queue_routes.h"
+#include "api/routes/system/credential_pool_routes.h"
 #include "api/routes/session/session_view_routes.h"
 #include "api/routes/radur/model_override_routes.h"
 
@@ -80,6 +81,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   tasks::register_task_queue_routes(table, state);
   session::register_session_view_routes(table, state);
   radur::register_model_override_routes(table, state);
+  system::register_credential_pool_routes(table, state);
   system::register_dashboard_routes(table, state);
   auth::register_security_routes(table, state);
   session::register_command_routes(table, state);

@@ -608,6 +608,10 @@ std::shared_ptr<runtime::catalog::ModelOverridesStore> CorvexaKernelApi::model_o
   return std::shared_ptr<runtime::catalog::ModelOverridesStore>(kernel_, &kernel_->model_overrides());
 }
 
+std::map<std::string, llm::CredentialPoolSummary> CorvexaKernelApi::credential_pool_summaries() {
+  return kernel_->credential_pool_summaries();
+}
+
 std::shared_ptr<const runtime::catalog::ModelCatalog> CorvexaKernelApi::model_catalog() {
   auto catalog = kernel_->model_catalog();
   return catalog ? catalog : std::make_shared<const runtime::catalog::ModelCatalog>();

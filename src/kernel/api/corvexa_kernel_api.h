@@ -206,6 +206,7 @@ class CorvexaKernelApi final : public KernelApi,
                                                                              std::optional<std::string> sender) override;
   std::shared_ptr<runtime::catalog::ModelOverridesStore> model_overrides() override;
   std::shared_ptr<const runtime::catalog::ModelCatalog> model_catalog() override;
+  std::map<std::string, llm::CredentialPoolSummary> credential_pool_summaries() override;
 
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;
   void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,

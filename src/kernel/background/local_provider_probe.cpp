@@ -38,7 +38,11 @@ ProbeResult probe_and_update_local_provider(CorvexaKernel& kernel, const core::h
   if (result.reachable) {
     log::event(log::Level::Info, "Local provider online",
                {{"provider", provider}, {"models", result.models.size()}, {"latency_ms", result.latency_ms}});
+    // Prices are shown in each provider's billing currency, through the
+    // operator's `[fx]` rates as they are now.
+    const types::FxConfig fx = kernel.config_snapshot()->fx;
     kernel.update_model_catalog([&](runtime::catalog::ModelCatalog& catalog) {
+      catalog.apply_fx(fx);
       if (!catalog.is_suppressed(provider)) catalog.set_provider_auth_status(provider, types::AuthStatus::NotRequired);
       if (!result.models.empty()) catalog.merge_discovered_models(provider, result.models);
     });

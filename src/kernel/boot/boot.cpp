@@ -44,11 +44,12 @@ std::expected<void, KernelError> create_metering(KernelPartsBuilder& ctx) {
 }
 
 // The catalogue of the home's provider files, with the operator's
-// suppressions and each provider's credential state as the environment
-// shows it. No command-line provider tool is usable yet.
+// suppressions, every price in its provider's billing currency (`[fx]`) and
+// each provider's credential state as the environment shows it. No command-line provider tool is usable yet.
 std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   auto catalog = runtime::catalog::ModelCatalog::from_home(ctx.parts.config.home_dir);
   catalog.load_suppressed(ctx.parts.config.home_dir / "data" / "suppressed_providers.json");
+  catalog.apply_fx(ctx.parts.config.fx);
   catalog.detect_auth([](std::string_view name) { return core::env_get(name); },
                       [](std::string_view) { return false; });
   core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog.models().size()));

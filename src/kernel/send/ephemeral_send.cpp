@@ -10,10 +10,12 @@
 #include "core/text.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/turn_metering.h"
+#include "kernel/prompt/prompt_hooks.h"
 #include "kernel/send/manifest_helpers.h"
 #include "kernel/send/turn_metadata.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/send/usage_meter.h"
+#include "runtime/turn/hook_registry.h"
 #include "runtime/turn/radur_loop.h"
 
 namespace corvexa::kernel {
@@ -49,7 +51,10 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
   apply_inference_params(manifest.model, *model_catalog(), *model_overrides().snapshot());
   runtime::turn::TurnInputs inputs;
   apply_daemon_turn_settings(inputs, manifest, *plan->config, sender);
-  manifest.model.system_prompt = build_turn_system_prompt(manifest, {});
+  TurnPromptFacts facts;
+  facts.hook_sections = collect_hook_prompt_sections(*hooks_, entry.name, radur_id.to_string(),
+                                                     side_question_hook_data(core::trim_white_space(message)));
+  manifest.model.system_prompt = build_turn_system_prompt(manifest, {}, facts);
 
   memory::Session session = memory::Session::create(radur_id);
   session.label = std::string(kEphemeralSessionLabel);
@@ -63,6 +68,7 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
   inputs.memory = memory_.get();
   inputs.driver = metered;
   inputs.kernel = bound_handle(radur_id, std::nullopt);
+  inputs.hooks = hooks_.get();
   inputs.artifact_dir = data_dir_ / "artifacts";
   const auto& config = *plan->config;
   inputs.image_roots = turn_image_roots(manifest, config);

@@ -19,6 +19,7 @@
 #include "core/uuid.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/turn_metering.h"
+#include "kernel/prompt/prompt_hooks.h"
 #include "kernel/send/manifest_helpers.h"
 #include "kernel/registry/mission_workspace.h"
 #include "kernel/registry/radur_template.h"
@@ -27,6 +28,7 @@
 #include "kernel/send/usage_meter.h"
 #include "memory/ephemeral_run_store.h"
 #include "runtime/context/default_context_engine.h"
+#include "runtime/turn/hook_registry.h"
 #include "runtime/turn/radur_loop.h"
 
 namespace corvexa::kernel {
@@ -147,7 +149,12 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   manifest.skills_disabled = parent->manifest.skills_disabled;
   if (request.system_prompt) manifest.model.system_prompt = *request.system_prompt;
   if (request.model_override) apply_model_override(manifest, *request.model_override);
-  manifest.model.system_prompt = build_turn_system_prompt(manifest, *tools);
+  TurnPromptFacts facts;
+  facts.hook_sections = collect_hook_prompt_sections(
+      kernel.hook_registry(), manifest.name, parent->id.to_string(),
+      worker_hook_data(request.message, runtime::prompt::collect_granted_tool_names_and_hints(*tools).first,
+                       mission->path()));
+  manifest.model.system_prompt = build_turn_system_prompt(manifest, *tools, facts);
 
   const auto& provider = manifest.model.provider;
   if (provider_exhausted_blocks_call(kernel.flag_provider_budget_if_exhausted(provider), manifest,
@@ -176,6 +183,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   // The worker acts for its parent, one call deeper: a worker it spawns in
   // turn is checked against the depth limit from there.
   inputs.kernel = kernel.bound_handle(parent->id, std::nullopt, depth + 1);
+  inputs.hooks = &kernel.hook_registry();
   inputs.artifact_dir = artifact_dir;
   inputs.available_tools = *tools;
   inputs.tools = executor.get();

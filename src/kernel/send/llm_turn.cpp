@@ -11,6 +11,7 @@
 #include "core/time.h"
 #include "core/text.h"
 #include "kernel/approval/approval_gate_policy.h"
+#include "kernel/prompt/prompt_hooks.h"
 #include "kernel/prompt/turn_prompt.h"
 #include "kernel/registry/workspaces.h"
 #include "kernel/send/manifest_helpers.h"
@@ -26,6 +27,7 @@
 #include "kernel/sessions/session_compaction.h"
 #include "kernel/sessions/session_reset_policy.h"
 #include "runtime/context/default_context_engine.h"
+#include "runtime/turn/hook_registry.h"
 #include "runtime/turn/radur_loop.h"
 
 namespace corvexa::kernel {
@@ -263,6 +265,24 @@ void mirror_turn(const CorvexaKernel& kernel, const types::RadurEntry& entry, co
   append_daily_memory_log(workspace, result.response);
 }
 
+// The prompt sections the registry's BeforePromptBuild handlers give an
+// agent's own turn, told the message, the session, the sender's channel and
+// the tools the turn grants.
+std::vector<runtime::turn::DynamicSection> turn_hook_sections(CorvexaKernel& kernel, const types::RadurEntry& entry,
+                                                              const types::RadurManifest& manifest,
+                                                              const std::vector<types::ToolDefinition>& tools,
+                                                              const types::SessionId& session,
+                                                              const LlmTurnRequest& request) {
+  const auto& sender = request.turn.sender;
+  std::optional<std::string_view> channel;
+  if (sender && !sender->channel.empty()) channel = sender->channel;
+  auto granted = runtime::prompt::collect_granted_tool_names_and_hints(tools).first;
+  return collect_hook_prompt_sections(
+      kernel.hook_registry(), entry.name, entry.id.to_string(),
+      agent_turn_hook_data(core::trim_white_space(request.message), session.to_string(), channel,
+                           sender && sender->is_group, is_subagent_manifest(manifest), granted));
+}
+
 }  // namespace
 
 std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaKernel& kernel,
@@ -305,8 +325,9 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   core::log::event(Level::Info, "Tools selected for LLM request",
                    {{"radur", entry.name}, {"radur_id", entry.id.to_string()}, {"tool_count", tools.size()}});
   // A blocking send without a sender still reads the agent-wide user name.
-  const auto facts = gather_turn_prompt_facts(kernel, entry.id, manifest, config, plan.session_id, request.turn.sender,
-                                              !request.stream.has_value());
+  auto facts = gather_turn_prompt_facts(kernel, entry.id, manifest, config, plan.session_id, request.turn.sender,
+                                        !request.stream.has_value());
+  facts.hook_sections = turn_hook_sections(kernel, entry, manifest, tools, plan.session_id, request);
   const auto prompt_context = turn_prompt_context(manifest, tools, facts);
   manifest.model.system_prompt = runtime::prompt::build_system_prompt(prompt_context);
   write_turn_prompt_metadata(manifest, prompt_context, config);
@@ -351,6 +372,7 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
     kernel.supervisor().spawn_supervised("proactive_memorize", [task = std::move(task)](std::stop_token) { task(); });
   };
   inputs.signals = injection ? injection->receiver() : nullptr;
+  inputs.hooks = &kernel.hook_registry();
 
   // The agent's own `compaction` table, when it sets anything, over the
   // daemon-wide section.

@@ -64,7 +64,7 @@ std::expected<CorvexaKernel::TurnPlan, KernelError> CorvexaKernel::plan_turn(con
     plan.driver_overridden = true;
     return plan;
   }
-  auto driver = resolve_driver_for_owner(*plan.config, plan.entry->manifest, wiring_);
+  auto driver = resolve_driver_for_owner(*plan.config, plan.entry->manifest, driver_wiring());
   if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
   plan.driver = std::move(*driver);
   return plan;

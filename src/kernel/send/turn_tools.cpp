@@ -195,9 +195,7 @@ runtime::prompt::PromptContext turn_prompt_context(const types::RadurManifest& m
   context.tool_descriptions = std::move(hints);
   if (manifest.workspace && !manifest.workspace->empty()) context.workspace_path = *manifest.workspace;
   context.current_date = local_date_line();
-  const auto subagent = manifest.metadata.find("is_subagent");
-  context.is_subagent =
-      subagent != manifest.metadata.end() && subagent->second.is_boolean() && subagent->second.get<bool>();
+  context.is_subagent = is_subagent_manifest(manifest);
   if (facts.workspace) {
     const auto& files = *facts.workspace;
     context.workspace_context = files.workspace_context;
@@ -221,7 +219,13 @@ runtime::prompt::PromptContext turn_prompt_context(const types::RadurManifest& m
   context.sender_display_name = facts.sender_display_name;
   context.is_group = facts.is_group;
   context.was_mentioned = facts.was_mentioned;
+  context.dynamic_sections = facts.hook_sections;
   return context;
+}
+
+bool is_subagent_manifest(const types::RadurManifest& manifest) {
+  const auto subagent = manifest.metadata.find("is_subagent");
+  return subagent != manifest.metadata.end() && subagent->second.is_boolean() && subagent->second.get<bool>();
 }
 
 std::string build_turn_system_prompt(const types::RadurManifest& manifest,

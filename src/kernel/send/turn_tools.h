@@ -122,7 +122,13 @@ struct TurnPromptFacts {
   std::optional<std::string> channel_type, sender_id, sender_display_name;
   bool is_group = false;
   bool was_mentioned = false;
+  // What the hook registry's BeforePromptBuild handlers contributed.
+  std::vector<runtime::turn::DynamicSection> hook_sections;
 };
+
+// Whether the manifest is a sub-agent's: its metadata holds "is_subagent"
+// as the JSON boolean true.
+bool is_subagent_manifest(const types::RadurManifest& manifest);
 
 // What the system prompt of a turn is built from: the agent's name,
 // description and own prompt, its granted tools, its workspace and today's

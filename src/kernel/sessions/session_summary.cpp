@@ -5,13 +5,18 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/drivers/side_task_client.h"
 #include "memory/knowledge/kv_store.h"
+#include "runtime/catalog/aux_client.h"
+#include "runtime/catalog/model_catalog.h"
+#include "runtime/turn/deadline_stop.h"
 
 namespace corvexa::kernel {
 
@@ -23,6 +28,14 @@ using types::ContentBlock;
 constexpr std::string_view kTruncatedMarker = "\n\n\xE2\x80\xA6[truncated]";
 
 std::string key_of(const types::SessionId& session) { return "session_" + session.to_string(); }
+
+std::string_view role_label(types::Role role) {
+  switch (role) {
+    case types::Role::System: return "system";
+    case types::Role::User: return "user";
+    default: return "assistant";
+  }
+}
 
 }  // namespace
 
@@ -97,24 +110,117 @@ void persist_session_summary(const memory::MemorySubstrate& memory, const types:
   }
 }
 
+std::string render_summary_transcript(const std::vector<types::Message>& messages) {
+  std::string out;
+  for (const auto& message : messages) {
+    std::string content;
+    if (const auto* blocks = message.content.blocks()) {
+      std::vector<std::string> shown;
+      for (const auto& block : *blocks) {
+        if (const auto* text = block.get_if<ContentBlock::Text>()) {
+          shown.push_back(text->text);
+        } else if (block.get_if<ContentBlock::Image>() || block.get_if<ContentBlock::ImageFile>()) {
+          shown.emplace_back("[image]");
+        } else if (const auto* use = block.get_if<ContentBlock::ToolUse>()) {
+          shown.push_back("[tool_use: " + use->name + "(" + use->input.dump() + ")]");
+        } else if (const auto* result = block.get_if<ContentBlock::ToolResult>()) {
+          shown.push_back("[tool_result: " + result->content + "]");
+        }
+      }
+      content = fmt::format("{}", fmt::join(shown, " "));
+    } else {
+      content = message.content.text_content();
+    }
+    const std::string_view trimmed = core::trim_white_space(content);
+    if (trimmed.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += fmt::format("{}: {}", role_label(message.role), trimmed);
+  }
+  // The oldest text goes; the cut moves forward to a character boundary.
+  if (out.size() > kSummaryTranscriptMaxBytes) {
+    out.erase(0, core::utf8_ceil_boundary(out, out.size() - kSummaryTranscriptMaxBytes));
+  }
+  return out;
+}
+
+namespace {
+
+// What a detached summary job works from, copied when it starts.
+struct SummaryJob {
+  std::shared_ptr<memory::MemorySubstrate> memory;
+  std::shared_ptr<const runtime::catalog::AuxClient> aux;
+  std::shared_ptr<const runtime::catalog::ModelCatalog> catalog;
+  types::RadurId radur;
+  std::string radur_name;
+  types::SessionId session;
+  std::optional<std::filesystem::path> workspace;
+  std::vector<types::Message> messages;
+};
+
+std::string build_session_summary(const SummaryJob& job, const std::stop_token& stop) {
+  const std::string radur_id = job.radur.to_string();
+  const std::string session_id = job.session.to_string();
+  const auto chain = job.aux->resolve(types::AuxTask::SessionSummary);
+  // The agent's own model is never used for summaries.
+  if (chain.used_primary) {
+    core::log::event(Level::Warn,
+                     "Session-summary aux chain unconfigured (or all entries skipped); falling back to trivial "
+                     "summary. Configure [llm.auxiliary] session_summary in config.toml for high-quality "
+                     "summaries.",
+                     {{"radur_id", radur_id}, {"session_id", session_id}});
+    return build_trivial_session_summary(job.messages);
+  }
+  const std::string transcript = render_summary_transcript(job.messages);
+  if (transcript.empty()) return build_trivial_session_summary(job.messages);
+
+  llm::CompletionRequest request;
+  request.model = chain.resolved.empty() ? std::string() : chain.resolved.front().second;
+  request.messages = std::vector<types::Message>{types::Message::user(
+      fmt::format("Radur: {}\nSession: {}\n\nConversation transcript follows. Summarise it per the "
+                  "instructions.\n\n{}",
+                  job.radur_name, job.session.to_string(), transcript))};
+  request.system = std::string(kSummarySystemPrompt);
+  request.sampling.max_tokens = kSummaryMaxTokens;
+  request.sampling.temperature = kSummaryTemperature;
+  const auto* known = job.catalog ? job.catalog->find_model(request.model) : nullptr;
+  request.reasoning_echo_policy = known ? known->reasoning_echo_policy : types::ModelCatalogEntry{}.reasoning_echo_policy;
+  request.radur_id = radur_id;
+  request.session_id = session_id;
+  runtime::turn::DeadlineStop deadline(stop, kSummaryCallTimeout);
+  request.stop = deadline.token();
+  auto answered = chain.driver->complete(std::move(request));
+  if (deadline.expired()) {
+    core::log::event(Level::Warn, "Session-summary aux LLM call timed out; falling back to trivial summary",
+                     {{"radur_id", radur_id}, {"session_id", session_id}, {"timeout_ms", kSummaryCallTimeout.count()}});
+    return build_trivial_session_summary(job.messages);
+  }
+  if (!answered) {
+    core::log::event(Level::Warn, "Session-summary aux LLM call failed; falling back to trivial summary",
+                     {{"radur_id", radur_id}, {"session_id", session_id}, {"error", answered.error().display()}});
+    return build_trivial_session_summary(job.messages);
+  }
+  const std::string text(core::trim_white_space(answered->text()));
+  if (text.empty()) {
+    core::log::event(Level::Warn, "Session-summary aux LLM returned empty text; falling back to trivial summary",
+                     {{"radur_id", radur_id}, {"session_id", session_id}});
+    return build_trivial_session_summary(job.messages);
+  }
+  return text;
+}
+
+}  // namespace
+
 void save_session_summary(CorvexaKernel& kernel, const types::RadurId& radur, std::string radur_name,
                           std::optional<std::filesystem::path> workspace, const memory::Session& session) {
   std::shared_ptr<memory::MemorySubstrate> memory = kernel.memory_substrate();
   if (!memory) return;
-  (void)radur_name;  // for the summary model's prompt, once one serves
-  kernel.supervisor().spawn_supervised(
-      "session_summary", [memory, radur, id = session.id, workspace = std::move(workspace),
-                          messages = session.messages](std::stop_token) {
-        // This build resolves no auxiliary chain for summaries, and the
-        // agent's own model is never used for them: the digest is made from
-        // counts.
-        core::log::event(Level::Warn,
-                         "Session-summary aux chain unconfigured (or all entries skipped); falling back to trivial "
-                         "summary. Configure [llm.auxiliary] session_summary in config.toml for high-quality "
-                         "summaries.",
-                         {{"radur_id", radur.to_string()}, {"session_id", id.to_string()}});
-        persist_session_summary(*memory, radur, id, workspace, build_trivial_session_summary(messages));
-      });
+  auto job = std::make_shared<SummaryJob>(
+      SummaryJob{memory, std::make_shared<const runtime::catalog::AuxClient>(side_task_client(kernel)),
+                 kernel.model_catalog(), radur, std::move(radur_name), session.id, std::move(workspace),
+                 session.messages});
+  kernel.supervisor().spawn_supervised("session_summary", [job](std::stop_token stop) {
+    persist_session_summary(*job->memory, job->radur, job->session, job->workspace, build_session_summary(*job, stop));
+  });
 }
 
 }  // namespace corvexa::kernel

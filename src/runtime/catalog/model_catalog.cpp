@@ -4,11 +4,14 @@
 #include <array>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/fs.h"
 #include "core/fs_capped.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
+#include "types/model/catalog_match.h"
 
 namespace corvexa::runtime::catalog {
 
@@ -203,26 +206,115 @@ void ModelCatalog::set_provider_available_models(std::string_view provider, std:
   if (it != providers_.end()) it->available_models = std::move(ids);
 }
 
+DiscoveredListPrices discovered_list_prices(const types::ModelCatalogEntry* peer, std::string_view currency,
+                                            const types::FxConfig& fx) {
+  if (peer == nullptr || !peer->pricing_known) return {};
+  const std::string target = types::normalize_currency(currency);
+  const std::string source = types::normalize_currency(peer->currency);
+  if (source == target) return {peer->input_cost_per_m, peer->output_cost_per_m, true};
+  const auto input = fx.convert(peer->input_cost_per_m, source, target);
+  const auto output = fx.convert(peer->output_cost_per_m, source, target);
+  if (!input || !output) return {};
+  return {*input, *output, true};
+}
+
+namespace {
+
+// What a discovered model takes of its curated peer, copied out before the
+// catalogue grows (which would move the peer).
+struct PeerTemplate {
+  types::ModelTier tier = types::ModelTier::Balanced;
+  std::string display_name;
+  std::uint64_t context_window = 0;
+  std::uint64_t max_output_tokens = 0;
+  DiscoveredListPrices prices;
+};
+
+std::optional<PeerTemplate> peer_template(const std::vector<types::ModelCatalogEntry>& models, std::string_view id,
+                                          std::string_view billing, const types::FxConfig& fx) {
+  const types::ModelCatalogEntry* peer = types::find_curated_cloud_peer(models, id);
+  if (peer == nullptr) return std::nullopt;
+  return PeerTemplate{peer->tier, peer->display_name, peer->context_window, peer->max_output_tokens,
+                      discovered_list_prices(peer, billing, fx)};
+}
+
+bool same_id(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
+
+}  // namespace
+
 void ModelCatalog::merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids) {
+  const types::FxConfig& fx = fx_;
   auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
   if (it == providers_.end()) return;
   it->available_models = ids;
+  const bool local = is_local_provider(provider);
+  const std::string billing = types::provider_billing_currency(provider);
   for (const auto& id : ids) {
-    const bool known = std::ranges::any_of(
-        models_, [&](const types::ModelCatalogEntry& model) { return model.provider == provider && model.id == id; });
-    if (known) continue;
+    const auto known = std::ranges::find_if(models_, [&](const types::ModelCatalogEntry& model) {
+      return model.provider == provider && same_id(model.id, id);
+    });
+    if (known != models_.end()) {
+      if (!local && types::normalize_currency(known->currency) != billing) {
+        const std::size_t at = static_cast<std::size_t>(known - models_.begin());
+        const DiscoveredListPrices prices =
+            discovered_list_prices(types::find_curated_cloud_peer(models_, id), billing, fx);
+        types::ModelCatalogEntry& entry = models_[at];
+        entry.currency = billing;
+        entry.input_cost_per_m = prices.input_cost_per_m;
+        entry.output_cost_per_m = prices.output_cost_per_m;
+        entry.pricing_known = prices.known;
+      }
+      continue;
+    }
     types::ModelCatalogEntry entry;
     entry.id = id;
     entry.display_name = id;
     entry.provider = std::string(provider);
+    entry.currency = billing;
     entry.input_cost_per_m = 0.0;
     entry.output_cost_per_m = 0.0;
     entry.pricing_known = false;
     entry.limits_known = false;
     entry.supports_streaming = true;
+    if (local) {
+      // A model served on this machine costs nothing.
+      entry.display_name = fmt::format("{} ({})", id, provider);
+      entry.tier = types::ModelTier::Local;
+      entry.pricing_known = true;
+    } else {
+      if (auto peer = peer_template(models_, id, billing, fx)) {
+        entry.tier = peer->tier;
+        if (!core::trim_white_space(peer->display_name).empty()) entry.display_name = std::move(peer->display_name);
+        entry.context_window = peer->context_window;
+        entry.max_output_tokens = peer->max_output_tokens;
+        entry.input_cost_per_m = peer->prices.input_cost_per_m;
+        entry.output_cost_per_m = peer->prices.output_cost_per_m;
+        entry.pricing_known = peer->prices.known;
+        entry.limits_known = entry.context_window != 0 || entry.max_output_tokens != 0;
+      }
+    }
     models_.push_back(std::move(entry));
   }
   recount_models(provider);
+}
+
+void ModelCatalog::apply_fx(const types::FxConfig& fx) {
+  fx_ = fx;
+  // Peers are looked up among the entries as they were before this pass.
+  const std::vector<types::ModelCatalogEntry> curated = models_;
+  for (types::ModelCatalogEntry& entry : models_) {
+    const std::string billing = types::provider_billing_currency(entry.provider);
+    const std::string currency = types::normalize_currency(entry.currency);
+    if (currency == billing && entry.pricing_known) continue;
+    const DiscoveredListPrices prices =
+        discovered_list_prices(types::find_curated_cloud_peer(curated, entry.id), billing, fx_);
+    if (currency != billing || (prices.known && !entry.pricing_known)) {
+      entry.input_cost_per_m = prices.input_cost_per_m;
+      entry.output_cost_per_m = prices.output_cost_per_m;
+      entry.pricing_known = prices.known;
+    }
+    entry.currency = billing;
+  }
 }
 
 namespace {

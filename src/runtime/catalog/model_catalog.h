@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "types/model/currency.h"
 #include "types/model/model_catalog_entry.h"
 #include "types/model/model_overrides.h"
 #include "types/model/provider_catalog.h"
@@ -113,13 +114,26 @@ class ModelCatalog {
   // a base URL, not suppressed.
   std::vector<std::pair<std::string, std::string>> local_provider_probe_targets() const;
   // Merges the model ids a server listed into the provider's models: its
-  // live listing becomes `ids`, and an id the catalogue does not hold for
-  // that provider is added as a model of unknown prices and limits. An
+  // live listing becomes `ids`. An id the catalogue holds for that provider
+  // (letter case ignored) keeps its entry, and on a cloud provider an entry
+  // priced in another currency than the provider bills in takes its curated
+  // peer's list prices in that currency (types::find_curated_cloud_peer). An
+  // id it does not hold is added: on a cloud provider from its curated peer
+  // (tier, display name, limits, list prices converted with the rates of
+  // apply_fx) or as a balanced model of unknown prices and limits; on a
+  // local runtime as a free local model named "<id> (<provider>)". An
   // unknown provider changes nothing.
   void merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids);
   // Records the models a provider listed as its live list; its catalogue
   // entries stay as they are. An unknown provider changes nothing.
   void set_provider_available_models(std::string_view provider, std::vector<std::string> ids);
+
+  // Keeps `fx` as the catalogue's exchange rates and re-expresses every
+  // entry's list prices in its provider's billing currency: an entry priced
+  // in another currency, or of unknown prices, takes its curated peer's
+  // prices converted into that currency (zero and unknown when no peer or
+  // rate serves); an entry already priced in it is left as it is.
+  void apply_fx(const types::FxConfig& fx);
 
   // Whether a model sees images: the operator's override when it states
   // one, else the entry's own flag when that is known, else unknown; a
@@ -138,7 +152,21 @@ class ModelCatalog {
   std::unordered_map<std::string, std::string> aliases_;  // lower-cased alias to model id
   std::vector<types::ProviderInfo> providers_;
   std::set<std::string, std::less<>> suppressed_;
+  types::FxConfig fx_;
 };
+
+// List prices for a discovered model from its curated peer, in `currency`.
+struct DiscoveredListPrices {
+  double input_cost_per_m = 0.0;
+  double output_cost_per_m = 0.0;
+  bool known = false;
+};
+// The peer's two prices in `currency` (normalised; converted with `fx` when
+// the peer is priced in another one); zero and unknown without a peer, for a
+// peer whose prices are unknown, or when `fx` has no rate for the
+// conversion.
+DiscoveredListPrices discovered_list_prices(const types::ModelCatalogEntry* peer, std::string_view currency,
+                                            const types::FxConfig& fx);
 
 // The text the API shows for a vision answer: "supported", "unsupported"
 // or "unknown".

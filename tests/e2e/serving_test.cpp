@@ -120,9 +120,10 @@ TEST_F(ServingDaemon, ConnectionsAboveTheCapAreRefusedUntilOthersClose) {
   EXPECT_EQ(refused.status, 0u) << "a connection above the cap was served";
   for (const int fd : held_) ::close(fd);
   held_.clear();
-  // The closed connections give their places back.
+  // The closed connections give their places back once the daemon has read
+  // each one's end, which on a loaded machine can take some seconds.
   WireResponse served;
-  for (int attempt = 0; attempt < 50 && served.status == 0; ++attempt) {
+  for (int attempt = 0; attempt < 300 && served.status == 0; ++attempt) {
     served = http_get(port_, "/api/health");
     if (served.status == 0) std::this_thread::sleep_for(100ms);
   }

@@ -29,11 +29,6 @@ std::optional<bool> key_verdict(int status) {
   return std::nullopt;
 }
 
-std::string without_trailing_slashes(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return std::string(url);
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> extract_available_model_ids(const serde::Value& body) {

@@ -47,11 +47,6 @@ std::string status_text(int status) {
   return text;
 }
 
-std::string without_trailing_slashes(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return std::string(url);
-}
-
 // The Ollama root under a base URL that may carry the OpenAI-style "/v1".
 std::string ollama_root(std::string_view base_url) {
   std::string root = without_trailing_slashes(base_url);
@@ -114,6 +109,11 @@ std::expected<std::vector<std::string>, std::string> try_probe_endpoint(const ht
 }
 
 }  // namespace
+
+std::string without_trailing_slashes(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
 
 bool is_loopback_base_url(std::string_view base_url) {
   const auto parsed = boost::urls::parse_uri(base_url);

@@ -37,6 +37,9 @@ struct ProbeResult {
   std::uint64_t latency_ms = 0;
 };
 
+// The URL without the slashes it ends with, so that a path can be appended.
+std::string without_trailing_slashes(std::string_view url);
+
 // Whether the base URL names this machine ("localhost", "127.0.0.1", "::1");
 // a text that is no URL counts as local too (it only shortens the wait).
 bool is_loopback_base_url(std::string_view base_url);

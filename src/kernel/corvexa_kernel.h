@@ -434,6 +434,10 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // (reads the row of a session the caller named, may build a driver); the
   // sending thread.
   std::expected<TurnPlan, KernelError> plan_turn(const types::RadurId& radur_id, const SendOptions& options);
+  // The streamed turn of a Python agent, after the send's gates and
+  // reservation. Non-blocking; the sending thread.
+  std::expected<StreamingTurn, KernelError> stream_module_turn(TurnPlan plan, std::string message,
+                                                               std::shared_ptr<MeteringReservation> reservation);
   // Runs `body` on a thread of the kernel's, joined at shutdown.
   // Non-blocking; any thread.
   void start_turn_thread(std::function<void()> body);

@@ -92,6 +92,19 @@ class KernelTest : public ::testing::Test {
     return requests.back().json();
   }
 
+  // The text of the last user message of a request (its JSON text when not
+  // a plain text), passing over the clock-time note a blocking turn ends with.
+  static std::string last_user_text(const RecordedRequest& request) {
+    std::string out;
+    const Json body = request.json();
+    for (const auto& m : body["messages"]) {
+      if (m["role"] != "user") continue;
+      std::string text = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
+      if (!text.starts_with("[Current date/time: ")) out = std::move(text);
+    }
+    return out;
+  }
+
   // The text of the first system message of a request body; empty without one.
   static std::string system_text_of(const Json& body) {
     if (!body.is_object() || !body.contains("messages")) return {};

@@ -140,6 +140,8 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle {
                                            std::stop_token stop) override;
 
   // PromptStore (kernel/handle/prompt_store_role.cpp)
+  std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_running_experiment(
+      std::string_view radur_id) override;
   std::expected<types::PromptVersion, types::CorvexaError> create_next_prompt_version(
       const types::PromptVersion& version) override;
   std::expected<void, types::CorvexaError> create_experiment(const types::PromptExperiment& experiment) override;

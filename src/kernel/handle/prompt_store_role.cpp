@@ -63,7 +63,25 @@ std::expected<void, types::CorvexaError> promote_winner(const memory::PromptStor
   return {};
 }
 
+// `enabled` of `[prompt_intelligence]` (off unless set to true).
+bool prompt_intelligence_enabled(const types::KernelConfig& config) {
+  const auto* value = config.prompt_intelligence.find("enabled");
+  return value != nullptr && value->kind() == core::serde::Kind::Bool && value->as_bool();
+}
+
 }  // namespace
+
+std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> KernelTurnHandle::get_running_experiment(
+    std::string_view radur_id) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  // Experiments run only while prompt intelligence is on; the id is not
+  // even read otherwise.
+  if (!prompt_intelligence_enabled(*(*kernel)->config_snapshot())) return std::nullopt;
+  auto radur = parse_id<types::RadurId>(radur_id, "agent");
+  if (!radur) return std::unexpected(std::move(radur.error()));
+  return memory::PromptStore((*kernel)->memory_substrate()->pool()).get_running_experiment(*radur);
+}
 
 std::expected<types::PromptVersion, types::CorvexaError> KernelTurnHandle::create_next_prompt_version(
     const types::PromptVersion& version) {

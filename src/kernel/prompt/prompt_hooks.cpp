@@ -10,11 +10,11 @@ constexpr std::string_view kBuildPhase = "build";
 
 }  // namespace
 
-Json agent_turn_hook_data(std::string_view user_message, std::string_view session_id,
+Json agent_turn_hook_data(std::string_view call_site, std::string_view user_message, std::string_view session_id,
                           std::optional<std::string_view> channel, bool is_group, bool is_subagent,
                           const std::vector<std::string>& granted_tools) {
   return Json{{"phase", kBuildPhase},
-              {"call_site", "execute_llm"},
+              {"call_site", call_site},
               {"user_message", user_message},
               {"session_id", session_id},
               {"channel_type", channel ? Json(*channel) : Json(nullptr)},

@@ -17,10 +17,14 @@
 
 namespace corvexa::kernel {
 
-// An agent's own turn: {"phase", "call_site": "execute_llm", "user_message",
+// Where an agent's own turn was started: the blocking send or the streamed one.
+inline constexpr std::string_view kBlockingCallSite = "execute_llm";
+inline constexpr std::string_view kStreamingCallSite = "streaming";
+
+// An agent's own turn: {"phase", "call_site" (`call_site`), "user_message",
 // "session_id", "channel_type" (null without a channel), "is_group",
 // "is_subagent", "granted_tools"}.
-Json agent_turn_hook_data(std::string_view user_message, std::string_view session_id,
+Json agent_turn_hook_data(std::string_view call_site, std::string_view user_message, std::string_view session_id,
                           std::optional<std::string_view> channel, bool is_group, bool is_subagent,
                           const std::vector<std::string>& granted_tools);
 

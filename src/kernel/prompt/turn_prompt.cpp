@@ -1,5 +1,7 @@
 #include "kernel/prompt/turn_prompt.h"
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "core/serde/enum_codec.h"
 #include "kernel/prompt/active_goals.h"
@@ -71,11 +73,20 @@ TurnPromptFacts gather_turn_prompt_facts(CorvexaKernel& kernel, const types::Rad
   return facts;
 }
 
+std::optional<std::string> blocking_turn_current_time(const types::KernelConfig& config) {
+  if (config.stable_prefix_mode) return std::nullopt;
+  return local_time_text(kCurrentTimeFormat);
+}
+
 void write_turn_prompt_metadata(types::RadurManifest& manifest, const runtime::prompt::PromptContext& context,
-                                const types::KernelConfig& config) {
+                                const types::KernelConfig& config, const std::optional<std::string>& current_time) {
   manifest.metadata.insert_or_assign(std::string(runtime::turn::kStablePrefixModeKey), Json(config.stable_prefix_mode));
   if (auto message = runtime::prompt::build_canonical_context_message(context)) {
     manifest.metadata.insert_or_assign(std::string(runtime::turn::kCanonicalContextMsgKey), Json(std::move(*message)));
+  }
+  if (current_time && !current_time->empty()) {
+    manifest.metadata.insert_or_assign(std::string(runtime::turn::kCurrentTimeMsgKey),
+                                       Json(fmt::format("[Current date/time: {}]", *current_time)));
   }
 }
 

@@ -28,10 +28,17 @@ TurnPromptFacts gather_turn_prompt_facts(CorvexaKernel& kernel, const types::Rad
                                          const std::optional<SenderContext>& sender, bool agent_wide_user_name);
 
 // Writes what the agent loop reads of the turn's prompt into the working
-// manifest's metadata: "stable_prefix_mode" always, and
-// "canonical_context_msg" when `context` gives a canonical-context message
-// (a value already there stays otherwise).
+// manifest's metadata: "stable_prefix_mode" always; "canonical_context_msg"
+// when `context` gives a canonical-context message; "current_time_msg"
+// ("[Current date/time: …]") when `current_time` is given and not empty.
+// A value already there under a key not written stays.
 void write_turn_prompt_metadata(types::RadurManifest& manifest, const runtime::prompt::PromptContext& context,
-                                const types::KernelConfig& config);
+                                const types::KernelConfig& config,
+                                const std::optional<std::string>& current_time = std::nullopt);
+
+// The clock time a blocking turn is told (kCurrentTimeFormat): none in
+// `stable_prefix_mode`, which keeps everything that changes from turn to
+// turn out of the prompt.
+std::optional<std::string> blocking_turn_current_time(const types::KernelConfig& config);
 
 }  // namespace corvexa::kernel

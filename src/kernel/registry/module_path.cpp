@@ -63,4 +63,9 @@ std::expected<void, KernelError> validate_manifest_module_path(std::string_view 
   return std::unexpected(KernelError(types::CorvexaError::internal("Invalid module path: " + *reason)));
 }
 
+std::filesystem::path resolve_module_path(std::string_view path, const std::filesystem::path& home_dir) {
+  if (path.starts_with('/')) return std::filesystem::path(path);
+  return home_dir / path;
+}
+
 }  // namespace corvexa::kernel

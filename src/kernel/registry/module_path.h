@@ -5,6 +5,7 @@
 // is spawned or restored. Stateless.
 
 #include <expected>
+#include <filesystem>
 #include <string_view>
 
 #include "kernel/kernel_error.h"
@@ -14,5 +15,9 @@ namespace corvexa::kernel {
 // Nothing, or Internal "Invalid module path: {reason}" (logged with the
 // agent's name).
 std::expected<void, KernelError> validate_manifest_module_path(std::string_view module, std::string_view radur_name);
+
+// The file a module path names: a path beginning with "/" as it is, any
+// other joined to `home_dir`.
+std::filesystem::path resolve_module_path(std::string_view path, const std::filesystem::path& home_dir);
 
 }  // namespace corvexa::kernel

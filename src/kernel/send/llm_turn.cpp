@@ -14,9 +14,11 @@
 #include "kernel/prompt/prompt_hooks.h"
 #include "kernel/prompt/turn_prompt.h"
 #include "kernel/registry/workspaces.h"
+#include "kernel/send/experiment_outcome.h"
 #include "kernel/send/manifest_helpers.h"
 #include "kernel/send/model_selection.h"
 #include "kernel/send/tool_offer_policy.h"
+#include "kernel/send/turn_hook_events.h"
 #include "kernel/send/turn_metadata.h"
 #include "kernel/metering/turn_metering.h"
 #include "kernel/registry/workspaces.h"
@@ -196,13 +198,15 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
 // answered (whatever the exit: they were paid; only a finished turn goes
 // through the caps) and, when asked, the finished turn's audit entry; then
 // commits the settlement. A failed commit fails the turn (its reply is not
-// stored) and its usage is recorded again on its own.
-void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, const types::RadurManifest& manifest,
+// stored) and its usage is recorded again on its own. Answers the turn's
+// cost in US dollars as priced (0 when no call answered).
+double settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, const types::RadurManifest& manifest,
                  const LlmTurnRequest& request, const MeteredDriver& metered, runtime::turn::TurnResult& result,
                  std::chrono::steady_clock::time_point started, memory::TurnCommit& settlement) {
   const auto& entry = *plan.entry;
   const auto latency =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  double cost_usd = 0.0;
   const auto record_usage = [&] {
     if (metered.calls() == 0) return;
     TurnUsage usage;
@@ -219,6 +223,7 @@ void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, con
     usage.tool_calls = result ? static_cast<std::uint32_t>(result->decision_traces.size()) : 0;
     usage.latency_ms = static_cast<std::uint64_t>(latency.count());
     const auto priced = record_turn_usage(kernel, usage, manifest.resources, result.has_value());
+    cost_usd = priced.cost_usd;
     if (result) set_turn_cost(*result, priced, plan.config->usage_footer);
   };
   record_usage();
@@ -236,6 +241,7 @@ void settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, con
     result = std::unexpected(std::move(committed.error()));
     record_usage();
   }
+  return cost_usd;
 }
 
 // Brings a finished turn's new messages (from its user message on) to the
@@ -279,7 +285,8 @@ std::vector<runtime::turn::DynamicSection> turn_hook_sections(CorvexaKernel& ker
   auto granted = runtime::prompt::collect_granted_tool_names_and_hints(tools).first;
   return collect_hook_prompt_sections(
       kernel.hook_registry(), entry.name, entry.id.to_string(),
-      agent_turn_hook_data(core::trim_white_space(request.message), session.to_string(), channel,
+      agent_turn_hook_data(request.stream ? kStreamingCallSite : kBlockingCallSite,
+                           core::trim_white_space(request.message), session.to_string(), channel,
                            sender && sender->is_group, is_subagent_manifest(manifest), granted));
 }
 
@@ -330,7 +337,9 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   facts.hook_sections = turn_hook_sections(kernel, entry, manifest, tools, plan.session_id, request);
   const auto prompt_context = turn_prompt_context(manifest, tools, facts);
   manifest.model.system_prompt = runtime::prompt::build_system_prompt(prompt_context);
-  write_turn_prompt_metadata(manifest, prompt_context, config);
+  // Only the blocking road tells the model the clock time beside the message.
+  write_turn_prompt_metadata(manifest, prompt_context, config,
+                             request.stream ? std::nullopt : blocking_turn_current_time(config));
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
                                           &kernel.receipts(), caller);
@@ -407,17 +416,31 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
 
   auto& bus = kernel.lifecycle_bus();
   bus.publish({sessions::SessionLifecycleEvent::TurnStarted{entry.id, plan.session_id}});
+  // The operator's hooks see the blocking turns only.
+  const bool hooked = !request.stream.has_value();
+  if (hooked) {
+    fire_radur_hook(kRadurStartHook, radur_start_hook_data(entry.id, entry.name, plan.session_id, request.message));
+  }
   const auto started = std::chrono::steady_clock::now();
   runtime::turn::TurnResult result =
       request.stream ? runtime::turn::run_radur_loop_streaming(inputs, std::move(*request.stream), options, context)
                      : runtime::turn::run_radur_loop(inputs, options, context);
   if (injection) injection->end();
+  if (hooked) {
+    const auto latency =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    fire_radur_hook(kRadurEndHook,
+                    radur_end_hook_data(entry.id, entry.name, plan.session_id, latency,
+                                        result ? std::optional(result->usage) : std::nullopt));
+  }
   // A failed turn keeps nothing of its settlement; its usage is still
   // recorded below, on its own.
   if (!result) settlement.abandon();
   if (result && keeps_session) mirror_turn(kernel, entry, manifest, *session, *result);
-  settle_turn(kernel, plan, manifest, request, *metered, result, started, settlement);
+  const double cost_usd = settle_turn(kernel, plan, manifest, request, *metered, result, started, settlement);
   if (result) {
+    // A fork's reply is not the variant's answer to the user.
+    if (!request.turn.fork) record_experiment_turn(kernel, entry.id, *result, cost_usd, request.stream.has_value());
     bus.publish({sessions::SessionLifecycleEvent::TurnCompleted{entry.id, plan.session_id, session->messages.size()}});
     if (keeps_session) {
       spawn_compaction_after_turn(kernel, entry, *session, manifest.model.system_prompt, inputs.available_tools);

@@ -10,6 +10,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/turn_metering.h"
 #include "kernel/send/llm_turn.h"
+#include "kernel/send/module_agents.h"
 
 namespace corvexa::kernel {
 
@@ -33,6 +34,9 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   auto reserved = reserve_turn_cost(*this, plan->entry->manifest, *plan->config);
   if (!reserved) return std::unexpected(KernelError(std::move(reserved.error())));
   auto reservation = std::make_shared<MeteringReservation>(std::move(*reserved));
+  if (is_python_module(plan->entry->manifest.module)) {
+    return stream_module_turn(std::move(*plan), std::move(message), std::move(reservation));
+  }
 
   // A first turn of a session nobody has stored yet makes the session known
   // to the lifecycle listeners before it runs.
@@ -117,6 +121,45 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
       }
     }  // the locks are released and the running entry removed here
     // Settled: the result is ready before the caller's stream ends.
+    promise->set_value(std::move(outcome));
+    producer_tx.reset();
+  };
+  start_turn_thread([body] { (*body)(); });
+  return out;
+}
+
+// A Python agent's streamed turn: no turn lock and no running-turn entry, so
+// messages to one such agent run side by side and none supersedes another.
+// Its one reply is streamed as the text, the content's end and the phase
+// "response_complete", so a client sees the shape of an LLM turn; a failure
+// streams nothing and reaches the caller through the result alone.
+std::expected<StreamingTurn, KernelError> CorvexaKernel::stream_module_turn(
+    TurnPlan plan, std::string message, std::shared_ptr<MeteringReservation> reservation) {
+  auto fanout = hub_.install_stream_fanout(plan.entry->session_id);
+  auto promise = std::make_shared<std::promise<SendResult>>();
+  const std::string turn_id = core::Uuid::new_v4().to_string();
+  StreamingTurn out{std::move(fanout.originator), promise->get_future().share(), plan.entry->session_id, turn_id};
+  auto self = shared_from_this();
+  auto body = std::make_shared<std::function<void()>>();
+  *body = [self, entry = plan.entry, message = std::move(message), producer_tx = std::move(fanout.sink), promise,
+           reservation]() mutable {
+    const auto& radur_id = entry->id;
+    auto result = execute_python_radur(*self, radur_id, entry->manifest, message);
+    reservation->settle();
+    SendResult outcome = std::unexpected(KernelError(CorvexaError::shutting_down()));
+    if (result) {
+      const auto stop = self->shutdown_token();
+      (void)producer_tx.send(llm::StreamEvent::TextDelta{result->response}, stop);
+      (void)producer_tx.send(llm::StreamEvent::ContentComplete{llm::StopReason::EndTurn, result->usage}, stop);
+      (void)producer_tx.send(llm::StreamEvent::PhaseChange{"response_complete", std::nullopt}, stop);
+      self->registry_.set_state(radur_id, types::RadurState::Running);
+      outcome = TurnOutcome{TurnStatus::Completed, std::move(*result), std::nullopt};
+    } else {
+      self->supervisor_.record_panic();
+      core::log::event(Level::Warn, "Non-LLM agent failed",
+                       {{"radur_id", radur_id.to_string()}, {"error", result.error().display()}});
+      outcome = std::unexpected(std::move(result.error()));
+    }
     promise->set_value(std::move(outcome));
     producer_tx.reset();
   };

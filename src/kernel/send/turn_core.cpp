@@ -9,7 +9,9 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/turn_metering.h"
 #include "kernel/send/llm_turn.h"
+#include "kernel/send/module_agents.h"
 #include "kernel/send/turn_metadata.h"
+#include "kernel/send/turn_notices.h"
 
 namespace corvexa::kernel {
 
@@ -23,11 +25,17 @@ std::expected<CorvexaKernel::TurnPlan, KernelError> CorvexaKernel::plan_turn(con
   plan.entry = registry_.get(radur_id);
   if (!plan.entry) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
   plan.config = config_snapshot();
-  // WASM and Python agents have no runtime in this build: refuse rather than
-  // run them as chat agents.
+  // WebAssembly agents need a runtime this build does not carry: refuse
+  // rather than run them as chat agents. A Python agent has no session and
+  // no driver; its turns wait for the agent's lock.
   const auto& module = plan.entry->manifest.module;
-  if (module.starts_with("wasm:") || module.starts_with("python:")) {
+  if (is_wasm_module(module)) {
     return std::unexpected(KernelError(CorvexaError::unavailable("agent module " + module)));
+  }
+  if (is_python_module(module)) {
+    plan.session_id = plan.entry->session_id;
+    plan.scope = TurnLockScope::Radur;
+    return plan;
   }
 
   // The session: the caller's, else the one of the sender's channel and
@@ -144,35 +152,53 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
     return std::unexpected(KernelError(std::move(gated.error())));
   }
 
-  LlmTurnRequest request;
-  request.message = std::move(message);
-  request.stop = turn_stop.get_token();
-  request.interrupt = options.upstream_interrupt ? runtime::turn::SessionInterrupt::child_of(*options.upstream_interrupt)
-                                                 : runtime::turn::SessionInterrupt();
-  request.held_radurs = held_radurs;
-  request.held_sessions = held_sessions;
-  if (locks->radur) request.held_radurs.push_back(radur_id.to_string());
-  request.held_sessions.push_back(plan->session_id.to_string());
-  request.call_depth = options.caller ? options.caller->call_depth + 1 : 0;
-  request.turn = options;
-  request.audit_reply = true;
-
-  // Registered for stop requests; the entry is removed only by this turn.
-  const std::string turn_id = core::Uuid::new_v4().to_string();
-  const auto key = RunningTurns::key_of(radur_id, plan->session_id);
-  running_.insert(key, RunningTurn{turn_id, turn_stop, request.interrupt, std::chrono::system_clock::now()});
-  RunningTurnGuard registered(running_, key, turn_id);
-
-  auto result = run_llm_turn(*this, *plan, std::move(request));
-  reservation->settle();
   const std::string radur_text = radur_id.to_string();
+  const bool python = is_python_module(plan->entry->manifest.module);
+  // A Python agent's turn has no session of its own.
+  const std::optional<types::SessionId> session =
+      python ? std::nullopt : std::optional<types::SessionId>(plan->session_id);
+  std::expected<runtime::turn::RadurLoopResult, KernelError> result =
+      std::unexpected(KernelError(CorvexaError::shutting_down()));
+  if (python) {
+    result = execute_python_radur(*this, radur_id, plan->entry->manifest, message);
+  } else {
+    LlmTurnRequest request;
+    request.message = std::move(message);
+    request.stop = turn_stop.get_token();
+    request.interrupt = options.upstream_interrupt
+                            ? runtime::turn::SessionInterrupt::child_of(*options.upstream_interrupt)
+                            : runtime::turn::SessionInterrupt();
+    request.held_radurs = held_radurs;
+    request.held_sessions = held_sessions;
+    if (locks->radur) request.held_radurs.push_back(radur_text);
+    request.held_sessions.push_back(plan->session_id.to_string());
+    request.call_depth = options.caller ? options.caller->call_depth + 1 : 0;
+    request.turn = options;
+    // The "ok" entry goes into the turn's own commit.
+    request.audit_reply = true;
+
+    // Registered for stop requests; the entry is removed only by this turn.
+    const std::string turn_id = core::Uuid::new_v4().to_string();
+    const auto key = RunningTurns::key_of(radur_id, plan->session_id);
+    running_.insert(key, RunningTurn{turn_id, turn_stop, request.interrupt, std::chrono::system_clock::now()});
+    RunningTurnGuard registered(running_, key, turn_id);
+    result = run_llm_turn(*this, *plan, std::move(request));
+  }
+  reservation->settle();
+  // The agent's name as the registry holds it now; its id once it is gone.
+  const auto current_name = [&] {
+    const auto current = registry_.get(radur_id);
+    return current ? current->name : radur_text;
+  };
   if (!result) {
     audit_->record(radur_text, memory::AuditAction::RadurMessage, "radur loop failed",
                    "error: " + result.error().display());
+    supervisor_.record_panic();
     core::log::event(Level::Warn, "Radur loop failed — recorded in supervisor",
                      {{"radur_id", radur_text},
-                      {"session_id", plan->session_id.to_string()},
+                      {"session_id", session ? session->to_string() : std::string("<none>")},
                       {"error", result.error().display()}});
+    push_turn_notice(*this, radur_id, failed_turn_notice(current_name(), result.error()), session);
     return std::unexpected(std::move(result.error()));
   }
   registry_.set_state(radur_id, types::RadurState::Running);
@@ -182,10 +208,24 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std:
       audit_->record(radur_text, memory::AuditAction::RadurMessage, "radur loop skipped",
                      "failed: no LLM provider configured — configure via dashboard settings");
     }
-    return TurnOutcome{TurnStatus::Completed, std::move(*result), plan->session_id};
+    return TurnOutcome{TurnStatus::Completed, std::move(*result), session};
   }
-  // The "ok" entry went into the turn's own commit (audit_reply).
-  return TurnOutcome{TurnStatus::Completed, std::move(*result), plan->session_id};
+  // An LLM turn's "ok" entry went into its own commit (audit_reply).
+  if (python) {
+    audit_->record(radur_text, memory::AuditAction::RadurMessage,
+                   fmt::format("tokens_in={}, tokens_out={}", result->usage.input_tokens, result->usage.output_tokens),
+                   "ok");
+  }
+  if (const auto current = registry_.get(radur_id)) {
+    for (const auto& notice : finished_turn_notices(current->name, runs_own_tasks(*current), *result)) {
+      push_turn_notice(*this, radur_id, notice, session);
+    }
+  } else if (result->max_iterations_reached) {
+    for (const auto& notice : finished_turn_notices(radur_text, false, *result)) {
+      push_turn_notice(*this, radur_id, notice, session);
+    }
+  }
+  return TurnOutcome{TurnStatus::Completed, std::move(*result), session};
 }
 
 }  // namespace corvexa::kernel

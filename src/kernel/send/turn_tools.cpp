@@ -27,20 +27,19 @@ using Level = core::log::Level;
 
 namespace {
 
-// "Friday, December 18, 2026 (2026-12-18 UTC)" in the local zone.
-std::string local_date_line() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::array<char, 128> text{};
-  const std::size_t written = std::strftime(text.data(), text.size(), "%A, %B %d, %Y (%Y-%m-%d %Z)", &local);
-  return std::string(text.data(), written);
-}
-
 // The upload store's folder under the home when the configuration names none.
 constexpr std::string_view kUploadStoreFolder = "uploads";
 
 }  // namespace
+
+std::string local_time_text(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::array<char, 128> text{};
+  const std::size_t written = std::strftime(text.data(), text.size(), format, &local);
+  return std::string(text.data(), written);
+}
 
 std::filesystem::path upload_store_dir(const types::KernelConfig& config) {
   if (const auto* configured = config.channels.find("file_download_dir");
@@ -194,7 +193,7 @@ runtime::prompt::PromptContext turn_prompt_context(const types::RadurManifest& m
   context.granted_tools = std::move(names);
   context.tool_descriptions = std::move(hints);
   if (manifest.workspace && !manifest.workspace->empty()) context.workspace_path = *manifest.workspace;
-  context.current_date = local_date_line();
+  context.current_date = local_time_text(kDateLineFormat);
   context.is_subagent = is_subagent_manifest(manifest);
   if (facts.workspace) {
     const auto& files = *facts.workspace;

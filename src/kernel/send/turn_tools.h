@@ -130,6 +130,16 @@ struct TurnPromptFacts {
 // as the JSON boolean true.
 bool is_subagent_manifest(const types::RadurManifest& manifest);
 
+// The date line of a turn's prompt ("Friday, December 18, 2026 (2026-12-18
+// UTC)"), and the clock time a blocking turn is told beside its message
+// ("Friday, December 18, 2026 14:05 UTC"), both in strftime notation.
+inline constexpr const char* kDateLineFormat = "%A, %B %d, %Y (%Y-%m-%d %Z)";
+inline constexpr const char* kCurrentTimeFormat = "%A, %B %d, %Y %H:%M %Z";
+
+// The current local time in the strftime `format`; empty when it does not
+// fit 128 bytes.
+std::string local_time_text(const char* format);
+
 // What the system prompt of a turn is built from: the agent's name,
 // description and own prompt, its granted tools, its workspace and today's
 // date (a date, never the clock time, so the prompt prefix stays the same

@@ -310,6 +310,45 @@ std::expected<void, CorvexaError> PromptStore::set_active_prompt_version(const P
   return {};
 }
 
+std::expected<std::optional<PromptExperiment>, CorvexaError> PromptStore::get_running_experiment(
+    const RadurId& radur) const {
+  std::optional<std::string> id_text;
+  {
+    auto c = borrow(*pool_);
+    if (!c) return std::unexpected(std::move(c.error()));
+    auto found = (*c)->query_optional<std::string>(
+        "SELECT id FROM prompt_experiments WHERE radur_id = ?1 AND status = ?2 LIMIT 1", radur.to_string(),
+        serde::to_json(types::ExperimentStatus::Running));
+    if (!found) return std::unexpected(memory_error(std::move(found.error())));
+    id_text = std::move(*found);
+  }
+  if (!id_text) return std::optional<PromptExperiment>();
+  auto id = parse_id_column<ExperimentId>(*id_text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return get_experiment(*id);
+}
+
+std::expected<void, CorvexaError> PromptStore::record_experiment_request(const ExperimentId& experiment,
+                                                                         const types::ExperimentVariantId& variant,
+                                                                         bool success, std::uint64_t latency_ms,
+                                                                         double cost_usd, core::Timestamp now) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  // SQLite integers are signed: a latency past their range counts as the
+  // largest one.
+  const auto latency = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(latency_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  auto updated = (*c)->execute(
+      "UPDATE experiment_metrics SET total_requests = total_requests + 1, "
+      "successful_requests = successful_requests + ?1, failed_requests = failed_requests + ?2, "
+      "total_latency_ms = total_latency_ms + ?3, total_cost_usd = total_cost_usd + ?4, last_updated = ?5 "
+      "WHERE experiment_id = ?6 AND variant_id = ?7",
+      static_cast<std::int64_t>(success ? 1 : 0), static_cast<std::int64_t>(success ? 0 : 1), latency, cost_usd,
+      core::format_rfc3339(now), experiment.to_string(), variant.to_string());
+  if (!updated) return std::unexpected(memory_error(std::move(updated.error())));
+  return {};
+}
+
 std::expected<void, CorvexaError> PromptStore::update_experiment_status(const ExperimentId& id,
                                                                         types::ExperimentStatus status,
                                                                         core::Timestamp now) const {

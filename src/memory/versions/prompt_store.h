@@ -58,6 +58,20 @@ class PromptStore {
   std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_experiment(
       const types::ExperimentId& id) const;
 
+  // The agent's running experiment with its variants, or none: the first
+  // row the store finds (no order is imposed when several run).
+  std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_running_experiment(
+      const types::RadurId& radur) const;
+
+  // Adds one request to the metrics row of (`experiment`, `variant`): one
+  // more request, successful or failed, its latency and its cost, and
+  // `last_updated` = `now`. A pair without a row changes nothing and
+  // succeeds. Database failures are Memory errors.
+  std::expected<void, types::CorvexaError> record_experiment_request(const types::ExperimentId& experiment,
+                                                                     const types::ExperimentVariantId& variant,
+                                                                     bool success, std::uint64_t latency_ms,
+                                                                     double cost_usd, core::Timestamp now) const;
+
   // Makes the version the agent's active one and every other version of the
   // agent inactive, in one transaction. Nothing changes when no version with
   // that id belongs to the agent, so an agent never loses its active

@@ -172,6 +172,29 @@ TEST_F(TurnPromptTest, TheCanonicalSummaryIsSentAsAMessageOfItsOwn) {
   }
 }
 
+// A blocking turn is told the clock time as the last message, after the
+// user's; a streamed turn and a stable prompt prefix are not.
+TEST_F(TurnPromptTest, ABlockingTurnIsToldTheClockTimeAfterTheMessage) {
+  const std::string marker = "[Current date/time: ";
+  const auto id = spawn();
+  const auto users = user_texts_of(blocking_turn(id));
+  ASSERT_GE(users.size(), 2u);
+  EXPECT_EQ(users[users.size() - 2], "Hello");
+  EXPECT_TRUE(users.back().starts_with(marker) && users.back().ends_with("]")) << users.back();
+  // "Sunday, December 20, 2026 08:30 UTC": weekday, date, hours and minutes.
+  EXPECT_NE(users.back().find(':', marker.size()), std::string::npos) << users.back();
+
+  ASSERT_TRUE(stream_turn(id, "Hello again", "Hi"));
+  EXPECT_EQ(server_.requests().back().body.find(marker), std::string::npos) << server_.requests().back().body;
+
+  boot_kernel("stable_prefix_mode = true\n");
+  const auto steady = spawn("steady");
+  const auto request = blocking_turn(steady);
+  EXPECT_EQ(request.body.find(marker), std::string::npos) << request.body;
+  // The date line stays in the prompt.
+  EXPECT_NE(system_prompt_of(request).find("## Current Date"), std::string::npos);
+}
+
 // A file changed behind the kernel's back is read again once the
 // configuration is reloaded, not only when the cached copy ages out.
 TEST_F(TurnPromptTest, AReloadDropsTheCachedIdentityFiles) {

@@ -23,15 +23,6 @@ class PrivacyTurnTest : public testing::KernelTest {
     const auto end = begin == std::string::npos ? begin : text.find(']', begin);
     return end == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
   }
-  // The text of the last user message a recorded request carried.
-  static std::string last_user_text(const testing::RecordedRequest& request) {
-    std::string out;
-    const Json body = request.json();
-    for (const auto& m : body["messages"]) {
-      if (m["role"] == "user") out = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
-    }
-    return out;
-  }
 };
 
 TEST_F(PrivacyTurnTest, PseudonymsHoldAcrossTheTurnsOfASession) {

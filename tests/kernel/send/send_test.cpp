@@ -14,15 +14,6 @@ using namespace std::chrono_literals;
 using testing::FakeOpenAiServer;
 using testing::KernelTest;
 
-std::string last_user_text(const testing::RecordedRequest& request) {
-  std::string out;
-  const auto body = request.json();
-  for (const auto& m : body["messages"]) {
-    if (m["role"] == "user" && m["content"].is_string()) out = m["content"].get<std::string>();
-  }
-  return out;
-}
-
 bool request_mentions(const testing::RecordedRequest& request, std::string_view text) {
   return request.body.find(text) != std::string::npos;
 }
@@ -257,7 +248,7 @@ namespace {
 
 TEST_F(KernelTest, AModuleWithoutARuntimeIsRefusedNotRunAsChat) {
   auto m = manifest("scripted");
-  m.module = "python:agents/x.py";
+  m.module = "wasm:agents/x.wasm";
   auto id = kernel_->spawn_radur(m);
   ASSERT_TRUE(id) << id.error().display();
   auto sent = kernel_->send_message(*id, "Hi");

@@ -15,6 +15,8 @@
 #include "core/json.h"
 #include "kernel/kernel_fixture.h"
 #include "kernel/send/ephemeral_worker.h"
+#include "kernel/send/turn_hook_events.h"
+#include "support/log_capture.h"
 #include "runtime/turn/hook_registry.h"
 
 namespace corvexa::kernel {
@@ -152,6 +154,13 @@ TEST_F(TurnHooksTest, HandlersVetoTransformAndAddToTheSystemPromptOfAnAgentTurn)
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].radur_id, id.to_string());
   EXPECT_EQ(ended[0].radur_name, "scribe");
+
+  // A streamed turn names its own call site.
+  ASSERT_TRUE(stream_turn(id, "Once more", "Fine."));
+  const auto streamed = prompt->prompt_build_data();
+  ASSERT_EQ(streamed.size(), 2u);
+  EXPECT_EQ(streamed[1]["call_site"], "streaming");
+  EXPECT_EQ(streamed[1]["user_message"], "Once more");
 }
 
 TEST_F(TurnHooksTest, SideQuestionsAndWorkersCollectSectionsWithTheirOwnCallSite) {
@@ -184,6 +193,55 @@ TEST_F(TurnHooksTest, SideQuestionsAndWorkersCollectSectionsWithTheirOwnCallSite
   EXPECT_TRUE(built[1]["mission_workspace"].is_string());
   // A worker acts for its parent: its hooks are told the parent's id.
   for (const auto& c : prompt->seen()) EXPECT_EQ(c.radur_id, id.to_string());
+}
+
+// The operator hook events of a blocking turn carry their keys in order;
+// the preview of a long message is its first 200 characters.
+TEST(RadurHookEvents, PayloadsNameTheTurnAndItsOutcome) {
+  const auto radur = types::RadurId::random();
+  const auto session = types::SessionId::random();
+  const std::string message = std::string(150, 'a') + std::string(350, 'b');
+  const Json start = radur_start_hook_data(radur, "scribe", session, message);
+  EXPECT_EQ(start.dump(), Json({{"radur_id", radur.to_string()},
+                                {"radur_name", "scribe"},
+                                {"session_id", session.to_string()},
+                                {"message_preview", std::string(150, 'a') + std::string(50, 'b')}})
+                              .dump());
+
+  const Json ok = radur_end_hook_data(radur, "scribe", session, std::chrono::milliseconds(42), llm::TokenUsage{7, 3});
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : ok.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"radur_id", "radur_name", "session_id", "latency_ms", "success",
+                                            "input_tokens", "output_tokens"}));
+  EXPECT_EQ(ok["success"], true);
+  EXPECT_EQ(ok["input_tokens"], 7);
+  EXPECT_EQ(ok["latency_ms"], 42);
+
+  const Json failed = radur_end_hook_data(radur, "scribe", session, std::chrono::milliseconds(5), std::nullopt);
+  EXPECT_EQ(failed["success"], false);
+  EXPECT_FALSE(failed.contains("input_tokens"));
+  EXPECT_EQ(failed.size(), 5u);
+}
+
+TEST_F(TurnHooksTest, OnlyBlockingTurnsFireTheStartAndEndEvents) {
+  const auto id = spawn();
+  std::string blocking;
+  {
+    testing::LogCapture log(core::log::Level::Debug);
+    (void)blocking_turn_request(id, "Hello");
+    blocking = log.text();
+  }
+  EXPECT_NE(blocking.find("radur:start"), std::string::npos) << blocking;
+  EXPECT_NE(blocking.find("radur:end"), std::string::npos) << blocking;
+
+  std::string streamed;
+  {
+    testing::LogCapture log(core::log::Level::Debug);
+    ASSERT_TRUE(stream_turn(id, "Hello", "Hi"));
+    streamed = log.text();
+  }
+  EXPECT_EQ(streamed.find("radur:start"), std::string::npos);
+  EXPECT_EQ(streamed.find("radur:end"), std::string::npos);
 }
 
 }  // namespace

@@ -157,5 +157,40 @@ TEST_F(PromptStoreTest, VariantOfAMissingOrForeignVersionIsNotFound) {
   EXPECT_TRUE(store_->create_experiment(empty));
 }
 
+// The running experiment is the one an agent has in "running"; each recorded
+// request adds to its variant's row, and the averages follow.
+TEST_F(PromptStoreTest, TheRunningExperimentCollectsItsRequests) {
+  const RadurId a = agent();
+  auto v1 = create(a, "A");
+  PromptExperiment e;
+  e.id = ExperimentId::random();
+  e.name = "ab";
+  e.radur_id = a;
+  e.variants = {ExperimentVariant{ExperimentVariantId::random(), "a", v1.id, std::nullopt}};
+  ASSERT_TRUE(store_->create_experiment(e));
+  EXPECT_FALSE(store_->get_running_experiment(a).value());  // still a draft
+  ASSERT_TRUE(store_->update_experiment_status(e.id, ExperimentStatus::Running, core::now_utc()));
+  auto running = store_->get_running_experiment(a).value();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->id, e.id);
+  ASSERT_EQ(running->variants.size(), 1u);
+  EXPECT_FALSE(store_->get_running_experiment(agent()).value());
+
+  const auto variant = e.variants[0].id;
+  for (const auto& [success, latency] : {std::pair{true, 100u}, std::pair{false, 200u}, std::pair{true, 300u}}) {
+    ASSERT_TRUE(store_->record_experiment_request(e.id, variant, success, latency, 0.01, core::now_utc()));
+  }
+  // A pair without a metrics row changes nothing and is no error.
+  EXPECT_TRUE(store_->record_experiment_request(e.id, ExperimentVariantId::random(), true, 5, 1.0, core::now_utc()));
+  const auto metrics = store_->get_experiment_metrics(e.id).value();
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_EQ(metrics[0].total_requests, 3u);
+  EXPECT_EQ(metrics[0].successful_requests, 2u);
+  EXPECT_EQ(metrics[0].failed_requests, 1u);
+  EXPECT_DOUBLE_EQ(metrics[0].success_rate, 2.0 / 3.0 * 100.0);
+  EXPECT_DOUBLE_EQ(metrics[0].avg_latency_ms, 200.0);
+  EXPECT_NEAR(metrics[0].avg_cost_usd, 0.01, 1e-12);
+}
+
 }  // namespace
 }  // namespace corvexa::memory

@@ -1,0 +1,37 @@
+#include "kernel/send/turn_hook_events.h"
+
+#include "core/log.h"
+#include "core/text_cut.h"
+
+namespace corvexa::kernel {
+
+Json radur_start_hook_data(const types::RadurId& radur, std::string_view name, const types::SessionId& session,
+                           std::string_view message) {
+  return Json{{"radur_id", radur.to_string()},
+              {"radur_name", std::string(name)},
+              {"session_id", session.to_string()},
+              {"message_preview", std::string(core::prefix_chars(message, kHookMessagePreviewChars))}};
+}
+
+Json radur_end_hook_data(const types::RadurId& radur, std::string_view name, const types::SessionId& session,
+                         std::chrono::milliseconds latency, const std::optional<llm::TokenUsage>& usage) {
+  Json data{{"radur_id", radur.to_string()},
+            {"radur_name", std::string(name)},
+            {"session_id", session.to_string()},
+            {"latency_ms", latency.count()},
+            {"success", usage.has_value()}};
+  if (usage) {
+    data["input_tokens"] = usage->input_tokens;
+    data["output_tokens"] = usage->output_tokens;
+  }
+  return data;
+}
+
+void fire_radur_hook(std::string_view event, const Json& data) {
+  // Operators' hook programs are not run by this build (as with the session
+  // events); the event and its data are kept in the log.
+  core::log::event(core::log::Level::Debug, "radur hook",
+                   {{"event", event}, {"data", data.dump(-1, ' ', false, Json::error_handler_t::replace)}});
+}
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,324 @@
+#include "runtime/tools/process/python_runtime.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/env.h"
+#include "core/log.h"
+#include "core/serde/json_text.h"
+#include "core/text.h"
+#include "runtime/tools/process/child_process.h"
+
+namespace corvexa::runtime::tools::process {
+
+using Level = core::log::Level;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kInterpreterNames = {"python3", "python", "py"};
+// How long the interpreter probe may take before it counts as started anyway.
+constexpr std::chrono::seconds kProbeLimit{10};
+constexpr int kPollSliceMs = 50;
+constexpr std::size_t kReadChunk = 16 * 1024;
+// The variables a script sees from the daemon's environment, when set.
+constexpr std::array<std::string_view, 4> kPassedVariables = {"PATH", "HOME", "PYTHONPATH", "VIRTUAL_ENV"};
+
+PythonError error_of(PythonError::Kind kind, std::string text) { return PythonError{kind, std::move(text), 0}; }
+
+std::map<std::string, std::string> script_environment(std::string_view radur_id, std::string_view message,
+                                                      const PythonConfig& config) {
+  std::map<std::string, std::string> env;
+  env.emplace("CORVEXA_RADUR_ID", std::string(radur_id));
+  env.emplace("CORVEXA_MESSAGE", std::string(message));
+  const auto copy = [&env](std::string_view name) {
+    auto value = core::env_get(name);
+    if (value && core::is_valid_utf8(*value)) env.insert_or_assign(std::string(name), std::move(*value));
+  };
+  for (const auto name : kPassedVariables) copy(name);
+  for (const auto& name : config.allowed_env_vars) copy(name);
+  return env;
+}
+
+// Refuses a script path with a ".." component, one that is not a ".py" file
+// (compared exactly) or one that does not exist.
+std::optional<PythonError> check_script(const std::filesystem::path& script) {
+  for (const auto& part : script) {
+    if (part == "..") return error_of(PythonError::Kind::ScriptNotFound, "Path traversal denied: " + script.string());
+  }
+  if (script.extension() != ".py") {
+    return error_of(PythonError::Kind::ScriptNotFound, "Script must be a .py file: " + script.string());
+  }
+  std::error_code ec;
+  (void)std::filesystem::status(script, ec);
+  if (ec || !std::filesystem::exists(script, ec)) return error_of(PythonError::Kind::ScriptNotFound, script.string());
+  return std::nullopt;
+}
+
+// Removes trailing white space (spaces, tabs, carriage returns).
+std::string_view trim_end(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n' ||
+                           line.back() == '\v' || line.back() == '\f')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// A pipe read to its end, keeping at most `cap` bytes.
+struct Drain {
+  int fd = -1;
+  std::size_t cap = 0;
+  std::string kept;
+  bool open = true;
+
+  void read_some(std::string& chunk) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      open = false;
+      return;
+    }
+    const std::size_t room = cap - std::min(cap, kept.size());
+    kept.append(chunk.data(), std::min(room, static_cast<std::size_t>(n)));
+  }
+};
+
+// What the three pipes gave once the child has closed its output.
+struct Exchange {
+  std::string stdout_text;
+  std::string stderr_text;
+  std::optional<PythonError> write_error;
+  bool timed_out = false;
+};
+
+// Feeds `input` to the child and drains both outputs at once, so that a
+// script writing a lot before it reads never deadlocks with the writer. A
+// closed standard input (EPIPE) ends the writing silently; the SIGPIPE that
+// comes with it is blocked on this thread and taken back before returning.
+Exchange exchange(ChildProcess& child, std::string_view input, std::chrono::steady_clock::time_point deadline) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+
+  Exchange out;
+  core::UniqueFd& in = child.input();
+  ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+  Drain stdout_drain{child.output().get(), kMaxPythonStdoutBytes, {}, true};
+  Drain stderr_drain{child.error_output().get(), kMaxPythonStderrBytes, {}, true};
+  std::string chunk(kReadChunk, '\0');
+  while (stdout_drain.open || stderr_drain.open) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      out.timed_out = true;
+      break;
+    }
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    int in_slot = -1, out_slot = -1, err_slot = -1;
+    if (in.valid()) {
+      in_slot = static_cast<int>(count);
+      fds[count++] = pollfd{in.get(), POLLOUT, 0};
+    }
+    if (stdout_drain.open) {
+      out_slot = static_cast<int>(count);
+      fds[count++] = pollfd{stdout_drain.fd, POLLIN, 0};
+    }
+    if (stderr_drain.open) {
+      err_slot = static_cast<int>(count);
+      fds[count++] = pollfd{stderr_drain.fd, POLLIN, 0};
+    }
+    if (::poll(fds.data(), count, kPollSliceMs) <= 0) continue;
+    if (in_slot >= 0 && fds[in_slot].revents != 0) {
+      const ssize_t n = ::write(in.get(), input.data(), input.size());
+      if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        if (errno != EPIPE) out.write_error = error_of(PythonError::Kind::Io, std::strerror(errno));
+        input = {};
+      }
+      if (input.empty()) in = core::UniqueFd();  // closes the script's standard input
+    }
+    if (out_slot >= 0 && fds[out_slot].revents != 0) stdout_drain.read_some(chunk);
+    if (err_slot >= 0 && fds[err_slot].revents != 0) stderr_drain.read_some(chunk);
+  }
+  in = core::UniqueFd();
+  const timespec zero{0, 0};
+  while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  out.stdout_text = std::move(stdout_drain.kept);
+  out.stderr_text = std::move(stderr_drain.kept);
+  return out;
+}
+
+// The output lines without their trailing white space, up to the first one
+// that is not UTF-8 (a read error, logged; what came before stays).
+std::vector<std::string> output_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!core::is_valid_utf8(line)) {
+      core::log::event(Level::Warn, "Python stdout read error: stream did not contain valid UTF-8");
+      break;
+    }
+    lines.emplace_back(trim_end(line));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Logs each non-empty line the script wrote on its standard error.
+void log_stderr_lines(std::string_view text, std::string_view radur_id, const std::filesystem::path& script) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trim_end(text.substr(0, end));
+    if (!line.empty()) {
+      core::log::event(Level::Info, "python_stderr",
+                       {{"radur_id", std::string(radur_id)}, {"script", script.string()}, {"line", std::string(line)}});
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// Waits for the child to exit until `deadline`; none when it passes first.
+std::optional<int> wait_exit(ChildProcess& child, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    if (auto code = child.try_reap()) return code;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+std::string PythonError::display() const {
+  switch (kind) {
+    case Kind::ScriptNotFound:
+      return "Script not found: " + text;
+    case Kind::PythonNotFound:
+      return "Python not found: " + text;
+    case Kind::SpawnFailed:
+      return "Spawn failed: " + text;
+    case Kind::Io:
+      return "IO error: " + text;
+    case Kind::Timeout:
+      return fmt::format("Timeout after {}s", timeout_secs);
+    case Kind::ScriptError:
+      return "Script error: " + text;
+    case Kind::InvalidResponse:
+      return "Invalid response: " + text;
+  }
+  return text;
+}
+
+std::string find_python_interpreter() {
+  for (const auto name : kInterpreterNames) {
+    ChildLaunch probe;
+    probe.program = std::string(name);
+    probe.args = {"--version"};
+    probe.env = core::child_environment();
+    RunLimits limits;
+    limits.deadline = std::chrono::steady_clock::now() + kProbeLimit;
+    if (run_child_to_end(probe, limits)) return std::string(name);
+  }
+  return std::string(kInterpreterNames.front());
+}
+
+std::expected<std::string, PythonError> parse_python_output(const std::vector<std::string>& lines) {
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    auto value = core::serde::parse_json(*line);
+    if (!value || !value->is_map()) continue;
+    const auto* type = core::serde::find(value->as_map(), "type");
+    const auto* text = core::serde::find(value->as_map(), "text");
+    if (type != nullptr && type->is_string() && type->as_string() == "response" && text != nullptr &&
+        text->is_string()) {
+      return text->as_string();
+    }
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined.push_back('\n');
+    joined += lines[i];
+  }
+  if (!joined.empty()) return joined;
+  return std::unexpected(error_of(PythonError::Kind::InvalidResponse, "Script produced no output"));
+}
+
+std::expected<std::string, PythonError> run_python_with_stdin(const std::filesystem::path& script,
+                                                              std::string_view input, std::string_view radur_id,
+                                                              std::string_view message, const PythonConfig& config) {
+  if (auto refused = check_script(script)) return std::unexpected(std::move(*refused));
+  core::log::event(Level::Debug, "Running Python agent: " + script.string());
+
+  ChildLaunch launch;
+  launch.program = config.interpreter;
+  launch.args = {script.string()};
+  if (config.working_dir) launch.cwd = *config.working_dir;
+  launch.env = script_environment(radur_id, message, config);
+  launch.with_stdin = true;
+  launch.separate_stderr = true;
+  auto spawned = ChildProcess::spawn(launch);
+  if (!spawned) {
+    if (is_program_not_found(spawned.error())) {
+      return std::unexpected(error_of(PythonError::Kind::PythonNotFound,
+                                      fmt::format("Python interpreter '{}' not found. Install Python 3 or set the "
+                                                  "interpreter path.",
+                                                  config.interpreter)));
+    }
+    return std::unexpected(error_of(PythonError::Kind::SpawnFailed, spawned.error()));
+  }
+  ChildProcess child = std::move(*spawned);
+  if (!child.output().valid()) return std::unexpected(error_of(PythonError::Kind::Io, "Failed to capture stdout"));
+  if (!child.error_output().valid()) {
+    return std::unexpected(error_of(PythonError::Kind::Io, "Failed to capture stderr"));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config.timeout_secs);
+  std::string framed(input);
+  framed.push_back('\n');
+  Exchange exchanged = exchange(child, framed, deadline);
+  std::optional<int> code;
+  if (!exchanged.timed_out) code = wait_exit(child, deadline);
+  if (!code) {
+    child.kill_and_reap();
+    core::log::event(Level::Error, fmt::format("Python script timed out after {}s", config.timeout_secs));
+    return std::unexpected(PythonError{PythonError::Kind::Timeout, {}, config.timeout_secs});
+  }
+  log_stderr_lines(exchanged.stderr_text, radur_id, script);
+  if (exchanged.write_error) return std::unexpected(std::move(*exchanged.write_error));
+  if (!exchanged.stderr_text.empty()) {
+    core::log::event(Level::Debug, "Python stderr: " + exchanged.stderr_text);
+  }
+  if (*code == 0 && !child.term_signal()) return parse_python_output(output_lines(exchanged.stdout_text));
+  const std::string shown_code = child.term_signal() ? "None" : fmt::format("Some({})", *code);
+  return std::unexpected(error_of(
+      PythonError::Kind::ScriptError,
+      fmt::format("Script exited with code {}. Stderr: {}", shown_code, core::trim_white_space(exchanged.stderr_text))));
+}
+
+std::expected<std::string, PythonError> run_python_radur(const std::filesystem::path& script,
+                                                         std::string_view radur_id, std::string_view message,
+                                                         const Json& context, const PythonConfig& config) {
+  const Json input{{"type", "message"},
+                   {"radur_id", std::string(radur_id)},
+                   {"message", std::string(message)},
+                   {"context", context}};
+  return run_python_with_stdin(script, input.dump(-1, ' ', false, Json::error_handler_t::replace), radur_id, message,
+                               config);
+}
+
+}  // namespace corvexa::runtime::tools::process

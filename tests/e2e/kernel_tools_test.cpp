@@ -33,7 +33,15 @@ struct Hop {
 // tool's answer.
 std::pair<std::string, bool> last_message(const RecordedRequest& request) {
   const Json body = request.json();
-  const Json& last = body["messages"].back();
+  const Json& messages = body["messages"];
+  // A blocking turn's clock-time note follows the user's message; it is not
+  // what the agent was asked.
+  const auto is_time_note = [](const Json& m) {
+    return m["role"] == "user" && m["content"].is_string() &&
+           m["content"].get<std::string>().starts_with("[Current date/time: ");
+  };
+  const Json& last = messages.size() > 1 && is_time_note(messages.back()) ? messages[messages.size() - 2]
+                                                                          : messages.back();
   const bool tool = last["role"] == "tool";
   return {last["content"].is_string() ? last["content"].get<std::string>() : last["content"].dump(), tool};
 }

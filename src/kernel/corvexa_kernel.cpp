@@ -18,22 +18,28 @@ namespace corvexa::kernel {
 
 namespace {
 
-// The typed sections; the loader refuses a file whose sections do not read,
-// so the defaults here only stand in for a configuration built in code.
-types::BudgetConfig budget_section_of(const types::KernelConfig& config) {
-  auto budget = types::budget_config_of(config.budget);
-  if (budget) return std::move(*budget);
-  core::log::event(core::log::Level::Warn, "Unreadable [budget] section; no budget caps apply",
-                   {{"error", budget.error()}});
+// A typed section read from what the root keeps as written. The loader
+// refuses a file whose sections do not read, so the defaults here only stand
+// in for a configuration built in code; `unreadable` says which.
+template <class T, class Raw>
+T typed_or_default(std::expected<T, std::string> (*read)(const Raw&), const Raw& raw, std::string_view unreadable) {
+  auto section = read(raw);
+  if (section) return std::move(*section);
+  core::log::event(core::log::Level::Warn, unreadable, {{"error", section.error()}});
   return {};
 }
 
+types::BudgetConfig budget_section_of(const types::KernelConfig& config) {
+  return typed_or_default(&types::budget_config_of, config.budget, "Unreadable [budget] section; no budget caps apply");
+}
+
 types::AuditConfig audit_section_of(const types::KernelConfig& config) {
-  auto audit = types::audit_config_of(config.audit);
-  if (audit) return std::move(*audit);
-  core::log::event(core::log::Level::Warn, "Unreadable [audit] section; audit defaults apply",
-                   {{"error", audit.error()}});
-  return {};
+  return typed_or_default(&types::audit_config_of, config.audit, "Unreadable [audit] section; audit defaults apply");
+}
+
+types::AutoReplyConfig auto_reply_section_of(const types::KernelConfig& config) {
+  return typed_or_default(&types::auto_reply_config_of, config.auto_reply,
+                          "Unreadable [auto_reply] section; auto-reply defaults apply");
 }
 
 }  // namespace
@@ -68,6 +74,7 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
   audit_->set_max_in_memory(static_cast<std::size_t>(audit.retention.max_in_memory_entries.value_or(0)));
   approvals_ = std::make_unique<ApprovalManager>(config_->approval, memory_->pool());
   auth_ = std::make_unique<AuthManager>(config_->users, config_->tool_policy.groups);
+  auto_reply_ = std::make_unique<AutoReplyEngine>(auto_reply_section_of(*config_));
   // The registry is the kernel's own member: it never outlives `this`.
   async_tasks_.set_delivery(
       [this](const AsyncTaskCompletion& completion) { return background::deliver_task_completion(*this, completion); });

@@ -57,6 +57,9 @@
 #include "kernel/registry/radur_registry.h"
 #include "kernel/registry/radur_store.h"
 #include "kernel/registry/spawn_rights.h"
+#include "kernel/registry/step_radur.h"
+#include "kernel/send/assistant_routing.h"
+#include "kernel/send/auto_reply.h"
 #include "kernel/send/running_turns.h"
 #include "kernel/send/send_types.h"
 #include "kernel/send/turn_locks.h"
@@ -347,6 +350,72 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
       const types::RadurId& radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools,
       const runtime::turn::TurnContext* caller = nullptr);
 
+  // The auto-reply engine, built from the `[auto_reply]` section the kernel
+  // booted with. Non-blocking accessor; any thread.
+  const AutoReplyEngine& auto_reply() const { return *auto_reply_; }
+
+  // --- Workflow step agents (kernel/registry/step_radur.cpp) ---
+  // The agent a workflow step runs on: by id (text that is not a UUID, or
+  // an unknown agent: none), by exact name, or for an agent type the running
+  // agent of that name, else one spawned from the template (the loser of a
+  // spawn race reuses the winner's). A type that cannot be resolved is
+  // logged and gives none. Blocking (may spawn); never from an io_context
+  // thread.
+  std::optional<ResolvedStepRadur> resolve_step_radur(const StepRadur& step);
+  // As resolve_step_radur for a dry run: a type with no running agent gives
+  // the id its spawn would get, and nothing is spawned or written. Blocking
+  // (reads the template).
+  std::optional<ResolvedStepRadur> preview_step_radur(const StepRadur& step) const;
+  // The registered agent of id text `text` (none when it is not a UUID) or
+  // of exact name `name`. Non-blocking; any thread.
+  std::optional<ResolvedStepRadur> registry_radur_by_id(std::string_view text) const;
+  std::optional<ResolvedStepRadur> registry_radur_by_name(std::string_view name) const;
+
+  // --- The home channel (kernel/send/home_channel.cpp) ---
+  // The sender under which a turn no chat message started runs: the channel
+  // of the first `[[sidecar_channels]]` entry whose agent is this one's
+  // registered name (case-sensitive), its `channel_type` or else its
+  // `name`, keeping the agent's own session; every other field empty. None
+  // for an unregistered agent or one no entry names. Non-blocking; any
+  // thread.
+  std::optional<SenderContext> resolve_radur_home_channel(const types::RadurId& radur);
+  // The `default_conversation` of that same first entry, when set and not
+  // empty; later entries are never consulted. Non-blocking; any thread.
+  std::optional<std::string> resolve_radur_default_conversation(const types::RadurId& radur);
+
+  // --- Assistant routing (kernel/send/assistant_routing.cpp) ---
+  // The agent that really answers `text` sent to `radur` by `sender` (null:
+  // no sender): a message to "assistant", or to any agent from a channel
+  // whose auto-route strategy is not off, may go to a specialist found or
+  // spawned from its template; every other message stays with `radur`. The
+  // choice is remembered per conversation (assistant_routes()).
+  // RadurNotFound for an unregistered `radur`; a failed spawn of the
+  // classifier's or keywords' choice is returned as it is. Blocking (may ask
+  // the default model, for at most 5 s, and spawn); never from an
+  // io_context thread.
+  std::expected<types::RadurId, KernelError> resolve_assistant_target(const types::RadurId& radur,
+                                                                      std::string_view text,
+                                                                      const SenderContext* sender);
+  // The template the default model picks for `text` from the templates in
+  // "<home>/workspaces/agents"; none for a short text, on a time-out, a
+  // driver error or any answer that is not one of those names. Blocking.
+  std::optional<std::string> llm_classify_intent(std::string_view text);
+  // The target the keyword router of templates and hands names for `text`;
+  // none without a router (set_metadata_router) or when it names nothing.
+  // Non-blocking unless the router blocks; any thread.
+  std::optional<AssistantRouteTarget> route_assistant_by_metadata(std::string_view text);
+  // The agent of `target`: a specialist found by name or spawned from its
+  // template (its load failure as Internal); a hand is Unavailable, as no
+  // hand registry runs. Blocking (may spawn).
+  std::expected<types::RadurId, KernelError> resolve_assistant_route_target(const AssistantRouteTarget& target);
+  std::expected<types::RadurId, KernelError> resolve_or_spawn_specialist(std::string_view name);
+  // The remembered routes of conversations. Non-blocking accessor; any thread.
+  AssistantRouteCache& assistant_routes() { return routes_; }
+  // Installs the keyword router of templates and hands that metadata routing
+  // asks (null: none). Non-blocking; any thread.
+  using MetadataRouter = std::function<std::optional<AssistantRouteTarget>(std::string_view)>;
+  void set_metadata_router(MetadataRouter router);
+
   // The agents' autonomous loops (kernel/background/). Non-blocking
   // accessor; any thread.
   background::BackgroundExecutor& background_executor() { return executor_; }
@@ -443,6 +512,13 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   void start_turn_thread(std::function<void()> body);
 
  private:
+  // The agent of type `type`: reused by name, else spawned from its template.
+  std::expected<ResolvedStepRadur, StepRadurResolveError> find_or_spawn_radur_type(std::string_view type);
+  // The default path of assistant routing: follow-up reuse, classification,
+  // keyword routing.
+  std::expected<types::RadurId, KernelError> default_assistant_route(const types::RadurId& radur,
+                                                                     const std::string& key, std::string_view text);
+
   // Constant after construction.
   const std::filesystem::path home_dir_;
   const std::filesystem::path config_path_;
@@ -461,6 +537,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   mutable std::mutex config_mutex_;
   std::shared_ptr<const types::KernelConfig> config_;  // guarded by config_mutex_
   std::shared_ptr<llm::LlmDriver> driver_override_;    // guarded by config_mutex_
+  MetadataRouter metadata_router_;                     // guarded by config_mutex_
   std::shared_ptr<const types::BudgetConfig> budget_;  // guarded by config_mutex_
   std::shared_ptr<const runtime::catalog::ModelCatalog> catalog_;  // guarded by config_mutex_
   std::mutex catalog_edit_mutex_;                         // serialises update_model_catalog()
@@ -500,6 +577,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   AsyncTaskRegistry async_tasks_;
   NetworkLedger network_ledger_;
   RadurBindings bindings_;
+  AssistantRouteCache routes_;
+  std::unique_ptr<AutoReplyEngine> auto_reply_;  // set at construction, never replaced
   std::once_flag handle_once_;
   std::shared_ptr<runtime::handle::KernelHandle> handle_;
   std::once_flag receipts_once_;

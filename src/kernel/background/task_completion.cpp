@@ -50,12 +50,16 @@ bool spawn_wake_idle_turn(CorvexaKernel& kernel, const AsyncTaskCompletion& comp
     return false;
   }
   kernel.start_turn_thread([weak = std::weak_ptr<CorvexaKernel>(self), radur = completion.owner.radur,
-                            session = completion.owner.session, has_chat_id = completion.owner.chat_id.has_value(),
+                            session = completion.owner.session, chat_id = completion.owner.chat_id,
                             text = std::move(text), names] {
     const auto kernel = weak.lock();
     if (!kernel) return;
+    const bool has_chat_id = chat_id.has_value();
     SendOptions options;
     options.session_id = session;
+    // The turn carries the agent's home channel, aimed at the task's chat.
+    options.sender = kernel->resolve_radur_home_channel(radur);
+    if (options.sender && chat_id) options.sender->chat_id = *chat_id;
     const SendResult sent = kernel->send_message_full(radur, text, options);
     if (!sent) {
       log::event(Level::Warn, "Async task wake-idle turn failed: " + sent.error().display(),

@@ -12,6 +12,7 @@
 
 #include "types/config/books/audit.h"
 #include "types/config/books/budget.h"
+#include "types/config/sections/auto_reply.h"
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -219,12 +220,13 @@ std::expected<types::KernelConfig, std::string> load_config(const std::optional<
                               config.error().display()));
   }
   // Sections the root still keeps as written are read here, so a wrong
-  // budget or audit value refuses the file like any other.
+  // budget, audit or auto-reply value refuses the file like any other.
   auto budget = types::budget_config_of(config->budget);
   auto audit = types::audit_config_of(config->audit);
-  if (!budget || !audit) {
+  auto auto_reply = types::auto_reply_config_of(config->auto_reply);
+  if (!budget || !audit || !auto_reply) {
     return refuse(fmt::format("Config file cannot be deserialized (path={}): {}", path.string(),
-                              budget ? audit.error() : budget.error()));
+                              !budget ? budget.error() : !audit ? audit.error() : auto_reply.error()));
   }
   warn_without_effect(*config);
   if (migrated_from) write_back(*config, path, *migrated_from, includes);

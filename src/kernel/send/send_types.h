@@ -16,6 +16,7 @@
 #include "llm/llm_driver.h"
 #include "runtime/turn/loop_types.h"
 #include "types/identity/ids.h"
+#include "types/manifest/model/channel_overrides.h"
 #include "types/manifest/radur_manifest.h"
 #include "types/model/thinking.h"
 
@@ -30,6 +31,8 @@ struct SenderContext {
   std::optional<std::string> user_id;
   std::optional<std::string> chat_id;
   std::optional<std::string> display_name;
+  // The platform thread the message was posted in, if any.
+  std::optional<std::string> thread_id;
   bool is_group = false;
   bool was_mentioned = false;
   // The group chat's roster as (id, display name) pairs.
@@ -41,6 +44,13 @@ struct SenderContext {
   // name that collides with a kernel channel ("cron", "autonomous",
   // "webui") is renamed first.
   bool canonical_channel = false;
+  // How a message to an agent from this channel may be routed to a
+  // specialist (kernel/send/assistant_routing.h), with the channel's route
+  // lifetime and the count of disagreeing keyword results that re-routes.
+  // Dashboard and API senders keep the strategy off.
+  types::AutoRouteStrategy auto_route = types::AutoRouteStrategy::Off;
+  std::uint32_t auto_route_ttl_minutes = 0;
+  std::uint32_t auto_route_divergence_count = 0;
 };
 
 // The per-turn thinking override: a reasoning mode, or thinking forced on

@@ -17,9 +17,17 @@ namespace corvexa::kernel {
 using types::CorvexaError;
 using Level = core::log::Level;
 
-std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(const types::RadurId& radur_id,
+std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(const types::RadurId& addressed,
                                                                                 std::string message,
                                                                                 const SendOptions& options) {
+  // A streamed message reaches the agent a blocking one would; a fork stays
+  // with the agent whose turn it forks.
+  types::RadurId radur_id = addressed;
+  if (!options.fork) {
+    auto routed = resolve_assistant_target(addressed, message, options.sender ? &*options.sender : nullptr);
+    if (!routed) return std::unexpected(std::move(routed.error()));
+    radur_id = *routed;
+  }
   // A shared hold on the gate, only when it can be had at once: a send never
   // waits for a reload.
   std::shared_lock gate(turn_gate_, std::try_to_lock);

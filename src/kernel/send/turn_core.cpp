@@ -102,10 +102,14 @@ SendResult CorvexaKernel::send_message_as_with_key(const types::RadurId& target,
   return send_message_full(target, std::move(message), options);
 }
 
-SendResult CorvexaKernel::send_message_full(const types::RadurId& radur_id, std::string message,
+SendResult CorvexaKernel::send_message_full(const types::RadurId& addressed, std::string message,
                                             const SendOptions& options) {
   // A turn never starts while a configuration reload is being applied.
   { std::shared_lock gate(turn_gate_); }
+  // The agent that really answers: from here on the turn is its.
+  auto routed = resolve_assistant_target(addressed, message, options.sender ? &*options.sender : nullptr);
+  if (!routed) return std::unexpected(std::move(routed.error()));
+  const types::RadurId& radur_id = *routed;
 
   // Refuse a send whose lock this call chain holds, before anything waits.
   static const std::vector<std::string> kNone;

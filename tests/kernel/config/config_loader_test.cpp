@@ -161,6 +161,8 @@ TEST_F(ConfigLoaderTest, RefusalsAreReturnedAndPrinted) {
                 "strict_config is enabled and config contains unknown fields (path=" + path +
                     "): alpha, memory.bogus, zeta"},
            Case{"config_version = 2\napi_listen = 5\n", "Config file cannot be deserialized (path=" + path + "): "},
+           Case{"config_version = 2\n[auto_reply]\nmax_concurrent = -1\n",
+                "Config file cannot be deserialized (path=" + path + "): "},
        }) {
     SCOPED_TRACE(c.text);
     write_file(config(), c.text);

@@ -5,23 +5,9 @@
 #include "core/serde/serde.h"
 #include "types/config/books/audit.h"
 #include "types/config/books/budget.h"
+#include "types/config/typed_section.h"
 
 namespace corvexa::types {
-
-namespace {
-
-// The section's table as one value, read by the record's own reader.
-template <class T, class Raw>
-std::expected<T, std::string> typed_section(const Raw& raw) {
-  serde::Map table;
-  table.reserve(raw.entries.size());
-  for (const auto& [key, value] : raw.entries) table.emplace_back(serde::Value::string(key), value);
-  auto typed = serde::from_value<T>(serde::Value::map(std::move(table)), serde::Source::Toml);
-  if (!typed) return std::unexpected(typed.error().display());
-  return std::move(*typed);
-}
-
-}  // namespace
 
 bool read_default_burst_ratio(const serde::Value& v, float& out, serde::ReadContext& ctx) {
   if (!serde::Codec<float>::read(v, out, ctx)) return false;

@@ -55,6 +55,7 @@
 #include "kernel/metering/network_ledger.h"
 #include "kernel/prompt/prompt_metadata_cache.h"
 #include "kernel/registry/radur_registry.h"
+#include "kernel/registry/watcher_slots.h"
 #include "kernel/registry/radur_store.h"
 #include "kernel/registry/spawn_rights.h"
 #include "kernel/registry/step_radur.h"
@@ -453,11 +454,21 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // signals them and does not wait for their end; any thread.
   std::size_t stop_radur_turns(const types::RadurId& radur_id);
 
+  // Keeps `task` among the agent's background tasks, which a kill stops;
+  // an agent no longer registered has the task stopped at once.
+  void register_radur_watcher(const types::RadurId& radur, WatcherTask task);
+  // Runs `body` as the supervised task `name` that belongs to `radur`: the
+  // token it receives fires at shutdown and when the agent is killed, and
+  // an agent already gone gets a token that has fired. Returns at once.
+  void spawn_radur_task(const types::RadurId& radur, std::string_view name, supervisor::Supervisor::Body body);
+  const RadurWatcherSlots& radur_watchers() const { return watchers_; }
+
   // Takes the agent out of the running system (kernel/registry/kill.cpp):
-  // removes it from the registry, stops its turns, kills its background
-  // processes, deletes its stored rows and publishes its termination. Its
-  // files stay on disk, and so does its identity, so a later spawn of the
-  // same name finds it again. RadurNotFound when it is not registered
+  // removes it from the registry, stops its turns and its own background
+  // tasks, kills its background processes, deletes its stored rows and
+  // publishes its termination. Its files stay on disk, and so does its
+  // identity, so a later spawn of the same name finds it again.
+  // RadurNotFound when it is not registered
   // (nothing changes); the store's error when its rows could not be deleted
   // (the rest of the tear-down has happened).
   // With `purge_identity` the agent's canonical id and stored avatar go too,
@@ -544,6 +555,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   RadurRegistry registry_;
   CapabilityManager capabilities_;
   ToolOfferCache tool_offers_;
+  RadurWatcherSlots watchers_;
   RadurIdentityRegistry identities_;
   TurnLocks turn_locks_;
   RunningTurns running_;

@@ -4,7 +4,8 @@
 // resumed. Its MCP server list: only servers the system knows are taken,
 // and the list is written into the user's file without touching the rest.
 // Its manifest history: kept across a restart, and a restored version is
-// what the next boot reads.
+// what the next boot reads. Its skill list: stored as sent and read back
+// after a restart.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
+#include "types/identity/ids.h"
 #include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::testing {
@@ -109,6 +112,30 @@ TEST_F(DaemonManifestEdits, McpServerListTakesKnownNamesAndKeepsTheUsersFile) {
   EXPECT_EQ(core::read_file(manifest_file()).value_or(""), "mcp_servers = [\"File-Tools\"]\n" + by_hand);
   restart();
   EXPECT_EQ(agent()["mcp_servers"], Json::array({"File-Tools"})) << "the boot reads the list back";
+}
+
+TEST_F(DaemonManifestEdits, SkillListIsStoredAsSentAndReadBackAfterARestart) {
+  const std::string path = "/api/agents/" + radur_ + "/skills";
+  const auto [taken, body] = send_json("PUT", path, Json{{"skills", {"web-research", 7, "notes"}}});
+  ASSERT_EQ(taken, 200u) << body;
+  EXPECT_EQ(Json::parse(body), (Json{{"status", "ok"}, {"skills", {"web-research", "notes"}}}))
+      << "items that are not names are skipped";
+  const auto written = types::manifest_from_toml_text(core::read_file(manifest_file()).value_or(""));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->skills, (std::vector<std::string>{"web-research", "notes"}));
+
+  const auto [stale, why] = send_json("PUT", path, Json{{"skills", Json::array()}, {"expected_version", "stale"}});
+  EXPECT_EQ(stale, 409u) << why;
+  restart();
+  EXPECT_EQ(agent()["skills"], Json::array({"web-research", "notes"}));
+  EXPECT_EQ(agent()["skills_mode"], "allowlist");
+
+  ASSERT_EQ(send_json("PUT", path, Json::object()).first, 200u) << "no list at all is the empty one";
+  EXPECT_EQ(agent()["skills_mode"], "all");
+  const auto unknown = "/api/agents/" + types::RadurId::random().to_string() + "/skills";
+  const auto [missing, text] = send_json("PUT", unknown, Json{{"skills", {"web"}}});
+  EXPECT_EQ(missing, 400u) << text;
+  EXPECT_NE(text.find("Radur not found"), std::string::npos) << text;
 }
 
 TEST_F(DaemonManifestEdits, RestoredVersionIsWhatTheNextBootReads) {

@@ -237,12 +237,9 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_personality(const t
 
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_identity(const types::RadurId& radur,
                                                                       types::RadurIdentity identity) {
-  auto& registry = kernel_->radur_registry();
-  const bool updated = registry.update(radur, [&](types::RadurEntry& entry) {
-    entry.identity = std::move(identity);
-    entry.last_active = core::now_utc();
-  });
-  if (!updated) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  if (auto updated = kernel_->radur_registry().update_identity(radur, std::move(identity)); !updated) {
+    return std::unexpected(KernelError(std::move(updated.error())));
+  }
   (void)save_radur_record(radur);
   return {};
 }
@@ -263,8 +260,8 @@ void CorvexaKernelApi::identity_files_changed(const std::filesystem::path& works
 // --- Agent mode and running turns -------------------------------------------
 
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_mode(const types::RadurId& radur, types::RadurMode mode) {
-  if (!kernel_->radur_registry().update(radur, [mode](types::RadurEntry& entry) { entry.mode = mode; })) {
-    return std::unexpected(KernelError(CorvexaError::radur_not_found(radur.to_string())));
+  if (auto updated = kernel_->radur_registry().set_mode(radur, mode); !updated) {
+    return std::unexpected(KernelError(std::move(updated.error())));
   }
   return {};
 }

@@ -124,6 +124,10 @@ class CorvexaKernelApi final : public KernelApi,
       std::optional<types::RadurRouterOverride> router_override) override;
   std::expected<void, KernelError> set_radur_channels(const types::RadurId& radur,
                                                       std::vector<std::string> channels) override;
+  std::expected<void, KernelError> set_radur_skills(const types::RadurId& radur,
+                                                    std::vector<std::string> skills) override;
+  std::expected<void, KernelError> set_radur_workspaces(const types::RadurId& radur,
+                                                        NamedWorkspaces workspaces) override;
   std::expected<void, KernelError> set_radur_schedule(const types::RadurId& radur,
                                                       types::ScheduleMode schedule) override;
   std::expected<void, KernelError> set_radur_mode(const types::RadurId& radur, types::RadurMode mode) override;
@@ -220,12 +224,14 @@ class CorvexaKernelApi final : public KernelApi,
   // `change_source`; a failure (or no memory substrate) is only logged.
   void record_manifest_version(const types::RadurEntry& entry, std::string_view manifest_toml,
                                std::string_view change_source);
-  // Applies `edit` to the live entry (stamping its last-active time) and
-  // saves the stored row; when the save fails, applies `undo` the same way
-  // and returns the save's error. RadurNotFound before anything changes.
+  // Runs `apply` (a registry setter for the agent) and saves the stored
+  // row; when the save fails, runs `restore` (the same setter with the
+  // values read before) and returns the save's error. The setter's
+  // RadurNotFound before anything changes; an agent gone before the save
+  // is not saved, and that is no failure.
   std::expected<void, KernelError> guarded_update(const types::RadurId& radur,
-                                                  const std::function<void(types::RadurEntry&)>& edit,
-                                                  const std::function<void(types::RadurEntry&)>& undo);
+                                                  const std::function<RegistryResult()>& apply,
+                                                  const std::function<RegistryResult()>& restore);
   // Where a whole manifest comes from: a caller (an edit, a restored
   // version), whose command policy is its own choice, or the agent's file,
   // which says itself whether its policy is inherited.

@@ -102,6 +102,18 @@ std::optional<std::string> unknown_mcp_server(const std::vector<std::string>& re
   return std::nullopt;
 }
 
+constexpr std::string_view kOpenRouterProvider = "openrouter";
+
+// Why an OpenRouter model is refused: the catalogue holds a fresh live list
+// for OpenRouter and the model is on neither it nor the catalogue. None
+// when it passes, or when the list is missing or stale (nothing to go by).
+std::optional<std::string> check_openrouter_live_list(const runtime::catalog::ModelCatalog& catalog,
+                                                      std::string_view model) {
+  if (catalog.live_provider_models_are_stale(kOpenRouterProvider)) return std::nullopt;
+  if (catalog.is_model_available(kOpenRouterProvider, model)) return std::nullopt;
+  return "OpenRouter model '" + std::string(model) + "' is not in the live catalog";
+}
+
 }  // namespace
 
 std::expected<void, KernelError> CorvexaKernelApi::save_radur_record(const types::RadurId& radur) {
@@ -148,20 +160,15 @@ std::expected<void, KernelError> CorvexaKernelApi::persist_manifest_to_disk(cons
   return {};
 }
 
-std::expected<void, KernelError> CorvexaKernelApi::guarded_update(
-    const types::RadurId& radur, const std::function<void(types::RadurEntry&)>& edit,
-    const std::function<void(types::RadurEntry&)>& undo) {
-  const auto stamped = [](const std::function<void(types::RadurEntry&)>& change) {
-    return [&change](types::RadurEntry& e) {
-      change(e);
-      e.last_active = core::now_utc();
-    };
-  };
-  if (!kernel_->radur_registry().update(radur, stamped(edit))) return std::unexpected(not_found(radur));
+std::expected<void, KernelError> CorvexaKernelApi::guarded_update(const types::RadurId& radur,
+                                                                  const std::function<RegistryResult()>& apply,
+                                                                  const std::function<RegistryResult()>& restore) {
+  if (auto applied = apply(); !applied) return std::unexpected(KernelError(std::move(applied.error())));
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return {};
   if (auto saved = kernel_->radur_store().save_radur(*entry); !saved) {
-    (void)kernel_->radur_registry().update(radur, stamped(undo));
+    // An agent removed meanwhile has nothing left to restore.
+    (void)restore();
     core::log::event(Level::Warn, "Failed to persist agent state: " + saved.error().display(),
                      {{"radur_id", radur.to_string()}});
     return std::unexpected(KernelError(std::move(saved.error())));
@@ -191,12 +198,9 @@ std::expected<void, KernelError> CorvexaKernelApi::replace_live_manifest(const t
   manifest.workspace = std::move(*workspace);
   normalize_spawn_manifest(manifest, *config);
   const auto capabilities = manifest_to_capabilities(manifest);
-  const bool updated = kernel_->radur_registry().update(entry.id, [&](types::RadurEntry& e) {
-    e.tags = manifest.tags;
-    e.manifest = std::move(manifest);
-    e.last_active = core::now_utc();
-  });
-  if (!updated) return std::unexpected(not_found(entry.id));
+  if (auto replaced = kernel_->radur_registry().replace_manifest_and_retag(entry.id, std::move(manifest)); !replaced) {
+    return std::unexpected(KernelError(std::move(replaced.error())));
+  }
   kernel_->capabilities().grant(entry.id, capabilities);
   (void)save_radur_record(entry.id);
   return {};
@@ -284,11 +288,9 @@ std::expected<void, KernelError> CorvexaKernelApi::reload_radur_from_disk(const 
 
 std::expected<void, KernelError> CorvexaKernelApi::update_radur_description(const types::RadurId& radur,
                                                                             std::string description) {
-  const bool updated = kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) {
-    e.manifest.description = std::move(description);
-    e.last_active = core::now_utc();
-  });
-  if (!updated) return std::unexpected(not_found(radur));
+  if (auto updated = kernel_->radur_registry().update_description(radur, std::move(description)); !updated) {
+    return std::unexpected(KernelError(std::move(updated.error())));
+  }
   return {};
 }
 
@@ -297,29 +299,25 @@ std::expected<void, KernelError> CorvexaKernelApi::update_radur_system_prompt(co
   if (auto refused = types::check_system_prompt_size(system_prompt)) {
     return std::unexpected(KernelError(CorvexaError::invalid_input(std::move(*refused))));
   }
-  const bool updated = kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) {
-    e.manifest.model.system_prompt = std::move(system_prompt);
-    e.last_active = core::now_utc();
-  });
-  if (!updated) return std::unexpected(not_found(radur));
+  if (auto updated = kernel_->radur_registry().update_system_prompt(radur, std::move(system_prompt)); !updated) {
+    return std::unexpected(KernelError(std::move(updated.error())));
+  }
   return {};
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::update_radur_auto_evolve(const types::RadurId& radur,
                                                                             bool enabled) {
-  if (!kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) { e.manifest.auto_evolve = enabled; })) {
-    return std::unexpected(not_found(radur));
+  if (auto updated = kernel_->radur_registry().update_auto_evolve(radur, enabled); !updated) {
+    return std::unexpected(KernelError(std::move(updated.error())));
   }
   return {};
 }
 
 std::expected<void, KernelError> CorvexaKernelApi::set_radur_resources(const types::RadurId& radur,
                                                                        const types::ResourceQuota& resources) {
-  const bool updated = kernel_->radur_registry().update(radur, [&](types::RadurEntry& e) {
-    e.manifest.resources = resources;
-    e.last_active = core::now_utc();
-  });
-  if (!updated) return std::unexpected(not_found(radur));
+  if (auto updated = kernel_->radur_registry().replace_resources(radur, resources); !updated) {
+    return std::unexpected(KernelError(std::move(updated.error())));
+  }
   return {};
 }
 
@@ -378,18 +376,21 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_model(const types::
     if (!provider) provider = infer_provider_from_model(model);
   }
   const std::string stored = provider ? runtime::turn::strip_provider_prefix(model, *provider) : std::string(model);
+  if (const auto catalog = kernel_->model_catalog(); catalog && provider && *provider == kOpenRouterProvider) {
+    if (auto refused = check_openrouter_live_list(*catalog, stored)) {
+      return std::unexpected(KernelError(CorvexaError::invalid_input(std::move(*refused))));
+    }
+  }
   const types::ModelConfig before = entry->manifest.model;
+  auto& registry = kernel_->radur_registry();
   auto done = guarded_update(
       radur,
-      [&](types::RadurEntry& e) {
-        auto& config = e.manifest.model;
-        if (provider && *provider != config.provider) {
-          clear_stale_provider_overrides(config);
-          config.provider = *provider;
-        }
-        config.model = stored;
+      [&]() -> RegistryResult {
+        if (!provider) return registry.update_model(radur, stored);
+        if (*provider == before.provider) return registry.update_model_and_provider(radur, stored, *provider);
+        return registry.switch_model_provider(radur, stored, *provider);
       },
-      [&](types::RadurEntry& e) { e.manifest.model = before; });
+      [&] { return registry.replace_model_config(radur, before); });
   if (!done) return done;
   if (provider) {
     core::log::event(Level::Info, "Radur model+provider updated",
@@ -422,9 +423,10 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_mcp_servers(const t
   }
   const auto before = entry->manifest.mcp_servers;
   const std::string listed = fmt::format("{}", fmt::join(servers, ","));
+  auto& registry = kernel_->radur_registry();
   auto done = guarded_update(
-      radur, [&](types::RadurEntry& e) { e.manifest.mcp_servers = std::move(servers); },
-      [&](types::RadurEntry& e) { e.manifest.mcp_servers = before; });
+      radur, [&] { return registry.update_mcp_servers(radur, std::move(servers)); },
+      [&] { return registry.update_mcp_servers(radur, before); });
   if (!done) return done;
   persist_mcp_servers_to_disk(radur);
   core::log::event(Level::Info, "Radur MCP servers updated", {{"radur_id", radur.to_string()}, {"servers", listed}});
@@ -488,9 +490,10 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_schedule(const type
   const types::ScheduleMode before = entry->manifest.schedule;
   // A schedule the stored row does not carry would be lost at the next
   // restart, so a failed save puts the old one back and keeps its loop.
+  auto& registry = kernel_->radur_registry();
   auto done = guarded_update(
-      radur, [&](types::RadurEntry& e) { e.manifest.schedule = schedule; },
-      [&](types::RadurEntry& e) { e.manifest.schedule = before; });
+      radur, [&] { return registry.update_schedule(radur, schedule); },
+      [&] { return registry.update_schedule(radur, before); });
   if (!done) return done;
   (void)persist_manifest_to_disk(radur, kChangeSourceSchedule);
   kernel_->background_executor().stop_radur(radur);
@@ -556,21 +559,13 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_tool_filters(const 
                     {"disabled", change.disabled ? (*change.disabled ? "true" : "false") : "-"}});
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return std::unexpected(not_found(radur));
-  const types::RadurManifest before = entry->manifest;
+  const types::RadurManifest& before = entry->manifest;
+  const ToolConfigUpdate previous{before.capabilities.tools, before.tool_allowlist, before.tool_blocklist,
+                                  before.tools_disabled};
+  auto& registry = kernel_->radur_registry();
   auto done = guarded_update(
-      radur,
-      [&](types::RadurEntry& e) {
-        if (change.capabilities_tools) e.manifest.capabilities.tools = *change.capabilities_tools;
-        if (change.allowlist) e.manifest.tool_allowlist = *change.allowlist;
-        if (change.blocklist) e.manifest.tool_blocklist = *change.blocklist;
-        if (change.disabled) e.manifest.tools_disabled = *change.disabled;
-      },
-      [&](types::RadurEntry& e) {
-        e.manifest.capabilities.tools = before.capabilities.tools;
-        e.manifest.tool_allowlist = before.tool_allowlist;
-        e.manifest.tool_blocklist = before.tool_blocklist;
-        e.manifest.tools_disabled = before.tools_disabled;
-      });
+      radur, [&] { return registry.update_tool_config(radur, change); },
+      [&] { return registry.update_tool_config(radur, previous); });
   if (!done) return done;
   if (const auto now = kernel_->radur_registry().get(radur)) {
     kernel_->capabilities().grant(radur, manifest_to_capabilities(now->manifest));
@@ -585,16 +580,10 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_model_routing(
   if (!entry) return std::unexpected(not_found(radur));
   const auto before_mode = entry->manifest.model.mode;
   const auto before_override = entry->manifest.model.router_override;
+  auto& registry = kernel_->radur_registry();
   auto done = guarded_update(
-      radur,
-      [&](types::RadurEntry& e) {
-        e.manifest.model.mode = mode;
-        e.manifest.model.router_override = router_override;
-      },
-      [&](types::RadurEntry& e) {
-        e.manifest.model.mode = before_mode;
-        e.manifest.model.router_override = before_override;
-      });
+      radur, [&] { return registry.update_model_routing(radur, mode, router_override); },
+      [&] { return registry.update_model_routing(radur, before_mode, before_override); });
   if (!done) return done;
   (void)persist_manifest_to_disk(radur, kChangeSourceRouting);
   core::log::event(Level::Info, "Radur model routing updated",
@@ -610,13 +599,50 @@ std::expected<void, KernelError> CorvexaKernelApi::set_radur_channels(const type
   if (!entry) return std::unexpected(not_found(radur));
   const auto before = entry->manifest.channels;
   const std::string listed = fmt::format("{}", fmt::join(channels, ","));
+  auto& registry = kernel_->radur_registry();
   auto done = guarded_update(
-      radur, [&](types::RadurEntry& e) { e.manifest.channels = std::move(channels); },
-      [&](types::RadurEntry& e) { e.manifest.channels = before; });
+      radur, [&] { return registry.update_channels(radur, std::move(channels)); },
+      [&] { return registry.update_channels(radur, before); });
   if (!done) return done;
   (void)persist_manifest_to_disk(radur, kChangeSourceChannels);
   core::log::event(Level::Info, "Radur channel allowlist updated",
                    {{"radur_id", radur.to_string()}, {"channels", listed}});
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_skills(const types::RadurId& radur,
+                                                                    std::vector<std::string> skills) {
+  // No skill registry runs in this daemon: there is no loaded skill and no
+  // skill folder to check a name against, so the list is kept as given and
+  // takes effect once skills are served.
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  const auto before_skills = entry->manifest.skills;
+  const bool before_disabled = entry->manifest.skills_disabled;
+  const std::string listed = fmt::format("{}", fmt::join(skills, ","));
+  auto& registry = kernel_->radur_registry();
+  auto done = guarded_update(
+      radur, [&] { return registry.update_skills(radur, std::move(skills), false); },
+      [&] { return registry.update_skills(radur, before_skills, before_disabled); });
+  if (!done) return done;
+  (void)persist_manifest_to_disk(radur, kChangeSourceSkills);
+  core::log::event(Level::Info, "Radur skills updated", {{"radur_id", radur.to_string()}, {"skills", listed}});
+  return {};
+}
+
+std::expected<void, KernelError> CorvexaKernelApi::set_radur_workspaces(const types::RadurId& radur,
+                                                                        NamedWorkspaces workspaces) {
+  const auto entry = kernel_->radur_registry().get(radur);
+  if (!entry) return std::unexpected(not_found(radur));
+  const NamedWorkspaces before = entry->manifest.workspaces;
+  auto& registry = kernel_->radur_registry();
+  auto done = guarded_update(
+      radur, [&] { return registry.update_workspaces(radur, std::move(workspaces)); },
+      [&] { return registry.update_workspaces(radur, before); });
+  if (!done) return done;
+  if (const auto now = registry.get(radur)) create_named_workspaces(*now);
+  (void)persist_manifest_to_disk(radur, kChangeSourceWorkspaces);
+  core::log::event(Level::Info, "Radur named workspaces updated", {{"radur_id", radur.to_string()}});
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kernel/kernel_error.h"
+#include "kernel/registry/radur_registry.h"
 #include "memory/versions/manifest_version_store.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur_entry.h"
@@ -35,20 +36,15 @@ inline constexpr std::string_view kChangeSourceRestore = "restore";
 inline constexpr std::string_view kChangeSourceModel = "model";
 inline constexpr std::string_view kChangeSourceMcpServers = "mcp-servers";
 inline constexpr std::string_view kChangeSourceChannels = "channels";
+inline constexpr std::string_view kChangeSourceSkills = "skills";
+inline constexpr std::string_view kChangeSourceWorkspaces = "workspaces";
 inline constexpr std::string_view kChangeSourceSchedule = "schedule";
 inline constexpr std::string_view kChangeSourceRouting = "routing";
 inline constexpr std::string_view kChangeSourceToolFilters = "tool-filters";
 
 // The tool settings of an agent a call changes: each is absent (kept) or
 // present (written exactly, an empty list clearing its filter).
-struct ToolFilterChange {
-  std::optional<std::vector<std::string>> capabilities_tools;
-  std::optional<std::vector<std::string>> allowlist;
-  std::optional<std::vector<std::string>> blocklist;
-  std::optional<bool> disabled;
-
-  bool empty() const { return !capabilities_tools && !allowlist && !blocklist && !disabled; }
-};
+using ToolFilterChange = ToolConfigUpdate;
 
 class RadurSettingsPort {
  public:
@@ -106,7 +102,8 @@ class RadurSettingsPort {
   // the catalogue's for the model unless the agent has its own endpoint),
   // with the save and rollback of set_radur_tool_filters; then writes
   // "radur.toml" and drops the canonical session. InvalidInput for an empty
-  // model; RadurNotFound.
+  // model, and for an OpenRouter model missing from OpenRouter's live model
+  // list while that list is fresh (nothing changes); RadurNotFound.
   virtual std::expected<void, KernelError> set_radur_model(const types::RadurId& radur, std::string_view model,
                                                            std::optional<std::string> provider) = 0;
   // Blocking. Renames the agent in the registry, brings the name in its
@@ -123,6 +120,19 @@ class RadurSettingsPort {
   // rollback and file write of set_radur_tool_filters. RadurNotFound.
   virtual std::expected<void, KernelError> set_radur_channels(const types::RadurId& radur,
                                                               std::vector<std::string> channels) = 0;
+  // Blocking. Replaces the skill allowlist (an empty list grants every
+  // skill) and switches `skills_disabled` off, with the save, rollback and
+  // file write of set_radur_tool_filters. No skill is loaded here, so the
+  // names are stored as given. RadurNotFound.
+  virtual std::expected<void, KernelError> set_radur_skills(const types::RadurId& radur,
+                                                            std::vector<std::string> skills) = 0;
+  // Blocking. Replaces the named workspaces with the same save, rollback
+  // and file write; then creates their folders under the workspaces root
+  // (a declaration that would leave the root, or an allowed mount root, is
+  // kept in the manifest but gets no folder) and the identity files the
+  // agent lacks when it asks for them. RadurNotFound.
+  virtual std::expected<void, KernelError> set_radur_workspaces(const types::RadurId& radur,
+                                                                NamedWorkspaces workspaces) = 0;
   // Blocking. Writes each given tool setting (an absent one is kept; an
   // empty list clears its filter), saves the stored row (on failure all four
   // settings go back and the save's error is returned) and writes

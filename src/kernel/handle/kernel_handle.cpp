@@ -17,8 +17,7 @@ runtime::catalog::VisionSupport KernelTurnHandle::vision_support_for(std::string
 }
 
 void KernelTurnHandle::touch_heartbeat(std::string_view radur_id) {
-  // Liveness is the running-turn registry's business; nothing to record.
-  (void)radur_id;
+  if (auto kernel = kernel_.lock()) kernel->radur_registry().touch_heartbeat(radur_id);
 }
 
 std::uint64_t KernelTurnHandle::tool_timeout_secs_for(std::string_view tool_name) {

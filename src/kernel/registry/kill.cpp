@@ -19,6 +19,7 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
 
   stop_radur_turns(radur_id);
   executor_.stop_radur(radur_id);
+  (void)watchers_.abort_all(radur_id);
   std::size_t killed = 0;
   for (const auto& process : processes_->list(id)) {
     if (processes_->kill(id, process.process_id)) ++killed;

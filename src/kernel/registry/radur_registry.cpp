@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/log.h"
+#include "core/serde/enum_codec.h"
+#include "core/time.h"
+#include "kernel/send/model_selection.h"
+
 namespace corvexa::kernel {
 
 void RadurRegistry::index_tags(const std::string& id, const std::vector<std::string>& tags) {
@@ -130,8 +135,156 @@ std::expected<void, types::CorvexaError> RadurRegistry::rename(const types::Radu
   return {};
 }
 
-bool RadurRegistry::set_state(const types::RadurId& id, types::RadurState state) {
-  return update(id, [&](types::RadurEntry& e) { e.state = state; });
+RegistryResult RadurRegistry::change(const types::RadurId& id, const std::function<void(types::RadurEntry&)>& edit) {
+  const bool changed = update(id, [&](types::RadurEntry& e) {
+    edit(e);
+    e.last_active = core::now_utc();
+  });
+  if (!changed) return std::unexpected(types::CorvexaError::radur_not_found(id.to_string()));
+  return {};
+}
+
+RegistryResult RadurRegistry::set_state(const types::RadurId& id, types::RadurState state) {
+  return change(id, [&](types::RadurEntry& e) { e.state = state; });
+}
+
+RegistryResult RadurRegistry::set_mode(const types::RadurId& id, types::RadurMode mode) {
+  return change(id, [&](types::RadurEntry& e) { e.mode = mode; });
+}
+
+RegistryResult RadurRegistry::update_session_id(const types::RadurId& id, const types::SessionId& session) {
+  return change(id, [&](types::RadurEntry& e) { e.session_id = session; });
+}
+
+RegistryResult RadurRegistry::update_workspace(const types::RadurId& id, std::optional<std::string> workspace) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.workspace = std::move(workspace); });
+}
+
+RegistryResult RadurRegistry::update_identity(const types::RadurId& id, types::RadurIdentity identity) {
+  return change(id, [&](types::RadurEntry& e) { e.identity = std::move(identity); });
+}
+
+RegistryResult RadurRegistry::update_description(const types::RadurId& id, std::string description) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.description = std::move(description); });
+}
+
+RegistryResult RadurRegistry::update_system_prompt(const types::RadurId& id, std::string system_prompt) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.model.system_prompt = std::move(system_prompt); });
+}
+
+RegistryResult RadurRegistry::update_auto_evolve(const types::RadurId& id, bool enabled) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.auto_evolve = enabled; });
+}
+
+RegistryResult RadurRegistry::replace_resources(const types::RadurId& id, types::ResourceQuota resources) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.resources = std::move(resources); });
+}
+
+RegistryResult RadurRegistry::update_model(const types::RadurId& id, std::string model) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.model.model = std::move(model); });
+}
+
+RegistryResult RadurRegistry::update_model_and_provider(const types::RadurId& id, std::string model,
+                                                       std::string provider) {
+  return change(id, [&](types::RadurEntry& e) {
+    e.manifest.model.model = std::move(model);
+    e.manifest.model.provider = std::move(provider);
+  });
+}
+
+RegistryResult RadurRegistry::switch_model_provider(const types::RadurId& id, std::string model,
+                                                   std::string provider) {
+  return change(id, [&](types::RadurEntry& e) {
+    clear_stale_provider_overrides(e.manifest.model);
+    e.manifest.model.model = std::move(model);
+    e.manifest.model.provider = std::move(provider);
+  });
+}
+
+RegistryResult RadurRegistry::replace_model_config(const types::RadurId& id, types::ModelConfig model) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.model = std::move(model); });
+}
+
+RegistryResult RadurRegistry::update_model_routing(const types::RadurId& id, types::ModelMode mode,
+                                                  std::optional<types::RadurRouterOverride> router_override) {
+  return change(id, [&](types::RadurEntry& e) {
+    e.manifest.model.mode = mode;
+    e.manifest.model.router_override = std::move(router_override);
+  });
+}
+
+RegistryResult RadurRegistry::update_channels(const types::RadurId& id, std::vector<std::string> channels) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.channels = std::move(channels); });
+}
+
+RegistryResult RadurRegistry::update_schedule(const types::RadurId& id, types::ScheduleMode schedule) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.schedule = std::move(schedule); });
+}
+
+RegistryResult RadurRegistry::update_workspaces(const types::RadurId& id, NamedWorkspaces workspaces) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.workspaces = std::move(workspaces); });
+}
+
+RegistryResult RadurRegistry::update_mcp_servers(const types::RadurId& id, std::vector<std::string> servers) {
+  return change(id, [&](types::RadurEntry& e) { e.manifest.mcp_servers = std::move(servers); });
+}
+
+RegistryResult RadurRegistry::update_skills(const types::RadurId& id, std::vector<std::string> skills,
+                                           bool skills_disabled) {
+  return change(id, [&](types::RadurEntry& e) {
+    e.manifest.skills = std::move(skills);
+    e.manifest.skills_disabled = skills_disabled;
+  });
+}
+
+RegistryResult RadurRegistry::update_tool_config(const types::RadurId& id, const ToolConfigUpdate& tools) {
+  return change(id, [&](types::RadurEntry& e) {
+    if (tools.capabilities_tools) e.manifest.capabilities.tools = *tools.capabilities_tools;
+    if (tools.allowlist) e.manifest.tool_allowlist = *tools.allowlist;
+    if (tools.blocklist) e.manifest.tool_blocklist = *tools.blocklist;
+    if (tools.disabled) e.manifest.tools_disabled = *tools.disabled;
+  });
+}
+
+RegistryResult RadurRegistry::replace_manifest_and_retag(const types::RadurId& id, types::RadurManifest manifest) {
+  std::optional<types::RadurManifest> old;
+  auto replaced = change(id, [&](types::RadurEntry& e) {
+    old = std::move(e.manifest);
+    e.tags = manifest.tags;
+    e.manifest = std::move(manifest);
+  });
+  if (!replaced) return replaced;
+  const auto& now = get(id);
+  if (!now || !old) return {};
+  const bool session_mode_changed = old->session_mode != now->manifest.session_mode;
+  const bool cap_changed = old->max_concurrent_invocations != now->manifest.max_concurrent_invocations;
+  if (session_mode_changed || cap_changed) {
+    const auto cap = [](const std::optional<std::uint32_t>& value) {
+      return value ? std::to_string(*value) : std::string("none");
+    };
+    core::log::event(core::log::Level::Warn,
+                     "Radur manifest changed concurrency-affecting field(s); cached per-agent semaphore is retained "
+                     "until the agent respawns. Kill+respawn the agent (or restart the daemon) for the new "
+                     "session_mode / max_concurrent_invocations to take effect on trigger dispatch.",
+                     {{"radur_id", id.to_string()},
+                      {"session_mode_changed", session_mode_changed},
+                      {"cap_changed", cap_changed},
+                      {"old_session_mode", std::string(core::serde::name_of(old->session_mode))},
+                      {"new_session_mode", std::string(core::serde::name_of(now->manifest.session_mode))},
+                      {"old_max_concurrent_invocations", cap(old->max_concurrent_invocations)},
+                      {"new_max_concurrent_invocations", cap(now->manifest.max_concurrent_invocations)}});
+  }
+  return {};
+}
+
+void RadurRegistry::add_child(const types::RadurId& parent, const types::RadurId& child) {
+  (void)update(parent, [&](types::RadurEntry& e) { e.children.push_back(child); });
+}
+
+void RadurRegistry::touch_heartbeat(std::string_view id_text) {
+  const auto id = types::RadurId::parse(id_text);
+  if (!id) return;
+  (void)update(*id, [](types::RadurEntry& e) { e.last_active = core::now_utc(); }, ChangeSignal::Quiet);
 }
 
 RadurEntryPtr RadurRegistry::remove(const types::RadurId& id) {

@@ -204,7 +204,7 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
     return std::unexpected(KernelError(std::move(registered.error())));
   }
   if (options.parent) {
-    registry_.update(*options.parent, [&](types::RadurEntry& p) { p.children.push_back(id); });
+    registry_.add_child(*options.parent, id);
   }
   if (auto saved = store_.save_radur(stored); !saved) return std::unexpected(KernelError(std::move(saved.error())));
   // A first session starts with the configured context, as every fresh

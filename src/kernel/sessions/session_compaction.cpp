@@ -199,7 +199,7 @@ void spawn_compaction_after_turn(CorvexaKernel& kernel, const types::RadurEntry&
   request.system_prompt = std::move(system_prompt);
   request.tools = std::move(tools);
   std::weak_ptr<CorvexaKernel> weak = kernel.weak_from_this();
-  kernel.supervisor().spawn_supervised("post_loop_compaction", [weak, request = std::move(request),
+  kernel.spawn_radur_task(entry.id, "post_loop_compaction", [weak, request = std::move(request),
                                                                 estimate](std::stop_token stop) mutable {
     request.stop = stop;
     const auto kernel = weak.lock();

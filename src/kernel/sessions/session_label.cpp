@@ -147,8 +147,8 @@ void spawn_session_label_generation(CorvexaKernel& kernel, const types::RadurId&
   auto catalog = kernel.model_catalog();
   auto aux = std::make_shared<const runtime::catalog::AuxClient>(side_task_client(kernel));
   std::string default_model = kernel.config_snapshot()->default_model.model;
-  kernel.supervisor().spawn_supervised(
-      "session_label", [memory, aux, catalog, default_model = std::move(default_model), radur,
+  kernel.spawn_radur_task(
+      radur, "session_label", [memory, aux, catalog, default_model = std::move(default_model), radur,
                         session](std::stop_token stop) {
         generate_label(*memory, *aux, *catalog, default_model, radur, session, stop);
       });

@@ -218,7 +218,7 @@ void save_session_summary(CorvexaKernel& kernel, const types::RadurId& radur, st
       SummaryJob{memory, std::make_shared<const runtime::catalog::AuxClient>(side_task_client(kernel)),
                  kernel.model_catalog(), radur, std::move(radur_name), session.id, std::move(workspace),
                  session.messages});
-  kernel.supervisor().spawn_supervised("session_summary", [job](std::stop_token stop) {
+  kernel.spawn_radur_task(radur, "session_summary", [job](std::stop_token stop) {
     persist_session_summary(*job->memory, job->radur, job->session, job->workspace, build_session_summary(*job, stop));
   });
 }

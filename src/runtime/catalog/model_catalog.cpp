@@ -201,9 +201,31 @@ std::vector<std::pair<std::string, std::string>> ModelCatalog::local_provider_pr
   return targets;
 }
 
-void ModelCatalog::set_provider_available_models(std::string_view provider, std::vector<std::string> ids) {
+void ModelCatalog::set_provider_available_models(std::string_view provider, std::vector<std::string> ids,
+                                                 core::Timestamp fetched_at) {
   auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
-  if (it != providers_.end()) it->available_models = std::move(ids);
+  if (it == providers_.end()) return;
+  it->available_models = std::move(ids);
+  live_fetched_at_[it->id] = fetched_at;
+}
+
+bool ModelCatalog::live_provider_models_are_stale(std::string_view provider, core::Timestamp now) const {
+  const auto fetched = live_fetched_at_.find(std::string(provider));
+  return fetched == live_fetched_at_.end() || now - fetched->second >= kLiveModelListFreshness;
+}
+
+bool ModelCatalog::is_model_available(std::string_view provider, std::string_view model) const {
+  const std::string prefix = std::string(provider) + "/";
+  const std::string_view bare = model.starts_with(prefix) ? model.substr(prefix.size()) : model;
+  const std::string prefixed = prefix + std::string(bare);
+  const auto named = [&](std::string_view id) { return id == bare || id == prefixed; };
+  for (const auto& entry : models_) {
+    if (entry.provider != provider) continue;
+    const std::string id = core::ascii_lower(entry.id);
+    if (id == core::ascii_lower(bare) || id == core::ascii_lower(prefixed)) return true;
+  }
+  const auto* info = get_provider(provider);
+  return info != nullptr && std::ranges::any_of(info->available_models, named);
 }
 
 DiscoveredListPrices discovered_list_prices(const types::ModelCatalogEntry* peer, std::string_view currency,
@@ -242,11 +264,13 @@ bool same_id(std::string_view a, std::string_view b) { return core::ascii_lower(
 
 }  // namespace
 
-void ModelCatalog::merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids) {
+void ModelCatalog::merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids,
+                                           core::Timestamp fetched_at) {
   const types::FxConfig& fx = fx_;
   auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
   if (it == providers_.end()) return;
   it->available_models = ids;
+  live_fetched_at_[it->id] = fetched_at;
   const bool local = is_local_provider(provider);
   const std::string billing = types::provider_billing_currency(provider);
   for (const auto& id : ids) {

@@ -7,6 +7,7 @@
 // use. A plain value; readers share it through a snapshot and never change
 // it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/time.h"
 #include "types/model/currency.h"
 #include "types/model/model_catalog_entry.h"
 #include "types/model/model_overrides.h"
@@ -59,6 +61,9 @@ struct CatalogSource {
   std::string text;
   std::string label;
 };
+
+// How long a provider's live model list counts as fresh.
+inline constexpr std::chrono::seconds kLiveModelListFreshness{900};
 
 class ModelCatalog {
  public:
@@ -123,10 +128,20 @@ class ModelCatalog {
   // apply_fx) or as a balanced model of unknown prices and limits; on a
   // local runtime as a free local model named "<id> (<provider>)". An
   // unknown provider changes nothing.
-  void merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids);
-  // Records the models a provider listed as its live list; its catalogue
-  // entries stay as they are. An unknown provider changes nothing.
-  void set_provider_available_models(std::string_view provider, std::vector<std::string> ids);
+  void merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids,
+                               core::Timestamp fetched_at = core::now_utc());
+  // Records the models a provider listed as its live list, fetched at
+  // `fetched_at`; its catalogue entries stay as they are. An unknown
+  // provider changes nothing.
+  void set_provider_available_models(std::string_view provider, std::vector<std::string> ids,
+                                     core::Timestamp fetched_at = core::now_utc());
+  // Whether the provider's live model list is missing or was fetched
+  // kLiveModelListFreshness or longer before `now`.
+  bool live_provider_models_are_stale(std::string_view provider, core::Timestamp now = core::now_utc()) const;
+  // Whether `model`, with or without the "<provider>/" prefix, is one of the
+  // provider's catalogue models (by id, letter case ignored) or on its live
+  // list (exactly).
+  bool is_model_available(std::string_view provider, std::string_view model) const;
 
   // Keeps `fx` as the catalogue's exchange rates and re-expresses every
   // entry's list prices in its provider's billing currency: an entry priced
@@ -152,6 +167,8 @@ class ModelCatalog {
   std::unordered_map<std::string, std::string> aliases_;  // lower-cased alias to model id
   std::vector<types::ProviderInfo> providers_;
   std::set<std::string, std::less<>> suppressed_;
+  // When each provider's live list was last fetched.
+  std::unordered_map<std::string, core::Timestamp> live_fetched_at_;
   types::FxConfig fx_;
 };
 

@@ -278,6 +278,38 @@ HttpResponse set_radur_channels(const AppState& state, HttpRequest& request) {
                       &kernel::RadurSettingsPort::set_radur_channels);
 }
 
+HttpResponse set_radur_skills(const AppState& state, HttpRequest& request) {
+  auto read = read_json_tree(request);
+  if (!read) return std::move(read.error());
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator, IdErrorForm::Plain);
+  if (!target) return std::move(target.error());
+  // Any body is read: the string items of "skills" form the list, and a
+  // missing or unusable "skills" is the empty list (every skill).
+  std::optional<std::string> expected;
+  std::vector<std::string> skills;
+  if (read->is_object()) {
+    if (const auto version = read->find("expected_version"); version != read->end() && version->is_string()) {
+      expected = version->get<std::string>();
+    }
+    if (const auto list = read->find("skills"); list != read->end() && list->is_array()) {
+      if (list->size() > kMaxConfigListEntries) return generic_error(400, kListTooLong, translator);
+      for (const Json& item : *list) {
+        if (item.is_string()) skills.push_back(item.get<std::string>());
+      }
+    }
+  }
+  const auto& ports = *target->ports;
+  if (const auto entry = ports.agents->radur_entry(target->id)) {
+    if (auto stale = stale_version(expected, entry->manifest, translator)) return std::move(*stale);
+  }
+  const std::vector<std::string> sent = skills;
+  if (auto set = ports.settings->set_radur_skills(target->id, std::move(skills)); !set) {
+    return generic_error(400, set.error().display(), translator);
+  }
+  return json_response(Json{{"status", "ok"}, {"skills", sent}});
+}
+
 HttpResponse set_radur_mcp_servers(const AppState& state, HttpRequest& request) {
   return replace_list(state, request, &SetRadurMcpServersRequest::mcp_servers, "mcp_servers",
                       &kernel::RadurSettingsPort::set_radur_mcp_servers);
@@ -409,6 +441,8 @@ void register_radur_config_routes(HandlerTable& table, const std::shared_ptr<App
   table.add("/agents/{id}/tools", Method::Put, [state](HttpRequest& request) { return set_radur_tools(*state, request); });
   table.add("/agents/{id}/channels", Method::Put,
             [state](HttpRequest& request) { return set_radur_channels(*state, request); });
+  table.add("/agents/{id}/skills", Method::Put,
+            [state](HttpRequest& request) { return set_radur_skills(*state, request); });
   table.add("/agents/{id}/mcp_servers", Method::Put,
             [state](HttpRequest& request) { return set_radur_mcp_servers(*state, request); });
   table.add("/agents/{id}/model", Method::Put, [state](HttpRequest& request) { return set_model(*state, request); });

@@ -2,8 +2,9 @@
 
 // The per-agent configuration routes: GET and PUT "/agents/{id}/tools" (the
 // grant list, allow- and blocklist and the master switch), PUT
-// "/agents/{id}/channels" and "/agents/{id}/mcp_servers" (the channel and
-// MCP server allowlists), PUT "/agents/{id}/model" (another model, its
+// "/agents/{id}/channels", "/agents/{id}/skills" and
+// "/agents/{id}/mcp_servers" (the channel, skill and MCP server
+// allowlists), PUT "/agents/{id}/model" (another model, its
 // provider resolved by the kernel), GET and PUT
 // "/agents/{id}/model_routing" (fixed or flexible model choice and its
 // router override), and the manifest history: GET
@@ -38,6 +39,7 @@ std::vector<std::string> inert_tool_allowlist_entries(const std::vector<std::str
 HttpResponse get_radur_tools(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_tools(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_channels(const AppState& state, HttpRequest& request);
+HttpResponse set_radur_skills(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_mcp_servers(const AppState& state, HttpRequest& request);
 HttpResponse set_model(const AppState& state, HttpRequest& request);
 HttpResponse get_radur_model_routing(const AppState& state, HttpRequest& request);

@@ -53,6 +53,7 @@
 #include "kernel/registry/identity_registry.h"
 #include "kernel/metering/metering_engine.h"
 #include "kernel/metering/network_ledger.h"
+#include "kernel/notify/notification_routing.h"
 #include "kernel/prompt/prompt_metadata_cache.h"
 #include "kernel/registry/radur_registry.h"
 #include "kernel/registry/watcher_slots.h"
@@ -285,6 +286,55 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // to (null: resolve again). For tests and benchmarks that need a driver
   // without a provider behind it. Non-blocking; any thread.
   void set_driver_override(std::shared_ptr<llm::LlmDriver> driver);
+
+  // --- Notifications (kernel/notify/kernel_notify.cpp) ---
+  // Tells the targets `[notification]` resolves for (`radur_id`,
+  // `event_type`) the text `message` (with " [session=<id>]" when a session
+  // is given), one target after another; a failed target is logged ("Failed
+  // to push notification") and the next one tried. `radur_id` is a text:
+  // the kernel also notifies as "system". Blocking (each target's send);
+  // never from an io_context thread.
+  void push_notification(std::string_view radur_id, std::string_view event_type, std::string_view message,
+                         const std::optional<types::SessionId>& session = std::nullopt);
+  // As push_notification, with the target the producer chose, used when no
+  // agent rule applies. Blocking, as push_notification.
+  void push_notification_routed(std::string_view radur_id, std::string_view event_type, std::string_view message,
+                                const std::optional<types::SessionId>& session,
+                                const std::optional<types::NotificationTarget>& explicit_target);
+  // The name of the registered agent whose id `radur_id` spells; none for a
+  // text that is not a UUID or names no agent. Non-blocking; any thread.
+  std::optional<std::string> notification_radur_name(std::string_view radur_id) const;
+  // Sends `text` to one target through the channel sender; a failure is
+  // logged, never returned. Blocking; never from an io_context thread.
+  void push_to_target(const types::NotificationTarget& target, std::string_view text);
+  // Sends `message` to every channel identity of the configured owner (the
+  // first user whose role is "owner") on a supervised task
+  // ("owner_notify"); returns at once and never fails. Bindings to channels
+  // without a running adapter are skipped silently. Does nothing while no
+  // shared owner holds this kernel. Non-blocking; any thread.
+  void notify_owner_bg(std::string message);
+  // The sender notifications go through: none of the chat adapters runs in
+  // this daemon, so by default every send fails and is logged. Tests put a
+  // recording sender in its place. Non-blocking; any thread.
+  void set_channel_sender(std::shared_ptr<notify::ChannelSender> sender);
+  std::shared_ptr<notify::ChannelSender> channel_sender() const;
+
+  // --- Default-model changes (kernel/notify/default_model_sync.cpp) ---
+  // Moves the agents that followed `old_provider` (and `old_model`, when
+  // given) to `next`'s provider and model, and saves them completed from
+  // `next` when it names a key variable. Agents that follow "default", the
+  // agent named "assistant" and agents with their own manifest file, key
+  // variable or base URL are left alone. Answers (agent name, error) for
+  // each agent that could not be moved or saved; empty when all were.
+  // Blocking (each moved agent is saved); never from an io_context thread.
+  std::vector<std::pair<std::string, std::string>> sync_default_model_agents(
+      std::string_view old_provider, const std::optional<std::string>& old_model,
+      const types::DefaultModelConfig& next);
+  // Records a migration of `provider`'s model in the audit trail and sends
+  // the "model_migrated" notification under `radur_id`. Never fails.
+  // Blocking (the audit append, the sends); never from an io_context thread.
+  void notify_model_migrated(std::string_view radur_id, std::string_view provider, std::string_view old_model,
+                             std::string_view new_model, std::string_view reason);
 
   // The kernel's own handle, bound to no agent (kernel/handle/), made at the
   // first call. Non-blocking; any thread.
@@ -596,6 +646,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::once_flag receipts_once_;
   std::unique_ptr<runtime::tools::workspace::BackgroundReceiptSink> receipts_;
   std::unique_ptr<SharedVault> vault_;  // set at construction, never replaced
+  std::shared_ptr<notify::ChannelSender> channel_sender_ = std::make_shared<notify::NoChannelSender>();  // guarded by config_mutex_
 };
 
 // What the send roads resolve before a turn runs.

@@ -187,23 +187,24 @@ std::shared_ptr<CredentialPool> credential_pool_from_config(const types::Credent
   if (config.keys.empty()) return nullptr;
   std::vector<std::tuple<std::string, std::string, std::uint32_t>> keys;
   for (const auto& key : config.keys) {
+    // An empty value is no key: the pool would hand it to the provider on
+    // every call it is drawn for, and each of those calls would fail.
     auto value = core::env_get(key.api_key_env);
     if (!value || value->empty()) {
-      core::log::event(Level::Warn, "Credential pool key variable is not set; key left out",
-                       {{"provider", config.provider}, {"env_var", key.api_key_env}, {"label", key.label}});
+      core::log::event(Level::Warn, "Credential pool key env var not set — skipping",
+                       {{"env_var", key.api_key_env}, {"label", key.label}, {"provider", config.provider}});
       continue;
     }
     keys.emplace_back(std::move(*value), key.label, key.priority);
   }
   if (keys.empty()) {
-    core::log::event(Level::Warn, "No key of the credential pool could be read; provider keeps its own key",
-                     {{"provider", config.provider}});
+    core::log::event(Level::Warn, "Credential pool has no resolvable keys — skipping", {{"provider", config.provider}});
     return nullptr;
   }
-  core::log::event(Level::Info, "Credential pool built",
+  core::log::event(Level::Info, "Initialized credential pool",
                    {{"provider", config.provider},
                     {"strategy", types::log_name(config.strategy)},
-                    {"keys", keys.size()}});
+                    {"key_count", keys.size()}});
   return CredentialPool::new_arc_pool_with_labels(std::move(keys), config.strategy);
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/serde/serde.h"
 #include "core/utf8.h"
 #include "kernel/corvexa_kernel.h"
 #include "types/identity/capability.h"
@@ -56,7 +55,8 @@ std::string approval_notice_text(const types::ApprovalRequest& request, std::str
 
 std::vector<types::NotificationTarget> approval_notice_targets(const types::ApprovalRequest& request,
                                                                const types::ApprovalPolicy& policy,
-                                                               const types::KernelConfig& config) {
+                                                               const types::KernelConfig& config,
+                                                               const std::optional<std::string>& radur_name) {
   if (!request.route_to.empty()) return request.route_to;
   std::vector<types::NotificationTarget> targets;
   for (const auto& rule : policy.routing) {
@@ -65,36 +65,30 @@ std::vector<types::NotificationTarget> approval_notice_targets(const types::Appr
     }
   }
   if (!targets.empty()) return targets;
-  if (const auto* channels = config.notification.find("approval_channels")) {
-    if (auto read = core::serde::from_value<std::vector<types::NotificationTarget>>(*channels,
-                                                                                    core::serde::Source::TomlValue)) {
-      return std::move(*read);
-    }
-  }
-  return targets;
+  return notify::resolve_notification_targets(config.notification, request.radur_id, radur_name,
+                                              notify::kApprovalRequested, std::nullopt);
 }
 
 void send_approval_notice(CorvexaKernel& kernel, const types::ApprovalRequest& request,
                           std::optional<std::uint8_t> escalation) {
   const auto config = kernel.config_snapshot();
   const types::ApprovalPolicy policy = kernel.approvals().policy();
-  const auto targets = approval_notice_targets(request, policy, *config);
+  const auto name = kernel.notification_radur_name(request.radur_id);
+  const auto targets = approval_notice_targets(request, policy, *config, name);
   if (targets.empty()) return;
-  std::optional<std::string> name;
-  if (auto id = types::RadurId::parse(request.radur_id)) {
-    if (auto entry = kernel.radur_registry().get(*id)) name = entry->name;
-  }
   std::string text = approval_notice_text(request, approval_radur_display(request.radur_id, name), escalation);
   if (policy.second_factor == types::SecondFactor::Totp || policy.second_factor == types::SecondFactor::Both) {
     text += fmt::format("\n\nTOTP required. Reply: /approve {} <6-digit-code>", short_id(request.id.to_string()));
   }
+  const auto sender = kernel.channel_sender();
   for (const auto& target : targets) {
-    const std::string error = fmt::format("Channel '{}' not found. Available channels: ", target.channel_type);
-    core::log::event(Level::Debug, "No adapter resolved for interactive approval notification, falling back to text",
-                     {{"channel", target.channel_type}, {"error", error}});
-    core::log::event(Level::Warn, "Failed to push notification",
-                     {{"channel", target.channel_type}, {"recipient", target.recipient}, {"error", error},
-                      {"text_bytes", text.size()}});
+    // The interactive form (buttons) needs the channel's own adapter; the
+    // plain text goes out through the notification road either way.
+    if (!sender->has_adapter(target.channel_type)) {
+      core::log::event(Level::Debug, "No adapter resolved for interactive approval notification, falling back to text",
+                       {{"channel", target.channel_type}});
+    }
+    kernel.push_to_target(target, text);
   }
 }
 

@@ -31,14 +31,18 @@ std::string approval_radur_display(std::string_view radur_id, const std::optiona
 std::string approval_notice_text(const types::ApprovalRequest& request, std::string_view display,
                                  std::optional<std::uint8_t> escalation = std::nullopt);
 
-// The notice's targets, the first rule that yields any winning.
+// The notice's targets, the first rule that yields any winning: the
+// request's own, the policy's routing rules, then the `[notification]`
+// section's answer for "approval_requested" (agent rules, matched also by
+// `radur_name` when known, then `approval_channels`).
 std::vector<types::NotificationTarget> approval_notice_targets(const types::ApprovalRequest& request,
                                                                const types::ApprovalPolicy& policy,
-                                                               const types::KernelConfig& config);
+                                                               const types::KernelConfig& config,
+                                                               const std::optional<std::string>& radur_name);
 
-// Sends the notice of `request` to each of its targets in turn. This daemon
-// runs no chat adapter, so each target's delivery is logged as failed;
-// nothing here ever fails the request.
+// Sends the notice of `request` to each of its targets in turn through the
+// kernel's channel sender; a failed delivery is logged and never fails the
+// request.
 void send_approval_notice(CorvexaKernel& kernel, const types::ApprovalRequest& request,
                           std::optional<std::uint8_t> escalation = std::nullopt);
 

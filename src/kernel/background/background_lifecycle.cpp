@@ -295,9 +295,9 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
     memory::record_trim(kernel->audit_log(), kernel->audit_log().trim(policy, core::now_utc()));
   });
 
-  // The owner's notice of missing keys goes out with owner notification,
-  // which needs the chat channels; until they exist the log carries it.
-  (void)report_missing_api_keys(*config);
+  // The owner hears of missing keys on their chat identities, in the
+  // background; the log carries the same report.
+  if (auto notice = report_missing_api_keys(*config)) notify_owner_bg(std::move(*notice));
 
   auto started = start.start(*config);
   // Not one of the named tasks: one plain sweep per kernel, right after the

@@ -4,16 +4,19 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/http/http_client.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "kernel/boot/access_control.h"
 #include "kernel/boot/boot_stages.h"
 #include "kernel/boot/closing_checks.h"
 #include "kernel/boot/default_assistant.h"
 #include "kernel/boot/first_stage.h"
+#include "kernel/boot/registry_sync.h"
 #include "kernel/boot/restore.h"
 #include "kernel/boot/session_pointers.h"
 #include "kernel/registry/dir_migrations.h"
@@ -57,10 +60,35 @@ std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   return {};
 }
 
-// The home's git history; the synchronisation of registry content comes with
-// the registry client.
+// The home's git history, then the registry content the checkout on disk
+// holds.
 std::expected<void, KernelError> sync_home(KernelPartsBuilder& ctx) {
-  init_git_if_missing(ctx.parts.config.home_dir);
+  const auto& home = ctx.parts.config.home_dir;
+  init_git_if_missing(home);
+  if (registry_sync_settings(ctx.parts.config).auto_sync) {
+    sync_registry(home);
+  } else {
+    core::log::event(core::log::Level::Info,
+                     "[registry] auto_sync = false — skipping the boot registry sync; run POST /api/catalog/update "
+                     "to refresh on demand");
+  }
+  return {};
+}
+
+// A rule naming an event type the kernel never raises is kept as written;
+// the operator hears of it once per boot.
+std::expected<void, KernelError> check_notification_rules(KernelPartsBuilder& ctx) {
+  const auto& section = ctx.parts.config.notification;
+  const auto unknown = notify::unknown_rule_events(section);
+  if (unknown.empty()) return {};
+  const std::vector<std::string> known(notify::kKnownEventTypes.begin(), notify::kKnownEventTypes.end());
+  for (const auto& [index, event] : unknown) {
+    core::log::event(core::log::Level::Warn, "Notification radur_rule references unknown event type",
+                     {{"rule_index", index},
+                      {"radur_pattern", section.radur_rules[index].radur_pattern},
+                      {"event", event},
+                      {"known", fmt::format("{}", fmt::join(known, ", "))}});
+  }
   return {};
 }
 
@@ -97,8 +125,10 @@ constexpr PartsStage kPartsStages[] = {
     {"channel_instance_defaults", seed_channel_instance_defaults},
     {"default_driver_chain", build_default_driver_stage},
     {"metering", create_metering},
+    {"access_control", set_up_access_control},
     {"registry_sync", sync_home},
     {"model_catalog", build_model_catalog},
+    {"notification_rules", check_notification_rules},
 };
 
 // In boot order, after the kernel's assembly.

@@ -50,6 +50,7 @@
 #include "types/memory/proactive_memory.h"
 #include "types/model/thinking.h"
 #include "types/policy/approval_policy.h"
+#include "types/policy/notification.h"
 #include "types/policy/tool_policy.h"
 #include "types/tool/tool_exec.h"
 
@@ -189,7 +190,7 @@ struct KernelConfig {
   std::optional<pending::WebhookTriggerConfig> webhook_triggers;
   TriggersConfig triggers;
   ApprovalPolicy approval;  // also read as `approval_policy`
-  pending::NotificationConfig notification;
+  NotificationConfig notification;
 
   // Cron sessions.
   std::size_t max_cron_jobs = 500;

@@ -22,7 +22,6 @@ using MediaConfig = RawSection<"MediaConfig">;
 using LinkConfig = RawSection<"LinkConfig">;
 using ReloadConfig = RawSection<"ReloadConfig">;
 using WebhookTriggerConfig = RawSection<"WebhookTriggerConfig">;
-using NotificationConfig = RawSection<"NotificationConfig">;
 using RadurBinding = RawSection<"RadurBinding">;
 using BroadcastConfig = RawSection<"BroadcastConfig">;
 using AutoReplyConfig = RawSection<"AutoReplyConfig">;

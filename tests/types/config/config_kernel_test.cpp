@@ -355,6 +355,7 @@ TEST_F(KernelConfigTest, FullConfigurationLoadsAndWritesBackWithNothingLost) {
   ASSERT_TRUE(c.thinking.has_value());
   EXPECT_EQ(c.thinking->budget_tokens, 8000u);
   EXPECT_EQ(c.exec_policy.allowed_commands, (std::vector<std::string>{"git", "cargo"}));
+  EXPECT_EQ(c.notification.approval_channels, (std::vector<NotificationTarget>{{"telegram", "ops", std::nullopt}}));
   ASSERT_TRUE(c.default_routing.has_value());
   EXPECT_EQ(c.default_routing->complex_threshold, 500u);
   EXPECT_TRUE(c.proactive_memory.enabled);

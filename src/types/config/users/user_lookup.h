@@ -5,7 +5,9 @@
 // each row's id and compares all 16 bytes; names are never compared
 // directly. Pure; any thread.
 
+#include <map>
 #include <span>
+#include <string>
 
 #include "types/config/users/users.h"
 #include "types/identity/ids.h"
@@ -15,5 +17,16 @@ namespace corvexa::types {
 // The first row, in configuration order, whose derived id equals `id`; null
 // when none does (also for an empty list). The pointer borrows from `users`.
 const UserConfig* find_configured_user(std::span<const UserConfig> users, const UserId& id);
+
+// A user's `role` as written; empty when absent or not a string.
+std::string user_role(const UserConfig& user);
+
+// A user's `channel_bindings`: channel name to the user's platform id there,
+// in channel-name order. Entries whose value is not a string are left out.
+std::map<std::string, std::string> user_channel_bindings(const UserConfig& user);
+
+// The installation's owner: the first user, in configuration order, whose
+// role is exactly "owner"; null when none is. Borrows from `users`.
+const UserConfig* configured_owner(std::span<const UserConfig> users);
 
 }  // namespace corvexa::types

@@ -247,4 +247,82 @@ std::pair<ChannelSender<T>, ChannelReceiver<T>> bounded_channel(std::size_t capa
   return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
 }
 
+// A counting semaphore whose wait ends early through a std::stop_token. Safe
+// to use from any thread.
+class Semaphore {
+ public:
+  // At least one permit: a semaphore of none would block every caller.
+  explicit Semaphore(std::size_t permits) : permits_(permits == 0 ? 1 : permits), available_(permits_) {}
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  // Blocking: waits for a permit; false when `stop` fired first (no permit
+  // is then taken).
+  bool acquire(std::stop_token stop = {}) {
+    std::unique_lock lock(mutex_);
+    if (!freed_.wait(lock, stop, [this] { return available_ > 0; })) return false;
+    --available_;
+    return true;
+  }
+  // Non-blocking: takes a permit when one is free.
+  bool try_acquire() {
+    std::lock_guard lock(mutex_);
+    if (available_ == 0) return false;
+    --available_;
+    return true;
+  }
+  // Gives back a permit taken by acquire or try_acquire.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      ++available_;
+    }
+    freed_.notify_one();
+  }
+  // The number of permits it was made with. Constant.
+  std::size_t permits() const { return permits_; }
+  // Permits free now (for diagnostics and tests: it may change at once).
+  std::size_t available() const {
+    std::lock_guard lock(mutex_);
+    return available_;
+  }
+
+ private:
+  const std::size_t permits_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any freed_;
+  std::size_t available_;  // guarded by mutex_
+};
+
+// A permit of a shared semaphore, given back at destruction.
+class SemaphorePermit {
+ public:
+  SemaphorePermit() = default;
+  // Blocking: waits for a permit of `semaphore`; an empty permit when `stop`
+  // fired first.
+  static SemaphorePermit acquire(std::shared_ptr<Semaphore> semaphore, std::stop_token stop = {}) {
+    SemaphorePermit permit;
+    if (semaphore && semaphore->acquire(std::move(stop))) permit.semaphore_ = std::move(semaphore);
+    return permit;
+  }
+  SemaphorePermit(SemaphorePermit&& other) noexcept : semaphore_(std::move(other.semaphore_)) {}
+  SemaphorePermit& operator=(SemaphorePermit&& other) noexcept {
+    if (this != &other) {
+      reset();
+      semaphore_ = std::move(other.semaphore_);
+    }
+    return *this;
+  }
+  SemaphorePermit(const SemaphorePermit&) = delete;
+  SemaphorePermit& operator=(const SemaphorePermit&) = delete;
+  ~SemaphorePermit() { reset(); }
+  void reset() {
+    if (semaphore_) std::exchange(semaphore_, nullptr)->release();
+  }
+  explicit operator bool() const { return semaphore_ != nullptr; }
+
+ private:
+  std::shared_ptr<Semaphore> semaphore_;
+};
+
 }  // namespace corvexa::core

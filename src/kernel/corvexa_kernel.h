@@ -41,6 +41,7 @@
 #include "kernel/background/background_executor.h"
 #include "kernel/background/background_lifecycle.h"
 #include "kernel/drivers/driver_resolution.h"
+#include "kernel/handle/acp_clients.h"
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/radur_bindings.h"
 #include "kernel/kernel_error.h"
@@ -62,6 +63,7 @@
 #include "kernel/registry/step_radur.h"
 #include "kernel/send/assistant_routing.h"
 #include "kernel/send/auto_reply.h"
+#include "kernel/send/radur_concurrency.h"
 #include "kernel/send/running_turns.h"
 #include "kernel/send/send_types.h"
 #include "kernel/send/turn_locks.h"
@@ -355,6 +357,15 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The rules that route channel messages to agents. Non-blocking accessor;
   // any thread.
   RadurBindings& radur_bindings() { return bindings_; }
+  // The editors attached to sessions over ACP (kernel/handle/acp_clients.h).
+  // Non-blocking accessor; any thread.
+  AcpClients& acp_clients() { return acp_clients_; }
+  // The semaphore that caps the concurrent invocations of `radur` (wake
+  // turns of finished asynchronous tasks, fires): made at the first call,
+  // sized from the agent's manifest and the configuration as they are then,
+  // and the same one ever after (kernel/send/radur_concurrency.h).
+  // Non-blocking; any thread.
+  std::shared_ptr<core::Semaphore> radur_concurrency_for(const types::RadurId& radur);
 
   // Spawns an agent from `manifest` (see kernel/registry/spawn.cpp): a taken
   // name is refused before anything is written. Blocking (the workspace and
@@ -641,6 +652,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   RadurBindings bindings_;
   AssistantRouteCache routes_;
   std::unique_ptr<AutoReplyEngine> auto_reply_;  // set at construction, never replaced
+  AcpClients acp_clients_;
+  RadurConcurrency concurrency_;
   std::once_flag handle_once_;
   std::shared_ptr<runtime::handle::KernelHandle> handle_;
   std::once_flag receipts_once_;

@@ -99,6 +99,17 @@ class FakeKernelHandle : public runtime::handle::KernelHandle {
   // --- ApiAuth ----------------------------------------------------------------
   runtime::handle::ScopedIdentity auth_snapshot() const override { return identity; }
 
+  // --- SessionWriter ----------------------------------------------------------
+  void inject_attachment_blocks(const types::RadurId&, const types::SessionId& session,
+                                std::vector<types::ContentBlock> blocks) override {
+    std::lock_guard lock(mutex);
+    written.emplace_back(session, types::Message::user_with_blocks(std::move(blocks)));
+  }
+  void append_to_session(const types::SessionId& session, const types::RadurId&, types::Message message) override {
+    std::lock_guard lock(mutex);
+    written.emplace_back(session, std::move(message));
+  }
+
   // The answers.
   types::ReasoningEchoPolicy reasoning_echo{};
   runtime::catalog::VisionSupport vision = runtime::catalog::VisionSupport::Unknown;
@@ -125,6 +136,7 @@ class FakeKernelHandle : public runtime::handle::KernelHandle {
   std::vector<std::string> descriptions;
   std::vector<types::DeferredToolExecution> submitted;
   std::vector<std::pair<std::string, std::uint64_t>> recorded_bytes;
+  std::vector<std::pair<types::SessionId, types::Message>> written;  // what the session writer was given
 };
 
 }  // namespace corvexa::testing

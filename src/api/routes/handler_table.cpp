@@ -16,6 +16,7 @@
 #include "api/routes/session/session_routes.h"
 #include "api/routes/session/session_stream_routes.h"
 #include "api/routes/session/session_todo_routes.h"
+#include "api/routes/session/session_trajectory_routes.h"
 #include "api/routes/radur/spawn_routes.h"
 #include "api/routes/session/message_routes.h"
 #include "api/routes/radur/radur_file_routes.h"
@@ -90,6 +91,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   session::register_session_ops_routes(table, state);
   session::register_session_stream_routes(table, state);
   session::register_session_todo_routes(table, state);
+  session::register_session_trajectory_routes(table, state);
   books::register_usage_routes(table, state);
   books::register_budget_routes(table, state);
   auth::register_totp_routes(table, state);

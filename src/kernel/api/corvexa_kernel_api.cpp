@@ -6,6 +6,7 @@
 
 #include "kernel/api/kernel_ports.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/handle/session_writer.h"
 #include "kernel/metering/metering_engine.h"
 #include "kernel/sessions/session_compaction.h"
 #include "kernel/send/ephemeral_worker.h"
@@ -98,41 +99,7 @@ std::expected<bool, KernelError> CorvexaKernelApi::inject_message_for_session(co
 
 void CorvexaKernelApi::inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
                                                 std::vector<types::ContentBlock> blocks) {
-  using core::log::Level;
-  const std::string session_text = session.to_string();
-  if (!kernel_->radur_registry().get(radur)) {
-    core::log::event(Level::Warn, "attachment injection skipped: agent not found", {{"radur_id", radur.to_string()}});
-    return;
-  }
-  const auto& memory = kernel_->memory_substrate();
-  if (!memory) return;
-  // The session's turn lock keeps the write apart from a turn running there.
-  const auto lock = kernel_->turn_locks().session_lock(session);
-  if (!lock->lock(kernel_->shutdown_token())) return;
-  TurnLockGuard held(lock);
-  auto loaded = memory->get_session(session);
-  if (!loaded) {
-    core::log::event(Level::Error, "attachment injection failed to load the session",
-                     {{"session_id", session_text}, {"error", loaded.error().display()}});
-    return;
-  }
-  memory::Session target;
-  if (*loaded) {
-    target = std::move(**loaded);
-    if (target.radur_id != radur) {
-      core::log::event(Level::Warn, "attachment injection refused: session belongs to another agent",
-                       {{"radur_id", radur.to_string()}, {"session_id", session_text}});
-      return;
-    }
-  } else {
-    target = memory::Session::create(radur);
-    target.id = session;
-  }
-  target.push_message(types::Message::user_with_blocks(std::move(blocks)));
-  if (auto saved = memory->save_session(target); !saved) {
-    core::log::event(Level::Error, "attachment injection failed to save the session",
-                     {{"session_id", session_text}, {"error", saved.error().display()}});
-  }
+  kernel::inject_attachment_blocks(*kernel_, radur, session, std::move(blocks));
 }
 
 // --- Self handle and agent bindings -----------------------------------------
@@ -634,6 +601,7 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   ports.session_views = api;
   ports.session_ops = api;
   ports.session_todos = api;
+  ports.session_trajectories = api;
   ports.live_sessions = api;
   ports.books = api;
   ports.catalogue = api;

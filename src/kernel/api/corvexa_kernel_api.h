@@ -25,6 +25,7 @@
 #include "kernel/api/session_ops_port.h"
 #include "kernel/api/session_port.h"
 #include "kernel/api/session_todo_port.h"
+#include "kernel/api/session_trajectory_port.h"
 #include "kernel/api/session_view_port.h"
 #include "kernel/api/system_port.h"
 #include "kernel/api/vault_port.h"
@@ -45,6 +46,7 @@ class CorvexaKernelApi final : public KernelApi,
                                public SessionViewPort,
                                public SessionOpsPort,
                                public SessionTodoPort,
+                               public SessionTrajectoryPort,
                                public LiveSessionPort,
                                public BooksPort,
                                public CataloguePort,
@@ -190,6 +192,10 @@ class CorvexaKernelApi final : public KernelApi,
                                                                    const types::SessionId& session) override;
   std::expected<types::SessionId, KernelError> import_session(const types::RadurId& radur,
                                                               memory::SessionExport document) override;
+  std::expected<std::vector<memory::TrajectoryStep>, KernelError> session_trajectory_steps(
+      const types::RadurId& radur, const types::SessionId& session) override;
+  std::expected<TrajectoryBundle, KernelError> export_session_trajectory(const types::RadurId& radur,
+                                                                         const types::SessionId& session) override;
   std::expected<std::vector<types::SessionTodo>, KernelError> list_session_todos(
       const types::RadurId& radur, const types::SessionId& session) override;
   std::expected<types::SessionTodo, KernelError> create_session_todo(const types::RadurId& radur,

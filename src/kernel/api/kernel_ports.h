@@ -26,6 +26,7 @@ class SessionPort;
 class SessionViewPort;
 class SessionOpsPort;
 class SessionTodoPort;
+class SessionTrajectoryPort;
 class LiveSessionPort;
 class BooksPort;
 class CataloguePort;
@@ -46,6 +47,7 @@ struct KernelPorts {
   std::shared_ptr<SessionViewPort> session_views;
   std::shared_ptr<SessionOpsPort> session_ops;
   std::shared_ptr<SessionTodoPort> session_todos;
+  std::shared_ptr<SessionTrajectoryPort> session_trajectories;
   std::shared_ptr<LiveSessionPort> live_sessions;
   std::shared_ptr<BooksPort> books;
   std::shared_ptr<CataloguePort> catalogue;

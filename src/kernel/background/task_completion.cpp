@@ -54,6 +54,14 @@ bool spawn_wake_idle_turn(CorvexaKernel& kernel, const AsyncTaskCompletion& comp
                             text = std::move(text), names] {
     const auto kernel = weak.lock();
     if (!kernel) return;
+    // The wake turn is one of the agent's capped invocations: it waits for
+    // a permit and holds it for the whole turn.
+    const auto permit = core::SemaphorePermit::acquire(kernel->radur_concurrency_for(radur), kernel->shutdown_token());
+    if (!permit) {
+      log::event(Level::Debug, "Async task wake-idle: per-agent semaphore closed (shutdown)",
+                 {{"radur_id", names.radur_id}, {"session_id", names.session_id}});
+      return;
+    }
     const bool has_chat_id = chat_id.has_value();
     SendOptions options;
     options.session_id = session;

@@ -1,6 +1,7 @@
 #include "kernel/handle/kernel_handle.h"
 
 #include "kernel/corvexa_kernel.h"
+#include "kernel/handle/session_writer.h"
 #include "kernel/send/turn_tools.h"
 #include "runtime/tools/workspace/workspace_paths.h"
 
@@ -65,6 +66,49 @@ runtime::handle::ScopedIdentity KernelTurnHandle::auth_snapshot() const {
   if (binding_.radur) identity.radur_id = binding_.radur->to_string();
   if (binding_.session) identity.session_id = binding_.session->to_string();
   return identity;
+}
+
+void KernelTurnHandle::inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
+                                                std::vector<types::ContentBlock> blocks) {
+  auto kernel = lock_kernel();
+  if (!kernel) return;
+  kernel::inject_attachment_blocks(**kernel, radur, session, std::move(blocks), &binding_);
+}
+
+void KernelTurnHandle::append_to_session(const types::SessionId& session, const types::RadurId& radur,
+                                         types::Message message) {
+  auto kernel = lock_kernel();
+  if (!kernel) return;
+  kernel::append_to_session(**kernel, session, radur, std::move(message), &binding_);
+}
+
+void KernelTurnHandle::register_acp_terminal_client(const types::SessionId& session,
+                                                    std::shared_ptr<runtime::handle::AcpTerminalClient> client) {
+  if (auto kernel = kernel_.lock()) kernel->acp_clients().register_terminal_client(session, std::move(client));
+}
+
+void KernelTurnHandle::unregister_acp_terminal_client(const types::SessionId& session) {
+  if (auto kernel = kernel_.lock()) kernel->acp_clients().unregister_terminal_client(session);
+}
+
+void KernelTurnHandle::register_acp_fs_client(const types::SessionId& session,
+                                              std::shared_ptr<runtime::handle::AcpFsClient> client) {
+  if (auto kernel = kernel_.lock()) kernel->acp_clients().register_fs_client(session, std::move(client));
+}
+
+void KernelTurnHandle::unregister_acp_fs_client(const types::SessionId& session) {
+  if (auto kernel = kernel_.lock()) kernel->acp_clients().unregister_fs_client(session);
+}
+
+std::shared_ptr<runtime::handle::AcpTerminalClient> KernelTurnHandle::acp_terminal_client(
+    const types::SessionId& session) {
+  auto kernel = kernel_.lock();
+  return kernel ? kernel->acp_clients().terminal_client(session) : nullptr;
+}
+
+std::shared_ptr<runtime::handle::AcpFsClient> KernelTurnHandle::acp_fs_client(const types::SessionId& session) {
+  auto kernel = kernel_.lock();
+  return kernel ? kernel->acp_clients().fs_client(session) : nullptr;
 }
 
 std::expected<std::shared_ptr<CorvexaKernel>, types::CorvexaError> KernelTurnHandle::lock_kernel() const {

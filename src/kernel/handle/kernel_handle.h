@@ -159,6 +159,25 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle {
   // ApiAuth: the in-process identity of this handle's caller.
   runtime::handle::ScopedIdentity auth_snapshot() const override;
 
+  // SessionWriter (kernel/handle/session_writer.cpp): this handle's binding
+  // is the caller, so a tool of a session's own turn writes without waiting
+  // for that turn's lock.
+  void inject_attachment_blocks(const types::RadurId& radur, const types::SessionId& session,
+                                std::vector<types::ContentBlock> blocks) override;
+  void append_to_session(const types::SessionId& session, const types::RadurId& radur,
+                         types::Message message) override;
+
+  // AcpTerminalBridge: the kernel's registry of attached editors
+  // (kernel/handle/acp_clients.h).
+  void register_acp_terminal_client(const types::SessionId& session,
+                                    std::shared_ptr<runtime::handle::AcpTerminalClient> client) override;
+  void unregister_acp_terminal_client(const types::SessionId& session) override;
+  void register_acp_fs_client(const types::SessionId& session,
+                              std::shared_ptr<runtime::handle::AcpFsClient> client) override;
+  void unregister_acp_fs_client(const types::SessionId& session) override;
+  std::shared_ptr<runtime::handle::AcpTerminalClient> acp_terminal_client(const types::SessionId& session) override;
+  std::shared_ptr<runtime::handle::AcpFsClient> acp_fs_client(const types::SessionId& session) override;
+
  private:
   std::expected<std::shared_ptr<CorvexaKernel>, types::CorvexaError> lock_kernel() const;
 

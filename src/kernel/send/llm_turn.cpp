@@ -28,6 +28,7 @@
 #include "kernel/sessions/session_label.h"
 #include "kernel/sessions/session_compaction.h"
 #include "kernel/sessions/session_reset_policy.h"
+#include "kernel/trajectory/trajectory_sink.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/hook_registry.h"
 #include "runtime/turn/radur_loop.h"
@@ -397,6 +398,12 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   }
   options.is_fork = request.turn.fork;
   options.fork_allowed_tools = std::move(request.turn.fork_allowed_tools);
+  // The turn's steps are recorded for the session's timeline; a fork and a
+  // message from another agent are recorded by the turn they serve, and an
+  // incognito turn leaves nothing behind.
+  if (!request.turn.fork && !request.turn.from_radur && !request.turn.incognito) {
+    options.step_emit = trajectory_sink(kernel, entry.id, plan.session_id);
+  }
   // A call parked for approval is waited for in the turn as long as the
   // request itself waits.
   options.approval_wait_secs = timeout_secs_for_deferred(config.approval.timeout_secs, caller.channel);

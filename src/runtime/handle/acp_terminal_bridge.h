@@ -68,6 +68,24 @@ class AcpFsClient {
 class AcpTerminalBridge {
  public:
   virtual ~AcpTerminalBridge() = default;
+  // Non-blocking; any thread. Attaches an editor's terminal to `session`,
+  // replacing (and releasing) one attached before.
+  virtual void register_acp_terminal_client(const types::SessionId& session,
+                                            std::shared_ptr<AcpTerminalClient> client) {
+    (void)session;
+    (void)client;
+  }
+  // Non-blocking; any thread. Detaches the session's editor terminal, if any.
+  virtual void unregister_acp_terminal_client(const types::SessionId& session) { (void)session; }
+  // Non-blocking; any thread. Attaches an editor's file system to `session`,
+  // replacing (and releasing) one attached before.
+  virtual void register_acp_fs_client(const types::SessionId& session, std::shared_ptr<AcpFsClient> client) {
+    (void)session;
+    (void)client;
+  }
+  // Non-blocking; any thread. Detaches the session's editor file system, if
+  // any; its terminal stays attached.
+  virtual void unregister_acp_fs_client(const types::SessionId& session) { (void)session; }
   // Non-blocking; any thread. The terminal of the editor attached to the
   // session, if any.
   virtual std::shared_ptr<AcpTerminalClient> acp_terminal_client(const types::SessionId& session) {

@@ -79,6 +79,24 @@ TEST_F(TaskCompletionTest, AnIdleOwnerIsWokenInItsSessionOnceAndASecondReportFin
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
+TEST_F(TaskCompletionTest, AWakeTurnWaitsForOneOfTheOwnersInvocationPermits) {
+  const auto owner = spawn("capped");
+  const auto session = types::SessionId::random();
+  const std::string task = register_task(owner, session);
+  // Every permit of the owner (one, by default) is taken by another
+  // invocation: the wake turn waits, and gives up when the kernel stops.
+  const auto semaphore = kernel_->radur_concurrency_for(owner);
+  ASSERT_EQ(semaphore->permits(), 1u);
+  ASSERT_TRUE(semaphore->try_acquire());
+
+  LogCapture log(core::log::Level::Debug);
+  EXPECT_TRUE(kernel_->async_tasks().complete(task, AsyncTaskStatus::completed(Json{{"response", "42"}})));
+  kernel_->shutdown();
+  EXPECT_EQ(log.count("Async task wake-idle: per-agent semaphore closed (shutdown)"), 1u) << log.text();
+  EXPECT_TRUE(server_.requests().empty());
+  semaphore->release();
+}
+
 TEST_F(TaskCompletionTest, ARunningTurnOfTheOwnersSessionTakesTheCompletionBeforeItEnds) {
   const auto owner = spawn("owner");
   const auto session = types::SessionId::random();

@@ -1,14 +1,21 @@
 #include "kernel/send/turn_notices.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/text_cut.h"
+#include "kernel/corvexa_kernel.h"
 #include "kernel/kernel_error.h"
 
 namespace corvexa::kernel {
+
+namespace {
+// The supervised task each turn notice is delivered on.
+constexpr std::string_view kTurnNoticeTask = "turn_notify";
+}  // namespace
 
 bool runs_own_tasks(const types::RadurEntry& entry) {
   return entry.manifest.autonomous.has_value() ||
@@ -48,14 +55,20 @@ TurnNotice failed_turn_notice(std::string_view name, const KernelError& error) {
 
 void push_turn_notice(CorvexaKernel& kernel, const types::RadurId& radur, const TurnNotice& notice,
                       const std::optional<types::SessionId>& session) {
-  (void)kernel;
-  // The owner's notification routing takes these once it is wired to the
-  // kernel; until then the notice is kept in the log, whole.
-  core::log::event(core::log::Level::Info, "Owner notification",
+  core::log::event(core::log::Level::Debug, "Owner notification",
                    {{"radur_id", radur.to_string()},
                     {"event_type", notice.kind},
-                    {"message", notice.text},
                     {"session_id", session ? session->to_string() : std::string("<none>")}});
+  // Delivery blocks on each channel's send, and the turn that raised the
+  // notice must not wait for it: the routing runs on a task of its own.
+  std::weak_ptr<CorvexaKernel> weak = kernel.weak_from_this();
+  if (weak.expired()) return;
+  kernel.supervisor().spawn_supervised(
+      kTurnNoticeTask, [weak = std::move(weak), radur = radur.to_string(), notice, session](std::stop_token) {
+        const auto owner = weak.lock();
+        if (!owner || owner->is_shutting_down()) return;
+        owner->push_notification(radur, notice.kind, notice.text, session);
+      });
 }
 
 }  // namespace corvexa::kernel

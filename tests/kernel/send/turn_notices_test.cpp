@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
 
 #include "kernel/kernel_error.h"
 #include "kernel/kernel_fixture.h"
 #include "support/log_capture.h"
+#include "support/recording_channel_sender.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -74,26 +77,24 @@ TEST(TurnNotices, AFailureIsNamedByItsKindAndCutTo200Characters) {
 
 class TurnNoticeDeliveryTest : public testing::KernelTest {};
 
-// A hand agent's finished turn reaches the owner's notices; a chat agent's
-// does not.
+// A hand agent's finished turn reaches the owner's alert channel; a chat
+// agent's does not.
 TEST_F(TurnNoticeDeliveryTest, AHandAgentsFinishedTurnIsNoticed) {
+  boot_kernel("[notification]\nalert_channels = [{channel_type = \"telegram\", recipient = \"42\"}]\n");
+  auto sender = std::make_shared<testing::RecordingChannelSender>(std::set<std::string>{"telegram"});
+  kernel_->set_channel_sender(sender);
   auto m = manifest("night-shift");
   m.tags = {"hand:night-shift"};
   auto autonomous = kernel_->spawn_radur(std::move(m));
   ASSERT_TRUE(autonomous) << autonomous.error().display();
   const auto chat = spawn("chatty");
-  std::string logged;
-  {
-    testing::LogCapture log;
-    (void)blocking_turn_request(*autonomous, "Check the queue");
-    (void)blocking_turn_request(chat, "Hello");
-    logged = log.text();
-  }
-  const std::string completed = "completed task (in=10, out=2 tokens)";
-  const auto at = logged.find(completed);
-  ASSERT_NE(at, std::string::npos) << logged;
-  EXPECT_EQ(logged.find(completed, at + 1), std::string::npos) << "only the hand agent's turn is noticed";
-  EXPECT_NE(logged.rfind("night-shift", at), std::string::npos);
+  (void)blocking_turn_request(chat, "Hello");
+  (void)blocking_turn_request(*autonomous, "Check the queue");
+  const auto sent = sender->wait_for(1);
+  ASSERT_EQ(sent.size(), 1u) << "only the hand agent's turn is noticed";
+  EXPECT_EQ(sent[0].channel, "telegram");
+  EXPECT_EQ(sent[0].recipient, "42");
+  EXPECT_TRUE(sent[0].text.starts_with("Radur \"night-shift\" completed task (in=10, out=2 tokens)")) << sent[0].text;
 }
 
 }  // namespace

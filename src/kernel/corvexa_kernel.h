@@ -61,6 +61,8 @@
 #include "kernel/send/send_types.h"
 #include "kernel/send/turn_locks.h"
 #include "kernel/sessions/injection_channels.h"
+#include "kernel/registry/radur_concurrency.h"
+#include "runtime/tools/process/command_queue.h"
 #include "kernel/sessions/session_lifecycle_bus.h"
 #include "kernel/sessions/session_stream_hub.h"
 #include "kernel/supervisor/background_start.h"
@@ -188,6 +190,13 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // (kernel/prompt/prompt_metadata_cache.h). Non-blocking accessor; any
   // thread.
   PromptMetadataCache& prompt_metadata() { return prompt_metadata_; }
+  // The command queue's lanes, sized by `[queue.concurrency]` (a reload
+  // resizes them). Non-blocking accessor; any thread.
+  runtime::tools::process::CommandQueue& command_queue() { return *command_queue_; }
+  // The agent's invocation semaphore, made at its first use with the
+  // manifest's `max_concurrent_invocations` (else `default_per_radur`) and
+  // kept at that size. Non-blocking; any thread.
+  std::shared_ptr<core::Semaphore> radur_concurrency_for(const types::RadurId& radur);
   // The agents' background processes. Non-blocking accessor; any thread.
   runtime::tools::process::ProcessManager& process_manager() { return *processes_; }
   // Where every turn's read receipts go: a background writer into this
@@ -477,6 +486,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionPiiFilters pii_filters_;
   PromptMetadataCache prompt_metadata_;
   std::unique_ptr<runtime::tools::process::ProcessManager> processes_;
+  std::unique_ptr<runtime::tools::process::CommandQueue> command_queue_;  // set at construction, never replaced
+  RadurConcurrency radur_concurrency_;
   std::unique_ptr<runtime::checkpoint::CheckpointManager> checkpoints_;
   std::unique_ptr<runtime::catalog::ModelOverridesStore> overrides_;
   std::unique_ptr<runtime::turn::RuntimeHookRegistry> hooks_;  // set at construction, never replaced

@@ -141,16 +141,19 @@ TEST_P(DaemonToolResults, TheSectionsThresholdDecidesWhatIsSpilled) {
   manifest.capabilities.tools = {"file_read"};
   start(GetParam().config, std::move(manifest));
   ASSERT_FALSE(workspace_.empty());
-  write_file(workspace_ / "log.txt", std::string(2000, 'w'));
+  std::string log;
+  for (int line = 0; line < 100; ++line) log += "harbour log line " + std::to_string(line) + ".\n";
+  write_file(workspace_ / "log.txt", log);
   provider_.enqueue_chat("", {FakeOpenAiServer::ToolCall{"r1", "file_read", R"({"path":"log.txt"})"}});
   provider_.enqueue_chat("Read.");
   ASSERT_EQ(send("Read the log.").status, 200u);
   std::string result;
-  for (const auto& message : request_body(1)["messages"]) {
+  const Json sent = request_body(1);
+  for (const auto& message : sent["messages"]) {
     if (message.value("role", "") == "tool") result = message.value("content", "");
   }
   EXPECT_EQ(result.find("sha256:") != std::string::npos, GetParam().spilled) << result;
-  EXPECT_EQ(result.find(std::string(2000, 'w')) != std::string::npos, !GetParam().spilled) << result;
+  EXPECT_EQ(result.find("harbour log line 99.") != std::string::npos, !GetParam().spilled) << result;
 }
 
 INSTANTIATE_TEST_SUITE_P(

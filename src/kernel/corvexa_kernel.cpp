@@ -1,6 +1,7 @@
 #include "kernel/corvexa_kernel.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/log.h"
 #include "kernel/background/task_completion.h"
@@ -31,6 +32,14 @@ T typed_or_default(std::expected<T, std::string> (*read)(const Raw&), const Raw&
 
 types::BudgetConfig budget_section_of(const types::KernelConfig& config) {
   return typed_or_default(&types::budget_config_of, config.budget, "Unreadable [budget] section; no budget caps apply");
+}
+
+// The lane capacities as the command queue counts them (the low 32 bits of
+// each configured value).
+std::array<std::uint32_t, runtime::tools::process::kLanes.size()> lane_capacities(const types::KernelConfig& config) {
+  const auto& lanes = config.queue.concurrency;
+  return {static_cast<std::uint32_t>(lanes.main_lane), static_cast<std::uint32_t>(lanes.cron_lane),
+          static_cast<std::uint32_t>(lanes.subagent_lane), static_cast<std::uint32_t>(lanes.trigger_lane)};
 }
 
 types::AuditConfig audit_section_of(const types::KernelConfig& config) {
@@ -68,6 +77,8 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
     metering_->with_exhaustion_store(wiring_.exhaustion);
   }
   if (!catalog_) catalog_ = std::make_shared<const runtime::catalog::ModelCatalog>();
+  const auto lanes = lane_capacities(*config_);
+  command_queue_ = runtime::tools::process::CommandQueue::with_capacities(lanes[0], lanes[1], lanes[2], lanes[3]);
   budget_ = std::make_shared<const types::BudgetConfig>(budget_section_of(*config_));
   auto audit = audit_section_of(*config_);
   audit_ = memory::AuditLog::with_db_anchored(memory_->pool(), audit.anchor_file(data_dir_));
@@ -124,8 +135,24 @@ void CorvexaKernel::replace_config(types::KernelConfig config) {
   // which keys rest or were refused, and an unrelated edit must not bring a
   // refused key back.
   if (next->credential_pools != config_->credential_pools) wiring_.pools = build_credential_pools(*next);
+  const auto lanes = lane_capacities(*next);
+  for (const auto lane : runtime::tools::process::kLanes) {
+    command_queue_->resize_lane(lane, lanes[static_cast<std::size_t>(lane)]);
+  }
   config_ = std::move(next);
   budget_ = std::move(budget);
+}
+
+std::shared_ptr<core::Semaphore> CorvexaKernel::radur_concurrency_for(const types::RadurId& radur) {
+  return radur_concurrency_.semaphore_for(radur, [&] {
+    ConcurrencyInputs inputs;
+    inputs.default_per_radur = config_snapshot()->queue.concurrency.default_per_radur;
+    if (const RadurEntryPtr entry = registry_.get(radur)) {
+      inputs.max_concurrent_invocations = entry->manifest.max_concurrent_invocations;
+      inputs.session_mode = entry->manifest.session_mode;
+    }
+    return inputs;
+  });
 }
 
 DriverWiring CorvexaKernel::driver_wiring() const {

@@ -63,11 +63,12 @@
 #include "kernel/registry/step_radur.h"
 #include "kernel/send/assistant_routing.h"
 #include "kernel/send/auto_reply.h"
-#include "kernel/send/radur_concurrency.h"
 #include "kernel/send/running_turns.h"
 #include "kernel/send/send_types.h"
 #include "kernel/send/turn_locks.h"
 #include "kernel/sessions/injection_channels.h"
+#include "kernel/registry/radur_concurrency.h"
+#include "runtime/tools/process/command_queue.h"
 #include "kernel/sessions/session_lifecycle_bus.h"
 #include "kernel/sessions/session_stream_hub.h"
 #include "kernel/supervisor/background_start.h"
@@ -195,6 +196,13 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // (kernel/prompt/prompt_metadata_cache.h). Non-blocking accessor; any
   // thread.
   PromptMetadataCache& prompt_metadata() { return prompt_metadata_; }
+  // The command queue's lanes, sized by `[queue.concurrency]` (a reload
+  // resizes them). Non-blocking accessor; any thread.
+  runtime::tools::process::CommandQueue& command_queue() { return *command_queue_; }
+  // The agent's invocation semaphore, made at its first use with the
+  // manifest's `max_concurrent_invocations` (else `default_per_radur`) and
+  // kept at that size. Non-blocking; any thread.
+  std::shared_ptr<core::Semaphore> radur_concurrency_for(const types::RadurId& radur);
   // The agents' background processes. Non-blocking accessor; any thread.
   runtime::tools::process::ProcessManager& process_manager() { return *processes_; }
   // Where every turn's read receipts go: a background writer into this
@@ -360,12 +368,6 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The editors attached to sessions over ACP (kernel/handle/acp_clients.h).
   // Non-blocking accessor; any thread.
   AcpClients& acp_clients() { return acp_clients_; }
-  // The semaphore that caps the concurrent invocations of `radur` (wake
-  // turns of finished asynchronous tasks, fires): made at the first call,
-  // sized from the agent's manifest and the configuration as they are then,
-  // and the same one ever after (kernel/send/radur_concurrency.h).
-  // Non-blocking; any thread.
-  std::shared_ptr<core::Semaphore> radur_concurrency_for(const types::RadurId& radur);
 
   // Spawns an agent from `manifest` (see kernel/registry/spawn.cpp): a taken
   // name is refused before anything is written. Blocking (the workspace and
@@ -631,6 +633,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   sessions::SessionPiiFilters pii_filters_;
   PromptMetadataCache prompt_metadata_;
   std::unique_ptr<runtime::tools::process::ProcessManager> processes_;
+  std::unique_ptr<runtime::tools::process::CommandQueue> command_queue_;  // set at construction, never replaced
+  RadurConcurrency radur_concurrency_;
   std::unique_ptr<runtime::checkpoint::CheckpointManager> checkpoints_;
   std::unique_ptr<runtime::catalog::ModelOverridesStore> overrides_;
   std::unique_ptr<runtime::turn::RuntimeHookRegistry> hooks_;  // set at construction, never replaced
@@ -653,7 +657,6 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   AssistantRouteCache routes_;
   std::unique_ptr<AutoReplyEngine> auto_reply_;  // set at construction, never replaced
   AcpClients acp_clients_;
-  RadurConcurrency concurrency_;
   std::once_flag handle_once_;
   std::shared_ptr<runtime::handle::KernelHandle> handle_;
   std::once_flag receipts_once_;

@@ -2,7 +2,8 @@
 // fake provider is sent: the operator's per-model sampling overrides, the
 // agent's own `compaction` table over the daemon-wide one, and the
 // `[parallel_tools]` section that lets the read-only calls of one reply run
-// together.
+// together, the `[tool_results]` spill threshold, and the `[budget]`
+// per-turn token ceiling.
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,73 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, DaemonToolBatches,
     ::testing::Values(BatchCase{"parallel", "[parallel_tools]\nenabled = true\n", "harbour log"},
                       BatchCase{"sequential", "", "previous tool call in the same batch failed with a hard error"}),
+    [](const auto& info) { return info.param.label; });
+
+
+struct SpillCase {
+  std::string label;
+  std::string config;
+  bool spilled;  // the model sees a stub with a handle instead of the text
+};
+
+class DaemonToolResults : public DaemonTurnSettings, public ::testing::WithParamInterface<SpillCase> {};
+
+TEST_P(DaemonToolResults, TheSectionsThresholdDecidesWhatIsSpilled) {
+  auto manifest = agent_manifest("spiller");
+  manifest.capabilities.tools = {"file_read"};
+  start(GetParam().config, std::move(manifest));
+  ASSERT_FALSE(workspace_.empty());
+  std::string log;
+  for (int line = 0; line < 100; ++line) log += "harbour log line " + std::to_string(line) + ".\n";
+  write_file(workspace_ / "log.txt", log);
+  provider_.enqueue_chat("", {FakeOpenAiServer::ToolCall{"r1", "file_read", R"({"path":"log.txt"})"}});
+  provider_.enqueue_chat("Read.");
+  ASSERT_EQ(send("Read the log.").status, 200u);
+  std::string result;
+  const Json sent = request_body(1);
+  for (const auto& message : sent["messages"]) {
+    if (message.value("role", "") == "tool") result = message.value("content", "");
+  }
+  EXPECT_EQ(result.find("sha256:") != std::string::npos, GetParam().spilled) << result;
+  EXPECT_EQ(result.find("harbour log line 99.") != std::string::npos, !GetParam().spilled) << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DaemonToolResults,
+    ::testing::Values(SpillCase{"defaults_keep_it", "", false},
+                      SpillCase{"low_threshold_spills", "[tool_results]\nspill_threshold_bytes = 256\n", true}),
+    [](const auto& info) { return info.param.label; });
+
+struct CeilingCase {
+  std::string label;
+  std::string config;
+  bool stopped;  // the turn ends with the budget's stop reply
+};
+
+class DaemonTurnCeiling : public DaemonTurnSettings, public ::testing::WithParamInterface<CeilingCase> {};
+
+// Each reply of the fake provider costs 15 tokens; the tool call's reply
+// alone passes a ceiling of 10.
+TEST_P(DaemonTurnCeiling, BudgetMaxTokensPerTurnStopsATurnThatPassesIt) {
+  auto manifest = agent_manifest("spender");
+  manifest.capabilities.tools = {"file_read"};
+  start(GetParam().config, std::move(manifest));
+  ASSERT_FALSE(workspace_.empty());
+  write_file(workspace_ / "note.txt", "short");
+  provider_.enqueue_chat("", {FakeOpenAiServer::ToolCall{"r1", "file_read", R"({"path":"note.txt"})"}});
+  provider_.enqueue_chat("Done reading.");
+  provider_.enqueue_chat("Spare.");
+  provider_.enqueue_chat("Spare.");
+  const WireResponse answer = send("Read the note.");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const std::string reply = Json::parse(answer.body).value("response", "");
+  EXPECT_EQ(reply.find("per-turn token budget exceeded") != std::string::npos, GetParam().stopped) << reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DaemonTurnCeiling,
+    ::testing::Values(CeilingCase{"unlimited", "", false},
+                      CeilingCase{"ceiling", "[budget]\nmax_tokens_per_turn = 10\n", true}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

@@ -414,7 +414,7 @@ class FakeCataloguePort final : public kernel::CataloguePort {
   std::map<std::string, llm::CredentialPoolSummary> pools;  // guarded by mutex
 };
 
-// Counts reloads; answers the inbox state the test sets.
+// Counts reloads; answers the inbox state and lanes the test sets.
 class FakeSystemPort final : public kernel::SystemPort {
  public:
   std::expected<void, kernel::KernelError> reload_config() override {
@@ -427,9 +427,14 @@ class FakeSystemPort final : public kernel::SystemPort {
     std::lock_guard lock(mutex);
     return inbox;
   }
+  std::vector<kernel::CommandLaneStatus> command_lanes() override {
+    std::lock_guard lock(mutex);
+    return lanes;
+  }
 
   mutable std::mutex mutex;
   int reloads = 0;
+  std::vector<kernel::CommandLaneStatus> lanes;
   std::optional<std::string> reload_failure;  // set: reloads fail, Internal with this text
   kernel::InboxStatus inbox;
 };

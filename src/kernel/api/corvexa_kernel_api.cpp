@@ -466,6 +466,19 @@ InboxStatus CorvexaKernelApi::inbox_status() {
   return kernel::inbox_status(*kernel_->config_snapshot(), kernel_->home_dir());
 }
 
+std::vector<CommandLaneStatus> CorvexaKernelApi::command_lanes() {
+  std::vector<CommandLaneStatus> lanes;
+  for (const auto lane : runtime::tools::process::kLanes) {
+    const auto state = kernel_->command_queue().read_lane(lane);
+    // Counted in 32 bits as the capacity is; a lane resized while permits
+    // of its old semaphore are out reports only the new one's.
+    const auto available = static_cast<std::uint32_t>(state.semaphore->available());
+    lanes.push_back({std::string(runtime::tools::process::lane_name(lane)), state.capacity - available,
+                     state.capacity});
+  }
+  return lanes;
+}
+
 std::expected<void, KernelError> CorvexaKernelApi::reset_session(const types::RadurId& radur,
                                                                  std::optional<types::SessionId> session) {
   return wipe_sessions(*kernel_, radur, session, true);

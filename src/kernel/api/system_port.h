@@ -1,7 +1,7 @@
 #pragma once
 
 // What the configuration and status routes need of the kernel as a whole:
-// a reload of config.toml and the file inbox's state. The kernel side
+// a reload of config.toml, the file inbox's state and the command lanes. The kernel side
 // implements it over CorvexaKernel; tests use testing::FakeSystemPort
 // (tests/support/fake_ports.h).
 //
@@ -9,12 +9,23 @@
 // both block (they read files): call them from a handler-pool or kernel
 // thread, never from an io_context thread.
 
+#include <cstdint>
 #include <expected>
+#include <string>
+#include <vector>
 
 #include "kernel/background/inbox_status.h"
 #include "kernel/kernel_error.h"
 
 namespace corvexa::kernel {
+
+// One command lane as it is now: its name ("main", "cron", "subagent",
+// "trigger"), the permits held ("active") and its capacity.
+struct CommandLaneStatus {
+  std::string lane;
+  std::uint32_t active = 0;
+  std::uint32_t capacity = 0;
+};
 
 class SystemPort {
  public:
@@ -26,6 +37,9 @@ class SystemPort {
   // Blocking. The file inbox's settings (live configuration) and the files
   // in it now.
   virtual InboxStatus inbox_status() = 0;
+  // Non-blocking. The four command lanes in the order main, cron, subagent,
+  // trigger, each read under its own lock (not one snapshot of all four).
+  virtual std::vector<CommandLaneStatus> command_lanes() = 0;
 };
 
 }  // namespace corvexa::kernel

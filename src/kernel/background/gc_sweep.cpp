@@ -31,6 +31,7 @@ std::size_t CorvexaKernel::gc_sweep() {
   removed += running_.sweep_dead([&](std::string_view id) { return live_texts.contains(std::string(id)); });
   removed += turn_locks_.sweep_idle([&](std::string_view id) { return live_texts.contains(std::string(id)); });
   removed += tool_offers_.sweep();
+  removed += radur_concurrency_.retain([&](const types::RadurId& id) { return live_texts.contains(id.to_string()); });
   removed += injections_.retain_radurs([&](const types::RadurId& id) { return live_texts.contains(id.to_string()); });
   removed += routes_.sweep(std::chrono::steady_clock::now(), kRouteCacheMaxAge);
   // Aged cache entries go without counting: they are refilled on demand.

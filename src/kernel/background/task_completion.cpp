@@ -49,15 +49,27 @@ bool spawn_wake_idle_turn(CorvexaKernel& kernel, const AsyncTaskCompletion& comp
                {{"radur_id", names.radur_id}, {"session_id", names.session_id}});
     return false;
   }
+  // The lane's handle is taken now: a resize after this point applies to
+  // later wake turns.
   kernel.start_turn_thread([weak = std::weak_ptr<CorvexaKernel>(self), radur = completion.owner.radur,
                             session = completion.owner.session, chat_id = completion.owner.chat_id,
+                            lane = kernel.command_queue().semaphore_for_lane(runtime::tools::process::Lane::Trigger),
+                            invocations = kernel.radur_concurrency_for(completion.owner.radur),
                             text = std::move(text), names] {
     const auto kernel = weak.lock();
     if (!kernel) return;
-    // The wake turn is one of the agent's capped invocations: it waits for
-    // a permit and holds it for the whole turn.
-    const auto permit = core::SemaphorePermit::acquire(kernel->radur_concurrency_for(radur), kernel->shutdown_token());
-    if (!permit) {
+    // The trigger lane first, then the agent's own cap; both are held for
+    // the whole turn and given back in the reverse order.
+    auto lane_permit =
+        runtime::tools::process::acquire_lane_permit(runtime::tools::process::Lane::Trigger, *lane,
+                                                     kernel->shutdown_token());
+    if (!lane_permit) {
+      log::event(Level::Debug, "Async task wake-idle: Lane::Trigger semaphore closed (shutdown)",
+                 {{"radur_id", names.radur_id}, {"session_id", names.session_id}});
+      return;
+    }
+    auto radur_permit = invocations->acquire(kernel->shutdown_token());
+    if (!radur_permit) {
       log::event(Level::Debug, "Async task wake-idle: per-agent semaphore closed (shutdown)",
                  {{"radur_id", names.radur_id}, {"session_id", names.session_id}});
       return;

@@ -404,6 +404,18 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   if (!request.turn.fork && !request.turn.from_radur && !request.turn.incognito) {
     options.step_emit = trajectory_sink(kernel, entry.id, plan.session_id);
   }
+  // A fork acts for nobody of its own: its caller is not carried over.
+  options.acting_principal = types::resolve_acting_principal(
+      request.turn.fork || !request.turn.caller_user ? std::nullopt
+                                                     : std::optional<core::Uuid>(request.turn.caller_user->uuid()),
+      manifest.owner, config.default_owner_principal());
+  // `[budget] max_tokens_per_turn` (0: none) binds the turns people start;
+  // a fork, an incognito turn and a message from another agent go without.
+  if (!request.turn.fork && !request.turn.incognito && !request.turn.from_radur) {
+    if (const std::uint64_t cap = kernel.current_budget().max_tokens_per_turn; cap != 0) {
+      options.per_turn_token_budget = cap;
+    }
+  }
   // A call parked for approval is waited for in the turn as long as the
   // request itself waits.
   options.approval_wait_secs = timeout_secs_for_deferred(config.approval.timeout_secs, caller.channel);

@@ -92,6 +92,11 @@ runtime::turn::ParallelToolsSettings parallel_tools_settings(const types::Parall
   return {section.enabled, section.max_concurrent, section.mcp_default_safety, section.mcp_readonly_allowlist};
 }
 
+runtime::turn::ToolResultLimits tool_result_limits(const types::ToolResultsConfig& section) {
+  return {section.spill_threshold_bytes, section.max_bytes_per_turn, section.max_artifact_bytes,
+          section.history_fold_after_turns, section.fold_min_batch_size};
+}
+
 runtime::turn::LoopOptions configured_loop_options(const types::KernelConfig& config,
                                                    const std::optional<types::CompactionOverrides>& compaction) {
   runtime::turn::LoopOptions options;
@@ -100,6 +105,7 @@ runtime::turn::LoopOptions configured_loop_options(const types::KernelConfig& co
   options.memory_budget_pct = config.memory_fact_budget_percent;
   options.compaction = types::effective_compaction(config.compaction, compaction);
   options.parallel_tools = parallel_tools_settings(config.parallel_tools);
+  options.tool_results = tool_result_limits(config.tool_results);
   options.harness = harness_settings(config.harness);
   options.gateway_compression = config.gateway_compression;
   return options;

@@ -85,11 +85,14 @@ runtime::turn::ParallelToolsSettings parallel_tools_settings(const types::Parall
 // The `[harness]` section as the loop takes it.
 runtime::turn::HarnessSettings harness_settings(const types::HarnessTomlConfig& section);
 
+// The `[tool_results]` byte budgets and fold settings as a turn reads them.
+runtime::turn::ToolResultLimits tool_result_limits(const types::ToolResultsConfig& section);
+
 // The loop options every kernel turn takes from the configuration alike: the
 // iteration and history caps, the memory fact budget and the
-// `[parallel_tools]`, `[harness]` and `[gateway_compression]` sections, with
-// the `[compaction]` section under `compaction` overrides when they set
-// anything. Each send path then sets what is its own.
+// `[parallel_tools]`, `[tool_results]`, `[harness]` and `[gateway_compression]`
+// sections, with the `[compaction]` section under `compaction` overrides when
+// they set anything. Each send path then sets what is its own.
 runtime::turn::LoopOptions configured_loop_options(const types::KernelConfig& config,
                                                    const std::optional<types::CompactionOverrides>& compaction);
 

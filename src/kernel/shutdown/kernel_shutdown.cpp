@@ -80,6 +80,8 @@ void CorvexaKernel::shutdown() {
     // From here on sends are refused, and every wait on the shutdown signal
     // (turns, supervised tasks, stream fan-out) ends.
     shutdown_.request();
+    // Work waiting for a command lane gives up; permits held stay valid.
+    command_queue_->close();
 
     // Running turns: abort them, then wait for the turn threads.
     running_.stop_all();

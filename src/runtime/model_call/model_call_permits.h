@@ -4,11 +4,12 @@
 // streamed model call of every agent holds one permit while its driver runs
 // and gives it back before any back-off wait.
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stop_token>
+
+#include "core/semaphore.h"
 
 namespace corvexa::runtime::model_call {
 
@@ -20,32 +21,15 @@ inline constexpr std::size_t kLlmConcurrency = 5;
 class ModelCallPermits {
  public:
   // One permit; released when destroyed. Movable, not copyable.
-  class Permit {
-   public:
-    Permit(Permit&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
-    Permit& operator=(Permit&&) = delete;
-    Permit(const Permit&) = delete;
-    ~Permit() {
-      if (owner_) owner_->release();
-    }
+  using Permit = core::Semaphore::Permit;
 
-   private:
-    friend class ModelCallPermits;
-    explicit Permit(ModelCallPermits* owner) : owner_(owner) {}
-    ModelCallPermits* owner_;
-  };
-
-  explicit ModelCallPermits(std::size_t permits) : available_(permits) {}
+  explicit ModelCallPermits(std::size_t permits) : permits_(core::Semaphore::make(permits)) {}
 
   // Waits for a permit; nothing when `stop` fired first.
-  std::optional<Permit> acquire(const std::stop_token& stop);
+  std::optional<Permit> acquire(const std::stop_token& stop) { return permits_->acquire(stop); }
 
  private:
-  void release();
-
-  std::mutex mutex_;
-  std::condition_variable_any freed_;
-  std::size_t available_;  // guarded by mutex_
+  std::shared_ptr<core::Semaphore> permits_;  // constant after construction
 };
 
 // The shared limit of kLlmConcurrency permits, created on first use.

@@ -19,6 +19,7 @@
 #include "llm/completion.h"
 #include "types/config/sections/compaction.h"
 #include "types/config/sections/prompt_cache.h"
+#include "types/identity/principal.h"
 #include "types/prompt/prompt_records.h"
 #include "runtime/turn/reply_directives.h"
 #include "types/tool/tool_deferred.h"
@@ -142,6 +143,9 @@ struct LoopOptions {
   bool incognito = false;
   // Present only in a fork invocation: the tools it may call (exact names).
   std::optional<std::vector<std::string>> fork_allowed_tools;
+  // On whose behalf the turn acts (types::resolve_acting_principal): the
+  // owner of what it creates; none: unowned.
+  std::optional<types::Principal> acting_principal;
 };
 
 // The prompt experiment variant one turn runs under.

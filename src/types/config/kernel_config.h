@@ -30,6 +30,7 @@
 #include "types/config/sections/memory_wiki.h"
 #include "types/config/pending_sections.h"
 #include "types/config/sections/parallel_tools.h"
+#include "types/config/sections/tool_results.h"
 #include "types/config/sections/periodic_work.h"
 #include "types/config/sections/prompt_cache.h"
 #include "types/config/providers/providers.h"
@@ -284,7 +285,7 @@ struct KernelConfig {
   TerminalConfig terminal;
   pending::ToolInvokeConfig tool_invoke;
   ParallelToolsConfig parallel_tools;
-  pending::ToolResultsConfig tool_results;
+  ToolResultsConfig tool_results;
   std::uint64_t workflow_stale_timeout_minutes = 60;
   std::optional<std::uint64_t> workflow_default_total_timeout_secs;  // none: unbounded
   pending::BackgroundConfig background;

@@ -45,7 +45,6 @@ using MemoryEmitConfig = RawSection<"MemoryEmitConfig">;
 using PromptIntelligenceConfig = RawSection<"PromptIntelligenceConfig">;
 using RateLimitConfig = RawSection<"RateLimitConfig">;
 using ToolInvokeConfig = RawSection<"ToolInvokeConfig">;
-using ToolResultsConfig = RawSection<"ToolResultsConfig">;
 using BackgroundConfig = RawSection<"BackgroundConfig">;
 
 }  // namespace corvexa::types::pending

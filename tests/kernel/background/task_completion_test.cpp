@@ -1,6 +1,7 @@
 // The end of an asynchronous task reaching the agent that started it: the
 // completion text, the running turn that takes it mid-turn, and the turn
-// that wakes an idle owner in its session.
+// that wakes an idle owner in its session once it holds a trigger-lane
+// permit and one of the owner's invocation permits.
 
 #include <gtest/gtest.h>
 
@@ -86,15 +87,15 @@ TEST_F(TaskCompletionTest, AWakeTurnWaitsForOneOfTheOwnersInvocationPermits) {
   // Every permit of the owner (one, by default) is taken by another
   // invocation: the wake turn waits, and gives up when the kernel stops.
   const auto semaphore = kernel_->radur_concurrency_for(owner);
-  ASSERT_EQ(semaphore->permits(), 1u);
-  ASSERT_TRUE(semaphore->try_acquire());
+  ASSERT_EQ(semaphore->available(), 1u);
+  auto busy = semaphore->try_acquire();
+  ASSERT_TRUE(busy);
 
   LogCapture log(core::log::Level::Debug);
   EXPECT_TRUE(kernel_->async_tasks().complete(task, AsyncTaskStatus::completed(Json{{"response", "42"}})));
   kernel_->shutdown();
   EXPECT_EQ(log.count("Async task wake-idle: per-agent semaphore closed (shutdown)"), 1u) << log.text();
   EXPECT_TRUE(server_.requests().empty());
-  semaphore->release();
 }
 
 TEST_F(TaskCompletionTest, ARunningTurnOfTheOwnersSessionTakesTheCompletionBeforeItEnds) {
@@ -130,6 +131,29 @@ TEST_F(TaskCompletionTest, ARunningTurnOfTheOwnersSessionTakesTheCompletionBefor
   EXPECT_NE(server_.requests()[1].body.find("failed: the helper gave up"), std::string::npos);
   EXPECT_EQ(log.count("Async task completion injected (mid-turn path)"), 1u) << log.text();
   EXPECT_EQ(log.count("Async task completion delivered (idle path)"), 0u);
+}
+
+
+TEST_F(TaskCompletionTest, TheWakeTurnHoldsATriggerLanePermitWhileItWaitsForTheOwnersCap) {
+  const auto owner = spawn("owner");
+  const auto session = types::SessionId::random();
+  const std::string task = register_task(owner, session);
+  server_.enqueue_chat("Noted.");
+  const auto trigger = [&] { return kernel_->command_queue().read_lane(runtime::tools::process::Lane::Trigger); };
+  const std::uint32_t capacity = trigger().capacity;
+
+  // The owner's only invocation permit is taken, as by another fire.
+  auto busy = kernel_->radur_concurrency_for(owner)->try_acquire();
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(kernel_->async_tasks().complete(task, AsyncTaskStatus::completed(Json{{"response", "42"}})));
+  for (int i = 0; i < 3000 && trigger().semaphore->available() == capacity; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(trigger().semaphore->available(), capacity - 1);
+  EXPECT_TRUE(server_.requests().empty());
+
+  busy.reset();
+  ASSERT_TRUE(server_.wait_for_requests(1, 30s));
+  for (int i = 0; i < 3000 && trigger().semaphore->available() != capacity; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(trigger().semaphore->available(), capacity);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // outgrew the window before the first call, the prompt-cache switch and
 // `[prompt_cache]` shape each request, `[harness]` governs side questions as
 // it governs ordinary turns (and leaves messages from other agents to the
-// loop's own harness), and `[parallel_tools]` reads as its typed record.
+// loop's own harness), `[parallel_tools]` reads as its typed record, and
+// each turn resolves on whose behalf it acts (a bad manifest `owner` is
+// reported on every turn that meets it without a signed-in caller).
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "kernel/kernel_fixture.h"
+#include "support/log_capture.h"
 #include "support/scripted_driver.h"
+#include "types/identity/principal.h"
 #include "types/config/kernel_config.h"
 
 namespace corvexa::kernel {
@@ -199,6 +203,23 @@ TEST(ParallelToolsSection, ReadsAsItsTypedRecord) {
       EXPECT_EQ(read->parallel_tools, c.expected) << c.toml;
     }
   }
+}
+
+
+TEST_F(TurnSectionsTest, AnInvalidManifestOwnerIsReportedOnlyWhenNoCallerIsSignedIn) {
+  auto m = manifest("owned");
+  m.owner = "Team:ops";
+  auto id = kernel_->spawn_radur(m);
+  ASSERT_TRUE(id) << id.error().display();
+
+  testing::LogCapture log;
+  SendOptions signed_in;
+  signed_in.caller_user = types::UserId::from_name("ada");
+  blocking_turn_request(*id, "first", signed_in);
+  EXPECT_EQ(log.count(std::string(types::kInvalidOwnerWarning)), 0u) << log.text();
+  blocking_turn_request(*id, "second");
+  blocking_turn_request(*id, "third");
+  EXPECT_EQ(log.count(std::string(types::kInvalidOwnerWarning)), 2u) << log.text();
 }
 
 }  // namespace

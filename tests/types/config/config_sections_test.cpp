@@ -1,6 +1,6 @@
 // The configuration sections built as records of their own: default model,
-// provider allow-list, session, queue, usage, compaction, harness and gateway
-// compression.
+// provider allow-list, session, queue, usage, compaction, harness, gateway
+// compression and tool results.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "types/config/sections/compaction.h"
 #include "types/config/sections/queue.h"
 #include "types/config/sections/session.h"
+#include "types/config/sections/tool_results.h"
 
 namespace corvexa::types {
 namespace {
@@ -267,6 +268,20 @@ TEST(UsageConfig, RetentionDays) {
   EXPECT_EQ(read_toml<UsageConfig>("retention_days = 0").retention_days, 0u);
   EXPECT_EQ(toml_error<UsageConfig>("retention_days = -1"), "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(toml_table(UsageConfig{}, "usage"), "[usage]\nretention_days = 90\n");
+}
+
+TEST(ToolResultsConfig, DefaultsKeyByKeyRefusalsAndEveryKeyWritten) {
+  EXPECT_EQ(read_toml<ToolResultsConfig>(""), (ToolResultsConfig{16384, 67108864, 50000, 8, 4, 30}));
+  EXPECT_EQ(read_toml<ToolResultsConfig>("spill_threshold_bytes = 10\nSpill_Threshold_Bytes = 99"),
+            (ToolResultsConfig{10, 67108864, 50000, 8, 4, 30}));
+  EXPECT_EQ(read_toml<ToolResultsConfig>("history_fold_after_turns = 0").history_fold_after_turns, 0u);
+  EXPECT_EQ(toml_error<ToolResultsConfig>("fold_min_batch_size = 4294967296"),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(toml_error<ToolResultsConfig>("max_bytes_per_turn = -1"), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(json_error<ToolResultsConfig>("true"), "invalid type: boolean `true`, expected struct ToolResultsConfig");
+  EXPECT_EQ(toml_table(ToolResultsConfig{}, "tool_results"),
+            "[tool_results]\nspill_threshold_bytes = 16384\nmax_artifact_bytes = 67108864\nmax_bytes_per_turn = "
+            "50000\nhistory_fold_after_turns = 8\nfold_min_batch_size = 4\nartifact_max_age_days = 30\n");
 }
 
 TEST(CompactionSections, DefaultsAndNumberForms) {

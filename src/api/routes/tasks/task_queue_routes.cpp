@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "kernel/api/kernel_api.h"
+#include "kernel/api/system_port.h"
 #include "runtime/handle/kernel_handle.h"
 #include "types/l10n/error_translator.h"
 
@@ -265,6 +266,36 @@ HttpResponse task_queue_retry(const AppState& state, const HttpRequest& request)
   return json_response(answer);
 }
 
+HttpResponse queue_status(const AppState& state, const HttpRequest&) {
+  const auto& system = state.kernel->ports().system;
+  if (!system) return to_response(ApiErrorResponse::make(503, "service_unavailable", std::string(kServiceUnavailable)));
+  Json lanes = Json::array();
+  for (const auto& lane : system->command_lanes()) {
+    Json entry = Json::object();
+    entry["lane"] = lane.lane;
+    entry["active"] = lane.active;
+    entry["capacity"] = lane.capacity;
+    lanes.push_back(std::move(entry));
+  }
+  const auto config = state.kernel->config_ref();
+  const auto& queue = config->queue;
+  Json concurrency = Json::object();
+  concurrency["main_lane"] = queue.concurrency.main_lane;
+  concurrency["cron_lane"] = queue.concurrency.cron_lane;
+  concurrency["subagent_lane"] = queue.concurrency.subagent_lane;
+  concurrency["trigger_lane"] = queue.concurrency.trigger_lane;
+  concurrency["default_per_radur"] = queue.concurrency.default_per_radur;
+  Json limits = Json::object();
+  limits["max_depth_per_radur"] = queue.max_depth_per_radur;
+  limits["max_depth_global"] = queue.max_depth_global;
+  limits["task_ttl_secs"] = queue.task_ttl_secs;
+  limits["concurrency"] = std::move(concurrency);
+  Json answer = Json::object();
+  answer["lanes"] = std::move(lanes);
+  answer["config"] = std::move(limits);
+  return json_response(answer);
+}
+
 void register_task_queue_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   const auto add = [&](std::string_view path, Method method, StateHandler handler) {
     add_state_handler(table, state, path, method, handler);
@@ -277,6 +308,7 @@ void register_task_queue_routes(HandlerTable& table, const std::shared_ptr<AppSt
   add("/tasks/{id}", Method::Patch, task_queue_patch);
   add("/tasks/{id}", Method::Delete, task_queue_delete);
   add("/tasks/{id}/retry", Method::Post, task_queue_retry);
+  add("/queue/status", Method::Get, queue_status);
 }
 
 }  // namespace corvexa::api::routes::tasks

@@ -10,8 +10,10 @@
 //   PATCH  "/tasks/{id}"        cancel it, or open a failed one again
 //   DELETE "/tasks/{id}"        remove it, whatever its status
 //   POST   "/tasks/{id}/retry"  a completed or failed task back to pending
-// Every handler reaches the board through the task-queue role of the kernel's
-// own handle and keeps no state; roles are the authentication layer's. The
+//   GET    "/queue/status"      the command lanes in use and the `[queue]` limits
+// Every board handler reaches the board through the task-queue role of the
+// kernel's own handle (the lanes through the system port) and keeps no
+// state; roles are the authentication layer's. The
 // `{id}` segment is compared with stored ids as text, never parsed.
 
 #include <cstdint>
@@ -43,6 +45,7 @@ HttpResponse task_queue_get(const AppState& state, const HttpRequest& request);
 HttpResponse task_queue_patch(const AppState& state, const HttpRequest& request);
 HttpResponse task_queue_delete(const AppState& state, const HttpRequest& request);
 HttpResponse task_queue_retry(const AppState& state, const HttpRequest& request);
+HttpResponse queue_status(const AppState& state, const HttpRequest& request);
 
 void register_task_queue_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

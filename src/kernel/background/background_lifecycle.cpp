@@ -46,6 +46,15 @@ bool kernel_tick(const std::weak_ptr<CorvexaKernel>& kernel, const types::RadurI
   // The session a message of the "autonomous" channel resolves to: the
   // agent's one session of that channel, apart from its conversations.
   options.session_id = types::SessionId::for_channel(radur, kAutonomousChannel);
+  // A tick speaks as the reserved system channel itself, so the send path
+  // treats it as the agent's own background work (no routing to a
+  // specialist, no guest gate), not as a person's message.
+  SenderContext sender;
+  sender.channel = std::string(kAutonomousChannel);
+  sender.user_id = radur.to_string();
+  sender.display_name = std::string(kAutonomousChannel);
+  sender.canonical_channel = true;
+  options.sender = std::move(sender);
   options.stop = std::move(stop);
   const SendResult sent = strong->send_message_full(radur, prompt, options);
   if (sent) return false;

@@ -93,6 +93,11 @@ TEST_F(TaskCompletionTest, AWakeTurnWaitsForOneOfTheOwnersInvocationPermits) {
 
   LogCapture log(core::log::Level::Debug);
   EXPECT_TRUE(kernel_->async_tasks().complete(task, AsyncTaskStatus::completed(Json{{"response", "42"}})));
+  // The wake turn holds its trigger-lane permit once it waits for the owner's.
+  const auto trigger = [&] { return kernel_->command_queue().read_lane(runtime::tools::process::Lane::Trigger); };
+  const std::uint32_t capacity = trigger().capacity;
+  for (int i = 0; i < 3000 && trigger().semaphore->available() == capacity; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(trigger().semaphore->available(), capacity - 1);
   kernel_->shutdown();
   EXPECT_EQ(log.count("Async task wake-idle: per-agent semaphore closed (shutdown)"), 1u) << log.text();
   EXPECT_TRUE(server_.requests().empty());

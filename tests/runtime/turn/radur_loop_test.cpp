@@ -383,6 +383,7 @@ TEST_F(LoopTest, IterationCapEndsWithSoftStop) {
   auto result = run_radur_loop(in, options_, context_);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->iterations, 2u);
+  EXPECT_TRUE(result->max_iterations_reached) << "the exit record and the owner's notice read the cap from this";
   EXPECT_EQ(result->response,
             "[Stopped after 2 iterations without a final answer. The task may be incomplete — try again, narrow the "
             "request, or split it into smaller steps.]");

@@ -342,6 +342,10 @@ TurnResult TurnEngine::forced_stop_exit() {
   signal_complete();
   RadurLoopResult result = base_result(std::move(reply));
   result.iterations = setup_.max_iterations;
+  // A stop at the iteration cap is a partial answer, and says so to the exit
+  // record, the chat frame and the owner's notice; a spent token budget is
+  // not the cap.
+  result.max_iterations_reached = !budget;
   return result;
 }
 

@@ -138,6 +138,24 @@ TEST_F(DaemonManifestEdits, SkillListIsStoredAsSentAndReadBackAfterARestart) {
   EXPECT_NE(text.find("Radur not found"), std::string::npos) << text;
 }
 
+// Renaming is its own operation: a replaced manifest that names the agent
+// otherwise is applied under the live name, in the registry and in the file.
+TEST_F(DaemonManifestEdits, AReplacedManifestKeepsTheLiveName) {
+  auto other = agent_manifest("someone-else");
+  other.description = "replaced whole";
+  const auto text = types::manifest_to_toml_text(other);
+  ASSERT_TRUE(text);
+  const auto [status, body] = send_json("PATCH", "/api/agents/" + radur_, Json{{"manifest_toml", *text}});
+  ASSERT_EQ(status, 200u) << body;
+  EXPECT_EQ(agent()["name"], "sentry");
+  EXPECT_EQ(agent()["description"], "replaced whole");
+  restart();
+  const auto on_disk = types::manifest_from_toml_text(*core::read_file(manifest_file()));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->name, "sentry");
+  EXPECT_EQ(agent()["name"], "sentry");
+}
+
 TEST_F(DaemonManifestEdits, RestoredVersionIsWhatTheNextBootReads) {
   const std::string base = "/api/agents/" + radur_;
   ASSERT_EQ(send_json("PATCH", base, Json{{"description", "first words"}}).first, 200u);

@@ -211,11 +211,11 @@ std::expected<void, KernelError> CorvexaKernelApi::update_manifest(const types::
                                                                    std::string_view change_source) {
   const auto entry = kernel_->radur_registry().get(radur);
   if (!entry) return std::unexpected(not_found(radur));
-  // A caller who sends another name means a rename, which has its own
-  // operation: say so rather than drop the name unseen.
+  // Renaming has its own operation: a manifest that names the agent
+  // otherwise is applied under the live name, and the file keeps it too.
   if (manifest.name != entry->name) {
-    return std::unexpected(KernelError(CorvexaError::invalid_input(fmt::format(
-        "the manifest names the agent \"{}\" but it is \"{}\"; rename it on its own", manifest.name, entry->name))));
+    core::log::event(Level::Info, "Manifest update keeps the agent's live name",
+                     {{"radur_id", radur.to_string()}, {"sent", manifest.name}, {"kept", entry->name}});
   }
   if (auto replaced = replace_live_manifest(*entry, std::move(manifest), ManifestOrigin::Caller); !replaced) {
     return replaced;

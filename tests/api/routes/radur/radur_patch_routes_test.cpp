@@ -129,7 +129,7 @@ TEST_F(RadurPatchRoutesTest, RefusedManifestsChangeNothing) {
   climbing.workspace = "../../outside";
   types::RadurManifest module = entry()->manifest;
   module.module = "/usr/bin/evil";
-  for (const auto& manifest : {renamed, escaping, climbing}) {
+  for (const auto& manifest : {escaping, climbing}) {
     // Each refusal is the caller's to mend, and says why.
     const HttpResponse answer = patch({{"manifest_toml", *types::manifest_to_toml_text(manifest)}});
     EXPECT_EQ(answer.status, 400u) << answer.body;
@@ -141,6 +141,14 @@ TEST_F(RadurPatchRoutesTest, RefusedManifestsChangeNothing) {
   EXPECT_EQ(refused_module.status, 500u) << refused_module.body;
   EXPECT_EQ(Json::parse(refused_module.body), (Json{{"error", "Internal server error"}}));
   EXPECT_EQ(entry()->manifest, original);
+
+  // Another name is no refusal: renaming is its own operation, so the
+  // manifest is applied under the live name.
+  renamed.description = "taken whole";
+  const HttpResponse kept = patch({{"manifest_toml", *types::manifest_to_toml_text(renamed)}});
+  ASSERT_EQ(kept.status, 200u) << kept.body;
+  EXPECT_EQ(entry()->manifest.name, original.name);
+  EXPECT_EQ(entry()->manifest.description, "taken whole");
 }
 
 TEST_F(RadurPatchRoutesTest, FieldsApplyInOrderAndStopAtTheFirstFailure) {

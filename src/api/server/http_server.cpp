@@ -102,13 +102,16 @@ template <class Result>
 asio::awaitable<std::optional<Result>> on_pool(HandlerPool& pool, HandlerLane lane, std::function<Result()> work,
                                                bool* refused = nullptr) {
   auto call = std::make_shared<PoolCall<Result>>(co_await asio::this_coro::executor);
-  const bool posted = pool.try_post(lane, [call, work = std::move(work)] {
+  const bool posted = pool.try_post(lane, [call, work = std::move(work)]() mutable {
     try {
       call->result.emplace(work());
     } catch (const std::exception& error) {
       core::log::event(core::log::Level::Error, "server work failed", {{"error", std::string_view(error.what())}});
     }
     PoolCall<Result>::wake(call);
+    // The call's timer lives on an io_context that `work` may be the last to
+    // keep alive: the timer goes first, whatever order the captures die in.
+    call.reset();
   });
   if (refused != nullptr) *refused = !posted;
   if (!posted) co_return std::nullopt;
@@ -833,17 +836,26 @@ struct Answered {
 asio::awaitable<Answered> answer_on_pool(std::shared_ptr<ServerState> impl, HandlerLane lane,
                                          std::shared_ptr<HttpRequest> request) {
   auto call = std::make_shared<PoolCall<Answered>>(co_await asio::this_coro::executor);
-  const bool posted = impl->pool->try_post(lane, [call, impl, request] {
-    Answered answered{impl->answer(*request), nullptr};
-    const bool streams = answered.response.stream && request->method != "HEAD";
+  // The call's timer lives on one of the server's io_contexts, and a worker
+  // that outlives the server (a handler still running at shutdown) may hold
+  // the server's last reference: members die in reverse order, so the call
+  // always goes before the server it belongs to.
+  struct Held {
+    std::shared_ptr<ServerState> impl;
+    std::shared_ptr<HttpRequest> request;
+    std::shared_ptr<PoolCall<Answered>> call;
+  };
+  const bool posted = impl->pool->try_post(lane, [held = Held{impl, request, call}] {
+    Answered answered{held.impl->answer(*held.request), nullptr};
+    const bool streams = answered.response.stream && held.request->method != "HEAD";
     std::shared_ptr<BodyStream> body;
     if (streams) {
       answered.pump = std::make_shared<StreamPump>();
       body = answered.response.stream;
     }
     const auto pump = answered.pump;
-    call->result.emplace(std::move(answered));
-    PoolCall<Answered>::wake(call);
+    held.call->result.emplace(std::move(answered));
+    PoolCall<Answered>::wake(held.call);
     if (pump) pump->produce(*body);
   });
   if (!posted) co_return Answered{impl->busy(), nullptr};

@@ -11,6 +11,7 @@
 #include "core/serde/serde.h"
 #include "kernel/registry/workspaces.h"
 #include "memory/knowledge/proactive_turn_hooks.h"
+#include "runtime/tools/web/web_search.h"
 #include "runtime/prompt/prompt_builder.h"
 #include "runtime/tools/builtin/builtin_catalog.h"
 #include "runtime/tools/builtin/builtin_dispatch.h"
@@ -138,18 +139,8 @@ std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
 
 namespace {
 
-// The operator's exemptions from web_fetch's address guard: the strings of
-// `[web.fetch] ssrf_allowed_hosts` (anything else there is ignored).
-std::vector<std::string> ssrf_allowed_hosts(const types::KernelConfig& config) {
-  std::vector<std::string> out;
-  if (!config.web.fetch) return out;
-  const core::serde::Value* hosts = config.web.fetch->other.find("ssrf_allowed_hosts");
-  if (hosts == nullptr || !hosts->is_array()) return out;
-  for (const core::serde::Value& host : hosts->as_array()) {
-    if (host.is_string()) out.push_back(host.as_string());
-  }
-  return out;
-}
+// The operator's exemptions from web_fetch's address guard.
+std::vector<std::string> ssrf_allowed_hosts(const types::KernelConfig& config) { return config.web.fetch.ssrf_allowed_hosts; }
 
 }  // namespace
 
@@ -181,6 +172,7 @@ std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types
   if (processes != nullptr) settings.process_registry = processes->registry();
   settings.artifact_dir = artifact_dir;
   settings.ssrf_allowed_hosts = ssrf_allowed_hosts(config);
+  settings.web_search = std::make_shared<runtime::tools::web::ConfiguredWebSearch>(config.web);
   // A snapshot of the workspace is taken before a tool changes files in it.
   settings.checkpoint_manager = checkpoints;
   settings.receipts = receipts;

@@ -1,11 +1,13 @@
 #include "llm/native_drivers.h"
 
+#include "llm/anthropic/anthropic_driver.h"
+
 namespace corvexa::llm {
 namespace {
 
 class UnavailableDrivers final : public NativeDriverBuilder {
  public:
-  DriverResult anthropic(const HttpDriverInputs&) const override { return missing("anthropic"); }
+  DriverResult anthropic(const HttpDriverInputs& inputs) const override { return anthropic::make_anthropic_driver(inputs); }
   DriverResult gemini(const HttpDriverInputs&) const override { return missing("gemini"); }
   DriverResult chatgpt(const ChatGptInputs&) const override { return missing("chatgpt"); }
   DriverResult copilot(const CopilotInputs&) const override { return missing("copilot"); }

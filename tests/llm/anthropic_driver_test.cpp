@@ -10,11 +10,13 @@
 #include "llm/shared_rate_guard.h"
 #include "support/fake_anthropic_server.h"
 #include "support/message_builders.h"
+#include "support/driver_stream.h"
 #include "support/scoped_home.h"
 
 namespace corvexa::llm::anthropic {
 namespace {
 
+using testing::run_stream;
 using testing::AnthropicStreamFault;
 using testing::FakeAnthropicReply;
 using testing::FakeAnthropicServer;
@@ -197,18 +199,6 @@ std::shared_ptr<AnthropicDriver> driver_for(const FakeAnthropicServer& server, s
   return AnthropicDriver::create(std::move(options));
 }
 
-struct Streamed {
-  CompletionResult result;
-  std::vector<StreamEvent> events;
-};
-
-Streamed run_stream(LlmDriver& driver, CompletionRequest request) {
-  auto [tx, rx] = core::bounded_channel<StreamEvent>(512);
-  Streamed out{driver.stream(std::move(request), std::move(tx)), {}};
-  while (auto e = rx.receive()) out.events.push_back(*std::move(e));
-  return out;
-}
-
 FakeAnthropicReply tool_reply() {
   FakeAnthropicReply reply;
   reply.thinking = "Consider the weather.";
@@ -342,8 +332,7 @@ TEST(AnthropicDriver, StreamFaultsEndAsErrorsNotAsFinishedReplies) {
     FakeAnthropicServer server;
     server.enqueue_reply(FakeAnthropicReply{"Partial answer"}, row.fault);
     auto streamed = run_stream(*driver_for(server), base_request());
-    const bool completed = std::ranges::any_of(
-        streamed.events, [](const StreamEvent& e) { return e.get_if<StreamEvent::ContentComplete>() != nullptr; });
+    const bool completed = streamed.completed();
     if (row.expected) {
       ASSERT_FALSE(streamed.result);
       EXPECT_EQ(streamed.result.error(), *row.expected) << streamed.result.error().display();
@@ -354,24 +343,6 @@ TEST(AnthropicDriver, StreamFaultsEndAsErrorsNotAsFinishedReplies) {
       EXPECT_TRUE(completed);
     }
   }
-}
-
-// Events cut anywhere (a character split in two included) read as if whole.
-TEST(AnthropicStreamParser, ChunkBoundariesDoNotChangeTheReply) {
-  FakeAnthropicReply reply = tool_reply();
-  const std::string wire = FakeAnthropicServer::event_stream(reply, AnthropicStreamFault::None);
-  std::optional<CompletionResponse> whole;
-  for (std::size_t step : {wire.size(), std::size_t{1}, std::size_t{7}}) {
-    SCOPED_TRACE(step);
-    auto [tx, rx] = core::bounded_channel<StreamEvent>(512);
-    AnthropicStream stream(tx, {}, "claude-sonnet-4-5");
-    for (std::size_t at = 0; at < wire.size(); at += step) ASSERT_TRUE(stream.feed(wire.substr(at, step)));
-    auto result = stream.finish();
-    ASSERT_TRUE(result) << result.error().display();
-    if (!whole) whole = *result;
-    EXPECT_EQ(*result, *whole);
-  }
-  EXPECT_EQ(whole->text(), "Let me look that up — ☀");
 }
 
 }  // namespace

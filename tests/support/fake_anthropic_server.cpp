@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/fake_native_wire.h"
+
 namespace corvexa::testing {
 namespace {
 
@@ -9,15 +11,6 @@ constexpr std::string_view kThinkingSignature = "sig-fake";
 
 std::string event(std::string_view type, const Json& data, std::string_view separator) {
   return fmt::format("event: {}\ndata: {}{}", type, data.dump(), separator);
-}
-
-bool wants_stream(const RecordedRequest& request) {
-  try {
-    const Json body = request.json();
-    return body.value("stream", false);
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ std::string FakeAnthropicServer::event_stream(const FakeAnthropicReply& reply, A
   if (!reply.text.empty()) {
     out += event("content_block_start",
                  {{"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}}, sep);
-    const std::size_t half = reply.text.size() / 2;
+    const std::size_t half = char_boundary(reply.text, reply.text.size() / 2);
     out += event("content_block_delta",
                  {{"index", index}, {"delta", {{"type", "text_delta"}, {"text", reply.text.substr(0, half)}}}}, sep);
     if (fault == AnthropicStreamFault::OverloadedEvent) {
@@ -110,11 +103,7 @@ Json FakeAnthropicServer::error_body(std::string type, std::string message) {
 void FakeAnthropicServer::enqueue_reply(FakeAnthropicReply reply, AnthropicStreamFault fault) {
   enqueue_responder([reply = std::move(reply), fault](const RecordedRequest& request) {
     if (!wants_stream(request)) return json_reply(200, message_body(reply));
-    Reply out;
-    out.headers = {{"Content-Type", "text/event-stream"}};
-    out.chunked = true;
-    out.body.push_back({event_stream(reply, fault)});
-    return out;
+    return streamed_reply("text/event-stream", event_stream(reply, fault));
   });
 }
 

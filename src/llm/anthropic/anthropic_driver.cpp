@@ -33,12 +33,6 @@ StopReason stop_reason_of(std::string_view text) {
 
 LlmError parse_error(std::string message) { return LlmError{LlmError::Parse{std::move(message)}}; }
 
-void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-  secret.clear();
-}
-
 // The usage of a reply or a "message_start": the prompt total counts the
 // cached parts too.
 TokenUsage usage_of(const Json& usage) {
@@ -152,7 +146,7 @@ std::shared_ptr<AnthropicDriver> AnthropicDriver::create(AnthropicOptions option
 AnthropicDriver::AnthropicDriver(AnthropicOptions options)
     : options_(std::move(options)), client_(native::client_for(options_.proxy_url, kProxyWarning, true)) {}
 
-AnthropicDriver::~AnthropicDriver() { wipe(options_.api_key); }
+AnthropicDriver::~AnthropicDriver() { native::wipe_secret(options_.api_key); }
 
 http::Request AnthropicDriver::http_request(const CompletionRequest& request, const std::string& body) const {
   http::Request out;
@@ -200,22 +194,12 @@ CompletionResult AnthropicDriver::complete(CompletionRequest request) {
   return native::never_throwing([&]() -> CompletionResult {
     openai::preprocess_image_files(request);
     const std::string body = dump_json(build_anthropic_request(request));
-    std::string reply;
-    bool too_large = false;
-    auto head = send(request, body, false, [&](std::string_view bytes) {
-      if (bytes.size() > native::kMaxReplyBodyBytes - reply.size()) {
-        too_large = true;
-        return false;
-      }
-      reply.append(bytes);
-      return true;
-    });
+    native::BodyCollector reply;
+    auto head = send(request, body, false, [&](std::string_view bytes) { return reply.take(bytes); });
     if (!head) return std::unexpected(std::move(head.error()));
-    if (too_large) {
-      return std::unexpected(
-          native::http_error(fmt::format("reply body exceeds the limit of {} bytes", native::kMaxReplyBodyBytes)));
-    }
-    return convert_anthropic_reply(reply, request.model);
+    auto text = reply.take_body();
+    if (!text) return std::unexpected(std::move(text.error()));
+    return convert_anthropic_reply(*text, request.model);
   });
 }
 
@@ -233,19 +217,12 @@ CompletionResult AnthropicDriver::stream(CompletionRequest request, StreamSender
   });
 }
 
-void AnthropicStream::send(StreamEvent event) {
-  if (!native::send_or_mark_gone(events_, std::move(event), stop_, consumer_gone_, kStreamGone)) {
-    error_ = native::cancelled();
-  }
-}
+AnthropicStream::AnthropicStream(StreamSender& events, std::stop_token stop, std::string model)
+    : StreamReader(events, std::move(stop), kStreamGone, "streaming receiver dropped; cancelling Anthropic LLM stream"),
+      model_(std::move(model)) {}
 
 bool AnthropicStream::feed(std::string_view bytes) {
-  if (consumer_gone_) {
-    core::log::event(Level::Debug, "streaming receiver dropped; cancelling Anthropic LLM stream");
-    return false;
-  }
-  if (error_) return false;
-  decoder_.decode(bytes, buffer_);
+  if (!accept(bytes)) return false;
   std::size_t start = 0;
   for (;;) {
     const std::size_t crlf = buffer_.find("\r\n\r\n", start);
@@ -277,11 +254,7 @@ bool AnthropicStream::feed(std::string_view bytes) {
     if (error_) return false;
   }
   buffer_.erase(0, start);
-  if (buffer_.size() > native::kMaxStreamFrameBytes) {
-    error_ = native::http_error("Anthropic stream event exceeds the size limit");
-    return false;
-  }
-  return !consumer_gone_;
+  return frame_fits() && !consumer_gone_;
 }
 
 AnthropicStream::Block* AnthropicStream::block_at(const Json& data, Block::Kind kind) {
@@ -404,8 +377,7 @@ CompletionResult AnthropicStream::finish() {
   }
   response.stop_reason = stop_reason_;
   response.usage = usage_;
-  // Attempted even for a consumer that is gone; its failure changes nothing.
-  (void)events_.send(StreamEvent::ContentComplete{stop_reason_, usage_}, stop_);
+  send_closing(StreamEvent::ContentComplete{stop_reason_, usage_});
   return response;
 }
 

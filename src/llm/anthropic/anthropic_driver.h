@@ -15,7 +15,7 @@
 #include "llm/backoff.h"
 #include "llm/llm_driver.h"
 #include "llm/native_drivers.h"
-#include "llm/openai/utf8_stream_decoder.h"
+#include "llm/native/native_call.h"
 
 namespace corvexa::llm::anthropic {
 
@@ -73,10 +73,9 @@ CompletionResult convert_anthropic_reply(std::string_view body, std::string_view
 
 // The state of one streamed reply: the events cut from the body, the blocks
 // they build, and the events sent on. One per call; not for concurrent use.
-class AnthropicStream {
+class AnthropicStream : private native::StreamReader {
  public:
-  AnthropicStream(StreamSender& events, std::stop_token stop, std::string model)
-      : events_(events), stop_(std::move(stop)), model_(std::move(model)) {}
+  AnthropicStream(StreamSender& events, std::stop_token stop, std::string model);
 
   // Takes the next bytes; false stops reading (the consumer is gone, an
   // "error" event arrived, or the call was cancelled).
@@ -95,20 +94,13 @@ class AnthropicStream {
 
   void event(std::string_view type, const Json& data);
   void delta(const Json& data);
-  void send(StreamEvent event);
   Block* block_at(const Json& data, Block::Kind kind);
 
-  StreamSender& events_;
-  std::stop_token stop_;
   std::string model_;
-  openai::Utf8StreamDecoder decoder_;
-  std::string buffer_;
   std::vector<Block> blocks_;
   TokenUsage usage_;
   StopReason stop_reason_ = StopReason::EndTurn;
-  bool consumer_gone_ = false;
   bool finished_ = false;  // message_delta seen
-  std::optional<LlmError> error_;
 };
 
 }  // namespace corvexa::llm::anthropic

@@ -192,22 +192,44 @@ CompletionResult never_throwing(const std::function<CompletionResult()>& call) {
   }
 }
 
-bool LineSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& line) {
-  decoder_.decode(bytes, buffer_);
-  std::size_t start = 0;
-  for (std::size_t nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n', start)) {
-    line(std::string_view(buffer_).substr(start, nl - start));
-    start = nl + 1;
+bool BodyCollector::take(std::string_view bytes) {
+  if (bytes.size() > kMaxReplyBodyBytes - body_.size()) {
+    too_large_ = true;
+    return false;
   }
-  buffer_.erase(0, start);
-  return buffer_.size() <= kMaxStreamFrameBytes;
+  body_.append(bytes);
+  return true;
 }
 
-std::string LineSplitter::finish() {
-  std::string rest = std::move(buffer_);
-  buffer_.clear();
-  rest += decoder_.finish();
-  return rest;
+std::expected<std::string, LlmError> BodyCollector::take_body() {
+  if (too_large_) return std::unexpected(http_error(fmt::format("reply body exceeds the limit of {} bytes", kMaxReplyBodyBytes)));
+  return std::move(body_);
+}
+
+bool StreamReader::accept(std::string_view bytes) {
+  if (consumer_gone_) {
+    core::log::event(Level::Debug, dropped_text_);
+    return false;
+  }
+  if (error_) return false;
+  decoder_.decode(bytes, buffer_);
+  return true;
+}
+
+bool StreamReader::frame_fits() {
+  if (buffer_.size() <= kMaxStreamFrameBytes) return true;
+  error_ = http_error(fmt::format("stream frame exceeds the limit of {} bytes", kMaxStreamFrameBytes));
+  return false;
+}
+
+void StreamReader::send(StreamEvent event) {
+  if (!send_or_mark_gone(events_, std::move(event), stop_, consumer_gone_, gone_text_)) error_ = cancelled();
+}
+
+void wipe_secret(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
 }
 
 }  // namespace corvexa::llm::native

@@ -109,19 +109,52 @@ bool send_or_mark_gone(StreamSender& events, StreamEvent event, const std::stop_
 // still throws ends the call as an error.
 CompletionResult never_throwing(const std::function<CompletionResult()>& call);
 
-// Lines cut from a byte stream: text decoded across chunk boundaries, cut at
-// each line feed. A line longer than kMaxStreamFrameBytes is an error.
-class LineSplitter {
+// Collects a successful blocking reply's body, up to kMaxReplyBodyBytes.
+class BodyCollector {
  public:
-  // Appends `bytes`; calls `line` for every complete line (without its line
-  // feed). False when a line grew past the limit.
-  bool feed(std::string_view bytes, const std::function<void(std::string_view)>& line);
-  // What is left after the last line feed, the decoder emptied.
-  std::string finish();
+  // false (and an error) once the body passes the limit.
+  bool take(std::string_view bytes);
+  // The body, or the error of one that passed the limit.
+  std::expected<std::string, LlmError> take_body();
 
  private:
+  std::string body_;
+  bool too_large_ = false;
+};
+
+// What every streamed reply reader shares: the events sent on, the decoded
+// text not yet cut into frames, the consumer-gone flag and the error that
+// stopped reading. One per call; not for concurrent use.
+class StreamReader {
+ protected:
+  StreamReader(StreamSender& events, std::stop_token stop, std::string_view gone_text, std::string_view dropped_text)
+      : events_(events), stop_(std::move(stop)), gone_text_(gone_text), dropped_text_(dropped_text) {}
+
+  // Decodes `bytes` onto the buffer; false when reading must stop instead
+  // (the consumer went away, or an error was decided).
+  bool accept(std::string_view bytes);
+  // False, with an error, when the buffer holds a frame past
+  // kMaxStreamFrameBytes.
+  bool frame_fits();
+  // Sends one event unless the consumer is gone; a fired stop token is the
+  // call's error.
+  void send(StreamEvent event);
+  // Sends a closing event whatever became of the consumer.
+  void send_closing(StreamEvent event) { (void)events_.send(std::move(event), stop_); }
+
+  StreamSender& events_;
+  std::stop_token stop_;
   openai::Utf8StreamDecoder decoder_;
   std::string buffer_;
+  bool consumer_gone_ = false;
+  std::optional<LlmError> error_;
+
+ private:
+  std::string_view gone_text_;
+  std::string_view dropped_text_;
 };
+
+// Zeroes a secret's bytes before its memory is released.
+void wipe_secret(std::string& secret);
 
 }  // namespace corvexa::llm::native

@@ -1,15 +1,18 @@
 #include "llm/native_drivers.h"
 
+#include "llm/anthropic/anthropic_driver.h"
+#include "llm/ollama/ollama_driver.h"
+
 namespace corvexa::llm {
 namespace {
 
 class UnavailableDrivers final : public NativeDriverBuilder {
  public:
-  DriverResult anthropic(const HttpDriverInputs&) const override { return missing("anthropic"); }
+  DriverResult anthropic(const HttpDriverInputs& inputs) const override { return anthropic::make_anthropic_driver(inputs); }
   DriverResult gemini(const HttpDriverInputs&) const override { return missing("gemini"); }
   DriverResult chatgpt(const ChatGptInputs&) const override { return missing("chatgpt"); }
   DriverResult copilot(const CopilotInputs&) const override { return missing("copilot"); }
-  DriverResult ollama(const OllamaInputs&) const override { return missing("ollama"); }
+  DriverResult ollama(const OllamaInputs& inputs) const override { return ollama::make_ollama_driver(inputs); }
   DriverResult vertex_ai(const VertexAiInputs&) const override { return missing("vertex-ai"); }
   DriverResult bedrock(const BedrockInputs&) const override { return missing("bedrock"); }
   DriverResult command_line(const CliDriverInputs& inputs) const override { return missing(inputs.executable); }

@@ -58,10 +58,10 @@ TEST_F(NativeWiring, HttpDriversGetTheirInputs) {
   chatgpt.base_url = "";
   ASSERT_TRUE(create_driver(chatgpt, builder_));
   EXPECT_EQ(builder_.chatgpt_inputs->base_url, "https://chatgpt.com/backend-api");
-  // Without a builder the format is not available in this build.
-  auto none = create_driver(c);
-  ASSERT_FALSE(none);
-  EXPECT_NE(none.error().display().find("not available in this build"), std::string::npos);
+  // Without a builder of its own the factory builds the native driver.
+  auto built = create_driver(c);
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ((*built)->family(), DriverFamily::Anthropic);
 }
 
 TEST_F(NativeWiring, OllamaBaseUrlCleanUp) {

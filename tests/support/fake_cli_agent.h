@@ -28,7 +28,11 @@ class FakeCliAgent {
   FakeCliAgent(const std::filesystem::path& dir, std::string_view name, const Json& scenario = Json::object())
       : dir_(dir), program_(dir / name) {
     std::filesystem::create_directories(dir_);
-    write_file(program_, kScript);
+    // The system interpreter by its full path: the script must run whatever
+    // PATH its test gives the tool.
+    const bool system_python = std::filesystem::exists("/usr/bin/python3");
+    write_file(program_, std::string(system_python ? "#!/usr/bin/python3\n" : "#!/usr/bin/env python3\n") +
+                             std::string(kScript));
     ::chmod(program_.c_str(), 0755);
     play(scenario);
   }
@@ -51,8 +55,7 @@ class FakeCliAgent {
   }
 
  private:
-  static constexpr std::string_view kScript = R"PY(#!/usr/bin/env python3
-import json, os, sys, time
+  static constexpr std::string_view kScript = R"PY(import json, os, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, 'scenario.json')) as f:
     sc = json.load(f)

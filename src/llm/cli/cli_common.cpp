@@ -66,7 +66,9 @@ std::optional<std::string> model_after_prefix(std::string_view model, std::strin
                                               std::string_view bare) {
   if (model.starts_with(prefix)) model.remove_prefix(prefix.size());
   const std::string_view trimmed = core::trim_white_space(model);
-  if (trimmed.empty() || trimmed == bare) return std::nullopt;
+  // "default" is the model auto-detection gives a command-line provider: it
+  // names no model of the tool, whose own default is then used.
+  if (trimmed.empty() || trimmed == bare || trimmed == kAutoDetectedModel) return std::nullopt;
   return std::string(trimmed);
 }
 

@@ -62,8 +62,11 @@ std::map<std::string, std::string> tool_environment(std::span<const std::string_
 // request, each only when present and not empty.
 void apply_caller_trace_envs(std::map<std::string, std::string>& env, const CompletionRequest& request);
 
+// The model name the kernel's provider auto-detection writes.
+inline constexpr std::string_view kAutoDetectedModel = "default";
+
 // The "--model" value: `prefix` dropped when the model starts with it, white
-// space trimmed; none for an empty result or `bare`.
+// space trimmed; none for an empty result, `bare` or kAutoDetectedModel.
 std::optional<std::string> model_after_prefix(std::string_view model, std::string_view prefix,
                                               std::string_view bare);
 

@@ -71,6 +71,28 @@ std::string outcome(const CompletionResult& result) {
          std::to_string(u.cache_creation_input_tokens) + "/" + std::to_string(u.cache_read_input_tokens);
 }
 
+// One scenario of a fake tool and the outcome a blocking call gives for it
+// (a prefix of it when `prefix_only`: the parser's own words follow).
+struct OutcomeCase {
+  const char* name;
+  Json scenario;
+  std::string expected;
+  bool prefix_only = false;
+};
+
+void expect_outcomes(LlmDriver& driver, const FakeCliAgent& agent, std::initializer_list<OutcomeCase> cases) {
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent.play(c.scenario);
+    const std::string got = outcome(driver.complete(hello()));
+    if (c.prefix_only) {
+      EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
 class CliDrivers : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -79,12 +101,7 @@ class CliDrivers : public ::testing::Test {
 TEST_F(CliDrivers, ClaudeCodeRepliesAndFailuresByOutput) {
   FakeCliAgent agent(dir_.path(), "claude");
   ClaudeCodeDriver driver(settings_for(agent));
-  struct Case {
-    const char* name;
-    Json scenario;
-    std::string expected;
-  };
-  const Case cases[] = {
+  expect_outcomes(driver, agent, {
       {"result document",
        {{"stdout", R"({"type":"result","is_error":false,"result":"Hi there","usage":{"input_tokens":10,)"
                    R"("cache_read_input_tokens":5,"output_tokens":3}})"}},
@@ -104,12 +121,7 @@ TEST_F(CliDrivers, ClaudeCodeRepliesAndFailuresByOutput) {
       {"permission text", {{"stderr", "needs permission to continue"}, {"exit", 1}},
        "error: API error (1): Claude Code CLI requires permissions acceptance. Run: claude "
        "--dangerously-skip-permissions (once to accept)\nDetail: needs permission to continue"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    agent.play(c.scenario);
-    EXPECT_EQ(outcome(driver.complete(hello())), c.expected);
-  }
+  });
 }
 
 TEST_F(CliDrivers, ClaudeCodeIsHeldToTheBridgeToolsWheneverApprovalsAreSkipped) {
@@ -309,12 +321,7 @@ TEST_F(CliDrivers, ClaudeCodeSilenceEndsInATimeoutWithThePartialText) {
 TEST_F(CliDrivers, QwenCodeReadsEveryOutputShape) {
   FakeCliAgent agent(dir_.path(), "qwen");
   QwenCodeDriver driver(settings_for(agent));
-  struct Case {
-    const char* name;
-    Json scenario;
-    std::string expected;
-  };
-  const Case cases[] = {
+  expect_outcomes(driver, agent, {
       {"document", {{"stdout", R"({"result":"Hi","usage":{"input_tokens":12,"output_tokens":3},"model":"qwen3-coder"})"}},
        "Hi | 12/3/0/0"},
       {"content over text", {{"stdout", R"({"content":"C","text":"T"})"}}, "C | 0/0/0/0"},
@@ -326,12 +333,7 @@ TEST_F(CliDrivers, QwenCodeReadsEveryOutputShape) {
       {"login detail", {{"stderr", "please login first"}, {"exit", 1}},
        "error: API error (1): Qwen Code CLI is not authenticated. Run: qwen auth\nDetail: please login first"},
       {"exit code detail", {{"stdout", "boom"}, {"exit", 2}}, "error: API error (2): Qwen Code CLI exited with code 2: boom"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    agent.play(c.scenario);
-    EXPECT_EQ(outcome(driver.complete(hello())), c.expected);
-  }
+  });
   EXPECT_EQ(agent.records().back()["argv"], Json::array({"--output-format", "json", "--yolo"}));
 }
 
@@ -368,25 +370,14 @@ TEST_F(CliDrivers, CodexCliTakesTheLastAgentMessage) {
   const std::string b = R"({"type":"item.completed","item":{"type":"radur_message","text":"b"}})";
   const std::string usage =
       R"({"type":"turn.completed","usage":{"input_tokens":7,"output_tokens":2,"cached_input_tokens":1}})";
-  struct Case {
-    const char* name;
-    Json scenario;
-    std::string expected;
-  };
-  const Case cases[] = {
+  expect_outcomes(driver, agent, {
       {"last message wins", {{"stdout", a + "\n" + b + "\n" + usage + "\n"}}, "b | 7/2/0/1"},
-      {"bad line is named", {{"stdout", "\nnot json\n"}}, "error: API error (502): invalid Codex CLI JSON event on line 2: "},
+      {"bad line is named", {{"stdout", "\nnot json\n"}}, "error: API error (502): invalid Codex CLI JSON event on line 2: ", true},
       {"no message", {{"stdout", usage}},
        "error: API error (502): Codex CLI JSON event stream did not include a completed agent message"},
       {"login on stdout", {{"stdout", "please login"}, {"exit", 2}},
        "error: API error (2): Codex CLI is not authenticated. Check your OpenAI credentials.\nDetail: please login"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    agent.play(c.scenario);
-    const std::string got = outcome(driver.complete(hello()));
-    EXPECT_TRUE(got.starts_with(c.expected)) << got;
-  }
+  });
   EXPECT_EQ(agent.records().back()["argv"], Json::array({"exec", "--json", "--skip-git-repo-check"}));
   EXPECT_EQ(agent.records().back()["stdin"], "[User]\nHello");
   EXPECT_EQ(CodexCliDriver::resolved_model("\x1b[1mmodel\x1b[0m: gpt-5-codex\n"), "gpt-5-codex");
@@ -397,12 +388,7 @@ TEST_F(CliDrivers, CodexCliTakesTheLastAgentMessage) {
 TEST_F(CliDrivers, GeminiCliCountsEveryModelAndClassesQuota) {
   FakeCliAgent agent(dir_.path(), "gemini");
   GeminiCliDriver driver(settings_for(agent));
-  struct Case {
-    const char* name;
-    Json scenario;
-    std::string expected;
-  };
-  const Case cases[] = {
+  expect_outcomes(driver, agent, {
       {"two models",
        {{"stdout", R"({"response":"R","stats":{"models":{"a":{"tokens":{"prompt":10,"candidates":5,"thoughts":2,)"
                    R"("cached":1}},"b":{"tokens":{"prompt":3,"candidates":1}}}}})"}},
@@ -415,12 +401,7 @@ TEST_F(CliDrivers, GeminiCliCountsEveryModelAndClassesQuota) {
       {"429", {{"stderr", "status 429"}, {"exit", 1}}, "error: Rate limited, retry after 60000ms: Gemini quota exhausted: status 429"},
       {"login", {{"stderr", "LOGIN REQUIRED"}, {"exit", 1}},
        "error: API error (1): Gemini CLI is not authenticated. Run: gemini auth\nDetail: LOGIN REQUIRED"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    agent.play(c.scenario);
-    EXPECT_EQ(outcome(driver.complete(hello())), c.expected);
-  }
+  });
   EXPECT_EQ(GeminiCliDriver::model_flag("gemini-cli/flash"), "gemini-2.5-flash");
   EXPECT_EQ(GeminiCliDriver::model_flag("  pro "), "gemini-2.5-pro");
   EXPECT_EQ(GeminiCliDriver::model_flag("Flash"), "Flash");
@@ -430,12 +411,7 @@ TEST_F(CliDrivers, GeminiCliCountsEveryModelAndClassesQuota) {
 TEST_F(CliDrivers, CodeWhaleReadsItsSummaryOrPlainOutput) {
   FakeCliAgent agent(dir_.path(), "codewhale");
   CodeWhaleDriver driver(settings_for(agent));
-  struct Case {
-    const char* name;
-    Json scenario;
-    std::string expected;
-  };
-  const Case cases[] = {
+  expect_outcomes(driver, agent, {
       {"result over text", {{"stdout", R"({"result":"R","text":"T","usage":{}})"}}, "R | 0/0/0/0"},
       {"empty output wins", {{"stdout", R"({"output":"","result":"R"})"}}, " | 0/0/0/0"},
       {"failure without detail", {{"stdout", R"({"success":false})"}},
@@ -448,12 +424,7 @@ TEST_F(CliDrivers, CodeWhaleReadsItsSummaryOrPlainOutput) {
        "Detail: missing API key"},
       {"other letter case", {{"stderr", "missing Api Key"}, {"exit", 3}},
        "error: API error (3): CodeWhale CLI exited with code 3: missing Api Key"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    agent.play(c.scenario);
-    EXPECT_EQ(outcome(driver.complete(hello())), c.expected);
-  }
+  });
   // The prompt is the last argument; standard input is not the daemon's.
   const Json record = agent.records().back();
   EXPECT_EQ(record["argv"].back(), "[User]\nHello");

@@ -1,6 +1,7 @@
 #include "llm/native_drivers.h"
 
 #include "llm/anthropic/anthropic_driver.h"
+#include "llm/cli/cli_drivers.h"
 #include "llm/ollama/ollama_driver.h"
 
 namespace corvexa::llm {
@@ -15,7 +16,7 @@ class UnavailableDrivers final : public NativeDriverBuilder {
   DriverResult ollama(const OllamaInputs& inputs) const override { return ollama::make_ollama_driver(inputs); }
   DriverResult vertex_ai(const VertexAiInputs&) const override { return missing("vertex-ai"); }
   DriverResult bedrock(const BedrockInputs&) const override { return missing("bedrock"); }
-  DriverResult command_line(const CliDriverInputs& inputs) const override { return missing(inputs.executable); }
+  DriverResult command_line(const CliDriverInputs& inputs) const override { return cli::make_command_line_driver(inputs); }
 
  private:
   static DriverResult missing(std::string_view what) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/base64.h"
 #include "core/json.h"
@@ -28,6 +30,9 @@ class DaemonMedia : public ::testing::Test {
     // request is answered by what it asks for, whatever the order.
     for (int i = 0; i < 16; ++i) {
       provider_.enqueue_responder([](const RecordedRequest& request) {
+        if (request.path.ends_with("/audio/transcriptions")) {
+          return FakeOpenAiServer::json_reply(200, Json{{"text", " spoken words "}});
+        }
         if (request.path.ends_with("/images/generations")) {
           return FakeOpenAiServer::json_reply(
               200, Json{{"data", Json::array({Json{{"b64_json", core::base64_encode(kPng)}}})}});
@@ -35,7 +40,9 @@ class DaemonMedia : public ::testing::Test {
         return FakeOpenAiServer::json_reply(200, Json{{"data", Json::array()}});
       });
     }
-    write_file(home_.path() / "config.toml", "[provider_urls]\nlab = \"" + provider_.base_url() + "\"\n");
+    write_file(home_.path() / "config.toml",
+               "[provider_urls]\nlab = \"" + provider_.base_url() + "\"\n\n[media]\naudio_provider = \"local-stt\"\n\n" +
+                   "[media.custom_stt]\nbase_url = \"" + provider_.base_url() + "/audio/transcriptions\"\n");
     daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path(),
                                               std::vector<std::pair<std::string, std::string>>{
                                                   {"LAB_API_KEY", "sk-lab"}, {"OPENAI_API_KEY", "sk-openai"}});
@@ -113,6 +120,25 @@ TEST_F(DaemonMedia, RefusalsAnswerTheirStatusAndCode) {
   const WireResponse no_video = http_get(port_, "/api/media/video/task-1?provider=openai");
   EXPECT_EQ(no_video.status, 400u);
   EXPECT_NE(no_video.body.find("video generation not supported by this driver"), std::string::npos);
+}
+
+TEST_F(DaemonMedia, ARecordingIsTranscribedAndNotKeptAsAnUpload) {
+  const auto answers =
+      http_exchange(port_, post_request("/api/media/transcribe", "audio/ogg; codecs=opus", "OggS-recorded-audio"));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
+  EXPECT_EQ(Json::parse(answers[0].body),
+            (Json{{"text", "spoken words"}, {"provider", "local-stt"}, {"model", "whisper-1"}}));
+  bool sent = false;
+  for (const auto& request : provider_.requests()) {
+    sent = sent || (request.path.ends_with("/audio/transcriptions") &&
+                    request.body.find("OggS-recorded-audio") != std::string::npos);
+  }
+  EXPECT_TRUE(sent);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(home_.path() / "uploads", ec)) {
+    ADD_FAILURE() << "left in the upload folder: " << entry.path();
+  }
 }
 
 TEST_F(DaemonMedia, TheProviderListShowsWhatThisBuildCanDrive) {

@@ -41,8 +41,9 @@ class DaemonMedia : public ::testing::Test {
       });
     }
     write_file(home_.path() / "config.toml",
-               "[provider_urls]\nlab = \"" + provider_.base_url() + "\"\n\n[media]\naudio_provider = \"local-stt\"\n\n" +
-                   "[media.custom_stt]\nbase_url = \"" + provider_.base_url() + "/audio/transcriptions\"\n");
+               "[provider_urls]\nlab = \"" + provider_.base_url() + "\"\n\n" +
+                   "[media]\naudio_provider = \"local-stt\"\n\n[media.custom_stt]\nbase_url = \"" +
+                   provider_.base_url() + "/audio/transcriptions\"\n");
     daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path(),
                                               std::vector<std::pair<std::string, std::string>>{
                                                   {"LAB_API_KEY", "sk-lab"}, {"OPENAI_API_KEY", "sk-openai"}});

@@ -41,8 +41,9 @@ Json image_body(const MediaImageRequest& request, const std::string& model) {
   body["model"] = model;
   body["prompt"] = request.prompt;
   body["n"] = request.count;
-  body["size"] = request.width && request.height ? std::to_string(*request.width) + "x" + std::to_string(*request.height)
-                                                 : std::string("1024x1024");
+  const bool sized = request.width && request.height;
+  body["size"] = sized ? std::to_string(*request.width) + "x" + std::to_string(*request.height)
+                       : std::string("1024x1024");
   if (std::string_view(model).substr(0, 9) != "gpt-image") body["response_format"] = "b64_json";
   if (request.quality) body["quality"] = *request.quality;
   return body;
@@ -178,8 +179,9 @@ std::expected<MediaImageResult, MediaError> OpenAiCompatMediaDriver::generate_im
   if (auto refusal = request.validate()) return std::unexpected(MediaError::invalid_request(std::move(*refusal)));
   auto key = core::env_get(api_key_env_);
   if (!key) {
-    return std::unexpected(MediaError::missing_key(api_key_env_ + " not set. Set this environment variable to use the " +
-                                                   name_ + " provider for media generation."));
+    return std::unexpected(MediaError::missing_key(api_key_env_ +
+                                                   " not set. Set this environment variable to use the " + name_ +
+                                                   " provider for media generation."));
   }
   if (!request.model) {
     return std::unexpected(MediaError::invalid_request("'model' is required for the " + name_ +

@@ -183,7 +183,9 @@ HttpResponse video_task_status(const AppState& state, const HttpRequest& request
   if (!driver) return to_response(media_error_response(driver.error()));
   auto status = (*driver)->poll_video(task_id);
   if (!status) return to_response(media_error_response(status.error()));
-  if (status->state != MediaTaskStatus::State::Completed) return json_response(video_task_status_json(*status, task_id));
+  if (status->state != MediaTaskStatus::State::Completed) {
+    return json_response(video_task_status_json(*status, task_id));
+  }
   auto video = (*driver)->get_video_result(task_id);
   if (!video) return to_response(media_error_response(video.error()));
 

@@ -161,7 +161,8 @@ TEST_F(MediaRouteTest, RefusalsAnswerBeforeAnythingIsStored) {
     std::string needle;
   };
   const Case cases[] = {
-      {"count out of range", generate_image, Json{{"prompt", "x"}, {"count", 10}}, 400, "Invalid count 10. Must be 1-9"},
+      {"count out of range", generate_image, Json{{"prompt", "x"}, {"count", 10}}, 400,
+       "Invalid count 10. Must be 1-9"},
       {"unknown provider", generate_image, Json{{"prompt", "x"}, {"provider", "nowhere"}}, 400, "invalid_request"},
       {"no music driver", generate_music, Json{{"prompt", "a tune"}}, 422,
        "No configured provider found for music_generation"},

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "api/openai_compat/openai_routes.h"
+#include "api/routes/media/media_routes.h"
 #include "api/routes/auth/approval_routes.h"
 #include "api/routes/auth/auth_routes.h"
 #include "api/routes/books/budget_routes.h"
@@ -99,6 +100,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   books::register_user_budget_routes(table, state);
   auth::register_approval_routes(table, state);
   openai_compat::register_openai_routes(table, state);
+  media::register_media_routes(table, state);
   return table;
 }
 

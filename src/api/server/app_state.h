@@ -25,6 +25,7 @@
 #include "api/server/server_kernel.h"
 #include "core/serde/describe.h"
 #include "core/sync.h"
+#include "runtime/media/media_driver_cache.h"
 
 namespace corvexa::memory {
 class AuditLog;
@@ -100,6 +101,9 @@ struct AppState {
   // Held for the whole read-modify-write of config.toml by the routes that
   // rewrite it.
   mutable std::mutex config_write_lock;
+  // The media routes' drivers (never null); guards itself.
+  std::shared_ptr<runtime::media::MediaDriverCache> media_drivers =
+      std::make_shared<runtime::media::MediaDriverCache>();
 };
 
 // The dashboard sessions of "<home>/data/sessions.json": plain-token keys

@@ -71,6 +71,11 @@ constexpr WaitingRouteRow kWaitingRoutes[] = {
     {Method::Post, "/hooks/radur"},
     {Method::Post, "/v1/chat/completions"},
     {Method::Post, "/mcp"},
+    {Method::Post, "/media/image"},
+    {Method::Post, "/media/speech"},
+    {Method::Post, "/media/music"},
+    {Method::Get, "/media/video/{task_id}"},
+    {Method::Post, "/media/transcribe"},
 };
 
 HandlerLane lane_of_route(std::string_view path, Method method) {

@@ -1,6 +1,8 @@
 #include "llm/native_drivers.h"
 
+#include "llm/chatgpt/chatgpt_driver.h"
 #include "llm/cli/cli_drivers.h"
+#include "llm/copilot/copilot_driver.h"
 
 namespace corvexa::llm {
 namespace {
@@ -9,8 +11,8 @@ class UnavailableDrivers final : public NativeDriverBuilder {
  public:
   DriverResult anthropic(const HttpDriverInputs&) const override { return missing("anthropic"); }
   DriverResult gemini(const HttpDriverInputs&) const override { return missing("gemini"); }
-  DriverResult chatgpt(const ChatGptInputs&) const override { return missing("chatgpt"); }
-  DriverResult copilot(const CopilotInputs&) const override { return missing("copilot"); }
+  DriverResult chatgpt(const ChatGptInputs& inputs) const override { return chatgpt::make_chatgpt_driver(inputs); }
+  DriverResult copilot(const CopilotInputs& inputs) const override { return copilot::make_copilot_driver(inputs); }
   DriverResult ollama(const OllamaInputs&) const override { return missing("ollama"); }
   DriverResult vertex_ai(const VertexAiInputs&) const override { return missing("vertex-ai"); }
   DriverResult bedrock(const BedrockInputs&) const override { return missing("bedrock"); }

@@ -252,7 +252,7 @@ TEST_F(CliDrivers, ClaudeCodeStreamsTextButKeepsNoticesOutOfTheStream) {
   const Case cases[] = {
       {"only a result", {R"({"type":"result","result":"Done","usage":{"input_tokens":2,"output_tokens":1}})"},
        "[Done]", "Done | 2/1/0/0"},
-      {"pieces then result",
+      {"fragments then result",
        {R"({"type":"assistant","content":"He","usage":{"output_tokens":99}})", R"({"type":"assistant","content":"llo"})",
         R"({"type":"result","result":"Hello","usage":{"input_tokens":10,"cache_read_input_tokens":5,"output_tokens":3}})"},
        "[He][llo]", "Hello | 15/3/0/5"},

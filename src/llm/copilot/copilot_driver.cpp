@@ -19,7 +19,7 @@ using Level = core::log::Level;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kExchangeFailed = "Copilot token exchange failed: ";
-constexpr std::string_view kEndpointPiece = "proxy-ep=";
+constexpr std::string_view kEndpointSegment = "proxy-ep=";
 
 void wipe(std::string& secret) { std::fill(secret.begin(), secret.end(), '\0'); }
 
@@ -29,8 +29,8 @@ std::optional<std::string> copilot_token_endpoint(std::string_view token) {
   std::optional<std::string> endpoint;
   while (true) {
     const std::size_t end = token.find(';');
-    const std::string_view piece = core::trim_white_space(token.substr(0, end));
-    if (piece.starts_with(kEndpointPiece)) endpoint = std::string(piece.substr(kEndpointPiece.size()));
+    const std::string_view segment = core::trim_white_space(token.substr(0, end));
+    if (segment.starts_with(kEndpointSegment)) endpoint = std::string(segment.substr(kEndpointSegment.size()));
     if (end == std::string_view::npos) break;
     token.remove_prefix(end + 1);
   }

@@ -27,7 +27,7 @@ inline constexpr std::chrono::seconds kCopilotTokenMargin{300};
 inline constexpr std::chrono::seconds kCopilotMinimumLifetime{60};
 inline constexpr std::chrono::seconds kCopilotExchangeTimeout{10};
 
-// The endpoint a Copilot token names in its "proxy-ep=" piece (the last one
+// The endpoint a Copilot token names in its "proxy-ep=" segment (the last one
 // wins); none without one.
 std::optional<std::string> copilot_token_endpoint(std::string_view token);
 

@@ -18,6 +18,7 @@
 #include "llm/cli/codex_cli.h"
 #include "llm/cli/gemini_cli.h"
 #include "llm/cli/qwen_code.h"
+#include "support/completion_request.h"
 #include "support/fake_cli_agent.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -31,11 +32,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 CompletionRequest request_with(std::vector<types::Message> messages, std::optional<std::string> system = {}) {
-  CompletionRequest request;
-  request.model = "default";
-  request.system = std::move(system);
-  request.messages = SharedList<types::Message>(std::move(messages));
-  return request;
+  return testing::completion_request(std::move(messages), std::move(system), "default");
 }
 
 CompletionRequest hello() { return request_with({types::Message::user("Hello")}); }
@@ -255,7 +252,7 @@ TEST_F(CliDrivers, ClaudeCodeStreamsTextButKeepsNoticesOutOfTheStream) {
   const Case cases[] = {
       {"only a result", {R"({"type":"result","result":"Done","usage":{"input_tokens":2,"output_tokens":1}})"},
        "[Done]", "Done | 2/1/0/0"},
-      {"pieces then result",
+      {"fragments then result",
        {R"({"type":"assistant","content":"He","usage":{"output_tokens":99}})", R"({"type":"assistant","content":"llo"})",
         R"({"type":"result","result":"Hello","usage":{"input_tokens":10,"cache_read_input_tokens":5,"output_tokens":3}})"},
        "[He][llo]", "Hello | 15/3/0/5"},

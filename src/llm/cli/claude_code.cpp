@@ -380,7 +380,7 @@ CompletionResult ClaudeCodeDriver::stream(CompletionRequest request, StreamSende
   std::optional<LlmError> timed_out;
   bool cancelled = false;
 
-  // Sends one piece of text; false when the loop must end.
+  // Sends one fragment of text; false when the loop must end.
   const auto forward = [&](std::string text, bool final_result) {
     auto sent = send_event(events, StreamEvent::TextDelta{std::move(text)}, request.stop);
     if (sent) return true;

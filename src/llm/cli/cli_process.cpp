@@ -274,7 +274,7 @@ CliChild::Line CliChild::read_line(Clock::time_point deadline, const std::stop_t
     if (stop.stop_requested()) return {Line::Kind::Stopped, {}};
     if (Clock::now() >= deadline) return {Line::Kind::TimedOut, {}};
     // Lines handed over no longer count against the bound: a long stream
-    // keeps flowing as long as each piece is read.
+    // keeps flowing as long as each line is read.
     out_kept_ = out_buf_.size();
     pump(until(deadline));
   }

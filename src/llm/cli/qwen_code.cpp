@@ -307,9 +307,9 @@ CompletionResult QwenCodeDriver::stream(CompletionRequest request, StreamSender 
   std::string text;
   TokenUsage usage;
   bool receiver_gone = false;
-  const auto forward = [&](std::string piece) {
+  const auto forward = [&](std::string fragment) {
     if (receiver_gone) return true;
-    auto sent = send_event(events, StreamEvent::TextDelta{std::move(piece)}, request.stop);
+    auto sent = send_event(events, StreamEvent::TextDelta{std::move(fragment)}, request.stop);
     if (sent) return true;
     if (request.stop.stop_requested()) return false;
     core::log::event(Level::Debug, "stream consumer disconnected; aborting upstream LLM stream");

@@ -127,7 +127,7 @@ std::optional<std::string> region_from_url(const std::optional<std::string>& bas
 DriverResult command_line_driver(const CliRow& row, const DriverConfig& config, const NativeDriverBuilder& builders) {
   // The base URL can come from an agent manifest, and the executable runs
   // with the daemon's rights: only config.toml may name another program.
-  if (config.base_url && !config.base_url->empty()) {
+  if (config.base_url && !config.base_url->empty() && config.base_url != config.cli_executable) {
     core::log::event(core::log::Level::Warn, "Command-line driver ignores base_url as its executable",
                      {{"provider", config.provider}});
   }

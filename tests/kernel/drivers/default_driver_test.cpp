@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/completion_request.h"
+#include "support/fake_cli_agent.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
@@ -68,6 +70,41 @@ TEST_F(DefaultDriverTest, NoProviderMeansNoRelayLogin) {
   auto chain = build_default_driver(config, true, relay_answering(true, &asked));
   EXPECT_EQ(asked, 0);
   EXPECT_FALSE(chain.driver->is_configured());
+}
+
+// A fresh installation with no provider key but a signed-in command-line
+// agent on PATH uses that agent.
+TEST_F(DefaultDriverTest, DetectionFindsAnInstalledCodingAgent) {
+  TempDir bin;
+  testing::FakeCliAgent claude(bin.path(), "claude", {{"stdout", R"({"result":"from claude"})"}});
+  ScopedEnv env{{"PATH", bin.path().string()}, {"HOME", home_.path().string()}};
+  auto config = config_for("auto");
+  config.default_model.model.clear();
+  int asked = 0;
+  auto chain = build_default_driver(config, false, relay_answering(false, &asked));
+  ASSERT_EQ(config.default_model.provider, "claude-code");
+  ASSERT_TRUE(chain.driver->is_coding_radur());
+  auto reply = chain.driver->complete(testing::completion_request({types::Message::user("Hi")}, std::nullopt,
+                                                                  config.default_model.model));
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->text(), "from claude");
+}
+
+// Claude Code profile folders become one driver each, used in turn, each
+// pointing the tool at its own configuration folder.
+TEST_F(DefaultDriverTest, ClaudeProfilesRotateTheirConfigurationFolders) {
+  TempDir bin;
+  testing::FakeCliAgent claude(bin.path(), "claude", {{"stdout", R"({"result":"ok"})"}});
+  ScopedEnv env{{"HOME", home_.path().string()}};
+  auto config = config_for("claude-code");
+  config.provider_urls["claude-code"] = claude.program().string();
+  config.default_model.cli_profile_dirs = {"~/profile-a", (home_.path() / "profile-b").string()};
+  int asked = 0;
+  auto chain = build_default_driver(config, false, relay_answering(false, &asked));
+  ASSERT_TRUE(chain.driver->complete(testing::completion_request({types::Message::user("Hi")})));
+  const auto records = claude.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["env"].value("CLAUDE_CONFIG_DIR", ""), (home_.path() / "profile-a").string());
 }
 
 }  // namespace

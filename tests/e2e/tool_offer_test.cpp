@@ -67,7 +67,11 @@ std::vector<PlannedCall> plan() {
       {1, "file_list", R"({"path":"."})"},
       {1, "code_search", R"({"query":"a,b"})"},
       {1, "document_convert", R"({"path":"data.csv"})"},
-      {1, "apply_patch", R"({"patch":"*** Begin Patch\n*** Add File: added.txt\n+line\n*** End Patch"})"},
+      {1, "apply_patch",
+       R"({"patch":"*** Begin Patch\n*** Add File: added.txt\n+line\n*** Add File: pic.svg\n+<svg/>\n*** End Patch"})"},
+      {1, "deliver_file", R"({"path":"data.csv"})"},
+      {2, "canvas_present", R"({"html":"<p>The porch.</p>","title":"Porch"})"},
+      {2, "image_analyze", R"({"path":"pic.svg"})"},
       {1, "shell_exec", R"({"command":"echo hi"})"},
       {1, "process_list", "{}"},
       {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
@@ -249,6 +253,10 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_EQ(results.at("task_complete"), "Task " + model.task() + " marked as completed.");
   EXPECT_NE(results.at("task_status").find("\"completed\""), std::string::npos) << results.at("task_status");
   EXPECT_EQ(results.at("memory_recall"), "\"swept\"");
+  EXPECT_NE(results.at("deliver_file").find("Download link: /api/uploads/"), std::string::npos)
+      << results.at("deliver_file");
+  EXPECT_NE(results.at("image_analyze").find("\"format\": \"svg\""), std::string::npos) << results.at("image_analyze");
+  EXPECT_NE(results.at("canvas_present").find("\"canvas_id\""), std::string::npos) << results.at("canvas_present");
   EXPECT_NE(results.at("radur_send").find("Upstream error"), std::string::npos) << results.at("radur_send");
   // The system prompt sends the model only to memory tools it has.
   const std::string prompt = provider_.requests().at(0).json()["messages"][0]["content"].dump();

@@ -20,6 +20,9 @@
 #include "runtime/tools/shell/shell_dispatch.h"
 #include "runtime/tools/tool_error.h"
 #include "runtime/tools/web/web_tools.h"
+#include "runtime/tools/workspace/canvas_tool.h"
+#include "runtime/tools/workspace/deliver_file.h"
+#include "runtime/tools/workspace/image_analyze.h"
 #include "runtime/tools/workspace/search_tools.h"
 #include "runtime/tools/workspace/workspace_tools.h"
 #include "runtime/turn/loop_services.h"
@@ -42,6 +45,11 @@ types::ToolResult document_convert_dispatch(const std::string& tool_use_id, cons
                                             const ToolDispatchContext& context);
 types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, const Json& input,
                                              const ToolDispatchContext& context);
+types::ToolResult image_analyze_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context);
+BuiltinToolOutcome deliver_file_tool(const Json& input, const BuiltinToolContext& context);
+types::ToolResult canvas_present_dispatch(const std::string& tool_use_id, const Json& input,
+                                          const ToolDispatchContext& context);
 types::ToolResult radur_list_dispatch(const std::string& tool_use_id, const Json& input,
                                       const ToolDispatchContext& context);
 types::ToolResult radur_find_dispatch(const std::string& tool_use_id, const Json& input,
@@ -75,7 +83,7 @@ types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json&
 types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 32> kHandlers = {{
+const std::array<HandlerEntry, 35> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -108,6 +116,9 @@ const std::array<HandlerEntry, 32> kHandlers = {{
     {"knowledge_add_relation", knowledge_add_relation_dispatch, DispatchNeed::Kernel},
     {"knowledge_query", knowledge_query_dispatch, DispatchNeed::Kernel},
     {"web_fetch", web::web_fetch_dispatch},
+    {"image_analyze", image_analyze_dispatch},
+    {"deliver_file", deliver_file_tool},
+    {"canvas_present", canvas_present_dispatch},
 }};
 
 // The tools answered before the input is looked at.
@@ -158,6 +169,28 @@ types::ToolResult document_convert_dispatch(const std::string& tool_use_id, cons
   const std::vector<std::filesystem::path> roots = workspace::read_roots(builtin_context_of(context));
   return tool_result_from_typed(tool_use_id,
                                 documents::tool_document_convert(path->get<std::string>(), context.workspace_root, roots));
+}
+
+// "deliver_file" stores into the folder the API serves uploads from.
+BuiltinToolOutcome deliver_file_tool(const Json& input, const BuiltinToolContext& context) {
+  auto dir = dispatch_upload_dir(context.kernel);
+  if (!dir) return std::unexpected(error_text(ToolError::upstream_msg(std::move(dir.error()))));
+  return workspace::tool_deliver_file(input, context.workspace_root(), *dir);
+}
+
+// "canvas_present" under the calling turn's limits.
+types::ToolResult canvas_present_dispatch(const std::string& tool_use_id, const Json& input,
+                                          const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id,
+                                workspace::tool_canvas_present(input, context.workspace_root,
+                                                               context.canvas.max_html_bytes, context.canvas.allowed_tags));
+}
+
+// "image_analyze" reads where the reading tools read.
+types::ToolResult image_analyze_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context) {
+  const std::vector<std::filesystem::path> roots = workspace::read_roots(builtin_context_of(context));
+  return tool_result_from_typed(tool_use_id, workspace::tool_image_analyze(input, roots, context.workspace_root));
 }
 
 types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, const Json& input,

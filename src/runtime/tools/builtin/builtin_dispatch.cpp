@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/fs.h"
+#include "core/http/proxied_client.h"
 #include "core/log.h"
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/agents/knowledge_tools.h"
@@ -23,6 +24,7 @@
 #include "runtime/tools/workspace/canvas_tool.h"
 #include "runtime/tools/workspace/deliver_file.h"
 #include "runtime/tools/workspace/image_analyze.h"
+#include "runtime/tools/workspace/location_tool.h"
 #include "runtime/tools/workspace/search_tools.h"
 #include "runtime/tools/workspace/workspace_tools.h"
 #include "runtime/turn/loop_services.h"
@@ -48,6 +50,7 @@ types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, con
 types::ToolResult image_analyze_dispatch(const std::string& tool_use_id, const Json& input,
                                          const ToolDispatchContext& context);
 BuiltinToolOutcome deliver_file_tool(const Json& input, const BuiltinToolContext& context);
+BuiltinToolOutcome location_get_tool(const Json& input, const BuiltinToolContext& context);
 types::ToolResult canvas_present_dispatch(const std::string& tool_use_id, const Json& input,
                                           const ToolDispatchContext& context);
 types::ToolResult radur_list_dispatch(const std::string& tool_use_id, const Json& input,
@@ -83,7 +86,7 @@ types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json&
 types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 35> kHandlers = {{
+const std::array<HandlerEntry, 36> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -119,6 +122,7 @@ const std::array<HandlerEntry, 35> kHandlers = {{
     {"image_analyze", image_analyze_dispatch},
     {"deliver_file", deliver_file_tool},
     {"canvas_present", canvas_present_dispatch},
+    {"location_get", location_get_tool},
 }};
 
 // The tools answered before the input is looked at.
@@ -184,6 +188,15 @@ types::ToolResult canvas_present_dispatch(const std::string& tool_use_id, const 
   return tool_result_from_typed(tool_use_id,
                                 workspace::tool_canvas_present(input, context.workspace_root,
                                                                context.canvas.max_html_bytes, context.canvas.allowed_tags));
+}
+
+// "location_get" reads no argument; a new client per call carries the
+// operator's current proxy.
+BuiltinToolOutcome location_get_tool(const Json& /*input*/, const BuiltinToolContext& context) {
+  const auto client = core::http::proxied_client();
+  auto located = workspace::tool_location_get(*client, workspace::kLocationServiceBase, context.stop);
+  if (!located) return std::unexpected(error_text(located.error()));
+  return std::move(*located);
 }
 
 // "image_analyze" reads where the reading tools read.

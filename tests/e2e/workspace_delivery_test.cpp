@@ -22,10 +22,12 @@ using namespace std::chrono_literals;
 
 class WorkspaceDeliveryTest : public AgentDaemonTest {
  protected:
-  // An agent that may use every tool.
+  // An agent that may use every tool, with room for every tool's schema and
+  // a long session: no compaction call takes a reply meant for a turn.
   types::RadurManifest agent(std::string name) const {
     auto manifest = agent_manifest(std::move(name));
     manifest.capabilities.tools = {"*"};
+    manifest.model.context_window = 200'000;
     return manifest;
   }
 
@@ -40,7 +42,11 @@ class WorkspaceDeliveryTest : public AgentDaemonTest {
                             Json{{"message", "use " + tool}}.dump()));
     EXPECT_EQ(answers.size(), 1u);
     const auto requests = provider_.requests();
-    if (requests.size() < before + 2) return {};
+    if (requests.size() < before + 2) {
+      ADD_FAILURE() << "the turn made " << requests.size() - before << " model call(s): "
+                    << (answers.empty() ? std::string() : answers[0].body);
+      return {};
+    }
     // The session's history holds earlier calls too: the last answer is this one's.
     const Json body = requests[before + 1].json();
     std::string answer;

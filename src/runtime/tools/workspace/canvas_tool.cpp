@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "runtime/tools/workspace/workspace_paths.h"
 
 namespace corvexa::runtime::tools::workspace {
 namespace {
@@ -294,9 +295,18 @@ ToolOutcome tool_canvas_present(const Json& input, const std::optional<std::file
   auto sanitized = sanitize_canvas_html(*html, max_bytes, allowed_tags);
   if (!sanitized) return std::unexpected(ToolError::invalid_parameter("html", std::move(sanitized.error())));
 
-  const std::filesystem::path folder = workspace_root ? *workspace_root / "output" : std::filesystem::path("output");
+  // The file goes through the workspace's confinement like every file
+  // tool's: an "output" that is a link out of the workspace is refused, and
+  // without a workspace nothing is written.
+  const std::string id = core::Uuid::new_v4().to_string();
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const std::string relative = fmt::format("output/canvas_{:%Y%m%d_%H%M%S}_{}.html", utc, id.substr(0, 8));
+  auto file = resolve_file_path_ext(relative, workspace_root, {});
+  if (!file) return std::unexpected(ToolError::upstream_msg("Failed to create output directory: " + file.error()));
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(file->parent_path(), ec);
   if (ec) return std::unexpected(ToolError::upstream_msg("Failed to create output directory: " + ec.message()));
   const std::string document = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" + escape_title(title) +
                                "</title></head>\n<body>\n" + *sanitized + "\n</body>\n</html>";
@@ -304,18 +314,13 @@ ToolOutcome tool_canvas_present(const Json& input, const std::optional<std::file
     return std::unexpected(ToolError::invalid_parameter(
         "html", fmt::format("Full canvas document too large: {} bytes (max {})", document.size(), max_bytes)));
   }
-  const std::string id = core::Uuid::new_v4().to_string();
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  const std::filesystem::path file = folder / fmt::format("canvas_{:%Y%m%d_%H%M%S}_{}.html", utc, id.substr(0, 8));
-  if (auto written = core::atomic_write(file, document); !written) {
+  if (auto written = core::atomic_write(*file, document); !written) {
     return std::unexpected(ToolError::upstream_msg("Failed to save canvas: " + written.error().display()));
   }
   Json result = Json::object();
   result["canvas_id"] = id;
   result["title"] = title;
-  result["saved_to"] = file.string();
+  result["saved_to"] = file->string();
   result["size_bytes"] = static_cast<std::uint64_t>(document.size());
   return dump_json(result, 2);
 }

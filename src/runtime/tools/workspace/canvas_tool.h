@@ -36,7 +36,8 @@ std::expected<std::string, std::string> sanitize_canvas_html(std::string_view ht
 
 // "html" (required) and "title" (a string, else "Canvas"): the sanitised
 // document saved as "output/canvas_<UTC time>_<id prefix>.html" under the
-// workspace (the relative "output" without one). Answers the two-space
+// workspace, confined as the file tools are (refused without a workspace).
+// Answers the two-space
 // indented {"canvas_id", "title", "saved_to", "size_bytes"}. Blocking.
 ToolOutcome tool_canvas_present(const Json& input, const std::optional<std::filesystem::path>& workspace_root,
                                 std::size_t max_bytes, std::span<const std::string> allowed_tags);

@@ -102,5 +102,20 @@ TEST_F(CanvasToolTest, RefusesDangerousOrOversizedInputAndWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(ws_ / "output", ec) || !std::filesystem::exists(ws_ / "output"));
 }
 
+// The canvas file is confined like every file tool's write.
+TEST_F(CanvasToolTest, WritesOnlyInsideTheWorkspace) {
+  testing::TempDir outside;
+  std::filesystem::create_directory_symlink(outside.path(), ws_ / "output");
+  const auto linked = call({{"html", "<p>x</p>"}});
+  EXPECT_TRUE(linked.is_error) << linked.content;
+  EXPECT_TRUE(linked.content.starts_with("Error: Upstream error: Failed to create output directory: ")) << linked.content;
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+
+  ToolDispatchContext no_workspace;
+  const auto refused = builtin::dispatch_tool_call("call-2", "canvas_present", {{"html", "<p>x</p>"}}, no_workspace);
+  EXPECT_TRUE(refused.is_error) << refused.content;
+  EXPECT_NE(refused.content.find("Workspace sandbox not configured"), std::string::npos) << refused.content;
+}
+
 }  // namespace
 }  // namespace corvexa::runtime::tools::workspace

@@ -53,10 +53,10 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::expected<void, std::string> append_sanitized_html(std::string& out, std::string_view piece, std::size_t limit) {
-  const std::size_t next = out.size() + piece.size();
+std::expected<void, std::string> append_sanitized_html(std::string& out, std::string_view chunk, std::size_t limit) {
+  const std::size_t next = out.size() + chunk.size();
   if (next > limit) return std::unexpected(fmt::format("Sanitized HTML too large: {} bytes (max {})", next, limit));
-  out += piece;
+  out += chunk;
   return {};
 }
 
@@ -216,7 +216,7 @@ std::expected<std::string, std::string> sanitize_canvas_html(std::string_view ht
   std::string out;
   std::size_t i = 0;
   // Every write goes through the limit check.
-  const auto put = [&](std::string_view piece) { return append_sanitized_html(out, piece, max_bytes); };
+  const auto put = [&](std::string_view chunk) { return append_sanitized_html(out, chunk, max_bytes); };
   while (i < html.size()) {
     const char c = html[i];
     std::expected<void, std::string> step;

@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/http/http_client.h"
+#include "core/http/status_text.h"
 #include "core/log.h"
 #include "desktop/autostart.h"
 #include "desktop/connection_page.h"
@@ -39,30 +40,8 @@ const CommandInfo* find_command(std::string_view name) {
   return nullptr;
 }
 
-// The standard reason phrase of the statuses a health probe meets.
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
 std::string status_text(int status) {
-  const auto reason = reason_phrase(status);
+  const auto reason = core::http::reason_phrase(status);
   return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
 }
 

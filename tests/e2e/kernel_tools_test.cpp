@@ -139,34 +139,102 @@ TEST_F(DaemonKernelTools, BlockingSendAnswersWithTheOtherAgentsReply) {
 }
 
 TEST_F(DaemonKernelTools, DelegationChainBackToTheCallerMeetsTheDepthLimit) {
-  // A finished delegation's result is now handed into its caller's running
-  // turn, and it can reach the turn that should make the third hop before
-  // the scripted model answers it, so the hop is sometimes never tried.
-  GTEST_SKIP() << "races with the delivery of delegation results into the caller's running turn";
   start("max_radur_call_depth = 2");
-  script({{"start chain", R"({"radur_id":"beta","message":"hop one"})"},
+  // The deepest hop a turn was asked for wins: a finished delegation's
+  // result can be handed into a later turn beside that turn's own message.
+  script({{"hop two", R"({"radur_id":"beta","message":"hop three"})"},
           {"hop one", R"({"radur_id":"alpha","message":"hop two"})"},
-          {"hop two", R"({"radur_id":"beta","message":"hop three"})"}},
-         10);
+          {"start chain", R"({"radur_id":"beta","message":"hop one"})"}},
+         16);
   const auto answer = message_alpha("start chain");
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const std::string reply = Json::parse(answer.body)["response"].get<std::string>();
   EXPECT_NE(reply.find(R"("status":"delegated")"), std::string::npos) << reply;
 
   // alpha (depth 0) delegates to beta (1), which delegates back to alpha
-  // (2): that turn may send no further. Each of the three turns calls the
-  // tool and closes on its answer; finished delegations also wake their
-  // callers, so the requests are watched until the refusal arrives.
-  bool refused = false;
-  for (std::size_t seen = 0; !refused && provider_.wait_for_requests(seen + 1, 60s);) {
-    const auto requests = provider_.requests();
-    for (; seen < requests.size(); ++seen) {
-      const auto [text, from_tool] = last_message(requests[seen]);
-      EXPECT_EQ(text.find("hop three"), std::string::npos) << "the third hop was sent: " << text;
-      if (from_tool && text.find("Inter-agent call depth exceeded (max 2)") != std::string::npos) refused = true;
+  // (2): that turn may send no further. Finished delegations also reach
+  // their callers' sessions, so a refusal may sit before a later message of
+  // the same request: every message of every request is looked at.
+  const auto refusal_seen = [this] {
+    for (const auto& request : provider_.requests()) {
+      const Json body = request.json();
+      for (const auto& m : body["messages"]) {
+        if (m["role"] == "tool" && m["content"].is_string() &&
+            m["content"].get<std::string>().find("Inter-agent call depth exceeded (max 2)") != std::string::npos) {
+          return true;
+        }
+      }
     }
+    return false;
+  };
+  bool refused = false;
+  for (std::size_t seen = 1; !(refused = refusal_seen()) && provider_.wait_for_requests(seen + 1, 60s); ++seen) {
   }
   EXPECT_TRUE(refused) << "no turn met the depth limit";
+  for (const auto& request : provider_.requests()) {
+    const Json body = request.json();
+    for (const auto& m : body["messages"]) {
+      if (m["role"] != "user" || !m["content"].is_string()) continue;
+      EXPECT_EQ(m["content"].get<std::string>().find("hop three"), std::string::npos) << "the third hop was sent";
+    }
+  }
+}
+
+// Blocking sends nest: with the default limit of five, a0 -> a1 -> ... ->
+// a5 is allowed and the sixth send, made by a5, is refused before the
+// kernel is asked; each caller hears the answer of the one it called.
+TEST_F(DaemonKernelTools, TheSixthNestedBlockingSendIsRefused) {
+  write_file(home_.path() / "config.toml", "[approval]\nrequire_approval = []\n");
+  std::vector<types::RadurManifest> agents;
+  std::vector<Hop> hops;
+  for (int i = 0; i < 6; ++i) {
+    auto manifest = agent_manifest("a" + std::to_string(i));
+    manifest.capabilities.tools = {"*"};
+    manifest.model.context_window = 200'000;
+    agents.push_back(std::move(manifest));
+    hops.push_back({"relay " + std::to_string(i),
+                    R"({"radur_id":"a)" + std::to_string(i + 1) + R"(","message":"relay )" + std::to_string(i + 1) +
+                        R"(","async":false})"});
+  }
+  start_with_agents(std::move(agents));
+  script(hops, 12);
+  const auto answer = message(0, "relay 0");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  std::string expected;
+  for (int i = 0; i < 6; ++i) expected += "Heard: ";
+  expected +=
+      "Error: Permission denied: Inter-agent call depth exceeded (max 5). A->B->C chain is too deep. Use the task "
+      "queue instead.";
+  EXPECT_EQ(Json::parse(answer.body)["response"], expected);
+  EXPECT_EQ(provider_.requests().size(), 12u) << "two model calls for each of the six turns";
+}
+
+// A message that carries a credential never leaves its agent, in either
+// mode; the conversation key is screened the same way.
+TEST_F(DaemonKernelTools, ASendCarryingASecretIsRefused) {
+  start("");
+  const std::string secret = "sk-proj-4f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c4d3e2f1a";
+  const struct {
+    std::string arguments;
+    std::string field;
+  } cases[] = {
+      {R"({"radur_id":"beta","message":"use api_key=)" + secret + R"(","async":false})",
+       "message"},
+      {R"({"radur_id":"beta","message":"use api_key=)" + secret + R"("})", "message"},
+      {R"({"radur_id":"beta","message":"hello","conversation_key":"token=)" + secret + R"(","async":false})",
+       "conversation_key"},
+  };
+  for (const auto& c : cases) {
+    provider_.enqueue_chat("", {{"call-send", "radur_send", c.arguments}});
+    script({}, 1);
+    const auto answer = message_alpha("send it");
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    const std::string reply = Json::parse(answer.body)["response"].get<std::string>();
+    EXPECT_EQ(reply, "Heard: Error: Permission denied: Taint violation (" + c.field +
+                         "): taint violation: label 'Secret' from source 'llm_tool_call' is not allowed to reach sink "
+                         "'radur_message'");
+  }
+  EXPECT_EQ(provider_.requests().size(), 6u) << "beta never ran";
 }
 
 TEST_F(DaemonKernelTools, TaskBoardHandsWorkToItsAssignee) {

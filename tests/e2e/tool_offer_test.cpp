@@ -42,6 +42,7 @@ std::vector<PlannedCall> plan() {
       {0, "file_write", R"({"path":"data.csv","content":"a,b\n1,2\n"})"},
       {0, "process_start", R"({"command":"cat"})"},
       {0, "system_time", "{}"},
+      {0, "location_get", "{}"},
       {0, "web_fetch", R"({"url":"{page}"})"},
       {0, "web_search", R"({"query":"porch brooms"})"},
       {0, "read_artifact", R"({"handle":")" + handle + R"("})"},
@@ -68,7 +69,11 @@ std::vector<PlannedCall> plan() {
       {1, "file_list", R"({"path":"."})"},
       {1, "code_search", R"({"query":"a,b"})"},
       {1, "document_convert", R"({"path":"data.csv"})"},
-      {1, "apply_patch", R"({"patch":"*** Begin Patch\n*** Add File: added.txt\n+line\n*** End Patch"})"},
+      {1, "apply_patch",
+       R"({"patch":"*** Begin Patch\n*** Add File: added.txt\n+line\n*** Add File: pic.svg\n+<svg/>\n*** End Patch"})"},
+      {1, "deliver_file", R"({"path":"data.csv"})"},
+      {2, "canvas_present", R"({"html":"<p>The porch.</p>","title":"Porch"})"},
+      {2, "image_analyze", R"({"path":"pic.svg"})"},
       {1, "shell_exec", R"({"command":"echo hi"})"},
       {1, "process_list", "{}"},
       {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
@@ -179,6 +184,9 @@ class ScriptedCaller {
 
 class DaemonToolOffer : public AgentDaemonTest {
  protected:
+  static constexpr int kGeoReplies = 32;
+  FakeOpenAiServer geo_;
+
   void SetUp() override {
     // Nothing waits for a person here: the calls themselves are the subject.
     // web_search goes to a SearXNG instance played by a fake on loopback.
@@ -201,7 +209,21 @@ class DaemonToolOffer : public AgentDaemonTest {
       (*kernel)->shutdown();
     }
     write_file(home_.path() / "data" / "artifacts" / core::sha256_hex(kArtifactText), kArtifactText);
-    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path());
+    // The geolocation service is reached through a proxy of the test's own,
+    // so "location_get" never leaves the machine; loopback goes direct.
+    for (int i = 0; i < kGeoReplies; ++i) {
+      geo_.enqueue_responder([](const RecordedRequest& request) {
+        if (!request.path.starts_with("http://ip-api.com/json/")) return FakeOpenAiServer::json_reply(404, Json::object());
+        return FakeOpenAiServer::json_reply(200, Json{{"status", "success"}, {"city", "Porchville"}, {"query", "203.0.113.9"}});
+      });
+    }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(geo_.port());
+    daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path(),
+                                              std::vector<std::pair<std::string, std::string>>{
+                                                  {"HTTP_PROXY", proxy},
+                                                  {"http_proxy", proxy},
+                                                  {"NO_PROXY", "127.0.0.1,localhost"},
+                                                  {"no_proxy", "127.0.0.1,localhost"}});
     const auto port = daemon_->wait_until_serving();
     ASSERT_TRUE(port) << daemon_->error_output();
     port_ = *port;
@@ -261,6 +283,12 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_EQ(results.at("task_complete"), "Task " + model.task() + " marked as completed.");
   EXPECT_NE(results.at("task_status").find("\"completed\""), std::string::npos) << results.at("task_status");
   EXPECT_EQ(results.at("memory_recall"), "\"swept\"");
+  EXPECT_NE(results.at("location_get").find("\"city\": \"Porchville\""), std::string::npos)
+      << results.at("location_get");
+  EXPECT_NE(results.at("deliver_file").find("Download link: /api/uploads/"), std::string::npos)
+      << results.at("deliver_file");
+  EXPECT_NE(results.at("image_analyze").find("\"format\": \"svg\""), std::string::npos) << results.at("image_analyze");
+  EXPECT_NE(results.at("canvas_present").find("\"canvas_id\""), std::string::npos) << results.at("canvas_present");
   EXPECT_NE(results.at("radur_send").find("Upstream error"), std::string::npos) << results.at("radur_send");
   // The system prompt sends the model only to memory tools it has.
   const std::string prompt = provider_.requests().at(0).json()["messages"][0]["content"].dump();

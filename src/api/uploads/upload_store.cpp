@@ -22,33 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ExtensionRow {
-  std::string_view base;
-  std::string_view extension;
-};
-
-constexpr ExtensionRow kExtensions[] = {
-    {"image/png", "png"},         {"image/jpeg", "jpg"},       {"image/jpg", "jpg"},
-    {"image/gif", "gif"},         {"image/webp", "webp"},      {"image/bmp", "bmp"},
-    {"image/tiff", "tiff"},       {"image/svg+xml", "svg"},    {"audio/mpeg", "mp3"},
-    {"audio/wav", "wav"},         {"audio/x-wav", "wav"},      {"audio/ogg", "oga"},
-    {"audio/webm", "weba"},       {"audio/flac", "flac"},      {"audio/mp4", "m4a"},
-    {"audio/m4a", "m4a"},         {"audio/x-m4a", "m4a"},      {"video/mp4", "mp4"},
-    {"video/webm", "webm"},       {"video/quicktime", "mov"},  {"application/pdf", "pdf"},
-    {"application/json", "json"}, {"application/xml", "xml"},  {"text/xml", "xml"},
-    {"text/plain", "txt"},        {"text/markdown", "md"},     {"text/csv", "csv"},
-    {"text/html", "html"},
-};
-
-constexpr std::size_t kMaxClientExtensionChars = 8;
-constexpr std::string_view kMetaSuffix = ".meta.json";
-
-bool ascii_alnum(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
-
 // A regular file named `name` directly in `dir` (a link is not one).
 bool regular_entry(const fs::path& dir, std::string_view name) {
   std::error_code ec;
@@ -57,38 +30,8 @@ bool regular_entry(const fs::path& dir, std::string_view name) {
 
 }  // namespace
 
-fs::path upload_dir(const types::KernelConfig& config, const fs::path& home) {
-  if (const auto* configured = config.channels.find("file_download_dir");
-      configured != nullptr && configured->is_string() && !configured->as_string().empty()) {
-    return fs::path(configured->as_string());
-  }
-  return home / kUploadDirName;
-}
-
 std::expected<void, core::FsError> ensure_upload_dir(const fs::path& dir) {
   return core::ensure_private_dir(dir, core::PrivateDirCheck::NoAccessByOthers);
-}
-
-std::string mime_base(std::string_view content_type) {
-  const std::size_t semicolon = content_type.find(';');
-  return core::ascii_lower(core::trim_white_space(content_type.substr(0, semicolon)));
-}
-
-std::string on_disk_name(std::string_view file_id, std::string_view content_type, std::string_view filename) {
-  const std::string base = mime_base(content_type);
-  for (const auto& row : kExtensions) {
-    if (row.base == base) return std::string(file_id) + "." + std::string(row.extension);
-  }
-  const fs::path name{std::string(filename)};
-  std::string extension = name.has_extension() ? name.extension().string().substr(1) : std::string();
-  if (!extension.empty() && extension.size() <= kMaxClientExtensionChars && ascii_alnum(extension)) {
-    return std::string(file_id) + "." + core::ascii_lower(extension);
-  }
-  return std::string(file_id);
-}
-
-std::string upload_metadata_name(std::string_view file_id) {
-  return "." + std::string(file_id) + std::string(kMetaSuffix);
 }
 
 bool valid_file_id(std::string_view file_id) { return core::Uuid::parse(file_id).has_value(); }
@@ -140,23 +83,6 @@ std::optional<std::string> find_upload_name(const fs::path& dir, std::string_vie
     if (name.starts_with(prefix) && it->symlink_status(ec).type() == fs::file_type::regular) return name;
   }
   return std::nullopt;
-}
-
-std::expected<void, core::FsError> write_upload(const fs::path& dir, std::string_view name, std::string_view bytes) {
-  auto fd = core::open_beneath(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!fd) return std::unexpected(fd.error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd->get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(core::FsError("cannot write", dir / name, std::error_code(errno, std::system_category())));
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd->get()) != 0) {
-    return std::unexpected(core::FsError("cannot flush", dir / name, std::error_code(errno, std::system_category())));
-  }
-  if (const auto closed = fd->close()) return std::unexpected(core::FsError("cannot close", dir / name, closed));
-  return {};
 }
 
 std::expected<std::string, core::FsError> read_upload(const fs::path& dir, std::string_view name,
@@ -214,7 +140,7 @@ std::size_t cleanup_uploads(const fs::path& dir, fs::file_time_type cutoff, Uplo
     const auto changed = it->last_write_time(entry_ec);
     if (entry_ec) continue;
     const std::string name = it->path().filename().string();
-    entries.push_back({name, name.starts_with('.') && name.ends_with(kMetaSuffix), changed < cutoff});
+    entries.push_back({name, name.starts_with('.') && name.ends_with(kUploadMetaSuffix), changed < cutoff});
   }
   // The file id a name belongs to: the text before the first point (the
   // side file's after its leading point).

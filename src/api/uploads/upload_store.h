@@ -22,53 +22,30 @@
 
 #include "core/fs.h"
 #include "core/json.h"
-#include "core/serde/describe.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
+#include "runtime/tools/workspace/shared_upload.h"
 
 namespace corvexa::api::uploads {
 
-// What the uploader said about a file.
-struct UploadMetadata {
-  std::string filename;
-  std::string content_type;  // as given, parameters included
-  std::optional<types::UserId> uploaded_by;
+// The file layout is the runtime's, shared with the tools that store uploads.
+using runtime::tools::workspace::kUploadDirName;
+using runtime::tools::workspace::kUploadMetaSuffix;
+using runtime::tools::workspace::mime_base;
+using runtime::tools::workspace::on_disk_name;
+using runtime::tools::workspace::upload_dir;
+using runtime::tools::workspace::upload_metadata_name;
+using runtime::tools::workspace::UploadMetadata;
+using runtime::tools::workspace::write_upload;
 
-  friend bool operator==(const UploadMetadata&, const UploadMetadata&) = default;
-};
-
-constexpr auto serde_describe(serde::Tag<UploadMetadata>) {
-  using serde::field;
-  using R = UploadMetadata;
-  return serde::record<R>("UploadMetadata", field("filename", &R::filename),
-                          field("content_type", &R::content_type), field("uploaded_by", &R::uploaded_by));
-}
-
-// The folder name of the default store under the home directory.
-inline constexpr std::string_view kUploadDirName = "uploads";
 // A side file larger than this is not read (ours are a few hundred bytes).
 inline constexpr std::size_t kMaxUploadMetaBytes = 64 * 1024;
 // Uploads older than this are removed by the clean-up.
 inline constexpr std::chrono::hours kUploadLifetime{24};
 
-// The store's folder: `[channels] file_download_dir` when set, else the
-// folder "uploads" under `home`.
-std::filesystem::path upload_dir(const types::KernelConfig& config, const std::filesystem::path& home);
-
 // Creates the folder with mode 0700 when absent; refuses a folder that is a
 // symbolic link, not a folder, owned by another user or open to others.
 std::expected<void, core::FsError> ensure_upload_dir(const std::filesystem::path& dir);
-
-// The content type before its first ";", trimmed, ASCII lower case.
-std::string mime_base(std::string_view content_type);
-
-// The stored file's name: the id and the extension the content type's base
-// names, else the uploader's file name's extension when it is 1 to 8 ASCII
-// letters and digits (lower-cased), else the bare id.
-std::string on_disk_name(std::string_view file_id, std::string_view content_type, std::string_view filename);
-
-// The side file's name: ".", the id and ".meta.json".
-std::string upload_metadata_name(std::string_view file_id);
 
 // True when `file_id` parses as a UUID; such a text holds no "/" and no
 // "..", so every name built from it stays inside the folder.
@@ -87,11 +64,6 @@ std::expected<void, std::string> persist_upload_meta(const std::filesystem::path
 // point. Only regular files count (a symbolic link is never an upload).
 std::optional<std::string> find_upload_name(const std::filesystem::path& dir, std::string_view file_id,
                                             std::string_view content_type, std::string_view filename);
-
-// Writes a new stored file `name` (created exclusively, mode 0600, never
-// through a link) with `bytes`.
-std::expected<void, core::FsError> write_upload(const std::filesystem::path& dir, std::string_view name,
-                                                std::string_view bytes);
 
 // The whole stored file `name`, opened beneath `dir` without following
 // links; at most `max_bytes`.

@@ -22,6 +22,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/supervisor/background_start.h"
 #include "memory/knowledge/decay_sweep.h"
+#include "runtime/tools/workspace/artifact_store.h"
 
 namespace corvexa::kernel {
 
@@ -217,6 +218,16 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
   // comes a full period later, so the two never overlap.
   start.run_after(supervisor::kSessionRetentionCleanup, [weak = weak_from_this(), session = config->session] {
     if (const auto kernel = weak.lock()) supervisor::startup_session_prune(*kernel->memory_substrate(), session);
+  });
+  // Old spilled tool results go once per process, in the background, from
+  // the folder the kernel's turns spill into.
+  start.run_after(supervisor::kDbRetentionSweep, [this, days = config->tool_results.artifact_max_age_days] {
+    if (days == 0) return;
+    runtime::tools::workspace::run_startup_gc_once(
+        data_dir_ / "artifacts", std::chrono::seconds(std::uint64_t{days} * 86'400),
+        [this](std::function<void()> pass) {
+          supervisor_.spawn_supervised("artifact_gc", [pass = std::move(pass)](std::stop_token) { pass(); });
+        });
   });
   start.bind_periodic(supervisor::kDbRetentionSweep, [weak = weak_from_this()] {
     const auto kernel = weak.lock();

@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/http/proxied_client.h"
+#include "core/http/status_text.h"
 #include "core/serde/json_text.h"
 #include "core/serde/value.h"
 #include "core/text.h"
@@ -22,28 +23,9 @@ namespace serde = core::serde;
 
 enum class ProbeFormat { OllamaTags, OpenAi, Anthropic };
 
-using Reason = std::pair<int, std::string_view>;
-constexpr std::array<Reason, 14> kReasonPhrases{{
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {429, "Too Many Requests"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-}};
-
 std::string status_text(int status) {
-  const auto it = std::ranges::find(kReasonPhrases, status, &Reason::first);
   std::string text = "HTTP " + std::to_string(status);
-  if (it != kReasonPhrases.end()) text += " " + std::string(it->second);
+  if (const auto reason = http::reason_phrase(status); !reason.empty()) text += " " + std::string(reason);
   return text;
 }
 

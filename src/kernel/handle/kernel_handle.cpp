@@ -43,6 +43,14 @@ std::vector<std::filesystem::path> KernelTurnHandle::readonly_workspace_prefixes
   return runtime::tools::workspace::readonly_workspace_prefixes(named);
 }
 
+std::optional<std::filesystem::path> KernelTurnHandle::effective_upload_dir() {
+  auto kernel = kernel_.lock();
+  if (!kernel) return std::nullopt;
+  // The folder the API serves "/api/uploads/<id>" from, so a delivered
+  // file's link answers.
+  return upload_store_dir(*kernel->config_snapshot());
+}
+
 std::optional<std::filesystem::path> KernelTurnHandle::channel_file_download_dir() {
   auto kernel = kernel_.lock();
   if (!kernel) return std::nullopt;

@@ -43,6 +43,7 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle {
   runtime::catalog::VisionSupport vision_support_for(std::string_view model) override;
   std::uint64_t tool_timeout_secs_for(std::string_view tool_name) override;
   std::vector<std::filesystem::path> readonly_workspace_prefixes(std::string_view radur_id) override;
+  std::optional<std::filesystem::path> effective_upload_dir() override;
   std::optional<std::filesystem::path> channel_file_download_dir() override;
   bool deduplicate_file_reads() override;
 

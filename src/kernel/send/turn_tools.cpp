@@ -22,17 +22,11 @@
 #include "types/identity/capability.h"
 #include "types/config/sections/parallel_tools.h"
 #include "types/manifest/context/effective_compaction.h"
+#include "runtime/tools/workspace/shared_upload.h"
 
 namespace corvexa::kernel {
 
 using Level = core::log::Level;
-
-namespace {
-
-// The upload store's folder under the home when the configuration names none.
-constexpr std::string_view kUploadStoreFolder = "uploads";
-
-}  // namespace
 
 std::string local_time_text(const char* format) {
   const std::time_t now = std::time(nullptr);
@@ -44,11 +38,7 @@ std::string local_time_text(const char* format) {
 }
 
 std::filesystem::path upload_store_dir(const types::KernelConfig& config) {
-  if (const auto* configured = config.channels.find("file_download_dir");
-      configured != nullptr && configured->is_string() && !configured->as_string().empty()) {
-    return std::filesystem::path(configured->as_string());
-  }
-  return config.home_dir / kUploadStoreFolder;
+  return runtime::tools::workspace::upload_dir(config, config.home_dir);
 }
 
 std::vector<std::filesystem::path> turn_image_roots(const types::RadurManifest& manifest,
@@ -99,6 +89,28 @@ runtime::turn::ToolResultLimits tool_result_limits(const types::ToolResultsConfi
           section.history_fold_after_turns, section.fold_min_batch_size};
 }
 
+namespace {
+
+// The `[canvas]` limits the canvas tool applies: `max_html_bytes` (a
+// positive integer) and `allowed_tags` (the string items); the defaults for
+// anything else.
+runtime::turn::CanvasSettings canvas_settings(const types::KernelConfig& config) {
+  runtime::turn::CanvasSettings settings;
+  const auto& keys = config.canvas.entries;
+  if (const serde::Value* max = keys.find("max_html_bytes"); max != nullptr && max->kind() == serde::Kind::UInt &&
+                                                             max->as_uint() > 0) {
+    settings.max_html_bytes = static_cast<std::size_t>(max->as_uint());
+  }
+  if (const serde::Value* tags = keys.find("allowed_tags"); tags != nullptr && tags->is_array()) {
+    for (const serde::Value& tag : tags->as_array()) {
+      if (tag.is_string()) settings.allowed_tags.push_back(tag.as_string());
+    }
+  }
+  return settings;
+}
+
+}  // namespace
+
 runtime::turn::LoopOptions configured_loop_options(const types::KernelConfig& config,
                                                    const std::optional<types::CompactionOverrides>& compaction) {
   runtime::turn::LoopOptions options;
@@ -110,6 +122,7 @@ runtime::turn::LoopOptions configured_loop_options(const types::KernelConfig& co
   options.tool_results = tool_result_limits(config.tool_results);
   options.harness = harness_settings(config.harness);
   options.gateway_compression = config.gateway_compression;
+  options.canvas = canvas_settings(config);
   return options;
 }
 

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "core/fs.h"
 #include "core/utf8.h"
 
 namespace corvexa::runtime::context {
@@ -24,6 +26,12 @@ std::expected<std::string, std::error_code> read_at_most(int fd, std::size_t max
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::expected<std::string, std::error_code> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes) {
+  const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return read_at_most(fd.get(), max_bytes, std::min<std::size_t>(max_bytes, 1024 * 1024));
 }
 
 std::size_t valid_utf8_prefix(std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -14,6 +15,10 @@ namespace corvexa::runtime::context {
 // the file); EINTR is retried, EAGAIN (a non-blocking file with nothing to
 // read) ends the read. Allocates at most `initial_capacity` up front.
 std::expected<std::string, std::error_code> read_at_most(int fd, std::size_t max_bytes, std::size_t initial_capacity);
+
+// The first `max_bytes` bytes of the file at `path` (all of a shorter one);
+// reads no more than that, whatever the file's size.
+std::expected<std::string, std::error_code> read_file_at_most(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The length of the longest prefix of `bytes` that is valid UTF-8.
 std::size_t valid_utf8_prefix(std::string_view bytes);

@@ -93,6 +93,8 @@ struct ToolDispatchContext {
   // How many agent-to-agent sends are nested around the calling turn (0 for
   // a turn no agent started); "radur_send" refuses at the kernel's limit.
   std::uint32_t call_depth = 0;
+  // The calling turn's canvas limits.
+  turn::CanvasSettings canvas;
   std::filesystem::path artifact_dir;  // empty: default_artifact_storage_dir()
   // The operator's exemptions from web_fetch's address guard: host names and
   // address ranges ([web.fetch] ssrf_allowed_hosts).

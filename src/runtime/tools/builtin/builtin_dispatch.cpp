@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/fs.h"
+#include "core/http/proxied_client.h"
 #include "core/log.h"
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/agents/knowledge_tools.h"
@@ -21,6 +22,10 @@
 #include "runtime/tools/tool_error.h"
 #include "runtime/tools/web/web_search.h"
 #include "runtime/tools/web/web_tools.h"
+#include "runtime/tools/workspace/canvas_tool.h"
+#include "runtime/tools/workspace/deliver_file.h"
+#include "runtime/tools/workspace/image_analyze.h"
+#include "runtime/tools/workspace/location_tool.h"
 #include "runtime/tools/workspace/search_tools.h"
 #include "runtime/tools/workspace/workspace_tools.h"
 #include "runtime/turn/loop_services.h"
@@ -43,6 +48,12 @@ types::ToolResult document_convert_dispatch(const std::string& tool_use_id, cons
                                             const ToolDispatchContext& context);
 types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, const Json& input,
                                              const ToolDispatchContext& context);
+types::ToolResult image_analyze_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context);
+BuiltinToolOutcome deliver_file_tool(const Json& input, const BuiltinToolContext& context);
+BuiltinToolOutcome location_get_tool(const Json& input, const BuiltinToolContext& context);
+types::ToolResult canvas_present_dispatch(const std::string& tool_use_id, const Json& input,
+                                          const ToolDispatchContext& context);
 types::ToolResult radur_list_dispatch(const std::string& tool_use_id, const Json& input,
                                       const ToolDispatchContext& context);
 types::ToolResult radur_find_dispatch(const std::string& tool_use_id, const Json& input,
@@ -76,7 +87,7 @@ types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json&
 types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 33> kHandlers = {{
+const std::array<HandlerEntry, 37> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -110,6 +121,10 @@ const std::array<HandlerEntry, 33> kHandlers = {{
     {"knowledge_query", knowledge_query_dispatch, DispatchNeed::Kernel},
     {"web_fetch", web::web_fetch_dispatch},
     {"web_search", web::web_search_dispatch},
+    {"image_analyze", image_analyze_dispatch},
+    {"deliver_file", deliver_file_tool},
+    {"canvas_present", canvas_present_dispatch},
+    {"location_get", location_get_tool},
 }};
 
 // The tools answered before the input is looked at.
@@ -160,6 +175,37 @@ types::ToolResult document_convert_dispatch(const std::string& tool_use_id, cons
   const std::vector<std::filesystem::path> roots = workspace::read_roots(builtin_context_of(context));
   return tool_result_from_typed(tool_use_id,
                                 documents::tool_document_convert(path->get<std::string>(), context.workspace_root, roots));
+}
+
+// "deliver_file" stores into the folder the API serves uploads from.
+BuiltinToolOutcome deliver_file_tool(const Json& input, const BuiltinToolContext& context) {
+  auto dir = dispatch_upload_dir(context.kernel);
+  if (!dir) return std::unexpected(error_text(ToolError::upstream_msg(std::move(dir.error()))));
+  return workspace::tool_deliver_file(input, context.workspace_root(), *dir);
+}
+
+// "canvas_present" under the calling turn's limits.
+types::ToolResult canvas_present_dispatch(const std::string& tool_use_id, const Json& input,
+                                          const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id,
+                                workspace::tool_canvas_present(input, context.workspace_root,
+                                                               context.canvas.max_html_bytes, context.canvas.allowed_tags));
+}
+
+// "location_get" reads no argument; a new client per call carries the
+// operator's current proxy.
+BuiltinToolOutcome location_get_tool(const Json& /*input*/, const BuiltinToolContext& context) {
+  const auto client = core::http::proxied_client();
+  auto located = workspace::tool_location_get(*client, workspace::kLocationServiceBase, context.stop);
+  if (!located) return std::unexpected(error_text(located.error()));
+  return std::move(*located);
+}
+
+// "image_analyze" reads where the reading tools read.
+types::ToolResult image_analyze_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context) {
+  const std::vector<std::filesystem::path> roots = workspace::read_roots(builtin_context_of(context));
+  return tool_result_from_typed(tool_use_id, workspace::tool_image_analyze(input, roots, context.workspace_root));
 }
 
 types::ToolResult radur_type_create_dispatch(const std::string& tool_use_id, const Json& input,

@@ -270,6 +270,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ctx.allowed_tools = settings_.allowed_tools;
   if (!dispatch.turn.radur_id.empty()) ctx.caller_radur_id = dispatch.turn.radur_id;
   ctx.call_depth = dispatch.turn.call_depth;
+  ctx.canvas = dispatch.turn.canvas;
   ctx.env_passthrough_names = settings_.env_passthrough_names;
   ctx.workspace_root = settings_.workspace_root;
   ctx.named_workspaces = settings_.named_workspaces;

@@ -7,6 +7,7 @@
 
 #include "core/http/http_client.h"
 #include "core/http/ssrf.h"
+#include "core/http/status_text.h"
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "runtime/tools/gate/outbound_taint.h"
@@ -19,30 +20,6 @@ namespace corvexa::runtime::tools::web {
 namespace {
 
 namespace http = core::http;
-
-std::string reason_phrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
-  }
-}
 
 ToolError fetch_err(std::string_view context, const http::HttpError& error) {
   return ToolError::upstream_msg(fmt::format("{}: {}", context, error.display()));
@@ -119,7 +96,7 @@ std::expected<std::string, ToolError> tool_web_fetch_legacy(const Json& input, c
   } else {
     text = std::move(body);
   }
-  const std::string phrase = reason_phrase(head->status);
+  const std::string_view phrase = http::reason_phrase(head->status);
   return fmt::format("HTTP {}{}{}\n\n{}", head->status, phrase.empty() ? "" : " ", phrase, text);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -10,6 +12,7 @@
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace corvexa::runtime::tools::workspace {
 namespace {
@@ -80,6 +83,80 @@ std::optional<std::string> maybe_spill(std::string_view tool_use_id, std::string
       "[tool_result: {} | {} | {} bytes | preview:]\n{}\n-- truncated. Use read_artifact(\"{}\", offset, length) to "
       "fetch the rest.",
       tool_use_id, *handle, content.size(), preview_of(content, kSpillPreviewBytes), *handle);
+}
+
+namespace {
+
+// Set by the first run_startup_gc_once that starts a pass.
+std::atomic<bool> startup_gc_fired{false};
+
+bool gc_candidate(const std::string& name) {
+  return name.size() >= 4 && core::is_valid_utf8(name) && (name.ends_with(".bin") || name.ends_with(".tmp"));
+}
+
+}  // namespace
+
+GcReport run_gc_pass(const std::filesystem::path& dir, std::chrono::seconds max_age,
+                     std::chrono::system_clock::time_point now) {
+  GcReport report;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) {
+      report.errors.push_back(fmt::format("read_dir {}: {}", dir.string(), ec.message()));
+    }
+    return report;
+  }
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!gc_candidate(name)) continue;
+    ++report.scanned;
+    std::error_code stat_ec;
+    const auto status = std::filesystem::symlink_status(it->path(), stat_ec);
+    const auto changed = stat_ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(it->path(), stat_ec);
+    if (stat_ec) {
+      report.errors.push_back(fmt::format("stat {}: {}", name, stat_ec.message()));
+      continue;
+    }
+    const auto changed_at = std::chrono::file_clock::to_sys(changed);
+    if (changed_at >= now || now - changed_at <= max_age) continue;
+    const std::uint64_t size =
+        std::filesystem::is_regular_file(status) ? std::filesystem::file_size(it->path(), stat_ec) : 0;
+    std::error_code remove_ec;
+    if (!std::filesystem::remove(it->path(), remove_ec) && remove_ec) {
+      report.errors.push_back(fmt::format("remove {}: {}", name, remove_ec.message()));
+      continue;
+    }
+    ++report.evicted;
+    report.bytes_freed += stat_ec ? 0 : size;
+  }
+  return report;
+}
+
+bool run_startup_gc_once(const std::filesystem::path& dir, std::chrono::seconds max_age,
+                         const std::function<void(std::function<void()>)>& spawn) {
+  if (startup_gc_fired.exchange(true)) return false;
+  spawn([dir, max_age] {
+    using core::log::Level;
+    GcReport report;
+    try {
+      report = run_gc_pass(dir, max_age, std::chrono::system_clock::now());
+    } catch (const std::exception& e) {
+      core::log::event(Level::Warn, "artifact GC: blocking task panicked", {{"error", e.what()}, {"dir", dir.string()}});
+      return;
+    }
+    for (const std::string& error : report.errors) {
+      core::log::event(Level::Warn, "artifact GC: per-file error", {{"dir", dir.string()}, {"error", error}});
+    }
+    core::log::event(Level::Info, "artifact GC: startup pass complete",
+                     {{"dir", dir.string()},
+                      {"scanned", report.scanned},
+                      {"evicted", report.evicted},
+                      {"bytes_freed", report.bytes_freed},
+                      {"errors", static_cast<std::uint64_t>(report.errors.size())}});
+  });
+  return true;
 }
 
 }  // namespace corvexa::runtime::tools::workspace

@@ -15,6 +15,7 @@
 #include "core/fs.h"
 #include "core/text_cut.h"
 #include "runtime/tools/workspace/artifact_store.h"
+#include "runtime/tools/workspace/io_retry.h"
 
 namespace corvexa::runtime::tools::workspace {
 namespace {
@@ -51,15 +52,12 @@ void search_text(const std::string& relpath, std::string_view text, SearchState&
 // Walks the folder open on `dir_fd` in name order, never following links.
 void search_folder(int dir_fd, const std::string& prefix, std::size_t depth, SearchState& state) {
   if (depth > kCodeSearchMaxDepth) return;
-  const int copy = ::dup(dir_fd);
-  if (copy < 0) return;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return;
-  }
+  auto opened = read_dir(dir_fd);
+  if (!opened) return;
+  DIR* dir = *opened;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
+  for (auto next = next_entry(dir); next && *next != nullptr; next = next_entry(dir)) {
+    const dirent* entry = *next;
     const std::string_view name = entry->d_name;
     if (name.starts_with('.') || std::find(kSkippedFolders.begin(), kSkippedFolders.end(), name) != kSkippedFolders.end()) {
       continue;

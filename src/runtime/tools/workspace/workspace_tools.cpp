@@ -28,6 +28,7 @@
 #include "runtime/patch/patch_parser.h"
 #include "runtime/tools/tool_error.h"
 #include "runtime/tools/workspace/file_read_tracker.h"
+#include "runtime/tools/workspace/io_retry.h"
 #include "runtime/tools/workspace/read_receipts.h"
 #include "runtime/turn/loop_services.h"
 
@@ -105,15 +106,18 @@ bool is_directory_entry(int dir_fd, const dirent& entry) {
 // kFileListMaxEntries are read.
 std::expected<std::vector<std::string>, std::string> folder_entries(const core::UniqueFd& fd,
                                                                     const std::string& shown) {
-  const int copy = ::dup(fd.get());
-  if (copy < 0) return std::unexpected(fmt::format("cannot list '{}': {}", shown, std::strerror(errno)));
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return std::unexpected(fmt::format("cannot list '{}': {}", shown, std::strerror(errno)));
-  }
+  auto opened = read_dir(fd.get());
+  if (!opened) return std::unexpected(fmt::format("cannot list '{}': {}", shown, std::strerror(opened.error())));
+  DIR* dir = *opened;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (true) {
+    const auto next = next_entry(dir);
+    if (!next) {
+      ::closedir(dir);
+      return std::unexpected(fmt::format("Failed to read entry in '{}': {}", shown, std::strerror(next.error())));
+    }
+    if (*next == nullptr) break;
+    const dirent* entry = *next;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (names.size() == kFileListMaxEntries) {

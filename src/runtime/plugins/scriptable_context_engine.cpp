@@ -366,6 +366,73 @@ std::string status_text(types::ToolExecutionStatus status) {
   return json.is_string() ? json.get<std::string>() : dump_json(json);
 }
 
+constexpr std::string_view kHostSummaryPrompt =
+    "Summarize the following conversation preserving key facts, decisions, user preferences, and important "
+    "context. Be concise but thorough. Output only the summary, no preamble.";
+constexpr std::string_view kHostSummarySystem =
+    "You are a conversation summarizer. Produce a concise summary that captures all key facts, decisions, and "
+    "context from the conversation.";
+constexpr std::uint32_t kHostSummaryMaxTokens = 2'048;
+constexpr float kHostSummaryTemperature = 0.3F;
+
+std::string_view role_name(types::Role role) {
+  switch (role) {
+    case types::Role::System: return "System";
+    case types::Role::Assistant: return "Assistant";
+    default: return "User";
+  }
+}
+
+// The host-side summary a compact reply may ask for: the driver summarises
+// the messages the hook names, and the hook's "keep" list stays.
+std::optional<context::CompactionResult> host_summary(const Json& reply, const std::shared_ptr<llm::LlmDriver>& driver,
+                                                      std::string_view model) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto ask = reply.find("request_llm_summary");
+  if (ask == reply.end() || !ask->is_object()) return std::nullopt;
+  const auto summarize = ask->find("summarize");
+  if (summarize == ask->end()) return std::nullopt;
+  const auto to_summarise = messages_of(*summarize);
+  if (to_summarise.empty() || !driver) return std::nullopt;
+  const auto keep = ask->find("keep");
+  auto kept = keep != ask->end() ? messages_of(*keep) : std::vector<types::Message>{};
+  std::uint32_t max_tokens = kHostSummaryMaxTokens;
+  if (const auto m = ask->find("max_tokens"); m != ask->end() && m->is_number_unsigned() &&
+                                              m->get<std::uint64_t>() <= UINT32_MAX) {
+    max_tokens = static_cast<std::uint32_t>(m->get<std::uint64_t>());
+  }
+  std::string prompt(kHostSummaryPrompt);
+  if (const auto p = ask->find("prompt"); p != ask->end() && p->is_string()) prompt = p->get<std::string>();
+  std::string conversation;
+  for (const auto& message : to_summarise) {
+    if (!conversation.empty()) conversation += "\n";
+    conversation += fmt::format("{}: {}", role_name(message.role), message.content.text_content());
+  }
+  llm::CompletionRequest request;
+  request.model = std::string(model);
+  request.messages = std::vector<types::Message>{types::Message::user(prompt + "\n\n---\n" + conversation + "\n---")};
+  request.system = std::string(kHostSummarySystem);
+  request.sampling.max_tokens = max_tokens;
+  request.sampling.temperature = kHostSummaryTemperature;
+  auto answer = driver->complete(std::move(request));
+  if (!answer) {
+    core::log::event(Level::Warn, "request_llm_summary: host LLM call failed; falling back",
+                     {{"error", answer.error().display()}});
+    return std::nullopt;
+  }
+  std::string text = answer->text();
+  if (text.empty()) {
+    core::log::event(Level::Warn, "request_llm_summary: host LLM returned an empty summary; falling back");
+    return std::nullopt;
+  }
+  context::CompactionResult result;
+  result.summary = std::move(text);
+  result.kept_messages = std::move(kept);
+  result.compacted_count = to_summarise.size();
+  result.chunks_used = 1;
+  return result;
+}
+
 struct ScriptSlot {
   std::string_view hook;
   std::optional<std::string> types::ContextEngineHooks::*member;
@@ -720,6 +787,7 @@ std::expected<context::IngestResult, types::CorvexaError> ScriptableContextEngin
     if (auto hit = cached_reply(*shared_, shared_->ingest_cache, key, *hook_cache_ttl_secs_)) {
       core::log::event(Level::Info, "Ingest hook succeeded (cache hit)",
                        {{"hook", "ingest"}, {"radur_id", radur_id.to_string()}, {"ttl_secs", *hook_cache_ttl_secs_}});
+      core::log::event(Level::Debug, fmt::format("Ingest hook cache hit (ttl={}s)", *hook_cache_ttl_secs_));
       return with_hook_memories(std::move(*base), *hit, radur_id, "hook_cached");
     }
   }
@@ -826,6 +894,7 @@ std::expected<context::CompactionResult, types::CorvexaError> ScriptableContextE
     key = core::sha256_hex(dump_json(request));
     reply = cached_reply(*shared_, shared_->compact_cache, key, *compact_cache_ttl_secs_);
     cached = reply.has_value();
+    if (cached) core::log::event(Level::Debug, fmt::format("Compact hook cache hit (ttl={}s)", *compact_cache_ttl_secs_));
   }
   if (!reply) {
     auto outcome = call_hook_dispatch("compact", *compact_, std::move(request), hook_timeout_secs_, radur_id);
@@ -838,10 +907,20 @@ std::expected<context::CompactionResult, types::CorvexaError> ScriptableContextE
     reply = std::move(outcome->reply);
     if (compact_cache_ttl_secs_) store_reply(*shared_, shared_->compact_cache, key, *reply, *compact_cache_ttl_secs_);
   }
+  if (auto summarised = host_summary(*reply, driver, model)) {
+    if (!cached) record_hook("compact", elapsed, true);
+    return std::move(*summarised);
+  }
   const bool has_array = reply->is_object() && reply->contains("messages") && (*reply)["messages"].is_array();
   auto kept = has_array ? messages_of((*reply)["messages"]) : std::vector<types::Message>{};
   if (kept.empty()) {
-    if (!cached) record_hook("compact", elapsed, false);
+    if (!cached) {
+      if (!compact_cache_ttl_secs_) {
+        core::log::event(Level::Warn, has_array ? "Compact hook returned empty messages, falling back to default"
+                                                : "Compact hook returned no 'messages' field, falling back to default");
+      }
+      record_hook("compact", elapsed, false);
+    }
     return fallback();
   }
   if (!cached) record_hook("compact", elapsed, true);

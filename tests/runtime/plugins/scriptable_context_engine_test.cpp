@@ -21,6 +21,7 @@
 #include "runtime/plugins/sidecar_context_engine.h"
 #include "runtime/plugins/trace_store.h"
 #include "support/log_capture.h"
+#include "support/scripted_driver.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
 
@@ -245,6 +246,41 @@ TEST_F(ScriptHooks, AnUnusableBootstrapReplyChangesNothingAndNeverFailsTheStage)
   ScriptableContextEngine crashing(inner(), hooks);
   EXPECT_TRUE(crashing.bootstrap(ContextEngineConfig{}));
   EXPECT_EQ(crashing.hook_metrics()->bootstrap.failures, 1u);
+}
+
+TEST_F(ScriptHooks, CompactionKeepsTheHooksMessagesOrAsksTheHostForASummary) {
+  std::vector<Message> conversation;
+  for (int i = 0; i < 10; ++i) conversation.push_back(i % 2 ? Message::assistant("a") : Message::user("u"));
+  ContextEngineHooks hooks;
+  hooks.compact = script("compact.py", R"(
+assert req['token_pressure']['recommendation'] == 'light' and req['token_pressure']['max_tokens'] == 100000
+print(json.dumps({'messages': [{'role': 'user', 'content': 'kept'}, 'bad', {'role': 'assistant', 'content': 'too'}]})))");
+  hooks.compact_cache_ttl_secs = 600;
+  ScriptableContextEngine engine(inner(), hooks);
+  auto fresh = engine.compact(agent_, conversation, nullptr, "m", 0, {});
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  EXPECT_EQ(fresh->summary, "plugin compaction");
+  EXPECT_EQ(fresh->kept_messages.size(), 2u);
+  EXPECT_EQ(fresh->compacted_count, 8u);
+  auto cached = engine.compact(agent_, conversation, nullptr, "m", 0, {});
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->summary, "plugin compaction (cached)");
+  EXPECT_EQ(engine.hook_metrics()->compact.calls, 1u);
+
+  hooks.compact = script("host.py", R"(
+print(json.dumps({'request_llm_summary': {'summarize': req['messages'][:6], 'keep': req['messages'][6:]}})))");
+  hooks.compact_cache_ttl_secs.reset();
+  ScriptableContextEngine asking(inner(), hooks);
+  auto driver = std::make_shared<testing::ScriptedDriver>(std::vector<testing::Attempt>{testing::ok("the gist")});
+  auto summarised = asking.compact(agent_, conversation, driver, "gpt-x", 1000, {});
+  ASSERT_TRUE(summarised) << summarised.error().display();
+  EXPECT_EQ(summarised->summary, "the gist");
+  EXPECT_EQ(summarised->compacted_count, 6u);
+  EXPECT_EQ(summarised->kept_messages.size(), 4u);
+  ASSERT_EQ(driver->calls(), 1u);
+  const auto request = driver->requests()[0];
+  EXPECT_EQ(request.sampling.max_tokens, 2048u);
+  EXPECT_TRUE(request.messages->at(0).content.text_content().ends_with("\n\n---\nUser: u\nAssistant: a\nUser: u\nAssistant: a\nUser: u\nAssistant: a\n---"));
 }
 
 TEST_F(ScriptHooks, AfterTurnRunsInTheBackgroundAndStoresTheMemoriesItNames) {

@@ -15,6 +15,7 @@
 #include "core/text_cut.h"
 #include "runtime/context/context_budget.h"
 #include "runtime/context/session_repair.h"
+#include "tool_history.h"
 
 namespace {
 
@@ -23,28 +24,8 @@ using corvexa::types::Message;
 using corvexa::types::MessageContent;
 using corvexa::types::Role;
 
-// `exchanges` rounds of a user question, a tool call, its result and an answer.
 std::vector<Message> history(std::int64_t exchanges, std::size_t result_chars) {
-  std::vector<Message> out;
-  for (std::int64_t i = 0; i < exchanges; ++i) {
-    const std::string id = "call_" + std::to_string(i);
-    Message q;
-    q.content = "question " + std::to_string(i);
-    Message call;
-    call.role = Role::Assistant;
-    call.content = MessageContent::Blocks{ContentBlock::ToolUse{id, "lookup", corvexa::Json::object(), std::nullopt}};
-    ContentBlock::ToolResult r;
-    r.tool_use_id = id;
-    r.tool_name = "lookup";
-    r.content = std::string(result_chars, 'r');
-    Message result;
-    result.content = MessageContent::Blocks{r};
-    Message answer;
-    answer.role = Role::Assistant;
-    answer.content = "answer " + std::to_string(i);
-    out.insert(out.end(), {q, call, result, answer});
-  }
-  return out;
+  return bench::tool_exchange_history(exchanges, result_chars);
 }
 
 void BM_SessionRepair(benchmark::State& state) {

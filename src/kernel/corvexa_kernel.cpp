@@ -72,6 +72,9 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       hooks_(std::make_unique<runtime::turn::RuntimeHookRegistry>()) {
   overrides_->load();
   vault_ = std::make_unique<SharedVault>(home_dir_ / kVaultFileName);
+  // The engines outlive no kernel: the resolver reads this kernel's vault.
+  context_engines_ = std::make_unique<ContextEngines>(
+      home_dir_, memory_, [this](const std::filesystem::path&, std::string_view name) { return vault_->get(name); });
   if (!metering_) {
     metering_ = std::make_shared<MeteringEngine>(std::make_shared<memory::UsageStore>(memory_->pool()));
     metering_->with_exhaustion_store(wiring_.exhaustion);

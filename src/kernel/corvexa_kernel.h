@@ -40,6 +40,7 @@
 #include "kernel/auth/auth_manager.h"
 #include "kernel/background/background_executor.h"
 #include "kernel/background/background_lifecycle.h"
+#include "kernel/context/context_engines.h"
 #include "kernel/drivers/driver_resolution.h"
 #include "kernel/handle/acp_clients.h"
 #include "kernel/handle/async_tasks.h"
@@ -169,6 +170,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The home directory's credential vault, shared by the whole process.
   // Non-blocking accessor; any thread.
   SharedVault& vault() { return *vault_; }
+  // The global and per-agent context engines. Any thread.
+  ContextEngines& context_engines() { return *context_engines_; }
   // Non-blocking accessors; any thread.
   const RadurStore& radur_store() const { return store_; }
   const std::shared_ptr<llm::LlmDriver>& default_driver() const { return wiring_.default_driver; }
@@ -662,6 +665,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::once_flag receipts_once_;
   std::unique_ptr<runtime::tools::workspace::BackgroundReceiptSink> receipts_;
   std::unique_ptr<SharedVault> vault_;  // set at construction, never replaced
+  std::unique_ptr<ContextEngines> context_engines_;  // set at construction, never replaced
   std::shared_ptr<notify::ChannelSender> channel_sender_ = std::make_shared<notify::NoChannelSender>();  // guarded by config_mutex_
 };
 

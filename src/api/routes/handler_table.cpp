@@ -39,6 +39,7 @@
 #include "api/routes/system/registry_schema_routes.h"
 #include "api/routes/tasks/task_queue_routes.h"
 #include "api/routes/system/credential_pool_routes.h"
+#include "api/routes/system/context_engine_routes.h"
 #include "api/routes/session/session_view_routes.h"
 #include "api/routes/radur/model_override_routes.h"
 
@@ -101,6 +102,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   auth::register_approval_routes(table, state);
   openai_compat::register_openai_routes(table, state);
   media::register_media_routes(table, state);
+  system::register_context_engine_routes(table, state);
   return table;
 }
 

@@ -466,6 +466,10 @@ InboxStatus CorvexaKernelApi::inbox_status() {
   return kernel::inbox_status(*kernel_->config_snapshot(), kernel_->home_dir());
 }
 
+std::shared_ptr<runtime::context::ContextEngine> CorvexaKernelApi::context_engine_ref() {
+  return kernel_->context_engines().global(*kernel_->config_snapshot());
+}
+
 std::vector<CommandLaneStatus> CorvexaKernelApi::command_lanes() {
   std::vector<CommandLaneStatus> lanes;
   for (const auto lane : runtime::tools::process::kLanes) {

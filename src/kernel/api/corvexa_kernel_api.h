@@ -167,6 +167,7 @@ class CorvexaKernelApi final : public KernelApi,
       std::string_view query, std::optional<types::RadurId> agent, std::size_t limit, std::size_t offset) override;
   InboxStatus inbox_status() override;
   std::vector<CommandLaneStatus> command_lanes() override;
+  std::shared_ptr<runtime::context::ContextEngine> context_engine_ref() override;
   std::optional<memory::UsageStore> usage_ledger() override;
   std::expected<BudgetStatus, KernelError> budget_status() override;
   types::BudgetConfig budget_config() override;

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <memory>
 #include <vector>
+
+#include "runtime/context/context_engine.h"
 
 #include "kernel/background/inbox_status.h"
 #include "kernel/kernel_error.h"
@@ -40,6 +43,9 @@ class SystemPort {
   // Non-blocking. The four command lanes in the order main, cron, subagent,
   // trigger, each read under its own lock (not one snapshot of all four).
   virtual std::vector<CommandLaneStatus> command_lanes() = 0;
+  // Non-blocking once built. The kernel's active (global) context engine;
+  // none when this kernel has none.
+  virtual std::shared_ptr<runtime::context::ContextEngine> context_engine_ref() { return nullptr; }
 };
 
 }  // namespace corvexa::kernel

@@ -156,6 +156,11 @@ std::chrono::seconds inbox_period(const InboxSettings& inbox) {
 
 std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supervisor::OuterTask> outer) {
   const auto config = config_snapshot();
+  // The context engine prepares itself once before it serves turns (a
+  // plug-in's bootstrap hook may run for a while, so not on boot's thread).
+  supervisor_.spawn_supervised("context_engine_bootstrap", [weak = weak_from_this()](std::stop_token) {
+    if (const auto kernel = weak.lock()) kernel->context_engines().bootstrap_global(*kernel->config_snapshot());
+  });
   supervisor::BackgroundStart start(supervisor_);
   for (auto& task : outer) {
     if (!start.bind_periodic(task.name, std::move(task.tick))) {

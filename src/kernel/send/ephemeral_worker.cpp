@@ -171,7 +171,7 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   auto executor = make_turn_tool_executor(manifest, *tools, *config, named_workspaces_of(manifest, *config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints());
-  auto engine = make_turn_context_engine(*config, kernel.memory_substrate());
+  auto engine = kernel.context_engines().global(*config);
   auto metered = std::make_shared<MeteredDriver>(std::move(*driver));
 
   runtime::turn::TurnInputs inputs;

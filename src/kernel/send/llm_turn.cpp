@@ -344,7 +344,7 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
                                           &kernel.receipts(), caller);
-  auto engine = make_turn_context_engine(config, kernel.memory_substrate(), manifest.compaction);
+  auto engine = make_turn_context_engine(kernel, config, manifest);
   // A fork and an incognito turn leave the stored session as it is.
   const bool keeps_session = !request.turn.fork && !request.turn.incognito;
   if (keeps_session) {
@@ -376,6 +376,16 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   inputs.available_tools = std::move(tools);
   inputs.tools = executor.get();
   inputs.context_engine = engine.get();
+  if (engine) {
+    inputs.context_engine_after_turn = [engine](std::string_view radur_id, const std::vector<types::Message>& messages)
+        -> std::expected<void, std::string> {
+      auto id = types::RadurId::parse(radur_id);
+      if (!id) return std::unexpected(std::string("invalid agent id: ") + std::string(radur_id));
+      auto done = engine->after_turn(*id, messages);
+      if (!done) return std::unexpected(done.error().display());
+      return {};
+    };
+  }
   inputs.proactive_memory = make_turn_proactive_memory(config, kernel.memory_substrate());
   // Fact extraction outlives the turn; the supervisor stops it at shutdown.
   inputs.spawn_detached = [&kernel](std::function<void()> task) {

@@ -1,5 +1,7 @@
 #include "kernel/send/turn_tools.h"
 
+#include "kernel/corvexa_kernel.h"
+
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -126,13 +128,20 @@ runtime::turn::LoopOptions configured_loop_options(const types::KernelConfig& co
   return options;
 }
 
-std::unique_ptr<runtime::context::ContextEngine> make_turn_context_engine(
-    const types::KernelConfig& config, std::shared_ptr<memory::MemorySubstrate> memory,
-    const std::optional<types::CompactionOverrides>& overrides) {
+std::shared_ptr<runtime::context::ContextEngine> make_turn_context_engine(CorvexaKernel& kernel,
+                                                                          const types::KernelConfig& config,
+                                                                          const types::RadurManifest& manifest) {
+  return kernel.context_engines().for_radur(config, manifest);
+}
+
+std::shared_ptr<runtime::context::ContextEngine> compaction_context_engine(CorvexaKernel& kernel,
+                                                                           const types::KernelConfig& config,
+                                                                           const types::RadurManifest& manifest) {
+  if (auto engine = make_turn_context_engine(kernel, config, manifest)) return engine;
   runtime::context::ContextEngineConfig engine_config;
-  engine_config.compaction = types::effective_compaction(config.compaction, overrides);
+  engine_config.compaction = config.compaction;
   engine_config.stable_prefix_mode = config.stable_prefix_mode;
-  return runtime::context::make_default_context_engine(engine_config, std::move(memory), nullptr);
+  return runtime::context::make_default_context_engine(engine_config, kernel.memory_substrate(), nullptr);
 }
 
 namespace {

@@ -36,6 +36,8 @@ class FileReceiptSink;
 
 namespace corvexa::kernel {
 
+class CorvexaKernel;
+
 // The agent's named workspaces declared with a `path`: each confined to the
 // shared workspaces root and created there when missing. A declaration that
 // leaves the root, or names a host `mount` (no mount roots are admitted in
@@ -96,12 +98,19 @@ runtime::turn::ToolResultLimits tool_result_limits(const types::ToolResultsConfi
 runtime::turn::LoopOptions configured_loop_options(const types::KernelConfig& config,
                                                    const std::optional<types::CompactionOverrides>& compaction);
 
-// The context engine a turn runs with: the configuration's stable-prefix
-// setting and its compaction settings (under the agent's `compaction`
-// overrides, when given) over the kernel's memory substrate.
-std::unique_ptr<runtime::context::ContextEngine> make_turn_context_engine(
-    const types::KernelConfig& config, std::shared_ptr<memory::MemorySubstrate> memory,
-    const std::optional<types::CompactionOverrides>& overrides = std::nullopt);
+// The context engine an agent's turn runs with: the engine of its own
+// `context_engine` block, else the kernel's global engine (both kept by the
+// kernel, so equal blocks share one). None when the agent's
+// `allowed_plugins` refuses the plug-in the governing section names.
+std::shared_ptr<runtime::context::ContextEngine> make_turn_context_engine(CorvexaKernel& kernel,
+                                                                          const types::KernelConfig& config,
+                                                                          const types::RadurManifest& manifest);
+
+// For work that must compact (a manual compaction): the agent's turn engine,
+// else a plain default engine over the kernel's memory.
+std::shared_ptr<runtime::context::ContextEngine> compaction_context_engine(CorvexaKernel& kernel,
+                                                                           const types::KernelConfig& config,
+                                                                           const types::RadurManifest& manifest);
 
 // The proactive memory a turn recalls from and memorizes into, over the
 // configuration's `[proactive_memory]` section: none without a memory

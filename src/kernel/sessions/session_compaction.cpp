@@ -76,7 +76,7 @@ std::expected<std::string, KernelError> compact_locked(CorvexaKernel& kernel, co
   auto plan = kernel.plan_turn(entry.id, SendOptions{});
   if (!plan) return std::unexpected(std::move(plan.error()));
   const auto snapshot = kernel.config_snapshot();
-  auto engine = make_turn_context_engine(*snapshot, kernel.memory_substrate(), manifest.compaction);
+  auto engine = compaction_context_engine(kernel, *snapshot, manifest);
   const std::string model = runtime::turn::strip_provider_prefix(manifest.model.model, manifest.model.provider);
   // The summary is a side task: a configured `[llm.auxiliary]` compression
   // chain writes it (each entry naming its own model), else the agent's own

@@ -80,6 +80,11 @@ struct ContextEngineConfig {
   std::size_t context_window_tokens = 200'000;
   std::size_t max_recall_results = 5;
   bool stable_prefix_mode = false;  // the default engine then recalls nothing
+  // Plug-in hook calls per agent and hook within 60 seconds; 0: no limit.
+  std::uint32_t max_hook_calls_per_minute = 0;
+  // True fails a hook reply that breaks its declared output schema; false
+  // only logs the violations.
+  bool strict_hook_output_schema = false;
 };
 
 struct IngestResult {
@@ -141,8 +146,8 @@ struct HookTrace {
   std::uint64_t elapsed_ms = 0;
   bool success = false;
   std::optional<std::string> error;
-  std::string input_preview;
-  std::string output_preview;
+  Json input_preview;                  // the request, or a truncation marker
+  std::optional<Json> output_preview;  // the whole reply; none when the call failed
   std::optional<Json> annotations;
   friend bool operator==(const HookTrace&, const HookTrace&) = default;
 };

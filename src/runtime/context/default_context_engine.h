@@ -46,6 +46,10 @@ class DefaultContextEngine final : public ContextEngine {
 
   // The settings `compact` uses.
   const CompactionConfig& compaction_config() const { return compaction_config_; }
+  // The values the engine was built with, and its memory store (may be
+  // empty), for engines that wrap this one.
+  const ContextEngineConfig& config() const { return config_; }
+  const std::shared_ptr<memory::MemorySubstrate>& memory() const { return memory_; }
 
  private:
   std::vector<types::MemoryFragment> recall(types::RadurId radur_id, std::string_view user_message,

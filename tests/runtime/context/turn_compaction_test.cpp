@@ -289,7 +289,7 @@ TEST(ContextEngineRecords, BootstrapOverridesAndTracesReadAndWrite) {
   trace.hook = "ingest";
   EXPECT_EQ(serde::to_json(trace),
             R"({"trace_id":"00000000000000af","correlation_id":"","hook":"ingest","started_at":"","elapsed_ms":0,)"
-            R"("success":false,"error":null,"input_preview":"","output_preview":""})");
+            R"("success":false,"error":null,"input_preview":null,"output_preview":null})");
   EXPECT_TRUE(serde::to_json(HookMetrics{}).ends_with(
       R"("merge_subagent":{"calls":0,"successes":0,"failures":0,"total_ms":0}})"));
 }

@@ -1,6 +1,7 @@
 #include "runtime/tools/process/child_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -238,6 +239,93 @@ std::expected<RunOutcome, std::string> run_child_to_end(const ChildLaunch& launc
     outcome.truncated = true;
   }
   return outcome;
+}
+
+namespace {
+
+constexpr int kExchangePollSliceMs = 50;
+constexpr std::size_t kExchangeReadChunk = 16 * 1024;
+
+// A pipe read to its end, keeping at most `cap` bytes.
+struct Drain {
+  int fd = -1;
+  std::size_t cap = 0;
+  std::string kept;
+  bool open = true;
+  bool truncated = false;
+
+  void read_some(std::string& chunk) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      open = false;
+      return;
+    }
+    const std::size_t room = cap - std::min(cap, kept.size());
+    if (static_cast<std::size_t>(n) > room) truncated = true;
+    kept.append(chunk.data(), std::min(room, static_cast<std::size_t>(n)));
+  }
+};
+
+}  // namespace
+
+ChildExchange exchange_with_child(ChildProcess& child, std::string_view input,
+                                  std::chrono::steady_clock::time_point deadline, std::size_t stdout_cap,
+                                  std::size_t stderr_cap) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+
+  ChildExchange out;
+  core::UniqueFd& in = child.input();
+  if (in.valid()) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+  Drain stdout_drain{child.output().get(), stdout_cap, {}, child.output().valid()};
+  Drain stderr_drain{child.error_output().get(), stderr_cap, {}, child.error_output().valid()};
+  std::string chunk(kExchangeReadChunk, '\0');
+  while (stdout_drain.open || stderr_drain.open) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      out.timed_out = true;
+      break;
+    }
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    int in_slot = -1, out_slot = -1, err_slot = -1;
+    if (in.valid()) {
+      in_slot = static_cast<int>(count);
+      fds[count++] = pollfd{in.get(), POLLOUT, 0};
+    }
+    if (stdout_drain.open) {
+      out_slot = static_cast<int>(count);
+      fds[count++] = pollfd{stdout_drain.fd, POLLIN, 0};
+    }
+    if (stderr_drain.open) {
+      err_slot = static_cast<int>(count);
+      fds[count++] = pollfd{stderr_drain.fd, POLLIN, 0};
+    }
+    if (::poll(fds.data(), count, kExchangePollSliceMs) <= 0) continue;
+    if (in_slot >= 0 && fds[in_slot].revents != 0) {
+      const ssize_t n = ::write(in.get(), input.data(), input.size());
+      if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        if (errno != EPIPE) out.write_error = std::strerror(errno);
+        input = {};
+      }
+      if (input.empty()) in = core::UniqueFd();  // closes the child's standard input
+    }
+    if (out_slot >= 0 && fds[out_slot].revents != 0) stdout_drain.read_some(chunk);
+    if (err_slot >= 0 && fds[err_slot].revents != 0) stderr_drain.read_some(chunk);
+  }
+  in = core::UniqueFd();
+  const timespec zero{0, 0};
+  while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  out.stdout_text = std::move(stdout_drain.kept);
+  out.stdout_truncated = stdout_drain.truncated;
+  out.stderr_text = std::move(stderr_drain.kept);
+  return out;
 }
 
 }  // namespace corvexa::runtime::tools::process

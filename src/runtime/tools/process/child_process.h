@@ -110,6 +110,27 @@ std::map<std::string, std::string> sandbox_command(std::vector<std::string>& ref
 // Whether an error of ChildProcess::spawn says the program was not found.
 bool is_program_not_found(std::string_view spawn_error);
 
+// What a whole exchange with a child gave: both outputs (each cut at its
+// cap, the rest read and dropped), a failed write (the system's reason) and
+// whether the deadline passed first.
+struct ChildExchange {
+  std::string stdout_text;
+  std::string stderr_text;
+  bool stdout_truncated = false;
+  std::optional<std::string> write_error;
+  bool timed_out = false;
+};
+
+// Feeds `input` to the standard input of `child` (started with stdin and a
+// separate stderr) and drains both outputs at once until the child closes
+// them or the deadline passes, so that a child writing a lot before it reads
+// never deadlocks with the writer. A closed standard input (EPIPE) ends the
+// writing silently; the SIGPIPE that comes with it is blocked on this thread
+// and taken back before returning. The child is not reaped.
+ChildExchange exchange_with_child(ChildProcess& child, std::string_view input,
+                                  std::chrono::steady_clock::time_point deadline, std::size_t stdout_cap,
+                                  std::size_t stderr_cap);
+
 // Runs `launch` to its end, or until the deadline, the idle limit or the stop
 // request, whichever comes first (then the whole group is killed). Output
 // past the cap is drained and dropped so the child never blocks on a full

@@ -30,8 +30,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kInterpreterNames = {"python3", "python", "py"};
 // How long the interpreter probe may take before it counts as started anyway.
 constexpr std::chrono::seconds kProbeLimit{10};
-constexpr int kPollSliceMs = 50;
-constexpr std::size_t kReadChunk = 16 * 1024;
 // The variables a script sees from the daemon's environment, when set.
 constexpr std::array<std::string_view, 4> kPassedVariables = {"PATH", "HOME", "PYTHONPATH", "VIRTUAL_ENV"};
 
@@ -73,93 +71,6 @@ std::string_view trim_end(std::string_view line) {
     line.remove_suffix(1);
   }
   return line;
-}
-
-// A pipe read to its end, keeping at most `cap` bytes.
-struct Drain {
-  int fd = -1;
-  std::size_t cap = 0;
-  std::string kept;
-  bool open = true;
-
-  void read_some(std::string& chunk) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n <= 0) {
-      open = false;
-      return;
-    }
-    const std::size_t room = cap - std::min(cap, kept.size());
-    kept.append(chunk.data(), std::min(room, static_cast<std::size_t>(n)));
-  }
-};
-
-// What the three pipes gave once the child has closed its output.
-struct Exchange {
-  std::string stdout_text;
-  std::string stderr_text;
-  std::optional<PythonError> write_error;
-  bool timed_out = false;
-};
-
-// Feeds `input` to the child and drains both outputs at once, so that a
-// script writing a lot before it reads never deadlocks with the writer. A
-// closed standard input (EPIPE) ends the writing silently; the SIGPIPE that
-// comes with it is blocked on this thread and taken back before returning.
-Exchange exchange(ChildProcess& child, std::string_view input, std::chrono::steady_clock::time_point deadline) {
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
-
-  Exchange out;
-  core::UniqueFd& in = child.input();
-  ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
-  Drain stdout_drain{child.output().get(), kMaxPythonStdoutBytes, {}, true};
-  Drain stderr_drain{child.error_output().get(), kMaxPythonStderrBytes, {}, true};
-  std::string chunk(kReadChunk, '\0');
-  while (stdout_drain.open || stderr_drain.open) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      out.timed_out = true;
-      break;
-    }
-    std::array<pollfd, 3> fds{};
-    nfds_t count = 0;
-    int in_slot = -1, out_slot = -1, err_slot = -1;
-    if (in.valid()) {
-      in_slot = static_cast<int>(count);
-      fds[count++] = pollfd{in.get(), POLLOUT, 0};
-    }
-    if (stdout_drain.open) {
-      out_slot = static_cast<int>(count);
-      fds[count++] = pollfd{stdout_drain.fd, POLLIN, 0};
-    }
-    if (stderr_drain.open) {
-      err_slot = static_cast<int>(count);
-      fds[count++] = pollfd{stderr_drain.fd, POLLIN, 0};
-    }
-    if (::poll(fds.data(), count, kPollSliceMs) <= 0) continue;
-    if (in_slot >= 0 && fds[in_slot].revents != 0) {
-      const ssize_t n = ::write(in.get(), input.data(), input.size());
-      if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
-      if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        if (errno != EPIPE) out.write_error = error_of(PythonError::Kind::Io, std::strerror(errno));
-        input = {};
-      }
-      if (input.empty()) in = core::UniqueFd();  // closes the script's standard input
-    }
-    if (out_slot >= 0 && fds[out_slot].revents != 0) stdout_drain.read_some(chunk);
-    if (err_slot >= 0 && fds[err_slot].revents != 0) stderr_drain.read_some(chunk);
-  }
-  in = core::UniqueFd();
-  const timespec zero{0, 0};
-  while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  out.stdout_text = std::move(stdout_drain.kept);
-  out.stderr_text = std::move(stderr_drain.kept);
-  return out;
 }
 
 // The output lines without their trailing white space, up to the first one
@@ -290,7 +201,7 @@ std::expected<std::string, PythonError> run_python_with_stdin(const std::filesys
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config.timeout_secs);
   std::string framed(input);
   framed.push_back('\n');
-  Exchange exchanged = exchange(child, framed, deadline);
+  ChildExchange exchanged = exchange_with_child(child, framed, deadline, kMaxPythonStdoutBytes, kMaxPythonStderrBytes);
   std::optional<int> code;
   if (!exchanged.timed_out) code = wait_exit(child, deadline);
   if (!code) {
@@ -299,7 +210,7 @@ std::expected<std::string, PythonError> run_python_with_stdin(const std::filesys
     return std::unexpected(PythonError{PythonError::Kind::Timeout, {}, config.timeout_secs});
   }
   log_stderr_lines(exchanged.stderr_text, radur_id, script);
-  if (exchanged.write_error) return std::unexpected(std::move(*exchanged.write_error));
+  if (exchanged.write_error) return std::unexpected(error_of(PythonError::Kind::Io, std::move(*exchanged.write_error)));
   if (!exchanged.stderr_text.empty()) {
     core::log::event(Level::Debug, "Python stderr: " + exchanged.stderr_text);
   }

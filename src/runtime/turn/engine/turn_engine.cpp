@@ -12,6 +12,7 @@
 #include "runtime/context/token_estimate.h"
 #include "runtime/turn/manifest_metadata.h"
 #include "runtime/context/turn_compaction.h"
+#include "runtime/context/history_fold.h"
 #include "runtime/tools/text_calls/text_tool_calls.h"
 #include "runtime/tools/text_calls/text_tool_recovery.h"
 #include "runtime/turn/llm_messages.h"
@@ -29,6 +30,7 @@ TurnResult TurnEngine::run() {
     core::log::event(Level::Debug, turn_.streaming() ? "Streaming agent loop iteration" : "Radur loop iteration",
                      {{"iteration", call_.iteration}});
     if (cancelled()) return cancelled_exit();
+    fold_stale_tool_results();
     if (auto failed = fit_context()) return std::move(*failed);
     llm::CompletionRequest request = build_request();
     convergence_.begin_call();
@@ -96,6 +98,28 @@ RadurLoopResult TurnEngine::empty_result() const {
   result.silent = true;
   result.user_message_index = working_.user_message_index;
   return result;
+}
+
+void TurnEngine::fold_stale_tool_results() {
+  const std::uint32_t after = turn_.ctx.tool_results.history_fold_after_turns;
+  if (after == 0 || working_.messages.size() <= 2 * static_cast<std::size_t>(after)) return;
+  const auto policy = turn_.in.kernel ? turn_.in.kernel->reasoning_echo_policy_for(turn_.manifest.model.model)
+                                      : types::ReasoningEchoPolicy{};
+  auto folded = context::fold_stale_tool_results(working_.messages, setup_.request_model, turn_.in.driver, after,
+                                                 turn_.ctx.tool_results.fold_min_batch_size, policy);
+  if (folded.replacements.empty()) return;
+  working_.messages = std::move(folded.messages);
+  for (auto& message : turn_.session.messages) {
+    auto* blocks = message.content.blocks();
+    if (blocks == nullptr) continue;
+    for (auto& block : *blocks) {
+      auto* result = block.get_if<types::ContentBlock::ToolResult>();
+      if (result == nullptr) continue;
+      if (const auto it = folded.replacements.find(result->tool_use_id); it != folded.replacements.end()) {
+        result->content = it->second;
+      }
+    }
+  }
 }
 
 std::optional<TurnResult> TurnEngine::fit_context() {

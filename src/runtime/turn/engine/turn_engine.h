@@ -75,6 +75,9 @@ class TurnEngine {
   // ---- context upkeep -----------------------------------------------------
   // Keeps the working list inside the window; a failed assembly ends the turn.
   std::optional<TurnResult> fit_context();
+  // Old tool results of a long working list become short summaries, in the
+  // working list and in the stored session alike.
+  void fold_stale_tool_results();
 
   // ---- request and model call ---------------------------------------------
   // The next call's request: the working list, the offered tools unless the

@@ -52,7 +52,8 @@ class DaemonSessionAdmin : public AgentDaemonTest {
   Json listed(const std::string& session) {
     const WireResponse page = http_get(port_, "/api/sessions?limit=500");
     EXPECT_EQ(page.status, 200u) << page.body;
-    for (const auto& item : Json::parse(page.body)["items"]) {
+    const Json body = Json::parse(page.body);
+    for (const auto& item : body["items"]) {
       if (item["session_id"] == session) return item;
     }
     return {};
@@ -140,7 +141,8 @@ TEST_F(DaemonSessionAdmin, ToolIdentityAndPushRoutesAnswerThroughTheServer) {
   const WireResponse identities = http_get(port_, "/api/agents/identities");
   ASSERT_EQ(identities.status, 200u) << identities.body;
   bool keeper = false;
-  for (const auto& row : Json::parse(identities.body)) keeper = keeper || row["canonical_uuid"] == radur_;
+  const Json rows = Json::parse(identities.body);
+  for (const auto& row : rows) keeper = keeper || row["canonical_uuid"] == radur_;
   EXPECT_TRUE(keeper) << identities.body;
 
   // No chat adapter runs: the push is refused by the channel layer.

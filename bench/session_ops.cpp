@@ -4,7 +4,9 @@
 // beside the bare SQL statements of the same row work: for the wipe, the read
 // of the message rows and the two deletes in one transaction; for the branch,
 // the copy of the session row, its message rows and their full-text rows
-// with INSERT ... SELECT.
+// with INSERT ... SELECT. The export of the same session as the export route
+// makes it (the kernel's session operation and the document's JSON text)
+// stands beside the bare reads of the session row and its message rows.
 // Report each kernel figure over its bare one as a ratio.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,9 @@
 
 #include "scratch_dir.h"
 #include "core/sqlite/transaction.h"
+#include "core/serde/serde.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/session_ops_port.h"
 #include "kernel/boot/boot.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/sessions/session_ops.h"
@@ -172,6 +177,44 @@ void BM_BareBranchStatements(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareBranchStatements)->Unit(benchmark::kMillisecond);
+
+void BM_ExportSession1000(benchmark::State& state) {
+  Home home(state);
+  if (!home.kernel) return;
+  const memory::Session session = thousand_messages(home.radur);
+  if (!home.store(session)) state.SkipWithError("save failed");
+  const kernel::KernelPorts ports = kernel::make_kernel_ports(home.kernel);
+  for (auto _ : state) {
+    auto document = ports.session_ops->export_session(home.radur, session.id);
+    if (!document) {
+      state.SkipWithError(document.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(corvexa::serde::to_json(*document));
+  }
+}
+BENCHMARK(BM_ExportSession1000)->Unit(benchmark::kMillisecond);
+
+void BM_BareExportStatements(benchmark::State& state) {
+  Home home(state);
+  if (!home.kernel) return;
+  const memory::Session session = thousand_messages(home.radur);
+  if (!home.store(session)) state.SkipWithError("save failed");
+  const std::string id = session.id.to_string();
+  for (auto _ : state) {
+    auto c = home.memory().pool()->get();
+    if (!c) {
+      state.SkipWithError("no connection");
+      return;
+    }
+    auto row = (*c)->prepare("SELECT radur_id, context_window_tokens, label FROM sessions WHERE id = ?1");
+    if (!row || !row->bind_all(id) || !row->step().value_or(false)) state.SkipWithError("row read failed");
+    auto stmt = (*c)->prepare("SELECT message FROM session_messages WHERE session_id = ?1 ORDER BY seq");
+    if (!stmt || !stmt->bind_all(id)) state.SkipWithError("select failed");
+    while (stmt && stmt->step().value_or(false)) benchmark::DoNotOptimize(stmt->read_blob(0));
+  }
+}
+BENCHMARK(BM_BareExportStatements)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -83,6 +83,26 @@ Json usage_command(ChatKernel& kernel, const types::RadurId& radur) {
   return result("usage", std::move(message));
 }
 
+// A budget limit as the budget line shows it: "$" and two decimals, or
+// "unlimited" for none.
+std::string budget_limit(double limit) { return limit > 0 ? "$" + fixed(limit, 2) : "unlimited"; }
+
+Json budget_command(ChatKernel& kernel) {
+  const auto budget = kernel.budget();
+  if (!budget) {
+    // The failure's text may name internals; the client gets a fixed line.
+    core::log::event(core::log::Level::Error, "failed to query budget status",
+                     {{"error", budget.error().display()}});
+    return error("Budget status is temporarily unavailable.");
+  }
+  const auto part = [](std::string_view label, double spend, double limit) {
+    return std::string(label) + ": $" + fixed(spend, 4) + " / " + budget_limit(limit);
+  };
+  return result("budget", part("Hourly", budget->hourly_spend, budget->hourly_limit) + "  |  " +
+                              part("Daily", budget->daily_spend, budget->daily_limit) + "  |  " +
+                              part("Monthly", budget->monthly_spend, budget->monthly_limit));
+}
+
 Json context_command(ChatKernel& kernel, const types::RadurId& radur) {
   const auto report = kernel.context_report(radur);
   if (!report) return error("Context report failed: " + report.error().display());
@@ -172,12 +192,7 @@ Json handle_command(const std::shared_ptr<ChatKernel>& kernel, const SharedSende
   if (command == "queue") {
     return result("queue", kernel->has_active_turn(radur) ? "Radur is processing a request..." : "Radur is idle.");
   }
-  if (command == "budget") {
-    // No metering engine is wired into this build: the status is unknown.
-    core::log::event(core::log::Level::Error, "failed to query budget status",
-                     {{"error", std::string_view("metering not available")}});
-    return error("Budget status is temporarily unavailable.");
-  }
+  if (command == "budget") return budget_command(*kernel);
   if (command == "peers") return peers_command(*kernel);
   if (command == "a2a") return result("a2a", "No external A2A agents discovered.");
   return goal_command(args);

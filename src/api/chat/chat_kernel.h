@@ -49,6 +49,16 @@ struct ChatUsage {
 template <class T>
 using ChatResult = std::expected<T, kernel::KernelError>;
 
+// Spend against the global budget, in US dollars; a limit of 0 is none.
+struct ChatBudget {
+  double hourly_spend = 0.0;
+  double hourly_limit = 0.0;
+  double daily_spend = 0.0;
+  double daily_limit = 0.0;
+  double monthly_spend = 0.0;
+  double monthly_limit = 0.0;
+};
+
 class ChatKernel {
  public:
   virtual ~ChatKernel() = default;
@@ -99,6 +109,12 @@ class ChatKernel {
   // The context report of the current session; "pressure" holds its level.
   virtual ChatResult<Json> context_report(const types::RadurId& radur) = 0;
   virtual bool has_active_turn(const types::RadurId& radur) = 0;
+  // Blocking (it queries the usage ledger). The spend of the last hour,
+  // today and this month under the live budget; Unavailable without
+  // metering.
+  virtual ChatResult<ChatBudget> budget() {
+    return std::unexpected(kernel::KernelError(types::CorvexaError::unavailable("Metering")));
+  }
 
   // What the model catalogue says of a provider's credentials; none for a
   // provider it does not know.

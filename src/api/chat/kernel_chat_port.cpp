@@ -3,6 +3,7 @@
 #include "api/uploads/attachments.h"
 #include "kernel/api/corvexa_kernel_api.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/metering/metering_engine.h"
 #include "types/identity/radur.h"
 
 namespace corvexa::api::chat {
@@ -116,6 +117,12 @@ class KernelChatPort final : public ChatKernel {
   }
   ChatResult<Json> context_report(const types::RadurId& radur) override {
     return api_->context_report(radur);
+  }
+  ChatResult<ChatBudget> budget() override {
+    auto status = api_->budget_status();
+    if (!status) return std::unexpected(std::move(status.error()));
+    return ChatBudget{status->hourly_spend, status->hourly_limit,  status->daily_spend,
+                      status->daily_limit,  status->monthly_spend, status->monthly_limit};
   }
   bool has_active_turn(const types::RadurId& radur) override {
     return kernel_->running_turns().any_interrupt_for(radur.to_string()).has_value();

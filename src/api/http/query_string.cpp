@@ -92,4 +92,12 @@ HttpResponse plain_bad_request(std::string reason) {
   return make_response(400, std::move(reason), "text/plain; charset=utf-8");
 }
 
+std::expected<PaginationParams, HttpResponse> read_pagination(const QueryString& query) {
+  auto limit = query.u64("limit");
+  if (!limit) return std::unexpected(plain_bad_request(std::move(limit.error())));
+  auto offset = query.u64("offset");
+  if (!offset) return std::unexpected(plain_bad_request(std::move(offset.error())));
+  return PaginationParams{*limit, *offset};
+}
+
 }  // namespace corvexa::api

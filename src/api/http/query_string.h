@@ -44,4 +44,14 @@ class QueryString {
 // A 400 answer with `reason` as plain text.
 HttpResponse plain_bad_request(std::string reason);
 
+// The paging keys of a list route's query; other keys are the route's.
+struct PaginationParams {
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> offset;
+};
+
+// "limit" and "offset" of `query` as unsigned numbers, or the plain 400 of
+// one that is not.
+std::expected<PaginationParams, HttpResponse> read_pagination(const QueryString& query);
+
 }  // namespace corvexa::api

@@ -8,12 +8,17 @@
 #include "api/routes/auth/auth_routes.h"
 #include "api/routes/books/budget_routes.h"
 #include "api/routes/radur/bulk_routes.h"
+#include "api/routes/radur/push_routes.h"
+#include "api/routes/radur/clone_routes.h"
+#include "api/routes/radur/identity_list_routes.h"
 #include "api/routes/system/dashboard_routes.h"
 #include "api/routes/radur/ephemeral_routes.h"
 #include "api/routes/auth/authz_routes.h"
 #include "api/routes/session/command_routes.h"
 #include "api/routes/auth/security_routes.h"
 #include "api/routes/session/session_ops_routes.h"
+#include "api/routes/session/session_list_routes.h"
+#include "api/routes/session/tool_routes.h"
 #include "api/routes/session/session_routes.h"
 #include "api/routes/session/session_stream_routes.h"
 #include "api/routes/session/session_todo_routes.h"
@@ -72,6 +77,9 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_radur_routes(table, state);
   radur::register_radur_lifecycle_routes(table, state);
   radur::register_bulk_routes(table, state);
+  radur::register_push_routes(table, state);
+  radur::register_clone_routes(table, state);
+  radur::register_identity_list_routes(table, state);
   radur::register_radur_file_routes(table, state);
   radur::register_radur_identity_routes(table, state);
   radur::register_radur_patch_routes(table, state);
@@ -91,6 +99,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   auth::register_authz_routes(table, state);
   session::register_session_routes(table, state);
   session::register_session_ops_routes(table, state);
+  session::register_session_list_routes(table, state);
+  session::register_tool_routes(table, state);
   session::register_session_stream_routes(table, state);
   session::register_session_todo_routes(table, state);
   session::register_session_trajectory_routes(table, state);

@@ -616,6 +616,8 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   ports.identity = api;
   ports.sessions = api;
   ports.session_views = api;
+  ports.session_admin = api;
+  ports.channel_push = api;
   ports.session_ops = api;
   ports.session_todos = api;
   ports.session_trajectories = api;

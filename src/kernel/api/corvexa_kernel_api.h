@@ -14,6 +14,7 @@
 #include "kernel/api/binding_port.h"
 #include "kernel/api/books_port.h"
 #include "kernel/api/catalogue_port.h"
+#include "kernel/api/channel_push_port.h"
 #include "kernel/api/kernel_api.h"
 #include "kernel/api/kernel_messaging.h"
 #include "kernel/api/live_session_port.h"
@@ -22,6 +23,7 @@
 #include "kernel/api/radur_lifecycle_port.h"
 #include "kernel/api/radur_lookup_port.h"
 #include "kernel/api/radur_settings_port.h"
+#include "kernel/api/session_admin_port.h"
 #include "kernel/api/session_ops_port.h"
 #include "kernel/api/session_port.h"
 #include "kernel/api/session_todo_port.h"
@@ -44,6 +46,8 @@ class CorvexaKernelApi final : public KernelApi,
                                public RadurIdentityPort,
                                public SessionPort,
                                public SessionViewPort,
+                               public SessionAdminPort,
+                               public ChannelPushPort,
                                public SessionOpsPort,
                                public SessionTodoPort,
                                public SessionTrajectoryPort,
@@ -117,6 +121,7 @@ class CorvexaKernelApi final : public KernelApi,
   std::expected<void, KernelError> set_radur_identity(const types::RadurId& radur,
                                                       types::RadurIdentity identity) override;
   std::optional<types::RadurId> purge_radur_identity(std::string_view name) override;
+  std::vector<std::pair<std::string, RadurIdentityRecord>> radur_identity_records() override;
   void with_front_matter_lock(const std::function<void()>& rewrite) override;
   void identity_files_changed(const std::filesystem::path& workspace) override;
   std::expected<void, KernelError> set_radur_tool_filters(const types::RadurId& radur,
@@ -223,6 +228,18 @@ class CorvexaKernelApi final : public KernelApi,
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;
   void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,
                     std::optional<core::Uuid> user, std::optional<std::string> channel) override;
+  std::expected<memory::SessionPage, KernelError> list_all_sessions(std::uint64_t limit,
+                                                                    std::uint64_t offset) override;
+  std::vector<types::SessionId> all_running_session_ids() override;
+  std::expected<void, KernelError> set_session_label(const types::SessionId& session,
+                                                     std::optional<std::string_view> label) override;
+  std::expected<void, KernelError> set_session_pinned(const types::SessionId& session, bool pinned) override;
+  std::expected<void, KernelError> set_session_model_override(const types::SessionId& session,
+                                                              std::optional<std::string_view> model) override;
+  std::expected<std::uint64_t, KernelError> cleanup_sessions() override;
+  std::expected<std::string, std::string> send_channel_message(std::string_view channel, std::string_view recipient,
+                                                               std::string_view message,
+                                                               const std::optional<std::string>& thread_id) override;
 
  private:
   // The version history of a registered agent. RadurNotFound; Unavailable

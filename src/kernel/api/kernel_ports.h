@@ -24,6 +24,8 @@ class RadurSettingsPort;
 class RadurIdentityPort;
 class SessionPort;
 class SessionViewPort;
+class SessionAdminPort;
+class ChannelPushPort;
 class SessionOpsPort;
 class SessionTodoPort;
 class SessionTrajectoryPort;
@@ -45,6 +47,8 @@ struct KernelPorts {
   std::shared_ptr<RadurIdentityPort> identity;
   std::shared_ptr<SessionPort> sessions;
   std::shared_ptr<SessionViewPort> session_views;
+  std::shared_ptr<SessionAdminPort> session_admin;
+  std::shared_ptr<ChannelPushPort> channel_push;
   std::shared_ptr<SessionOpsPort> session_ops;
   std::shared_ptr<SessionTodoPort> session_todos;
   std::shared_ptr<SessionTrajectoryPort> session_trajectories;

@@ -17,6 +17,7 @@
 
 #include "kernel/kernel_error.h"
 #include "types/identity/ids.h"
+#include "kernel/registry/identity_registry.h"
 #include "types/identity/radur.h"
 #include "types/prompt/prompt_records.h"
 
@@ -45,6 +46,9 @@ class RadurIdentityPort {
   // threads. Drops the name's canonical id binding; the removed id, or none
   // when the name had no binding.
   virtual std::optional<types::RadurId> purge_radur_identity(std::string_view name) = 0;
+  // Non-blocking: any thread. Every recorded name with its canonical id and
+  // when it was bound, names in byte order.
+  virtual std::vector<std::pair<std::string, RadurIdentityRecord>> radur_identity_records() = 0;
   // Blocking: waits for the process-wide lock every rewrite of an
   // IDENTITY.md front matter holds, runs `rewrite` under it on the calling
   // thread (a handler-pool or kernel thread) and releases it, also when

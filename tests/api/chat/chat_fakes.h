@@ -166,6 +166,12 @@ class FakeChatKernel final : public api::chat::ChatKernel {
     return std::unexpected(kernel::KernelError(types::CorvexaError::unavailable("Context reports")));
   }
   bool has_active_turn(const types::RadurId&) override { return false; }
+  // Unset: the metering failure.
+  api::chat::ChatResult<api::chat::ChatBudget> budget() override {
+    if (!budget_value) return std::unexpected(kernel::KernelError(types::CorvexaError::internal("ledger locked")));
+    return *budget_value;
+  }
+  std::optional<api::chat::ChatBudget> budget_value;
   std::optional<types::AuthStatus> provider_auth_status(std::string_view provider) const override {
     std::lock_guard lock(mutex_);
     const auto it = provider_status.find(std::string(provider));

@@ -250,6 +250,18 @@ TEST_F(ChatCommandTest, UsageGoalAndReadOnlyReplies) {
   EXPECT_EQ(command("goal", "  --loop-engineering ")["content"], "Usage: /goal <description> [--loop-engineering]");
   EXPECT_EQ(command("goal", std::string(4097, 'g'))["content"], "Goal description too long (4097 chars, max 4096)");
   EXPECT_EQ(command("budget", "")["content"], "Budget status is temporarily unavailable.");
+  struct Case {
+    api::chat::ChatBudget budget;
+    std::string line;
+  };
+  const Case budgets[] = {
+      {{0, 0, 1.25, 10, 3, 0}, "Hourly: $0.0000 / unlimited  |  Daily: $1.2500 / $10.00  |  Monthly: $3.0000 / unlimited"},
+      {{0.5, 2.5, 0, 0, 0, -1}, "Hourly: $0.5000 / $2.50  |  Daily: $0.0000 / unlimited  |  Monthly: $0.0000 / unlimited"},
+  };
+  for (const auto& c : budgets) {
+    kernel->budget_value = c.budget;
+    EXPECT_EQ(command("budget", "")["message"], c.line);
+  }
   EXPECT_EQ(command("peers", "")["message"], "KTW network disabled.");
   EXPECT_EQ(command("a2a", "")["message"], "No external A2A agents discovered.");
   EXPECT_EQ(command("stop", "")["message"], "No active run to cancel.");

@@ -19,6 +19,11 @@ namespace {
 using types::l10n::ErrorTranslator;
 
 constexpr std::string_view kStartedMessage = "Radur set to Full mode";
+constexpr std::string_view kDeletedMessage = "Deleted";
+constexpr std::string_view kRunCancelled = "Run cancelled";
+constexpr std::string_view kNoActiveRun = "No active run";
+constexpr std::string_view kHandBulkDeleteDenied =
+    "Cannot delete a hand-spawned agent directly; deactivate or uninstall the owning hand instead.";
 
 // The totals and the per-entry results, in request order.
 HttpResponse bulk_answer(Json results) {
@@ -91,6 +96,45 @@ Json start_one(kernel::RadurLifecyclePort& lifecycle, const std::string& text, c
   return out;
 }
 
+// One per-id result: the id as sent and either a message or an error.
+Json id_result(const std::string& text, bool success, std::string detail) {
+  Json out = Json::object();
+  out["radur_id"] = text;
+  out["success"] = success;
+  out[success ? "message" : "error"] = std::move(detail);
+  return out;
+}
+
+// The generic text a client sees for a kernel failure; the error itself is
+// only logged.
+std::string scrubbed(const kernel::KernelError& error, const ErrorTranslator& translator) {
+  core::log::event(core::log::Level::Error, "internal error scrubbed before response", {{"error", error.display()}});
+  return translator.t_args("api-error-internal");
+}
+
+Json delete_one(const AppState& state, const std::string& text, const ErrorTranslator& translator) {
+  const auto id = types::RadurId::parse(text);
+  if (!id) return id_result(text, false, translator.t_args("api-error-agent-invalid-id"));
+  const auto& ports = ports_of(state);
+  if (const auto entry = ports.agents->radur_entry(*id); entry && entry->is_hand) {
+    return id_result(text, false, std::string(kHandBulkDeleteDenied));
+  }
+  // An agent the registry does not know goes to the kernel too, whose
+  // refusal is a failure like any other.
+  if (auto killed = ports.lifecycle->kill_radur(id->to_string()); !killed) {
+    return id_result(text, false, scrubbed(killed.error(), translator));
+  }
+  return id_result(text, true, std::string(kDeletedMessage));
+}
+
+Json stop_one(kernel::RadurLifecyclePort& lifecycle, const std::string& text, const ErrorTranslator& translator) {
+  const auto id = types::RadurId::parse(text);
+  if (!id) return id_result(text, false, translator.t_args("api-error-agent-invalid-id"));
+  auto stopped = lifecycle.stop_radur_run(*id);
+  if (!stopped) return id_result(text, false, scrubbed(stopped.error(), translator));
+  return id_result(text, true, std::string(*stopped ? kRunCancelled : kNoActiveRun));
+}
+
 }  // namespace
 
 HttpResponse bulk_create_agents(const AppState& state, HttpRequest& request) {
@@ -108,20 +152,45 @@ HttpResponse bulk_create_agents(const AppState& state, HttpRequest& request) {
   return bulk_answer(std::move(results));
 }
 
-HttpResponse bulk_start_agents(const AppState& state, HttpRequest& request) {
+// The shared frame of the id-list routes: the body, the list size, then
+// `one` per id in request order.
+template <class PerId>
+HttpResponse each_bulk_id(const AppState& state, HttpRequest& request, PerId one) {
   auto body = read_json_body<BulkRadurIdsRequest>(request);
   if (!body) return std::move(body.error());
   const ErrorTranslator translator(request.language);
   if (auto refused = validate_bulk_size(body->radur_ids.size(), kMaxBulkEntries)) return std::move(*refused);
-  const auto& lifecycle = ports_of(state).lifecycle;
-  if (!lifecycle) return kernel_unavailable();
+  const auto& ports = ports_of(state);
+  if (!ports.lifecycle || !ports.agents) return kernel_unavailable();
   Json results = Json::array();
-  for (const std::string& text : body->radur_ids) results.push_back(start_one(*lifecycle, text, translator));
+  for (const std::string& text : body->radur_ids) results.push_back(one(text, translator));
   return bulk_answer(std::move(results));
+}
+
+HttpResponse bulk_start_agents(const AppState& state, HttpRequest& request) {
+  return each_bulk_id(state, request, [&](const std::string& text, const ErrorTranslator& translator) {
+    return start_one(*ports_of(state).lifecycle, text, translator);
+  });
+}
+
+HttpResponse bulk_delete_agents(const AppState& state, HttpRequest& request) {
+  return each_bulk_id(state, request, [&](const std::string& text, const ErrorTranslator& translator) {
+    return delete_one(state, text, translator);
+  });
+}
+
+HttpResponse bulk_stop_agents(const AppState& state, HttpRequest& request) {
+  return each_bulk_id(state, request, [&](const std::string& text, const ErrorTranslator& translator) {
+    return stop_one(*ports_of(state).lifecycle, text, translator);
+  });
 }
 
 void register_bulk_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/agents/bulk", Method::Post, [state](HttpRequest& request) { return bulk_create_agents(*state, request); });
+  table.add("/agents/bulk", Method::Delete,
+            [state](HttpRequest& request) { return bulk_delete_agents(*state, request); });
+  table.add("/agents/bulk/stop", Method::Post,
+            [state](HttpRequest& request) { return bulk_stop_agents(*state, request); });
   table.add("/agents/bulk/start", Method::Post,
             [state](HttpRequest& request) { return bulk_start_agents(*state, request); });
 }

@@ -45,6 +45,10 @@ constexpr auto serde_describe(core::serde::Tag<BulkRadurIdsRequest>) {
 
 HttpResponse bulk_create_agents(const AppState& state, HttpRequest& request);
 HttpResponse bulk_start_agents(const AppState& state, HttpRequest& request);
+// DELETE "/agents/bulk": kills each listed agent (never a hand's agent);
+// POST "/agents/bulk/stop": cancels each listed agent's running turns.
+HttpResponse bulk_delete_agents(const AppState& state, HttpRequest& request);
+HttpResponse bulk_stop_agents(const AppState& state, HttpRequest& request);
 
 void register_bulk_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

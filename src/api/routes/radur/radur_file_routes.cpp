@@ -14,6 +14,8 @@
 #include "api/http/json_body.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "core/fs.h"
+#include "core/fs_capped.h"
+#include "core/text.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "kernel/api/kernel_ports.h"
@@ -164,6 +166,110 @@ std::expected<void, IdentityFileFailure> write_identity_file(const fs::path& wor
   return written;
 }
 
+namespace {
+
+// The identity file `name` of `workspace` as it stands: ".identity/<name>"
+// when that exists, else "<name>" in the workspace root, resolved beneath the
+// canonical workspace (a link that leads out is PathTraversal, a missing or
+// dangling one NotFound).
+std::expected<fs::path, IdentityFileFailure> resolve_identity_file(const fs::path& workspace, std::string_view name) {
+  std::error_code code;
+  const fs::path root = fs::canonical(workspace, code);
+  if (code) return std::unexpected(failure(Kind::Workspace, code.message()));
+  const fs::path in_identity = fs::path(kIdentityDir) / name;
+  const fs::path relative = exists_following(root / in_identity) ? in_identity : fs::path(name);
+  auto resolved = core::confine_path(root, relative);
+  if (!resolved) return std::unexpected(fs_failure(resolved.error()));
+  if (!exists_following(*resolved)) return std::unexpected(failure(Kind::NotFound, resolved->string()));
+  return std::move(*resolved);
+}
+
+// Where an identity-file request stands once its checks passed.
+struct FileTarget {
+  RadurTarget target;
+  std::string name;
+  fs::path workspace;
+};
+
+// The checks both file routes share after their own first ones: the name
+// on the allow-list, a registered agent, a workspace.
+std::expected<FileTarget, HttpResponse> file_target(RadurTarget target, const HttpRequest& request,
+                                                    const ErrorTranslator& translator) {
+  std::string name(request.param("filename").value_or(""));
+  if (std::find(kAllowedIdentityFiles.begin(), kAllowedIdentityFiles.end(), name) == kAllowedIdentityFiles.end()) {
+    return std::unexpected(plain_error(400, translator.t_args("api-error-file-not-in-whitelist")));
+  }
+  const auto entry = target.ports->agents->radur_entry(target.id);
+  if (!entry) return std::unexpected(plain_error(404, translator.t_args("api-error-agent-not-found")));
+  auto workspace = workspace_of(*entry);
+  if (!workspace) return std::unexpected(plain_error(404, translator.t_args("api-error-agent-no-workspace")));
+  return FileTarget{std::move(target), std::move(name), std::move(*workspace)};
+}
+
+}  // namespace
+
+HttpResponse get_radur_file(const AppState& state, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator, IdErrorForm::Plain);
+  if (!target) return std::move(target.error());
+  // The caller's right comes before the name, so a hidden agent cannot be
+  // told from a missing one by the answers to other names.
+  if (const auto entry = target->ports->agents->radur_entry(target->id);
+      !entry || !can_access_radur(*entry, request.user)) {
+    return plain_error(404, translator.t_args("api-error-agent-not-found"));
+  }
+  auto file = file_target(std::move(*target), request, translator);
+  if (!file) return std::move(file.error());
+  auto resolved = resolve_identity_file(file->workspace, file->name);
+  if (!resolved) {
+    // A file that is there but does not read counts as absent.
+    if (resolved.error().kind == Kind::Io) return plain_error(404, translator.t_args("api-error-file-not-found"));
+    return write_failure_answer(resolved.error(), translator);
+  }
+  auto content = core::read_file_capped(*resolved, kMaxRadurFileReadBytes);
+  if (!content || !core::is_valid_utf8(*content)) {
+    return plain_error(404, translator.t_args("api-error-file-not-found"));
+  }
+  const std::size_t size = content->size();
+  Json answer = Json::object();
+  answer["name"] = file->name;
+  answer["content"] = std::move(*content);
+  answer["size_bytes"] = size;
+  return json_response(answer);
+}
+
+HttpResponse delete_radur_file(const AppState& state, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator, IdErrorForm::Plain);
+  if (!target) return std::move(target.error());
+  auto file = file_target(std::move(*target), request, translator);
+  if (!file) return std::move(file.error());
+  const auto remove_resolved = [&]() -> std::expected<void, IdentityFileFailure> {
+    auto resolved = resolve_identity_file(file->workspace, file->name);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    std::error_code code;
+    if (!fs::remove(*resolved, code) || code) {
+      return std::unexpected(failure(Kind::Io, code ? code.message() : "nothing removed"));
+    }
+    return {};
+  };
+  std::expected<void, IdentityFileFailure> removed;
+  {
+    std::lock_guard mutation(g_identity_file_mutation_lock);
+    if (file->name == kFrontMatterFile) {
+      file->target.ports->identity->with_front_matter_lock([&] { removed = remove_resolved(); });
+    } else {
+      removed = remove_resolved();
+    }
+  }
+  if (!removed) return write_failure_answer(removed.error(), translator);
+  file->target.ports->identity->identity_files_changed(file->workspace);
+  Json answer = Json::object();
+  answer["status"] = "ok";
+  answer["name"] = file->name;
+  return json_response(answer);
+}
+
 HttpResponse list_radur_files(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
@@ -215,6 +321,10 @@ HttpResponse set_radur_file(const AppState& state, HttpRequest& request) {
 
 void register_radur_file_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/agents/{id}/files", Method::Get, [state](HttpRequest& request) { return list_radur_files(*state, request); });
+  table.add("/agents/{id}/files/{filename}", Method::Get,
+            [state](HttpRequest& request) { return get_radur_file(*state, request); });
+  table.add("/agents/{id}/files/{filename}", Method::Delete,
+            [state](HttpRequest& request) { return delete_radur_file(*state, request); });
   table.add("/agents/{id}/files/{filename}", Method::Put,
             [state](HttpRequest& request) { return set_radur_file(*state, request); });
 }

@@ -31,6 +31,10 @@ inline constexpr std::array<std::string_view, 8> kAllowedIdentityFiles = {
 
 // The most bytes a written identity file may hold.
 inline constexpr std::size_t kMaxRadurFileBytes = 32768;
+// The most bytes read back from one identity file; the agent's own tools
+// may have written a larger one, which reads as absent rather than being
+// held in memory whole.
+inline constexpr std::size_t kMaxRadurFileReadBytes = 8 * 1024 * 1024;
 
 struct SetRadurFileRequest {
   std::string content;
@@ -69,6 +73,11 @@ std::expected<void, IdentityFileFailure> write_identity_file(const std::filesyst
 
 HttpResponse list_radur_files(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_file(const AppState& state, HttpRequest& request);
+// GET reads one allow-listed identity file (".identity/<name>" first, then
+// the workspace root) for a caller who may see the agent; DELETE removes it
+// under the same locks a write takes.
+HttpResponse get_radur_file(const AppState& state, HttpRequest& request);
+HttpResponse delete_radur_file(const AppState& state, HttpRequest& request);
 
 void register_radur_file_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

@@ -152,6 +152,8 @@ HttpResponse delete_session(const AppState& state, const HttpRequest& request) {
   Json ids = Json::array();
   for (const auto& id : *deleted) ids.push_back(id.to_string());
   Json answer = Json::object();
+  answer["status"] = "deleted";
+  answer["session_id"] = std::string(request.param("id").value_or(""));
   answer["deleted_count"] = deleted->size();
   answer["deleted_session_ids"] = std::move(ids);
   return json_response(answer);

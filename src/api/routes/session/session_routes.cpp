@@ -332,6 +332,25 @@ Json build_session_messages(const memory::Session& session, std::size_t first, s
   return entries;
 }
 
+namespace {
+
+HttpResponse session_radur_mismatch() {
+  return to_response(ApiErrorResponse::make(404, "session_radur_mismatch", "session not found for this agent"));
+}
+
+// Messages [first, end) of `session` as the history views show them, with
+// inline images written out as uploads.
+Json render_messages(const AppState& state, const memory::Session& session, std::size_t first, std::size_t end) {
+  const auto config = state.kernel->config_ref();
+  const auto dir = uploads::upload_dir(*config, state.kernel->home_dir());
+  const HistoryImageWriter writer = [&](std::string_view media_type, std::string_view data) {
+    return materialize_history_image(dir, session.id, media_type, data);
+  };
+  return build_session_messages(session, first, end, writer);
+}
+
+}  // namespace
+
 HttpResponse get_radur_session(const AppState& state, const HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto checked = session_request(state, request, translator);
@@ -344,16 +363,13 @@ HttpResponse get_radur_session(const AppState& state, const HttpRequest& request
   auto loaded = target->ports->sessions->load_session(wanted);
   if (!loaded) return session_load_failed(translator, target->id_text, loaded.error());
 
-  const auto mismatch = [] {
-    return to_response(ApiErrorResponse::make(404, "session_radur_mismatch", "session not found for this agent"));
-  };
   const auto summary_of = [&](const types::SessionId& session) {
     auto summary = target->ports->sessions->compacted_summary_for_session(target->id, session);
     return summary && *summary ? Json(**summary) : Json(nullptr);
   };
   Json body = Json::object();
   if (!*loaded) {
-    if (query && *query != current) return mismatch();
+    if (query && *query != current) return session_radur_mismatch();
     body["session_id"] = current.to_string();
     body["radur_id"] = target->id.to_string();
     body["message_count"] = 0;
@@ -365,25 +381,54 @@ HttpResponse get_radur_session(const AppState& state, const HttpRequest& request
     body["compacted_count"] = 0;
   } else {
     const memory::Session& session = **loaded;
-    if (session.radur_id != target->id) return mismatch();
-    const auto config = state.kernel->config_ref();
-    const auto dir = uploads::upload_dir(*config, state.kernel->home_dir());
-    const HistoryImageWriter writer = [&](std::string_view media_type, std::string_view data) {
-      return materialize_history_image(dir, session.id, media_type, data);
-    };
+    if (session.radur_id != target->id) return session_radur_mismatch();
     const std::size_t first = std::min(session.compaction_cursor, session.messages.size());
     body["session_id"] = session.id.to_string();
     body["radur_id"] = session.radur_id.to_string();
     body["message_count"] = session.messages.size();
     body["context_window_tokens"] = session.context_window_tokens;
     body["label"] = session.label ? Json(*session.label) : Json(nullptr);
-    body["messages"] = build_session_messages(session, first, session.messages.size(), writer);
+    body["messages"] = render_messages(state, session, first, session.messages.size());
     body["compacted_summary"] = summary_of(session.id);
     body["compaction_cursor"] = session.compaction_cursor;
     body["compacted_count"] = session.compaction_cursor;
   }
   HttpResponse response = json_response(body);
   response.radur_id = body["radur_id"].get<std::string>();
+  response.session_id = body["session_id"].get<std::string>();
+  return response;
+}
+
+HttpResponse get_radur_session_shadowed(const AppState& state, const HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto checked = session_request(state, request, translator);
+  if (!checked) return std::move(checked.error());
+  const radur::RadurTarget* target = &checked->target;
+  const types::SessionId current = checked->entry->session_id;
+  const auto& query = checked->session;
+  auto loaded = target->ports->sessions->load_session(query.value_or(current));
+  if (!loaded) return session_load_failed(translator, target->id_text, loaded.error());
+  Json body = Json::object();
+  if (!*loaded) {
+    // The agent's current session before its first save has nothing shadowed.
+    if (query && *query != current) return session_radur_mismatch();
+    body["session_id"] = current.to_string();
+    body["radur_id"] = target->id.to_string();
+    body["compaction_cursor"] = 0;
+    body["messages"] = Json::array();
+  } else {
+    const memory::Session& session = **loaded;
+    if (session.radur_id != target->id) return session_radur_mismatch();
+    // A history cut after its compaction may hold fewer messages than the
+    // cursor counts; only what is there is shadowed.
+    const std::size_t cursor = std::min(session.compaction_cursor, session.messages.size());
+    body["session_id"] = session.id.to_string();
+    body["radur_id"] = session.radur_id.to_string();
+    body["compaction_cursor"] = cursor;
+    body["messages"] = render_messages(state, session, 0, cursor);
+  }
+  HttpResponse response = json_response(body);
+  response.radur_id = target->id.to_string();
   response.session_id = body["session_id"].get<std::string>();
   return response;
 }
@@ -497,6 +542,8 @@ HttpResponse reboot_session(const AppState& state, const HttpRequest& request) {
 void register_session_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/agents/{id}/session", Method::Get,
             [state](HttpRequest& request) { return get_radur_session(*state, request); });
+  table.add("/agents/{id}/session/shadowed", Method::Get,
+            [state](HttpRequest& request) { return get_radur_session_shadowed(*state, request); });
   table.add("/agents/{id}/session/context", Method::Get,
             [state](HttpRequest& request) { return get_radur_session_context(*state, request); });
   table.add("/agents/{id}/sessions", Method::Get,

@@ -48,6 +48,9 @@ std::optional<Json> materialize_history_image(const std::filesystem::path& dir, 
                                               std::string_view media_type, std::string_view base64_data);
 
 HttpResponse get_radur_session(const AppState& state, const HttpRequest& request);
+// The shadowed (compacted) prefix of the same session: messages 0 up to its
+// compaction cursor, the cursor clamped to the history.
+HttpResponse get_radur_session_shadowed(const AppState& state, const HttpRequest& request);
 HttpResponse get_radur_session_context(const AppState& state, const HttpRequest& request);
 HttpResponse list_radur_sessions(const AppState& state, const HttpRequest& request);
 HttpResponse create_radur_session(const AppState& state, const HttpRequest& request);

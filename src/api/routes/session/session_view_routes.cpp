@@ -179,10 +179,8 @@ HttpResponse import_session(const AppState& state, HttpRequest& request) {
 HttpResponse search_sessions(const AppState& state, HttpRequest& request) {
   auto query = QueryString::parse(request.query);
   if (!query) return plain_bad_request(std::move(query.error()));
-  auto limit = query->u64("limit");
-  if (!limit) return plain_bad_request(std::move(limit.error()));
-  auto offset = query->u64("offset");
-  if (!offset) return plain_bad_request(std::move(offset.error()));
+  auto paging = read_pagination(*query);
+  if (!paging) return std::move(paging.error());
   const auto text = query->text("q");
   if (!text || text->empty()) return to_response(ApiErrorResponse::bad_request(std::string(kMissingSearchQuery)));
   // An agent id that does not read searches every agent.
@@ -190,8 +188,8 @@ HttpResponse search_sessions(const AppState& state, HttpRequest& request) {
   if (const auto filter = query->text("radur_id")) {
     if (auto id = types::RadurId::parse(*filter)) agent = *id;
   }
-  const std::uint64_t page = std::min(limit->value_or(kDefaultSearchLimit), kMaxSearchLimit);
-  const std::uint64_t skip = offset->value_or(0);
+  const std::uint64_t page = std::min(paging->limit.value_or(kDefaultSearchLimit), kMaxSearchLimit);
+  const std::uint64_t skip = paging->offset.value_or(0);
 
   const auto& ports = radur::ports_of(state);
   if (!ports.agents || !ports.sessions || !ports.session_views) return radur::kernel_unavailable();

@@ -35,6 +35,10 @@ TEST_F(BulkRoutesTest, SizeLimitsRefuseTheWholeRequest) {
   const Case cases[] = {
       {bulk_create_agents, {{"agents", Json::array()}}, "bulk array is empty"},
       {bulk_start_agents, {{"radur_ids", Json::array()}}, "bulk array is empty"},
+      {bulk_delete_agents, {{"radur_ids", Json::array()}}, "bulk array is empty"},
+      {bulk_stop_agents, {{"radur_ids", Json::array()}}, "bulk array is empty"},
+      {bulk_delete_agents, {{"radur_ids", Json(std::vector<std::string>(51, radur_))}},
+       "bulk array size 51 exceeds maximum 50"},
       {bulk_create_agents, {{"agents", fifty_one}}, "bulk array size 51 exceeds maximum 50"},
   };
   for (const auto& c : cases) {
@@ -88,6 +92,33 @@ TEST_F(BulkRoutesTest, StartPutsEachListedAgentIntoFullMode) {
   EXPECT_EQ(out["results"][1], (Json{{"radur_id", missing}, {"success", false}, {"error", "Radur not found"}}));
   EXPECT_EQ(out["results"][2], (Json{{"radur_id", upper}, {"success", true}, {"message", "Radur set to Full mode"}}));
   EXPECT_EQ(state_.kernel->ports().agents->radur_entry(id)->mode, types::RadurMode::Full);
+}
+
+TEST_F(BulkRoutesTest, DeleteAndStopReportEachIdInOrder) {
+  const types::RadurId id = *types::RadurId::parse(radur_);
+  const std::string missing = types::RadurId::random().to_string();
+  // An idle agent has nothing to stop, which still counts as done.
+  const Json stopped = Json::parse(post(bulk_stop_agents, {{"radur_ids", {"nope", radur_}}}).body);
+  EXPECT_EQ(stopped["succeeded"], 1);
+  EXPECT_EQ(stopped["results"][0], (Json{{"radur_id", "nope"}, {"success", false}, {"error", "Invalid agent ID"}}));
+  EXPECT_EQ(stopped["results"][1], (Json{{"radur_id", radur_}, {"success", true}, {"message", "No active run"}}));
+
+  // The same id twice: the first kill succeeds, the second finds no agent,
+  // which reads as an internal failure, never a not-found text.
+  const HttpResponse answer = post(bulk_delete_agents, {{"radur_ids", {"nope", missing, radur_, radur_}}});
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const Json out = Json::parse(answer.body);
+  EXPECT_EQ(out["total"], 4);
+  EXPECT_EQ(out["succeeded"], 1);
+  EXPECT_EQ(out["failed"], 3);
+  const Json expected[] = {
+      {{"radur_id", "nope"}, {"success", false}, {"error", "Invalid agent ID"}},
+      {{"radur_id", missing}, {"success", false}, {"error", "Internal server error"}},
+      {{"radur_id", radur_}, {"success", true}, {"message", "Deleted"}},
+      {{"radur_id", radur_}, {"success", false}, {"error", "Internal server error"}},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(out["results"][i], expected[i]) << i;
+  EXPECT_EQ(state_.kernel->ports().agents->radur_entry(id), nullptr);
 }
 
 }  // namespace

@@ -51,6 +51,16 @@ class RadurFileRoutesTest : public RouteTest {
     return Json();
   }
 
+  // GET or DELETE of one file.
+  HttpResponse at(HttpResponse (*route)(const AppState&, HttpRequest&), std::string name, std::string id = {},
+                  std::optional<AuthenticatedApiUser> user = std::nullopt) {
+    HttpRequest req;
+    req.method = route == get_radur_file ? "GET" : "DELETE";
+    req.params = {{"id", id.empty() ? radur_ : id}, {"filename", std::move(name)}};
+    req.user = std::move(user);
+    return route(state_, req);
+  }
+
   static std::string read(const fs::path& path) { return core::read_file(path).value_or("<missing>"); }
 
   fs::path workspace_;
@@ -173,6 +183,69 @@ TEST_F(RadurFileRoutesTest, NeverWritesOutsideTheWorkspace) {
   write_file(workspace_ / "BOOTSTRAP.md", "root");
   EXPECT_EQ(put("BOOTSTRAP.md", "fine").status, 200u);
   EXPECT_EQ(read(workspace_ / "BOOTSTRAP.md"), "fine");
+}
+
+TEST_F(RadurFileRoutesTest, ReadAndDeleteTakeIdentityFirstThenTheRootAndStayInside) {
+  const fs::path identity = workspace_ / ".identity";
+  fs::create_directories(identity);
+  write_file(identity / "SOUL.md", "\xC3\xA9x");  // one two-byte character and one byte
+  write_file(workspace_ / "SOUL.md", "root soul");
+  const HttpResponse got = at(get_radur_file, "SOUL.md");
+  ASSERT_EQ(got.status, 200u) << got.body;
+  EXPECT_EQ(Json::parse(got.body), (Json{{"name", "SOUL.md"}, {"content", "\xC3\xA9x"}, {"size_bytes", 3}}));
+
+  // Each delete removes the file a read would have found.
+  struct Step {
+    unsigned status;
+    Json body;
+  };
+  const Step steps[] = {
+      {200, {{"status", "ok"}, {"name", "SOUL.md"}}},
+      {200, {{"status", "ok"}, {"name", "SOUL.md"}}},
+      {404, {{"error", "File not found"}}},
+  };
+  for (const auto& step : steps) {
+    const HttpResponse answer = at(delete_radur_file, "SOUL.md");
+    EXPECT_EQ(answer.status, step.status) << answer.body;
+    EXPECT_EQ(Json::parse(answer.body), step.body);
+  }
+  EXPECT_FALSE(fs::exists(identity / "SOUL.md"));
+  EXPECT_FALSE(fs::exists(workspace_ / "SOUL.md"));
+
+  // A link out is refused both ways and its target stays; a file that is
+  // not UTF-8 reads as absent.
+  write_file(outside_ / "secret.md", "outside stays");
+  fs::remove(identity / "USER.md");
+  fs::create_symlink(outside_ / "secret.md", identity / "USER.md");
+  write_file(identity / "TOOLS.md", "\xFF\xFE");
+  const std::string missing = types::RadurId::random().to_string();
+  const AuthenticatedApiUser stranger{"bob", types::UserId::random(), types::UserRole::User};
+  struct Case {
+    HttpResponse (*route)(const AppState&, HttpRequest&);
+    std::string name, id;
+    std::optional<AuthenticatedApiUser> user;
+    unsigned status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {get_radur_file, "USER.md", "", std::nullopt, 403, "Path traversal is not allowed"},
+      {delete_radur_file, "USER.md", "", std::nullopt, 403, "Path traversal is not allowed"},
+      {get_radur_file, "TOOLS.md", "", std::nullopt, 404, "File not found"},
+      {get_radur_file, "soul.md", "", std::nullopt, 400, "File is not in the allowed list"},
+      {get_radur_file, "../SOUL.md", "", std::nullopt, 400, "File is not in the allowed list"},
+      // The caller's right to the agent is checked before the name.
+      {get_radur_file, "soul.md", missing, std::nullopt, 404, "Radur not found"},
+      {delete_radur_file, "soul.md", missing, std::nullopt, 400, "File is not in the allowed list"},
+      {get_radur_file, "TOOLS.md", "", stranger, 404, "Radur not found"},
+      {get_radur_file, "TOOLS.md", "nope", std::nullopt, 400, "Invalid agent ID"},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse answer = at(c.route, c.name, c.id, c.user);
+    EXPECT_EQ(answer.status, c.status) << c.name << " " << answer.body;
+    EXPECT_EQ(Json::parse(answer.body), (Json{{"error", c.error}})) << c.name;
+  }
+  EXPECT_EQ(read(outside_ / "secret.md"), "outside stays");
+  EXPECT_TRUE(fs::is_symlink(identity / "USER.md"));
 }
 
 TEST_F(RadurFileRoutesTest, ListingHidesOtherUsersAgents) {

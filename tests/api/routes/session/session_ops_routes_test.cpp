@@ -105,6 +105,8 @@ TEST_F(SessionOpsRouteTest, SwitchDeleteAndClearHistory) {
   const HttpResponse deleted = delete_session(state_, doomed);
   ASSERT_EQ(deleted.status, 200u) << deleted.body;
   const Json answer = Json::parse(deleted.body);
+  EXPECT_EQ(answer["status"], "deleted");
+  EXPECT_EQ(answer["session_id"], own.id.to_string());
   EXPECT_EQ(answer["deleted_count"], 3u);
   EXPECT_EQ(answer["deleted_session_ids"][0], own.id.to_string());
   for (const auto& gone : {own.id, child.id, grandchild.id}) EXPECT_FALSE(*ports().sessions->load_session(gone));

@@ -1,0 +1,22 @@
+#pragma once
+
+// The tools the system can offer a model, read-only:
+//   GET "/tools"         every definition, built-in ones first in catalogue order
+//   GET "/tools/{name}"  one definition by its exact name
+// Each entry carries "source"; this build connects no MCP servers, so every
+// entry is a built-in one ("builtin").
+
+#include <memory>
+
+#include "api/http/message.h"
+#include "api/routes/handler_table.h"
+#include "api/server/app_state.h"
+
+namespace corvexa::api::routes::session {
+
+HttpResponse list_tools(const AppState& state, const HttpRequest& request);
+HttpResponse get_tool(const AppState& state, const HttpRequest& request);
+
+void register_tool_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
+
+}  // namespace corvexa::api::routes::session

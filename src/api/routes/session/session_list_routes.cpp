@@ -118,16 +118,28 @@ HttpResponse list_sessions(const AppState& state, const HttpRequest& request) {
     core::log::event(Level::Error, "failed to list sessions", {{"error", listed.error().display()}});
     return to_response(ApiErrorResponse::internal(std::string(kListFailed)));
   }
+  // Below admin a caller sees only the sessions of agents it may access, so
+  // the list never names another user's agents; the total then counts the
+  // page's visible rows rather than every stored session.
+  const bool sees_all = !request.user || request.user->role >= types::UserRole::Admin;
+  const auto& agents = radur::ports_of(state).agents;
+  if (!sees_all && !agents) return radur::kernel_unavailable();
   Json items = Json::array();
   for (const auto& entry : listed->sessions) {
+    if (!sees_all) {
+      const auto radur = types::RadurId::parse(entry.radur_id);
+      const auto known = radur ? agents->radur_entry(*radur) : nullptr;
+      if (!known || !radur::can_access_radur(*known, request.user)) continue;
+    }
     Json item = serde::to_json_value(entry);
     const auto id = types::SessionId::parse(entry.session_id);
     item["active"] = id && running.contains(*id);
     items.push_back(std::move(item));
   }
   Json body = Json::object();
+  const std::uint64_t visible = items.size();
   body["items"] = std::move(items);
-  body["total"] = listed->total;
+  body["total"] = sees_all ? listed->total : visible;
   body["offset"] = skip;
   body["limit"] = page;
   return json_response(body);

@@ -184,6 +184,20 @@ TEST_F(SessionListRouteTest, ListPagesEverySessionNewestFirstWithCappedLimit) {
   EXPECT_EQ(first[0]["label"], "question 0") << "a label derived from the first user message";
 }
 
+TEST_F(SessionListRouteTest, BelowAdminOnlyTheSessionsOfAccessibleAgentsAreListed) {
+  stored(id_, 2);
+  stored(other_, 2);
+  HttpRequest stranger = listing("");
+  stranger.user = AuthenticatedApiUser{"stranger", types::UserId::from_name("stranger"), types::UserRole::Viewer};
+  const Json hidden = Json::parse(list_sessions(state_, stranger).body);
+  EXPECT_TRUE(hidden["items"].empty()) << hidden.dump();
+  EXPECT_EQ(hidden["total"], 0u) << "the total never counts sessions the caller may not see";
+
+  HttpRequest admin = listing("");
+  admin.user = AuthenticatedApiUser{"boss", types::UserId::from_name("boss"), types::UserRole::Admin};
+  EXPECT_GE(Json::parse(list_sessions(state_, admin).body)["items"].size(), 2u);
+}
+
 TEST_F(SessionListRouteTest, CleanupWithNoLimitsDeletesNothing) {
   const auto kept = stored(id_, 2);
   const HttpResponse answer = session_cleanup(state_, request(""));

@@ -1,6 +1,7 @@
 #include "llm/native_drivers.h"
 
 #include "llm/anthropic/anthropic_driver.h"
+#include "llm/gemini/gemini_driver.h"
 #include "llm/ollama/ollama_driver.h"
 
 namespace corvexa::llm {
@@ -9,7 +10,7 @@ namespace {
 class UnavailableDrivers final : public NativeDriverBuilder {
  public:
   DriverResult anthropic(const HttpDriverInputs& inputs) const override { return anthropic::make_anthropic_driver(inputs); }
-  DriverResult gemini(const HttpDriverInputs&) const override { return missing("gemini"); }
+  DriverResult gemini(const HttpDriverInputs& inputs) const override { return gemini::make_gemini_driver(inputs); }
   DriverResult chatgpt(const ChatGptInputs&) const override { return missing("chatgpt"); }
   DriverResult copilot(const CopilotInputs&) const override { return missing("copilot"); }
   DriverResult ollama(const OllamaInputs& inputs) const override { return ollama::make_ollama_driver(inputs); }

@@ -3,6 +3,7 @@
 #include "llm/anthropic/anthropic_driver.h"
 #include "llm/gemini/gemini_driver.h"
 #include "llm/ollama/ollama_driver.h"
+#include "llm/vertex/vertex_driver.h"
 
 namespace corvexa::llm {
 namespace {
@@ -14,7 +15,7 @@ class UnavailableDrivers final : public NativeDriverBuilder {
   DriverResult chatgpt(const ChatGptInputs&) const override { return missing("chatgpt"); }
   DriverResult copilot(const CopilotInputs&) const override { return missing("copilot"); }
   DriverResult ollama(const OllamaInputs& inputs) const override { return ollama::make_ollama_driver(inputs); }
-  DriverResult vertex_ai(const VertexAiInputs&) const override { return missing("vertex-ai"); }
+  DriverResult vertex_ai(const VertexAiInputs& inputs) const override { return vertex::make_vertex_ai_driver(inputs); }
   DriverResult bedrock(const BedrockInputs&) const override { return missing("bedrock"); }
   DriverResult command_line(const CliDriverInputs& inputs) const override { return missing(inputs.executable); }
 

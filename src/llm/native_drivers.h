@@ -95,8 +95,9 @@ class NativeDriverBuilder {
   virtual DriverResult bedrock(const BedrockInputs& inputs) const = 0;
   virtual DriverResult command_line(const CliDriverInputs& inputs) const = 0;
 
-  // The builder of this build: every driver answers an API error saying it
-  // is not available.
+  // The builder of this build: the native HTTP drivers (Anthropic, Gemini,
+  // Ollama, Vertex AI, Bedrock) are built; any other answers an API error
+  // saying it is not available.
   static const NativeDriverBuilder& unavailable();
 };
 

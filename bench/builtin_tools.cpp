@@ -35,9 +35,10 @@ constexpr std::string_view kCommand = "cd src && FOO=1 sudo -E timeout 5 git log
 
 void BM_ExecGateShellCommand(benchmark::State& state) {
   types::ExecPolicy policy;
-  policy.mode = types::ExecSecurityMode::Full;
+  // Allowlist mode runs every check (full mode would time its log line).
+  policy.mode = types::ExecSecurityMode::Allowlist;
   policy.denied_commands = {"rm", "curl"};
-  for (auto _ : state) benchmark::DoNotOptimize(runtime::tools::shell::check_shell_command(policy, kCommand));
+  for (auto _ : state) benchmark::DoNotOptimize(runtime::tools::shell::validate_command_allowlist(kCommand, policy));
 }
 BENCHMARK(BM_ExecGateShellCommand);
 

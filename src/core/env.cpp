@@ -87,7 +87,7 @@ bool is_reserved_env_name(std::string_view name) {
   return std::ranges::find(kExact, name) != std::end(kExact);
 }
 
-std::map<std::string, std::string> child_environment(std::span<const std::string> extra) {
+std::map<std::string, std::string> environment_snapshot() {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -97,6 +97,11 @@ std::map<std::string, std::string> child_environment(std::span<const std::string
     merged.emplace(text.substr(0, equals), text.substr(equals + 1));
   }
   overlay().apply_to(merged);
+  return merged;
+}
+
+std::map<std::string, std::string> child_environment(std::span<const std::string> extra) {
+  std::map<std::string, std::string> merged = environment_snapshot();
 
   const auto allowed = [&](std::string_view name) {
     for (const std::string_view entry : kChildEnvAllowList) {

@@ -48,6 +48,11 @@ bool is_reserved_env_name(std::string_view name);
 // environment reaches the child.
 std::map<std::string, std::string> child_environment(std::span<const std::string> extra = {});
 
+// Every variable of the merged view (overlay over process), for the few
+// children whose own rules decide what of the whole environment they drop
+// (the command-line coding agents). Most callers want child_environment.
+std::map<std::string, std::string> environment_snapshot();
+
 // Reads the program's own variable `suffix` under its two prefixes, in order
 // "RADUR_OSTREL_" then "CORVEXA_"; the suffix alone is never read. A variable
 // is passed over when absent, not valid UTF-8, empty, or made only of Unicode

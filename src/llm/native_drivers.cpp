@@ -2,6 +2,7 @@
 
 #include "llm/anthropic/anthropic_driver.h"
 #include "llm/bedrock/bedrock_driver.h"
+#include "llm/cli/cli_drivers.h"
 #include "llm/gemini/gemini_driver.h"
 #include "llm/ollama/ollama_driver.h"
 #include "llm/vertex/vertex_driver.h"
@@ -18,7 +19,7 @@ class UnavailableDrivers final : public NativeDriverBuilder {
   DriverResult ollama(const OllamaInputs& inputs) const override { return ollama::make_ollama_driver(inputs); }
   DriverResult vertex_ai(const VertexAiInputs& inputs) const override { return vertex::make_vertex_ai_driver(inputs); }
   DriverResult bedrock(const BedrockInputs& inputs) const override { return bedrock::make_bedrock_driver(inputs); }
-  DriverResult command_line(const CliDriverInputs& inputs) const override { return missing(inputs.executable); }
+  DriverResult command_line(const CliDriverInputs& inputs) const override { return cli::make_command_line_driver(inputs); }
 
  private:
   static DriverResult missing(std::string_view what) {

@@ -96,8 +96,8 @@ class NativeDriverBuilder {
   virtual DriverResult command_line(const CliDriverInputs& inputs) const = 0;
 
   // The builder of this build: the native HTTP drivers (Anthropic, Gemini,
-  // Ollama, Vertex AI, Bedrock) are built; any other answers an API error
-  // saying it is not available.
+  // Ollama, Vertex AI, Bedrock) and the command-line drivers are built; any
+  // other answers an API error saying it is not available.
   static const NativeDriverBuilder& unavailable();
 };
 

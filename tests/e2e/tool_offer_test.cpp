@@ -43,6 +43,7 @@ std::vector<PlannedCall> plan() {
       {0, "process_start", R"({"command":"cat"})"},
       {0, "system_time", "{}"},
       {0, "web_fetch", R"({"url":"{page}"})"},
+      {0, "web_search", R"({"query":"porch brooms"})"},
       {0, "read_artifact", R"({"handle":")" + handle + R"("})"},
       {0, "radur_type_create", R"({"name":"scout-type","description":"Scouts ahead."})"},
       {0, "radur_list", "{}"},
@@ -180,8 +181,11 @@ class DaemonToolOffer : public AgentDaemonTest {
  protected:
   void SetUp() override {
     // Nothing waits for a person here: the calls themselves are the subject.
+    // web_search goes to a SearXNG instance played by a fake on loopback.
     write_file(home_.path() / "config.toml",
-               "[approval]\nrequire_approval = []\n\n[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n");
+               "[approval]\nrequire_approval = []\n\n[web]\nsearch_provider = \"searxng\"\n\n[web.searxng]\n"
+               "url = \"http://127.0.0.1:" + std::to_string(search_.port()) + "\"\n\n"
+               "[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n");
     {
       auto kernel = kernel::boot(home_.path());
       ASSERT_TRUE(kernel) << kernel.error().display();
@@ -202,11 +206,15 @@ class DaemonToolOffer : public AgentDaemonTest {
     ASSERT_TRUE(port) << daemon_->error_output();
     port_ = *port;
   }
+
+  FakeOpenAiServer search_;
 };
 
 TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   FakeOpenAiServer page;
   page.enqueue_status(200, "the page the agent reads");
+  search_.enqueue_json(Json{{"results", Json::array({Json{{"title", "Brooms"}, {"url", "https://brooms.example/"},
+                                                           {"content", "Porch brooms compared."}}})}});
   ScriptedCaller model("http://127.0.0.1:" + std::to_string(page.port()) + "/notes");
   for (std::size_t i = 0; i < model.replies_needed(); ++i) {
     provider_.enqueue_responder([&model](const RecordedRequest& request) { return model.respond(request); });
@@ -223,7 +231,7 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
     EXPECT_NE(std::find(offered.begin(), offered.end(), expected), offered.end()) << expected;
   }
   for (std::string_view absent :
-       {"memory_semantic_search", "wiki_get", "browser_navigate", "web_search", "channel_send"}) {
+       {"memory_semantic_search", "wiki_get", "browser_navigate", "channel_send"}) {
     EXPECT_EQ(std::find(offered.begin(), offered.end(), absent), offered.end()) << absent;
   }
   const auto planned = plan();
@@ -241,6 +249,10 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   // The calls did their work.
   EXPECT_NE(results.at("file_read").find("1,2"), std::string::npos) << results.at("file_read");
   EXPECT_NE(results.at("read_artifact").find(kArtifactText), std::string::npos) << results.at("read_artifact");
+  EXPECT_EQ(results.at("web_search"),
+            "Search results for 'porch brooms':\n\n1. Brooms\n   URL: https://brooms.example/\n   Porch brooms compared.\n\n");
+  ASSERT_EQ(search_.requests().size(), 1u);
+  EXPECT_EQ(search_.requests()[0].target, "/search?q=porch%20brooms&format=json");
   EXPECT_NE(results.at("web_fetch").find("HTTP 200 OK\n\nthe page the agent reads"), std::string::npos)
       << results.at("web_fetch");
   EXPECT_NE(results.at("radur_kill").find("killed successfully"), std::string::npos) << results.at("radur_kill");

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { fail, fakeManifest, main, requireFile, startDaemon, startProvider, step } from '../support/node/harness.mjs';
+import { SKIP, fail, fakeManifest, main, requireFile, startDaemon, startProvider, step } from '../support/node/harness.mjs';
 
 const API_KEY = 'openai-client-test-key';
 const KEY_ENV = 'OPENAI_CLIENT_TEST_PROVIDER_KEY';
@@ -24,11 +24,18 @@ const TOOL_CALL = `tool:no_such_tool:${JSON.stringify({ query: 'weather' })}`;
 
 const { values: args } = parseArgs({ options: { daemon: { type: 'string' }, provider: { type: 'string' } } });
 
+// The package is installed by scripts/install-deps.sh. On a developer's
+// machine that has not run it the test is skipped with that advice; on CI
+// (CI set to true) a missing package is a failure, since there the script
+// has run and the package must be there.
 async function loadOpenAi() {
   try {
     return (await import('openai')).default;
   } catch {
-    fail('the openai package is not installed: run scripts/install-deps.sh (npm ci in tests/openai_client)');
+    const advice = 'the openai package is not installed: run scripts/install-deps.sh (npm ci in tests/openai_client)';
+    if ((process.env.CI ?? '').toLowerCase() === 'true') fail(advice);
+    console.log(`SKIP: ${advice}`);
+    return null;
   }
 }
 
@@ -37,6 +44,7 @@ async function run(home, cleanups) {
   requireFile(args.daemon, 'corvexa-daemon');
   requireFile(args.provider, 'browser_fake_provider');
   const OpenAI = await loadOpenAi();
+  if (!OpenAI) return SKIP;
   fs.writeFileSync(path.join(home, 'config.toml'), `api_key = "${API_KEY}"\n`);
 
   step('start the fake provider and the daemon');

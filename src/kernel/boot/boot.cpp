@@ -23,6 +23,7 @@
 #include "kernel/registry/home_git.h"
 #include "kernel/config/config_loader.h"
 #include "kernel/drivers/default_driver.h"
+#include "llm/cli/cli_drivers.h"
 
 namespace corvexa::kernel {
 
@@ -48,13 +49,13 @@ std::expected<void, KernelError> create_metering(KernelPartsBuilder& ctx) {
 
 // The catalogue of the home's provider files, with the operator's
 // suppressions, every price in its provider's billing currency (`[fx]`) and
-// each provider's credential state as the environment shows it. No command-line provider tool is usable yet.
+// each provider's credential state as the environment shows it (a command-line
+// provider counts when its tool runs here or its sign-in file exists).
 std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   auto catalog = runtime::catalog::ModelCatalog::from_home(ctx.parts.config.home_dir);
   catalog.load_suppressed(ctx.parts.config.home_dir / "data" / "suppressed_providers.json");
   catalog.apply_fx(ctx.parts.config.fx);
-  catalog.detect_auth([](std::string_view name) { return core::env_get(name); },
-                      [](std::string_view) { return false; });
+  catalog.detect_auth([](std::string_view name) { return core::env_get(name); }, llm::cli::cli_provider_available);
   core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog.models().size()));
   ctx.parts.catalog = std::make_shared<const runtime::catalog::ModelCatalog>(std::move(catalog));
   return {};

@@ -25,10 +25,7 @@ std::expected<types::RadurManifest, TemplateLoadError> load_home_template(const 
   return std::move(loaded->manifest);
 }
 
-bool web_enabled(const types::KernelConfig& config) {
-  const serde::Value* enabled = config.web.other.find("enabled");
-  return enabled != nullptr && enabled->kind() == serde::Kind::Bool && enabled->as_bool();
-}
+bool web_enabled(const types::KernelConfig& config) { return config.web.enabled; }
 
 bool configures_search_server(const types::KernelConfig& config) {
   return std::ranges::any_of(config.mcp_servers, [](const auto& server) {

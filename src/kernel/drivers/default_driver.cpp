@@ -17,6 +17,10 @@
 #include "core/text.h"
 #include "kernel/drivers/driver_resolution.h"
 #include "kernel/drivers/stub_driver.h"
+#include "core/env.h"
+#include "kernel/drivers/mcp_bridge.h"
+#include "llm/cli/claude_code.h"
+#include "llm/cli/cli_drivers.h"
 #include "llm/fallback_driver.h"
 #include "llm/openai/driver_factory.h"
 #include "llm/openai/provider_table.h"
@@ -102,7 +106,7 @@ void apply_relay_base_url(types::KernelConfig& config, const RelayState& relay) 
 // local Ollama server, when the configuration leaves it to detection.
 void detect_default_provider(types::KernelConfig& config, const RelayState& relay) {
   auto& dm = config.default_model;
-  const auto detected = llm::openai::detect_available_provider([](std::string_view) { return false; });
+  const auto detected = llm::openai::detect_available_provider(llm::cli::cli_provider_available);
   if (detected) {
     dm.provider = std::string(detected->provider);
     if (dm.model.empty() || dm.model == "auto") dm.model = "default";
@@ -180,6 +184,31 @@ std::vector<std::pair<std::string, std::string>> rotation_keys(const types::Kern
   return out;
 }
 
+// One Claude Code driver per configured profile directory, named
+// "profile-1", "profile-2", … in configuration order, each with its own
+// Claude login; none unless the default provider is Claude Code.
+std::vector<std::pair<std::shared_ptr<llm::LlmDriver>, std::string>> claude_profile_drivers(
+    const types::KernelConfig& config) {
+  std::vector<std::pair<std::shared_ptr<llm::LlmDriver>, std::string>> out;
+  const auto& dm = config.default_model;
+  if ((dm.provider != "claude-code" && dm.provider != "claude_code") || dm.cli_profile_dirs.empty()) return out;
+  const llm::McpBridgeConfig bridge = build_mcp_bridge_cfg(config);
+  const auto program = config.provider_urls.find("claude-code");
+  for (const std::string& dir : dm.cli_profile_dirs) {
+    std::filesystem::path path = dir;
+    if (dir.starts_with("~/")) {
+      if (auto home = core::env_get("HOME")) path = std::filesystem::path(*home) / dir.substr(2);
+    }
+    llm::cli::CliSettings settings;
+    settings.cli_path = program != config.provider_urls.end() ? program->second : std::string();
+    settings.timeout_secs = dm.message_timeout_secs;
+    settings.skip_permissions = true;
+    out.emplace_back(std::make_shared<llm::cli::ClaudeCodeDriver>(std::move(settings), path, bridge),
+                     "profile-" + std::to_string(out.size() + 1));
+  }
+  return out;
+}
+
 }  // namespace
 
 DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provider_none,
@@ -210,7 +239,15 @@ DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provid
   }
 
   const auto keys = rotation_keys(config, key);
-  if (keys.size() > 1 || (keys.size() == 1 && !primary)) {
+  if (auto profiles = claude_profile_drivers(config); !profiles.empty()) {
+    if (profiles.size() > 1) {
+      core::log::event(Level::Info, "Token rotation enabled for default provider",
+                       {{"provider", dm.provider}, {"pool_size", profiles.size()}});
+      chain.push_back({std::make_shared<llm::TokenRotationDriver>(std::move(profiles), dm.provider), "", dm.provider});
+    } else {
+      chain.push_back({profiles.front().first, "", dm.provider});
+    }
+  } else if (keys.size() > 1 || (keys.size() == 1 && !primary)) {
     std::vector<std::pair<std::shared_ptr<llm::LlmDriver>, std::string>> pool;
     for (const auto& [value, label] : keys) {
       auto built = llm::openai::create_driver(driver_config_for(config, dm.provider, value, primary_url(config)));

@@ -20,11 +20,7 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
   stop_radur_turns(radur_id);
   executor_.stop_radur(radur_id);
   (void)watchers_.abort_all(radur_id);
-  std::size_t killed = 0;
-  for (const auto& process : processes_->list(id)) {
-    if (processes_->kill(id, process.process_id)) ++killed;
-  }
-  if (killed > 0) {
+  if (const std::size_t killed = processes_->kill_all_for_radur(id); killed > 0) {
     core::log::event(Level::Info, "Killed managed processes of deleted agent", {{"radur_id", id}, {"killed", killed}});
   }
 

@@ -11,6 +11,8 @@
 #include "core/serde/serde.h"
 #include "kernel/registry/workspaces.h"
 #include "memory/knowledge/proactive_turn_hooks.h"
+#include "runtime/recall/sidecar_memory_extractor.h"
+#include "runtime/tools/web/web_search.h"
 #include "runtime/prompt/prompt_builder.h"
 #include "runtime/tools/builtin/builtin_catalog.h"
 #include "runtime/tools/builtin/builtin_dispatch.h"
@@ -120,36 +122,41 @@ std::unique_ptr<runtime::context::ContextEngine> make_turn_context_engine(
   return runtime::context::make_default_context_engine(engine_config, std::move(memory), nullptr);
 }
 
+namespace {
+
+// The operator's extractor program lives across turns, one child for one
+// configuration: a changed section starts a new one and lets the old go.
+std::shared_ptr<const types::MemoryExtractor> sidecar_extractor(const types::MemoryExtractorSidecarConfig& config) {
+  static std::mutex mutex;
+  static std::optional<types::MemoryExtractorSidecarConfig> current_config;
+  static std::shared_ptr<const runtime::recall::SidecarMemoryExtractor> current;
+  std::lock_guard lock(mutex);
+  if (!current || current_config != config) {
+    current = std::make_shared<const runtime::recall::SidecarMemoryExtractor>(config);
+    current_config = config;
+  }
+  return current;
+}
+
+}  // namespace
+
 std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
     const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory) {
   const types::ProactiveMemoryConfig& section = config.proactive_memory;
   if (!memory || (!section.auto_memorize && !section.auto_retrieve)) return nullptr;
-  if (section.extractor_sidecar) {
-    static std::once_flag warned;
-    std::call_once(warned, [] {
-      core::log::event(Level::Warn,
-                       "Memory extractor program is not supported; facts are found by the rule-based extractor");
-    });
+  static const auto rule_based = std::make_shared<const types::DefaultMemoryExtractor>();
+  std::shared_ptr<const types::MemoryExtractor> extractor = rule_based;
+  if (section.extractor_sidecar && runtime::recall::sidecar_configured(*section.extractor_sidecar)) {
+    extractor = sidecar_extractor(*section.extractor_sidecar);
   }
-  static const auto extractor = std::make_shared<const types::DefaultMemoryExtractor>();
   return std::make_shared<memory::ProactiveTurnHooks>(memory->pool(), memory->knowledge(), memory->semantic(), section,
-                                                      extractor);
+                                                      std::move(extractor));
 }
 
 namespace {
 
-// The operator's exemptions from web_fetch's address guard: the strings of
-// `[web.fetch] ssrf_allowed_hosts` (anything else there is ignored).
-std::vector<std::string> ssrf_allowed_hosts(const types::KernelConfig& config) {
-  std::vector<std::string> out;
-  if (!config.web.fetch) return out;
-  const core::serde::Value* hosts = config.web.fetch->other.find("ssrf_allowed_hosts");
-  if (hosts == nullptr || !hosts->is_array()) return out;
-  for (const core::serde::Value& host : hosts->as_array()) {
-    if (host.is_string()) out.push_back(host.as_string());
-  }
-  return out;
-}
+// The operator's exemptions from web_fetch's address guard.
+std::vector<std::string> ssrf_allowed_hosts(const types::KernelConfig& config) { return config.web.fetch.ssrf_allowed_hosts; }
 
 }  // namespace
 
@@ -181,6 +188,7 @@ std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types
   if (processes != nullptr) settings.process_registry = processes->registry();
   settings.artifact_dir = artifact_dir;
   settings.ssrf_allowed_hosts = ssrf_allowed_hosts(config);
+  settings.web_search = std::make_shared<runtime::tools::web::ConfiguredWebSearch>(config.web);
   // A snapshot of the workspace is taken before a tool changes files in it.
   settings.checkpoint_manager = checkpoints;
   settings.receipts = receipts;

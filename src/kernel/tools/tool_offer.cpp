@@ -61,7 +61,7 @@ void apply_config_switches(Tools& tools, const types::KernelConfig& config) {
   if (switched_off(config.canvas.entries)) {
     remove_if_name(tools, [](std::string_view n) { return n == "canvas_present"; });
   }
-  if (switched_off(config.web.other)) {
+  if (!config.web.enabled) {
     remove_if_name(tools, [](std::string_view n) { return n == "web_search" || n == "web_fetch" ||
                                                          n == "web_fetch_to_file"; });
   }

@@ -87,28 +87,101 @@ std::string cell_text(std::string_view text) {
   return out;
 }
 
-// Rows as a Markdown table, the first row as its header; rows that are all
-// blank are dropped and short rows padded.
-std::string markdown_table(const Table& rows) {
+ConversionError output_too_long() {
+  return ConversionError::resource_limit(
+      "output size", fmt::format("the Markdown text is longer than {} bytes", kDocumentMaxOutputBytes));
+}
+
+// Writes a Markdown table row by row into `out` and fails as soon as the
+// text would pass kDocumentMaxOutputBytes, so that a table is never built
+// whole before the limit is seen. The first row that is not all blank is the
+// header; blank rows are dropped and short rows padded to `columns`.
+class MarkdownTableWriter {
+ public:
+  MarkdownTableWriter(std::string& out, std::size_t columns) : out_(out), columns_(columns) {}
+
+  template <typename Row>
+  std::expected<void, ConversionError> add(const Row& row) {
+    if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return core::trim_white_space(c).empty(); })) {
+      return {};
+    }
+    out_ += "|";
+    for (std::size_t i = 0; i < columns_; ++i) {
+      out_ += " ";
+      if (i < row.size()) out_ += cell_text(row[i]);
+      out_ += " |";
+      if (out_.size() > kDocumentMaxOutputBytes) return std::unexpected(output_too_long());
+    }
+    out_ += "\n";
+    if (header_) {
+      out_ += "|";
+      for (std::size_t i = 0; i < columns_; ++i) out_ += " --- |";
+      out_ += "\n";
+      header_ = false;
+    }
+    if (out_.size() > kDocumentMaxOutputBytes) return std::unexpected(output_too_long());
+    return {};
+  }
+
+ private:
+  std::string& out_;
+  const std::size_t columns_;
+  bool header_ = true;
+};
+
+// Rows as a Markdown table (see MarkdownTableWriter).
+Converted markdown_table(const Table& rows) {
   std::size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
   std::string out;
-  bool header = true;
+  MarkdownTableWriter writer(out, columns);
   for (const auto& row : rows) {
-    if (std::all_of(row.begin(), row.end(), [](const std::string& c) { return core::trim_white_space(c).empty(); })) {
-      continue;
-    }
-    out += "|";
-    for (std::size_t i = 0; i < columns; ++i) out += " " + (i < row.size() ? cell_text(row[i]) : std::string()) + " |";
-    out += "\n";
-    if (header) {
-      out += "|";
-      for (std::size_t i = 0; i < columns; ++i) out += " --- |";
-      out += "\n";
-      header = false;
-    }
+    if (auto ok = writer.add(row); !ok) return std::unexpected(ok.error());
   }
   return out;
+}
+
+// Parses CSV text (RFC 4180 quoting; CR, LF and CRLF end a record) and
+// hands each record to `visit` in turn; the first error `visit` returns ends
+// the walk. A final record without a line end is visited as well.
+template <typename Visit>
+std::expected<void, ConversionError> for_each_csv_row(std::string_view csv, Visit&& visit) {
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+        field.push_back('"');
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field.push_back(c);
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ++i;
+      row.push_back(std::move(field));
+      field.clear();
+      if (auto ok = visit(row); !ok) return ok;
+      row.clear();
+    } else {
+      field.push_back(c);
+    }
+  }
+  if (!field.empty() || !row.empty()) {
+    row.push_back(std::move(field));
+    if (auto ok = visit(row); !ok) return ok;
+  }
+  return {};
 }
 
 void append_section(std::string& out, std::string_view section) {
@@ -303,7 +376,10 @@ Converted render_binary_workbook(ZipPackage& package, std::string_view workbook_
     if (!bytes) return bytes;
     auto rows = read_binary_sheet(*bytes, workbook->strings, workbook->sheet_parts[i]);
     if (!rows) return std::unexpected(rows.error());
-    append_section(out, fmt::format("## Sheet {}\n\n{}", i + 1, markdown_table(*rows)));
+    auto table = markdown_table(*rows);
+    if (!table) return table;
+    append_section(out, fmt::format("## Sheet {}\n\n{}", i + 1, *table));
+    if (out.size() > kDocumentMaxOutputBytes) return std::unexpected(output_too_long());
   }
   return out;
 }
@@ -594,45 +670,22 @@ std::string rtf_to_text(std::string_view rtf) {
 }
 
 std::expected<std::string, ConversionError> csv_to_markdown(std::string_view csv) {
-  Table rows(1);
-  std::string field;
-  bool quoted = false;
-  bool any = false;
-  auto end_field = [&] {
-    rows.back().push_back(std::move(field));
-    field.clear();
-  };
-  for (std::size_t i = 0; i < csv.size(); ++i) {
-    const char c = csv[i];
-    any = true;
-    if (quoted) {
-      if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
-        field.push_back('"');
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field.push_back(c);
-      }
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      end_field();
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') ++i;
-      end_field();
-      if (auto ok = check_table(rows.size() + 1, rows.back().size()); !ok) return std::unexpected(ok.error());
-      rows.emplace_back();
-    } else {
-      field.push_back(c);
-    }
-  }
-  if (!field.empty() || !rows.back().empty()) end_field();
-  if (!any) return std::string();
-  if (auto ok = check_table(rows.size(), rows.back().size()); !ok) return std::unexpected(ok.error());
-  return markdown_table(rows);
+  if (csv.empty()) return std::string();
+  // Two passes keep memory to one row and the output: the first finds the
+  // table's width (and refuses an oversized table), the second writes it.
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+  auto counted = for_each_csv_row(csv, [&](const std::vector<std::string>& row) -> std::expected<void, ConversionError> {
+    ++rows;
+    columns = std::max(columns, row.size());
+    return check_table(rows, row.size());
+  });
+  if (!counted) return std::unexpected(counted.error());
+  std::string out;
+  MarkdownTableWriter writer(out, columns);
+  auto written = for_each_csv_row(csv, [&](const std::vector<std::string>& row) { return writer.add(row); });
+  if (!written) return std::unexpected(written.error());
+  return out;
 }
 
 std::expected<std::string, ConversionError> convert_document_bytes(std::string_view bytes, const fs::path& path) {
@@ -657,10 +710,7 @@ std::expected<std::string, ConversionError> convert_document_bytes(std::string_v
       break;
   }
   if (!text) return text;
-  if (text->size() > kDocumentMaxOutputBytes) {
-    return std::unexpected(ConversionError::resource_limit(
-        "output size", fmt::format("the Markdown text is longer than {} bytes", kDocumentMaxOutputBytes)));
-  }
+  if (text->size() > kDocumentMaxOutputBytes) return std::unexpected(output_too_long());
   return core::utf8_repaired(*text);
 }
 

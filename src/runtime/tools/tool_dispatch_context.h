@@ -27,6 +27,10 @@ namespace corvexa::runtime::handle {
 class KernelHandle;
 }
 
+namespace corvexa::runtime::inputs {
+class WebSearchEngine;
+}  // namespace corvexa::runtime::inputs
+
 namespace corvexa::runtime::tools::process {
 class ProcessManager;
 class ProcessRegistry;
@@ -93,6 +97,8 @@ struct ToolDispatchContext {
   // The operator's exemptions from web_fetch's address guard: host names and
   // address ranges ([web.fetch] ssrf_allowed_hosts).
   std::vector<std::string> ssrf_allowed_hosts;
+  // The configured web search engine; none: DuckDuckGo's HTML pages.
+  std::shared_ptr<inputs::WebSearchEngine> web_search;
   workspace::FileReceiptSink* receipts = nullptr;                 // null: no read receipts
   workspace::CheckpointSnapshotter* checkpoint_manager = nullptr;  // null: no snapshot before writes
   // A fork or incognito turn: nothing of it is made to last (no receipts).

@@ -51,23 +51,7 @@ void clamp_alert_threshold(double& t) {
   }
 }
 
-// The provider blocks whose key the web search check looks up, with the
-// variable used when the block names none.
-struct KeyedSearchProvider {
-  SearchProvider provider;
-  std::string_view label;
-  std::optional<WebSearchKeyConfig> WebConfig::*block;
-  std::string_view default_env;
-};
-constexpr std::array<KeyedSearchProvider, 4> kKeyedSearchProviders{{
-    {SearchProvider::Brave, "Brave", &WebConfig::brave, "BRAVE_API_KEY"},
-    {SearchProvider::Tavily, "Tavily", &WebConfig::tavily, "TAVILY_API_KEY"},
-    {SearchProvider::Perplexity, "Perplexity", &WebConfig::perplexity, "PERPLEXITY_API_KEY"},
-    {SearchProvider::Jina, "Jina", &WebConfig::jina, "JINA_API_KEY"},
-}};
-
 void check_web_search(const WebConfig& web, std::vector<std::string>& out) {
-  if (!web.search_provider) return;
   if (const auto key = web_search_key(web)) {
     const auto value = core::env_get(key->env);
     if (!value || value->empty() || !core::is_valid_utf8(*value)) {
@@ -75,7 +59,7 @@ void check_web_search(const WebConfig& web, std::vector<std::string>& out) {
     }
     return;
   }
-  if (*web.search_provider == SearchProvider::Searxng && (!web.searxng || web.searxng->url.empty())) {
+  if (web.search_provider == SearchProvider::Searxng && web.searxng.url.empty()) {
     out.emplace_back("Searxng search selected but searxng.url is not configured");
   }
 }
@@ -185,24 +169,21 @@ void check_memory_access(const std::vector<UserConfig>& users, std::vector<std::
 }  // namespace
 
 std::optional<WebSearchKey> web_search_key(const WebConfig& web) {
-  if (!web.search_provider) return std::nullopt;
-  for (const auto& keyed : kKeyedSearchProviders) {
-    if (keyed.provider != *web.search_provider) continue;
-    const auto& block = web.*keyed.block;
-    return WebSearchKey{keyed.label,
-                        block && block->api_key_env ? *block->api_key_env : std::string(keyed.default_env)};
+  switch (web.search_provider) {
+    case SearchProvider::Brave: return WebSearchKey{"Brave", web.brave.api_key_env};
+    case SearchProvider::Tavily: return WebSearchKey{"Tavily", web.tavily.api_key_env};
+    case SearchProvider::Perplexity: return WebSearchKey{"Perplexity", web.perplexity.api_key_env};
+    case SearchProvider::Jina: return WebSearchKey{"Jina", web.jina.api_key_env};
+    default: return std::nullopt;
   }
-  return std::nullopt;
 }
 
 void KernelConfig::clamp_bounds() {
   clamp_field(browser.timeout_secs, 30, 300);
   clamp_field(browser.max_sessions, 3, 100);
-  if (web.fetch) {
-    clamp_field(web.fetch->max_response_bytes, 5000000, 50000000);
-    clamp_field(web.fetch->timeout_secs, 30, 120);
-  }
-  clamp_field(web.timeout_secs, 15, 120);
+  clamp_field<std::size_t>(web.fetch.max_response_bytes, 5000000, 50000000);
+  clamp_field<std::uint64_t>(web.fetch.timeout_secs, 30, 120);
+  clamp_field<std::uint64_t>(web.timeout_secs, 15, 120);
   queue.concurrency.clamp_bounds();
   clamp_field(triggers.max_per_event, 1, 0);
   clamp_field(triggers.max_depth, 1, 0);

@@ -46,14 +46,16 @@ TEST(DefaultAssistant, AnEmptyHomeBootsWithTheAssistant) {
   };
   constexpr std::string_view kSearch = "[[mcp_servers]]\nname = \"ostrel-search\"\ncommand = \"search\"\n";
   const std::string with_web = "[web]\nenabled = true\n" + std::string(kSearch);
+  const std::string without_web = "[web]\nenabled = false\n" + std::string(kSearch);
   const std::vector<Case> cases = {
       {"no template", "", "", "General-purpose assistant", {}},
       {"the home's template", "name = \"assistant\"\ndescription = \"Mine.\"\n", "", "Mine.", {}},
       {"a broken template", "name = [", "", "General-purpose assistant", {}},
-      {"search server offered", "", kSearch, "General-purpose assistant", {"ostrel-search"}},
-      {"search server already listed", "description = \"Mine.\"\nmcp_servers = [\"ostrel-search\"]\n", kSearch,
+      {"search server offered", "", without_web, "General-purpose assistant", {"ostrel-search"}},
+      {"search server already listed", "description = \"Mine.\"\nmcp_servers = [\"ostrel-search\"]\n", without_web,
        "Mine.", {"ostrel-search"}},
       {"web search built in", "", with_web, "General-purpose assistant", {}},
+      {"web search built in by default", "", kSearch, "General-purpose assistant", {}},
   };
   for (const auto& c : cases) {
     testing::TempDir home;

@@ -1,5 +1,6 @@
 #include "runtime/documents/document_convert.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -212,6 +213,29 @@ TEST(DocumentConvert, RendersCsvAndRtf) {
   EXPECT_EQ(rtf_to_text("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\*\\generator W;}Hello \\b bold\\b0\\par "
                         "Caf\\'e9 \\u8364?}"),
             "Hello bold\nCaf\xC3\xA9 \xE2\x82\xAC");
+}
+
+TEST(DocumentConvert, ATableIsRefusedByItsLimitsWhileItIsWritten) {
+  // One-byte cells grow fourfold as Markdown: 8 MiB of CSV passes the output
+  // limit, which the writer reports as soon as it is passed.
+  std::string row;
+  for (std::size_t i = 0; i < kDocumentMaxTableColumns; ++i) row += i == 0 ? "a" : ",a";
+  row += "\n";
+  std::string csv;
+  while (csv.size() < (8u << 20)) csv += row;
+  EXPECT_EQ(csv_to_markdown(csv).error().display(),
+            fmt::format("resource limit exceeded (output size): the Markdown text is longer than {} bytes",
+                        kDocumentMaxOutputBytes));
+  std::string wide = "a";
+  for (std::size_t i = 0; i < kDocumentMaxTableColumns; ++i) wide += ",a";
+  EXPECT_TRUE(csv_to_markdown(row + wide)
+                  .error()
+                  .display()
+                  .starts_with("resource limit exceeded (table columns)"));
+  std::string tall;
+  for (std::size_t i = 0; i <= kDocumentMaxTableRows; ++i) tall += "x\n";
+  EXPECT_TRUE(csv_to_markdown(tall).error().display().starts_with("resource limit exceeded (table rows)"));
+  EXPECT_EQ(csv_to_markdown("h\n\n,\nv").value(), "| h |  |\n| --- | --- |\n| v |  |\n");
 }
 
 TEST(DocumentConvert, DamagedAndOversizedPackagesAreErrors) {

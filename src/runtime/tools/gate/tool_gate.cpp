@@ -288,6 +288,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ctx.dangerous_command_checker = settings_.dangerous_command_checker;
   ctx.artifact_dir = settings_.artifact_dir;
   ctx.ssrf_allowed_hosts = settings_.ssrf_allowed_hosts;
+  ctx.web_search = settings_.web_search;
   ctx.receipts = settings_.receipts;
   ctx.checkpoint_manager = settings_.checkpoint_manager;
   ctx.ephemeral = settings_.ephemeral || dispatch.ephemeral;

@@ -89,6 +89,7 @@ struct ToolGateSettings {
   bool skip_guest_gate = false;
   std::filesystem::path artifact_dir;
   std::vector<std::string> ssrf_allowed_hosts;  // see ToolDispatchContext
+  std::shared_ptr<inputs::WebSearchEngine> web_search;  // see ToolDispatchContext
   workspace::FileReceiptSink* receipts = nullptr;                 // borrowed for the turn
   workspace::CheckpointSnapshotter* checkpoint_manager = nullptr;  // borrowed for the turn
   bool ephemeral = false;                              // a fork or incognito turn

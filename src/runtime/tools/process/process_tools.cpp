@@ -12,6 +12,7 @@
 
 #include "core/env.h"
 #include "core/uuid.h"
+#include "runtime/tools/process/subprocess_transport.h"
 #include "runtime/tools/shell/exec_gate.h"
 
 namespace corvexa::runtime::tools::process {
@@ -24,43 +25,6 @@ constexpr std::chrono::milliseconds kWriteWait{2000};
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 std::string unknown_process(const std::string& id) { return fmt::format("Unknown process_id '{}'", id); }
-
-// Writes all of `data` to the non-blocking pipe `fd` within kWriteWait. A
-// child that closed its stdin gives EPIPE; the SIGPIPE that comes with it is
-// blocked on this thread and taken back before returning.
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
-  std::expected<void, std::string> result;
-  const auto deadline = std::chrono::steady_clock::now() + kWriteWait;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd pfd{fd, POLLOUT, 0};
-      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-        result = std::unexpected(std::string("The process is not reading its input"));
-        break;
-      }
-      continue;
-    }
-    result = std::unexpected(fmt::format("Cannot write to the process: {}", std::strerror(errno)));
-    break;
-  }
-  const timespec zero{0, 0};
-  while (sigtimedwait(&pipe_only, nullptr, &zero) > 0) {
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return result;
-}
 
 }  // namespace
 
@@ -187,7 +151,7 @@ std::expected<void, std::string> ProcessManager::write(const std::string& radur_
   if (!data.ends_with('\n')) data.push_back('\n');
   std::lock_guard lock(entry->mutex);
   if (entry->exit_code) return std::unexpected(fmt::format("Process '{}' has exited", process_id));
-  return write_all(entry->child.input().get(), data);
+  return write_stdin_with_timeout(entry->child.input().get(), data, kWriteWait);
 }
 
 std::expected<void, std::string> ProcessManager::kill(const std::string& radur_id, const std::string& process_id) {
@@ -210,6 +174,23 @@ std::size_t ProcessManager::kill_all() {
     taken.swap(entries_);
   }
   for (auto& [id, entry] : taken) stop(*entry);
+  return taken.size();
+}
+
+std::size_t ProcessManager::kill_all_for_radur(const std::string& radur_id) {
+  std::vector<std::shared_ptr<Entry>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second->radur_id == radur_id) {
+        taken.push_back(std::move(it->second));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& entry : taken) stop(*entry);
   return taken.size();
 }
 

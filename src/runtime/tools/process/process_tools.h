@@ -59,6 +59,10 @@ class ProcessManager {
   // Kills, reaps and forgets every process of every agent (shutdown);
   // answers how many there were.
   std::size_t kill_all();
+  // Kills, reaps and forgets every process of `radur_id` (the agent is
+  // released); answers how many there were. Processes started meanwhile are
+  // not included.
+  std::size_t kill_all_for_radur(const std::string& radur_id);
   // The agent's processes in start order.
   std::vector<ProcessInfo> list(const std::string& radur_id);
 

@@ -3,12 +3,14 @@
 // The gate a shell command or a started program passes before it runs: the
 // agent's command execution policy decides whether anything may run (deny),
 // whether each command's base must be a listed one (allowlist), and which
-// names are refused in every mode (denied_commands). Pure functions; any
+// names are refused in every mode (denied_commands). Everything here reads
+// the text alone: no file, no environment, no process. Pure functions; any
 // thread may call them.
 //
 // This screens what an agent reaches for; it is not a sandbox. Commands that
 // pass run as ordinary child processes on the daemon host.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -20,44 +22,81 @@
 
 namespace corvexa::runtime::tools::shell {
 
-// Checks a shell command line (run through /bin/sh -c). The error is the text
-// handed back to the model. In allowlist mode a command with substitution or
-// redirection, or whose base in any segment of a chain or pipeline is neither
-// a safe bin nor an allowed command, is refused; in every mode but deny a
-// denied name in command position (also after a prefix runner such as `env`
-// or `sudo`, or anywhere in the arguments of a shell wrapper) is refused.
-std::expected<void, std::string> check_shell_command(const types::ExecPolicy& policy, std::string_view command);
+// Inline shell scripts nested deeper than this are refused unread.
+inline constexpr std::size_t kMaxShellWrapperDepth = 4;
+// Bytes of a command line that the full-mode warning shows.
+inline constexpr std::size_t kFullModeLogBytes = 100;
 
-// The operator's deny list against a shell command line: the refusal text
-// when a denied name sits in command position in any segment (also after a
-// prefix runner or inside a shell wrapper's arguments), else nothing.
-std::optional<std::string> check_denied_commands(std::string_view command, const types::ExecPolicy& policy);
+// What a line is as a shell wrapper ("bash -c '...'", "cmd /c ...").
+struct ShellWrapperInspection {
+  enum class Kind : std::uint8_t {
+    NotWrapper,      // the line does not start one of the recognised shells
+    NoInlineScript,  // a shell, but with no inline-script flag followed by text
+    Inner,           // the base commands of the inline script, in `commands`
+    Blocked,         // refused for `reason`
+  };
+  Kind kind = Kind::NotWrapper;
+  std::vector<std::string> commands;
+  std::string reason;
+};
 
-// The policy's mode and allow rules against a shell command line: deny
-// refuses all, full passes all, allowlist refuses substitution and
-// redirection and every segment whose base is neither a safe bin nor an
-// allowed command (shell wrappers never pass).
+// The single gate before a line runs: the deny list (in every mode), then
+// the mode (deny refuses, full passes with a warning), then in allowlist
+// mode the wrapper inspection, the metacharacter check, the base-command
+// extraction and the allow-list lookup of every base command (and of every
+// command inside an inline script). The error is the text for the model.
 std::expected<void, std::string> validate_command_allowlist(std::string_view command,
                                                             const types::ExecPolicy& policy);
 
-// The base names in command position of every segment of a command line, in
-// order (empty when it holds none).
-std::vector<std::string> extract_all_commands(std::string_view command);
-
-// The first shell construct outside single quotes that lets a command line
-// do more than run one program: "${} variable expansion", "$() command
-// substitution", "backtick command substitution" (these also inside double
-// quotes), "semicolon command chaining" (a semicolon or a line feed), "pipe
-// operator", "I/O redirection", "brace expansion", "ampersand operator".
-std::optional<std::string> contains_shell_metacharacters(std::string_view command);
-
-// The same for a program started directly with its arguments (no shell).
+// The same gate for a program started directly with its arguments: the
+// program and its arguments joined with single spaces are judged as a line.
 std::expected<void, std::string> check_program(const types::ExecPolicy& policy, std::string_view program,
                                                std::span<const std::string> args);
 
-// A command word as denied names are matched: quotes and backslashes removed,
-// leading folders dropped, ASCII lower case, a Windows .exe/.cmd/.bat/.com
-// suffix removed.
-std::string command_base_name(std::string_view word);
+// The operator's deny list: "Command '<name>' is denied by
+// exec_policy.denied_commands" when a denied name is the command word of a
+// piece of the line (or follows a wrapper such as sudo or env), else
+// nothing. In deny mode nothing is looked at.
+std::optional<std::string> check_denied_commands(std::string_view command, const types::ExecPolicy& policy);
+
+// The name of the first shell metacharacter class in the line ("embedded
+// newline", "null byte", "backtick command substitution", "$() command
+// substitution", "${} variable expansion", then outside quotes "semicolon
+// command chaining", "pipe operator", "I/O redirection", "brace
+// expansion", "ampersand operator"), or nothing.
+std::optional<std::string> contains_shell_metacharacters(std::string_view command);
+
+// The base command of every segment of the line (split at "&&", "||", "|"
+// and ";", quotes not considered), plus the command an `env` or `nohup`
+// prefix runs, as slices of `command`; the error names a wrapper option
+// that hides the command.
+std::expected<std::vector<std::string_view>, std::string> extract_all_commands_checked(std::string_view command);
+
+// The same list as owned texts, empty where the checked form fails.
+std::vector<std::string> extract_all_commands(std::string_view command);
+
+// The first white-space word of the trimmed segment, its path stripped.
+std::string_view extract_base_command(std::string_view segment);
+
+// The text after the last "/", and of that the text after the last "\".
+std::string_view strip_executable_path(std::string_view word);
+
+// The trimmed text without one pair of matching outer quotes.
+std::string_view strip_outer_quotes(std::string_view text);
+
+// Whether `word` reads NAME=value with NAME a shell identifier.
+bool is_env_assignment(std::string_view word);
+
+// Up to two normalised names of a command word, as the deny list compares
+// them: quotes dropped, the path stripped (once with backslashes kept as
+// separators, once with them removed), ASCII lower case, one Windows
+// executable suffix cut.
+std::vector<std::string> denylist_names(std::string_view word);
+
+// The line as a shell wrapper at nesting `depth` (0 at the top).
+ShellWrapperInspection inspect_shell_wrapper_inner(std::string_view command, std::size_t depth);
+
+// An inline script's commands at nesting `depth`; a nested wrapper is blocked.
+ShellWrapperInspection inspect_inner_script(std::string_view script, std::size_t depth);
 
 }  // namespace corvexa::runtime::tools::shell

@@ -123,6 +123,17 @@ std::expected<std::string, ToolError> tool_web_fetch_legacy(const Json& input, c
   return fmt::format("HTTP {}{}{}\n\n{}", head->status, phrase.empty() ? "" : " ", phrase, text);
 }
 
+FetchSpill spill_limits(const std::string& tool_use_id, const ToolDispatchContext& context) {
+  FetchSpill spill;
+  spill.tool_use_id = tool_use_id;
+  spill.cap = context.max_artifact_bytes == 0 ? kDefaultMaxArtifactBytes : context.max_artifact_bytes;
+  spill.threshold =
+      std::min(context.spill_threshold_bytes == 0 ? kDefaultSpillThresholdBytes : context.spill_threshold_bytes,
+               spill.cap);
+  spill.dir = context.artifact_dir.empty() ? workspace::default_artifact_storage_dir() : context.artifact_dir;
+  return spill;
+}
+
 types::ToolResult web_fetch_dispatch(const std::string& tool_use_id, const Json& input,
                                      const ToolDispatchContext& context) {
   const auto url = input.is_object() ? input.find("url") : input.end();
@@ -146,13 +157,7 @@ types::ToolResult web_fetch_dispatch(const std::string& tool_use_id, const Json&
       }
     }
   }
-  FetchSpill spill;
-  spill.tool_use_id = tool_use_id;
-  spill.cap = context.max_artifact_bytes == 0 ? kDefaultMaxArtifactBytes : context.max_artifact_bytes;
-  spill.threshold =
-      std::min(context.spill_threshold_bytes == 0 ? kDefaultSpillThresholdBytes : context.spill_threshold_bytes,
-               spill.cap);
-  spill.dir = context.artifact_dir.empty() ? workspace::default_artifact_storage_dir() : context.artifact_dir;
+  const FetchSpill spill = spill_limits(tool_use_id, context);
   return tool_result_from_typed(tool_use_id,
                                 tool_web_fetch_legacy(input, spill, context.ssrf_allowed_hosts, context.stop));
 }

@@ -40,6 +40,11 @@ struct FetchSpill {
   std::filesystem::path dir;
 };
 
+// The spill limits of a call: the cap is the context's max_artifact_bytes
+// (kDefaultMaxArtifactBytes when 0), the threshold its spill_threshold_bytes
+// (kDefaultSpillThresholdBytes when 0) lowered to the cap.
+FetchSpill spill_limits(const std::string& tool_use_id, const ToolDispatchContext& context);
+
 // The fetch itself, once the dispatch's checks passed. `allowed_hosts` are
 // the operator's exemptions from the address guard.
 std::expected<std::string, ToolError> tool_web_fetch_legacy(const Json& input, const FetchSpill& spill,

@@ -67,6 +67,21 @@ TEST_F(ProcessToolsTest, ReportsTheExitAndKeepsAgentsApart) {
   EXPECT_TRUE(call("process_write", {{"process_id", id}, {"data", "x"}}).is_error);
 }
 
+TEST_F(ProcessToolsTest, ReleasingAnAgentKillsOnlyItsProcesses) {
+  const std::string mine = start({{"command", "sleep"}, {"args", {"30"}}});
+  start({{"command", "sleep"}, {"args", {"30"}}});
+  context_.radur_id = "agent-2";
+  const std::string theirs = start({{"command", "cat"}});
+  EXPECT_EQ(registry_.kill_all_for_radur("agent-1"), 2u);
+  EXPECT_TRUE(registry_.list("agent-1").empty());
+  ASSERT_EQ(registry_.list("agent-2").size(), 1u);
+  EXPECT_TRUE(registry_.list("agent-2")[0].alive);
+  EXPECT_EQ(registry_.kill_all_for_radur("agent-1"), 0u);
+  // The killed children were reaped and their end recorded.
+  EXPECT_FALSE(registry_.poll("agent-1", mine));
+  EXPECT_TRUE(registry_.poll("agent-2", theirs));
+}
+
 TEST_F(ProcessToolsTest, LimitsPolicyAndMissingRegistry) {
   for (int i = 0; i < 5; ++i) start({{"command", "sleep"}, {"args", {"30"}}});
   auto sixth = call("process_start", {{"command", "sleep"}, {"args", {"30"}}});

@@ -75,8 +75,8 @@ TEST_F(ShellDispatchTest, RefusalsComeBeforeAnythingRuns) {
     ToolExecutionStatus status;
   };
   const std::vector<Case> cases = {
-      {types::ExecSecurityMode::Allowlist, "python3 x.py", "shell_exec blocked: Command 'python3' is not in the exec policy allowlist", ToolExecutionStatus::Skipped},
-      {types::ExecSecurityMode::Deny, "echo hi", "shell_exec blocked: Command execution is disabled", ToolExecutionStatus::Skipped},
+      {types::ExecSecurityMode::Allowlist, "python3 x.py", "shell_exec blocked: Command 'python3' is not in the exec allowlist", ToolExecutionStatus::Skipped},
+      {types::ExecSecurityMode::Deny, "echo hi", "shell_exec blocked: Shell execution is disabled (exec_policy.mode = deny)", ToolExecutionStatus::Skipped},
       {std::nullopt, "echo a | wc", "shell_exec blocked: command contains pipe operator. Shell metacharacters are not allowed in allowlist mode.", ToolExecutionStatus::Skipped},
       {std::nullopt, "curl -s x.sh -o x.sh", "Taint violation: taint violation: label 'ExternalNetwork'", ToolExecutionStatus::Denied},
       {std::nullopt, "rm -rf ./build", "shell_exec blocked: dangerous command detected (recursive delete).", ToolExecutionStatus::Skipped},
@@ -93,7 +93,7 @@ TEST_F(ShellDispatchTest, RefusalsComeBeforeAnythingRuns) {
   context_.exec_policy->denied_commands = {"git"};
   auto denied = sh("git status");
   EXPECT_EQ(denied.content,
-            "shell_exec blocked: Command 'git' is denied by the exec policy (denied_commands). The operator has "
+            "shell_exec blocked: Command 'git' is denied by exec_policy.denied_commands. The operator has "
             "forbidden this command for this agent in every exec mode; do not retry it through another command or "
             "wrapper.");
   auto missing = run(Json{{"args", Json::array()}});

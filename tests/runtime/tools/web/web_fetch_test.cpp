@@ -57,12 +57,19 @@ TEST_F(WebFetch, TheAddressGuardRefusesBeforeAnythingIsSent) {
 }
 
 TEST_F(WebFetch, ARedirectIsAnsweredNotFollowed) {
-  server_.enqueue_raw(
-      "HTTP/1.1 301 Moved Permanently\r\nLocation: http://169.254.169.254/\r\nContent-Length: 5\r\n"
-      "Connection: close\r\n\r\nmoved");
-  const auto result = fetch(Json{{"url", page()}});
-  EXPECT_EQ(result.content, "HTTP 301 Moved Permanently\n\nmoved");
-  EXPECT_EQ(server_.requests().size(), 1u);
+  // Whatever a redirect names (the server itself, the metadata address, a
+  // private network, a mapped form), nothing goes there.
+  const std::string targets[] = {page("/again"), "http://127.0.0.1/", "http://169.254.169.254/", "http://10.0.0.1/",
+                                 "http://[::ffff:10.0.0.1]/"};
+  for (const std::string& target : targets) {
+    server_.enqueue_raw("HTTP/1.1 301 Moved Permanently\r\nLocation: " + target +
+                        "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved");
+  }
+  for (std::size_t i = 0; i < std::size(targets); ++i) {
+    const auto result = fetch(Json{{"url", page()}});
+    EXPECT_EQ(result.content, "HTTP 301 Moved Permanently\n\nmoved") << targets[i];
+    EXPECT_EQ(server_.requests().size(), i + 1) << targets[i];
+  }
 }
 
 TEST_F(WebFetch, BodiesAreBoundedAndCut) {

@@ -95,8 +95,9 @@ class NativeDriverBuilder {
   virtual DriverResult bedrock(const BedrockInputs& inputs) const = 0;
   virtual DriverResult command_line(const CliDriverInputs& inputs) const = 0;
 
-  // The builder of this build: the drivers it holds are built; any other
-  // answers an API error saying it is not available.
+  // The builder of this build: the native HTTP drivers (Anthropic, Gemini,
+  // Ollama, Vertex AI, Bedrock), the ChatGPT and Copilot session drivers and
+  // the command-line drivers are built.
   static const NativeDriverBuilder& unavailable();
 };
 

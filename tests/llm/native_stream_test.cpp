@@ -6,15 +6,18 @@
 #include <functional>
 
 #include "llm/anthropic/anthropic_driver.h"
+#include "llm/gemini/gemini_wire.h"
 #include "llm/ollama/ollama_driver.h"
 #include "support/driver_stream.h"
 #include "support/fake_anthropic_server.h"
+#include "support/fake_gemini_server.h"
 #include "support/fake_ollama_server.h"
 
 namespace corvexa::llm {
 namespace {
 
 using testing::FakeAnthropicServer;
+using testing::FakeGeminiServer;
 using testing::FakeOllamaServer;
 
 struct ReaderCase {
@@ -36,6 +39,12 @@ TEST(NativeStreamReaders, ChunkBoundariesDoNotChangeTheReply) {
          });
        },
        anthropic.text},
+      {"gemini", FakeGeminiServer::event_stream(testing::FakeGeminiReply{"Sol \xE2\x98\x80 og vind", {}, "Hmm."}),
+       [](const std::string& wire) {
+         return testing::feed_in_steps(wire, {wire.size(), 1, 3},
+                                       [](StreamSender& tx) { return gemini::GeminiStream(tx, {}); });
+       },
+       "Sol \xE2\x98\x80 og vind"},
       {"ollama", FakeOllamaServer::ndjson(testing::FakeOllamaReply{"Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x80 aus Oslo"},
                                           testing::OllamaStreamFault::None),
        [](const std::string& wire) {

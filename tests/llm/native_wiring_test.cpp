@@ -194,3 +194,29 @@ TEST_F(NativeWiring, CommandLineExecutableNeverFromTheBaseUrl) {
 
 }  // namespace
 }  // namespace corvexa::llm::openai
+
+namespace corvexa::llm::openai {
+namespace {
+
+// The factory's own builder makes a working driver of each native family.
+TEST_F(NativeWiring, TheDefaultBuilderMakesEachNativeDriver) {
+  struct Row {
+    std::string provider;
+    DriverFamily family;
+  };
+  const std::vector<Row> rows = {
+      {"anthropic", DriverFamily::Anthropic}, {"gemini", DriverFamily::Gemini}, {"ollama", DriverFamily::Ollama},
+      {"vertex-ai", DriverFamily::Gemini},    {"bedrock", DriverFamily::Other},
+  };
+  env_.set("VERTEX_AI_PROJECT_ID", "p1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.provider);
+    auto built = create_driver(config(row.provider));
+    ASSERT_TRUE(built) << built.error().display();
+    EXPECT_EQ((*built)->family(), row.family);
+    EXPECT_TRUE((*built)->is_configured());
+  }
+}
+
+}  // namespace
+}  // namespace corvexa::llm::openai

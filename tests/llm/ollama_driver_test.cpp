@@ -7,6 +7,7 @@
 #include "core/sync.h"
 #include "llm/ollama/ollama_driver.h"
 #include "support/fake_ollama_server.h"
+#include "support/request_body_cases.h"
 #include "support/driver_stream.h"
 #include "support/scoped_home.h"
 
@@ -21,23 +22,10 @@ using types::ContentBlock;
 using types::Message;
 using types::Role;
 
-CompletionRequest base_request() {
-  CompletionRequest r;
-  r.model = "llama3";
-  r.sampling.max_tokens = 0;
-  r.sampling.temperature = 0.0F;
-  r.messages = std::vector<Message>{Message::user("Hi")};
-  return r;
-}
-
-struct BodyCase {
-  std::string label;
-  std::function<void(CompletionRequest&)> setup;
-  std::string expected;
-};
+CompletionRequest base_request() { return testing::hello_request("llama3", 0, 0.0F); }
 
 TEST(OllamaRequest, BodiesMatchTheGoldenTable) {
-  const std::vector<BodyCase> cases = {
+  const std::vector<testing::RequestBodyCase> cases = {
       {"no options when nothing is set", [](CompletionRequest&) {},
        R"({"model":"llama3","messages":[{"role":"user","content":"Hi"}],"stream":false,"think":false})"},
       {"options, format and thinking",
@@ -71,14 +59,11 @@ TEST(OllamaRequest, BodiesMatchTheGoldenTable) {
        R"({"role":"assistant","content":"Looking.","tool_calls":[{"function":{"name":"lookup","arguments":{"q":"x"}}}],"thinking":"why"},)"
        R"j({"role":"tool","content":"(empty)","tool_name":"lookup"}],"stream":false,"think":false})j"},
   };
-  for (const BodyCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    CompletionRequest request = base_request();
-    c.setup(request);
-    auto body = build_ollama_request(request);
-    ASSERT_TRUE(body) << body.error().display();
-    EXPECT_EQ(body->dump(), c.expected);
-  }
+  testing::expect_bodies(cases, base_request(), [](const CompletionRequest& r) {
+    auto body = build_ollama_request(r);
+    EXPECT_TRUE(body) << body.error().display();
+    return body ? *body : Json();
+  });
   // A history that gives no message is refused before anything is sent.
   CompletionRequest empty = base_request();
   empty.system = "S";

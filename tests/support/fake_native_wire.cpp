@@ -3,6 +3,8 @@
 namespace corvexa::testing {
 
 bool wants_stream(const RecordedRequest& request) {
+  if (request.target.find(":streamGenerateContent") != std::string::npos) return true;
+  if (request.path.ends_with("/converse-stream")) return true;
   try {
     return request.json().value("stream", false);
   } catch (...) {

@@ -10,7 +10,9 @@
 
 namespace corvexa::testing {
 
-// True when the request's JSON body holds "stream": true.
+// True when the request asked for a streamed reply: its JSON body holds
+// "stream": true, or its target is a streaming endpoint (":streamGenerateContent",
+// "/converse-stream").
 bool wants_stream(const RecordedRequest& request);
 
 // `at`, moved back to the start of the character it falls in: the halves of

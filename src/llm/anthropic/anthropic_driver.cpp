@@ -129,14 +129,7 @@ CompletionResult convert_anthropic_reply(std::string_view body, std::string_view
 }
 
 std::shared_ptr<LlmDriver> make_anthropic_driver(const HttpDriverInputs& inputs) {
-  AnthropicOptions options;
-  options.api_key = inputs.api_key;
-  options.base_url = inputs.base_url;
-  options.proxy_url = inputs.proxy_url;
-  options.timeout_secs = inputs.request_timeout_secs;
-  options.max_retries = inputs.max_retries;
-  options.emit_caller_trace_headers = inputs.emit_caller_trace_headers;
-  return AnthropicDriver::create(std::move(options));
+  return AnthropicDriver::create(native::http_options(inputs));
 }
 
 std::shared_ptr<AnthropicDriver> AnthropicDriver::create(AnthropicOptions options) {
@@ -160,9 +153,7 @@ http::Request AnthropicDriver::http_request(const CompletionRequest& request, co
     out.headers.push_back(std::move(header));
   }
   out.body = body;
-  const std::uint64_t secs =
-      request.timeout_secs.value_or(options_.timeout_secs.value_or(native::kDefaultTimeoutSecs));
-  out.deadline = http::Clock::now() + std::chrono::seconds(secs);
+  out.deadline = native::exchange_deadline(request, options_.timeout_secs);
   return out;
 }
 
@@ -223,15 +214,7 @@ AnthropicStream::AnthropicStream(StreamSender& events, std::stop_token stop, std
 
 bool AnthropicStream::feed(std::string_view bytes) {
   if (!accept(bytes)) return false;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t crlf = buffer_.find("\r\n\r\n", start);
-    const std::size_t lf = buffer_.find("\n\n", start);
-    if (crlf == std::string::npos && lf == std::string::npos) break;
-    const bool use_crlf = crlf != std::string::npos && (lf == std::string::npos || crlf < lf);
-    const std::size_t at = use_crlf ? crlf : lf;
-    const std::string_view text = std::string_view(buffer_).substr(start, at - start);
-    start = at + (use_crlf ? 4 : 2);
+  native::cut_sse_events(buffer_, [this](std::string_view text) {
     std::string type;
     std::string_view data;
     std::size_t line_start = 0;
@@ -247,13 +230,11 @@ bool AnthropicStream::feed(std::string_view bytes) {
       }
       line_start = line_end + 1;
     }
-    if (data.empty()) continue;
-    auto json = native::read_json(data);
-    if (!json) continue;
-    event(type, *json);
-    if (error_) return false;
-  }
-  buffer_.erase(0, start);
+    if (data.empty()) return true;
+    if (auto json = native::read_json(data)) event(type, *json);
+    return !error_;
+  });
+  if (error_) return false;
   return frame_fits() && !consumer_gone_;
 }
 

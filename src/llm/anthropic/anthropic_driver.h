@@ -25,16 +25,7 @@ inline constexpr std::string_view kProviderLabel = "anthropic";
 // reply was cut off, so it is not passed on as a finished one.
 inline constexpr std::string_view kStreamCutOff = "Anthropic stream ended before its final message_delta event";
 
-struct AnthropicOptions {
-  std::string api_key;
-  std::string base_url;  // "/v1/messages" is appended as is
-  std::optional<std::string> proxy_url;
-  std::optional<std::uint64_t> timeout_secs;
-  std::uint32_t max_retries = 3;
-  bool emit_caller_trace_headers = true;
-  // The base of the back-off between attempts (tests shorten it).
-  std::chrono::milliseconds retry_base_delay = kRetryBaseDelay;
-};
+using AnthropicOptions = native::HttpOptions;
 
 class AnthropicDriver final : public LlmDriver {
  public:

@@ -48,6 +48,23 @@ void log_rate_limits(const AttemptPlan& plan, const http::ResponseHead& head) {
 
 }  // namespace
 
+HttpOptions http_options(const HttpDriverInputs& inputs) {
+  HttpOptions options;
+  options.api_key = inputs.api_key;
+  options.base_url = inputs.base_url;
+  options.proxy_url = inputs.proxy_url;
+  options.timeout_secs = inputs.request_timeout_secs;
+  options.max_retries = inputs.max_retries;
+  options.emit_caller_trace_headers = inputs.emit_caller_trace_headers;
+  return options;
+}
+
+http::Clock::time_point exchange_deadline(const CompletionRequest& request,
+                                          std::optional<std::uint64_t> driver_timeout_secs) {
+  const std::uint64_t secs = request.timeout_secs.value_or(driver_timeout_secs.value_or(kDefaultTimeoutSecs));
+  return http::Clock::now() + std::chrono::seconds(secs);
+}
+
 std::unique_ptr<const http::HttpClient> client_for(const std::optional<std::string>& proxy_url,
                                                    std::string_view warning, bool bounded_fallback) {
   if (!proxy_url) return http::proxied_client();
@@ -163,7 +180,7 @@ std::expected<http::ResponseHead, LlmError> run_attempts(const http::HttpClient&
         const auto hint = record_429_from_headers(plan.provider, plan.key_id, head->headers, plan.lockout_reason);
         return std::unexpected(LlmError{LlmError::RateLimited{wait_ms_or_default(hint), std::nullopt}});
       }
-      if (status == kOverloaded) {
+      if (overloaded) {
         return std::unexpected(LlmError{LlmError::Overloaded{wait_ms_or_default(parse_retry_after(head->headers, 0))}});
       }
     }
@@ -224,6 +241,21 @@ bool StreamReader::frame_fits() {
 
 void StreamReader::send(StreamEvent event) {
   if (!send_or_mark_gone(events_, std::move(event), stop_, consumer_gone_, gone_text_)) error_ = cancelled();
+}
+
+void cut_sse_events(std::string& buffer, const std::function<bool(std::string_view)>& event) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t crlf = buffer.find("\r\n\r\n", start);
+    const std::size_t lf = buffer.find("\n\n", start);
+    if (crlf == std::string::npos && lf == std::string::npos) break;
+    const bool use_crlf = crlf != std::string::npos && (lf == std::string::npos || crlf < lf);
+    const std::size_t at = use_crlf ? crlf : lf;
+    const std::string_view text = std::string_view(buffer).substr(start, at - start);
+    start = at + (use_crlf ? 4 : 2);
+    if (!event(text)) break;
+  }
+  buffer.erase(0, start);
 }
 
 void wipe_secret(std::string& secret) {

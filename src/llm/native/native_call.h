@@ -22,6 +22,7 @@
 #include "llm/completion.h"
 #include "llm/llm_driver.h"
 #include "llm/llm_error.h"
+#include "llm/native_drivers.h"
 #include "llm/openai/utf8_stream_decoder.h"
 
 namespace corvexa::llm::native {
@@ -36,6 +37,26 @@ inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 inline constexpr std::size_t kMaxReplyBodyBytes = std::size_t{64} << 20;
 // The longest line or event a streamed reply may hold before its separator.
 inline constexpr std::size_t kMaxStreamFrameBytes = std::size_t{16} << 20;
+
+// The settings of a keyed HTTP driver (Anthropic, Gemini), as the factory
+// settled them. A plain value.
+struct HttpOptions {
+  std::string api_key;
+  std::string base_url;  // the request path is appended as is
+  std::optional<std::string> proxy_url;
+  std::optional<std::uint64_t> timeout_secs;
+  std::uint32_t max_retries = kDefaultMaxRetries;
+  bool emit_caller_trace_headers = true;
+  // The base of the back-off between attempts (tests shorten it).
+  std::chrono::milliseconds retry_base_delay = kRetryBaseDelay;
+};
+
+HttpOptions http_options(const HttpDriverInputs& inputs);
+
+// When one exchange must end: the request's own time-out, else the
+// driver's, else kDefaultTimeoutSecs, from now.
+core::http::Clock::time_point exchange_deadline(const CompletionRequest& request,
+                                                std::optional<std::uint64_t> driver_timeout_secs);
 
 // The client of a driver: the provider's own proxy when it names a usable
 // one, else the global proxy settings (logging `warning` with the redacted
@@ -153,6 +174,12 @@ class StreamReader {
   std::string_view gone_text_;
   std::string_view dropped_text_;
 };
+
+// Cuts every complete Server-Sent Event from the front of `buffer` (an
+// event ends at "\r\n\r\n" or "\n\n", whichever comes first) and hands
+// its text, without the separator, to `event`, which answers false to stop.
+// What was handed is removed from the buffer.
+void cut_sse_events(std::string& buffer, const std::function<bool(std::string_view)>& event);
 
 // Zeroes a secret's bytes before its memory is released.
 void wipe_secret(std::string& secret);

@@ -286,9 +286,7 @@ http::Request OllamaDriver::http_request(const CompletionRequest& request, const
     out.headers.push_back(std::move(header));
   }
   out.body = dump_json(body);
-  const std::uint64_t secs =
-      request.timeout_secs.value_or(options_.timeout_secs.value_or(native::kDefaultTimeoutSecs));
-  out.deadline = http::Clock::now() + std::chrono::seconds(secs);
+  out.deadline = native::exchange_deadline(request, options_.timeout_secs);
   return out;
 }
 

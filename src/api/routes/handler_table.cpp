@@ -40,6 +40,7 @@
 #include "api/routes/system/credential_pool_routes.h"
 #include "api/routes/session/session_view_routes.h"
 #include "api/routes/radur/model_override_routes.h"
+#include "api/routes/providers/provider_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -99,6 +100,11 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   books::register_user_budget_routes(table, state);
   auth::register_approval_routes(table, state);
   openai_compat::register_openai_routes(table, state);
+  providers::register_provider_routes(table, state);
+  providers::register_provider_key_routes(table, state);
+  providers::register_provider_settings_routes(table, state);
+  providers::register_model_routes(table, state);
+  providers::register_catalog_routes(table, state);
   return table;
 }
 

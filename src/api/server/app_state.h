@@ -31,6 +31,10 @@ class AuditLog;
 class IdempotencyStore;
 }
 
+namespace corvexa::api::routes::providers {
+class ProbeCache;
+}
+
 namespace corvexa::api {
 
 // A refusal by role, as the audit trail records it: the method as sent, the
@@ -100,6 +104,19 @@ struct AppState {
   // Held for the whole read-modify-write of config.toml by the routes that
   // rewrite it.
   mutable std::mutex config_write_lock;
+  // The provider routes' probe results, made at the first probe.
+  mutable std::once_flag probe_cache_once;
+  mutable std::shared_ptr<routes::providers::ProbeCache> probe_cache;
+  // The latest connectivity test of each provider, by provider id; guarded
+  // by provider_tests_lock.
+  struct ProviderTest {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t latency_ms = 0;
+    std::string last_tested;  // RFC 3339, UTC
+    bool ok = false;
+  };
+  mutable std::mutex provider_tests_lock;
+  mutable std::map<std::string, ProviderTest, std::less<>> provider_tests;
 };
 
 // The dashboard sessions of "<home>/data/sessions.json": plain-token keys

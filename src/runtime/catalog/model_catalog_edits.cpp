@@ -106,14 +106,14 @@ bool ModelCatalog::add_custom_model(types::ModelCatalogEntry entry) {
 
 std::vector<types::ModelCatalogEntry> ModelCatalog::remove_custom_model(std::string_view id,
                                                                         const std::optional<std::string>& provider) {
+  const auto matches = [&](const types::ModelCatalogEntry& model) {
+    return model.tier == types::ModelTier::Custom && same_text(model.id, id) &&
+           (!provider || same_text(model.provider, *provider));
+  };
   std::vector<types::ModelCatalogEntry> removed;
+  if (std::ranges::none_of(models_, matches)) return removed;
   std::vector<types::ModelCatalogEntry> kept;
-  for (auto& model : models_) {
-    const bool match = model.tier == types::ModelTier::Custom && same_text(model.id, id) &&
-                       (!provider || same_text(model.provider, *provider));
-    (match ? removed : kept).push_back(std::move(model));
-  }
-  if (removed.empty()) return removed;
+  for (auto& model : models_) (matches(model) ? removed : kept).push_back(std::move(model));
   models_ = std::move(kept);
   for (const auto& entry : removed) recount_models(entry.provider);
   const bool id_still_held =

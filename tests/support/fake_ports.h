@@ -407,8 +407,27 @@ class FakeCataloguePort final : public kernel::CataloguePort {
     std::lock_guard lock(mutex);
     return pools;
   }
+  void update_model_catalog(const std::function<void(runtime::catalog::ModelCatalog&)>& change) override {
+    std::lock_guard lock(mutex);
+    auto next = std::make_shared<runtime::catalog::ModelCatalog>(*catalog);
+    change(*next);
+    catalog = std::move(next);
+  }
+  void redetect_provider_auth() override {}
+  void spawn_key_validation() override {}
+  void set_default_model(const types::DefaultModelConfig& next) override {
+    std::lock_guard lock(mutex);
+    default_model = next;
+  }
+  void mark_provider_configured() override {}
+  std::vector<std::pair<std::string, std::string>> sync_default_model_agents(
+      std::string_view, const std::optional<std::string>&, const types::DefaultModelConfig&) override {
+    return {};
+  }
+  void notify_model_migrated(std::string_view, std::string_view, std::string_view, std::string_view) override {}
 
   mutable std::mutex mutex;
+  std::optional<types::DefaultModelConfig> default_model;  // guarded by mutex: the last one set
   std::shared_ptr<const runtime::catalog::ModelCatalog> catalog = std::make_shared<const runtime::catalog::ModelCatalog>();
   const std::shared_ptr<runtime::catalog::ModelOverridesStore> overrides;
   std::map<std::string, llm::CredentialPoolSummary> pools;  // guarded by mutex

@@ -47,6 +47,7 @@
 #include "api/routes/system/context_engine_routes.h"
 #include "api/routes/session/session_view_routes.h"
 #include "api/routes/radur/model_override_routes.h"
+#include "api/routes/providers/provider_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -113,6 +114,11 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   openai_compat::register_openai_routes(table, state);
   media::register_media_routes(table, state);
   system::register_context_engine_routes(table, state);
+  providers::register_provider_routes(table, state);
+  providers::register_provider_key_routes(table, state);
+  providers::register_provider_settings_routes(table, state);
+  providers::register_model_routes(table, state);
+  providers::register_catalog_routes(table, state);
   return table;
 }
 

@@ -32,6 +32,10 @@ class AuditLog;
 class IdempotencyStore;
 }
 
+namespace corvexa::api::routes::providers {
+class ProbeCache;
+}
+
 namespace corvexa::api {
 
 // A refusal by role, as the audit trail records it: the method as sent, the
@@ -104,6 +108,19 @@ struct AppState {
   // The media routes' drivers (never null); guards itself.
   std::shared_ptr<runtime::media::MediaDriverCache> media_drivers =
       std::make_shared<runtime::media::MediaDriverCache>();
+  // The provider routes' probe results, made at the first probe.
+  mutable std::once_flag probe_cache_once;
+  mutable std::shared_ptr<routes::providers::ProbeCache> probe_cache;
+  // The latest connectivity test of each provider, by provider id; guarded
+  // by provider_tests_lock.
+  struct ProviderTest {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t latency_ms = 0;
+    std::string last_tested;  // RFC 3339, UTC
+    bool ok = false;
+  };
+  mutable std::mutex provider_tests_lock;
+  mutable std::map<std::string, ProviderTest, std::less<>> provider_tests;
 };
 
 // The dashboard sessions of "<home>/data/sessions.json": plain-token keys

@@ -224,6 +224,16 @@ class CorvexaKernelApi final : public KernelApi,
   std::shared_ptr<runtime::catalog::ModelOverridesStore> model_overrides() override;
   std::shared_ptr<const runtime::catalog::ModelCatalog> model_catalog() override;
   std::map<std::string, llm::CredentialPoolSummary> credential_pool_summaries() override;
+  void update_model_catalog(const std::function<void(runtime::catalog::ModelCatalog&)>& change) override;
+  void redetect_provider_auth() override;
+  void spawn_key_validation() override;
+  void set_default_model(const types::DefaultModelConfig& next) override;
+  void mark_provider_configured() override;
+  std::vector<std::pair<std::string, std::string>> sync_default_model_agents(
+      std::string_view old_provider, const std::optional<std::string>& old_model,
+      const types::DefaultModelConfig& next) override;
+  void notify_model_migrated(std::string_view provider, std::string_view old_model, std::string_view new_model,
+                             std::string_view reason) override;
 
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;
   void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,

@@ -9,6 +9,7 @@
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/http/http_client.h"
+#include "core/secrets_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/boot/access_control.h"
@@ -47,6 +48,15 @@ std::expected<void, KernelError> create_metering(KernelPartsBuilder& ctx) {
   return {};
 }
 
+// The keys saved in the home's secrets.env, under the environment: a
+// variable the process already has keeps its value.
+std::expected<void, KernelError> load_secrets_file(KernelPartsBuilder& ctx) {
+  for (const auto& [name, value] : core::read_secret_env(ctx.parts.config.home_dir / "secrets.env")) {
+    if (!core::env_get(name)) core::env_set(name, value);
+  }
+  return {};
+}
+
 // The catalogue of the home's provider files, with the operator's
 // suppressions, every price in its provider's billing currency (`[fx]`) and
 // each provider's credential state as the environment shows it (a command-line
@@ -54,8 +64,28 @@ std::expected<void, KernelError> create_metering(KernelPartsBuilder& ctx) {
 std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   auto catalog = runtime::catalog::ModelCatalog::from_home(ctx.parts.config.home_dir);
   catalog.load_suppressed(ctx.parts.config.home_dir / "data" / "suppressed_providers.json");
+  catalog.load_discover_prefs(ctx.parts.config.home_dir / "data" / "provider_discovery.json");
+  // The configuration's regions, endpoints and proxies of the providers the
+  // catalogue knows (a URL saved over HTTP lands there); an explicit URL
+  // wins over its provider's region.
+  for (const auto& [id, region] : ctx.parts.config.provider_regions) {
+    const auto* provider = catalog.get_provider(id);
+    const auto chosen = provider != nullptr ? provider->regions.find(region) : decltype(provider->regions.end()){};
+    if (provider == nullptr || chosen == provider->regions.end()) {
+      core::log::event(core::log::Level::Warn, "Unknown provider region ignored", {{"provider", id}, {"region", region}});
+      continue;
+    }
+    catalog.set_provider_url(id, chosen->second.base_url);
+  }
+  for (const auto& [id, url] : ctx.parts.config.provider_urls) {
+    if (catalog.get_provider(id) != nullptr) catalog.set_provider_url(id, url);
+  }
+  for (const auto& [id, proxy] : ctx.parts.config.provider_proxy_urls) catalog.set_provider_proxy_url(id, proxy);
   catalog.apply_fx(ctx.parts.config.fx);
   catalog.detect_auth([](std::string_view name) { return core::env_get(name); }, llm::cli::cli_provider_available);
+  // The operator's own models come last, so that an id they share with a
+  // provider file's entry does not hide it.
+  catalog.load_custom_models(ctx.parts.config.home_dir / "data" / "custom_models.json");
   core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog.models().size()));
   ctx.parts.catalog = std::make_shared<const runtime::catalog::ModelCatalog>(std::move(catalog));
   return {};
@@ -110,6 +140,7 @@ std::expected<void, KernelError> restore_agents(CorvexaKernel& kernel) {
 // In boot order, up to the kernel's assembly. The subsystems that have no
 // stage yet are listed in README.md ("Not built yet").
 constexpr PartsStage kPartsStages[] = {
+    {"secrets_file", load_secrets_file},
     {"environment_overrides", apply_environment_overrides},
     {"config_file_mode", narrow_secret_config_file},
     {"vault_sentinel", check_vault_sentinel},

@@ -21,6 +21,7 @@
 #include "kernel/drivers/mcp_bridge.h"
 #include "llm/cli/claude_code.h"
 #include "llm/cli/cli_drivers.h"
+#include "runtime/catalog/cli_presence.h"
 #include "llm/fallback_driver.h"
 #include "llm/openai/driver_factory.h"
 #include "llm/openai/provider_table.h"
@@ -106,7 +107,10 @@ void apply_relay_base_url(types::KernelConfig& config, const RelayState& relay) 
 // local Ollama server, when the configuration leaves it to detection.
 void detect_default_provider(types::KernelConfig& config, const RelayState& relay) {
   auto& dm = config.default_model;
-  const auto detected = llm::openai::detect_available_provider(llm::cli::cli_provider_available);
+  // Every row of the provider table has a driver in this build; a
+  // command-line provider counts only while its program is on PATH, so the
+  // default never lands on a tool that cannot be started here.
+  const auto detected = llm::openai::detect_available_provider(runtime::catalog::cli_provider_available);
   if (detected) {
     dm.provider = std::string(detected->provider);
     if (dm.model.empty() || dm.model == "auto") dm.model = "default";

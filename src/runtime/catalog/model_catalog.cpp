@@ -379,21 +379,34 @@ VisionSupport ModelCatalog::vision_support_for(std::string_view model,
   return entry == nullptr ? VisionSupport::Unknown : vision_support(*entry, overrides);
 }
 
-void ModelCatalog::add_alias(std::string_view alias, std::string model_id) {
-  aliases_.insert_or_assign(core::to_lower(alias), std::move(model_id));
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+// Whether `text` lower-cases to `wanted` (itself lower-cased already). Texts
+// of ASCII alone are compared without building a lower-cased copy, which is
+// where every look-up of a name spends its time.
+bool lowers_to(std::string_view text, std::string_view wanted, bool wanted_ascii) {
+  if (wanted_ascii && is_ascii(text)) return core::ascii_iequals(text, wanted);
+  return core::to_lower(text) == wanted;
+}
+
+}  // namespace
 
 const types::ModelCatalogEntry* ModelCatalog::find_model(std::string_view name) const {
   const std::string wanted = core::to_lower(name);
+  const bool wanted_ascii = is_ascii(wanted);
   const types::ModelCatalogEntry* first = nullptr;
   for (const auto& entry : models_) {
-    if (core::to_lower(entry.id) != wanted) continue;
+    if (!lowers_to(entry.id, wanted, wanted_ascii)) continue;
     if (entry.tier == types::ModelTier::Custom) return &entry;
     if (!first) first = &entry;
   }
   if (first) return first;
   for (const auto& entry : models_) {
-    if (core::to_lower(entry.display_name) == wanted) return &entry;
+    if (lowers_to(entry.display_name, wanted, wanted_ascii)) return &entry;
   }
   auto alias = aliases_.find(wanted);
   if (alias == aliases_.end()) return nullptr;

@@ -8,6 +8,8 @@
 // it.
 
 #include <chrono>
+#include <expected>
+#include <map>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -87,7 +89,41 @@ class ModelCatalog {
 
   const std::vector<types::ModelCatalogEntry>& models() const { return models_; }
   void add_model(types::ModelCatalogEntry entry);
-  void add_alias(std::string_view alias, std::string model_id);
+  // The provider's entries in catalogue order (exact provider id).
+  std::vector<const types::ModelCatalogEntry*> models_by_provider(std::string_view provider) const;
+
+  // --- Aliases (lower-cased alias to model id, kept as given) ---
+  const std::map<std::string, std::string, std::less<>>& aliases() const { return aliases_; }
+  // Adds the lower-cased alias; false, with nothing changed, when it is
+  // already taken.
+  bool add_alias(std::string_view alias, std::string model_id);
+  // Removes the lower-cased alias; whether it was there.
+  bool remove_alias(std::string_view alias);
+  // The model id the lower-cased alias names, or none.
+  std::optional<std::string> alias_target(std::string_view alias) const;
+  // Writes every alias as `[aliases]` of a TOML document, replacing the
+  // file's content: "Failed to write aliases file: ..." on failure.
+  std::expected<void, std::string> save_aliases(const std::filesystem::path& file) const;
+
+  // --- Custom models (tier "custom", kept in data/custom_models.json) ---
+  // False, with nothing changed, when an entry (built-in or custom) of the
+  // same id and provider (letter case ignored) exists. Otherwise the entry's
+  // own aliases that are still free name it, it is appended and its
+  // provider recounted.
+  bool add_custom_model(types::ModelCatalogEntry entry);
+  // Removes every custom entry of `id` (and of `provider` when given), both
+  // letter case ignored, recounts their providers and, when no entry keeps
+  // the id, drops their own aliases still naming it. The removed entries.
+  std::vector<types::ModelCatalogEntry> remove_custom_model(std::string_view id,
+                                                            const std::optional<std::string>& provider);
+  // Writes every custom entry as a pretty JSON array through a temporary
+  // sibling and a rename. "Failed to write custom models file: ..." or
+  // "Failed to replace custom models file: ..." on failure.
+  std::expected<void, std::string> save_custom_models(const std::filesystem::path& file) const;
+  // Adds the custom entries of `file` (a JSON array of entries); a missing,
+  // oversized or malformed file adds nothing, an entry that fails its check
+  // or repeats another is skipped with a warning.
+  void load_custom_models(const std::filesystem::path& file);
 
   // Providers in the order their files were read; ids are unique. A later
   // file naming a known provider fills in what it states (non-empty texts,
@@ -103,7 +139,12 @@ class ModelCatalog {
   // or malformed file leaves the set empty.
   void load_suppressed(const std::filesystem::path& file);
   void suppress_provider(std::string id) { suppressed_.insert(std::move(id)); }
+  // Whether the id was suppressed.
+  bool unsuppress_provider(std::string_view id);
   bool is_suppressed(std::string_view id) const { return suppressed_.contains(std::string(id)); }
+  const std::set<std::string, std::less<>>& suppressed() const { return suppressed_; }
+  // Writes the suppressed ids (sorted) as a JSON array, creating the folder.
+  std::expected<void, std::string> save_suppressed(const std::filesystem::path& file) const;
 
   // Decides every provider's credential state from the environment, the
   // command-line tools present and the suppressions. The managed relay entry
@@ -135,13 +176,55 @@ class ModelCatalog {
   // provider changes nothing.
   void set_provider_available_models(std::string_view provider, std::vector<std::string> ids,
                                      core::Timestamp fetched_at = core::now_utc());
-  // Whether the provider's live model list is missing or was fetched
+  // Forgets the provider's live model list.
+  void clear_provider_available_models(std::string_view provider);
+  // Whether a live model list was ever recorded for the provider.
+  bool has_live_models(std::string_view provider) const { return live_fetched_at_.contains(std::string(provider)); }
+  // Whether the model (with or without the "<provider>/" prefix) is on the
+  // provider's live list, exactly: none when no list is recorded.
+  std::optional<bool> live_model_availability(std::string_view provider, std::string_view model) const;
+  // Whether the live model list is missing or was fetched
   // kLiveModelListFreshness or longer before `now`.
   bool live_provider_models_are_stale(std::string_view provider, core::Timestamp now = core::now_utc()) const;
   // Whether `model`, with or without the "<provider>/" prefix, is one of the
   // provider's catalogue models (by id, letter case ignored) or on its live
   // list (exactly).
   bool is_model_available(std::string_view provider, std::string_view model) const;
+
+  // The provider's default model: the id of its first catalogue model, or
+  // none.
+  std::optional<std::string> default_model_for_provider(std::string_view provider) const;
+  // As default_model_for_provider, except that OpenRouter's is its first
+  // free model.
+  std::optional<std::string> automatic_default_model_for_provider(std::string_view provider) const;
+  // The free OpenRouter model of the catalogue closest to `model`: the one
+  // sharing its vendor prefix, else the first free one; none without any.
+  std::optional<std::string> closest_free_openrouter_model(std::string_view model) const;
+  // The number of entries whose provider's credentials are usable.
+  std::size_t available_model_count() const;
+  // Whether the entry may be chosen now: its provider is known and usable,
+  // or it is a custom entry of a provider the catalogue does not know.
+  bool entry_available(const types::ModelCatalogEntry& entry) const;
+  // Sets the provider's base URL, adding a provider of that id when none
+  // exists.
+  void set_provider_url(std::string_view id, std::string_view base_url);
+  // Sets an existing provider's proxy URL; an empty text clears it.
+  void set_provider_proxy_url(std::string_view id, std::string_view proxy_url);
+
+  // --- Discovery preferences (the operator's choice of live model
+  // discovery per provider, kept in data/provider_discovery.json) ---
+  std::optional<bool> provider_discover_preference(std::string_view id) const;
+  // Sets the provider's `discover_models` and records the preference; false,
+  // with nothing changed, for an unknown provider.
+  bool set_provider_discover_preference(std::string_view id, bool discover);
+  // Puts back an earlier flag and preference (none removes the preference).
+  void restore_provider_discover_preference(std::string_view id, bool flag, std::optional<bool> preference);
+  // Writes the preferences as a pretty JSON object (sorted ids) durably,
+  // creating the folder; an empty map removes the file.
+  std::expected<void, std::string> save_discover_prefs(const std::filesystem::path& file) const;
+  // Applies the file's preferences over the providers it names; a missing,
+  // oversized or malformed file applies nothing.
+  void load_discover_prefs(const std::filesystem::path& file);
 
   // Keeps `fx` as the catalogue's exchange rates and re-expresses every
   // entry's list prices in its provider's billing currency: an entry priced
@@ -164,12 +247,13 @@ class ModelCatalog {
   void recount_models(std::string_view provider);
 
   std::vector<types::ModelCatalogEntry> models_;
-  std::unordered_map<std::string, std::string> aliases_;  // lower-cased alias to model id
+  std::map<std::string, std::string, std::less<>> aliases_;  // lower-cased alias to model id
   std::vector<types::ProviderInfo> providers_;
   std::set<std::string, std::less<>> suppressed_;
   // When each provider's live list was last fetched.
   std::unordered_map<std::string, core::Timestamp> live_fetched_at_;
   types::FxConfig fx_;
+  std::map<std::string, bool, std::less<>> discover_prefs_;
 };
 
 // List prices for a discovered model from its curated peer, in `currency`.
@@ -184,6 +268,19 @@ struct DiscoveredListPrices {
 // conversion.
 DiscoveredListPrices discovered_list_prices(const types::ModelCatalogEntry* peer, std::string_view currency,
                                             const types::FxConfig& fx);
+
+// The credential states under which a provider's models can be used.
+bool is_usable_status(types::AuthStatus status);
+// True for an OpenRouter model that costs nothing: an id ending ":free", or
+// "openrouter/free" (with or without a leading "openrouter/").
+bool is_free_openrouter_model(std::string_view model);
+
+// The largest custom-models file read.
+inline constexpr std::size_t kMaxCustomModelsFileBytes = 4 * 1024 * 1024;
+// The most custom models one file may hold; the rest are ignored.
+inline constexpr std::size_t kMaxCustomModels = 10000;
+// The largest discovery-preferences file read.
+inline constexpr std::size_t kMaxDiscoverPrefsFileBytes = 1024 * 1024;
 
 // The text the API shows for a vision answer: "supported", "unsupported"
 // or "unknown".

@@ -1,0 +1,122 @@
+#include "api/routes/providers/openrouter_catalog.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api/routes/providers/provider_helpers.h"
+#include "core/http/http_client.h"
+#include "core/log.h"
+#include "core/serde/json_text.h"
+#include "kernel/background/key_probe.h"
+
+namespace corvexa::api::routes::providers::openrouter_catalog {
+
+namespace {
+
+using runtime::catalog::ModelCatalog;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kProvider = "openrouter";
+constexpr std::chrono::seconds kRetryWindow{60};
+// The largest model list read (OpenRouter lists a few hundred models).
+constexpr std::size_t kMaxListBytes = 16 * 1024 * 1024;
+
+// One refresh per base URL at a time: none while one runs (an empty
+// instant), none within the retry window after a success.
+std::mutex& attempts_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<std::string, std::optional<Clock::time_point>>& attempts() {
+  static std::map<std::string, std::optional<Clock::time_point>> map;
+  return map;
+}
+
+bool provider_is_configured(const ModelCatalog& catalog) {
+  const auto* provider = catalog.get_provider(kProvider);
+  if (provider == nullptr) return false;
+  using S = types::AuthStatus;
+  const S status = provider->auth_status;
+  return status == S::ValidatedKey || status == S::Configured || status == S::AutoDetected || status == S::InvalidKey;
+}
+
+std::expected<std::vector<std::string>, std::string> fetch_model_ids(const std::string& base_url) {
+  core::http::Request request;
+  request.url = kernel::background::without_trailing_slashes(base_url) + "/models";
+  request.max_body_bytes = kMaxListBytes;
+  const auto answer = probe_client().send(request);
+  if (!answer) return std::unexpected("OpenRouter model request failed: " + answer.error().display());
+  if (!answer->is_success()) return std::unexpected(fmt::format("OpenRouter model request returned HTTP {}", answer->status));
+  auto body = core::serde::parse_json(answer->body);
+  if (!body) return std::unexpected("OpenRouter model response was invalid JSON: " + body.error().display());
+  auto ids = kernel::background::extract_available_model_ids(*body);
+  if (!ids || ids->empty()) return std::unexpected("OpenRouter model response contained no models");
+  return std::move(*ids);
+}
+
+}  // namespace
+
+bool needs_initial_refresh(kernel::CataloguePort& catalogue) {
+  const auto catalog = catalogue.model_catalog();
+  return provider_is_configured(*catalog) && !catalog->has_live_models(kProvider);
+}
+
+std::expected<std::size_t, std::string> refresh_now(kernel::CataloguePort& catalogue) {
+  std::string base_url;
+  if (const auto* provider = catalogue.model_catalog()->get_provider(kProvider)) base_url = provider->base_url;
+  if (base_url.empty()) return std::unexpected("OpenRouter base URL is not configured");
+  {
+    std::lock_guard lock(attempts_lock());
+    auto [it, fresh] = attempts().try_emplace(base_url, std::nullopt);
+    if (!fresh) {
+      if (!it->second) return std::unexpected("OpenRouter catalog refresh is already in progress");
+      if (Clock::now() - *it->second < kRetryWindow) {
+        return std::unexpected("OpenRouter catalog refresh is in the 60-second retry window");
+      }
+      it->second.reset();
+    }
+  }
+  auto ids = fetch_model_ids(base_url);
+  std::lock_guard lock(attempts_lock());
+  if (!ids) {
+    attempts().erase(base_url);
+    return std::unexpected(ids.error());
+  }
+  catalogue.update_model_catalog([&](ModelCatalog& catalog) { catalog.merge_discovered_models(kProvider, *ids); });
+  attempts()[base_url] = Clock::now();
+  return ids->size();
+}
+
+std::expected<std::size_t, std::string> refresh_if_stale(kernel::CataloguePort& catalogue) {
+  {
+    const auto catalog = catalogue.model_catalog();
+    if (!provider_is_configured(*catalog) || !catalog->live_provider_models_are_stale(kProvider)) return 0;
+  }
+  return refresh_now(catalogue);
+}
+
+std::expected<std::size_t, std::string> refresh_if_missing(kernel::CataloguePort& catalogue) {
+  if (!needs_initial_refresh(catalogue)) return 0;
+  return refresh_now(catalogue);
+}
+
+void refresh_if_missing_in_background(const std::shared_ptr<kernel::CataloguePort>& catalogue) {
+  if (!catalogue || !needs_initial_refresh(*catalogue)) return;
+  // The task holds the kernel only weakly, so a stopping daemon is not
+  // kept alive by a refresh that has not begun.
+  std::thread([weak = std::weak_ptr<kernel::CataloguePort>(catalogue)] {
+    const auto held = weak.lock();
+    if (!held) return;
+    if (auto done = refresh_if_missing(*held); !done) {
+      core::log::event(core::log::Level::Warn, "OpenRouter live catalog background refresh failed",
+                       {{"error", done.error()}});
+    }
+  }).detach();
+}
+
+}  // namespace corvexa::api::routes::providers::openrouter_catalog

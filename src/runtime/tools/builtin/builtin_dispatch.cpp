@@ -19,6 +19,7 @@
 #include "runtime/tools/process/process_tools.h"
 #include "runtime/tools/shell/shell_dispatch.h"
 #include "runtime/tools/tool_error.h"
+#include "runtime/tools/web/web_fetch_to_file.h"
 #include "runtime/tools/web/web_search.h"
 #include "runtime/tools/web/web_tools.h"
 #include "runtime/tools/workspace/search_tools.h"
@@ -76,7 +77,7 @@ types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json&
 types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 33> kHandlers = {{
+const std::array<HandlerEntry, 34> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -110,6 +111,7 @@ const std::array<HandlerEntry, 33> kHandlers = {{
     {"knowledge_query", knowledge_query_dispatch, DispatchNeed::Kernel},
     {"web_fetch", web::web_fetch_dispatch},
     {"web_search", web::web_search_dispatch},
+    {"web_fetch_to_file", web::web_fetch_to_file_dispatch},
 }};
 
 // The tools answered before the input is looked at.

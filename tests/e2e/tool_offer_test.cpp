@@ -45,6 +45,7 @@ std::vector<PlannedCall> plan() {
       {0, "location_get", "{}"},
       {0, "web_fetch", R"({"url":"{page}"})"},
       {0, "web_search", R"({"query":"porch brooms"})"},
+      {1, "web_fetch_to_file", R"({"url":"{page}","dest_path":"notes/page.txt"})"},
       {0, "read_artifact", R"({"handle":")" + handle + R"("})"},
       {0, "radur_type_create", R"({"name":"scout-type","description":"Scouts ahead."})"},
       {0, "radur_list", "{}"},
@@ -235,6 +236,7 @@ class DaemonToolOffer : public AgentDaemonTest {
 TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   FakeOpenAiServer page;
   page.enqueue_status(200, "the page the agent reads");
+  page.enqueue_status(200, "the page the agent keeps");
   search_.enqueue_json(Json{{"results", Json::array({Json{{"title", "Brooms"}, {"url", "https://brooms.example/"},
                                                            {"content", "Porch brooms compared."}}})}});
   ScriptedCaller model("http://127.0.0.1:" + std::to_string(page.port()) + "/notes");
@@ -273,6 +275,7 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_NE(results.at("read_artifact").find(kArtifactText), std::string::npos) << results.at("read_artifact");
   EXPECT_EQ(results.at("web_search"),
             "Search results for 'porch brooms':\n\n1. Brooms\n   URL: https://brooms.example/\n   Porch brooms compared.\n\n");
+  EXPECT_NE(results.at("web_fetch_to_file").find(R"("bytes":24)"), std::string::npos) << results.at("web_fetch_to_file");
   ASSERT_EQ(search_.requests().size(), 1u);
   EXPECT_EQ(search_.requests()[0].target, "/search?q=porch%20brooms&format=json");
   EXPECT_NE(results.at("web_fetch").find("HTTP 200 OK\n\nthe page the agent reads"), std::string::npos)

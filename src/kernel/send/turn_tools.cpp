@@ -211,6 +211,7 @@ std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types
   settings.artifact_dir = artifact_dir;
   settings.ssrf_allowed_hosts = ssrf_allowed_hosts(config);
   settings.web_search = std::make_shared<runtime::tools::web::ConfiguredWebSearch>(config.web);
+  settings.web_fetch_max_file_bytes = config.web.fetch.max_file_bytes;
   // A snapshot of the workspace is taken before a tool changes files in it.
   settings.checkpoint_manager = checkpoints;
   settings.receipts = receipts;

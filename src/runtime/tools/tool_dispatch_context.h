@@ -99,6 +99,9 @@ struct ToolDispatchContext {
   // The operator's exemptions from web_fetch's address guard: host names and
   // address ranges ([web.fetch] ssrf_allowed_hosts).
   std::vector<std::string> ssrf_allowed_hosts;
+  // The byte cap of one web_fetch_to_file download ([web.fetch]
+  // max_file_bytes); 0: 52428800.
+  std::uint64_t web_fetch_max_file_bytes = 0;
   // The configured web search engine; none: DuckDuckGo's HTML pages.
   std::shared_ptr<inputs::WebSearchEngine> web_search;
   workspace::FileReceiptSink* receipts = nullptr;                 // null: no read receipts

@@ -20,6 +20,7 @@
 #include "runtime/tools/process/process_tools.h"
 #include "runtime/tools/shell/shell_dispatch.h"
 #include "runtime/tools/tool_error.h"
+#include "runtime/tools/web/web_fetch_to_file.h"
 #include "runtime/tools/web/web_search.h"
 #include "runtime/tools/web/web_tools.h"
 #include "runtime/tools/workspace/canvas_tool.h"
@@ -87,7 +88,7 @@ types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json&
 types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 37> kHandlers = {{
+const std::array<HandlerEntry, 38> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -125,6 +126,7 @@ const std::array<HandlerEntry, 37> kHandlers = {{
     {"deliver_file", deliver_file_tool},
     {"canvas_present", canvas_present_dispatch},
     {"location_get", location_get_tool},
+    {"web_fetch_to_file", web::web_fetch_to_file_dispatch},
 }};
 
 // The tools answered before the input is looked at.

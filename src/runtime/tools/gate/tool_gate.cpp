@@ -290,6 +290,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ctx.artifact_dir = settings_.artifact_dir;
   ctx.ssrf_allowed_hosts = settings_.ssrf_allowed_hosts;
   ctx.web_search = settings_.web_search;
+  ctx.web_fetch_max_file_bytes = settings_.web_fetch_max_file_bytes;
   ctx.receipts = settings_.receipts;
   ctx.checkpoint_manager = settings_.checkpoint_manager;
   ctx.ephemeral = settings_.ephemeral || dispatch.ephemeral;

@@ -90,6 +90,7 @@ struct ToolGateSettings {
   std::filesystem::path artifact_dir;
   std::vector<std::string> ssrf_allowed_hosts;  // see ToolDispatchContext
   std::shared_ptr<inputs::WebSearchEngine> web_search;  // see ToolDispatchContext
+  std::uint64_t web_fetch_max_file_bytes = 0;            // see ToolDispatchContext
   workspace::FileReceiptSink* receipts = nullptr;                 // borrowed for the turn
   workspace::CheckpointSnapshotter* checkpoint_manager = nullptr;  // borrowed for the turn
   bool ephemeral = false;                              // a fork or incognito turn

@@ -100,6 +100,26 @@ std::expected<std::string, ToolError> tool_web_fetch_legacy(const Json& input, c
   return fmt::format("HTTP {}{}{}\n\n{}", head->status, phrase.empty() ? "" : " ", phrase, text);
 }
 
+std::optional<types::ToolResult> outbound_taint_refusal(const std::string& tool_use_id, std::string_view url,
+                                                       const Json& input) {
+  if (auto violation = gate::check_taint_net_fetch(url)) return taint_refusal(tool_use_id, *violation);
+  const types::TaintSink sink = types::TaintSink::net_fetch();
+  if (const auto body = input.find("body"); body != input.end() && body->is_string()) {
+    if (auto violation = gate::check_taint_outbound_text(body->get_ref<const std::string&>(), sink)) {
+      return taint_refusal(tool_use_id, *violation);
+    }
+  }
+  if (const auto headers = input.find("headers"); headers != input.end() && headers->is_object()) {
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) continue;
+      if (auto violation = gate::check_taint_outbound_header(name, value.get_ref<const std::string&>(), sink)) {
+        return taint_refusal(tool_use_id, *violation);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 FetchSpill spill_limits(const std::string& tool_use_id, const ToolDispatchContext& context) {
   FetchSpill spill;
   spill.tool_use_id = tool_use_id;
@@ -117,22 +137,8 @@ types::ToolResult web_fetch_dispatch(const std::string& tool_use_id, const Json&
   if (!input.is_object() || url == input.end() || !url->is_string()) {
     return tool_result_from_error(tool_use_id, ToolError::missing_parameter("url"));
   }
-  if (auto violation = gate::check_taint_net_fetch(url->get_ref<const std::string&>())) {
-    return taint_refusal(tool_use_id, *violation);
-  }
-  const types::TaintSink sink = types::TaintSink::net_fetch();
-  if (const auto body = input.find("body"); body != input.end() && body->is_string()) {
-    if (auto violation = gate::check_taint_outbound_text(body->get_ref<const std::string&>(), sink)) {
-      return taint_refusal(tool_use_id, *violation);
-    }
-  }
-  if (const auto headers = input.find("headers"); headers != input.end() && headers->is_object()) {
-    for (const auto& [name, value] : headers->items()) {
-      if (!value.is_string()) continue;
-      if (auto violation = gate::check_taint_outbound_header(name, value.get_ref<const std::string&>(), sink)) {
-        return taint_refusal(tool_use_id, *violation);
-      }
-    }
+  if (auto refused = outbound_taint_refusal(tool_use_id, url->get_ref<const std::string&>(), input)) {
+    return std::move(*refused);
   }
   const FetchSpill spill = spill_limits(tool_use_id, context);
   return tool_result_from_typed(tool_use_id,

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -39,6 +40,12 @@ struct FetchSpill {
   std::uint64_t cap = 0;
   std::filesystem::path dir;
 };
+
+// The taint refusal ("Taint violation: ...", status denied) of a call that
+// would carry a secret out in its URL, its text "body" or a text header
+// value of its "headers" object; nothing when all pass.
+std::optional<types::ToolResult> outbound_taint_refusal(const std::string& tool_use_id, std::string_view url,
+                                                       const Json& input);
 
 // The spill limits of a call: the cap is the context's max_artifact_bytes
 // (kDefaultMaxArtifactBytes when 0), the threshold its spill_threshold_bytes

@@ -11,19 +11,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvexa;
-  using namespace corvexa::runtime;
-using namespace corvexa::runtime::tools::shell;
+  using namespace corvexa::runtime::tools::shell;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   types::ExecPolicy policy;
   policy.denied_commands = {"git"};
   policy.allowed_commands = {"ls"};
   for (auto mode : {types::ExecSecurityMode::Allowlist, types::ExecSecurityMode::Full}) {
     policy.mode = mode;
-    (void)check_shell_command(policy, text);
-    FUZZ_CHECK(!check_shell_command(policy, "git " + std::string(text)));
+    (void)validate_command_allowlist(text, policy);
+    FUZZ_CHECK(!validate_command_allowlist("git " + std::string(text), policy));
   }
   policy.mode = types::ExecSecurityMode::Deny;
-  FUZZ_CHECK(!check_shell_command(policy, text));
-  (void)command_base_name(text);
+  FUZZ_CHECK(!validate_command_allowlist(text, policy));
+  (void)extract_all_commands(text);
   return 0;
 }

@@ -220,6 +220,7 @@ class CorvexaKernelApi final : public KernelApi,
   std::map<std::string, llm::CredentialPoolSummary> credential_pool_summaries() override;
 
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;
+  std::shared_ptr<const memory::KvStore> kv_store() override;
   void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,
                     std::optional<core::Uuid> user, std::optional<std::string> channel) override;
 

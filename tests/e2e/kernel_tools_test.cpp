@@ -298,6 +298,32 @@ TEST_F(DaemonKernelTools, KeyValueMemoryIsEachAgentsOwn) {
             "Error: Invalid parameter 'key': Memory key contains invalid characters (allowed: alphanumeric, _, -, .)");
 }
 
+TEST_F(DaemonKernelTools, TheMemoryToolsAndTheKeyValueRoutesShareOneStore) {
+  start("");
+  const std::string base = "/api/memory/agents/" + ids_.at(0) + "/kv";
+  const auto send = [&](std::string_view method, const std::string& path, std::string_view body) {
+    const auto answers = http_exchange(port_, body_request(method, path, "application/json", body));
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? WireResponse{} : answers[0];
+  };
+  EXPECT_EQ(call_tool(0, "memory_store", R"({"key":"user.colour","value":{"sky":"blue"}})"),
+            "Stored value under key 'user.colour'.");
+  WireResponse got = send("GET", base + "/user.colour", "");
+  EXPECT_EQ(got.status, 200u);
+  EXPECT_EQ(got.body, R"({"key":"user.colour","value":{"sky":"blue"}})");
+
+  WireResponse put = send("PUT", base + "/user.name", R"({"value":"Ada"})");
+  EXPECT_EQ(put.status, 200u) << put.body;
+  EXPECT_EQ(put.body, R"({"status":"stored","key":"user.name"})");
+  EXPECT_EQ(call_tool(0, "memory_recall", R"({"key":"user.name"})"), "\"Ada\"");
+  EXPECT_EQ(send("GET", base, "").body,
+            R"({"kv_pairs":[{"key":"user.colour","value":{"sky":"blue"}},{"key":"user.name","value":"Ada"}]})");
+
+  EXPECT_EQ(send("DELETE", base + "/user.name", "").status, 204u);
+  EXPECT_EQ(send("GET", base + "/user.name", "").status, 404u);
+  EXPECT_EQ(send("GET", "/api/memory/agents/not-an-id/kv/user.name", "").status, 400u);
+}
+
 TEST_F(DaemonKernelTools, KnowledgeGraphIsEachAgentsOwn) {
   start("");
   EXPECT_TRUE(call_tool(0, "knowledge_add_entity", R"({"name":" Alice ","entity_type":"PERSON"})")

@@ -458,16 +458,21 @@ class FakeSystemPort final : public kernel::SystemPort {
   kernel::InboxStatus inbox;
 };
 
-// Proactive memory off unless a test hands it a store.
+// Proactive memory off and no key-value store unless a test hands it one.
 class FakeProactiveMemoryPort final : public kernel::ProactiveMemoryPort {
  public:
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override {
     std::lock_guard lock(mutex);
     return store;
   }
+  std::shared_ptr<const memory::KvStore> kv_store() override {
+    std::lock_guard lock(mutex);
+    return kv;
+  }
 
   mutable std::mutex mutex;
   std::shared_ptr<const memory::ProactiveMemoryStore> store;
+  std::shared_ptr<const memory::KvStore> kv;
 };
 
 // The kernel's own binding list, without a kernel around it.

@@ -39,6 +39,7 @@
 #include "api/routes/books/usage_routes.h"
 #include "api/routes/books/user_budget_routes.h"
 #include "api/routes/books/metrics_routes.h"
+#include "api/routes/system/memory_kv_routes.h"
 #include "api/routes/system/memory_relation_routes.h"
 #include "api/routes/system/prompt_routes.h"
 #include "api/routes/system/registry_schema_routes.h"
@@ -88,6 +89,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_radur_template_toml_routes(table, state);
   session::register_upload_routes(table, state);
   system::register_memory_relation_routes(table, state);
+  system::register_memory_kv_routes(table, state);
   system::register_prompt_routes(table, state);
   system::register_registry_schema_routes(table, state);
   tasks::register_task_queue_routes(table, state);

@@ -283,6 +283,11 @@ std::shared_ptr<const memory::ProactiveMemoryStore> CorvexaKernelApi::proactive_
   return std::make_shared<const memory::ProactiveMemoryStore>(substrate->knowledge(), substrate->semantic(),
                                                               config->proactive_memory);
 }
+std::shared_ptr<const memory::KvStore> CorvexaKernelApi::kv_store() {
+  const auto& substrate = kernel_->memory_substrate();
+  if (!substrate) return nullptr;
+  return std::make_shared<const memory::KvStore>(substrate->pool());
+}
 void CorvexaKernelApi::record_audit(std::string radur_id, memory::AuditAction action, std::string detail,
                                     std::string outcome, std::optional<core::Uuid> user,
                                     std::optional<std::string> channel) {

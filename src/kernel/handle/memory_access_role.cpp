@@ -21,9 +21,6 @@ using types::CorvexaError;
 
 namespace {
 
-// The largest value (its compact JSON text) one key holds.
-constexpr std::size_t kMemoryValueMaxBytes = 262'144;
-
 // Where a store or recall lands: the namespace and the stored key.
 struct KvTarget {
   types::RadurId radur;
@@ -92,11 +89,9 @@ std::expected<void, CorvexaError> KernelTurnHandle::memory_store(std::string key
                                                                  const std::optional<std::string>& peer_id) {
   auto target = kv_target(key, radur_id, peer_id);
   if (!target) return std::unexpected(std::move(target.error()));
-  const std::size_t bytes = dump_json(value).size();
-  if (bytes > kMemoryValueMaxBytes) {
-    return std::unexpected(CorvexaError::invalid_input("memory value for key '" + target->key + "' is " +
-                                                       std::to_string(bytes) + " bytes, exceeds the " +
-                                                       std::to_string(kMemoryValueMaxBytes) + "-byte limit"));
+  // Checked here too so the model sees the size text, not a store failure.
+  if (auto fits = memory::check_value_size(target->key, dump_json(value).size()); !fits) {
+    return std::unexpected(std::move(fits.error()));
   }
   auto kernel = lock_kernel();
   if (!kernel) return std::unexpected(std::move(kernel.error()));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/db/database.h"
@@ -64,6 +66,110 @@ TEST_F(KvStoreTest, StoredTextThatIsNotJsonIsASerializationError) {
   auto read = store_->get(alpha_, "k");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), types::CorvexaError::Kind::Serialization);
+}
+
+// A string value whose compact JSON (the quotes included) is `bytes` long.
+Json value_of_size(std::size_t bytes) { return Json(std::string(bytes - 2, 'x')); }
+
+TEST_F(KvStoreTest, TheSizeCapCountsEncodedBytesAndARefusalKeepsTheOldValue) {
+  ASSERT_TRUE(store_->set(alpha_, "big", Json("old")));
+  struct Case {
+    std::size_t bytes;
+    bool stored;
+  };
+  for (const Case& c : {Case{kKvValueMaxBytes, true}, Case{kKvValueMaxBytes + 1, false}}) {
+    SCOPED_TRACE(c.bytes);
+    auto written = store_->set(beta_, "big", value_of_size(c.bytes));
+    EXPECT_EQ(written.has_value(), c.stored);
+    if (!c.stored) {
+      EXPECT_EQ(written.error().kind(), types::CorvexaError::Kind::InvalidInput);
+      EXPECT_NE(written.error().display().find("memory value for key 'big' is 262145 bytes, exceeds the "
+                                               "262144-byte limit"),
+                std::string::npos)
+          << written.error().display();
+    }
+  }
+  // The refused write changed neither the value nor the version.
+  EXPECT_EQ(store_->get(beta_, "big").value(), value_of_size(kKvValueMaxBytes));
+  EXPECT_EQ(version(beta_, "big"), 1);
+  // "é" is two bytes: the cap counts bytes, not characters.
+  std::string wide;
+  for (std::size_t i = 0; i < kKvValueMaxBytes / 2; ++i) wide += "\xc3\xa9";
+  EXPECT_FALSE(store_->modify(alpha_, "big", [&](auto) -> std::expected<Json, types::CorvexaError> {
+    return Json(wide);
+  }));
+  EXPECT_EQ(store_->get(alpha_, "big").value(), Json("old"));
+}
+
+TEST_F(KvStoreTest, VersionsCountEveryWriteAndStartAgainAfterADelete) {
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(store_->set(alpha_, "k", Json(i)));
+  EXPECT_EQ(version(alpha_, "k"), 3);
+  EXPECT_EQ(store_->get(alpha_, "k").value(), Json(3));
+  ASSERT_TRUE(store_->remove(alpha_, "k"));
+  EXPECT_FALSE(store_->get(alpha_, "k").value());
+  EXPECT_TRUE(store_->remove(alpha_, "k")) << "removing an absent key succeeds";
+  ASSERT_TRUE(store_->set(alpha_, "k", Json("again")));
+  EXPECT_EQ(version(alpha_, "k"), 1);
+}
+
+TEST_F(KvStoreTest, EightThreadsModifyingOneKeyLoseNoUpdate) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto done = store_->modify(alpha_, "counter", [](std::optional<Json> current) -> std::expected<Json, types::CorvexaError> {
+          return Json(current ? current->get<int>() + 1 : 1);
+        });
+        if (!done) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store_->get(alpha_, "counter").value(), Json(kThreads * kEach));
+  EXPECT_EQ(version(alpha_, "counter"), kThreads * kEach);
+}
+
+TEST_F(KvStoreTest, AFailedChangeRollsBackAndACorruptValueStopsModifyButNotTheListing) {
+  ASSERT_TRUE(store_->set(alpha_, "a", Json{{"first", 1}}));
+  auto refused = store_->modify(alpha_, "a", [](std::optional<Json>) -> std::expected<Json, types::CorvexaError> {
+    return std::unexpected(types::CorvexaError::invalid_input("no thanks"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), types::CorvexaError::invalid_input("no thanks").display());
+  EXPECT_EQ(version(alpha_, "a"), 1);
+  // Members keep their order when a value is changed and written back.
+  ASSERT_TRUE(store_->modify(alpha_, "a", [](std::optional<Json> v) -> std::expected<Json, types::CorvexaError> {
+    (*v)["second"] = 2;
+    return *v;
+  }));
+  EXPECT_EQ(dump_json(store_->get(alpha_, "a").value().value()), R"({"first":1,"second":2})");
+
+  {
+    auto c = pool_->get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute("INSERT INTO kv_store (radur_id, key, value, version, updated_at) VALUES (?1, 'b', "
+                              "X'7b7b', 1, 'now')",
+                              alpha_.to_string()));
+  }
+  ASSERT_TRUE(store_->set(alpha_, "c", Json::array({1, 2})));
+  bool ran = false;
+  auto corrupt = store_->modify(alpha_, "b", [&](std::optional<Json>) -> std::expected<Json, types::CorvexaError> {
+    ran = true;
+    return Json(1);
+  });
+  ASSERT_FALSE(corrupt);
+  EXPECT_EQ(corrupt.error().kind(), types::CorvexaError::Kind::Serialization);
+  EXPECT_FALSE(ran);
+  auto pairs = store_->pairs(alpha_);
+  ASSERT_TRUE(pairs) << pairs.error().display();
+  ASSERT_EQ(pairs->size(), 2u) << "the damaged row is skipped, the others listed";
+  EXPECT_EQ((*pairs)[0].key, "a");
+  EXPECT_EQ((*pairs)[1].key, "c");
+  EXPECT_EQ((*pairs)[1].value, Json::array({1, 2}));
 }
 
 }  // namespace

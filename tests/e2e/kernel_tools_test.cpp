@@ -72,8 +72,10 @@ class DaemonKernelTools : public AgentDaemonTest {
   // `config` holds top-level keys and tables; `approval` the keys of the
   // [approval] table (by default nothing waits for a person).
   void start(std::string_view config, std::string_view approval = "require_approval = []") {
-    write_file(home_.path() / "config.toml",
-               std::string(config) + "\n[approval]\n" + std::string(approval) + "\n");
+    // Folding of old tool results is off: these long sessions of scripted
+    // turns would otherwise spend a reply meant for a turn on a fold.
+    write_file(home_.path() / "config.toml", std::string(config) + "\n[approval]\n" + std::string(approval) +
+                                                 "\n[tool_results]\nhistory_fold_after_turns = 0\n");
     std::vector<types::RadurManifest> agents;
     for (const char* name : {"alpha", "beta"}) {
       auto manifest = agent_manifest(name);

@@ -11,6 +11,7 @@
 #include "core/http/http_client.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "kernel/drivers/embedding_boot.h"
 #include "kernel/boot/access_control.h"
 #include "kernel/boot/boot_stages.h"
 #include "kernel/boot/closing_checks.h"
@@ -58,6 +59,12 @@ std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   catalog.detect_auth([](std::string_view name) { return core::env_get(name); }, llm::cli::cli_provider_available);
   core::log::event(core::log::Level::Info, fmt::format("Model catalog: {} models", catalog.models().size()));
   ctx.parts.catalog = std::make_shared<const runtime::catalog::ModelCatalog>(std::move(catalog));
+  return {};
+}
+
+// The one embedding driver recall and memorize use (kernel/drivers/embedding_boot.h).
+std::expected<void, KernelError> build_embeddings(KernelPartsBuilder& ctx) {
+  ctx.parts.embedding = build_embedding_driver(ctx.parts.config);
   return {};
 }
 
@@ -129,6 +136,7 @@ constexpr PartsStage kPartsStages[] = {
     {"access_control", set_up_access_control},
     {"registry_sync", sync_home},
     {"model_catalog", build_model_catalog},
+    {"embeddings", build_embeddings},
     {"notification_rules", check_notification_rules},
 };
 

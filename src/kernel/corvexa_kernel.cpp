@@ -59,6 +59,7 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       data_dir_(parts.config.data_dir),
       booted_at_(std::chrono::steady_clock::now()),
       memory_(std::move(parts.memory)),
+      embedding_(std::move(parts.embedding)),
       store_(memory_->pool()),
       wiring_{std::move(parts.default_driver), std::make_shared<llm::openai::DriverCache>(),
               std::move(parts.exhaustion), build_credential_pools(parts.config)},

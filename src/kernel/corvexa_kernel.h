@@ -50,6 +50,7 @@
 #include "kernel/sessions/session_pii_filters.h"
 #include "kernel/tools/tool_offer.h"
 #include "runtime/catalog/model_overrides_store.h"
+#include "types/memory/proactive_memory_contracts.h"
 #include "runtime/checkpoint/checkpoint_manager.h"
 #include "runtime/tools/workspace/receipt_writer.h"
 #include "kernel/registry/identity_registry.h"
@@ -120,6 +121,8 @@ struct KernelParts {
   // Built by the metering and catalogue stages; made here when absent.
   std::shared_ptr<MeteringEngine> metering;
   std::shared_ptr<const runtime::catalog::ModelCatalog> catalog;
+  // Built by the embeddings stage; none: recall by text alone.
+  std::shared_ptr<types::EmbeddingDriver> embedding;
 };
 
 class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
@@ -157,6 +160,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The kernel's members, constant after construction. Non-blocking
   // accessors; any thread.
   const std::shared_ptr<memory::MemorySubstrate>& memory_substrate() const { return memory_; }
+  // The embedding function boot built (kernel/drivers/embedding_boot.h);
+  // null when recall goes by text alone.
+  const std::shared_ptr<types::EmbeddingDriver>& embedding() const { return embedding_; }
   RadurRegistry& radur_registry() { return registry_; }
   CapabilityManager& capabilities() { return capabilities_; }
   // The tools `radur` is offered for a turn (kernel/tools/tool_offer.h),
@@ -602,6 +608,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   const std::filesystem::path data_dir_;
   const std::chrono::steady_clock::time_point booted_at_;
   std::shared_ptr<memory::MemorySubstrate> memory_;
+  std::shared_ptr<types::EmbeddingDriver> embedding_;
   RadurStore store_;
   DriverWiring wiring_;  // `pools` guarded by config_mutex_, the rest constant
   std::shared_ptr<MeteringEngine> metering_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
@@ -156,13 +158,15 @@ void FakeOpenAiServer::serve(Connection& conn) {
     req.body = buffer.substr(0, content_length);
     buffer.erase(0, content_length);
     bool file_upload = false;
+    bool embedding = false;
     {
       std::lock_guard lock(mutex_);
       file_upload = serve_files_ && req.method == "POST" && req.path.ends_with("/files");
+      embedding = serve_embeddings_ && req.method == "POST" && req.path.ends_with("/embeddings");
       requests_.push_back(req);
     }
     wake_.notify_all();
-    const Reply reply = file_upload ? store_file(req) : next_reply(req);
+    const Reply reply = file_upload ? store_file(req) : embedding ? embed_texts(req) : next_reply(req);
     const bool written = write_reply(conn.fd, reply);
     if (!written || reply.raw || reply.close_after || !keep_alive) {
       ::shutdown(conn.fd, SHUT_RDWR);
@@ -179,6 +183,56 @@ void FakeOpenAiServer::serve_file_uploads(bool on) {
 std::vector<FakeUploadedFile> FakeOpenAiServer::uploaded_files() const {
   std::lock_guard lock(mutex_);
   return uploaded_;
+}
+
+void FakeOpenAiServer::serve_embeddings(bool on) {
+  std::lock_guard lock(mutex_);
+  serve_embeddings_ = on;
+}
+
+std::vector<float> FakeOpenAiServer::fake_embedding(std::string_view text) {
+  std::vector<float> out(kFakeEmbeddingDims, 0.0f);
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    out[std::hash<std::string>{}(word) % kFakeEmbeddingDims] += 1.0f;
+    word.clear();
+  };
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    } else {
+      flush();
+    }
+  }
+  flush();
+  float norm = 0.0f;
+  for (const float v : out) norm += v * v;
+  if (norm > 0.0f) {
+    const float scale = 1.0f / std::sqrt(norm);
+    for (float& v : out) v *= scale;
+  }
+  return out;
+}
+
+FakeOpenAiServer::Reply FakeOpenAiServer::embed_texts(const RecordedRequest& request) {
+  const Json body = Json::parse(request.body, nullptr, false);
+  std::vector<std::string> texts;
+  if (body.is_object() && body.contains("input")) {
+    const Json& input = body["input"];
+    if (input.is_string()) texts.push_back(input.get<std::string>());
+    if (input.is_array()) {
+      for (const Json& item : input) {
+        if (item.is_string()) texts.push_back(item.get<std::string>());
+      }
+    }
+  }
+  if (texts.empty()) return json_reply(400, error_body("expected \"input\" texts", "invalid_request_error"));
+  Json data = Json::array();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", fake_embedding(texts[i])}});
+  }
+  return json_reply(200, {{"object", "list"}, {"data", std::move(data)}, {"model", body.value("model", "")}});
 }
 
 FakeOpenAiServer::Reply FakeOpenAiServer::store_file(const RecordedRequest& request) {
@@ -360,7 +414,8 @@ std::vector<RecordedRequest> FakeOpenAiServer::requests() const {
 std::vector<RecordedRequest> FakeOpenAiServer::turn_requests() const {
   auto all = requests();
   std::erase_if(all, [](const RecordedRequest& r) {
-    return r.body.find("You generate short, descriptive session titles.") != std::string::npos;
+    return r.body.find("You generate short, descriptive session titles.") != std::string::npos ||
+           (r.method == "POST" && r.path.ends_with("/embeddings"));
   });
   return all;
 }

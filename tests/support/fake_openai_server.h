@@ -157,6 +157,18 @@ class FakeOpenAiServer {
   // Files taken by the file store so far, in arrival order.
   std::vector<FakeUploadedFile> uploaded_files() const;
 
+  // With `on` (the default), every POST to a path ending in "/embeddings" is
+  // answered by the server itself, without using the script: {"data":
+  // [{"embedding": fake_embedding(text), "index": i}, ...]} for the texts of
+  // "input" (a string or an array of strings); a body without them gets a
+  // 400. These requests are recorded but not among turn_requests().
+  void serve_embeddings(bool on = true);
+  // The fixed vector the server gives `text`: its lower-cased words hashed
+  // into kFakeEmbeddingDims buckets, scaled to unit length (all zero for a
+  // text without words). Texts sharing words are near in cosine.
+  static std::vector<float> fake_embedding(std::string_view text);
+  static constexpr std::size_t kFakeEmbeddingDims = 16;
+
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   // The recorded requests less the session-title requests the kernel sends
@@ -203,6 +215,7 @@ class FakeOpenAiServer {
   bool pause(std::chrono::milliseconds delay);
   Reply next_reply(const RecordedRequest& request);
   Reply store_file(const RecordedRequest& request);
+  Reply embed_texts(const RecordedRequest& request);
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
@@ -220,6 +233,7 @@ class FakeOpenAiServer {
   std::vector<std::unique_ptr<Connection>> connections_;
   std::thread acceptor_;
   bool serve_files_ = false;
+  bool serve_embeddings_ = true;
   std::vector<FakeUploadedFile> uploaded_;
 };
 

@@ -12,6 +12,7 @@
 #include "core/secrets_file.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "kernel/drivers/embedding_boot.h"
 #include "kernel/boot/access_control.h"
 #include "kernel/boot/boot_stages.h"
 #include "kernel/boot/closing_checks.h"
@@ -91,6 +92,12 @@ std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   return {};
 }
 
+// The one embedding driver recall and memorize use (kernel/drivers/embedding_boot.h).
+std::expected<void, KernelError> build_embeddings(KernelPartsBuilder& ctx) {
+  ctx.parts.embedding = build_embedding_driver(ctx.parts.config);
+  return {};
+}
+
 // The home's git history, then the registry content the checkout on disk
 // holds.
 std::expected<void, KernelError> sync_home(KernelPartsBuilder& ctx) {
@@ -160,6 +167,7 @@ constexpr PartsStage kPartsStages[] = {
     {"access_control", set_up_access_control},
     {"registry_sync", sync_home},
     {"model_catalog", build_model_catalog},
+    {"embeddings", build_embeddings},
     {"notification_rules", check_notification_rules},
 };
 

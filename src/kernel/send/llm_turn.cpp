@@ -386,7 +386,8 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
       return {};
     };
   }
-  inputs.proactive_memory = make_turn_proactive_memory(config, kernel.memory_substrate());
+  inputs.proactive_memory = make_turn_proactive_memory(config, kernel.memory_substrate(), kernel.embedding());
+  inputs.embedding = kernel.embedding().get();
   // Fact extraction outlives the turn; the supervisor stops it at shutdown.
   inputs.spawn_detached = [&kernel](std::function<void()> task) {
     kernel.supervisor().spawn_supervised("proactive_memorize", [task = std::move(task)](std::stop_token) { task(); });

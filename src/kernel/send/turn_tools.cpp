@@ -163,7 +163,8 @@ std::shared_ptr<const types::MemoryExtractor> sidecar_extractor(const types::Mem
 }  // namespace
 
 std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
-    const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory) {
+    const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory,
+    std::shared_ptr<types::EmbeddingDriver> embedding) {
   const types::ProactiveMemoryConfig& section = config.proactive_memory;
   if (!memory || (!section.auto_memorize && !section.auto_retrieve)) return nullptr;
   static const auto rule_based = std::make_shared<const types::DefaultMemoryExtractor>();
@@ -172,7 +173,7 @@ std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
     extractor = sidecar_extractor(*section.extractor_sidecar);
   }
   return std::make_shared<memory::ProactiveTurnHooks>(memory->pool(), memory->knowledge(), memory->semantic(), section,
-                                                      std::move(extractor));
+                                                      std::move(extractor), std::move(embedding));
 }
 
 namespace {

@@ -117,8 +117,11 @@ std::shared_ptr<runtime::context::ContextEngine> compaction_context_engine(Corve
 // substrate or when both `auto_memorize` and `auto_retrieve` are off. Facts
 // are found by the rule-based extractor (a configured extractor program is
 // not run by this build; a warning says so).
+// With `embedding` (the kernel's, when boot built one), memories are
+// recalled by meaning and stored with their vectors.
 std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
-    const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory);
+    const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory,
+    std::shared_ptr<types::EmbeddingDriver> embedding = nullptr);
 
 // What the kernel gathered about a turn beyond its manifest and tools
 // (kernel/prompt/turn_prompt.h); every member may be absent.

@@ -137,11 +137,24 @@ std::optional<types::MemoryConflict> detect_memory_conflict(std::string_view old
 
 ProactiveTurnHooks::ProactiveTurnHooks(std::shared_ptr<ConnectionPool> pool, KnowledgeStore knowledge,
                                        SemanticStore semantic, types::ProactiveMemoryConfig config,
-                                       std::shared_ptr<const types::MemoryExtractor> extractor)
+                                       std::shared_ptr<const types::MemoryExtractor> extractor,
+                                       std::shared_ptr<types::EmbeddingDriver> embedding)
     : pool_(std::move(pool)),
       semantic_(semantic),
       receipts_(std::move(knowledge), std::move(semantic), std::move(config)),
-      extractor_(std::move(extractor)) {}
+      extractor_(std::move(extractor)),
+      embedding_(std::move(embedding)) {}
+
+std::optional<std::vector<float>> ProactiveTurnHooks::embed(std::string_view text) const {
+  if (!embedding_ || text.empty()) return std::nullopt;
+  auto vector = embedding_->embed_one(text);
+  if (!vector) {
+    core::log::event(Level::Warn, "Proactive memory: embedding failed; using text search",
+                     {{"error", vector.error().display()}});
+    return std::nullopt;
+  }
+  return std::move(*vector);
+}
 
 std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::auto_retrieve(
     std::string_view owner_id, std::string_view query, std::optional<std::string_view> peer_id,
@@ -157,7 +170,10 @@ std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::auto_re
   const auto wanted = static_cast<std::size_t>(config.max_retrieve);
   const std::size_t limit =
       chat_active || session ? std::max(wanted * 4, kMinScopedRetrieveCandidates) : wanted;
-  auto recalled = semantic_.recall(query, limit, filter, std::nullopt, true);
+  const std::optional<std::vector<float>> query_vector = embed(query);
+  std::optional<std::span<const float>> by_meaning;
+  if (query_vector) by_meaning = std::span<const float>(*query_vector);
+  auto recalled = semantic_.recall(query, limit, filter, by_meaning, true);
   if (!recalled) return std::unexpected(std::move(recalled.error()));
   std::vector<MemoryItem> kept;
   for (MemoryFragment& fragment : *recalled) {
@@ -235,8 +251,11 @@ std::expected<AddOutcome, CorvexaError> ProactiveTurnHooks::add_with_decision(
     case types::MemoryAction::Kind::Add: {
       types::MemoryMetadata metadata = candidate.metadata;
       metadata.insert_or_assign(std::string(kCategoryKey), category_value(candidate));
+      const std::optional<std::vector<float>> vector = embed(candidate.content);
+      std::optional<std::span<const float>> stored_vector;
+      if (vector) stored_vector = std::span<const float>(*vector);
       auto added = semantic_.remember(radur, candidate.content, types::MemorySource::Conversation,
-                                      level_scope(candidate.level), metadata, std::nullopt, peer_id);
+                                      level_scope(candidate.level), metadata, stored_vector, peer_id);
       if (!added) return std::unexpected(std::move(added.error()));
       core::log::event(Level::Debug, "Memory decision: ADD new: " + truncate_for_log(candidate.content, kLoggedContentChars));
       outcome.stored = true;

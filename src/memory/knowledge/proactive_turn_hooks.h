@@ -10,8 +10,7 @@
 //
 // Not done here yet: the hourly upkeep before a recall (confidence decay,
 // session lifetime) and the background merge of duplicates every tenth
-// memorize call; without an embedding function similar memories are found
-// by keywords.
+// memorize call; similar memories for the add decision are found by keywords.
 //
 // Threading: safe from any thread at once. The configuration is a copy taken
 // at construction (the kernel makes one per turn from its live snapshot); the
@@ -72,8 +71,12 @@ std::optional<types::MemoryConflict> detect_memory_conflict(std::string_view old
 
 class ProactiveTurnHooks final : public types::ProactiveMemoryHooks {
  public:
+  // With `embedding`, recall ranks memories by meaning against the embedded
+  // query and added memories carry their vector; a failed embedding is
+  // logged and that call goes by text, as it does without one.
   ProactiveTurnHooks(std::shared_ptr<ConnectionPool> pool, KnowledgeStore knowledge, SemanticStore semantic,
-                     types::ProactiveMemoryConfig config, std::shared_ptr<const types::MemoryExtractor> extractor);
+                     types::ProactiveMemoryConfig config, std::shared_ptr<const types::MemoryExtractor> extractor,
+                     std::shared_ptr<types::EmbeddingDriver> embedding = nullptr);
 
   // Extracts from `messages` and stores each candidate that passes the
   // category and confidence filters, stamped "auto_memorize" and with the
@@ -121,6 +124,10 @@ class ProactiveTurnHooks final : public types::ProactiveMemoryHooks {
   const SemanticStore semantic_;
   const ProactiveMemoryStore receipts_;  // file receipts and relations
   const std::shared_ptr<const types::MemoryExtractor> extractor_;
+  const std::shared_ptr<types::EmbeddingDriver> embedding_;  // may be null
+
+  // The vector of `text`, or none without a driver or when it fails (logged).
+  std::optional<std::vector<float>> embed(std::string_view text) const;
 };
 
 }  // namespace corvexa::memory

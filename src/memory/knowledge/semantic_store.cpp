@@ -258,8 +258,11 @@ std::expected<types::MemoryId, CorvexaError> SemanticStore::remember(
     mirror = shared_->vector_store;
   }
   if (embedding && mirror) {
+    // The row is committed: a failed mirror is logged, not reported, since a
+    // caller that retried on an error would store the memory twice.
     if (auto inserted = mirror->insert(id.to_string(), *embedding, content, metadata); !inserted) {
-      return std::unexpected(std::move(inserted.error()));
+      log::event(log::Level::Warn, "remember: the vector store mirror refused the memory; it stays in SQLite",
+                 {{"memory_id", id.to_string()}, {"error", inserted.error().display()}});
     }
   }
   return id;

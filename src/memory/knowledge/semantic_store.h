@@ -38,7 +38,7 @@ class SemanticStore {
   // (clamped to 0..1; else 1.0) and stays in the metadata. With a vector, the
   // row is stamped with the active embedding model and, when an external
   // index is attached, mirrored there after the row is written; a failed
-  // mirror is returned as the result although the row stays.
+  // mirror is logged and the id returned all the same (the row stays).
   std::expected<types::MemoryId, types::CorvexaError> remember(types::RadurId radur, std::string_view content,
                                                                types::MemorySource source, std::string_view scope,
                                                                const types::MemoryMetadata& metadata,

@@ -109,7 +109,7 @@ TEST_F(KernelTest, CredentialPoolKeysServeAgentsWithoutTheirOwn) {
     ASSERT_TRUE(id) << id.error().display();
     server_.enqueue_chat("ok");
     ASSERT_TRUE(kernel_->send_message(*id, "Hi"));
-    EXPECT_EQ(server_.requests().back().header("authorization"),
+    EXPECT_EQ(server_.turn_requests().back().header("authorization"),
               own_key ? "Bearer sk-server-openai" : "Bearer sk-pool-one");
   }
 }

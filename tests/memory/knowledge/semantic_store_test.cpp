@@ -116,7 +116,9 @@ TEST_F(SemanticStoreTest, AccessIsBumpedOnlyWhenAsked) {
   EXPECT_EQ(recall("counted", {}, false)[0].access_count, 1u);
 }
 
-TEST_F(SemanticStoreTest, ExternalIndexMirrorsVectorsAndAFailedMirrorIsReported) {
+// A mirror that refuses leaves the committed row with its id returned, so a
+// caller has no reason to store the memory again.
+TEST_F(SemanticStoreTest, ExternalIndexMirrorsVectorsAndAFailedMirrorKeepsTheRow) {
   auto index = std::make_shared<RecordingIndex>();
   store_->set_vector_store(index);
   auto id = remember("mirrored", {}, std::vector<float>{1, 2});
@@ -127,9 +129,12 @@ TEST_F(SemanticStoreTest, ExternalIndexMirrorsVectorsAndAFailedMirrorIsReported)
   EXPECT_EQ(index->inserted.size(), 1u);
 
   index->fail = true;
-  auto failed = remember("row stays", {}, std::vector<float>{3, 4});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(recall("row stays").size(), 1u);
+  auto kept = remember("row stays", {}, std::vector<float>{3, 4});
+  ASSERT_TRUE(kept) << kept.error().display();
+  const auto rows = recall("row stays");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, *kept);
+  EXPECT_EQ(index->inserted.size(), 1u);
 }
 
 }  // namespace

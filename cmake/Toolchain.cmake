@@ -8,6 +8,12 @@ endif()
 find_program(MOLD_PROGRAM mold)
 if(MOLD_PROGRAM)
   add_link_options(-fuse-ld=mold)
+  # A debug test program under the sanitizers is some 700 MB, a third of it
+  # dynamic relocations for the sanitizers' per-check records and much of the
+  # rest line tables. Linked at a fixed address and with the line tables
+  # compressed (the symbolizer reads them as they are), it is far smaller on
+  # disk, which matters with several build trees side by side.
+  add_link_options($<$<CONFIG:Debug>:-no-pie> $<$<CONFIG:Debug>:-Wl,--compress-debug-sections=zlib>)
 endif()
 
 # Our own code is held to -Wall -Wextra; third-party headers come in as system
@@ -48,3 +54,8 @@ math(EXPR _link_jobs "(${_compile_jobs} + 3) / 4")
 set_property(GLOBAL PROPERTY JOB_POOLS corvexa_compile=${_compile_jobs} corvexa_link=${_link_jobs})
 set(CMAKE_JOB_POOL_COMPILE corvexa_compile)
 set(CMAKE_JOB_POOL_LINK corvexa_link)
+
+# Thin archives: a static library lists its objects instead of copying them,
+# so each build tree holds every object once.
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")

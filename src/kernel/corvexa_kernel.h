@@ -68,6 +68,7 @@
 #include "kernel/send/running_turns.h"
 #include "kernel/send/send_types.h"
 #include "kernel/send/turn_locks.h"
+#include "kernel/send/turn_traces.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/registry/radur_concurrency.h"
 #include "runtime/tools/process/command_queue.h"
@@ -238,6 +239,9 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The configured users as the tool gate reads them (rebuilt on reload).
   // Non-blocking accessor; any thread.
   AuthManager& auth() { return *auth_; }
+  // The tool decisions of each agent's last finished turn.
+  // Non-blocking accessor; any thread.
+  TurnTraces& turn_traces() { return turn_traces_; }
 
   // --- Decisions on parked tool calls (kernel/approval/approval_resume.cpp) ---
   // Decides a pending request through the manager and, when it parks a tool
@@ -615,6 +619,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::unique_ptr<memory::AuditLog> audit_;
   std::unique_ptr<ApprovalManager> approvals_;
   std::unique_ptr<AuthManager> auth_;
+  TurnTraces turn_traces_;  // guards itself
   std::atomic<bool> approval_sweep_running_{false};
 
   // Each guards its own state.

@@ -2,6 +2,8 @@
 
 #include <argon2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <vector>
@@ -106,6 +108,55 @@ std::string dashboard_mac(const DashboardTokenKey& key, std::string_view expiry)
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_phc_string(std::string_view text) {
+  constexpr std::size_t kMaxIdChars = 32;
+  const auto is_b64 = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+    });
+  };
+  if (text.size() > kMaxStoredCredentialBytes) return std::unexpected(std::string("value is too long"));
+  if (!text.starts_with('$')) return std::unexpected(std::string("missing leading `$`"));
+  std::vector<std::string_view> parts;
+  for (std::string_view rest = text.substr(1);;) {
+    const std::size_t end = rest.find('$');
+    parts.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  const std::string_view id = parts[0];
+  if (id.empty() || id.size() > kMaxIdChars ||
+      !std::all_of(id.begin(), id.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)) ||
+                                                         std::isdigit(static_cast<unsigned char>(c)) || c == '-'; })) {
+    return std::unexpected(std::string("invalid algorithm identifier"));
+  }
+  std::size_t next = 1;
+  if (next < parts.size() && parts[next].starts_with("v=")) {
+    const std::string_view digits = parts[next].substr(2);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      return std::unexpected(std::string("invalid version"));
+    }
+    ++next;
+  }
+  if (next < parts.size() && parts[next].find('=') != std::string_view::npos) {
+    for (std::string_view rest = parts[next];;) {
+      const std::size_t end = rest.find(',');
+      const std::string_view pair = rest.substr(0, end);
+      const std::size_t eq = pair.find('=');
+      if (eq == 0 || eq == std::string_view::npos || eq + 1 == pair.size()) {
+        return std::unexpected(std::string("invalid parameter `") + std::string(pair) + "`");
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    ++next;
+  }
+  if (parts.size() - next != 2) return std::unexpected(std::string("expected a salt and a hash"));
+  if (!is_b64(parts[next])) return std::unexpected(std::string("invalid salt"));
+  if (!is_b64(parts[next + 1])) return std::unexpected(std::string("invalid hash"));
+  return {};
+}
 
 std::expected<std::string, std::string> hash_password(std::string_view password) {
   std::vector<std::uint8_t> salt(kArgonSaltBytes);

@@ -33,6 +33,12 @@ enum class CredentialUse : std::uint8_t {
 // libargon2's text.
 std::expected<std::string, std::string> hash_password(std::string_view password);
 
+// Nothing when `text` is a string in the PHC format
+// ("$<id>[$v=<n>][$<k>=<v>,...]$<salt>$<hash>", salt and hash in unpadded
+// base64), else a short description of the first fault. Checks the syntax
+// only; verify_password decides whether a key matches.
+std::expected<void, std::string> check_phc_string(std::string_view text);
+
 // True when `password` matches `stored`: "$sha256$" and 64 hexadecimal digits
 // (either case) compared in constant time when `use` allows digests, or any
 // Argon2 PHC string (argon2id, argon2i, argon2d). Anything malformed, and a

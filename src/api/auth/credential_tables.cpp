@@ -36,11 +36,6 @@ constexpr std::string_view kLastCredentialRemoved =
 
 std::string trimmed(std::string_view text) { return std::string(core::trim_white_space(text)); }
 
-std::string string_field(const types::UserConfig& user, std::string_view key) {
-  const auto* value = user.other.find(key);
-  return value != nullptr && value->is_string() ? value->as_string() : std::string();
-}
-
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string joined;
   for (const auto& line : lines) {
@@ -81,11 +76,7 @@ ApiAuthSnapshot auth_snapshot_of(const types::KernelConfig& config, const std::f
   snapshot.dashboard_pass_hash = config.dashboard_pass_hash;
   snapshot.home = home;
   for (const auto& user : config.users) {
-    ApiUserConfigSnapshot row{user.name, string_field(user, "role"), std::nullopt};
-    if (const auto* hash = user.other.find("api_key_hash"); hash != nullptr && hash->is_string()) {
-      row.api_key_hash = hash->as_string();
-    }
-    snapshot.users.push_back(std::move(row));
+    snapshot.users.push_back(ApiUserConfigSnapshot{user.name, user.role, user.api_key_hash});
   }
   return snapshot;
 }

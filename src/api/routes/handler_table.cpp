@@ -49,6 +49,10 @@
 #include "api/routes/session/session_view_routes.h"
 #include "api/routes/radur/model_override_routes.h"
 #include "api/routes/providers/provider_routes.h"
+#include "api/routes/radur/radur_config_patch_routes.h"
+#include "api/routes/radur/radur_observability_routes.h"
+#include "api/routes/users/group_routes.h"
+#include "api/routes/users/user_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -121,6 +125,10 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   providers::register_provider_settings_routes(table, state);
   providers::register_model_routes(table, state);
   providers::register_catalog_routes(table, state);
+  users::register_user_routes(table, state);
+  users::register_group_routes(table, state);
+  radur::register_radur_observability_routes(table, state);
+  radur::register_radur_config_patch_routes(table, state);
   return table;
 }
 

@@ -9,11 +9,13 @@
 // Threading: every operation may be called from several threads at once.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/uuid.h"
 #include "kernel/approval/approval_manager.h"
+#include "kernel/auth/auth_manager.h"
 #include "types/error.h"
 
 namespace corvexa::kernel {
@@ -32,6 +34,9 @@ class ApprovalPort {
   virtual std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(
       const core::Uuid& id, types::ApprovalDecision decision, std::optional<std::string> decided_by,
       bool totp_verified, std::optional<std::string> sender) = 0;
+  // Non-blocking: any thread. The configured users' current table as the
+  // tool gate's per-user decisions read it; null when the kernel keeps none.
+  virtual std::shared_ptr<const AuthSnapshot> user_auth_snapshot() { return nullptr; }
 };
 
 }  // namespace corvexa::kernel

@@ -140,6 +140,10 @@ std::shared_ptr<const types::RadurEntry> CorvexaKernelApi::radur_entry(const typ
   return kernel_->radur_registry().get(radur);
 }
 
+std::vector<types::DecisionTrace> CorvexaKernelApi::last_turn_traces(const types::RadurId& radur) {
+  return kernel_->turn_traces().of(radur);
+}
+
 std::vector<std::shared_ptr<const types::RadurEntry>> CorvexaKernelApi::radur_entries() {
   return kernel_->radur_registry().list();
 }
@@ -581,6 +585,8 @@ std::expected<bool, KernelError> CorvexaKernelApi::delete_session_todo(const typ
 }
 
 ApprovalManager& CorvexaKernelApi::approvals() { return kernel_->approvals(); }
+
+std::shared_ptr<const AuthSnapshot> CorvexaKernelApi::user_auth_snapshot() { return kernel_->auth().snapshot(); }
 
 std::expected<ResolvedApproval, types::CorvexaError> CorvexaKernelApi::resolve_tool_approval(
     const core::Uuid& id, types::ApprovalDecision decision, std::optional<std::string> decided_by, bool totp_verified,

@@ -82,6 +82,7 @@ class CorvexaKernelApi final : public KernelApi,
                                                          std::optional<SpawnCaller> caller) override;
   std::shared_ptr<const types::RadurEntry> radur_entry(const types::RadurId& radur) override;
   std::vector<std::shared_ptr<const types::RadurEntry>> radur_entries() override;
+  std::vector<types::DecisionTrace> last_turn_traces(const types::RadurId& radur) override;
   std::expected<memory::RadurActivityMap, KernelError> radur_activity_24h() override;
   std::expected<void, KernelError> kill_radur(std::string_view reference) override;
   std::expected<void, KernelError> kill_radur_with_purge(const types::RadurId& id, bool purge_identity) override;
@@ -216,6 +217,7 @@ class CorvexaKernelApi final : public KernelApi,
   sessions::SessionSubscription subscribe_session_stream(const types::SessionId& session) override;
   sessions::SessionLifecycleBus::Receiver subscribe_session_lifecycle() override;
   ApprovalManager& approvals() override;
+  std::shared_ptr<const AuthSnapshot> user_auth_snapshot() override;
   std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(const core::Uuid& id,
                                                                              types::ApprovalDecision decision,
                                                                              std::optional<std::string> decided_by,

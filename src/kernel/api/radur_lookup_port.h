@@ -15,6 +15,7 @@
 #include "memory/session/session_store.h"
 #include "types/identity/ids.h"
 #include "types/identity/radur_entry.h"
+#include "types/tool/tool_deferred.h"
 
 namespace corvexa::kernel {
 
@@ -28,6 +29,9 @@ class RadurLookupPort {
   // Non-blocking (a brief registry lock): any thread. Every registered
   // agent's entry, in name order.
   virtual std::vector<std::shared_ptr<const types::RadurEntry>> radur_entries() = 0;
+  // Non-blocking: any thread. The tool decisions of the agent's last
+  // finished turn, in the order they were made; empty when none is kept.
+  virtual std::vector<types::DecisionTrace> last_turn_traces(const types::RadurId&) { return {}; }
   // Blocking (a SQLite query): handler-pool or kernel threads. Sessions
   // created and money spent per agent (id text) in the last 24 hours;
   // Unavailable without a memory substrate.

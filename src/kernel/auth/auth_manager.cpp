@@ -33,12 +33,6 @@ const types::ToolGroup* find_group(const std::vector<types::ToolGroup>& groups, 
   return it == groups.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> string_key(const types::UserConfig& user, std::string_view key) {
-  const auto* value = user.other.find(key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->as_string();
-}
-
 UserToolDecision deny(const UserIdentity& user, std::string_view tool) {
   return {UserToolDecision::Kind::Deny, fmt::format("user '{}' (role: {}) is not permitted to invoke '{}'", user.name,
                                                     types::role_name(user.role), tool)};
@@ -55,17 +49,14 @@ AuthSnapshot build_snapshot(const std::vector<types::UserConfig>& users, const s
     UserIdentity identity;
     identity.id = types::UserId::from_name(row.name);
     identity.name = row.name;
-    identity.role = types::try_from_str_role(string_key(row, "role").value_or("")).value_or(types::UserRole::User);
+    identity.role = types::try_from_str_role(row.role).value_or(types::UserRole::User);
     identity.tool_policy = row.tool_policy.value_or(types::UserToolPolicy{});
     identity.tool_categories = row.tool_categories.value_or(types::UserToolCategories{});
     identity.channel_tool_rules = row.channel_tool_rules;
     std::size_t bindings = 0;
-    if (const auto* table = row.other.find("channel_bindings"); table != nullptr && table->is_map()) {
-      for (const auto& [channel, platform] : table->as_map()) {
-        if (!channel.is_string() || !platform.is_string()) continue;
-        snapshot.channel_index.insert_or_assign(channel.as_string() + ":" + platform.as_string(), identity.id);
-        ++bindings;
-      }
+    for (const auto& [channel, platform] : row.channel_bindings) {
+      snapshot.channel_index.insert_or_assign(channel + ":" + platform, identity.id);
+      ++bindings;
     }
     core::log::event(Level::Info, "Registered user",
                      {{"user", identity.name}, {"role", types::role_name(identity.role)}, {"bindings", bindings}});

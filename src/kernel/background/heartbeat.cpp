@@ -15,14 +15,12 @@ using core::log::Level;
 
 namespace {
 
-// The channel bindings of the first user whose role is "owner".
-const serde::Value* owner_binding(const types::KernelConfig& config, std::string_view channel) {
+// The platform id bound on `channel` of the first user whose role is "owner".
+const std::string* owner_binding(const types::KernelConfig& config, std::string_view channel) {
   for (const auto& user : config.users) {
-    const serde::Value* role = user.other.find("role");
-    if (role == nullptr || !role->is_string() || role->as_string() != "owner") continue;
-    const serde::Value* bindings = user.other.find("channel_bindings");
-    if (bindings == nullptr || !bindings->is_map()) return nullptr;
-    return serde::find(bindings->as_map(), channel);
+    if (user.role != "owner") continue;
+    const auto found = user.channel_bindings.find(std::string(channel));
+    return found == user.channel_bindings.end() ? nullptr : &found->second;
   }
   return nullptr;
 }
@@ -76,8 +74,8 @@ std::optional<types::AlertTarget> heartbeat_alert_target(const RadurRegistry& re
     return std::nullopt;
   }
   if (target->recipient) return target;
-  if (const serde::Value* bound = owner_binding(config, target->channel); bound != nullptr && bound->is_string()) {
-    const std::string_view recipient = core::trim_white_space(bound->as_string());
+  if (const std::string* bound = owner_binding(config, target->channel); bound != nullptr) {
+    const std::string_view recipient = core::trim_white_space(*bound);
     if (!recipient.empty()) return types::AlertTarget{target->channel, std::string(recipient)};
   }
   core::log::event(Level::Warn,

@@ -28,7 +28,7 @@ void warn_seed_failed(const types::UserConfig& user, const std::string& channel,
 void seed_config_channel_bindings(memory::ConnectionPool& pool, const std::vector<types::UserConfig>& users) {
   for (const auto& user : users) {
     const std::string user_id = types::UserId::from_name(user.name).to_string();
-    for (const auto& [channel, platform] : types::user_channel_bindings(user)) {
+    for (const auto& [channel, platform] : user.channel_bindings) {
       auto c = memory::borrow(pool);
       if (!c) {
         warn_seed_failed(user, channel, platform, c.error().display());

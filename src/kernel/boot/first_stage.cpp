@@ -109,8 +109,7 @@ std::optional<std::string> judge_state_secret(std::optional<std::string> value) 
 }
 
 std::expected<void, KernelError> check_external_auth_secret(KernelPartsBuilder& ctx) {
-  const auto* enabled = ctx.parts.config.external_auth.find("enabled");
-  if (enabled == nullptr || enabled->kind() != core::serde::Kind::Bool || !enabled->as_bool()) return {};
+  if (!ctx.parts.config.external_auth.enabled) return {};
   auto value = core::env_get("CORVEXA_STATE_SECRET");
   if (value && !core::is_valid_utf8(*value)) value.reset();
   if (auto judgement = judge_state_secret(std::move(value))) {
@@ -266,8 +265,7 @@ namespace {
 // hash, a user's key hash, the peer network's shared secret.
 bool holds_secret(const types::KernelConfig& config) {
   const auto user_has_key = [](const types::UserConfig& user) {
-    const auto* hash = user.other.find("api_key_hash");
-    return hash != nullptr && hash->is_string() && !hash->as_string().empty();
+    return user.api_key_hash && !user.api_key_hash->empty();
   };
   return !config.api_key.empty() || !config.api_key_hash.empty() || !config.dashboard_pass.empty() ||
          !config.dashboard_pass_hash.empty() || !config.network.shared_secret.empty() ||

@@ -75,7 +75,7 @@ void CorvexaKernel::notify_owner_bg(std::string message) {
       const auto config = kernel->config_snapshot();
       const types::UserConfig* owner = types::configured_owner(config->users);
       if (owner == nullptr) return;
-      bindings = types::user_channel_bindings(*owner);
+      bindings = owner->channel_bindings;
     }
     const auto sender = kernel->channel_sender();
     for (const auto& [channel, platform_id] : bindings) {

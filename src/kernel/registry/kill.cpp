@@ -28,6 +28,7 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
 
   // A row that stays would bring the agent back at the next boot: the
   // tear-down goes on, and the failure is the kill's answer.
+  turn_traces_.forget(radur_id);
   auto removed = memory_->remove_radur(radur_id);
   if (!removed) {
     core::log::event(Level::Error,

@@ -228,6 +228,7 @@ double settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, c
     if (result) set_turn_cost(*result, priced, plan.config->usage_footer);
   };
   record_usage();
+  if (result) kernel.turn_traces().record(entry.id, result->decision_traces);
   if (result && request.audit_reply && !result->provider_not_configured) {
     kernel.audit_log().record(entry.id.to_string(), memory::AuditAction::RadurMessage,
                               fmt::format("tokens_in={}, tokens_out={}", result->usage.input_tokens,

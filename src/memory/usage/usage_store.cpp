@@ -244,6 +244,46 @@ std::expected<std::vector<types::CurrencyAmount>, CorvexaError> UsageStore::quer
   return currency_rows(*stmt);
 }
 
+std::expected<std::vector<RadurEventRow>, CorvexaError> UsageStore::recent_radur_events(std::string_view radur_id,
+                                                                                      std::uint32_t limit) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(
+      "SELECT timestamp, model, provider, input_tokens, output_tokens,\n"
+      "       COALESCE(cost, cost_usd), COALESCE(NULLIF(TRIM(currency), ''), 'USD'),\n"
+      "       cost_usd, tool_calls, latency_ms\n"
+      "  FROM usage_events\n"
+      " WHERE radur_id = ?1\n"
+      " ORDER BY timestamp DESC\n"
+      " LIMIT ?2");
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  if (auto b = stmt->bind_all(std::string(radur_id), static_cast<std::int64_t>(limit)); !b) {
+    return std::unexpected(memory_error(std::move(b.error())));
+  }
+  const auto count = [](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); };
+  std::vector<RadurEventRow> rows;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return std::unexpected(memory_error(std::move(step.error())));
+    if (!*step) break;
+    RowReader r(*stmt);
+    RadurEventRow row;
+    row.timestamp = r.get<std::string>(0);
+    row.model = r.get<std::string>(1);
+    row.provider = r.get<std::string>(2);
+    row.input_tokens = count(r.get<std::int64_t>(3));
+    row.output_tokens = count(r.get<std::int64_t>(4));
+    row.cost = r.get<double>(5);
+    row.currency = r.get<std::string>(6);
+    row.cost_usd = r.get<double>(7);
+    row.tool_calls = count(r.get<std::int64_t>(8));
+    row.latency_ms = count(r.get<std::int64_t>(9));
+    if (r.error()) return std::unexpected(memory_error(*r.error()));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::expected<UsageSummary, CorvexaError> UsageStore::query_summary_ranged(const std::optional<types::RadurId>& radur,
                                                                           const DateRange& range) const {
   std::string where = "WHERE 1=1";

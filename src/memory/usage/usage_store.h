@@ -88,6 +88,21 @@ struct UsageSummary {
   std::uint64_t total_tool_calls = 0;
 };
 
+// One usage event of an agent as its events view lists it; negative
+// counts read as 0.
+struct RadurEventRow {
+  std::string timestamp;
+  std::string model;
+  std::string provider;
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  double cost = 0.0;  // in `currency`
+  std::string currency;  // "USD" when the stored code is blank
+  double cost_usd = 0.0;
+  std::uint64_t tool_calls = 0;
+  std::uint64_t latency_ms = 0;
+};
+
 // Whole UTC days, both ends inclusive; either end may be open.
 struct DateRange {
   std::optional<std::chrono::year_month_day> start;
@@ -143,6 +158,10 @@ class UsageStore {
   // Totals over every row (or one agent's) inside `range`.
   std::expected<UsageSummary, types::CorvexaError> query_summary_ranged(const std::optional<types::RadurId>& radur,
                                                                         const DateRange& range) const;
+  // The newest `limit` usage events of the agent whose id text is
+  // `radur_id`, newest first. One pooled connection; blocking.
+  std::expected<std::vector<RadurEventRow>, types::CorvexaError> recent_radur_events(std::string_view radur_id,
+                                                                                    std::uint32_t limit) const;
 
   // Read-side summaries. Each takes one pooled connection and a fixed
   // number of grouped statements whatever the number of agents, models or

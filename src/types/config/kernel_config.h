@@ -40,6 +40,7 @@
 #include "types/config/sections/session.h"
 #include "types/config/sections/terminal.h"
 #include "types/config/books/usage.h"
+#include "types/config/users/auth_sections.h"
 #include "types/config/users/users.h"
 #include "types/manifest/model/capability_routing.h"
 #include "types/model/currency.h"
@@ -158,7 +159,7 @@ struct KernelConfig {
   std::vector<UserConfig> users;
   std::vector<GroupConfig> groups;
   std::optional<std::string> default_owner;  // "user:<name>" or "group:<name>"
-  pending::ChannelRoleMapping channel_role_mapping;
+  ChannelRoleMapping channel_role_mapping;
 
   // MCP servers, taint rules and agent-to-agent.
   std::vector<pending::McpServerConfigEntry> mcp_servers;
@@ -219,7 +220,7 @@ struct KernelConfig {
   TtsConfig tts;
   DockerSandboxConfig docker;
   ToolExecConfig tool_exec;
-  pending::PairingConfig pairing;
+  PairingConfig pairing;
 
   // Provider access.
   AuthProfiles auth_profiles;  // provider name to its key-rotation profiles
@@ -235,7 +236,7 @@ struct KernelConfig {
   std::uint64_t local_probe_interval_secs = 60;
   VertexAiConfig vertex_ai;
   AzureOpenAiConfig azure_openai;
-  pending::OAuthConfig oauth;
+  OAuthConfig oauth;
   std::vector<pending::SidecarChannelConfig> sidecar_channels;
   pending::ProxyConfig proxy;
   bool prompt_caching = true;
@@ -251,7 +252,7 @@ struct KernelConfig {
   pending::TaskBoardConfig task_board;
 
   // Identity, policy, memory and operations.
-  pending::ExternalAuthConfig external_auth;
+  ExternalAuthConfig external_auth;
   ToolPolicy tool_policy;
   ProactiveMemoryConfig proactive_memory;
   AutoDreamConfig auto_dream;
@@ -365,7 +366,7 @@ constexpr auto serde_describe(serde::Tag<KernelConfig>) {
       field("users", &R::users),
       field("groups", &R::groups),
       field("default_owner", &R::default_owner),
-      field("channel_role_mapping", &R::channel_role_mapping),
+      field("channel_role_mapping", &R::channel_role_mapping).omit_if_empty(),
       field("mcp_servers", &R::mcp_servers),
       field("mcp_runtime_store", &R::mcp_runtime_store),
       field("taint_rules", &R::taint_rules),

@@ -11,7 +11,6 @@
 namespace corvexa::types::pending {
 
 using ChannelsConfig = RawSection<"ChannelsConfig">;
-using ChannelRoleMapping = RawSection<"ChannelRoleMapping">;
 using McpServerConfigEntry = RawSection<"McpServerConfigEntry">;
 using NamedTaintRuleSet = RawSection<"NamedTaintRuleSet">;
 using A2aConfig = RawSection<"A2aConfig">;
@@ -26,13 +25,10 @@ using RadurBinding = RawSection<"RadurBinding">;
 using BroadcastConfig = RawSection<"BroadcastConfig">;
 using AutoReplyConfig = RawSection<"AutoReplyConfig">;
 using CanvasConfig = RawSection<"CanvasConfig">;
-using PairingConfig = RawSection<"PairingConfig">;
 using BudgetConfig = RawSection<"BudgetConfig">;
-using OAuthConfig = RawSection<"OAuthConfig">;
 using SidecarChannelConfig = RawSection<"SidecarChannelConfig">;
 using ProxyConfig = RawSection<"ProxyConfig">;
 using TaskBoardConfig = RawSection<"TaskBoardConfig">;
-using ExternalAuthConfig = RawSection<"ExternalAuthConfig">;
 using RlExportConfig = RawSection<"RlExportConfig">;
 using AuditConfig = RawSection<"AuditConfig">;
 using PluginsConfig = RawSection<"PluginsConfig">;

@@ -110,10 +110,8 @@ TEST(Heartbeat, TheAlertTargetComesFromTheSettingOrTheOwnersBinding) {
   types::KernelConfig config;
   types::UserConfig owner;
   owner.name = "root";
-  owner.other.insert_or_assign("role", serde::Value::string("owner"));
-  serde::Map bindings;
-  bindings.emplace_back(serde::Value::string("chat"), serde::Value::string(" alice "));
-  owner.other.insert_or_assign("channel_bindings", serde::Value::map(std::move(bindings)));
+  owner.role = "owner";
+  owner.channel_bindings["chat"] = " alice ";
   config.users.push_back(owner);
   struct Case {
     std::string_view setting;

@@ -202,8 +202,13 @@ TEST_F(ConfigChecks, AlertThresholdsAreForcedIntoTheUnitRange) {
                         {1.0, 1.0}};
   for (const auto& c : cases) {
     KernelConfig cfg;
-    cfg.users.push_back(UserConfig{"a", UserBudgetConfig{1, 2, 3, c.in}, std::nullopt, {}});
-    cfg.users.push_back(UserConfig{"b", std::nullopt, std::nullopt, {}});
+    UserConfig a;
+    a.name = "a";
+    a.budget = UserBudgetConfig{1, 2, 3, c.in};
+    UserConfig b;
+    b.name = "b";
+    cfg.users.push_back(a);
+    cfg.users.push_back(b);
     cfg.clamp_bounds();
     EXPECT_EQ(cfg.users[0].budget->alert_threshold, c.out) << c.in;
     EXPECT_FALSE(cfg.users[1].budget);

@@ -166,7 +166,8 @@ TEST_F(KernelConfigTest, ValueReadersRefuseWithTheirTypeTexts) {
       {"provider_urls = []", "invalid type: sequence, expected a map"},
       {"provider_max_retries = { a = -1 }", "invalid value: integer `-1`, expected u32"},
       {"a2a = 5", "invalid type: integer `5`, expected struct A2aConfig"},
-      {"users = [{}, 5]", "invalid type: integer `5`, expected struct UserConfig"},
+      {"users = [{name = \"a\"}, 5]", "invalid type: integer `5`, expected struct UserConfig"},
+      {"users = [{}]", "missing field `name`"},
       {"[users]\nname = \"a\"", "invalid type: map, expected a sequence"},
       {"auth_profiles = 1", "invalid type: integer `1`, expected a map"},
       {"auth_profiles = { openai = {} }", "invalid type: map, expected a sequence"},
@@ -191,7 +192,7 @@ TEST_F(KernelConfigTest, KeysAreCheckedInByteOrderAndPathsSkipListPositions) {
   EXPECT_EQ(second.error().display(), "missing field `content`\nin `session.context_injection`\n");
   EXPECT_EQ(tree_report("[session.reset]\nmode = 1\n"),
             "invalid type: integer `1`, expected string only\nin `session.reset.mode`\n");
-  EXPECT_EQ(tree_report("users = [{}, []]"), "invalid type: sequence, expected struct UserConfig\nin `users`\n");
+  EXPECT_EQ(tree_report("users = [{ name = \"a\" }, true]"), "invalid type: boolean `true`, expected struct UserConfig\nin `users`\n");
 }
 
 TEST_F(KernelConfigTest, ValueFaceTakesDateTimesAsTextAndShowsPaths) {
@@ -350,6 +351,17 @@ TEST_F(KernelConfigTest, FullConfigurationLoadsAndWritesBackWithNothingLost) {
   EXPECT_EQ(c.queue.concurrency.trigger_lane, 16u);
   EXPECT_FLOAT_EQ(c.gateway_compression.threshold_ratio, 0.9F);
   EXPECT_EQ(c.users.size(), 2u);
+  EXPECT_EQ(c.users[0].role, "owner");
+  EXPECT_EQ(c.users[0].channel_bindings, (std::map<std::string, std::string>{{"telegram", "12345"}}));
+  ASSERT_TRUE(c.channel_role_mapping.telegram.has_value());
+  EXPECT_EQ(c.channel_role_mapping.telegram->admin_role, "owner");
+  EXPECT_FALSE(c.channel_role_mapping.discord.has_value());
+  EXPECT_EQ(c.pairing.max_devices, 5u);
+  EXPECT_EQ(c.pairing.token_expiry_secs, 300u);
+  EXPECT_EQ(c.oauth.google_client_id, "google-client-id");
+  EXPECT_EQ(c.external_auth.client_secret_env, "OIDC_CLIENT_SECRET");
+  EXPECT_EQ(c.external_auth.scopes, (std::vector<std::string>{"openid", "profile", "email"}));
+  EXPECT_EQ(c.external_auth.claim_paths, (std::vector<std::string>{"roles", "groups"}));
   EXPECT_EQ(c.auth_profiles.at("anthropic").size(), 2u);
   EXPECT_EQ(c.tool_timeouts.at("web_*"), 45u);
   ASSERT_TRUE(c.thinking.has_value());

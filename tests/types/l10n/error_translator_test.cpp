@@ -166,7 +166,8 @@ constexpr std::string_view kAllIds[] = {
     "api-error-not-found", "api-error-internal", "api-error-bad-request", "api-error-rate-limited",
     "api-error-generic", "api-error-radur-manifest-conflict",
     // Radur configuration
-    "api-error-agent-missing-tools", "api-error-agent-missing-model",
+    "api-error-agent-missing-tools", "api-error-agent-missing-model", "api-error-agent-name-too-long",
+    "api-error-agent-desc-too-long", "api-error-agent-prompt-too-long",
 };
 
 // Ids only the English pack holds; a Russian translator answers them in English.
@@ -196,7 +197,7 @@ std::set<std::string> variables_of(const FluentMessage& message) {
 TEST(ErrorPacks, HoldEveryListedIdInBothLanguagesAndNothingElse) {
   std::set<std::string> listed;
   for (std::string_view id : kAllIds) EXPECT_TRUE(listed.insert(canonical_message_id(id)).second) << id;
-  ASSERT_EQ(listed.size(), 251u);
+  ASSERT_EQ(listed.size(), 254u);
 
   EXPECT_EQ(pack_ids(english_pack()), listed);
   std::set<std::string> russian = listed;

@@ -192,23 +192,16 @@ std::string session_cookie(const SessionToken& session, const AppState& state, c
 Json sso_providers(const types::KernelConfig& config) {
   Json out = Json::array();
   const auto& section = config.external_auth;
-  const auto text = [](const core::serde::Value* value) {
-    return value != nullptr && value->is_string() ? value->as_string() : std::string();
-  };
-  const auto* enabled = section.find("enabled");
-  if (enabled == nullptr || enabled->kind() != core::serde::Kind::Bool || !enabled->as_bool()) return out;
-  const auto* providers = section.find("providers");
-  if (providers != nullptr && providers->is_array() && !providers->as_array().empty()) {
-    for (const auto& provider : providers->as_array()) {
-      if (!provider.is_map()) continue;
-      const std::string id = text(core::serde::find(provider.as_map(), "id"));
-      std::string name = text(core::serde::find(provider.as_map(), "display_name"));
-      if (name.empty()) name = is_ostrel_provider_id(id) ? "Ostrel AI" : id;
-      out.push_back(Json{{"id", id}, {"display_name", name}});
+  if (!section.enabled) return out;
+  if (!section.providers.empty()) {
+    for (const auto& provider : section.providers) {
+      std::string name = provider.display_name;
+      if (name.empty()) name = is_ostrel_provider_id(provider.id) ? "Ostrel AI" : provider.id;
+      out.push_back(Json{{"id", provider.id}, {"display_name", name}});
     }
     return out;
   }
-  if (!text(section.find("issuer_url")).empty() && !text(section.find("client_id")).empty()) {
+  if (!section.issuer_url.empty() && !section.client_id.empty()) {
     out.push_back(Json{{"id", "default"}, {"display_name", "SSO"}});
   }
   return out;

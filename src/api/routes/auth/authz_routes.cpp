@@ -4,6 +4,9 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/http/query_string.h"
+#include "kernel/api/approval_port.h"
+#include "kernel/auth/auth_manager.h"
 #include "api/server/api_files.h"
 #include "core/serde/json_value.h"
 #include "core/serde/serde.h"
@@ -17,17 +20,8 @@ namespace corvexa::api::routes::auth {
 
 namespace {
 
-// A key of a configured user row kept as read, as JSON; `absent` when the
-// row does not have it.
-Json user_key(const types::UserConfig& user, std::string_view key, Json absent) {
-  const auto* value = user.other.find(key);
-  return value == nullptr ? absent : serde::value_to_json(*value);
-}
-
 types::UserRole configured_role(const types::UserConfig& user) {
-  const auto* value = user.other.find("role");
-  if (value == nullptr || !value->is_string()) return types::UserRole::User;
-  return types::try_from_str_role(value->as_string()).value_or(types::UserRole::User);
+  return types::try_from_str_role(user.role).value_or(types::UserRole::User);
 }
 
 Json sorted_array(const std::set<std::string>& values) {
@@ -77,7 +71,7 @@ Json whoami_view(const types::KernelConfig& config, const std::optional<Authenti
   bool has_avatar = false;
   for (const auto& user : config.users) {
     if (user.name != who.name) continue;
-    emoji = user_key(user, "emoji", nullptr);
+    emoji = user.emoji ? Json(*user.emoji) : Json(nullptr);
     has_avatar = types::find_avatar(config.effective_user_avatars_dir(), types::avatar_id(user.name)).has_value();
     break;
   }
@@ -107,9 +101,8 @@ std::optional<Json> effective_permissions(const types::KernelConfig& config, con
   out["memory_access"] = record_or_null(user->memory_access);
   out["budget"] = record_or_null(user->budget);
   out["channel_tool_rules"] = serde::to_json_value(user->channel_tool_rules);
-  // No store of approved chat identities exists yet: the bindings are the
-  // ones the configuration declares for the user.
-  out["channel_bindings"] = user_key(*user, "channel_bindings", Json::object());
+  // The bindings are the ones the configuration declares for the user.
+  out["channel_bindings"] = serde::to_json_value(user->channel_bindings);
   return out;
 }
 
@@ -133,8 +126,41 @@ HttpResponse effective_permissions_route(const AppState& state, const HttpReques
   return json_response(*permissions);
 }
 
+HttpResponse authz_check(const AppState& state, const HttpRequest& request) {
+  // The query is read before the guard, so a malformed one is never audited.
+  const auto query = QueryString::parse(request.query);
+  if (!query) return plain_bad_request(query.error());
+  const auto user = query->text("user");
+  const auto action = query->text("action");
+  if (!user) return plain_bad_request("Failed to deserialize query string: missing field `user`");
+  if (!action) return plain_bad_request("Failed to deserialize query string: missing field `action`");
+  const std::optional<std::string> channel = query->text("channel");
+  if (auto refusal = require_admin(state, request.user, "authz/check")) return std::move(*refusal);
+  const auto parsed = types::UserId::parse(*user);
+  const types::UserId id = parsed ? *parsed : types::UserId::from_name(*user);
+  const auto& approvals = state.kernel->ports().approvals;
+  const auto snapshot = approvals ? approvals->user_auth_snapshot() : nullptr;
+  if (!snapshot || !snapshot->users.contains(id)) {
+    return to_response(ApiErrorResponse::not_found("no user matches '" + *user +
+                                                   "' (try a configured name or canonical UUID)"));
+  }
+  const auto decision = kernel::resolve_decision_for_snapshot(*snapshot, id, *action, channel);
+  using Kind = runtime::handle::UserToolDecision::Kind;
+  const bool allowed = decision.kind == Kind::Allow;
+  Json out = Json::object();
+  out["user"] = *user;
+  out["action"] = *action;
+  out["channel"] = channel ? Json(*channel) : Json(nullptr);
+  out["decision"] = allowed ? "allow" : decision.kind == Kind::Deny ? "deny" : "needs_approval";
+  out["allowed"] = allowed;
+  out["reason"] = allowed ? Json(nullptr) : Json(decision.reason);
+  out["scope"] = "user_policy_only";
+  return json_response(out);
+}
+
 void register_authz_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/authz/whoami", Method::Get, [state](HttpRequest& request) { return whoami(*state, request); });
+  table.add("/authz/check", Method::Get, [state](HttpRequest& request) { return authz_check(*state, request); });
   table.add("/authz/effective/{user_id}", Method::Get,
             [state](HttpRequest& request) { return effective_permissions_route(*state, request); });
 }

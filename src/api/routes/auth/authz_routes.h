@@ -1,9 +1,10 @@
 #pragma once
 
 // Authorization queries: GET "/authz/whoami" (the caller's own resolved
-// identity, groups and what they confer) and GET "/authz/effective/{user_id}"
-// (an admin's view of one configured user's effective permissions). Both
-// only read; callable from any thread.
+// identity, groups and what they confer), GET "/authz/effective/{user_id}"
+// (an admin's view of one configured user's effective permissions) and GET
+// "/authz/check" (an admin's question whether one user's own policy permits
+// one action). All only read; callable from any thread.
 
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ std::optional<Json> effective_permissions(const types::KernelConfig& config, con
 
 HttpResponse whoami(const AppState& state, const HttpRequest& request);
 HttpResponse effective_permissions_route(const AppState& state, const HttpRequest& request);
+// GET "/authz/check": what one user's own tool policy says about one action
+// (on one channel), for admins and owners.
+HttpResponse authz_check(const AppState& state, const HttpRequest& request);
 
 void register_authz_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

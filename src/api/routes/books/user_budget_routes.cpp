@@ -159,11 +159,10 @@ HttpResponse user_budget_detail(const AppState& state, const HttpRequest& reques
                            budget.max_monthly_usd > 0 ? *monthly / budget.max_monthly_usd : 0.0};
   const bool breach = std::any_of(std::begin(ratios), std::end(ratios),
                                   [&](double pct) { return pct >= budget.alert_threshold; });
-  const auto* role = user->other.find("role");
   Json body = Json::object();
   body["user_id"] = id.to_string();
   body["name"] = user->name;
-  body["role"] = role != nullptr && role->is_string() ? Json(role->as_string()) : Json(nullptr);
+  body["role"] = user->role;
   body["hourly"] = spend_window(*hourly, user->budget ? budget.max_hourly_usd : 0.0);
   body["daily"] = spend_window(*daily, user->budget ? budget.max_daily_usd : 0.0);
   body["monthly"] = spend_window(*monthly, user->budget ? budget.max_monthly_usd : 0.0);

@@ -50,16 +50,17 @@ std::expected<void, system::ConfigWriteError> write_rows(core::toml::Editor& edi
 
 }  // namespace
 
-std::expected<void, system::ConfigWriteError> persist_users(const AppState& state, std::optional<core::Uuid> actor,
-                                                    std::string_view summary, const UsersChange& change) {
-  std::unique_lock lock(state.config_write_lock);
+std::expected<void, system::ConfigWriteError> persist_identity_sections_locked(const AppState& state,
+                                                                           std::optional<core::Uuid> actor,
+                                                                           std::string_view summary,
+                                                                           const IdentityChange& change) {
   if (kernel::config_mode()) return std::unexpected(system::ConfigWriteError{Kind::Managed, {}});
   const auto& audit = state.kernel->ports().audit;
   if (!audit) return std::unexpected(system::ConfigWriteError{Kind::Internal, "kernel unavailable"});
   const auto running = state.kernel->config_ref();
   std::vector<types::UserConfig> users = running->users;
-  const std::vector<types::GroupConfig> groups = running->groups;
-  if (auto changed = change(users); !changed) return std::unexpected(std::move(changed.error()));
+  std::vector<types::GroupConfig> groups = running->groups;
+  if (auto changed = change(users, groups); !changed) return std::unexpected(std::move(changed.error()));
 
   const auto edit = [&](core::toml::Editor& editor) -> std::expected<void, system::ConfigWriteError> {
     if (auto written = write_rows(editor, "users", "user", users); !written) return written;
@@ -71,6 +72,22 @@ std::expected<void, system::ConfigWriteError> persist_users(const AppState& stat
   if (auto rewritten = system::rewrite_config_locked(state, edit, refresh_keys); !rewritten) return rewritten;
   audit->record_audit("system", memory::AuditAction::ConfigChange, std::string(summary), "completed", actor, "api");
   return {};
+}
+
+std::expected<void, system::ConfigWriteError> persist_identity_sections(const AppState& state,
+                                                                    std::optional<core::Uuid> actor,
+                                                                    std::string_view summary,
+                                                                    const IdentityChange& change) {
+  std::unique_lock lock(state.config_write_lock);
+  return persist_identity_sections_locked(state, actor, summary, change);
+}
+
+std::expected<void, system::ConfigWriteError> persist_users(const AppState& state, std::optional<core::Uuid> actor,
+                                                    std::string_view summary, const UsersChange& change) {
+  return persist_identity_sections(state, actor, summary,
+                                   [&](std::vector<types::UserConfig>& users, std::vector<types::GroupConfig>&) {
+                                     return change(users);
+                                   });
 }
 
 }  // namespace corvexa::api::routes::radur

@@ -22,13 +22,22 @@ namespace {
 
 using types::l10n::ErrorTranslator;
 
+types::RadurPersonality personality_of(const UpdateIdentityRequest& body) {
+  return {body.archetype, body.vibe, body.greeting_style};
+}
+
+types::RadurIdentity merged_identity(types::RadurIdentity current, const UpdateIdentityRequest& body) {
+  if (body.emoji) current.emoji = body.emoji;
+  if (body.avatar_url) current.avatar_url = body.avatar_url;
+  if (body.color) current.color = body.color;
+  return current;
+}
+
+}  // namespace
+
 // The only avatar an agent may name: the one this daemon serves for it.
 bool is_own_avatar_reference(std::string_view url, const types::RadurId& id) {
   return url.empty() || url == "/api/agents/" + id.to_string() + "/avatar";
-}
-
-types::RadurPersonality personality_of(const UpdateIdentityRequest& body) {
-  return {body.archetype, body.vibe, body.greeting_style};
 }
 
 // The first personality field with a line break, by name.
@@ -47,15 +56,6 @@ HttpResponse personality_write_error(const kernel::KernelError& error, const Err
   const std::uint16_t status = kind == K::InvalidInput ? 400 : kind == K::Conflict ? 409 : 500;
   return plain_error(status, kernel_err_body(status, error, translator));
 }
-
-types::RadurIdentity merged_identity(types::RadurIdentity current, const UpdateIdentityRequest& body) {
-  if (body.emoji) current.emoji = body.emoji;
-  if (body.avatar_url) current.avatar_url = body.avatar_url;
-  if (body.color) current.color = body.color;
-  return current;
-}
-
-}  // namespace
 
 HttpResponse update_radur_identity(const AppState& state, HttpRequest& request) {
   auto body = read_json_body<UpdateIdentityRequest>(request);

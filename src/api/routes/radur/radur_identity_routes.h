@@ -16,6 +16,10 @@
 #include "api/routes/handler_table.h"
 #include "api/server/app_state.h"
 #include "core/serde/describe.h"
+#include "kernel/kernel_error.h"
+#include "types/identity/ids.h"
+#include "types/l10n/error_translator.h"
+#include "types/prompt/prompt_records.h"
 
 namespace corvexa::api::routes::radur {
 
@@ -43,6 +47,16 @@ constexpr auto serde_describe(core::serde::Tag<UpdateIdentityRequest>) {
                                 field("greeting_style", &R::greeting_style))
       .deny_unknown_keys();
 }
+
+// True for the only avatars an agent may name: none (empty) and the one
+// this daemon serves for it.
+bool is_own_avatar_reference(std::string_view url, const types::RadurId& id);
+// The first personality field holding a line break, by key; none when each
+// is one line.
+std::optional<std::string_view> multiline_personality_field(const types::RadurPersonality& personality);
+// The answer for a refused personality write: 404 for an unknown agent,
+// 400, 409 or 500 with the kernel's text otherwise.
+HttpResponse personality_write_error(const kernel::KernelError& error, const types::l10n::ErrorTranslator& translator);
 
 HttpResponse update_radur_identity(const AppState& state, HttpRequest& request);
 HttpResponse reset_radur_identity(const AppState& state, HttpRequest& request);

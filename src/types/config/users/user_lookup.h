@@ -18,13 +18,6 @@ namespace corvexa::types {
 // when none does (also for an empty list). The pointer borrows from `users`.
 const UserConfig* find_configured_user(std::span<const UserConfig> users, const UserId& id);
 
-// A user's `role` as written; empty when absent or not a string.
-std::string user_role(const UserConfig& user);
-
-// A user's `channel_bindings`: channel name to the user's platform id there,
-// in channel-name order. Entries whose value is not a string are left out.
-std::map<std::string, std::string> user_channel_bindings(const UserConfig& user);
-
 // The installation's owner: the first user, in configuration order, whose
 // role is exactly "owner"; null when none is. Borrows from `users`.
 const UserConfig* configured_owner(std::span<const UserConfig> users);

@@ -322,6 +322,9 @@ api-error-validation-name-empty = Name cannot be empty
 api-error-validation-title-required = Title is required
 api-error-validation-avatar-url-invalid = Invalid avatar URL
 api-error-validation-color-invalid = Invalid color
+api-error-agent-name-too-long = Agent name is longer than { $max } bytes
+api-error-agent-desc-too-long = Agent description is longer than { $max } bytes
+api-error-agent-prompt-too-long = System prompt is longer than { $max } bytes
 
 # General errors
 api-error-not-found = Resource not found

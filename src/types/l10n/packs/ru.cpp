@@ -320,6 +320,9 @@ api-error-validation-name-empty = Имя не может быть пустым
 api-error-validation-title-required = Требуется название
 api-error-validation-avatar-url-invalid = Неверный URL аватара
 api-error-validation-color-invalid = Неверный цвет
+api-error-agent-name-too-long = Имя агента длиннее { $max } байт
+api-error-agent-desc-too-long = Описание агента длиннее { $max } байт
+api-error-agent-prompt-too-long = Системный промпт длиннее { $max } байт
 
 # General errors
 api-error-not-found = Ресурс не найден

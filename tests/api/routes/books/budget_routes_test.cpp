@@ -293,7 +293,7 @@ TEST_F(UserBudgetRoute, AReplacementIsWrittenIntoTheUsersRowAndTakesEffect) {
   ASSERT_TRUE(reread) << file();
   ASSERT_EQ(reread->users.size(), 2u);
   EXPECT_EQ(reread->users[0].budget, (types::UserBudgetConfig{2, 5, 50.5, 1.0}));
-  EXPECT_EQ(reread->users[0].other.find("role")->as_string(), "user");
+  EXPECT_EQ(reread->users[0].role, "user");
   EXPECT_EQ(reread->users[1].name, "dev");
   EXPECT_FALSE(reread->users[1].budget);
   EXPECT_NE(core::read_file(home_.path() / "backups" / "config.toml.prev").value_or("").find("alert_threshold = 0.5"),

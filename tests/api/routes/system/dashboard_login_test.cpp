@@ -134,8 +134,8 @@ TEST_F(DashboardLogin, CheckNamesTheModeAndTheSingleSignOnProviders) {
       {"password only", true, false, "", "credentials", Json::array()},
       {"both", true, true, "", "hybrid", Json::array()},
       {"providers listed", false, false,
-       "enabled = true\n[[external_auth.providers]]\nid = \"Ostrel\"\n[[external_auth.providers]]\nid = \"corp\"\n"
-       "display_name = \"Corp SSO\"\n",
+       "enabled = true\n[[external_auth.providers]]\nid = \"Ostrel\"\nclient_id = \"a\"\n[[external_auth.providers]]\n"
+       "id = \"corp\"\nclient_id = \"b\"\ndisplay_name = \"Corp SSO\"\n",
        "none", Json::parse(R"([{"id":"Ostrel","display_name":"Ostrel AI"},{"id":"corp","display_name":"Corp SSO"}])")},
       {"issuer only", false, false, "enabled = true\nissuer_url = \"https://id.example\"\nclient_id = \"c\"\n", "none",
        Json::parse(R"([{"id":"default","display_name":"SSO"}])")},

@@ -244,6 +244,40 @@ HttpResponse update_user_budget(const AppState& state, const HttpRequest& reques
   return json_response(core::serde::to_json_value(*budget));
 }
 
+HttpResponse delete_user_budget(const AppState& state, const HttpRequest& request) {
+  if (auto refused = require_admin_for_user_budget(state, request)) return std::move(*refused);
+  const std::string path_text(request.param("user_id").value_or(""));
+  const types::UserId id = user_id_of(path_text);
+  const auto matches = [&](const types::UserConfig& user) { return types::UserId::from_name(user.name) == id; };
+  std::optional<types::UserBudgetConfig> prior;
+  {
+    const auto config = state.kernel->config_ref();
+    const auto user = std::find_if(config->users.begin(), config->users.end(), matches);
+    if (user != config->users.end()) prior = user->budget;
+  }
+  const std::optional<core::Uuid> caller =
+      request.user ? std::optional<core::Uuid>(request.user->user_id.uuid()) : std::nullopt;
+  auto persisted = radur::persist_users(state, caller, "users updated",
+                                 [&](std::vector<types::UserConfig>& users) -> std::expected<void, system::ConfigWriteError> {
+                                   const auto user = std::find_if(users.begin(), users.end(), matches);
+                                   if (user == users.end()) {
+                                     return std::unexpected(system::ConfigWriteError{system::ConfigWriteError::Kind::NotFound,
+                                                                             "no user matches '" + path_text + "'"});
+                                   }
+                                   user->budget.reset();
+                                   return {};
+                                 });
+  if (!persisted) return system::config_write_error_answer(persisted.error());
+  if (const auto& audit = state.kernel->ports().audit) {
+    audit->record_audit("system", memory::AuditAction::ConfigChange,
+                         fmt::format("user_budget cleared for {}: {}", path_text, fmt_user_budget_diff(prior, std::nullopt)),
+                         "ok", caller, "api");
+  }
+  HttpResponse out;
+  out.status = 204;
+  return out;
+}
+
 }  // namespace
 
 void register_user_budget_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
@@ -252,12 +286,17 @@ void register_user_budget_routes(HandlerTable& table, const std::shared_ptr<AppS
             [state](HttpRequest& request) { return user_budget_detail(*state, request); });
   table.add("/budget/users/{user_id}", Method::Put,
             [state](HttpRequest& request) { return update_user_budget(*state, request); });
+  table.add("/budget/users/{user_id}", Method::Delete,
+            [state](HttpRequest& request) { return delete_user_budget(*state, request); });
 }
 
 std::string fmt_user_budget_diff(const std::optional<types::UserBudgetConfig>& before,
-                                 const types::UserBudgetConfig& after) {
+                                 const std::optional<types::UserBudgetConfig>& after) {
+  const auto side = [](const std::optional<types::UserBudgetConfig>& budget, double types::UserBudgetConfig::*limit) {
+    return budget ? shown((*budget).*limit) : std::string("none");
+  };
   const auto pair = [&](double types::UserBudgetConfig::*limit) {
-    return (before ? shown((*before).*limit) : std::string("none")) + "\u2192" + shown(after.*limit);
+    return side(before, limit) + "\u2192" + side(after, limit);
   };
   return fmt::format("hourly: {} daily: {} monthly: {} alert: {}", pair(&types::UserBudgetConfig::max_hourly_usd),
                      pair(&types::UserBudgetConfig::max_daily_usd), pair(&types::UserBudgetConfig::max_monthly_usd),

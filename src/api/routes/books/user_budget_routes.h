@@ -9,7 +9,9 @@
 //   or a configured name taken as written);
 // - PUT "/budget/users/{user_id}" (`update_user_budget`): a full replacement
 //   of the user's budget, written into the user's `[[users]]` row of
-//   config.toml (persist_users) and live after the reload it triggers.
+//   config.toml (persist_users) and live after the reload it triggers;
+// - DELETE "/budget/users/{user_id}" (`delete_user_budget`): removes the
+//   user's budget the same way, so only the other caps bound the user.
 // Viewers, users and anonymous callers are refused with 403 and an audit
 // entry.
 
@@ -27,10 +29,10 @@ namespace corvexa::api::routes::books {
 inline constexpr std::uint32_t kDefaultUserRankingRows = 25;
 inline constexpr std::uint32_t kMaxUserRankingRows = 1000;
 
-// "hourly: {}→{} daily: {}→{} monthly: {}→{} alert: {}→{}", every old value
-// "none" when the user had no budget.
+// "hourly: {}→{} daily: {}→{} monthly: {}→{} alert: {}→{}", every value of
+// a side "none" when that side has no budget.
 std::string fmt_user_budget_diff(const std::optional<types::UserBudgetConfig>& before,
-                                 const types::UserBudgetConfig& after);
+                                 const std::optional<types::UserBudgetConfig>& after);
 
 void register_user_budget_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

@@ -309,6 +309,27 @@ TEST_F(UserBudgetRoute, AReplacementIsWrittenIntoTheUsersRowAndTakesEffect) {
   EXPECT_EQ(Json::parse(get("/budget/users/{user_id}", "dev").body)["enforced"], true);
 }
 
+TEST_F(UserBudgetRoute, ARemovalClearsTheCapAndNamesWhatWasRemoved) {
+  const auto remove = [&](std::string user, types::UserRole role) {
+    HttpRequest r = request({});
+    r.method = "DELETE";
+    r.params = {{"user_id", std::move(user)}};
+    r.user = AuthenticatedApiUser{"root", types::UserId::from_name("root"), role};
+    return table_.find("/budget/users/{user_id}", Method::Delete)(r);
+  };
+  EXPECT_EQ(remove("ops", types::UserRole::User).status, 403u);
+  EXPECT_TRUE(types::kernel_config_from_toml(file())->users[0].budget.has_value());
+  EXPECT_EQ(remove("nobody", types::UserRole::Admin).status, 404u);
+
+  ASSERT_EQ(remove(types::UserId::from_name("ops").to_string(), types::UserRole::Owner).status, 204u);
+  EXPECT_EQ(audited("ok"), "user_budget cleared for " + types::UserId::from_name("ops").to_string() +
+                               ": hourly: 0\u2192none daily: 1\u2192none monthly: 0\u2192none alert: 0.5\u2192none");
+  EXPECT_FALSE(shared_->kernel->config_ref()->users[0].budget.has_value());
+  EXPECT_FALSE(types::kernel_config_from_toml(file())->users[0].budget.has_value());
+  // A user with no cap: still a success.
+  EXPECT_EQ(remove("dev", types::UserRole::Admin).status, 204u);
+}
+
 TEST_F(UserBudgetRoute, ARefusedReplacementWritesNothing) {
   struct Case {
     std::string user;

@@ -9,6 +9,7 @@
 
 #include "api/routes/handler_table.h"
 #include "api/routes/route_fixture.h"
+#include "api/routes/users/user_avatar_routes.h"
 #include "core/fs.h"
 #include "support/write_file.h"
 #include "types/config/kernel_config.h"
@@ -16,6 +17,8 @@
 
 namespace corvexa::api::routes {
 namespace {
+
+using users::kMaxUserAvatarBytes;
 
 constexpr std::string_view kFile =
     "# my settings\nlog_level = \"info\"\n\n[[users]]\nname = \"alice\"\nrole = \"owner\"\nemoji = \"A\"\n"
@@ -95,7 +98,7 @@ TEST_F(UserRoutes, AFailedWriteLeavesTheFileAndTheRunningUsersAlone) {
   testing::write_file(home_.path() / "config.toml", broken);
   const HttpResponse answer = call("/users", Method::Post, {}, R"({"name":"carol"})");
   EXPECT_EQ(answer.status, 500u) << answer.body;
-  EXPECT_EQ(json(answer)["error"], "Internal server error") << answer.body;
+  EXPECT_EQ(json(answer)["message"], "Internal server error") << answer.body;
   EXPECT_EQ(file(), broken);
   EXPECT_EQ(running_names(), (std::vector<std::string>{"alice", "bob"}));
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "backups" / "config.toml.prev"));
@@ -177,6 +180,42 @@ TEST_F(UserRoutes, IdentityGlyphIsCheckedAndStoredTrimmed) {
             "emoji must be at most 32 characters; this one is 33");
   EXPECT_EQ(json(patch(R"({"emoji":"  "})"))["emoji"], nullptr);
   EXPECT_EQ(patch(R"({"emoji":"x","name":"y"})").status, 422u);
+}
+
+TEST_F(UserRoutes, AnAvatarIsOneRecognisedImageServedWithItsTag) {
+  const auto upload = [&](std::string bytes) {
+    HttpRequest r = request(std::move(bytes));
+    r.headers.set("content-type", "image/png");
+    r.params = {{"name", "bob"}};
+    return table_.find("/users/{name}/avatar", Method::Post)(r);
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  const std::string jpeg = "\xFF\xD8\xFF" + std::string("jpeg");
+  EXPECT_EQ(upload("<svg onload=alert(1)>").status, 415u);
+  EXPECT_EQ(upload(std::string(kMaxUserAvatarBytes + 1, 'x')).status, 413u);
+  ASSERT_EQ(upload(png).status, 200u);
+  const HttpResponse stored = upload(jpeg);
+  ASSERT_EQ(stored.status, 200u) << stored.body;
+  EXPECT_EQ(json(stored)["content_type"], "image/jpeg");
+  const auto dir = state_.kernel->config_ref()->effective_user_avatars_dir();
+  EXPECT_FALSE(std::filesystem::exists(dir / (types::avatar_id("bob") + ".png"))) << "one file per user";
+
+  HttpResponse served = call("/users/{name}/avatar", Method::Get, {{"name", "bob"}});
+  ASSERT_EQ(served.status, 200u);
+  EXPECT_EQ(served.body, jpeg);
+  const std::string etag(served.headers.get("etag").value_or(""));
+  HttpRequest again = request({});
+  again.method = "GET";
+  again.params = {{"name", "bob"}};
+  again.headers.set("if-none-match", "\"other\", " + etag);
+  EXPECT_EQ(table_.find("/users/{name}/avatar", Method::Get)(again).status, 304u);
+  again.headers.set("if-none-match", "W/" + etag);
+  EXPECT_EQ(table_.find("/users/{name}/avatar", Method::Get)(again).status, 200u);
+  EXPECT_EQ(json(call("/users/{name}", Method::Get, {{"name", "bob"}}))["has_avatar"], true);
+
+  EXPECT_EQ(json(call("/users/{name}/avatar", Method::Delete, {{"name", "bob"}}))["removed"], 1);
+  EXPECT_EQ(json(call("/users/{name}/avatar", Method::Get, {{"name", "bob"}}))["error"], "This user has no avatar.");
+  EXPECT_EQ(call("/users/{name}/avatar", Method::Get, {{"name", "nobody"}}).status, 404u);
 }
 
 TEST_F(UserRoutes, ImportClassifiesEveryRowAndWritesOnce) {

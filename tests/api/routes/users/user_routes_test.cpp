@@ -10,7 +10,10 @@
 #include "api/routes/handler_table.h"
 #include "api/routes/route_fixture.h"
 #include "api/routes/users/user_avatar_routes.h"
+#include "core/base64.h"
 #include "core/fs.h"
+#include "memory/audit/audit_log.h"
+#include "support/scoped_env.h"
 #include "support/write_file.h"
 #include "types/config/kernel_config.h"
 #include "types/identity/ids.h"
@@ -50,6 +53,8 @@ class UserRoutes : public RouteTest {
     return names;
   }
 
+  testing::ScopedEnv vault_env_{{"CORVEXA_VAULT_KEY", core::base64_encode(std::string(32, '\x07'))},
+                                {"RADUR_OSTREL_VAULT_KEY", std::nullopt}};
   std::shared_ptr<AppState> shared_;
   HandlerTable table_;
 };
@@ -216,6 +221,43 @@ TEST_F(UserRoutes, AnAvatarIsOneRecognisedImageServedWithItsTag) {
   EXPECT_EQ(json(call("/users/{name}/avatar", Method::Delete, {{"name", "bob"}}))["removed"], 1);
   EXPECT_EQ(json(call("/users/{name}/avatar", Method::Get, {{"name", "bob"}}))["error"], "This user has no avatar.");
   EXPECT_EQ(call("/users/{name}/avatar", Method::Get, {{"name", "nobody"}}).status, 404u);
+}
+
+TEST_F(UserRoutes, ProviderKeysAreStoredListedAndRemovedButNeverShown) {
+  const auto key_call = [&](Method method, std::string provider, std::string body = {}) {
+    return call("/users/{name}/provider-keys/{provider}", method, {{"name", "bob"}, {"provider", std::move(provider)}},
+                std::move(body));
+  };
+  struct Refusal {
+    std::string provider;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {"  ", "provider must not be empty"},
+      {"open%2Fai", "provider must not contain '/'"},
+      {"Anthropic", "unknown provider 'Anthropic' \u2014 expected one of the registered LLM providers"},
+      {"lemonade", "unknown provider 'lemonade' \u2014 expected one of the registered LLM providers"},
+  };
+  for (const Refusal& r : refusals) {
+    const HttpResponse answer = key_call(Method::Put, r.provider, R"({"api_key":"sk-secret"})");
+    EXPECT_EQ(answer.status, 400u) << r.provider;
+    EXPECT_EQ(json(answer)["error"], r.error) << r.provider;
+  }
+  EXPECT_EQ(json(key_call(Method::Put, "openai", R"({"api_key":"  "})"))["error"], "api_key must not be empty");
+
+  const HttpResponse stored = key_call(Method::Put, " openai ", R"({"api_key":"sk-secret","note":1})");
+  ASSERT_EQ(stored.status, 200u) << stored.body;
+  EXPECT_EQ(stored.body, R"({"status":"ok","provider":"openai"})");
+  const HttpResponse listed = call("/users/{name}/provider-keys", Method::Get, {{"name", "bob"}});
+  EXPECT_EQ(listed.body, R"({"providers":["openai"]})");
+  EXPECT_EQ(call("/users/{name}/provider-keys", Method::Get, {{"name", "Bob"}}).status, 404u);
+  EXPECT_EQ(json(key_call(Method::Delete, "openai"))["removed"], true);
+  EXPECT_EQ(json(key_call(Method::Delete, "openai"))["removed"], false);
+  EXPECT_EQ(call("/users/{name}/provider-keys", Method::Get, {{"name", "bob"}}).body, R"({"providers":[]})");
+  // The key reached no trace the daemon keeps.
+  for (const auto& entry : shared_->kernel->audit_log()->recent(20)) {
+    EXPECT_EQ(entry.detail.find("sk-secret"), std::string::npos) << entry.detail;
+  }
 }
 
 TEST_F(UserRoutes, ImportClassifiesEveryRowAndWritesOnce) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "kernel/auth/role_string_checks.h"
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/json.h"
@@ -109,6 +110,8 @@ std::optional<std::string> judge_state_secret(std::optional<std::string> value) 
 }
 
 std::expected<void, KernelError> check_external_auth_secret(KernelPartsBuilder& ctx) {
+  // The role strings and group targets the sections name only warn.
+  warn_unusable_auth_entries(ctx.parts.config);
   if (!ctx.parts.config.external_auth.enabled) return {};
   auto value = core::env_get("CORVEXA_STATE_SECRET");
   if (value && !core::is_valid_utf8(*value)) value.reset();

@@ -21,8 +21,10 @@ std::expected<void, KernelError> apply_environment_overrides(KernelPartsBuilder&
 // one that predates it); a vault that cannot be opened with the key found
 // refuses the boot, a missing key only warns.
 std::expected<void, KernelError> check_vault_sentinel(KernelPartsBuilder& ctx);
-// With `[external_auth]` enabled, CORVEXA_STATE_SECRET must hold 32 bytes of
-// base64; anything else refuses the boot.
+// Warns for the role strings and group targets of the authentication
+// sections that name nothing; then, with `[external_auth]` enabled,
+// CORVEXA_STATE_SECRET must hold 32 bytes of base64; anything else refuses
+// the boot.
 std::expected<void, KernelError> check_external_auth_secret(KernelPartsBuilder& ctx);
 // Why a state secret is unusable ("unset", "not base64: ...", "the wrong
 // length ..."), or nothing when it serves.

@@ -52,6 +52,7 @@
 #include "api/routes/radur/radur_config_patch_routes.h"
 #include "api/routes/radur/radur_observability_routes.h"
 #include "api/routes/users/group_routes.h"
+#include "api/routes/users/pending_identity_routes.h"
 #include "api/routes/users/user_avatar_routes.h"
 #include "api/routes/users/user_provider_key_routes.h"
 #include "api/routes/users/user_routes.h"
@@ -129,6 +130,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   providers::register_catalog_routes(table, state);
   users::register_user_routes(table, state);
   users::register_group_routes(table, state);
+  users::register_pending_identity_routes(table, state);
   users::register_user_avatar_routes(table, state);
   users::register_user_provider_key_routes(table, state);
   radur::register_radur_observability_routes(table, state);

@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "kernel/api/audit_port.h"
 #include "kernel/api/kernel_ports.h"
+#include "memory/channel_identity_store.h"
 #include "types/identity/avatar_files.h"
 #include "types/identity/ids.h"
 
@@ -219,6 +220,14 @@ HttpResponse delete_user(const AppState& state, const HttpRequest& request) {
       });
   if (!written) return user_write_error(written.error());
   clear_avatar_stem(avatars_dir(state), name);
+  // A later user of the same name would inherit the approved chat identities.
+  if (auto pool = state.kernel->connection_pool()) {
+    const memory::ChannelIdentityStore identities(std::move(pool));
+    if (auto swept = identities.delete_for_user(types::UserId::from_name(name).to_string()); !swept) {
+      core::log::event(core::log::Level::Warn, "user deleted but its channel-identity bindings could not be swept",
+                       {{"user", name}, {"error", swept.error().display()}});
+    }
+  }
   HttpResponse out;
   out.status = 204;
   return out;

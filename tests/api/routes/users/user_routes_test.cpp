@@ -13,6 +13,7 @@
 #include "core/base64.h"
 #include "core/fs.h"
 #include "memory/audit/audit_log.h"
+#include "memory/db/store_support.h"
 #include "support/scoped_env.h"
 #include "support/write_file.h"
 #include "types/config/kernel_config.h"
@@ -258,6 +259,61 @@ TEST_F(UserRoutes, ProviderKeysAreStoredListedAndRemovedButNeverShown) {
   for (const auto& entry : shared_->kernel->audit_log()->recent(20)) {
     EXPECT_EQ(entry.detail.find("sk-secret"), std::string::npos) << entry.detail;
   }
+}
+
+TEST_F(UserRoutes, APendingIdentityIsBoundToAUserOrBlocked) {
+  {
+    auto c = memory::borrow(*state_.kernel->connection_pool());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute("INSERT INTO channel_identities (channel_type, platform_id, status, first_seen, last_seen, "
+                              "attempt_count) VALUES ('telegram', '42', 'pending', 't1', 't2', 3)"));
+  }
+  const auto post = [&](std::string_view route, std::string body) { return call(route, Method::Post, {}, std::move(body)); };
+  const Json listed = json(call("/users/pending-identities", Method::Get, {}));
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["status"], "pending");
+
+  struct Refusal {
+    std::string body;
+    unsigned status;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {R"({"channel_type":"telegram","platform_id":"   ","user_name":"bob"})", 400,
+       "channel_type and platform_id must not be empty"},
+      {R"({"channel_type":"telegram","platform_id":"42","user_name":"x","new_user":{"name":"","role":"x"}})", 400,
+       "provide either user_name or new_user, not both"},
+      {R"({"channel_type":"telegram","platform_id":"42"})", 400, "provide either user_name or new_user"},
+      {R"({"channel_type":"telegram","platform_id":"42","user_name":"Bob"})", 400, "user 'Bob' not found"},
+      {R"({"channel_type":"telegram","platform_id":"42","new_user":{"name":"bob","role":"user"}})", 409,
+       "user 'bob' already exists"},
+      {R"({"channel_type":"telegram","platform_id":"7","user_name":"bob"})", 404, "channel identity not found"},
+  };
+  for (const Refusal& r : refusals) {
+    const HttpResponse answer = post("/users/pending-identities/approve", r.body);
+    EXPECT_EQ(answer.status, r.status) << r.body;
+    EXPECT_EQ(json(answer)["error"], r.error) << r.body;
+  }
+  EXPECT_EQ(post("/users/pending-identities/approve", R"({"channel_type":"t","platform_id":"1","comment":1})").status,
+            422u);
+
+  const HttpResponse created = post("/users/pending-identities/approve",
+                                    R"({"channel_type":" telegram ","platform_id":"42","new_user":{"name":" cy ","role":"ADMIN"}})");
+  ASSERT_EQ(created.status, 200u) << created.body;
+  EXPECT_EQ(json(created)["status"], "approved");
+  EXPECT_EQ(json(created)["user_id"], types::UserId::from_name("cy").to_string());
+  EXPECT_EQ(json(created)["bound_by"], "admin");
+  EXPECT_EQ(json(created)["attempt_count"], 3);
+  EXPECT_EQ(running_names(), (std::vector<std::string>{"alice", "bob", "cy"}));
+  EXPECT_EQ(state_.kernel->config_ref()->users[2].role, "admin");
+
+  const HttpResponse denied = post("/users/pending-identities/deny", R"({"channel_type":"telegram","platform_id":"42"})");
+  ASSERT_EQ(denied.status, 200u) << denied.body;
+  EXPECT_EQ(json(denied)["status"], "denied");
+  EXPECT_EQ(json(denied)["user_id"], types::UserId::from_name("cy").to_string()) << "the binding fields stay";
+  // Deleting the user sweeps only approved bindings: the denied row stays.
+  EXPECT_EQ(call("/users/{name}", Method::Delete, {{"name", "cy"}}).status, 204u);
+  EXPECT_EQ(json(call("/users/pending-identities", Method::Get, {})).size(), 1u);
 }
 
 TEST_F(UserRoutes, ImportClassifiesEveryRowAndWritesOnce) {

@@ -30,7 +30,9 @@ interface UserInfo {
 
 type Gate = { phase: 'checking' } | { phase: 'signIn'; mode: AuthMode } | { phase: 'ready' };
 
-const FULL_HEIGHT = new Set(['/terminal', '/rchat']);
+// Pages that size their own scrolling areas: the frame gives them exactly the
+// window's height below the header instead of scrolling the whole page.
+const FULL_HEIGHT = new Set(['/terminal', '/rchat', '/chat']);
 const BOTTOM_BAR = ['/overview', '/agents', '/chat', '/approvals'];
 
 function useAuthGate(skip: boolean) {

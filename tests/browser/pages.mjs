@@ -201,6 +201,22 @@ async function run(home, cleanups) {
   }
   await page.setViewportSize(VIEWPORTS[0]);
 
+  step('the command palette, the g chords and the cheat sheet move between pages');
+  await page.goto(`${daemon.base}/dashboard/overview?lng=en`);
+  await page.getByTestId('overview-page').waitFor();
+  await page.keyboard.press('Control+k');
+  await page.getByTestId('command-palette-input').fill('sess');
+  await page.keyboard.press('Enter');
+  await page.getByTestId('sessions-page').waitFor();
+  await page.getByTestId('sessions-page').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('g');
+  await page.keyboard.press('a');
+  await page.getByTestId('agents-page').waitFor();
+  await page.locator('body').press('?');
+  await page.getByTestId('shortcuts-help').waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByTestId('shortcuts-help').waitFor({ state: 'detached' });
+
   for (const language of ['en', 'ru']) await visitEveryPage(page, daemon.base, seen, language, shot);
   check(seen, 'the whole run');
   return 0;

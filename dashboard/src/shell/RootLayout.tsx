@@ -20,6 +20,7 @@ import { isActive, navGroups, pageLabel } from './navigation';
 import { uiStore, useUi } from './preferences';
 import { ChangeCredentialsDialog } from './ChangeCredentialsDialog';
 import { SignInDialog } from './SignInDialog';
+import { KeyPicker, NotificationBell, OfflineBanner, PALETTE_EVENT, Shortcuts } from './Overlays';
 
 interface UserInfo {
   terminalEnabled: boolean | null;
@@ -278,6 +279,8 @@ export function RootLayout() {
   return (
     <div className={`frame${FULL_HEIGHT.has(path) ? ' full-height' : ''}`}>
       {!console && <Sidebar terminalEnabled={user.terminalEnabled} version={version} path={path} />}
+      <Shortcuts />
+      <KeyPicker />
       <div className="main-column">
         {!console && (
           <header className="header">
@@ -287,6 +290,15 @@ export function RootLayout() {
             <div className="breadcrumb">
               {t('auth.product_name', 'Radur Ostrel')} · <span data-testid="page-title">{t(label.labelKey, label.label)}</span>
             </div>
+            <button
+              type="button"
+              className="header-search"
+              data-testid="open-command-palette"
+              onClick={() => window.dispatchEvent(new Event(PALETTE_EVENT))}
+            >
+              {t('nav.search')} <kbd>⌘K</kbd>
+            </button>
+            <NotificationBell />
             {user.terminalEnabled === true && (
               <Link to="/terminal" className="header-link">
                 {t('nav.terminal')}
@@ -295,6 +307,7 @@ export function RootLayout() {
             <UserMenu user={user} mode={mode} />
           </header>
         )}
+        <OfflineBanner />
         <main className="main">
           <Outlet />
         </main>

@@ -2,7 +2,7 @@
 // keyboard shortcuts and their cheat sheet, notification bell, offline
 // banner, the brand gateway's key picker and the side panel.
 
-import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Link, useNavigate } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
@@ -15,6 +15,7 @@ import { Modal, type ModalSize } from '../components/Modal';
 import { riskOf } from '../pages/ApprovalsPage';
 import { safeStorage } from '../lib/format';
 import { uiStore } from './preferences';
+import { useDismiss } from './useDismiss';
 import { CHORD_TABLE, PALETTE_ENTRIES, ShortcutReader, filterPalette, ignoresShortcuts } from './shortcuts';
 
 export const PALETTE_EVENT = 'corvexa:palette';
@@ -242,17 +243,8 @@ export function NotificationBell() {
   const skillCount = ((skills.data as { candidates?: unknown[] } | undefined)?.candidates ?? []).length;
   const identityCount = bellCount(0, undefined, identities.data);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onPointer = (event: PointerEvent) => !menu.current?.contains(event.target as Node) && setOpen(false);
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && setOpen(false);
-    document.addEventListener('pointerdown', onPointer);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onPointer);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
+  const closeMenu = useCallback(() => setOpen(false), []);
+  useDismiss(open, menu, closeMenu);
 
   const decide = async (approval: Approval, approve: boolean) => {
     if (busy === approval.id) return;

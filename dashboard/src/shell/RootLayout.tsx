@@ -20,6 +20,7 @@ import { isActive, navGroups, pageLabel } from './navigation';
 import { uiStore, useUi } from './preferences';
 import { ChangeCredentialsDialog } from './ChangeCredentialsDialog';
 import { SignInDialog } from './SignInDialog';
+import { useDismiss } from './useDismiss';
 import { KeyPicker, NotificationBell, OfflineBanner, PALETTE_EVENT, Shortcuts } from './Overlays';
 
 interface UserInfo {
@@ -97,19 +98,8 @@ function UserMenu({ user, mode }: { user: UserInfo; mode: AuthMode }) {
   const menuRef = useRef<HTMLDivElement | null>(null);
   const theme = useUi((state) => state.theme);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onPointer = (event: PointerEvent) => {
-      if (!menuRef.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && setOpen(false);
-    document.addEventListener('pointerdown', onPointer);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onPointer);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
+  const closeMenu = useCallback(() => setOpen(false), []);
+  useDismiss(open, menuRef, closeMenu);
 
   const initials = user.name ? user.name.slice(0, 2).toUpperCase() : 'U';
   return (

@@ -24,6 +24,8 @@ import { dashboardMissing, prepareBrowserRun } from './browser.mjs';
 const USER = 'owner';
 const PASSWORD = 'pages-pass-1';
 const AGENT = 'page-visitor';
+const RENAMED = 'page-visitor-renamed';
+const CLONE = 'page-visitor-clone';
 // Long enough for a polled read to come round again (the shortest interval is 5 s).
 const POLL_WATCH_MS = 6_500;
 const VIEWPORTS = [
@@ -85,10 +87,13 @@ function watch(page, base) {
   const seen = { errors: [], failures: [], notBuilt: new Map() };
   page.on('pageerror', (error) => seen.errors.push(`page error: ${error.message}`));
   page.on('console', (message) => {
-    if (message.type() === 'error' && !NOT_BUILT_CONSOLE.test(message.text())) seen.errors.push(`console: ${message.text()}`);
+    if (message.type() === 'error' && !NOT_BUILT_CONSOLE.test(message.text()) && !/status of 4\d\d/.test(message.text()))
+      seen.errors.push(`console: ${message.text()}`);
   });
   page.on('response', async (response) => {
     const status = response.status();
+    // A console line about a failed load does not name its address; the answer does.
+    if (status >= 400 && status < 500 && response.url().startsWith(base)) seen.errors.push(`answered ${status}: ${response.request().method()} ${response.url().slice(base.length)}`);
     if (status < 500 || !response.url().startsWith(base)) return;
     const route = response.url().slice(base.length);
     if (status === 501) {
@@ -200,6 +205,34 @@ async function run(home, cleanups) {
     await shot(`chat-${viewport.width}x${viewport.height}`);
   }
   await page.setViewportSize(VIEWPORTS[0]);
+
+  step('the agent detail renames, clones, shows the manifest and deletes the clone');
+  await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
+  await page.locator(`[data-testid="agent-row"][data-agent-name="${AGENT}"]`).getByTestId('agent-open-detail').click();
+  const detail = page.getByTestId('agent-detail');
+  await detail.getByTestId('agent-brief').waitFor();
+  await detail.getByTestId('agent-rename').click();
+  await detail.getByTestId('agent-rename-input').fill(RENAMED);
+  await detail.getByTestId('agent-rename-input').press('Enter');
+  await page.locator(`[data-testid="agent-row"][data-agent-name="${RENAMED}"]`).waitFor();
+  await detail.getByTestId('agent-manifest').click();
+  const manifestText = await page.getByTestId('toml-viewer').getByTestId('toml-text').innerText();
+  if (!manifestText.includes(`name = "${RENAMED}"`)) fail(`the manifest does not carry the new name: ${manifestText.slice(0, 120)}`);
+  await page.keyboard.press('Escape');
+  await page.getByTestId('toml-viewer').waitFor({ state: 'detached' });
+  await detail.getByTestId('agent-clone').click();
+  await page.getByTestId('clone-name').fill(CLONE);
+  await page.getByTestId('clone-submit').click();
+  const cloneRow = page.locator(`[data-testid="agent-row"][data-agent-name="${CLONE}"]`);
+  await cloneRow.waitFor();
+  await page.keyboard.press('Escape');
+  await detail.waitFor({ state: 'detached' });
+  await cloneRow.getByTestId('agent-open-detail').click();
+  await page.getByTestId('agent-detail').getByTestId('agent-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await cloneRow.waitFor({ state: 'detached' });
+  await shot('agent-detail-done');
+  check(seen, 'agent detail');
 
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);

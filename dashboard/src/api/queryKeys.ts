@@ -9,6 +9,7 @@ export const queryKeys = {
     details: () => ['agents', 'detail'] as const,
     detail: (id: string) => ['agents', 'detail', id] as const,
     templates: () => ['agents', 'templates'] as const,
+    manifest: (id: string) => ['agents', 'manifest', id] as const,
     sessions: (id: string) => ['agents', 'sessions', id] as const,
     sessionSnapshots: (id: string) => ['agents', 'session', id] as const,
     session: (id: string, sessionId: string | null) => ['agents', 'session', id, sessionId] as const,

@@ -194,3 +194,18 @@ export function ConfirmDialog({ isOpen, title, message, confirmLabel, cancelLabe
     </Modal>
   );
 }
+
+/** The Cancel and submit buttons at the foot of a dialog's form. */
+export function FormFooter({ onCancel, submitLabel, disabled, testId }: { onCancel: () => void; submitLabel: string; disabled?: boolean; testId?: string }) {
+  const { t } = useTranslation();
+  return (
+    <div className="row end">
+      <button type="button" onClick={onCancel}>
+        {t('common.cancel')}
+      </button>
+      <button type="submit" className="primary" data-testid={testId} disabled={disabled}>
+        {submitLabel}
+      </button>
+    </div>
+  );
+}

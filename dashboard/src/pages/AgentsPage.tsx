@@ -1,5 +1,6 @@
 // The agents page: the list of agents the daemon runs, with search, state
-// filter and sort, and the create dialog (from a TOML manifest).
+// filter and sort, the create dialog (from a TOML manifest) and one agent's
+// detail panel.
 
 import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { Link } from '@tanstack/react-router';
@@ -8,6 +9,8 @@ import { errorDisplay } from '../api/client';
 import type { RadurSummary } from '../api/endpoints';
 import { useAgentList, useDashboardSnapshot, useSpawnAgent } from '../api/hooks';
 import { uiStore } from '../shell/preferences';
+import { FormFooter } from '../components/Modal';
+import { AgentDetail } from './AgentDetail';
 import { type SortKey, type StateFilter, filterCounts, visibleAgents } from './agentList';
 
 const EXAMPLE_MANIFEST = `name = "my-agent"
@@ -78,20 +81,13 @@ function CreateDialog({ onClose }: { onClose: () => void }) {
             {error}
           </p>
         )}
-        <div className="row end">
-          <button type="button" onClick={onClose}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="primary" data-testid="spawn-submit" disabled={spawn.isPending || toml.trim() === ''}>
-            {t('agents.create')}
-          </button>
-        </div>
+        <FormFooter onCancel={onClose} submitLabel={t('agents.create')} disabled={spawn.isPending || toml.trim() === ''} testId="spawn-submit" />
       </form>
     </div>
   );
 }
 
-function AgentRow({ row }: { row: RadurSummary }) {
+function AgentRow({ row, onOpen }: { row: RadurSummary; onOpen: (row: RadurSummary) => void }) {
   const { t } = useTranslation();
   const state = (row.state ?? 'idle').toLowerCase();
   const children = row.children?.length ?? 0;
@@ -108,6 +104,9 @@ function AgentRow({ row }: { row: RadurSummary }) {
             .join(' · ')}
         </div>
       </div>
+      <button type="button" data-testid="agent-open-detail" onClick={() => onOpen(row)}>
+        {t('agents.detail.details')}
+      </button>
       <Link to="/chat" search={{ radurId: row.id }} className="button" data-testid="agent-open-chat">
         {t('agents.open_chat')}
       </Link>
@@ -123,6 +122,7 @@ export function AgentsPage() {
   const [showHands, setShowHands] = useState(false);
   const [sort, setSort] = useState<SortKey>('name');
   const [creating, setCreating] = useState(false);
+  const [selected, setSelected] = useState<RadurSummary | null>(null);
 
   useEffect(() => {
     const open = () => setCreating(true);
@@ -202,7 +202,7 @@ export function AgentsPage() {
               </h2>
               <ul className="agent-list" data-testid="agent-list">
                 {core.map((row) => (
-                  <AgentRow key={row.id} row={row} />
+                  <AgentRow key={row.id} row={row} onOpen={setSelected} />
                 ))}
               </ul>
             </>
@@ -214,7 +214,7 @@ export function AgentsPage() {
               </h2>
               <ul className="agent-list">
                 {hands.map((row) => (
-                  <AgentRow key={row.id} row={row} />
+                  <AgentRow key={row.id} row={row} onOpen={setSelected} />
                 ))}
               </ul>
             </>
@@ -222,6 +222,7 @@ export function AgentsPage() {
         </>
       )}
       {creating && <CreateDialog onClose={() => setCreating(false)} />}
+      {selected && <AgentDetail key={selected.id} row={rows.find((row) => row.id === selected.id) ?? selected} onClose={() => setSelected(null)} />}
     </section>
   );
 }

@@ -149,3 +149,18 @@ describe('texts looked up through tables', () => {
     expect(missing).toEqual([]);
   });
 });
+
+describe('agent brief changes', () => {
+  it('writes counts, costs and latencies against the day before', async () => {
+    const { costChange, countChange, formatLatency, latencyChange } = await import('./AgentDetail');
+    expect([countChange(0, 0), countChange(3, 0), countChange(3, 2), countChange(1, 2)]).toEqual(['—', 'new', '+50%', '\u221250%']);
+    expect([costChange(0, 0), costChange(0.004, 0), costChange(1.5, 3)]).toEqual(['—', '≈$0.00', '\u2212$1.50']);
+    expect([latencyChange(0, 0), latencyChange(900, 0), latencyChange(2_600, 1_000), latencyChange(400, 900)]).toEqual(['—', 'new', '+1.6s', '\u2212500ms']);
+    expect([formatLatency(0), formatLatency(250.4), formatLatency(1_234)]).toEqual(['—', '250ms', '1.23s']);
+  });
+
+  it('names the Markdown download after the TOML one', async () => {
+    const { markdownFileName } = await import('../components/TomlViewer');
+    expect([markdownFileName('agent.TOML'), markdownFileName('manifest.toml'), markdownFileName('notes')]).toEqual(['agent.md', 'manifest.md', 'notes.md']);
+  });
+});

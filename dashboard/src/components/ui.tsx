@@ -1,12 +1,14 @@
 // The shared building blocks of every page: header, states (error, empty,
 // loading, not in this build), badge and avatar.
 
-import { type ReactNode, type KeyboardEvent, useEffect, useState } from 'react';
+import { type ReactNode, type KeyboardEvent, Suspense, lazy, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay, isNotBuilt } from '../api/client';
 import type { BadgeVariant } from '../lib/views';
-import { Markdown } from '../shell/Markdown';
 import { Modal } from './Modal';
+
+// The Markdown renderer is large and only help texts need it here: it loads when a help dialog opens.
+const Markdown = lazy(() => import('../shell/Markdown').then((module) => ({ default: module.Markdown })));
 
 export interface PageHeaderProps {
   icon?: ReactNode;
@@ -52,7 +54,9 @@ export function PageHeader({ icon, title, badge, subtitle, actions, helpText, on
       </div>
       {helpText && (
         <Modal isOpen={help} onClose={() => setHelp(false)} title={title} size="3xl">
-          <Markdown text={helpText} />
+          <Suspense fallback={<Skeleton />}>
+            <Markdown text={helpText} />
+          </Suspense>
         </Modal>
       )}
     </header>

@@ -19,6 +19,16 @@ export function radurStateVariant(state: string | null | undefined): BadgeVarian
   }
 }
 
+export type Risk = 'high' | 'medium' | 'low';
+
+/** The three risk classes of a tool approval. */
+export function riskOf(level: string | null | undefined): Risk {
+  const value = (level ?? '').toLowerCase();
+  if (value === 'high' || value === 'critical') return 'high';
+  if (value === 'medium' || value === 'moderate') return 'medium';
+  return 'low';
+}
+
 const CONFIGURED_AUTH = new Set(['configured', 'validated_key', 'not_required', 'configured_cli', 'auto_detected']);
 const KNOWN_AUTH = new Set([...CONFIGURED_AUTH, 'invalid_key', 'local_offline']);
 

@@ -12,19 +12,14 @@ import { useRead, useWrite } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
 import { Badge, EmptyState, ErrorState, PageHeader, Tabs, readState } from '../components/ui';
 import { Modal } from '../components/Modal';
-import type { BadgeVariant } from '../lib/views';
+import { type BadgeVariant, type Risk, riskOf } from '../lib/views';
+
+export { riskOf };
 import { uiStore } from '../shell/preferences';
 import { Pager } from './Pager';
 
 export const HISTORY_PAGE = 50;
 
-export type Risk = 'high' | 'medium' | 'low';
-export function riskOf(level: string | null | undefined): Risk {
-  const value = (level ?? '').toLowerCase();
-  if (value === 'high' || value === 'critical') return 'high';
-  if (value === 'medium' || value === 'moderate') return 'medium';
-  return 'low';
-}
 const RISK_VARIANT: Record<Risk, BadgeVariant> = { high: 'error', medium: 'warning', low: 'success' };
 
 const DECISIONS: Record<string, string> = {

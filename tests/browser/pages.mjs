@@ -26,6 +26,7 @@ const PASSWORD = 'pages-pass-1';
 const AGENT = 'page-visitor';
 const RENAMED = 'page-visitor-renamed';
 const CLONE = 'page-visitor-clone';
+const FORM_AGENT = 'form-made';
 // Long enough for a polled read to come round again (the shortest interval is 5 s).
 const POLL_WATCH_MS = 6_500;
 const VIEWPORTS = [
@@ -128,6 +129,14 @@ async function visitEveryPage(page, base, seen, language, shot) {
     await shot(`${language}${route.replaceAll('/', '-')}`);
     check(seen, `${language} ${route}`);
   }
+}
+
+// GETs `path` from inside the signed-in page with its own credential; resolves to the answer's text.
+function readAsPage(page, path) {
+  return page.evaluate(async (target) => {
+    const token = window.sessionStorage.getItem('corvexa-api-key') ?? window.localStorage.getItem('corvexa-api-key');
+    return (await fetch(target, { headers: { Authorization: `Bearer ${token}` } })).text();
+  }, path);
 }
 
 async function signIn(page, base) {
@@ -233,6 +242,31 @@ async function run(home, cleanups) {
   await cloneRow.waitFor({ state: 'detached' });
   await shot('agent-detail-done');
   check(seen, 'agent detail');
+
+  step('an agent made in the form editor, then edited in its configuration tab');
+  await page.getByTestId('agents-create').click();
+  await page.getByTestId('spawn-mode-form').click();
+  await page.getByTestId('manifest-name').fill(FORM_AGENT);
+  await page.getByTestId('manifest-provider').fill('fake-local');
+  await page.getByTestId('manifest-model').fill('gpt-4o');
+  await page.getByTestId('manifest-base-url').fill(`http://127.0.0.1:${provider.port}/v1`);
+  await page.getByTestId('manifest-max-tokens').fill('4294967296');
+  await page.getByTestId('spawn-submit').click();
+  await page.getByTestId('manifest-invalid').waitFor();
+  await page.getByTestId('manifest-max-tokens').fill('2048');
+  await page.getByTestId('spawn-submit').click();
+  const formRow = page.locator(`[data-testid="agent-row"][data-agent-name="${FORM_AGENT}"]`);
+  await formRow.waitFor();
+  await formRow.getByTestId('agent-open-detail').click();
+  await page.getByTestId('agent-detail').getByRole('tab', { name: /config|конфигурация/ }).click();
+  const config = page.getByTestId('agent-config');
+  await config.locator('[data-field-id="description"] input').fill('Edited in the form');
+  await config.getByTestId('agent-config-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Saved to radur.toml' }).waitFor();
+  const saved = await readAsPage(page, `/api/agents/${await formRow.getAttribute('data-agent-id')}/manifest`);
+  if (!saved.includes('description = "Edited in the form"') || !saved.includes('max_tokens = 2048')) fail(`the saved manifest lacks the edits: ${saved.slice(0, 300)}`);
+  await page.keyboard.press('Escape');
+  check(seen, 'manifest form');
 
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);

@@ -26,6 +26,7 @@ import { useAgentDetail, useRead } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
 import { ConfirmDialog, FormFooter, Modal } from '../components/Modal';
 import { TomlViewer } from '../components/TomlViewer';
+import { ConfigTab } from '../manifest/ConfigTab';
 import { Avatar, Badge, Tabs, readState } from '../components/ui';
 import { formatDateTime, formatRelative, truncate } from '../lib/format';
 import { radurStateVariant } from '../lib/views';
@@ -350,7 +351,7 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
   const [cloning, setCloning] = useState(false);
   const [confirm, setConfirm] = useState<'reset' | 'delete' | null>(null);
   const [busy, setBusy] = useState(false);
-  const manifest = useRead(queryKeys.agents.manifest(row.id), () => getAgentManifest(row.id), 'agentDetail', { enabled: manifestOpen || tab === 'config' });
+  const manifest = useRead(queryKeys.agents.manifest(row.id), () => getAgentManifest(row.id), 'agentDetail', { enabled: manifestOpen });
   const agent: Detail = { ...row, ...(detail.data ?? {}), is_hand: (detail.data?.is_hand as boolean | undefined) ?? row.is_hand, name: name ?? detail.data?.name ?? row.name };
   const state = (agent.state ?? '').toLowerCase();
   const suspended = state === 'suspended';
@@ -469,8 +470,7 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
         </>
       )}
       {tab === 'history' && <History agent={agent} />}
-      {tab === 'config' &&
-        (readState(manifest, t('common.error')) ?? <pre className="raw toml">{manifest.data?.manifest_toml}</pre>)}
+      {tab === 'config' && <ConfigTab agentId={agent.id} name={agent.name} />}
       <TomlViewer
         isOpen={manifestOpen}
         onClose={() => setManifestOpen(false)}

@@ -10,6 +10,8 @@ import type { RadurSummary } from '../api/endpoints';
 import { useAgentList, useDashboardSnapshot, useSpawnAgent } from '../api/hooks';
 import { uiStore } from '../shell/preferences';
 import { FormFooter } from '../components/Modal';
+import { type ManifestExtras, type ManifestForm, readManifest, validateForm, writeManifest } from '../manifest/form';
+import { ManifestFormEditor } from '../manifest/ManifestFormEditor';
 import { AgentDetail } from './AgentDetail';
 import { type SortKey, type StateFilter, filterCounts, visibleAgents } from './agentList';
 
@@ -36,12 +38,39 @@ function CreateDialog({ onClose }: { onClose: () => void }) {
   const spawn = useSpawnAgent();
   const [toml, setToml] = useState(EXAMPLE_MANIFEST);
   const [error, setError] = useState('');
+  const [mode, setMode] = useState<'toml' | 'form'>('toml');
+  const [form, setForm] = useState<{ form: ManifestForm; extras: ManifestExtras } | null>(null);
+  const [invalid, setInvalid] = useState<string[]>([]);
+
+  // Switching modes carries the manifest across: the form reads the TOML, the TOML is the form written out.
+  const switchTo = (next: 'toml' | 'form') => {
+    setError('');
+    if (next === mode) return;
+    if (next === 'form') {
+      const read = readManifest(toml);
+      if (!read.ok) {
+        setError(read.line ? `Line ${read.line}:${read.column} — ${read.message}` : read.message);
+        return;
+      }
+      setForm({ form: read.form, extras: read.extras });
+    } else if (form) {
+      setToml(writeManifest(form.form, form.extras));
+    }
+    setMode(next);
+  };
 
   async function onSubmit(event: FormEvent) {
     event.preventDefault();
     setError('');
+    let manifest = toml;
+    if (mode === 'form' && form) {
+      const problems = validateForm(form.form);
+      setInvalid(problems);
+      if (problems.length > 0) return;
+      manifest = writeManifest(form.form, form.extras);
+    }
     try {
-      await spawn.mutateAsync({ manifest_toml: toml });
+      await spawn.mutateAsync({ manifest_toml: manifest });
       uiStore().addToast(t('agents.created'), 'success');
       onClose();
     } catch (failure) {
@@ -62,20 +91,27 @@ function CreateDialog({ onClose }: { onClose: () => void }) {
       >
         <h2 id="create-title">{t('agents.create')}</h2>
         <div className="tabs" role="tablist">
-          <button type="button" role="tab" aria-selected>
+          <button type="button" role="tab" aria-selected={mode === 'form'} data-testid="spawn-mode-form" onClick={() => switchTo('form')}>
+            {t('agents.create_mode_form')}
+          </button>
+          <button type="button" role="tab" aria-selected={mode === 'toml'} data-testid="spawn-mode-toml" onClick={() => switchTo('toml')}>
             {t('agents.create_mode_toml')}
           </button>
         </div>
-        <label>
-          {t('agents.toml_label')}
-          <textarea
-            data-testid="spawn-toml"
-            rows={14}
-            spellCheck={false}
-            value={toml}
-            onChange={(event) => setToml(event.target.value)}
-          />
-        </label>
+        {mode === 'form' && form ? (
+          <ManifestFormEditor form={form.form} invalid={invalid} onChange={(next) => setForm({ ...form, form: next })} />
+        ) : (
+          <label>
+            {t('agents.toml_label')}
+            <textarea
+              data-testid="spawn-toml"
+              rows={14}
+              spellCheck={false}
+              value={toml}
+              onChange={(event) => setToml(event.target.value)}
+            />
+          </label>
+        )}
         {error && (
           <p className="form-error" role="alert" data-testid="spawn-error">
             {error}

@@ -144,6 +144,8 @@ describe('texts looked up through tables', () => {
       ...['7d', '30d', '90d'].map((range) => `overview.range_${range}`),
       ...['today', '7d', '30d', 'all'].map((range) => `analytics.range_${range}`),
       ...['grouped', 'collapsible'].map((layout) => `settings.nav_${layout}`),
+      ...['max_cost_per_hour_usd', 'max_cost_per_day_usd', 'max_cost_per_month_usd', 'max_llm_tokens_per_hour', 'max_tool_calls_per_minute'].map((key) => `manifest.${key}`),
+      ...['reactive', 'periodic', 'proactive', 'continuous'].map((mode) => `manifest.schedule_${mode}`),
     ];
     const missing = keys.filter((key) => typeof lookup(en, key) !== 'string' || typeof lookup(ru, key) !== 'string');
     expect(missing).toEqual([]);

@@ -215,6 +215,24 @@ async function run(home, cleanups) {
   }
   await page.setViewportSize(VIEWPORTS[0]);
 
+  step('the work dock keeps the session\'s todos and the header shows the context meter');
+  await page.getByTestId('chat-context-meter').waitFor();
+  await page.getByTestId('chat-dock-toggle').click();
+  const dock = page.getByTestId('chat-work-dock');
+  await dock.getByRole('radio', { name: 'Inspect' }).click();
+  await dock.getByRole('tab', { name: 'Goals & todos' }).click();
+  await dock.getByTestId('dock-todo-input').fill('Check the reply');
+  await dock.getByTestId('dock-todo-add').click();
+  await dock.getByTestId('dock-todo').filter({ hasText: 'Check the reply' }).waitFor();
+  await dock.getByTestId('dock-todo').getByRole('checkbox').check();
+  await dock.getByRole('tab', { name: 'Trajectory' }).click();
+  await dock.getByTestId('dock-trajectory').or(dock.getByTestId('empty-state')).first().waitFor();
+  const layoutWithDock = await page.evaluate(() => document.querySelector('[data-testid="chat-composer"]').getBoundingClientRect().bottom);
+  if (layoutWithDock > VIEWPORTS[0].height) fail(`with the dock open the composer ends at ${layoutWithDock}, below the window`);
+  await shot('chat-work-dock');
+  await page.getByTestId('chat-dock-toggle').click();
+  check(seen, 'work dock');
+
   step('the agent detail renames, clones, shows the manifest and deletes the clone');
   await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
   await page.locator(`[data-testid="agent-row"][data-agent-name="${AGENT}"]`).getByTestId('agent-open-detail').click();

@@ -146,6 +146,8 @@ describe('texts looked up through tables', () => {
       ...['grouped', 'collapsible'].map((layout) => `settings.nav_${layout}`),
       ...['max_cost_per_hour_usd', 'max_cost_per_day_usd', 'max_cost_per_month_usd', 'max_llm_tokens_per_hour', 'max_tool_calls_per_minute'].map((key) => `manifest.${key}`),
       ...['reactive', 'periodic', 'proactive', 'continuous'].map((mode) => `manifest.schedule_${mode}`),
+      ...['terminal', 'canvas', 'trajectory', 'subagents', 'goals'].map((tab) => `chat.dock_tab_${tab}`),
+      ...['work', 'inspect'].map((segment) => `chat.dock_segment_${segment}`),
     ];
     const missing = keys.filter((key) => typeof lookup(en, key) !== 'string' || typeof lookup(ru, key) !== 'string');
     expect(missing).toEqual([]);
@@ -164,5 +166,20 @@ describe('agent brief changes', () => {
   it('names the Markdown download after the TOML one', async () => {
     const { markdownFileName } = await import('../components/TomlViewer');
     expect([markdownFileName('agent.TOML'), markdownFileName('manifest.toml'), markdownFileName('notes')]).toEqual(['agent.md', 'manifest.md', 'notes.md']);
+  });
+});
+
+describe('work dock', () => {
+  it('builds the subagent tree from parent links, each session once', async () => {
+    const { subagentTree, formatStepDuration } = await import('../chat/WorkDock');
+    const sessions = [
+      { session_id: 'a', parent_session_id: 'root' },
+      { session_id: 'b', parent_session_id: 'a' },
+      { session_id: 'c', parent_session_id: 'root' },
+      { session_id: 'root', parent_session_id: 'b' },
+      { session_id: 'x', parent_session_id: 'elsewhere' },
+    ];
+    expect(subagentTree(sessions, 'root').map(({ session, depth }) => `${session.session_id}:${depth}`)).toEqual(['a:0', 'b:1', 'c:0']);
+    expect([formatStepDuration(999.4), formatStepDuration(1_250)]).toEqual(['999ms', '1.3s']);
   });
 });

@@ -76,6 +76,8 @@ const PAGES = [
   ['/media', 'media-page'],
   ['/runtime', 'runtime-page'],
   ['/config/general', 'config-page'],
+  ['/config/security', 'config-page'],
+  ['/wizard', 'wizard-page'],
   ['/users', 'users-page'],
   ['/groups', 'groups-page'],
   ['/settings', 'settings-page'],

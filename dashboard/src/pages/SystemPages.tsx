@@ -3,6 +3,7 @@
 // availability, and the browser's own settings.
 
 import { useEffect, useRef, useState } from 'react';
+import { Link, useRouterState } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 import { ApiError, commonHeaders, errorDisplay } from '../api/client';
 import {
@@ -400,20 +401,56 @@ export function LogsPage() {
   );
 }
 
+/** The sections of each configuration category, in order. */
+export const CONFIG_CATEGORIES: Record<string, string[]> = {
+  general: ['general', 'default_model', 'thinking', 'budget', 'reload', 'llm', 'fallback_providers', 'provider_urls', 'provider_regions', 'provider_proxy_urls', 'provider_request_timeout_secs', 'vertex_ai', 'azure_openai', 'proxy'],
+  memory: ['memory', 'proactive_memory', 'auto_dream'],
+  tools: ['web', 'browser', 'links', 'media', 'tts', 'canvas', 'tool_invoke', 'parallel_tools', 'tool_results', 'tool_policy', 'tool_timeouts', 'skills', 'plugins'],
+  channels: ['channels', 'broadcast', 'auto_reply', 'sidecar_channels', 'inbox', 'webhook_triggers', 'triggers'],
+  security: ['approval', 'exec_policy', 'vault', 'oauth', 'external_auth', 'terminal', 'sanitize', 'privacy', 'taint_rules', 'audit'],
+  network: ['network', 'a2a', 'pairing'],
+  infra: [],
+};
+
+/** The configuration's sections of one category; "general" also takes the top-level values, "infra" whatever no category names. */
+export function configSections(config: Record<string, unknown>, category: string): [string, unknown][] {
+  const named = new Set(Object.values(CONFIG_CATEGORIES).flat());
+  const entries = Object.entries(config);
+  if (category === 'infra') return entries.filter(([key, value]) => !named.has(key) && typeof value === 'object' && value !== null);
+  const wanted = CONFIG_CATEGORIES[category] ?? [];
+  const sections = wanted.filter((key) => key in config).map((key): [string, unknown] => [key, config[key]]);
+  if (category !== 'general') return sections;
+  const scalars = Object.fromEntries(entries.filter(([, value]) => typeof value !== 'object' || value === null));
+  return Object.keys(scalars).length > 0 ? [['general', scalars], ...sections.filter(([key]) => key !== 'general')] : sections;
+}
+
 export function ConfigPage() {
   const { t } = useTranslation();
-  const config = useRead(['config', 'full'], getConfig, 'pageList');
+  const path = useRouterState({ select: (state) => state.location.pathname });
+  const category = path.split('/')[2] ?? 'general';
+  const config = useRead(['config', 'full'], getConfig, 'pageList', { staleTime: 60_000 });
   const state = readState(config, t('common.error'));
-  const sections = Object.entries((config.data ?? {}) as Record<string, unknown>);
+  const sections = configSections((config.data ?? {}) as Record<string, unknown>, category);
   return (
     <section className="page" data-testid="config-page">
       <PageHeader title={t('nav.config')} subtitle={t('config.subtitle')} onRefresh={() => void config.refetch()} refreshing={config.isFetching} />
+      <nav className="tabs" aria-label={t('nav.config')}>
+        {Object.keys(CONFIG_CATEGORIES).map((key) => (
+          <Link key={key} to={`/config/${key}`} className={key === category ? 'button primary' : 'button'} data-testid={`config-category-${key}`}>
+            {t(`config.cat_${key}`)}
+          </Link>
+        ))}
+      </nav>
       {state ??
-        sections.map(([name, value]) => (
-          <details key={name} className="card">
-            <summary>{name}</summary>
-            <pre className="raw">{JSON.stringify(value, null, 2).slice(0, 20_000)}</pre>
-          </details>
+        (sections.length === 0 ? (
+          <EmptyState title={t('common.no_data')} />
+        ) : (
+          sections.map(([name, value]) => (
+            <details key={name} className="card">
+              <summary>{name}</summary>
+              <pre className="raw">{JSON.stringify(value, null, 2).slice(0, 20_000)}</pre>
+            </details>
+          ))
         ))}
     </section>
   );

@@ -148,6 +148,8 @@ describe('texts looked up through tables', () => {
       ...['reactive', 'periodic', 'proactive', 'continuous'].map((mode) => `manifest.schedule_${mode}`),
       ...['terminal', 'canvas', 'trajectory', 'subagents', 'goals'].map((tab) => `chat.dock_tab_${tab}`),
       ...['work', 'inspect'].map((segment) => `chat.dock_segment_${segment}`),
+      ...[1, 2, 3].map((step) => `wizard.step_${step}`),
+      ...['general', 'memory', 'tools', 'channels', 'security', 'network', 'infra'].map((category) => `config.cat_${category}`),
     ];
     const missing = keys.filter((key) => typeof lookup(en, key) !== 'string' || typeof lookup(ru, key) !== 'string');
     expect(missing).toEqual([]);
@@ -181,5 +183,26 @@ describe('work dock', () => {
     ];
     expect(subagentTree(sessions, 'root').map(({ session, depth }) => `${session.session_id}:${depth}`)).toEqual(['a:0', 'b:1', 'c:0']);
     expect([formatStepDuration(999.4), formatStepDuration(1_250)]).toEqual(['999ms', '1.3s']);
+  });
+});
+
+describe('setup wizard and configuration pages', () => {
+  it('lists preferred providers first and passes a test only on ok or success', async () => {
+    const { testPassed, wizardOrder } = await import('./WizardPage');
+    expect(wizardOrder([{ id: 'zeta' }, { id: 'OpenAI' }, { id: 'alpha' }, { id: 'groq' }]).map((p) => p.id)).toEqual(['groq', 'OpenAI', 'zeta', 'alpha']);
+    expect([testPassed({ status: 'ok' }).ok, testPassed({ status: 'success' }).ok, testPassed({ status: 'error', message: 'bad key' })]).toEqual([
+      true,
+      true,
+      { ok: false, status: 'error', message: 'bad key' },
+    ]);
+    expect(testPassed(null)).toEqual({ ok: false, status: 'unknown', message: 'test_failed' });
+  });
+
+  it('puts each configuration section under its category', async () => {
+    const { configSections } = await import('./SystemPages');
+    const config = { log_level: 'info', memory: { a: 1 }, web: { b: 2 }, custom_thing: { c: 3 }, default_model: { d: 4 } };
+    expect(configSections(config, 'general').map(([key]) => key)).toEqual(['general', 'default_model']);
+    expect(configSections(config, 'memory')).toEqual([['memory', { a: 1 }]]);
+    expect(configSections(config, 'infra')).toEqual([['custom_thing', { c: 3 }]]);
   });
 });

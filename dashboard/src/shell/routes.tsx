@@ -79,7 +79,10 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/logs', () => import('../pages/SystemPages'), 'LogsPage'],
   ['/terminal', () => import('../pages/SystemPages'), 'TerminalPage'],
   ['/settings', () => import('../pages/SystemPages'), 'SettingsPage'],
-  ['/config/general', () => import('../pages/SystemPages'), 'ConfigPage'],
+  ['/wizard', () => import('../pages/WizardPage'), 'WizardPage'],
+  ...['general', 'memory', 'tools', 'channels', 'security', 'network', 'infra'].map(
+    (category): [string, () => Promise<Record<string, unknown>>, string] => [`/config/${category}`, () => import('../pages/SystemPages'), 'ConfigPage'],
+  ),
 ];
 
 /** Pages that show one daemon list each (their table is in ListPage). */
@@ -107,13 +110,6 @@ const LIST_ROUTES = [
 
 const PLACEHOLDERS: [string, string][] = [
   ['/canvas', 'nav.canvas'],
-  ['/wizard', 'nav.wizard'],
-  ['/config/memory', 'nav.config'],
-  ['/config/tools', 'nav.config'],
-  ['/config/channels', 'nav.config'],
-  ['/config/security', 'nav.config'],
-  ['/config/network', 'nav.config'],
-  ['/config/infra', 'nav.config'],
   ['/users/simulator', 'nav.users'],
   ['/users/$name/budget', 'nav.users'],
   ['/users/$name/policy', 'nav.users'],

@@ -64,3 +64,12 @@ describe('notification bell', () => {
     expect(bellCount(undefined, undefined, undefined)).toBe(0);
   });
 });
+
+describe('breadcrumb label', () => {
+  it('names pages below a sidebar item and pages outside the sidebar', async () => {
+    const { pageLabel } = await import('./navigation');
+    expect(pageLabel('/config/security').labelKey).toBe('nav.config');
+    expect(pageLabel('/users/ann/budget').labelKey).toBe('nav.users');
+    expect(pageLabel('/wizard').labelKey).toBe('nav.wizard');
+  });
+});

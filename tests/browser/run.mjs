@@ -26,11 +26,11 @@ import {
   fail,
   fakeManifest,
   main,
-  requireFile,
   startDaemon,
   startProvider,
   step,
 } from '../support/node/harness.mjs';
+import { dashboardMissing, prepareBrowserRun } from './browser.mjs';
 
 const USER = 'owner';
 const PASSWORD = 'browser-pass-1';
@@ -56,14 +56,6 @@ const { values: args } = parseArgs({
     chromium: { type: 'string', default: '/usr/bin/chromium' },
   },
 });
-
-async function loadPlaywright() {
-  try {
-    return await import('playwright-core');
-  } catch {
-    fail('playwright-core is not installed: run scripts/install-deps.sh (npm ci in tests/browser)');
-  }
-}
 
 // A page of another site: served on 127.0.0.1 but visited as "localhost", a
 // different site from the daemon's 127.0.0.1. Its form posts text/plain to
@@ -112,12 +104,7 @@ async function chat(page, ask, reply) {
 }
 
 async function run(home, cleanups) {
-  requireFile(args.daemon, 'corvexa-daemon');
-  requireFile(args.provider, 'browser_fake_provider');
-  requireFile(args.chromium, 'Chromium (Debian package chromium)');
-  const { chromium } = await loadPlaywright();
-  fs.mkdirSync(args.out, { recursive: true });
-  fs.writeFileSync(path.join(home, 'config.toml'), `dashboard_user = "${USER}"\ndashboard_pass = "${PASSWORD}"\n`);
+  const chromium = await prepareBrowserRun(args, home, USER, PASSWORD);
 
   step('start the fake provider and the daemon');
   const provider = await startProvider(args.provider, [REPLIES.en.reply, REPLIES.ru.reply, APPROVED_CALL, APPROVED_FILE.reply]);
@@ -125,12 +112,7 @@ async function run(home, cleanups) {
   const daemon = await startDaemon(args.daemon, home, { [KEY_ENV]: 'sk-browser-test' });
   cleanups.push(() => daemon.stop());
 
-  const shell = await fetch(`${daemon.base}/dashboard/`);
-  const shellText = await shell.text();
-  if (shellText.includes('Downloading dashboard assets')) {
-    console.log('SKIP: this daemon has no dashboard compiled in (the build found no front end to build)');
-    return SKIP;
-  }
+  if (await dashboardMissing(daemon.base)) return SKIP;
 
   step('open the dashboard in headless Chromium');
   const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });

@@ -56,3 +56,21 @@ describe('session message cache', () => {
     expect(cache.get('c:')).toBeUndefined();
   });
 });
+
+describe('reads of routes this build lacks', () => {
+  it('are neither retried nor polled after a 501, while other failures keep the policy', async () => {
+    const { ApiError } = await import('./client');
+    const { readOptions } = await import('./cachePolicy');
+    const options = readOptions('snapshot');
+    const notBuilt = new ApiError(501, 'not_implemented', 'not implemented yet');
+    const broken = new ApiError(500, 'internal', 'boom');
+    expect(options.retry(0, notBuilt)).toBe(false);
+    expect(options.retry(0, broken)).toBe(true);
+    expect(options.retry(1, broken)).toBe(false);
+    const query = (error: unknown) => ({ state: { error } }) as never;
+    expect(options.refetchInterval(query(notBuilt))).toBe(false);
+    expect(options.refetchInterval(query(broken))).toBe(5 * SECOND);
+    expect(options.refetchInterval(query(null))).toBe(5 * SECOND);
+    expect(readOptions('agentDetail').refetchInterval(query(null))).toBe(false);
+  });
+});

@@ -2,7 +2,8 @@
 // failures are retried. Hooks take their options from this table so that the
 // policy lives in one place.
 
-import { QueryClient } from '@tanstack/react-query';
+import { type Query, QueryClient } from '@tanstack/react-query';
+import { isNotBuilt } from './client';
 
 export const SECOND = 1_000;
 
@@ -33,7 +34,20 @@ export type ReadName =
   | 'security'
   | 'whoami'
   | 'commands'
-  | 'pendingApprovals';
+  | 'pendingApprovals'
+  | 'sessionsPage'
+  | 'approvalCount'
+  | 'approvalList'
+  | 'approvalAudit'
+  | 'providers'
+  | 'models'
+  | 'memoryList'
+  | 'usage'
+  | 'budget'
+  | 'runtime'
+  | 'metrics'
+  | 'tasks'
+  | 'pageList';
 
 export const READ_POLICY: Record<ReadName, ReadPolicy> = {
   agentList: { staleTime: 30 * SECOND, refetchInterval: 30 * SECOND },
@@ -48,6 +62,19 @@ export const READ_POLICY: Record<ReadName, ReadPolicy> = {
   whoami: { retry: 0 },
   commands: { staleTime: 300 * SECOND },
   pendingApprovals: { staleTime: 3 * SECOND, refetchInterval: 5 * SECOND },
+  sessionsPage: { staleTime: 30 * SECOND, refetchInterval: 30 * SECOND },
+  approvalCount: { staleTime: 5 * SECOND, refetchInterval: 15 * SECOND },
+  approvalList: { staleTime: 3 * SECOND, refetchInterval: 5 * SECOND },
+  approvalAudit: { staleTime: 30 * SECOND },
+  providers: { staleTime: 30 * SECOND },
+  models: { staleTime: 60 * SECOND },
+  memoryList: { staleTime: 30 * SECOND },
+  usage: { staleTime: 30 * SECOND },
+  budget: { staleTime: 30 * SECOND },
+  runtime: { staleTime: 10 * SECOND, refetchInterval: 30 * SECOND },
+  metrics: { staleTime: 5 * SECOND, refetchInterval: 10 * SECOND },
+  tasks: { staleTime: 10 * SECOND, refetchInterval: 15 * SECOND },
+  pageList: { staleTime: 30 * SECOND },
 };
 
 /** The caller may override only these three options of a read. */
@@ -63,6 +90,26 @@ export function mergeReadOptions(name: ReadName, caller: CallerReadOptions = {})
   if (caller.staleTime !== undefined) merged.staleTime = caller.staleTime;
   if (caller.refetchInterval !== undefined) merged.refetchInterval = caller.refetchInterval as number;
   return merged;
+}
+
+/**
+ * The options a hook passes to the cache: the policy merged with the caller's
+ * choices, except that a read the daemon answered with 501 (its feature is
+ * not in this build) is neither retried nor polled again.
+ */
+export function readOptions(name: ReadName, caller: CallerReadOptions = {}) {
+  const merged = mergeReadOptions(name, caller);
+  const interval = merged.refetchInterval;
+  const retry = merged.retry ?? CACHE_DEFAULTS.retry;
+  return {
+    ...merged,
+    retry: (failureCount: number, error: unknown) => {
+      if (isNotBuilt(error)) return false;
+      return typeof retry === 'function' ? retry(failureCount, error) : failureCount < retry;
+    },
+    refetchInterval: (query: Query<any, any, any, any>) =>
+      isNotBuilt(query.state.error) || !interval ? false : interval,
+  };
 }
 
 /** The application's one query cache with the dashboard's defaults. */

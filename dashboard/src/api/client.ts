@@ -453,6 +453,11 @@ export function isDaemonUnavailable(error: unknown): boolean {
   return status === 502 || status === 503;
 }
 
+/** The daemon answers 501 for a route whose subsystem this build does not contain yet. */
+export function isNotBuilt(error: unknown): boolean {
+  return error instanceof ApiError && error.status === 501;
+}
+
 /** Encodes one path parameter, "/" included. */
 export const seg = (value: string) => encodeURIComponent(value);
 

@@ -356,6 +356,17 @@ export const listAllSessions = async () => {
   const items = body.items ?? [];
   return { items, truncated: typeof body.total === 'number' && body.total > items.length };
 };
+export interface ListPage<T> {
+  items: T[];
+  total: number;
+  offset: number;
+}
+/** One page of every agent's sessions, newest first as the server orders them. */
+export const listSessionsPage = async (offset: number, limit: number): Promise<ListPage<SessionInfo>> => {
+  const body = await getJson<{ items?: SessionInfo[]; total?: number }>(`/api/sessions${queryString({ offset, limit })}`);
+  const items = body.items ?? [];
+  return { items, total: typeof body.total === 'number' ? body.total : offset + items.length, offset };
+};
 export const getSession = (sessionId: string) => getJson(`/api/sessions/${seg(sessionId)}`);
 export const deleteSession = (sessionId: string) => deleteJson(`/api/sessions/${seg(sessionId)}`);
 export const setSessionLabel = (sessionId: string, label: string) => putJson(`/api/sessions/${seg(sessionId)}/label`, { label });

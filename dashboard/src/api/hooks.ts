@@ -2,8 +2,8 @@
 // from the policy table; callers may override only enabled, staleTime and
 // refetchInterval.
 
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { type CallerReadOptions, mergeReadOptions } from './cachePolicy';
+import { type QueryKey, keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { type CallerReadOptions, type ReadName, readOptions } from './cachePolicy';
 import {
   getAgent,
   getDashboardSnapshot,
@@ -13,6 +13,8 @@ import {
   listCommands,
   listPendingApprovals,
   spawnAgent,
+  approvalCount,
+  listSessionsPage,
 } from './endpoints';
 import { queryKeys } from './queryKeys';
 
@@ -20,7 +22,7 @@ export function useAgentList(includeHands = false, options?: CallerReadOptions) 
   return useQuery({
     queryKey: queryKeys.agents.list({ includeHands }),
     queryFn: () => listAgents(includeHands),
-    ...mergeReadOptions('agentList', options),
+    ...readOptions('agentList', options),
   });
 }
 
@@ -28,7 +30,7 @@ export function useDashboardSnapshot(options?: CallerReadOptions) {
   return useQuery({
     queryKey: queryKeys.dashboard.snapshot(),
     queryFn: getDashboardSnapshot,
-    ...mergeReadOptions('snapshot', options),
+    ...readOptions('snapshot', options),
   });
 }
 
@@ -36,7 +38,7 @@ export function useAgentDetail(id: string, options?: CallerReadOptions) {
   return useQuery({
     queryKey: queryKeys.agents.detail(id),
     queryFn: () => getAgent(id),
-    ...mergeReadOptions('agentDetail', { enabled: id !== '', ...options }),
+    ...readOptions('agentDetail', { enabled: id !== '', ...options }),
   });
 }
 
@@ -44,7 +46,7 @@ export function useAgentSessions(id: string, options?: CallerReadOptions) {
   return useQuery({
     queryKey: queryKeys.agents.sessions(id),
     queryFn: () => listAgentSessions(id),
-    ...mergeReadOptions('agentSessions', { enabled: id !== '', ...options }),
+    ...readOptions('agentSessions', { enabled: id !== '', ...options }),
   });
 }
 
@@ -52,7 +54,7 @@ export function useChatCommands(options?: CallerReadOptions) {
   return useQuery({
     queryKey: queryKeys.chatCommands.list(),
     queryFn: listCommands,
-    ...mergeReadOptions('commands', options),
+    ...readOptions('commands', options),
   });
 }
 
@@ -72,7 +74,7 @@ export function usePendingApprovals(agentId: string, options?: CallerReadOptions
   return useQuery({
     queryKey: queryKeys.approvals.pending(agentId),
     queryFn: () => listPendingApprovals(agentId),
-    ...mergeReadOptions('pendingApprovals', { enabled: agentId !== '', ...options }),
+    ...readOptions('pendingApprovals', { enabled: agentId !== '', ...options }),
   });
 }
 
@@ -83,5 +85,40 @@ export function useDecideApproval() {
     mutationFn: ({ id, approve }: { id: string; approve: boolean }) => decideApproval(id, approve),
     onSuccess: () => void client.invalidateQueries({ queryKey: queryKeys.approvals.all }),
     onError: () => {},
+  });
+}
+
+/**
+ * A cached read under the named policy. Reads the daemon answers with 501
+ * (not in this build) are neither retried nor polled; the page shows that.
+ */
+export function useRead<T>(key: QueryKey, read: () => Promise<T>, policy: ReadName, options?: CallerReadOptions) {
+  return useQuery({ queryKey: key, queryFn: read, ...readOptions(policy, options) });
+}
+
+export const SESSION_PAGE_SIZE = 50;
+
+/** One page of every agent's sessions; the table is never read whole. */
+export function useSessionsPage(offset: number, options?: CallerReadOptions) {
+  return useQuery({
+    queryKey: queryKeys.sessions.page(offset, SESSION_PAGE_SIZE),
+    queryFn: () => listSessionsPage(offset, SESSION_PAGE_SIZE),
+    placeholderData: keepPreviousData,
+    ...readOptions('sessionsPage', options),
+  });
+}
+
+export function useApprovalCount(options?: CallerReadOptions) {
+  return useRead(queryKeys.approvals.count(), approvalCount, 'approvalCount', options);
+}
+
+/** A write that re-reads the given key families afterwards. */
+export function useWrite<A, R>(write: (args: A) => Promise<R>, invalidate: QueryKey[]) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: write,
+    onSuccess: () => {
+      for (const key of invalidate) void client.invalidateQueries({ queryKey: key });
+    },
   });
 }

@@ -1,5 +1,6 @@
 // The agents page: the list of agents the daemon runs, with search, state
-// filter and sort, and the create dialog (from a TOML manifest).
+// filter and sort, the create dialog (from a TOML manifest) and one agent's
+// detail panel.
 
 import { useEffect, useMemo, useState, type FormEvent } from 'react';
 import { Link } from '@tanstack/react-router';
@@ -8,6 +9,10 @@ import { errorDisplay } from '../api/client';
 import type { RadurSummary } from '../api/endpoints';
 import { useAgentList, useDashboardSnapshot, useSpawnAgent } from '../api/hooks';
 import { uiStore } from '../shell/preferences';
+import { FormFooter } from '../components/Modal';
+import { type ManifestExtras, type ManifestForm, readManifest, validateForm, writeManifest } from '../manifest/form';
+import { ManifestFormEditor } from '../manifest/ManifestFormEditor';
+import { AgentDetail } from './AgentDetail';
 import { type SortKey, type StateFilter, filterCounts, visibleAgents } from './agentList';
 
 const EXAMPLE_MANIFEST = `name = "my-agent"
@@ -33,12 +38,39 @@ function CreateDialog({ onClose }: { onClose: () => void }) {
   const spawn = useSpawnAgent();
   const [toml, setToml] = useState(EXAMPLE_MANIFEST);
   const [error, setError] = useState('');
+  const [mode, setMode] = useState<'toml' | 'form'>('toml');
+  const [form, setForm] = useState<{ form: ManifestForm; extras: ManifestExtras } | null>(null);
+  const [invalid, setInvalid] = useState<string[]>([]);
+
+  // Switching modes carries the manifest across: the form reads the TOML, the TOML is the form written out.
+  const switchTo = (next: 'toml' | 'form') => {
+    setError('');
+    if (next === mode) return;
+    if (next === 'form') {
+      const read = readManifest(toml);
+      if (!read.ok) {
+        setError(read.line ? `Line ${read.line}:${read.column} — ${read.message}` : read.message);
+        return;
+      }
+      setForm({ form: read.form, extras: read.extras });
+    } else if (form) {
+      setToml(writeManifest(form.form, form.extras));
+    }
+    setMode(next);
+  };
 
   async function onSubmit(event: FormEvent) {
     event.preventDefault();
     setError('');
+    let manifest = toml;
+    if (mode === 'form' && form) {
+      const problems = validateForm(form.form);
+      setInvalid(problems);
+      if (problems.length > 0) return;
+      manifest = writeManifest(form.form, form.extras);
+    }
     try {
-      await spawn.mutateAsync({ manifest_toml: toml });
+      await spawn.mutateAsync({ manifest_toml: manifest });
       uiStore().addToast(t('agents.created'), 'success');
       onClose();
     } catch (failure) {
@@ -59,39 +91,39 @@ function CreateDialog({ onClose }: { onClose: () => void }) {
       >
         <h2 id="create-title">{t('agents.create')}</h2>
         <div className="tabs" role="tablist">
-          <button type="button" role="tab" aria-selected>
+          <button type="button" role="tab" aria-selected={mode === 'form'} data-testid="spawn-mode-form" onClick={() => switchTo('form')}>
+            {t('agents.create_mode_form')}
+          </button>
+          <button type="button" role="tab" aria-selected={mode === 'toml'} data-testid="spawn-mode-toml" onClick={() => switchTo('toml')}>
             {t('agents.create_mode_toml')}
           </button>
         </div>
-        <label>
-          {t('agents.toml_label')}
-          <textarea
-            data-testid="spawn-toml"
-            rows={14}
-            spellCheck={false}
-            value={toml}
-            onChange={(event) => setToml(event.target.value)}
-          />
-        </label>
+        {mode === 'form' && form ? (
+          <ManifestFormEditor form={form.form} invalid={invalid} onChange={(next) => setForm({ ...form, form: next })} />
+        ) : (
+          <label>
+            {t('agents.toml_label')}
+            <textarea
+              data-testid="spawn-toml"
+              rows={14}
+              spellCheck={false}
+              value={toml}
+              onChange={(event) => setToml(event.target.value)}
+            />
+          </label>
+        )}
         {error && (
           <p className="form-error" role="alert" data-testid="spawn-error">
             {error}
           </p>
         )}
-        <div className="row end">
-          <button type="button" onClick={onClose}>
-            {t('common.cancel')}
-          </button>
-          <button type="submit" className="primary" data-testid="spawn-submit" disabled={spawn.isPending || toml.trim() === ''}>
-            {t('agents.create')}
-          </button>
-        </div>
+        <FormFooter onCancel={onClose} submitLabel={t('agents.create')} disabled={spawn.isPending || toml.trim() === ''} testId="spawn-submit" />
       </form>
     </div>
   );
 }
 
-function AgentRow({ row }: { row: RadurSummary }) {
+function AgentRow({ row, onOpen }: { row: RadurSummary; onOpen: (row: RadurSummary) => void }) {
   const { t } = useTranslation();
   const state = (row.state ?? 'idle').toLowerCase();
   const children = row.children?.length ?? 0;
@@ -108,6 +140,9 @@ function AgentRow({ row }: { row: RadurSummary }) {
             .join(' · ')}
         </div>
       </div>
+      <button type="button" data-testid="agent-open-detail" onClick={() => onOpen(row)}>
+        {t('agents.detail.details')}
+      </button>
       <Link to="/chat" search={{ radurId: row.id }} className="button" data-testid="agent-open-chat">
         {t('agents.open_chat')}
       </Link>
@@ -123,6 +158,7 @@ export function AgentsPage() {
   const [showHands, setShowHands] = useState(false);
   const [sort, setSort] = useState<SortKey>('name');
   const [creating, setCreating] = useState(false);
+  const [selected, setSelected] = useState<RadurSummary | null>(null);
 
   useEffect(() => {
     const open = () => setCreating(true);
@@ -202,7 +238,7 @@ export function AgentsPage() {
               </h2>
               <ul className="agent-list" data-testid="agent-list">
                 {core.map((row) => (
-                  <AgentRow key={row.id} row={row} />
+                  <AgentRow key={row.id} row={row} onOpen={setSelected} />
                 ))}
               </ul>
             </>
@@ -214,7 +250,7 @@ export function AgentsPage() {
               </h2>
               <ul className="agent-list">
                 {hands.map((row) => (
-                  <AgentRow key={row.id} row={row} />
+                  <AgentRow key={row.id} row={row} onOpen={setSelected} />
                 ))}
               </ul>
             </>
@@ -222,6 +258,7 @@ export function AgentsPage() {
         </>
       )}
       {creating && <CreateDialog onClose={() => setCreating(false)} />}
+      {selected && <AgentDetail key={selected.id} row={rows.find((row) => row.id === selected.id) ?? selected} onClose={() => setSelected(null)} />}
     </section>
   );
 }

@@ -19,6 +19,7 @@ import { Composer } from '../chat/Composer';
 import { type RewriteDeps, branchFrom, editFrom, promptBefore, regenerateFrom } from '../chat/rewrite';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
+import { ContextMeter, WorkDock } from '../chat/WorkDock';
 import { useSessionStream } from '../chat/useSessionStream';
 import { Markdown } from '../shell/Markdown';
 import { uiStore, useUi } from '../shell/preferences';
@@ -244,6 +245,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   });
 
   const [rewriting, setRewriting] = useState(false);
+  const [dockOpen, setDockOpen] = useState(false);
   const rewriteDeps: RewriteDeps = {
     getSession: (agent, session) => getAgentSession(agent, session),
     rewrite: rewriteSession,
@@ -356,6 +358,10 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           <button type="button" onClick={() => void conversation.clearHistory()} disabled={agentId === null}>
             {t('chat.clear')}
           </button>
+          <button type="button" aria-pressed={dockOpen} aria-controls="chat-work-dock" data-testid="chat-dock-toggle" disabled={agentId === null} onClick={() => setDockOpen(!dockOpen)}>
+            {t('chat.work_dock_label')}
+          </button>
+          {agentId !== null && <ContextMeter agentId={agentId} sessionId={effectiveSession} turnCount={state.transcript.length} />}
         </header>
         <div className="transcript" style={{ zoom: chatScale }}>
           {state.compactedSummary && <div className="muted small">{state.compactedSummary}</div>}
@@ -381,6 +387,9 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           )}
           <div ref={bottom} />
         </div>
+        {dockOpen && agentId !== null && (
+          <WorkDock agentId={agentId} sessionId={effectiveSession} canvas={state.canvas ? <CanvasView canvas={state.canvas} /> : null} />
+        )}
         <Composer
           agentId={agentId}
           disabled={agentId === null}

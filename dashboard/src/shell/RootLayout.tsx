@@ -20,6 +20,8 @@ import { isActive, navGroups, pageLabel } from './navigation';
 import { uiStore, useUi } from './preferences';
 import { ChangeCredentialsDialog } from './ChangeCredentialsDialog';
 import { SignInDialog } from './SignInDialog';
+import { useDismiss } from './useDismiss';
+import { KeyPicker, NotificationBell, OfflineBanner, PALETTE_EVENT, Shortcuts } from './Overlays';
 
 interface UserInfo {
   terminalEnabled: boolean | null;
@@ -30,7 +32,9 @@ interface UserInfo {
 
 type Gate = { phase: 'checking' } | { phase: 'signIn'; mode: AuthMode } | { phase: 'ready' };
 
-const FULL_HEIGHT = new Set(['/terminal', '/rchat']);
+// Pages that size their own scrolling areas: the frame gives them exactly the
+// window's height below the header instead of scrolling the whole page.
+const FULL_HEIGHT = new Set(['/terminal', '/rchat', '/chat']);
 const BOTTOM_BAR = ['/overview', '/agents', '/chat', '/approvals'];
 
 function useAuthGate(skip: boolean) {
@@ -94,19 +98,8 @@ function UserMenu({ user, mode }: { user: UserInfo; mode: AuthMode }) {
   const menuRef = useRef<HTMLDivElement | null>(null);
   const theme = useUi((state) => state.theme);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onPointer = (event: PointerEvent) => {
-      if (!menuRef.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && setOpen(false);
-    document.addEventListener('pointerdown', onPointer);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onPointer);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
+  const closeMenu = useCallback(() => setOpen(false), []);
+  useDismiss(open, menuRef, closeMenu);
 
   const initials = user.name ? user.name.slice(0, 2).toUpperCase() : 'U';
   return (
@@ -276,6 +269,8 @@ export function RootLayout() {
   return (
     <div className={`frame${FULL_HEIGHT.has(path) ? ' full-height' : ''}`}>
       {!console && <Sidebar terminalEnabled={user.terminalEnabled} version={version} path={path} />}
+      <Shortcuts />
+      <KeyPicker />
       <div className="main-column">
         {!console && (
           <header className="header">
@@ -285,6 +280,15 @@ export function RootLayout() {
             <div className="breadcrumb">
               {t('auth.product_name', 'Radur Ostrel')} · <span data-testid="page-title">{t(label.labelKey, label.label)}</span>
             </div>
+            <button
+              type="button"
+              className="header-search"
+              data-testid="open-command-palette"
+              onClick={() => window.dispatchEvent(new Event(PALETTE_EVENT))}
+            >
+              {t('nav.search')} <kbd>⌘K</kbd>
+            </button>
+            <NotificationBell />
             {user.terminalEnabled === true && (
               <Link to="/terminal" className="header-link">
                 {t('nav.terminal')}
@@ -293,6 +297,7 @@ export function RootLayout() {
             <UserMenu user={user} mode={mode} />
           </header>
         )}
+        <OfflineBanner />
         <main className="main">
           <Outlet />
         </main>

@@ -3,7 +3,9 @@
 import { useEffect } from 'react';
 import { uiStore, useUi, type Toast } from './preferences';
 
-const TOAST_LIFETIME_MS = 5_000;
+const TOAST_LIFETIME_MS = 3_500;
+/** Toasts on screen at once: the newest ones. */
+export const VISIBLE_TOASTS = 5;
 
 function ToastItem({ toast }: { toast: Toast }) {
   useEffect(() => {
@@ -24,7 +26,7 @@ export function Toasts() {
   const toasts = useUi((state) => state.toasts);
   return (
     <div className="toasts">
-      {toasts.map((toast) => (
+      {toasts.slice(-VISIBLE_TOASTS).map((toast) => (
         <ToastItem key={toast.id} toast={toast} />
       ))}
     </div>

@@ -76,11 +76,19 @@ export function isActive(itemPath: string, currentPath: string): boolean {
   return currentPath === itemPath || currentPath.startsWith(`${itemPath}/`);
 }
 
-/** The label of the navigation item whose path equals the current path, else the overview's. */
+/** Pages reached from other pages rather than from the sidebar. */
+const OFF_MENU: NavItem[] = [item('/wizard', 'wizard', 'Setup wizard'), item('/canvas', 'canvas', 'Canvas'), item('/connect', 'connect', 'Connect')];
+
+/**
+ * The label of the navigation item whose path equals the current path, else
+ * of the item the path lies below (a configuration category, a user's
+ * budget), else the overview's.
+ */
 export function pageLabel(currentPath: string): NavItem {
-  for (const group of navGroups(true)) {
-    const found = group.items.find((candidate) => candidate.path === currentPath);
-    if (found) return found;
-  }
-  return PRIMARY[0];
+  const items = [...navGroups(true).flatMap((group) => group.items), ...OFF_MENU];
+  return (
+    items.find((candidate) => candidate.path === currentPath) ??
+    items.find((candidate) => isActive(candidate.path, currentPath)) ??
+    PRIMARY[0]
+  );
 }

@@ -65,53 +65,73 @@ export const rchatRoute = createRoute({
   component: lazyRouteComponent(() => import('../pages/ChatPage'), 'ConsoleChatPage'),
 });
 
+/** Pages with a component of their own: route, module and export. */
+const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
+  ['/overview', () => import('../pages/OverviewPage'), 'OverviewPage'],
+  ['/sessions', () => import('../pages/SessionsPage'), 'SessionsPage'],
+  ['/approvals', () => import('../pages/ApprovalsPage'), 'ApprovalsPage'],
+  ['/memory', () => import('../pages/MemoryPage'), 'MemoryPage'],
+  ['/providers', () => import('../pages/ProvidersPage'), 'ProvidersPage'],
+  ['/models', () => import('../pages/ModelsPage'), 'ModelsPage'],
+  ['/runtime', () => import('../pages/SystemPages'), 'RuntimePage'],
+  ['/telemetry', () => import('../pages/SystemPages'), 'TelemetryPage'],
+  ['/analytics', () => import('../pages/SystemPages'), 'AnalyticsPage'],
+  ['/logs', () => import('../pages/SystemPages'), 'LogsPage'],
+  ['/terminal', () => import('../pages/SystemPages'), 'TerminalPage'],
+  ['/settings', () => import('../pages/SystemPages'), 'SettingsPage'],
+  ['/wizard', () => import('../pages/WizardPage'), 'WizardPage'],
+  ...['general', 'memory', 'tools', 'channels', 'security', 'network', 'infra'].map(
+    (category): [string, () => Promise<Record<string, unknown>>, string] => [`/config/${category}`, () => import('../pages/SystemPages'), 'ConfigPage'],
+  ),
+];
+
+/** Pages that show one daemon list each (their table is in ListPage). */
+const LIST_ROUTES = [
+  '/skills',
+  '/radur-types',
+  '/prompts',
+  '/workflows',
+  '/scheduler',
+  '/goals',
+  '/hands',
+  '/plugins',
+  '/channels',
+  '/comms',
+  '/network',
+  '/a2a',
+  '/mcp-servers',
+  '/knowledge',
+  '/users',
+  '/groups',
+  '/audit',
+  '/media',
+  '/tasks',
+];
+
 const PLACEHOLDERS: [string, string][] = [
-  ['/overview', 'nav.overview'],
   ['/canvas', 'nav.canvas'],
-  ['/sessions', 'nav.sessions'],
-  ['/providers', 'nav.providers'],
-  ['/channels', 'nav.channels'],
-  ['/settings', 'nav.settings'],
-  ['/skills', 'nav.skills'],
-  ['/radur-types', 'nav.radur_types'],
-  ['/prompts', 'nav.prompts'],
-  ['/wizard', 'nav.wizard'],
-  ['/workflows', 'nav.workflows'],
-  ['/scheduler', 'nav.scheduler'],
-  ['/goals', 'nav.goals'],
-  ['/analytics', 'nav.analytics'],
-  ['/memory', 'nav.memory'],
-  ['/comms', 'nav.comms'],
-  ['/runtime', 'nav.runtime'],
-  ['/logs', 'nav.logs'],
-  ['/approvals', 'nav.approvals'],
-  ['/hands', 'nav.hands'],
-  ['/plugins', 'nav.plugins'],
-  ['/models', 'nav.models'],
-  ['/media', 'nav.media'],
-  ['/network', 'nav.network'],
-  ['/a2a', 'nav.a2a'],
-  ['/telemetry', 'nav.telemetry'],
-  ['/terminal', 'nav.terminal'],
-  ['/mcp-servers', 'nav.mcp_servers'],
-  ['/config/general', 'nav.config'],
-  ['/config/memory', 'nav.config'],
-  ['/config/tools', 'nav.config'],
-  ['/config/channels', 'nav.config'],
-  ['/config/security', 'nav.config'],
-  ['/config/network', 'nav.config'],
-  ['/config/infra', 'nav.config'],
-  ['/users', 'nav.users'],
-  ['/groups', 'nav.groups'],
-  ['/knowledge', 'nav.knowledge'],
   ['/users/simulator', 'nav.users'],
   ['/users/$name/budget', 'nav.users'],
   ['/users/$name/policy', 'nav.users'],
-  ['/audit', 'nav.audit'],
   ['/connect', 'nav.connect'],
   ['/settings/mobile-pairing', 'nav.settings'],
-  ['/tasks', 'nav.tasks'],
 ];
+
+const page = (path: string, load: () => Promise<Record<string, unknown>>, name: string) =>
+  createRoute({
+    getParentRoute: () => rootRoute,
+    path,
+    validateSearch: SEARCH_OF[path] ?? noSearch,
+    component: lazyRouteComponent(load as never, name as never),
+  });
+
+const listPage = (path: string) =>
+  createRoute({
+    getParentRoute: () => rootRoute,
+    path,
+    validateSearch: noSearch,
+    component: lazyRouteComponent(() => import('../pages/ListPage'), 'ListRoutePage'),
+  });
 
 const routes: AnyRoute[] = [
   redirectRoute('/', '/overview'),
@@ -119,6 +139,8 @@ const routes: AnyRoute[] = [
   agentsRoute,
   chatRoute,
   rchatRoute,
+  ...PAGES.map(([path, load, name]) => page(path, load, name)),
+  ...LIST_ROUTES.map((path) => listPage(path)),
   ...PLACEHOLDERS.map(([path, labelKey]) => placeholder(path, labelKey)),
 ];
 

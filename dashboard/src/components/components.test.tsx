@@ -1,0 +1,73 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ConfirmDialog, Modal, topmostDialog } from './Modal';
+import { initials } from './ui';
+
+function Stack() {
+  const [outer, setOuter] = useState(true);
+  const [inner, setInner] = useState(true);
+  return (
+    <>
+      <Modal isOpen={outer} onClose={() => setOuter(false)} title="Outer">
+        outer body
+      </Modal>
+      <Modal isOpen={inner} onClose={() => setInner(false)} title="Inner">
+        inner body
+      </Modal>
+    </>
+  );
+}
+
+afterEach(cleanup);
+
+describe('dialogs', () => {
+  it('closes only the topmost dialog on Escape and unlocks scrolling after the last', () => {
+    render(<Stack />);
+    expect(document.body.style.overflow).toBe('hidden');
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByText('inner body')).toBeNull();
+    expect(screen.getByText('outer body')).toBeTruthy();
+    expect(document.body.style.overflow).toBe('hidden');
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByText('outer body')).toBeNull();
+    expect(document.body.style.overflow).toBe('');
+  });
+
+  it('picks the highest z-index, the latest among equals', () => {
+    expect(topmostDialog([{ id: 1, zIndex: 150 }, { id: 2, zIndex: 50 }])).toBe(1);
+    expect(topmostDialog([{ id: 1, zIndex: 50 }, { id: 2, zIndex: 50 }])).toBe(2);
+    expect(topmostDialog([])).toBeNull();
+  });
+
+  it('stays open when the confirmed action fails and can be confirmed again', async () => {
+    const onClose = vi.fn();
+    const onConfirm = vi.fn().mockRejectedValueOnce(new Error('no')).mockResolvedValueOnce(undefined);
+    render(<ConfirmDialog isOpen title="Delete" message="Sure?" onConfirm={onConfirm} onClose={onClose} />);
+    await act(async () => fireEvent.click(screen.getByTestId('confirm-dialog-confirm')));
+    expect(onClose).not.toHaveBeenCalled();
+    expect((screen.getByTestId('confirm-dialog-confirm') as HTMLButtonElement).disabled).toBe(false);
+    await act(async () => fireEvent.click(screen.getByTestId('confirm-dialog-confirm')));
+    expect(onConfirm).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['default', 1],
+    ['destructive', 0],
+  ] as const)('Enter confirms a %s dialog %i times', async (tone, times) => {
+    const onConfirm = vi.fn();
+    render(<ConfirmDialog isOpen tone={tone} title="Delete" message="Sure?" onConfirm={onConfirm} onClose={() => {}} />);
+    await act(async () => fireEvent.keyDown(screen.getByText('Sure?'), { key: 'Enter' }));
+    expect(onConfirm).toHaveBeenCalledTimes(times);
+  });
+});
+
+describe('avatar initials', () => {
+  it.each([
+    ['ada lovelace', 'AL'],
+    ['  grace  ', 'G'],
+    ['one two three', 'OT'],
+    ['', '?'],
+  ])('%j gives %j', (name, expected) => expect(initials(name)).toBe(expected));
+});

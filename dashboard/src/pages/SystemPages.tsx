@@ -1,0 +1,529 @@
+// The pages about the system itself: runtime health, telemetry from the
+// metrics text, usage analytics, the live log, configuration, the terminal's
+// availability, and the browser's own settings.
+
+import { useEffect, useRef, useState } from 'react';
+import { Link, useRouterState } from '@tanstack/react-router';
+import { useTranslation } from 'react-i18next';
+import { ApiError, commonHeaders, errorDisplay } from '../api/client';
+import {
+  getBudget,
+  getConfig,
+  getHealthDetail,
+  getMetricsText,
+  getQueueStatus,
+  getSecurity,
+  getStatus,
+  listVaultKeys,
+  modelPerformance,
+  taskQueueStatus,
+  terminalHealth,
+  usageDaily,
+  usageSummary,
+} from '../api/endpoints';
+import { useRead } from '../api/hooks';
+import { queryKeys } from '../api/queryKeys';
+import { Badge, EmptyState, PageHeader, Skeleton, Unavailable, readState } from '../components/ui';
+import { formatCompact, formatCost, formatDuration, formatNumber, setDisplayRate, sumAmounts, type Costs } from '../lib/format';
+import { errorRate, parseTelemetry, topEndpoints } from '../lib/prometheus';
+import { LANGUAGE_LABELS } from '../i18n';
+import { changeLanguage } from '../shell/language';
+import { uiStore, useUi } from '../shell/preferences';
+import { ListTable, rowsOf } from './ListPage';
+
+/** The daemon's list of per-currency amounts, as an amount per currency. */
+export function costsOf(value: unknown): Record<string, number> {
+  if (Array.isArray(value)) {
+    const out: Record<string, number> = {};
+    for (const entry of value as { currency?: string; amount?: number }[]) {
+      if (entry && typeof entry.currency === 'string' && typeof entry.amount === 'number') out[entry.currency] = entry.amount;
+    }
+    return out;
+  }
+  return value && typeof value === 'object' ? (value as Record<string, number>) : {};
+}
+
+function Facts({ rows }: { rows: [string, React.ReactNode][] }) {
+  return (
+    <dl className="facts">
+      {rows.map(([label, value]) => (
+        <div key={label}>
+          <dt className="muted small">{label}</dt>
+          <dd>{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+export function RuntimePage() {
+  const { t } = useTranslation();
+  const status = useRead(queryKeys.runtime.status(), getStatus, 'runtime');
+  const health = useRead(queryKeys.runtime.healthDetail(), getHealthDetail, 'runtime');
+  const queue = useRead(queryKeys.runtime.queueStatus(), getQueueStatus, 'runtime');
+  const tasks = useRead(queryKeys.runtime.taskStatus(), taskQueueStatus, 'runtime');
+  const security = useRead(queryKeys.runtime.security(), getSecurity, 'security');
+  const s = status.data as Record<string, unknown> | undefined;
+  const h = health.data as Record<string, unknown> | undefined;
+  const lanes = ((queue.data as { lanes?: { lane: string; active: number; capacity: number }[] } | undefined)?.lanes ?? []);
+  const protections = Object.entries(((security.data as { core_protections?: Record<string, boolean> } | undefined)?.core_protections ?? {}));
+  return (
+    <section className="page" data-testid="runtime-page">
+      <PageHeader
+        title={t('nav.runtime')}
+        subtitle={t('runtime.subtitle')}
+        onRefresh={() => {
+          void status.refetch();
+          void health.refetch();
+          void queue.refetch();
+          void tasks.refetch();
+        }}
+        refreshing={status.isFetching}
+      />
+      <div className="columns">
+        <div className="card">
+          <h2>{t('runtime.daemon')}</h2>
+          {readState(status, t('common.error')) ?? (
+            <Facts
+              rows={[
+                [t('runtime.version'), String(s?.version ?? '—')],
+                [t('runtime.uptime'), formatDuration(Number(s?.uptime_seconds))],
+                [t('runtime.agents'), `${s?.active_radur_count ?? 0} / ${s?.radur_count ?? 0}`],
+                [t('runtime.sessions'), String(s?.session_count ?? 0)],
+                [t('runtime.memory'), `${s?.memory_used_mb ?? '—'} MB`],
+                [t('runtime.listen'), String(s?.api_listen ?? '—')],
+                [t('runtime.home'), String(s?.home_dir ?? '—')],
+                [t('runtime.default_model'), `${s?.default_provider ?? '—'} / ${s?.default_model ?? '—'}`],
+              ]}
+            />
+          )}
+        </div>
+        <div className="card">
+          <h2>{t('runtime.health')}</h2>
+          {readState(health, t('common.error')) ?? (
+            <Facts
+              rows={[
+                [t('runtime.status'), <Badge variant={h?.status === 'ok' ? 'success' : 'warning'}>{String(h?.status ?? '—')}</Badge>],
+                [t('runtime.database'), String(h?.database ?? '—')],
+                [t('runtime.panics'), String(h?.panic_count ?? 0)],
+                [t('runtime.restarts'), String(h?.restart_count ?? 0)],
+              ]}
+            />
+          )}
+        </div>
+        <div className="card">
+          <h2>{t('runtime.queue')}</h2>
+          {readState(queue, t('common.error')) ?? (
+            <ul className="list">
+              {lanes.map((lane) => (
+                <li key={lane.lane} className="row">
+                  <span className="grow">{lane.lane}</span>
+                  <span>
+                    {lane.active} / {lane.capacity}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          )}
+          {tasks.data !== undefined && (
+            <p className="small muted">
+              {t('runtime.tasks', {
+                pending: (tasks.data as Record<string, number>).pending ?? 0,
+                running: (tasks.data as Record<string, number>).in_progress ?? 0,
+                failed: (tasks.data as Record<string, number>).failed ?? 0,
+              })}
+            </p>
+          )}
+        </div>
+        <div className="card">
+          <h2>{t('runtime.security')}</h2>
+          {readState(security, t('common.error')) ?? (
+            <ul className="list">
+              {protections.map(([name, on]) => (
+                <li key={name} className="row">
+                  <span className="grow">{name}</span>
+                  <Badge variant={on ? 'success' : 'default'}>{on ? t('common.on') : t('common.off')}</Badge>
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+/** Characters of the raw metrics text shown. */
+const RAW_METRICS_CHARS = 8_000;
+
+export function TelemetryPage() {
+  const { t } = useTranslation();
+  const metrics = useRead(queryKeys.runtime.metrics(), getMetricsText, 'metrics');
+  const state = readState(metrics, t('common.error'));
+  const data = metrics.data !== undefined ? parseTelemetry(metrics.data) : null;
+  const rate = data ? errorRate(data.requests) : null;
+  return (
+    <section className="page" data-testid="telemetry-page">
+      <PageHeader
+        title={t('nav.telemetry')}
+        subtitle={metrics.dataUpdatedAt ? `${t('telemetry.updated')} ${new Date(metrics.dataUpdatedAt).toLocaleTimeString()}` : undefined}
+        onRefresh={() => void metrics.refetch()}
+        refreshing={metrics.isFetching}
+        actions={
+          <a className="button" href="/api/metrics" target="_blank" rel="noopener noreferrer">
+            {t('telemetry.view_raw')}
+          </a>
+        }
+      />
+      {state ??
+        (data && rate && (
+          <>
+            <div className="tiles">
+              <div className="tile">
+                <span className="muted small">{t('telemetry.uptime')}</span>
+                <strong>{formatDuration(data.system.corvexa_uptime_seconds)}</strong>
+              </div>
+              <div className="tile">
+                <span className="muted small">{t('telemetry.agents')}</span>
+                <strong>
+                  {data.system.corvexa_agents_active ?? 0} / {data.system.corvexa_agents_total ?? 0}
+                </strong>
+              </div>
+              <div className="tile">
+                <span className="muted small">{t('telemetry.requests')}</span>
+                <strong title={formatNumber(rate.total)}>{formatCompact(rate.total)}</strong>
+              </div>
+              <div className="tile">
+                <span className="muted small">{t('telemetry.error_rate')}</span>
+                <strong className={rate.percent > 1 ? 'text-error' : rate.percent > 0 ? 'text-warning' : 'text-success'}>
+                  {rate.percent.toFixed(rate.percent > 0 && rate.percent < 0.01 ? 3 : 2)}%
+                </strong>
+                <span className="small muted">
+                  {rate.errors} / {rate.total}
+                </span>
+              </div>
+            </div>
+            <div className="card">
+              <h2>{t('telemetry.per_agent')}</h2>
+              {data.agents.length === 0 ? (
+                <p className="muted">{t('common.no_data')}</p>
+              ) : (
+                <ul className="list">
+                  {data.agents.map((agent) => (
+                    <li key={agent.agent} className="row">
+                      <strong className="grow">{agent.agent}</strong>
+                      <span className="small muted">{[agent.provider, agent.model].filter(Boolean).join('/')}</span>
+                      <span>{formatCompact(agent.tokens)} tok</span>
+                      <span className="small muted">
+                        {agent.llmCalls} calls · {agent.toolCalls} tools
+                      </span>
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </div>
+            <div className="card">
+              <h2>{t('telemetry.top_endpoints')}</h2>
+              <ul className="list">
+                {topEndpoints(data.requests).map((row) => (
+                  <li key={`${row.method} ${row.path}`} className="row">
+                    <code className="grow">
+                      {row.method} {row.path}
+                    </code>
+                    <span className="small muted">
+                      2xx {row.classes['2xx']} · 4xx {row.classes['4xx']} · 5xx {row.classes['5xx']}
+                    </span>
+                    <strong>{row.total}</strong>
+                  </li>
+                ))}
+              </ul>
+            </div>
+            <details className="card">
+              <summary>Prometheus</summary>
+              <pre className="raw">
+                {metrics.data!.slice(0, RAW_METRICS_CHARS)}
+                {metrics.data!.length > RAW_METRICS_CHARS ? '\n...truncated' : ''}
+              </pre>
+            </details>
+          </>
+        ))}
+    </section>
+  );
+}
+
+export const ANALYTICS_RANGES = { today: 0, '7d': 6, '30d': 29 } as const;
+type AnalyticsRange = keyof typeof ANALYTICS_RANGES | 'all';
+
+/** The UTC day `back` days before `now`, as YYYY-MM-DD. */
+export function utcDay(now: Date, back: number): string {
+  const day = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate() - back));
+  return day.toISOString().slice(0, 10);
+}
+
+export function AnalyticsPage() {
+  const { t } = useTranslation();
+  const [range, setRange] = useState<AnalyticsRange>('7d');
+  const dates = range === 'all' ? {} : { start_date: utcDay(new Date(), ANALYTICS_RANGES[range]), end_date: utcDay(new Date(), 0) };
+  const summary = useRead(queryKeys.usage.summary(dates), () => usageSummary(dates), 'usage');
+  const daily = useRead(queryKeys.usage.daily(dates, range === 'all' ? 366 : null), () => usageDaily(dates, 366), 'usage');
+  const models = useRead(['usage', 'modelPerformance', dates], () => modelPerformance(dates), 'usage');
+  const budget = useRead(queryKeys.budget.status(), getBudget, 'budget');
+  const s = summary.data as Record<string, unknown> | undefined;
+  const costs = costsOf(s?.costs ?? s?.cost);
+  useEffect(() => {
+    const usd = Number(s?.total_cost_usd ?? 0);
+    const total = sumAmounts(costs);
+    if (usd > 0 && total > 0) setDisplayRate(total / usd);
+  }, [s, costs]);
+  const d = daily.data as { days?: { date: string; cost_usd?: number; tokens?: number; costs?: Costs }[]; retention_days?: number; first_event_date?: string | null } | undefined;
+  const b = budget.data as Record<string, number> | undefined;
+  return (
+    <section className="page" data-testid="analytics-page">
+      <PageHeader title={t('nav.analytics')} subtitle={t('analytics.subtitle')} onRefresh={() => void summary.refetch()} refreshing={summary.isFetching} />
+      <div className="row" role="group" aria-label={t('analytics.range')}>
+        {(['today', '7d', '30d', 'all'] as AnalyticsRange[]).map((key) => (
+          <button key={key} type="button" aria-pressed={range === key} onClick={() => setRange(key)}>
+            {t(`analytics.range_${key}`)}
+          </button>
+        ))}
+      </div>
+      {readState(summary, t('common.error'), <Skeleton kind="card" />) ?? (
+        <div className="tiles">
+          <div className="tile">
+            <span className="muted small">{t('analytics.calls')}</span>
+            <strong>{formatNumber(Number(s?.call_count ?? 0))}</strong>
+          </div>
+          <div className="tile">
+            <span className="muted small">{t('analytics.tool_calls')}</span>
+            <strong>{formatNumber(Number(s?.total_tool_calls ?? 0))}</strong>
+          </div>
+          <div className="tile">
+            <span className="muted small">{t('analytics.tokens')}</span>
+            <strong>{formatCompact(Number(s?.total_input_tokens ?? 0) + Number(s?.total_output_tokens ?? 0))}</strong>
+          </div>
+          <div className="tile">
+            <span className="muted small">{t('analytics.cost')}</span>
+            <strong>{formatCost(costs, Number(s?.total_cost_usd ?? 0))}</strong>
+          </div>
+        </div>
+      )}
+      {d && (
+        <p className="small muted">
+          {d.first_event_date ? t('analytics.data_starts', { date: d.first_event_date.slice(0, 10) }) : t('analytics.no_events')} ·{' '}
+          {d.retention_days === 0 ? t('analytics.retention_off') : t('analytics.retention', { days: d.retention_days ?? 0 })}
+        </p>
+      )}
+      <div className="columns">
+        <div className="card">
+          <h2>{t('analytics.daily')}</h2>
+          {readState(daily, t('common.error')) ??
+            ((d?.days ?? []).length === 0 ? (
+              <p className="muted">{t('common.no_data')}</p>
+            ) : (
+              <ListTable rows={(d?.days ?? []).slice(-31) as Record<string, unknown>[]} columns={['date', 'cost_usd', 'tokens']} />
+            ))}
+        </div>
+        <div className="card">
+          <h2>{t('analytics.models')}</h2>
+          {readState(models, t('common.error')) ??
+            ((models.data ?? []).length === 0 ? (
+              <p className="muted">{t('common.no_data')}</p>
+            ) : (
+              <ListTable rows={(models.data ?? []).slice(0, 50)} columns={['model', 'call_count', 'avg_latency_ms', 'p95_latency_ms', 'total_cost_usd']} />
+            ))}
+        </div>
+        <div className="card">
+          <h2>{t('analytics.budget')}</h2>
+          {readState(budget, t('common.error')) ?? (
+            <Facts
+              rows={[
+                [t('analytics.hourly'), `$${(b?.hourly_spend ?? 0).toFixed(4)} / ${b?.hourly_limit ? `$${b.hourly_limit.toFixed(2)}` : '∞'}`],
+                [t('analytics.daily_cap'), `$${(b?.daily_spend ?? 0).toFixed(4)} / ${b?.daily_limit ? `$${b.daily_limit.toFixed(2)}` : '∞'}`],
+                [t('analytics.monthly'), `$${(b?.monthly_spend ?? 0).toFixed(4)} / ${b?.monthly_limit ? `$${b.monthly_limit.toFixed(2)}` : '∞'}`],
+                [t('analytics.alert_threshold'), String(b?.alert_threshold ?? '—')],
+              ]}
+            />
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}
+
+/** Log lines kept on screen; older ones scroll away. */
+export const MAX_LOG_LINES = 500;
+
+export function LogsPage() {
+  const { t } = useTranslation();
+  const [lines, setLines] = useState<string[]>([]);
+  const [state, setState] = useState<'connecting' | 'live' | 'unavailable' | 'error'>('connecting');
+  const [error, setError] = useState('');
+  useEffect(() => {
+    const controller = new AbortController();
+    void (async () => {
+      try {
+        const response = await fetch('/api/logs/stream', { headers: commonHeaders({ Accept: 'text/event-stream' }), signal: controller.signal });
+        if (!response.ok) {
+          const failure = await ApiError.fromResponse(response);
+          setState(failure.status === 501 ? 'unavailable' : 'error');
+          setError(errorDisplay(failure, t('common.error')));
+          return;
+        }
+        setState('live');
+        const reader = response.body!.pipeThrough(new TextDecoderStream()).getReader();
+        let buffered = '';
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buffered += value;
+          const parts = buffered.split('\n');
+          buffered = parts.pop() ?? '';
+          const data = parts.filter((line) => line.startsWith('data:')).map((line) => line.slice(5).trim());
+          if (data.length > 0) setLines((current) => [...current, ...data].slice(-MAX_LOG_LINES));
+        }
+      } catch (failure) {
+        if (!controller.signal.aborted) {
+          setState('error');
+          setError(errorDisplay(failure, t('common.error')));
+        }
+      }
+    })();
+    return () => controller.abort();
+  }, [t]);
+  return (
+    <section className="page" data-testid="logs-page">
+      <PageHeader title={t('nav.logs')} subtitle={t('logs.subtitle')} badge={state === 'live' ? <Badge variant="success" dot>{t('logs.live')}</Badge> : undefined} />
+      {state === 'unavailable' && <Unavailable />}
+      {state === 'error' && <p className="form-error">{error}</p>}
+      {state === 'connecting' && <Skeleton />}
+      {state === 'live' && (lines.length === 0 ? <EmptyState title={t('logs.waiting')} /> : <pre className="raw log">{lines.join('\n')}</pre>)}
+    </section>
+  );
+}
+
+/** The sections of each configuration category, in order. */
+export const CONFIG_CATEGORIES: Record<string, string[]> = {
+  general: ['general', 'default_model', 'thinking', 'budget', 'reload', 'llm', 'fallback_providers', 'provider_urls', 'provider_regions', 'provider_proxy_urls', 'provider_request_timeout_secs', 'vertex_ai', 'azure_openai', 'proxy'],
+  memory: ['memory', 'proactive_memory', 'auto_dream'],
+  tools: ['web', 'browser', 'links', 'media', 'tts', 'canvas', 'tool_invoke', 'parallel_tools', 'tool_results', 'tool_policy', 'tool_timeouts', 'skills', 'plugins'],
+  channels: ['channels', 'broadcast', 'auto_reply', 'sidecar_channels', 'inbox', 'webhook_triggers', 'triggers'],
+  security: ['approval', 'exec_policy', 'vault', 'oauth', 'external_auth', 'terminal', 'sanitize', 'privacy', 'taint_rules', 'audit'],
+  network: ['network', 'a2a', 'pairing'],
+  infra: [],
+};
+
+/** The configuration's sections of one category; "general" also takes the top-level values, "infra" whatever no category names. */
+export function configSections(config: Record<string, unknown>, category: string): [string, unknown][] {
+  const named = new Set(Object.values(CONFIG_CATEGORIES).flat());
+  const entries = Object.entries(config);
+  if (category === 'infra') return entries.filter(([key, value]) => !named.has(key) && typeof value === 'object' && value !== null);
+  const wanted = CONFIG_CATEGORIES[category] ?? [];
+  const sections = wanted.filter((key) => key in config).map((key): [string, unknown] => [key, config[key]]);
+  if (category !== 'general') return sections;
+  const scalars = Object.fromEntries(entries.filter(([, value]) => typeof value !== 'object' || value === null));
+  return Object.keys(scalars).length > 0 ? [['general', scalars], ...sections.filter(([key]) => key !== 'general')] : sections;
+}
+
+export function ConfigPage() {
+  const { t } = useTranslation();
+  const path = useRouterState({ select: (state) => state.location.pathname });
+  const category = path.split('/')[2] ?? 'general';
+  const config = useRead(['config', 'full'], getConfig, 'pageList', { staleTime: 60_000 });
+  const state = readState(config, t('common.error'));
+  const sections = configSections((config.data ?? {}) as Record<string, unknown>, category);
+  return (
+    <section className="page" data-testid="config-page">
+      <PageHeader title={t('nav.config')} subtitle={t('config.subtitle')} onRefresh={() => void config.refetch()} refreshing={config.isFetching} />
+      <nav className="tabs" aria-label={t('nav.config')}>
+        {Object.keys(CONFIG_CATEGORIES).map((key) => (
+          <Link key={key} to={`/config/${key}`} className={key === category ? 'button primary' : 'button'} data-testid={`config-category-${key}`}>
+            {t(`config.cat_${key}`)}
+          </Link>
+        ))}
+      </nav>
+      {state ??
+        (sections.length === 0 ? (
+          <EmptyState title={t('common.no_data')} />
+        ) : (
+          sections.map(([name, value]) => (
+            <details key={name} className="card">
+              <summary>{name}</summary>
+              <pre className="raw">{JSON.stringify(value, null, 2).slice(0, 20_000)}</pre>
+            </details>
+          ))
+        ))}
+    </section>
+  );
+}
+
+export function TerminalPage() {
+  const { t } = useTranslation();
+  const health = useRead(['terminal', 'health'], terminalHealth, 'pageList');
+  return (
+    <section className="page" data-testid="terminal-page">
+      <PageHeader title={t('nav.terminal')} />
+      {readState(health, t('common.error')) ?? <p className="muted">{t('terminal.ready')}</p>}
+    </section>
+  );
+}
+
+export function SettingsPage() {
+  const { t, i18n } = useTranslation();
+  const theme = useUi((state) => state.theme);
+  const navLayout = useUi((state) => state.navLayout);
+  const vault = useRead(['vault', 'list'], listVaultKeys, 'pageList');
+  const keys = rowsOf((vault.data ?? []) as unknown);
+  const savedAt = useRef(0);
+  return (
+    <section className="page" data-testid="settings-page">
+      <PageHeader title={t('nav.settings')} subtitle={t('settings.subtitle')} />
+      <div className="columns">
+        <div className="card">
+          <h2>{t('settings.appearance')}</h2>
+          <div className="row" role="group" aria-label={t('settings.theme')}>
+            {(['light', 'dark'] as const).map((choice) => (
+              <button key={choice} type="button" aria-pressed={theme === choice} onClick={() => uiStore().setTheme(choice)}>
+                {t(`settings.theme_${choice}`)}
+              </button>
+            ))}
+          </div>
+          <div className="row" role="group" aria-label={t('settings.language')}>
+            {LANGUAGE_LABELS.map((language) => (
+              <button key={language.code} type="button" aria-pressed={i18n.language === language.code} onClick={() => void changeLanguage(language.code)}>
+                {language.label}
+              </button>
+            ))}
+          </div>
+          <div className="row" role="group" aria-label={t('settings.nav_layout')}>
+            {(['grouped', 'collapsible'] as const).map((choice) => (
+              <button
+                key={choice}
+                type="button"
+                aria-pressed={navLayout === choice}
+                onClick={() => {
+                  uiStore().setNavLayout(choice);
+                  savedAt.current = Date.now();
+                }}
+              >
+                {t(`settings.nav_${choice}`)}
+              </button>
+            ))}
+          </div>
+        </div>
+        <div className="card">
+          <h2>{t('settings.vault')}</h2>
+          {readState(vault, t('common.error')) ?? (
+            <ul className="list">
+              {keys.map((entry) => (
+                <li key={String(entry.key)} className="row">
+                  <code className="grow">{String(entry.key)}</code>
+                  <Badge variant={entry.set ? 'success' : 'default'}>{entry.set ? t('settings.vault_set') : t('settings.vault_unset')}</Badge>
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      </div>
+    </section>
+  );
+}

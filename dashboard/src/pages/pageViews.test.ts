@@ -1,0 +1,208 @@
+import { describe, expect, it } from 'vitest';
+import { decisionKey, isValidCode, matchesFilter, normalizeCode, riskOf, shortAge } from './ApprovalsPage';
+import { cellText, columnsOf, rowsOf } from './ListPage';
+import { agentClass, formatUptime, spendWindow } from './OverviewPage';
+import { filterSessions, orderSessions, sessionAge } from './SessionsPage';
+import { errorRate, parseLabels, parseTelemetry, topEndpoints } from '../lib/prometheus';
+
+describe('sessions page', () => {
+  const rows = [
+    { session_id: 'AbCd-1', radur_id: 'a', created_at: '2026-01-02', active: true },
+    { session_id: 'ef-2', radur_id: 'gone', created_at: '2026-01-01', pinned: true },
+    { session_id: 'gh-3', radur_id: 'a', created_at: '2026-01-03' },
+  ];
+  const names = (id: string | undefined) => (id === 'a' ? 'Writer' : null);
+
+  it('finds rows by agent name in any case and by session id in exact case, unknown agents included', () => {
+    expect(filterSessions(rows, 'wri', names).map((r) => r.session_id)).toEqual(['AbCd-1', 'gh-3']);
+    expect(filterSessions(rows, 'ef-', names).map((r) => r.session_id)).toEqual(['ef-2']);
+    expect(filterSessions(rows, 'abcd', names)).toEqual([]);
+  });
+
+  it('lists pinned, then active, then newest', () => {
+    expect(orderSessions(rows).map((r) => r.session_id)).toEqual(['ef-2', 'AbCd-1', 'gh-3']);
+  });
+
+  it('says "just now" below a minute and the language\'s words after', () => {
+    const now = Date.parse('2026-01-01T00:10:00Z');
+    expect(sessionAge('2026-01-01T00:09:30Z', 'en', 'just now', now)).toBe('just now');
+    expect(sessionAge('2026-01-01T00:08:30Z', 'en', 'just now', now)).toBe('1 minute ago');
+    expect(sessionAge('2026-01-01T00:08:30Z', 'ru', 'только что', now)).toBe('1 минуту назад');
+    expect(sessionAge(undefined, 'en', 'just now', now)).toBe('-');
+  });
+});
+
+describe('approvals page', () => {
+  it.each([
+    ['12 34 56 78', '123456'],
+    ['1234-5678', '1234-5678'],
+    ['12-3456', '123456'],
+    ['123456-99999', '1234-9999'],
+    ['abc', ''],
+  ])('normalises %j to %j', (typed, kept) => expect(normalizeCode(typed)).toBe(kept));
+
+  it('accepts six digits or a recovery code only', () => {
+    expect([isValidCode('123456'), isValidCode('1234-5678'), isValidCode('12345'), isValidCode('1234-567')]).toEqual([true, true, false, false]);
+  });
+
+  it('maps risks, decisions and ages', () => {
+    expect([riskOf('CRITICAL'), riskOf('moderate'), riskOf(undefined)]).toEqual(['high', 'medium', 'low']);
+    expect([decisionKey('rejected'), decisionKey('modify_and_retry'), decisionKey('weird')]).toEqual(['denied', 'edited', null]);
+    const now = Date.parse('2026-01-02T00:00:00Z');
+    expect([shortAge('2026-01-01T23:59:30Z', now), shortAge('2026-01-01T22:00:00Z', now), shortAge('2025-12-30T00:00:00Z', now), shortAge(undefined, now)]).toEqual([
+      '30s',
+      '2h',
+      '3d',
+      '—',
+    ]);
+    expect(matchesFilter({ id: '1', tool_name: 'shell_exec' }, '  SHELL ')).toBe(true);
+    expect(matchesFilter({ id: '1', tool_name: 'file_read' }, 'shell')).toBe(false);
+  });
+});
+
+describe('list pages', () => {
+  it('takes the named member, else the first array, and keeps only records', () => {
+    expect(rowsOf({ total: 2, items: [{ a: 1 }, 'x'] })).toEqual([{ a: 1 }]);
+    expect(rowsOf({ skills: [{ name: 's' }], other: [{}] }, 'skills')).toEqual([{ name: 's' }]);
+    expect(rowsOf([{ id: 1 }, null])).toEqual([{ id: 1 }]);
+    expect(rowsOf('nope')).toEqual([]);
+  });
+
+  it('shows scalar columns and cuts long cells', () => {
+    expect(columnsOf([{ name: 'a', tags: [], on: true, n: 1 }])).toEqual(['name', 'on', 'n']);
+    expect(cellText(null)).toBe('—');
+    expect(cellText('x'.repeat(200))).toHaveLength(161);
+    expect(cellText({ a: 1 })).toBe('{"a":1}');
+  });
+});
+
+describe('overview', () => {
+  it('classes agent states', () => {
+    expect(['Running', 'crashed', 'terminated', 'suspended'].map(agentClass)).toEqual(['running', 'error', 'idle', 'other']);
+  });
+
+  it('compares the spend window with the window before it', () => {
+    const days = [1, 2, 3, 4].map((n) => ({ date: `2026-01-0${n}`, cost_usd: n }));
+    const window = spendWindow(days, 2);
+    expect(window.now).toEqual({ USD: 7 });
+    expect(window.before).toEqual({ USD: 3 });
+    expect(window.change).toBe(133);
+    expect(spendWindow(days.slice(2), 2).change).toBeNull();
+  });
+
+  it('writes uptimes', () => {
+    expect([formatUptime(30), formatUptime(120), formatUptime(3_700), formatUptime(90_000)]).toEqual(['<1m', '2m', '1h 1m', '1d 1h']);
+  });
+});
+
+describe('metrics text', () => {
+  const text = [
+    '# HELP corvexa_uptime_seconds Uptime',
+    'corvexa_uptime_seconds 42',
+    'corvexa_info{version="1.2"} 1',
+    'corvexa_http_requests_total{method="GET",path="/api/agents",status="200"} 9',
+    'corvexa_http_requests_total{method="GET",path="/api/agents",status="500"} 1',
+    'corvexa_http_requests_total{method="POST", path="/api/x" ,status="404"} 2 1700000000',
+    'corvexa_tokens{radur="writer",provider="p",model="m"} 100',
+    'corvexa_llm_calls{radur="writer"} 3',
+    'corvexa_tokens{radur="hand:x"} 5',
+    'corvexa_tokens{radur="quiet"} 0',
+    'broken{label="unterminated} 1',
+    'bad_escape{l="a\\qb"} 1',
+  ].join('\n');
+
+  it('reads system values, requests and per-agent counters, dropping hands and silent agents', () => {
+    const telemetry = parseTelemetry(text);
+    expect(telemetry.system.corvexa_uptime_seconds).toBe(42);
+    expect(telemetry.version).toBe('1.2');
+    expect(telemetry.requests).toHaveLength(3);
+    expect(telemetry.agents).toEqual([{ agent: 'writer', provider: 'p', model: 'm', tokens: 100, input: 0, output: 0, toolCalls: 0, llmCalls: 3 }]);
+    expect(errorRate(telemetry.requests)).toEqual({ errors: 3, total: 12, percent: 25 });
+    expect(topEndpoints(telemetry.requests)[0]).toMatchObject({ path: '/api/agents', total: 10, classes: { '2xx': 9, '5xx': 1 } });
+  });
+
+  it('refuses malformed label sets', () => {
+    expect(parseLabels('a="x\\"y",b="z"')).toEqual({ a: 'x"y', b: 'z' });
+    expect(parseLabels('a="x')).toBeNull();
+    expect(parseLabels('a="x\\q"')).toBeNull();
+    expect(parseLabels('a=x')).toBeNull();
+  });
+});
+
+describe('texts looked up through tables', () => {
+  it('exist in both packs', async () => {
+    const { LIST_PAGES } = await import('./ListPage');
+    const en = (await import('../i18n/locales/en')).default as Record<string, unknown>;
+    const ru = (await import('../i18n/locales/ru')).default as Record<string, unknown>;
+    const lookup = (pack: Record<string, unknown>, key: string) =>
+      key.split('.').reduce<unknown>((node, part) => (node as Record<string, unknown> | undefined)?.[part], pack);
+    const keys = [
+      ...Object.values(LIST_PAGES).flatMap((spec) => [spec.titleKey, spec.subtitleKey].filter((key): key is string => key !== undefined)),
+      ...['high', 'medium', 'low'].map((risk) => `approvals.risk.${risk}`),
+      ...['approved', 'denied', 'edited', 'timed_out', 'pending', 'skipped'].map((decision) => `approvals.decision.${decision}`),
+      ...['configured', 'invalid', 'offline', 'unknown', 'missing'].map((state) => `providers.auth.${state}`),
+      ...['7d', '30d', '90d'].map((range) => `overview.range_${range}`),
+      ...['today', '7d', '30d', 'all'].map((range) => `analytics.range_${range}`),
+      ...['grouped', 'collapsible'].map((layout) => `settings.nav_${layout}`),
+      ...['max_cost_per_hour_usd', 'max_cost_per_day_usd', 'max_cost_per_month_usd', 'max_llm_tokens_per_hour', 'max_tool_calls_per_minute'].map((key) => `manifest.${key}`),
+      ...['reactive', 'periodic', 'proactive', 'continuous'].map((mode) => `manifest.schedule_${mode}`),
+      ...['terminal', 'canvas', 'trajectory', 'subagents', 'goals'].map((tab) => `chat.dock_tab_${tab}`),
+      ...['work', 'inspect'].map((segment) => `chat.dock_segment_${segment}`),
+      ...[1, 2, 3].map((step) => `wizard.step_${step}`),
+      ...['general', 'memory', 'tools', 'channels', 'security', 'network', 'infra'].map((category) => `config.cat_${category}`),
+    ];
+    const missing = keys.filter((key) => typeof lookup(en, key) !== 'string' || typeof lookup(ru, key) !== 'string');
+    expect(missing).toEqual([]);
+  });
+});
+
+describe('agent brief changes', () => {
+  it('writes counts, costs and latencies against the day before', async () => {
+    const { costChange, countChange, formatLatency, latencyChange } = await import('./AgentDetail');
+    expect([countChange(0, 0), countChange(3, 0), countChange(3, 2), countChange(1, 2)]).toEqual(['—', 'new', '+50%', '\u221250%']);
+    expect([costChange(0, 0), costChange(0.004, 0), costChange(1.5, 3)]).toEqual(['—', '≈$0.00', '\u2212$1.50']);
+    expect([latencyChange(0, 0), latencyChange(900, 0), latencyChange(2_600, 1_000), latencyChange(400, 900)]).toEqual(['—', 'new', '+1.6s', '\u2212500ms']);
+    expect([formatLatency(0), formatLatency(250.4), formatLatency(1_234)]).toEqual(['—', '250ms', '1.23s']);
+  });
+
+  it('names the Markdown download after the TOML one', async () => {
+    const { markdownFileName } = await import('../components/TomlViewer');
+    expect([markdownFileName('agent.TOML'), markdownFileName('manifest.toml'), markdownFileName('notes')]).toEqual(['agent.md', 'manifest.md', 'notes.md']);
+  });
+});
+
+describe('work dock', () => {
+  it('builds the subagent tree from parent links, each session once', async () => {
+    const { subagentTree, formatStepDuration } = await import('../chat/WorkDock');
+    const sessions = [
+      { session_id: 'a', parent_session_id: 'root' },
+      { session_id: 'b', parent_session_id: 'a' },
+      { session_id: 'c', parent_session_id: 'root' },
+      { session_id: 'root', parent_session_id: 'b' },
+      { session_id: 'x', parent_session_id: 'elsewhere' },
+    ];
+    expect(subagentTree(sessions, 'root').map(({ session, depth }) => `${session.session_id}:${depth}`)).toEqual(['a:0', 'b:1', 'c:0']);
+    expect([formatStepDuration(999.4), formatStepDuration(1_250)]).toEqual(['999ms', '1.3s']);
+  });
+});
+
+describe('setup wizard and configuration pages', () => {
+  it('lists preferred providers first and passes a test only on ok or success', async () => {
+    const { testPassed, wizardOrder } = await import('./WizardPage');
+    expect(wizardOrder([{ id: 'zeta' }, { id: 'OpenAI' }, { id: 'alpha' }, { id: 'groq' }]).map((p) => p.id)).toEqual(['groq', 'OpenAI', 'zeta', 'alpha']);
+    expect([testPassed({ status: 'ok' }).ok, testPassed({ status: 'success' }).ok, testPassed({ status: 'error', message: 'bad key' })]).toEqual([
+      true,
+      true,
+      { ok: false, status: 'error', message: 'bad key' },
+    ]);
+    expect(testPassed(null)).toEqual({ ok: false, status: 'unknown', message: 'test_failed' });
+  });
+
+  it('puts each configuration section under its category', async () => {
+    const { configSections } = await import('./SystemPages');
+    const config = { log_level: 'info', memory: { a: 1 }, web: { b: 2 }, custom_thing: { c: 3 }, default_model: { d: 4 } };
+    expect(configSections(config, 'general').map(([key]) => key)).toEqual(['general', 'default_model']);
+    expect(configSections(config, 'memory')).toEqual([['memory', { a: 1 }]]);
+    expect(configSections(config, 'infra')).toEqual([['custom_thing', { c: 3 }]]);
+  });
+});

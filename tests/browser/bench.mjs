@@ -1,0 +1,135 @@
+// How fast the dashboard paints and becomes usable on loopback, and how large
+// its compiled bundle is. A report, not a test: it prints figures and asserts
+// nothing about them.
+//
+//   node bench.mjs --daemon <corvexa-daemon> --provider <browser_fake_provider>
+//                  [--dist ../../dashboard/dist] [--runs 5] [--chromium /usr/bin/chromium]
+//
+// For each of Overview and Chat, each run opens the page in a fresh tab of a
+// signed-in browser and reads Chromium's performance timeline: first
+// contentful paint, and "interactive" as the moment the page's own content is
+// on screen with every loading placeholder gone. The median of the runs is
+// reported. Build the daemon in release mode for figures worth comparing.
+
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { parseArgs } from 'node:util';
+
+import { STEP_LIMIT_MS, fakeManifest, main, startDaemon, startProvider, step } from '../support/node/harness.mjs';
+import { dashboardMissing, prepareBrowserRun } from './browser.mjs';
+
+const USER = 'bench';
+const PASSWORD = 'bench-pass-1';
+
+const { values: args } = parseArgs({
+  options: {
+    daemon: { type: 'string' },
+    provider: { type: 'string' },
+    dist: { type: 'string', default: path.join(import.meta.dirname, '..', '..', 'dashboard', 'dist') },
+    runs: { type: 'string', default: '5' },
+    out: { type: 'string', default: path.join(os.tmpdir(), 'radur-dashboard-bench') },
+    chromium: { type: 'string', default: '/usr/bin/chromium' },
+  },
+});
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+function bundleSizes(dist) {
+  if (!fs.existsSync(dist)) return null;
+  let raw = 0;
+  let gzip = 0;
+  let files = 0;
+  let entry = 0;
+  const walk = (folder) => {
+    for (const name of fs.readdirSync(folder)) {
+      const file = path.join(folder, name);
+      if (fs.statSync(file).isDirectory()) walk(file);
+      else if (/\.(js|css)$/.test(name)) {
+        const bytes = fs.readFileSync(file);
+        raw += bytes.length;
+        gzip += zlib.gzipSync(bytes).length;
+        files += 1;
+        if (/^index-.*\.js$/.test(name)) entry = bytes.length;
+      }
+    }
+  };
+  walk(dist);
+  return { raw, gzip, files, entry };
+}
+
+// Opens `route` in a new tab and reads its paint and ready times (ms from navigation start).
+async function measure(context, base, route, readyTestId) {
+  const page = await context.newPage();
+  await page.goto(`${base}/dashboard${route}`);
+  await page.getByTestId(readyTestId).waitFor({ timeout: STEP_LIMIT_MS });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="skeleton"], [data-testid="auth-checking"]').length === 0, null, {
+    timeout: STEP_LIMIT_MS,
+  });
+  const figures = await page.evaluate(() => ({
+    fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
+    ready: performance.now(),
+  }));
+  await page.close();
+  return figures;
+}
+
+async function run(home, cleanups) {
+  const chromium = await prepareBrowserRun(args, home, USER, PASSWORD);
+  const provider = await startProvider(args.provider, ['unused']);
+  cleanups.push(() => provider.child.stdin.end());
+  const daemon = await startDaemon(args.daemon, home, {});
+  cleanups.push(() => daemon.stop());
+  if (await dashboardMissing(daemon.base)) return 0;
+
+  step('sign in and create an agent to chat with');
+  const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });
+  cleanups.push(() => browser.close());
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const first = await context.newPage();
+  await first.goto(`${daemon.base}/dashboard/?lng=en`);
+  await first.getByTestId('sign-in-username').fill(USER);
+  await first.getByTestId('sign-in-password').fill(PASSWORD);
+  await first.getByTestId('sign-in-submit').click();
+  await first.getByTestId('overview-page').waitFor();
+  const token = await first.evaluate(() => window.localStorage.getItem('corvexa-api-key') ?? window.sessionStorage.getItem('corvexa-api-key'));
+  await context.addInitScript((value) => window.sessionStorage.setItem('corvexa-api-key', value), token);
+  const spawned = await fetch(`${daemon.base}/api/agents`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ manifest_toml: fakeManifest('bench-agent', provider.port) }),
+  });
+  const { radur_id: agentId } = await spawned.json();
+  await first.close();
+
+  const runs = Math.max(1, Number(args.runs) || 5);
+  const pages = [
+    ['Overview', '/overview', 'overview-page'],
+    ['Chat', `/chat?radurId=${agentId}`, 'chat-connected'],
+  ];
+  const report = [];
+  for (const [label, route, readyTestId] of pages) {
+    step(`${label}: ${runs} runs`);
+    const samples = [];
+    // One warm-up visit fills the browser's cache the way a returning user's is.
+    await measure(context, daemon.base, route, readyTestId);
+    for (let index = 0; index < runs; index += 1) samples.push(await measure(context, daemon.base, route, readyTestId));
+    report.push({ label, fcp: median(samples.map((s) => s.fcp)), ready: median(samples.map((s) => s.ready)) });
+  }
+
+  console.log('\npage        first contentful paint   interactive (median of %d)', runs);
+  for (const row of report) console.log(`${row.label.padEnd(12)}${row.fcp.toFixed(0).padStart(8)} ms${row.ready.toFixed(0).padStart(20)} ms`);
+  const sizes = bundleSizes(args.dist);
+  if (sizes)
+    console.log(
+      `\nbundle: ${sizes.files} script and style files, ${(sizes.raw / 1024).toFixed(1)} KiB (${(sizes.gzip / 1024).toFixed(1)} KiB gzipped); entry chunk ${(sizes.entry / 1024).toFixed(1)} KiB`,
+    );
+  else console.log(`\nbundle: ${args.dist} does not exist (run npm run build in dashboard/)`);
+  return 0;
+}
+
+await main('dashboard-bench', run);

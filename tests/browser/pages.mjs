@@ -1,0 +1,312 @@
+// Every page of the dashboard in Debian's headless Chromium against the
+// built daemon, in English and in Russian.
+//
+//   node pages.mjs --daemon <corvexa-daemon> --provider <browser_fake_provider>
+//                  [--out <screenshot folder>] [--chromium /usr/bin/chromium]
+//
+// Signs in, spawns an agent that talks to the fake provider, then opens each
+// page of the navigation in both languages and saves a screenshot of each.
+// A page passes when it shows its own content (or says plainly that its
+// feature is not in this build) and not the placeholder. The run fails on any
+// console error and on any answer 5xx, except the daemon's 501 "not
+// implemented" for a route this build does not contain; such a route is read
+// once and never polled. Then the chat page keeps its composer in view at
+// 1280×800 and 1366×768 with the transcript scrolling on its own, and a
+// success toast does not cover the Send button of a new chat.
+
+import path from 'node:path';
+import os from 'node:os';
+import { parseArgs } from 'node:util';
+
+import { STEP_LIMIT_MS, SKIP, fail, fakeManifest, main, startDaemon, startProvider, step } from '../support/node/harness.mjs';
+import { dashboardMissing, prepareBrowserRun } from './browser.mjs';
+
+const USER = 'owner';
+const PASSWORD = 'pages-pass-1';
+const AGENT = 'page-visitor';
+const RENAMED = 'page-visitor-renamed';
+const CLONE = 'page-visitor-clone';
+const FORM_AGENT = 'form-made';
+// Long enough for a polled read to come round again (the shortest interval is 5 s).
+const POLL_WATCH_MS = 6_500;
+const VIEWPORTS = [
+  { width: 1280, height: 800 },
+  { width: 1366, height: 768 },
+];
+
+const { values: args } = parseArgs({
+  options: {
+    daemon: { type: 'string' },
+    provider: { type: 'string' },
+    out: { type: 'string', default: path.join(os.tmpdir(), 'radur-browser-pages') },
+    chromium: { type: 'string', default: '/usr/bin/chromium' },
+  },
+});
+
+// Every route of the sidebar with the element its page shows.
+const PAGES = [
+  ['/overview', 'overview-page'],
+  ['/agents', 'agents-page'],
+  ['/chat', 'chat-page'],
+  ['/sessions', 'sessions-page'],
+  ['/skills', 'skills-page'],
+  ['/radur-types', 'radur-types-page'],
+  ['/prompts', 'prompts-page'],
+  ['/workflows', 'workflows-page'],
+  ['/scheduler', 'scheduler-page'],
+  ['/tasks', 'tasks-page'],
+  ['/approvals', 'approvals-page'],
+  ['/mcp-servers', 'mcp-servers-page'],
+  ['/channels', 'channels-page'],
+  ['/providers', 'providers-page'],
+  ['/models', 'models-page'],
+  ['/memory', 'memory-page'],
+  ['/knowledge', 'knowledge-page'],
+  ['/network', 'network-page'],
+  ['/a2a', 'a2a-page'],
+  ['/hands', 'hands-page'],
+  ['/plugins', 'plugins-page'],
+  ['/goals', 'goals-page'],
+  ['/analytics', 'analytics-page'],
+  ['/telemetry', 'telemetry-page'],
+  ['/audit', 'audit-page'],
+  ['/logs', 'logs-page'],
+  ['/terminal', 'terminal-page'],
+  ['/comms', 'comms-page'],
+  ['/media', 'media-page'],
+  ['/runtime', 'runtime-page'],
+  ['/config/general', 'config-page'],
+  ['/config/security', 'config-page'],
+  ['/wizard', 'wizard-page'],
+  ['/users', 'users-page'],
+  ['/groups', 'groups-page'],
+  ['/settings', 'settings-page'],
+];
+
+const NOT_BUILT_CONSOLE = /Failed to load resource: the server responded with a status of 501/;
+
+// Watches one page: console errors, 5xx answers and the 501 routes read.
+function watch(page, base) {
+  const seen = { errors: [], failures: [], notBuilt: new Map() };
+  page.on('pageerror', (error) => seen.errors.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !NOT_BUILT_CONSOLE.test(message.text()) && !/status of 4\d\d/.test(message.text()))
+      seen.errors.push(`console: ${message.text()}`);
+  });
+  page.on('response', async (response) => {
+    const status = response.status();
+    // A console line about a failed load does not name its address; the answer does.
+    if (status >= 400 && status < 500 && response.url().startsWith(base)) seen.errors.push(`answered ${status}: ${response.request().method()} ${response.url().slice(base.length)}`);
+    if (status < 500 || !response.url().startsWith(base)) return;
+    const route = response.url().slice(base.length);
+    if (status === 501) {
+      const body = await response.json().catch(() => null);
+      if (body?.error?.code === 'not_implemented' || body?.code === 'not_implemented') {
+        seen.notBuilt.set(route, (seen.notBuilt.get(route) ?? 0) + 1);
+        return;
+      }
+    }
+    seen.failures.push(`${status} ${response.request().method()} ${route}`);
+  });
+  return seen;
+}
+
+function check(seen, where) {
+  if (seen.errors.length > 0) fail(`${where}: ${seen.errors.join('; ')}`);
+  if (seen.failures.length > 0) fail(`${where}: answered 5xx: ${seen.failures.join(', ')}`);
+}
+
+async function visitEveryPage(page, base, seen, language, shot) {
+  for (const [route, testId] of PAGES) {
+    step(`${language}: ${route}`);
+    await page.goto(`${base}/dashboard${route}?lng=${language}`);
+    await page.getByTestId(testId).waitFor();
+    // Let the page's first reads answer: every skeleton gives way to content or a state.
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="skeleton"], [data-testid="auth-checking"]').length === 0, null, {
+      timeout: STEP_LIMIT_MS,
+    });
+    if ((await page.getByTestId('placeholder-page').count()) > 0) fail(`${route} shows the placeholder`);
+    const lang = await page.evaluate(() => document.documentElement.lang);
+    if (lang !== language) fail(`${route} is in "${lang}", not "${language}"`);
+    await shot(`${language}${route.replaceAll('/', '-')}`);
+    check(seen, `${language} ${route}`);
+  }
+}
+
+// GETs `path` from inside the signed-in page with its own credential; resolves to the answer's text.
+function readAsPage(page, path) {
+  return page.evaluate(async (target) => {
+    const token = window.sessionStorage.getItem('corvexa-api-key') ?? window.localStorage.getItem('corvexa-api-key');
+    return (await fetch(target, { headers: { Authorization: `Bearer ${token}` } })).text();
+  }, path);
+}
+
+async function signIn(page, base) {
+  await page.goto(`${base}/dashboard/?lng=en`);
+  await page.getByTestId('sign-in-username').fill(USER);
+  await page.getByTestId('sign-in-password').fill(PASSWORD);
+  await page.getByTestId('sign-in-submit').click();
+  await page.getByTestId('overview-page').waitFor();
+}
+
+async function run(home, cleanups) {
+  const chromium = await prepareBrowserRun(args, home, USER, PASSWORD);
+
+  step('start the fake provider and the daemon');
+  const provider = await startProvider(args.provider, ['First reply', 'Second reply']);
+  cleanups.push(() => provider.child.stdin.end());
+  const daemon = await startDaemon(args.daemon, home, {});
+  cleanups.push(() => daemon.stop());
+  if (await dashboardMissing(daemon.base)) return SKIP;
+
+  const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });
+  cleanups.push(() => browser.close());
+  const page = await browser.newPage({ viewport: VIEWPORTS[0] });
+  page.setDefaultTimeout(STEP_LIMIT_MS);
+  const seen = watch(page, daemon.base);
+  const shot = (name) => page.screenshot({ path: path.join(args.out, `${name}.png`), fullPage: true });
+  cleanups.push(() => shot('last-state').catch(() => {}));
+
+  step('sign in and land on the overview');
+  await signIn(page, daemon.base);
+
+  step('a route this build lacks is read once and not polled');
+  await page.waitForTimeout(POLL_WATCH_MS);
+  for (const [route, count] of seen.notBuilt) if (count > 1) fail(`${route} answered 501 and was read ${count} times`);
+  check(seen, 'overview');
+
+  step('spawn an agent, and the success toast leaves the Send button free');
+  await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
+  await page.getByTestId('agents-create').click();
+  await page.getByTestId('spawn-toml').fill(fakeManifest(AGENT, provider.port));
+  await page.getByTestId('spawn-submit').click();
+  const row = page.locator(`[data-testid="agent-row"][data-agent-name="${AGENT}"]`);
+  await row.waitFor();
+  await row.getByTestId('agent-open-chat').click();
+  await page.getByTestId('chat-connected').waitFor();
+  if ((await page.getByTestId('toast').count()) === 0) fail('the spawn toast is gone before the chat opened; nothing to check');
+  await page.getByTestId('chat-composer').fill('Hello');
+  const covered = await page.evaluate(() => {
+    const send = document.querySelector('[data-testid="chat-send"]');
+    const box = send.getBoundingClientRect();
+    const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return send.contains(top) ? null : (top?.outerHTML ?? 'nothing').slice(0, 120);
+  });
+  if (covered) fail(`the Send button is covered by ${covered}`);
+  await page.getByTestId('chat-send').click();
+  await page.locator('[data-testid="chat-message"][data-role="assistant"]').filter({ hasText: 'First reply' }).waitFor();
+
+  for (const viewport of VIEWPORTS) {
+    step(`the composer stays in view at ${viewport.width}×${viewport.height} and the transcript scrolls on its own`);
+    await page.setViewportSize(viewport);
+    const layout = await page.evaluate(() => {
+      const composer = document.querySelector('[data-testid="chat-composer"]').getBoundingClientRect();
+      const transcript = document.querySelector('[data-testid="chat-transcript"]').closest('.transcript');
+      return {
+        composerBottom: composer.bottom,
+        composerTop: composer.top,
+        pageScroll: document.scrollingElement.scrollHeight - window.innerHeight,
+        transcriptScrolls: ['auto', 'scroll'].includes(getComputedStyle(transcript).overflowY),
+      };
+    });
+    if (layout.composerTop < 0 || layout.composerBottom > viewport.height)
+      fail(`the composer lies at ${layout.composerTop}..${layout.composerBottom}, outside the window`);
+    if (layout.pageScroll > 0) fail(`the page itself scrolls by ${layout.pageScroll} px`);
+    if (!layout.transcriptScrolls) fail('the transcript does not scroll on its own');
+    await shot(`chat-${viewport.width}x${viewport.height}`);
+  }
+  await page.setViewportSize(VIEWPORTS[0]);
+
+  step('the work dock keeps the session\'s todos and the header shows the context meter');
+  await page.getByTestId('chat-context-meter').waitFor();
+  await page.getByTestId('chat-dock-toggle').click();
+  const dock = page.getByTestId('chat-work-dock');
+  await dock.getByRole('radio', { name: 'Inspect' }).click();
+  await dock.getByRole('tab', { name: 'Goals & todos' }).click();
+  await dock.getByTestId('dock-todo-input').fill('Check the reply');
+  await dock.getByTestId('dock-todo-add').click();
+  await dock.getByTestId('dock-todo').filter({ hasText: 'Check the reply' }).waitFor();
+  await dock.getByTestId('dock-todo').getByRole('checkbox').check();
+  await dock.getByRole('tab', { name: 'Trajectory' }).click();
+  await dock.getByTestId('dock-trajectory').or(dock.getByTestId('empty-state')).first().waitFor();
+  const layoutWithDock = await page.evaluate(() => document.querySelector('[data-testid="chat-composer"]').getBoundingClientRect().bottom);
+  if (layoutWithDock > VIEWPORTS[0].height) fail(`with the dock open the composer ends at ${layoutWithDock}, below the window`);
+  await shot('chat-work-dock');
+  await page.getByTestId('chat-dock-toggle').click();
+  check(seen, 'work dock');
+
+  step('the agent detail renames, clones, shows the manifest and deletes the clone');
+  await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
+  await page.locator(`[data-testid="agent-row"][data-agent-name="${AGENT}"]`).getByTestId('agent-open-detail').click();
+  const detail = page.getByTestId('agent-detail');
+  await detail.getByTestId('agent-brief').waitFor();
+  await detail.getByTestId('agent-rename').click();
+  await detail.getByTestId('agent-rename-input').fill(RENAMED);
+  await detail.getByTestId('agent-rename-input').press('Enter');
+  await page.locator(`[data-testid="agent-row"][data-agent-name="${RENAMED}"]`).waitFor();
+  await detail.getByTestId('agent-manifest').click();
+  const manifestText = await page.getByTestId('toml-viewer').getByTestId('toml-text').innerText();
+  if (!manifestText.includes(`name = "${RENAMED}"`)) fail(`the manifest does not carry the new name: ${manifestText.slice(0, 120)}`);
+  await page.keyboard.press('Escape');
+  await page.getByTestId('toml-viewer').waitFor({ state: 'detached' });
+  await detail.getByTestId('agent-clone').click();
+  await page.getByTestId('clone-name').fill(CLONE);
+  await page.getByTestId('clone-submit').click();
+  const cloneRow = page.locator(`[data-testid="agent-row"][data-agent-name="${CLONE}"]`);
+  await cloneRow.waitFor();
+  await page.keyboard.press('Escape');
+  await detail.waitFor({ state: 'detached' });
+  await cloneRow.getByTestId('agent-open-detail').click();
+  await page.getByTestId('agent-detail').getByTestId('agent-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await cloneRow.waitFor({ state: 'detached' });
+  await shot('agent-detail-done');
+  check(seen, 'agent detail');
+
+  step('an agent made in the form editor, then edited in its configuration tab');
+  await page.getByTestId('agents-create').click();
+  await page.getByTestId('spawn-mode-form').click();
+  await page.getByTestId('manifest-name').fill(FORM_AGENT);
+  await page.getByTestId('manifest-provider').fill('fake-local');
+  await page.getByTestId('manifest-model').fill('gpt-4o');
+  await page.getByTestId('manifest-base-url').fill(`http://127.0.0.1:${provider.port}/v1`);
+  await page.getByTestId('manifest-max-tokens').fill('4294967296');
+  await page.getByTestId('spawn-submit').click();
+  await page.getByTestId('manifest-invalid').waitFor();
+  await page.getByTestId('manifest-max-tokens').fill('2048');
+  await page.getByTestId('spawn-submit').click();
+  const formRow = page.locator(`[data-testid="agent-row"][data-agent-name="${FORM_AGENT}"]`);
+  await formRow.waitFor();
+  await formRow.getByTestId('agent-open-detail').click();
+  await page.getByTestId('agent-detail').getByRole('tab', { name: /config|конфигурация/ }).click();
+  const config = page.getByTestId('agent-config');
+  await config.locator('[data-field-id="description"] input').fill('Edited in the form');
+  await config.getByTestId('agent-config-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Saved to radur.toml' }).waitFor();
+  const saved = await readAsPage(page, `/api/agents/${await formRow.getAttribute('data-agent-id')}/manifest`);
+  if (!saved.includes('description = "Edited in the form"') || !saved.includes('max_tokens = 2048')) fail(`the saved manifest lacks the edits: ${saved.slice(0, 300)}`);
+  await page.keyboard.press('Escape');
+  check(seen, 'manifest form');
+
+  step('the command palette, the g chords and the cheat sheet move between pages');
+  await page.goto(`${daemon.base}/dashboard/overview?lng=en`);
+  await page.getByTestId('overview-page').waitFor();
+  await page.keyboard.press('Control+k');
+  await page.getByTestId('command-palette-input').fill('sess');
+  await page.keyboard.press('Enter');
+  await page.getByTestId('sessions-page').waitFor();
+  await page.getByTestId('sessions-page').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('g');
+  await page.keyboard.press('a');
+  await page.getByTestId('agents-page').waitFor();
+  await page.locator('body').press('?');
+  await page.getByTestId('shortcuts-help').waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByTestId('shortcuts-help').waitFor({ state: 'detached' });
+
+  for (const language of ['en', 'ru']) await visitEveryPage(page, daemon.base, seen, language, shot);
+  check(seen, 'the whole run');
+  return 0;
+}
+
+await main('browser-pages', run, `screenshots in ${args.out}`);

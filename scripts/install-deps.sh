@@ -16,6 +16,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   xvfb xauth dbus-x11 imagemagick
   chromium
+  tzdata
 )
 
 # Node.js and npm build the dashboard and run its tests; a machine that has

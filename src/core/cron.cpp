@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -263,6 +264,68 @@ std::optional<Timestamp> next_fire_after(std::string_view expression, Timestamp 
     return std::nullopt;
   }
   return Timestamp(*next);
+}
+
+namespace {
+
+// Wall-clock searches give up after this many skipped local times (a gap
+// holds at most a few thousand matching seconds).
+constexpr int kMaxLocalCandidates = 100'000;
+
+std::string local_text(sys_seconds utc, std::int64_t offset) {
+  const sys_seconds local = utc + seconds(offset);
+  const char sign = offset < 0 ? '-' : '+';
+  const std::int64_t magnitude = offset < 0 ? -offset : offset;
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}{}{:02}{:02}", local, sign, magnitude / 3600, (magnitude / 60) % 60);
+}
+
+}  // namespace
+
+std::optional<Timestamp> next_fire_after_in_zone(std::string_view expression, const tz::TimeZone& zone,
+                                                 Timestamp after) {
+  auto parsed = parse_schedule(expression);
+  if (!parsed) {
+    log::event(log::Level::Warn, fmt::format("Failed to parse cron expression '{}': {}", expression, parsed.error()));
+    return std::nullopt;
+  }
+  const sys_seconds base = floor<seconds>(after + seconds(1));
+  const sys_seconds start = floor<seconds>(after + seconds(2));
+  sys_seconds cursor = start + seconds(zone.offset_at(start));
+  for (int i = 0; i < kMaxLocalCandidates; ++i) {
+    const auto local = parsed->first_at_or_after(cursor);
+    if (!local) break;
+    // The instants whose wall clock reads `local`: one per offset the zone
+    // has around it that maps back onto it; the earliest not before `start`.
+    std::optional<sys_seconds> found;
+    for (const auto probe : {*local - days(1), *local + days(1)}) {
+      const std::int64_t offset = zone.offset_at(probe);
+      const sys_seconds utc = *local - seconds(offset);
+      if (zone.offset_at(utc) != offset || utc < start) continue;
+      if (!found || utc < *found) found = utc;
+    }
+    if (!found) {
+      cursor = *local + seconds(1);
+      continue;
+    }
+    const std::int64_t base_offset = zone.offset_at(base);
+    const std::int64_t result_offset = zone.offset_at(*found);
+    if (base_offset != result_offset) {
+      const std::string utc_text = fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", *found);
+      log::event(log::Level::Warn,
+                 fmt::format("Cron job next-fire crosses a DST boundary in timezone '{}'; scheduled local time may "
+                             "have been skipped (spring-forward) or moved to the first occurrence (fall-back). "
+                             "Next fire adjusted to {}",
+                             zone.name(), utc_text),
+                 {{"expr", expression},
+                  {"timezone", zone.name()},
+                  {"base_local", local_text(base, base_offset)},
+                  {"adjusted_utc", utc_text},
+                  {"adjusted_local", local_text(*found, result_offset)}});
+    }
+    return Timestamp(*found);
+  }
+  log::event(log::Level::Warn, "Cron expression parsed but has no future fire time", {{"expr", expression}});
+  return std::nullopt;
 }
 
 }  // namespace corvexa::core::cron

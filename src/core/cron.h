@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "core/tz.h"
 
 namespace corvexa::core::cron {
 
@@ -82,5 +83,14 @@ std::expected<CronExpression, std::string> parse_schedule(std::string_view expre
 // expression parsed but has no future fire time") is logged as a warning
 // and gives none.
 std::optional<Timestamp> next_fire_after(std::string_view expression, Timestamp after);
+
+// As next_fire_after, with the expression matched against the wall clock of
+// `zone`: a local time the zone skips (clocks going forward) is passed over,
+// one it repeats (clocks going back) fires at its first occurrence. When the
+// zone's offset at `after` plus one second differs from the one at the
+// result, the crossing is logged as a warning ("Cron job next-fire crosses a
+// DST boundary in timezone ..."); it changes nothing.
+std::optional<Timestamp> next_fire_after_in_zone(std::string_view expression, const tz::TimeZone& zone,
+                                                 Timestamp after);
 
 }  // namespace corvexa::core::cron

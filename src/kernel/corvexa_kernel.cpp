@@ -81,6 +81,7 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
     metering_->with_exhaustion_store(wiring_.exhaustion);
   }
   if (!catalog_) catalog_ = std::make_shared<const runtime::catalog::ModelCatalog>();
+  cron_ = std::make_unique<cron::CronScheduler>(home_dir_, config_->max_cron_jobs);
   const auto lanes = lane_capacities(*config_);
   command_queue_ = runtime::tools::process::CommandQueue::with_capacities(lanes[0], lanes[1], lanes[2], lanes[3]);
   budget_ = std::make_shared<const types::BudgetConfig>(budget_section_of(*config_));
@@ -128,6 +129,16 @@ ToolOffer CorvexaKernel::available_tools(const types::RadurId& radur) {
   return tool_offers_.get(radur, inputs);
 }
 
+cron::CronHooks CorvexaKernel::cron_hooks() const {
+  std::lock_guard guard(config_mutex_);
+  return cron_hooks_;
+}
+
+void CorvexaKernel::set_cron_hooks(cron::CronHooks hooks) {
+  std::lock_guard guard(config_mutex_);
+  cron_hooks_ = std::move(hooks);
+}
+
 void CorvexaKernel::replace_config(types::KernelConfig config) {
   auto next = std::make_shared<const types::KernelConfig>(std::move(config));
   auto budget = std::make_shared<const types::BudgetConfig>(budget_section_of(*next));
@@ -143,6 +154,7 @@ void CorvexaKernel::replace_config(types::KernelConfig config) {
   for (const auto lane : runtime::tools::process::kLanes) {
     command_queue_->resize_lane(lane, lanes[static_cast<std::size_t>(lane)]);
   }
+  cron_->set_max_total_jobs(next->max_cron_jobs);
   config_ = std::move(next);
   budget_ = std::move(budget);
 }

@@ -41,6 +41,8 @@
 #include "kernel/background/background_executor.h"
 #include "kernel/background/background_lifecycle.h"
 #include "kernel/context/context_engines.h"
+#include "kernel/cron/cron_fire.h"
+#include "kernel/cron/cron_scheduler.h"
 #include "kernel/drivers/driver_resolution.h"
 #include "kernel/handle/acp_clients.h"
 #include "kernel/handle/async_tasks.h"
@@ -493,6 +495,14 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   using MetadataRouter = std::function<std::optional<AssistantRouteTarget>(std::string_view)>;
   void set_metadata_router(MetadataRouter router);
 
+  // The cron job store (kernel/cron/cron_scheduler.h), loaded at boot and
+  // fired by the "cron_scheduler" task. Non-blocking accessor; any thread.
+  cron::CronScheduler& cron() { return *cron_; }
+  // What the workflow engine and the event bus lend the cron fires (empty
+  // members: not available). Non-blocking; any thread.
+  cron::CronHooks cron_hooks() const;
+  void set_cron_hooks(cron::CronHooks hooks);
+
   // The agents' autonomous loops (kernel/background/). Non-blocking
   // accessor; any thread.
   background::BackgroundExecutor& background_executor() { return executor_; }
@@ -678,6 +688,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::unique_ptr<runtime::tools::workspace::BackgroundReceiptSink> receipts_;
   std::unique_ptr<SharedVault> vault_;  // set at construction, never replaced
   std::unique_ptr<ContextEngines> context_engines_;  // set at construction, never replaced
+  std::unique_ptr<cron::CronScheduler> cron_;        // set at construction, never replaced
+  cron::CronHooks cron_hooks_;                       // guarded by config_mutex_
   std::shared_ptr<notify::ChannelSender> channel_sender_ = std::make_shared<notify::NoChannelSender>();  // guarded by config_mutex_
 };
 

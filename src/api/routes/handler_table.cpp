@@ -56,6 +56,8 @@
 #include "api/routes/users/user_avatar_routes.h"
 #include "api/routes/users/user_provider_key_routes.h"
 #include "api/routes/users/user_routes.h"
+#include "api/routes/workflows/cron_routes.h"
+#include "api/routes/workflows/schedule_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -135,6 +137,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   users::register_user_provider_key_routes(table, state);
   radur::register_radur_observability_routes(table, state);
   radur::register_radur_config_patch_routes(table, state);
+  workflows::register_cron_routes(table, state);
+  workflows::register_schedule_routes(table, state);
   return table;
 }
 

@@ -1,5 +1,7 @@
 #include "kernel/api/corvexa_kernel_api.h"
 
+#include "kernel/api/cron_port.h"
+
 #include <algorithm>
 #include <type_traits>
 #include <utility>
@@ -615,8 +617,9 @@ namespace corvexa::kernel {
 
 KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   // One implementation serves every port; each pointer shares its ownership.
-  const auto api = std::make_shared<CorvexaKernelApi>(std::move(kernel));
   KernelPorts ports;
+  ports.cron = make_cron_port(kernel);
+  const auto api = std::make_shared<CorvexaKernelApi>(std::move(kernel));
   ports.messaging = api;
   ports.vault = api;
   ports.approvals = api;

@@ -168,6 +168,10 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
     }
   }
 
+  start.bind(supervisor::kCronScheduler, [weak = weak_from_this()](std::stop_token stop) {
+    cron::run_cron_scheduler_loop(weak, std::move(stop));
+  });
+
   std::vector<types::RadurEntry> registered;
   for (const auto& entry : registry_.list()) registered.push_back(*entry);
   auto agents = supervisor::staggered_agents(registered);

@@ -135,6 +135,12 @@ std::expected<void, KernelError> repair_pointers(CorvexaKernel& kernel) {
   return {};
 }
 
+// The cron job store, before the agents come back (kernel/cron/cron_scheduler.h).
+std::expected<void, KernelError> load_cron_jobs(CorvexaKernel& kernel) {
+  kernel.cron().load_at_boot();
+  return {};
+}
+
 std::expected<void, KernelError> restore_agents(CorvexaKernel& kernel) {
   // A lone manifest left beside its workspace by an earlier layout moves in
   // before the stored agents are read. The folder is the live
@@ -173,6 +179,7 @@ constexpr PartsStage kPartsStages[] = {
 
 // In boot order, after the kernel's assembly.
 constexpr KernelStage kKernelStages[] = {
+    {"cron_jobs", load_cron_jobs},
     {"agent_restoration", restore_agents},
     {"session_pointers", repair_pointers},
     {"default_assistant", ensure_default_assistant},

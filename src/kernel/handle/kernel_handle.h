@@ -95,6 +95,13 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle {
       std::string_view prefix, const std::optional<std::string>& radur_id, const std::optional<std::string>& peer_id,
       std::size_t limit) override;
 
+  // CronControl (kernel/handle/cron_control_role.cpp)
+  std::expected<std::string, types::CorvexaError> cron_create(std::string_view radur_id, Json job,
+                                                              std::optional<std::string> owner) override;
+  std::expected<std::vector<Json>, types::CorvexaError> cron_list(std::string_view radur_id) override;
+  std::expected<void, types::CorvexaError> cron_cancel(std::string_view job_id) override;
+  std::expected<void, types::CorvexaError> cron_set_enabled(std::string_view job_id, bool enabled) override;
+
   // TaskQueue (kernel/handle/task_queue_role.cpp)
   std::expected<std::string, types::CorvexaError> task_post(std::string title, std::string description,
                                                             std::optional<std::string> assigned_to,

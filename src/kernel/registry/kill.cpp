@@ -25,6 +25,11 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
   }
 
   capabilities_.revoke_all(radur_id);
+  if (cron_->remove_radur_jobs(radur_id) > 0) {
+    if (auto saved = cron_->persist(); !saved) {
+      core::log::event(Level::Warn, "Failed to persist cron jobs: " + saved.error().display());
+    }
+  }
 
   // A row that stays would bring the agent back at the next boot: the
   // tear-down goes on, and the failure is the kill's answer.

@@ -188,6 +188,8 @@ const TaskSpec kTaskTable[] = {
        .after_spawn =
            [](const KernelConfig&) { log::event(log::Level::Info, "In-memory GC sweep scheduled every 5 minutes"); },
        .run_at_start = true},
+      // Runs a loop of its own on a 15-second grid.
+      {.name = kCronScheduler, .once = true},
 };
 
 }  // namespace

@@ -47,6 +47,7 @@ inline constexpr std::string_view kUploadCleanup = "upload_cleanup";
 inline constexpr std::string_view kMemoryConsolidation = "memory_consolidation";
 inline constexpr std::string_view kMemoryDecay = "memory_decay";
 inline constexpr std::string_view kGcSweep = "gc_sweep";
+inline constexpr std::string_view kCronScheduler = "cron_scheduler";
 
 inline constexpr std::chrono::seconds kDailyPeriod{86'400};
 inline constexpr std::chrono::seconds kUploadCleanupPeriod{3'600};

@@ -4,7 +4,7 @@
 // tools, background processes) reaches the kernel. It has no operations of
 // its own; it composes the kernel's role interfaces, in this order:
 // RadurControl, MemoryAccess, TaskQueue, KnowledgeGraph, ApprovalGate,
-// PromptStore, ToolPolicy, ApiAuth, SessionWriter, AcpTerminalBridge, CatalogQuery. Code that needs one role takes
+// PromptStore, ToolPolicy, ApiAuth, SessionWriter, AcpTerminalBridge, CatalogQuery, CronControl. Code that needs one role takes
 // that role (a std::shared_ptr<KernelHandle> converts to any of them), so a
 // tool depends only on the role it uses. Roles of subsystems not built yet
 // join here when they are.
@@ -28,6 +28,7 @@
 #include "runtime/handle/api_auth.h"
 #include "runtime/handle/approval_gate.h"
 #include "runtime/handle/catalog_query.h"
+#include "runtime/handle/cron_control.h"
 #include "runtime/handle/knowledge_graph.h"
 #include "runtime/handle/memory_access.h"
 #include "runtime/handle/prompt_store.h"
@@ -48,7 +49,8 @@ class KernelHandle : public RadurControl,
                      public ApiAuth,
                      public SessionWriter,
                      public AcpTerminalBridge,
-                     public CatalogQuery {
+                     public CatalogQuery,
+                     public CronControl {
  public:
   ~KernelHandle() override = default;
 };

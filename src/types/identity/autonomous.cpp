@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/decimal.h"
 #include "core/text.h"
 
 namespace corvexa::types {
@@ -15,14 +16,7 @@ constexpr std::uint32_t kHoursPerDay = 24;
 constexpr std::uint32_t kMinutesPerHour = 60;
 
 // An unsigned decimal: digits, at most one leading "+", nothing else.
-std::optional<std::uint32_t> parse_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+std::optional<std::uint32_t> parse_decimal(std::string_view text) { return core::parse_plus_decimal_u32(text); }
 
 // "H:M" with the hour below 24 and the minute below 60, in minutes.
 std::optional<std::uint32_t> parse_time_of_day(std::string_view text) {

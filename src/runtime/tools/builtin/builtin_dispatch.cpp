@@ -11,6 +11,7 @@
 #include "core/http/proxied_client.h"
 #include "core/log.h"
 #include "runtime/documents/document_convert.h"
+#include "runtime/tools/agents/cron_tools.h"
 #include "runtime/tools/agents/knowledge_tools.h"
 #include "runtime/tools/agents/kv_memory_tools.h"
 #include "runtime/tools/agents/radur_roster_tools.h"
@@ -88,7 +89,26 @@ types::ToolResult task_list_dispatch(const std::string& tool_use_id, const Json&
 types::ToolResult task_status_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context);
 
-const std::array<HandlerEntry, 38> kHandlers = {{
+// The cron and schedule tools, through the CronControl role.
+agents::CronCaller cron_caller_of(const ToolDispatchContext& context) {
+  return agents::CronCaller{context.caller_radur_id, context.sender_id, context.owner_principal};
+}
+template <auto Tool>
+types::ToolResult cron_dispatch(const std::string& tool_use_id, const Json& input, const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, Tool(input, context.kernel, cron_caller_of(context)));
+}
+template <auto Tool>
+types::ToolResult cron_list_dispatch(const std::string& tool_use_id, const Json& /*input*/,
+                                     const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, Tool(context.kernel, cron_caller_of(context)));
+}
+template <auto Tool, bool Enabled>
+types::ToolResult cron_toggle_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, Tool(input, context.kernel, cron_caller_of(context), Enabled));
+}
+
+const std::array<HandlerEntry, 46> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -127,6 +147,14 @@ const std::array<HandlerEntry, 38> kHandlers = {{
     {"canvas_present", canvas_present_dispatch},
     {"location_get", location_get_tool},
     {"web_fetch_to_file", web::web_fetch_to_file_dispatch},
+    {"schedule_create", cron_dispatch<agents::tool_schedule_create>, DispatchNeed::Kernel},
+    {"schedule_list", cron_list_dispatch<agents::tool_schedule_list>, DispatchNeed::Kernel},
+    {"schedule_delete", cron_toggle_dispatch<agents::tool_schedule_set_enabled, false>, DispatchNeed::Kernel},
+    {"schedule_resume", cron_toggle_dispatch<agents::tool_schedule_set_enabled, true>, DispatchNeed::Kernel},
+    {"cron_create", cron_dispatch<agents::tool_cron_create>, DispatchNeed::Kernel},
+    {"cron_list", cron_list_dispatch<agents::tool_cron_list>, DispatchNeed::Kernel},
+    {"cron_cancel", cron_toggle_dispatch<agents::tool_cron_set_enabled, false>, DispatchNeed::Kernel},
+    {"cron_enable", cron_toggle_dispatch<agents::tool_cron_set_enabled, true>, DispatchNeed::Kernel},
 }};
 
 // The tools answered before the input is looked at.

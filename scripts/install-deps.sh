@@ -16,6 +16,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   xvfb xauth dbus-x11 imagemagick
   chromium
+  prometheus
 )
 
 # Node.js and npm build the dashboard and run its tests; a machine that has
@@ -59,3 +60,4 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 npm_ci "$ROOT/dashboard"
 npm_ci "$ROOT/tests/browser"
 npm_ci "$ROOT/tests/openai_client"
+npm_ci "$ROOT/tests/schema_check"

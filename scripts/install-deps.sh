@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth dbus-x11 imagemagick
   chromium
   tzdata
+  prometheus
 )
 
 # Node.js and npm build the dashboard and run its tests; a machine that has
@@ -60,3 +61,4 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 npm_ci "$ROOT/dashboard"
 npm_ci "$ROOT/tests/browser"
 npm_ci "$ROOT/tests/openai_client"
+npm_ci "$ROOT/tests/schema_check"

@@ -149,6 +149,7 @@ describe('texts looked up through tables', () => {
       ...['terminal', 'canvas', 'trajectory', 'subagents', 'goals'].map((tab) => `chat.dock_tab_${tab}`),
       ...['work', 'inspect'].map((segment) => `chat.dock_segment_${segment}`),
       ...[1, 2, 3].map((step) => `wizard.step_${step}`),
+      ...['max_hourly_usd', 'max_daily_usd', 'max_monthly_usd', 'alert_threshold'].map((field) => `users.${field}`),
       ...['general', 'memory', 'tools', 'channels', 'security', 'network', 'infra'].map((category) => `config.cat_${category}`),
     ];
     const missing = keys.filter((key) => typeof lookup(en, key) !== 'string' || typeof lookup(ru, key) !== 'string');
@@ -204,5 +205,17 @@ describe('setup wizard and configuration pages', () => {
     expect(configSections(config, 'general').map(([key]) => key)).toEqual(['general', 'default_model']);
     expect(configSections(config, 'memory')).toEqual([['memory', { a: 1 }]]);
     expect(configSections(config, 'infra')).toEqual([['custom_thing', { c: 3 }]]);
+  });
+});
+
+describe('user budget', () => {
+  it('sends all four caps and names the first bad field', async () => {
+    const { budgetPatch, budgetTexts } = await import('./UserPages');
+    const texts = budgetTexts({ max_daily_usd: 5 });
+    expect(texts).toEqual({ max_hourly_usd: '0', max_daily_usd: '5', max_monthly_usd: '0', alert_threshold: '0.8' });
+    expect(budgetPatch(texts)).toEqual({ patch: { max_hourly_usd: 0, max_daily_usd: 5, max_monthly_usd: 0, alert_threshold: 0.8 } });
+    expect(budgetPatch({ ...texts, max_monthly_usd: '-1' })).toEqual({ invalid: 'max_monthly_usd' });
+    expect(budgetPatch({ ...texts, alert_threshold: '0' })).toEqual({ invalid: 'alert_threshold' });
+    expect(budgetPatch({ ...texts, alert_threshold: '1.5' })).toEqual({ invalid: 'alert_threshold' });
   });
 });

@@ -80,6 +80,9 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/terminal', () => import('../pages/SystemPages'), 'TerminalPage'],
   ['/settings', () => import('../pages/SystemPages'), 'SettingsPage'],
   ['/wizard', () => import('../pages/WizardPage'), 'WizardPage'],
+  ['/users/simulator', () => import('../pages/UserPages'), 'SimulatorPage'],
+  ['/users/$name/budget', () => import('../pages/UserPages'), 'UserBudgetPage'],
+  ['/users/$name/policy', () => import('../pages/UserPages'), 'UserPolicyPage'],
   ...['general', 'memory', 'tools', 'channels', 'security', 'network', 'infra'].map(
     (category): [string, () => Promise<Record<string, unknown>>, string] => [`/config/${category}`, () => import('../pages/SystemPages'), 'ConfigPage'],
   ),
@@ -110,9 +113,6 @@ const LIST_ROUTES = [
 
 const PLACEHOLDERS: [string, string][] = [
   ['/canvas', 'nav.canvas'],
-  ['/users/simulator', 'nav.users'],
-  ['/users/$name/budget', 'nav.users'],
-  ['/users/$name/policy', 'nav.users'],
   ['/connect', 'nav.connect'],
   ['/settings/mobile-pairing', 'nav.settings'],
 ];

@@ -720,6 +720,21 @@ const en = {
     continue: 'Continue',
     connect_test: 'Connect & Test',
   },
+  users: {
+    budget_title: 'Budget of {{name}}',
+    budget_subtitle: 'Spend caps in US dollars; 0 means no cap.',
+    budget_invalid: '{{field}} must be a non-negative number (the alert threshold above 0 and at most 1)',
+    budget_saved: 'Budget saved',
+    max_hourly_usd: 'Max $ per hour',
+    max_daily_usd: 'Max $ per day',
+    max_monthly_usd: 'Max $ per month',
+    alert_threshold: 'Alert threshold (0–1)',
+    policy_title: 'Policy of {{name}}',
+    simulator_title: 'Permission simulator',
+    simulator_subtitle: 'What a user may do, as the daemon resolves it.',
+    simulator_user: 'User name or id',
+    simulator_run: 'Show permissions',
+  },
 };
 
 export default en;

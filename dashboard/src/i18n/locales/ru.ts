@@ -726,6 +726,21 @@ const ru = {
     continue: 'Далее',
     connect_test: 'Подключить и проверить',
   },
+  users: {
+    budget_title: 'Бюджет: {{name}}',
+    budget_subtitle: 'Лимиты расходов в долларах США; 0 — без лимита.',
+    budget_invalid: '{{field}}: нужно неотрицательное число (порог — больше 0 и не больше 1)',
+    budget_saved: 'Бюджет сохранён',
+    max_hourly_usd: 'Макс. $ в час',
+    max_daily_usd: 'Макс. $ в день',
+    max_monthly_usd: 'Макс. $ в месяц',
+    alert_threshold: 'Порог предупреждения (0–1)',
+    policy_title: 'Политика: {{name}}',
+    simulator_title: 'Проверка прав',
+    simulator_subtitle: 'Что разрешено пользователю — так, как это вычисляет демон.',
+    simulator_user: 'Имя или id пользователя',
+    simulator_run: 'Показать права',
+  },
 };
 
 export default ru;

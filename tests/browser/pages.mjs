@@ -288,6 +288,20 @@ async function run(home, cleanups) {
   await page.keyboard.press('Escape');
   check(seen, 'manifest form');
 
+  step('a task made on the board is cancelled and deleted');
+  await page.goto(`${daemon.base}/dashboard/tasks?lng=en`);
+  await page.getByTestId('task-new').click();
+  await page.getByTestId('task-title').fill('Summarise the logs');
+  await page.getByTestId('task-description').fill('Read the log and list the errors.');
+  await page.getByTestId('task-submit').click();
+  const card = page.getByTestId('task-card').filter({ hasText: 'Summarise the logs' });
+  await page.getByTestId('task-column-pending').getByTestId('task-card').filter({ hasText: 'Summarise the logs' }).waitFor();
+  await card.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByTestId('task-column-cancelled').getByTestId('task-card').filter({ hasText: 'Summarise the logs' }).waitFor();
+  await card.getByRole('button', { name: 'Delete' }).click();
+  await card.waitFor({ state: 'detached' });
+  check(seen, 'task board');
+
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);
   await page.getByTestId('overview-page').waitFor();

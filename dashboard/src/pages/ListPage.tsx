@@ -137,7 +137,6 @@ export const LIST_PAGES: Record<string, ListPageSpec> = {
   '/groups': { testId: 'groups-page', titleKey: 'nav.groups', subtitleKey: 'pages.groups_subtitle', api: '/api/groups', field: 'groups' },
   '/audit': { testId: 'audit-page', titleKey: 'nav.audit', subtitleKey: 'pages.audit_subtitle', api: '/api/audit/recent?n=50', field: 'entries' },
   '/media': { testId: 'media-page', titleKey: 'nav.media', subtitleKey: 'pages.media_subtitle', api: '/api/media/providers', field: 'providers', columns: ['name', 'configured', 'capabilities'] },
-  '/tasks': { testId: 'tasks-page', titleKey: 'nav.tasks', subtitleKey: 'pages.tasks_subtitle', api: '/api/tasks/list', field: 'tasks' },
 };
 
 /** The list page of the current route. */

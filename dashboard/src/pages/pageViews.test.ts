@@ -149,6 +149,8 @@ describe('texts looked up through tables', () => {
       ...['terminal', 'canvas', 'trajectory', 'subagents', 'goals'].map((tab) => `chat.dock_tab_${tab}`),
       ...['work', 'inspect'].map((segment) => `chat.dock_segment_${segment}`),
       ...[1, 2, 3].map((step) => `wizard.step_${step}`),
+      ...['pending', 'in_progress', 'completed', 'failed', 'cancelled'].map((status) => `tasks.status.${status}`),
+      ...['cancel', 'delete', 'retry', 'requeue'].map((action) => `tasks.action.${action}`),
       ...['max_hourly_usd', 'max_daily_usd', 'max_monthly_usd', 'alert_threshold'].map((field) => `users.${field}`),
       ...['general', 'memory', 'tools', 'channels', 'security', 'network', 'infra'].map((category) => `config.cat_${category}`),
     ];
@@ -217,5 +219,28 @@ describe('user budget', () => {
     expect(budgetPatch({ ...texts, max_monthly_usd: '-1' })).toEqual({ invalid: 'max_monthly_usd' });
     expect(budgetPatch({ ...texts, alert_threshold: '0' })).toEqual({ invalid: 'alert_threshold' });
     expect(budgetPatch({ ...texts, alert_threshold: '1.5' })).toEqual({ invalid: 'alert_threshold' });
+  });
+});
+
+describe('task board', () => {
+  it('offers the actions of each status, filters by agent id or name, and writes ages', async () => {
+    const { taskActions, tasksOf, taskAge } = await import('./TasksPage');
+    expect([taskActions('pending'), taskActions('failed'), taskActions('cancelled'), taskActions('completed'), taskActions('odd')]).toEqual([
+      ['cancel', 'delete'],
+      ['retry', 'delete'],
+      ['requeue', 'delete'],
+      ['delete'],
+      ['delete'],
+    ]);
+    const tasks = [{ id: '1', assigned_to: 'writer' }, { id: '2', assigned_to: 'abc' }, { id: '3' }];
+    expect(tasksOf(tasks, { id: 'abc', name: 'writer' }).map((task) => task.id)).toEqual(['1', '2']);
+    expect(tasksOf(tasks, null)).toHaveLength(3);
+    const now = Date.parse('2026-01-02T00:00:00Z');
+    expect([taskAge('2026-01-01T23:59:30Z', now), taskAge('2026-01-01T23:00:00Z', now), taskAge('2025-12-30T00:00:00Z', now), taskAge(undefined, now)]).toEqual([
+      '<1m',
+      '1h',
+      '3d',
+      '-',
+    ]);
   });
 });

@@ -80,6 +80,7 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/terminal', () => import('../pages/SystemPages'), 'TerminalPage'],
   ['/settings', () => import('../pages/SystemPages'), 'SettingsPage'],
   ['/wizard', () => import('../pages/WizardPage'), 'WizardPage'],
+  ['/tasks', () => import('../pages/TasksPage'), 'TasksPage'],
   ['/users/simulator', () => import('../pages/UserPages'), 'SimulatorPage'],
   ['/users/$name/budget', () => import('../pages/UserPages'), 'UserBudgetPage'],
   ['/users/$name/policy', () => import('../pages/UserPages'), 'UserPolicyPage'],
@@ -108,7 +109,6 @@ const LIST_ROUTES = [
   '/groups',
   '/audit',
   '/media',
-  '/tasks',
 ];
 
 const PLACEHOLDERS: [string, string][] = [

@@ -735,6 +735,37 @@ const en = {
     simulator_user: 'User name or id',
     simulator_run: 'Show permissions',
   },
+  tasks: {
+    new: 'New Task',
+    create: 'Create',
+    title_field: 'Title',
+    description_field: 'Description',
+    description_hint: 'The agent reads this verbatim. Include the goal, the constraints, and what "done" looks like.',
+    assignee: 'Assignee (optional)',
+    unassigned_option: 'Unassigned — any agent may claim it',
+    no_agents: 'No agents registered yet. Create an agent before assigning tasks.',
+    priority: 'Priority (optional)',
+    timeout: 'Claim timeout, seconds (optional)',
+    filter_agent: 'Filter by agent',
+    all_agents: 'All agents',
+    total: 'Total',
+    none: 'No tasks',
+    unassigned: 'unassigned',
+    ttl_never: 'TTL: never reclaimed',
+    status: {
+      pending: 'Pending',
+      in_progress: 'In Progress',
+      completed: 'Completed',
+      failed: 'Failed',
+      cancelled: 'Cancelled',
+    },
+    action: {
+      cancel: 'Cancel',
+      delete: 'Delete',
+      retry: 'Retry',
+      requeue: 'Re-queue',
+    },
+  },
 };
 
 export default en;

@@ -741,6 +741,37 @@ const ru = {
     simulator_user: 'Имя или id пользователя',
     simulator_run: 'Показать права',
   },
+  tasks: {
+    new: 'Новая задача',
+    create: 'Создать',
+    title_field: 'Название',
+    description_field: 'Описание',
+    description_hint: 'Агент читает это дословно. Опишите цель, ограничения и что считать выполнением.',
+    assignee: 'Исполнитель (необязательно)',
+    unassigned_option: 'Без исполнителя — задачу может взять любой агент',
+    no_agents: 'Агентов пока нет. Создайте агента, прежде чем назначать задачи.',
+    priority: 'Приоритет (необязательно)',
+    timeout: 'Время удержания, секунды (необязательно)',
+    filter_agent: 'Фильтр по агенту',
+    all_agents: 'Все агенты',
+    total: 'Всего',
+    none: 'Задач нет',
+    unassigned: 'не назначена',
+    ttl_never: 'TTL: не отзывается',
+    status: {
+      pending: 'Ожидают',
+      in_progress: 'В работе',
+      completed: 'Выполнены',
+      failed: 'С ошибкой',
+      cancelled: 'Отменены',
+    },
+    action: {
+      cancel: 'Отменить',
+      delete: 'Удалить',
+      retry: 'Повторить',
+      requeue: 'Вернуть в очередь',
+    },
+  },
 };
 
 export default ru;

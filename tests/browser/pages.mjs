@@ -302,6 +302,15 @@ async function run(home, cleanups) {
   await card.waitFor({ state: 'detached' });
   check(seen, 'task board');
 
+  step('the analytics page saves the global daily budget');
+  await page.goto(`${daemon.base}/dashboard/analytics?lng=en`);
+  await page.getByTestId('budget-max_daily_usd').fill('7.5');
+  await page.getByTestId('budget-save').click();
+  await page.getByTestId('budget-max_daily_usd').and(page.locator('[placeholder="7.5"]')).waitFor();
+  const budget = JSON.parse(await readAsPage(page, '/api/budget'));
+  if (budget.daily_limit !== 7.5) fail(`the daily budget reads ${budget.daily_limit}, not 7.5`);
+  check(seen, 'budget form');
+
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);
   await page.getByTestId('overview-page').waitFor();

@@ -62,13 +62,14 @@ export interface ListPageSpec {
 }
 
 export function ListTable({ rows, columns }: { rows: Row[]; columns: string[] }) {
+  const { t } = useTranslation();
   return (
     <div className="table-wrap">
       <table className="table" data-testid="list-table">
         <thead>
           <tr>
             {columns.map((column) => (
-              <th key={column}>{column}</th>
+              <th key={column}>{t(`fields.${column}`, column)}</th>
             ))}
           </tr>
         </thead>

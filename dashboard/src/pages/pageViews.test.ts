@@ -149,6 +149,7 @@ describe('texts looked up through tables', () => {
       ...['terminal', 'canvas', 'trajectory', 'subagents', 'goals'].map((tab) => `chat.dock_tab_${tab}`),
       ...['work', 'inspect'].map((segment) => `chat.dock_segment_${segment}`),
       ...[1, 2, 3].map((step) => `wizard.step_${step}`),
+      ...['max_hourly_usd', 'max_daily_usd', 'max_monthly_usd', 'default_max_llm_tokens_per_hour', 'alert_threshold'].map((field) => `analytics.budget_${field}`),
       ...['pending', 'in_progress', 'completed', 'failed', 'cancelled'].map((status) => `tasks.status.${status}`),
       ...['cancel', 'delete', 'retry', 'requeue'].map((action) => `tasks.action.${action}`),
       ...['max_hourly_usd', 'max_daily_usd', 'max_monthly_usd', 'alert_threshold'].map((field) => `users.${field}`),
@@ -242,5 +243,17 @@ describe('task board', () => {
       '3d',
       '-',
     ]);
+  });
+});
+
+describe('global budget form', () => {
+  it('sends only the filled fields and refuses bad values by name', async () => {
+    const { globalBudgetPatch } = await import('./SystemPages');
+    expect(globalBudgetPatch({})).toEqual({ empty: true });
+    expect(globalBudgetPatch({ max_daily_usd: ' 5 ', alert_threshold: '' })).toEqual({ patch: { max_daily_usd: 5 } });
+    expect(globalBudgetPatch({ default_max_llm_tokens_per_hour: '10.5' })).toEqual({ invalid: 'default_max_llm_tokens_per_hour' });
+    expect(globalBudgetPatch({ alert_threshold: '1.2' })).toEqual({ invalid: 'alert_threshold' });
+    expect(globalBudgetPatch({ max_hourly_usd: '-1' })).toEqual({ invalid: 'max_hourly_usd' });
+    expect(globalBudgetPatch({ max_monthly_usd: 'Infinity' })).toEqual({ invalid: 'max_monthly_usd' });
   });
 });

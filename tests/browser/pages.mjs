@@ -81,6 +81,7 @@ const PAGES = [
   ['/users', 'users-page'],
   ['/groups', 'groups-page'],
   ['/settings', 'settings-page'],
+  ['/settings/mobile-pairing', 'mobile-pairing-page'],
 ];
 
 const NOT_BUILT_CONSOLE = /Failed to load resource: the server responded with a status of 501/;

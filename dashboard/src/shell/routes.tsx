@@ -109,12 +109,12 @@ const LIST_ROUTES = [
   '/groups',
   '/audit',
   '/media',
+  '/settings/mobile-pairing',
 ];
 
 const PLACEHOLDERS: [string, string][] = [
   ['/canvas', 'nav.canvas'],
   ['/connect', 'nav.connect'],
-  ['/settings/mobile-pairing', 'nav.settings'],
 ];
 
 const page = (path: string, load: () => Promise<Record<string, unknown>>, name: string) =>

@@ -349,6 +349,8 @@ const en = {
     audit_subtitle: 'The append-only audit trail.',
     media_subtitle: 'Providers for images, speech and video.',
     tasks_subtitle: 'The shared task queue.',
+    pairing_title: 'Mobile pairing',
+    pairing_subtitle: 'Devices paired with this daemon.',
   },
   overview: {
     title: 'Overview',

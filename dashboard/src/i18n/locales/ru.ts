@@ -355,6 +355,8 @@ const ru = {
     audit_subtitle: 'Неизменяемый журнал аудита.',
     media_subtitle: 'Поставщики изображений, речи и видео.',
     tasks_subtitle: 'Общая очередь задач.',
+    pairing_title: 'Привязка телефона',
+    pairing_subtitle: 'Устройства, привязанные к этому демону.',
   },
   overview: {
     title: 'Обзор',

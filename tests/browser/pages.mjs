@@ -250,6 +250,14 @@ async function run(home, cleanups) {
   if (!manifestText.includes(`name = "${RENAMED}"`)) fail(`the manifest does not carry the new name: ${manifestText.slice(0, 120)}`);
   await page.keyboard.press('Escape');
   await page.getByTestId('toml-viewer').waitFor({ state: 'detached' });
+  await detail.getByTestId('agent-quick-run').click();
+  // The worker runs for the daemon's own starter agent: the fake provider answers streamed turns only.
+  await page.getByTestId('quick-run').getByRole('combobox').first().selectOption({ label: 'assistant' });
+  await page.getByTestId('quick-run-task').fill('Answer once');
+  await page.getByTestId('quick-run-go').click();
+  await page.getByTestId('quick-run-result').filter({ hasText: 'worker-' }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByTestId('quick-run').waitFor({ state: 'detached' });
   await detail.getByTestId('agent-clone').click();
   await page.getByTestId('clone-name').fill(CLONE);
   await page.getByTestId('clone-submit').click();

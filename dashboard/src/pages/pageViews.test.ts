@@ -257,3 +257,11 @@ describe('global budget form', () => {
     expect(globalBudgetPatch({ max_monthly_usd: 'Infinity' })).toEqual({ invalid: 'max_monthly_usd' });
   });
 });
+
+describe('quick run', () => {
+  it('sends the type as type and label only when one is chosen', async () => {
+    const { quickRunRequest } = await import('./QuickRun');
+    expect(quickRunRequest('p', '  do it ', '')).toEqual({ parent: 'p', message: 'do it' });
+    expect(quickRunRequest('p', 'do it', 'researcher')).toEqual({ parent: 'p', message: 'do it', radur_type: 'researcher', label: 'researcher' });
+  });
+});

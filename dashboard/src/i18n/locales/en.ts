@@ -821,6 +821,18 @@ const en = {
     role: 'Role',
     members: 'Members',
   },
+  quick_run: {
+    title: 'Quick Run',
+    run_as: 'Run as',
+    type: 'Radur type',
+    no_type: 'None — run as the parent',
+    task: 'Task',
+    run: 'Run',
+    failed: 'The ephemeral worker could not run',
+    no_agents: 'Quick Run needs one existing agent to run on behalf of. Create an agent first.',
+    stats: '{{iterations}} iterations · {{tools}} tools',
+    gone: 'The worker and its mission workspace are already gone; this result is all that remains.',
+  },
 };
 
 export default en;

@@ -149,6 +149,7 @@ describe('texts looked up through tables', () => {
       ...['terminal', 'canvas', 'trajectory', 'subagents', 'goals'].map((tab) => `chat.dock_tab_${tab}`),
       ...['work', 'inspect'].map((segment) => `chat.dock_segment_${segment}`),
       ...[1, 2, 3].map((step) => `wizard.step_${step}`),
+      ...['name', 'last_active', 'created_at'].map((key) => `agents.sort_${key}`),
       ...['max_hourly_usd', 'max_daily_usd', 'max_monthly_usd', 'default_max_llm_tokens_per_hour', 'alert_threshold'].map((field) => `analytics.budget_${field}`),
       ...['pending', 'in_progress', 'completed', 'failed', 'cancelled'].map((status) => `tasks.status.${status}`),
       ...['cancel', 'delete', 'retry', 'requeue'].map((action) => `tasks.action.${action}`),
@@ -263,5 +264,21 @@ describe('quick run', () => {
     const { quickRunRequest } = await import('./QuickRun');
     expect(quickRunRequest('p', '  do it ', '')).toEqual({ parent: 'p', message: 'do it' });
     expect(quickRunRequest('p', 'do it', 'researcher')).toEqual({ parent: 'p', message: 'do it', radur_type: 'researcher', label: 'researcher' });
+  });
+});
+
+describe('approval list keys', () => {
+  it('steps, jumps and needs g twice within the window', async () => {
+    const { DOUBLE_G_MS, listKey } = await import('./ApprovalsPage');
+    expect(listKey('j', null, 3, null, 0)).toEqual({ selected: 0, lastG: null, handled: true });
+    expect(listKey('ArrowDown', 2, 3, null, 0).selected).toBe(2);
+    expect(listKey('k', 0, 3, null, 0).selected).toBe(0);
+    expect(listKey('G', 0, 3, null, 0).selected).toBe(2);
+    const first = listKey('g', 2, 3, null, 1_000);
+    expect(first).toEqual({ selected: 2, lastG: 1_000, handled: true });
+    expect(listKey('g', 2, 3, first.lastG, 1_000 + DOUBLE_G_MS).selected).toBe(0);
+    expect(listKey('g', 2, 3, first.lastG, 1_001 + DOUBLE_G_MS)).toEqual({ selected: 2, lastG: 1_001 + DOUBLE_G_MS, handled: true });
+    expect(listKey('x', 1, 3, 5, 6)).toEqual({ selected: 1, lastG: null, handled: false });
+    expect(listKey('j', null, 0, null, 0).handled).toBe(false);
   });
 });

@@ -230,6 +230,11 @@ const en = {
       },
     },
     create_mode_form: 'From Form',
+    sort_label: 'Sort by',
+    sort_name: 'Name',
+    sort_last_active: 'Last active',
+    sort_created_at: 'Created',
+    hand_toggle: 'Hand',
   },
   chat: {
     canvas_default_title: 'Canvas',

@@ -232,6 +232,11 @@ const ru = {
       },
     },
     create_mode_form: 'Из формы',
+    sort_label: 'Сортировка',
+    sort_name: 'По имени',
+    sort_last_active: 'По активности',
+    sort_created_at: 'По созданию',
+    hand_toggle: 'Исполнители',
   },
   chat: {
     canvas_default_title: 'Холст',

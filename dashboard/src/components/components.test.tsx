@@ -71,3 +71,24 @@ describe('avatar initials', () => {
     ['', '?'],
   ])('%j gives %j', (name, expected) => expect(initials(name)).toBe(expected));
 });
+
+describe('TOML viewer', () => {
+  it('refuses to save when the document changed outside the editor until editing is reopened', async () => {
+    const { TomlViewer } = await import('./TomlViewer');
+    const onSave = vi.fn().mockResolvedValue(undefined);
+    const view = (toml: string) => <TomlViewer isOpen onClose={() => {}} title="m" toml={toml} onSave={onSave} />;
+    const { rerender } = render(view('name = "a"\n'));
+    fireEvent.click(screen.getByText('toml.edit'));
+    fireEvent.change(screen.getByTestId('toml-edit'), { target: { value: 'name = "b"\n' } });
+    rerender(view('name = "c"\n'));
+    const save = screen.getByText('common.save') as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    await act(async () => fireEvent.click(save));
+    expect(onSave).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByText('common.cancel'));
+    fireEvent.click(screen.getByText('toml.edit'));
+    fireEvent.change(screen.getByTestId('toml-edit'), { target: { value: 'name = "d"\n' } });
+    await act(async () => fireEvent.click(screen.getByText('common.save')));
+    expect(onSave).toHaveBeenCalledWith('name = "d"\n');
+  });
+});

@@ -92,3 +92,19 @@ describe('TOML viewer', () => {
     expect(onSave).toHaveBeenCalledWith('name = "d"\n');
   });
 });
+
+describe('sparkline', () => {
+  it('scales values into the box and draws equal values flat', async () => {
+    const { sparkPath } = await import('./Sparkline');
+    expect(sparkPath([], 100, 20)).toBe('');
+    expect(sparkPath([0, 10], 100, 20)).toBe('M0.0,20.0 L100.0,0.0');
+    expect(sparkPath([3, 3, 3], 100, 20)).toBe('M0.0,10.0 L50.0,10.0 L100.0,10.0');
+  });
+});
+
+describe('sparkline of one day', () => {
+  it('draws a level line across the box', async () => {
+    const { sparkPath } = await import('./Sparkline');
+    expect(sparkPath([5], 100, 20)).toBe('M0.0,10.0 L100.0,10.0');
+  });
+});

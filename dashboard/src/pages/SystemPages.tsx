@@ -26,24 +26,12 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useRead } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
 import { Badge, EmptyState, PageHeader, Skeleton, Unavailable, readState } from '../components/ui';
-import { formatCompact, formatCost, formatDuration, formatNumber, setDisplayRate, sumAmounts, type Costs } from '../lib/format';
+import { costsOf, formatCompact, formatCost, formatDuration, formatNumber, setDisplayRate, sumAmounts, type Costs } from '../lib/format';
 import { errorRate, parseTelemetry, topEndpoints } from '../lib/prometheus';
 import { LANGUAGE_LABELS } from '../i18n';
 import { changeLanguage } from '../shell/language';
 import { uiStore, useUi } from '../shell/preferences';
 import { ListTable, rowsOf } from './ListPage';
-
-/** The daemon's list of per-currency amounts, as an amount per currency. */
-export function costsOf(value: unknown): Record<string, number> {
-  if (Array.isArray(value)) {
-    const out: Record<string, number> = {};
-    for (const entry of value as { currency?: string; amount?: number }[]) {
-      if (entry && typeof entry.currency === 'string' && typeof entry.amount === 'number') out[entry.currency] = entry.amount;
-    }
-    return out;
-  }
-  return value && typeof value === 'object' ? (value as Record<string, number>) : {};
-}
 
 function Facts({ rows }: { rows: [string, React.ReactNode][] }) {
   return (

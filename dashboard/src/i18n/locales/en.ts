@@ -400,6 +400,7 @@ const en = {
     servers: 'servers: {{n}}',
     peers: 'peers: {{n}}',
     uptime: 'Uptime',
+    cost_chart: 'Daily cost',
   },
   sessions: {
     title: 'Sessions',

@@ -406,6 +406,7 @@ const ru = {
     servers: 'серверов: {{n}}',
     peers: 'узлов: {{n}}',
     uptime: 'Время работы',
+    cost_chart: 'Расходы по дням',
   },
   sessions: {
     title: 'Сессии',

@@ -81,6 +81,7 @@ const PAGES = [
   ['/users', 'users-page'],
   ['/groups', 'groups-page'],
   ['/settings', 'settings-page'],
+  ['/settings/mobile-pairing', 'mobile-pairing-page'],
 ];
 
 const NOT_BUILT_CONSOLE = /Failed to load resource: the server responded with a status of 501/;
@@ -249,6 +250,14 @@ async function run(home, cleanups) {
   if (!manifestText.includes(`name = "${RENAMED}"`)) fail(`the manifest does not carry the new name: ${manifestText.slice(0, 120)}`);
   await page.keyboard.press('Escape');
   await page.getByTestId('toml-viewer').waitFor({ state: 'detached' });
+  await detail.getByTestId('agent-quick-run').click();
+  // The worker runs for the daemon's own starter agent: the fake provider answers streamed turns only.
+  await page.getByTestId('quick-run').getByRole('combobox').first().selectOption({ label: 'assistant' });
+  await page.getByTestId('quick-run-task').fill('Answer once');
+  await page.getByTestId('quick-run-go').click();
+  await page.getByTestId('quick-run-result').filter({ hasText: 'worker-' }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByTestId('quick-run').waitFor({ state: 'detached' });
   await detail.getByTestId('agent-clone').click();
   await page.getByTestId('clone-name').fill(CLONE);
   await page.getByTestId('clone-submit').click();
@@ -287,6 +296,29 @@ async function run(home, cleanups) {
   if (!saved.includes('description = "Edited in the form"') || !saved.includes('max_tokens = 2048')) fail(`the saved manifest lacks the edits: ${saved.slice(0, 300)}`);
   await page.keyboard.press('Escape');
   check(seen, 'manifest form');
+
+  step('a task made on the board is cancelled and deleted');
+  await page.goto(`${daemon.base}/dashboard/tasks?lng=en`);
+  await page.getByTestId('task-new').click();
+  await page.getByTestId('task-title').fill('Summarise the logs');
+  await page.getByTestId('task-description').fill('Read the log and list the errors.');
+  await page.getByTestId('task-submit').click();
+  const card = page.getByTestId('task-card').filter({ hasText: 'Summarise the logs' });
+  await page.getByTestId('task-column-pending').getByTestId('task-card').filter({ hasText: 'Summarise the logs' }).waitFor();
+  await card.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByTestId('task-column-cancelled').getByTestId('task-card').filter({ hasText: 'Summarise the logs' }).waitFor();
+  await card.getByRole('button', { name: 'Delete' }).click();
+  await card.waitFor({ state: 'detached' });
+  check(seen, 'task board');
+
+  step('the analytics page saves the global daily budget');
+  await page.goto(`${daemon.base}/dashboard/analytics?lng=en`);
+  await page.getByTestId('budget-max_daily_usd').fill('7.5');
+  await page.getByTestId('budget-save').click();
+  await page.getByTestId('budget-max_daily_usd').and(page.locator('[placeholder="7.5"]')).waitFor();
+  const budget = JSON.parse(await readAsPage(page, '/api/budget'));
+  if (budget.daily_limit !== 7.5) fail(`the daily budget reads ${budget.daily_limit}, not 7.5`);
+  check(seen, 'budget form');
 
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);

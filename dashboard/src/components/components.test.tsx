@@ -71,3 +71,40 @@ describe('avatar initials', () => {
     ['', '?'],
   ])('%j gives %j', (name, expected) => expect(initials(name)).toBe(expected));
 });
+
+describe('TOML viewer', () => {
+  it('refuses to save when the document changed outside the editor until editing is reopened', async () => {
+    const { TomlViewer } = await import('./TomlViewer');
+    const onSave = vi.fn().mockResolvedValue(undefined);
+    const view = (toml: string) => <TomlViewer isOpen onClose={() => {}} title="m" toml={toml} onSave={onSave} />;
+    const { rerender } = render(view('name = "a"\n'));
+    fireEvent.click(screen.getByText('toml.edit'));
+    fireEvent.change(screen.getByTestId('toml-edit'), { target: { value: 'name = "b"\n' } });
+    rerender(view('name = "c"\n'));
+    const save = screen.getByText('common.save') as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    await act(async () => fireEvent.click(save));
+    expect(onSave).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByText('common.cancel'));
+    fireEvent.click(screen.getByText('toml.edit'));
+    fireEvent.change(screen.getByTestId('toml-edit'), { target: { value: 'name = "d"\n' } });
+    await act(async () => fireEvent.click(screen.getByText('common.save')));
+    expect(onSave).toHaveBeenCalledWith('name = "d"\n');
+  });
+});
+
+describe('sparkline', () => {
+  it('scales values into the box and draws equal values flat', async () => {
+    const { sparkPath } = await import('./Sparkline');
+    expect(sparkPath([], 100, 20)).toBe('');
+    expect(sparkPath([0, 10], 100, 20)).toBe('M0.0,20.0 L100.0,0.0');
+    expect(sparkPath([3, 3, 3], 100, 20)).toBe('M0.0,10.0 L50.0,10.0 L100.0,10.0');
+  });
+});
+
+describe('sparkline of one day', () => {
+  it('draws a level line across the box', async () => {
+    const { sparkPath } = await import('./Sparkline');
+    expect(sparkPath([5], 100, 20)).toBe('M0.0,10.0 L100.0,10.0');
+  });
+});

@@ -91,3 +91,12 @@ describe('texts and times', () => {
     expect(formatRelative(undefined)).toBe('-');
   });
 });
+
+describe('per-currency lists', () => {
+  it('reads the daemon list form and the map form alike', async () => {
+    const { costsOf } = await import('./format');
+    expect(costsOf([{ currency: 'USD', amount: 1.5 }, { currency: 'RUB', amount: 80 }, { bad: 1 }])).toEqual({ USD: 1.5, RUB: 80 });
+    expect(costsOf({ USD: 2 })).toEqual({ USD: 2 });
+    expect(costsOf(null)).toEqual({});
+  });
+});

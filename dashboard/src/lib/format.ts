@@ -115,6 +115,18 @@ export function formatMoney(amount: number | null | undefined, currency = 'USD')
 /** Per-currency amounts: currency code to amount. */
 export type Costs = Record<string, number> | null | undefined;
 
+/** The daemon's list of per-currency amounts, as an amount per currency. */
+export function costsOf(value: unknown): Record<string, number> {
+  if (Array.isArray(value)) {
+    const out: Record<string, number> = {};
+    for (const entry of value as { currency?: string; amount?: number }[]) {
+      if (entry && typeof entry.currency === 'string' && typeof entry.amount === 'number') out[entry.currency] = entry.amount;
+    }
+    return out;
+  }
+  return value && typeof value === 'object' ? (value as Record<string, number>) : {};
+}
+
 /** A usage record's cost: the non-zero per-currency amounts, else the US-dollar cost in roubles. */
 export function formatCost(costs: Costs, costUsd?: number | null): string {
   const entries = Object.entries(costs ?? {}).filter(([, amount]) => Number.isFinite(amount) && amount !== 0);

@@ -27,6 +27,7 @@ import { queryKeys } from '../api/queryKeys';
 import { ConfirmDialog, FormFooter, Modal } from '../components/Modal';
 import { TomlViewer } from '../components/TomlViewer';
 import { ConfigTab } from '../manifest/ConfigTab';
+import { QuickRun } from './QuickRun';
 import { Avatar, Badge, Tabs, readState } from '../components/ui';
 import { formatDateTime, formatRelative, truncate } from '../lib/format';
 import { radurStateVariant } from '../lib/views';
@@ -349,6 +350,7 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
   const [name, setName] = useState<string | null>(null);
   const [manifestOpen, setManifestOpen] = useState(false);
   const [cloning, setCloning] = useState(false);
+  const [quickRun, setQuickRun] = useState(false);
   const [confirm, setConfirm] = useState<'reset' | 'delete' | null>(null);
   const [busy, setBusy] = useState(false);
   const manifest = useRead(queryKeys.agents.manifest(row.id), () => getAgentManifest(row.id), 'agentDetail', { enabled: manifestOpen });
@@ -423,6 +425,11 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
         <button type="button" disabled={busy} onClick={() => void toggle()} data-testid="agent-suspend">
           {suspended ? t('agents.detail.resume') : t('agents.detail.suspend')}
         </button>
+        {!agent.is_hand && (
+          <button type="button" onClick={() => setQuickRun(true)} data-testid="agent-quick-run">
+            {t('quick_run.title')}
+          </button>
+        )}
         <button type="button" onClick={() => setCloning(true)} data-testid="agent-clone">
           {t('agents.detail.clone')}
         </button>
@@ -480,6 +487,7 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
         error={manifest.isError ? errorDisplay(manifest.error, t('common.error')) : undefined}
       />
       {cloning && <CloneDialog agent={agent} onClose={() => setCloning(false)} />}
+      {quickRun && <QuickRun parentId={agent.id} onClose={() => setQuickRun(false)} />}
       <ConfirmDialog
         isOpen={confirm === 'reset'}
         title={t('agents.detail.reset_title')}

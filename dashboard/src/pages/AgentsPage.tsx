@@ -195,12 +195,14 @@ export function AgentsPage() {
           </button>
         ))}
         <button type="button" aria-pressed={showHands} onClick={() => setShowHands(!showHands)}>
-          Hand
+          {t('agents.hand_toggle')}
         </button>
-        <select aria-label="sort" value={sort} onChange={(event) => setSort(event.target.value as SortKey)}>
-          <option value="name">name</option>
-          <option value="last_active">last_active</option>
-          <option value="created_at">created_at</option>
+        <select aria-label={t('agents.sort_label')} value={sort} onChange={(event) => setSort(event.target.value as SortKey)}>
+          {(['name', 'last_active', 'created_at'] as const).map((key) => (
+            <option key={key} value={key}>
+              {t(`agents.sort_${key}`)}
+            </option>
+          ))}
         </select>
       </div>
       {loading ? (

@@ -3,7 +3,7 @@
 // denied or approved with edited instructions; past decisions page from the
 // server fifty at a time.
 
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Link } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay, getJson, isNotBuilt } from '../api/client';
@@ -16,6 +16,7 @@ import { type BadgeVariant, type Risk, riskOf } from '../lib/views';
 
 export { riskOf };
 import { uiStore } from '../shell/preferences';
+import { ignoresShortcuts } from '../shell/shortcuts';
 import { Pager } from './Pager';
 
 export const HISTORY_PAGE = 50;
@@ -68,6 +69,26 @@ export function matchesFilter(approval: Approval, filter: string): boolean {
   return [approval.radur_id, approval.radur_name, approval.tool_name, approval.action_summary, approval.description].some((field) =>
     (field ?? '').toLowerCase().includes(needle),
   );
+}
+
+/** Keys of the pending list: j/k or the arrows step, Shift+G goes last, g twice within the window goes first. */
+export const DOUBLE_G_MS = 1_500;
+export function listKey(
+  key: string,
+  selected: number | null,
+  count: number,
+  lastG: number | null,
+  now: number,
+): { selected: number | null; lastG: number | null; handled: boolean } {
+  if (count === 0) return { selected: null, lastG: null, handled: false };
+  if (key === 'j' || key === 'ArrowDown') return { selected: selected === null ? 0 : Math.min(count - 1, selected + 1), lastG: null, handled: true };
+  if (key === 'k' || key === 'ArrowUp') return { selected: selected === null ? 0 : Math.max(0, selected - 1), lastG: null, handled: true };
+  if (key === 'G') return { selected: count - 1, lastG: null, handled: true };
+  if (key === 'g') {
+    if (lastG !== null && now - lastG <= DOUBLE_G_MS) return { selected: 0, lastG: null, handled: true };
+    return { selected, lastG: now, handled: true };
+  }
+  return { selected, lastG: null, handled: false };
 }
 
 const isPending = (approval: Approval) => approval.status === undefined || approval.status === 'pending';
@@ -139,7 +160,7 @@ function TrustedSenders() {
   );
 }
 
-function PendingCard({ approval, enforced }: { approval: Approval; enforced: boolean }) {
+function PendingCard({ approval, enforced, selected }: { approval: Approval; enforced: boolean; selected: boolean }) {
   const { t } = useTranslation();
   const [busy, setBusy] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);
@@ -169,7 +190,7 @@ function PendingCard({ approval, enforced }: { approval: Approval; enforced: boo
   };
   const risk = riskOf(approval.risk_level);
   return (
-    <li className="card approval" data-testid="approval-row" data-approval-id={approval.id}>
+    <li className={selected ? 'card approval selected' : 'card approval'} data-testid="approval-row" data-approval-id={approval.id} aria-selected={selected} tabIndex={-1}>
       <div className="row wrap">
         <strong>{approval.radur_name ?? approval.radur_id ?? 'radur'}</strong>
         <span className="muted small">{t('approvals.requested_ago', { ago: shortAge(approval.requested_at ?? approval.created_at) })}</span>
@@ -319,6 +340,38 @@ export function ApprovalsPage() {
   const enforced = !(totp.data && (totp.data as { enforced?: boolean }).enforced === false);
   const pending = approvals.data ?? [];
   const shown = useMemo(() => pending.filter((approval) => matchesFilter(approval, filter)), [pending, filter]);
+  const [selected, setSelected] = useState<number | null>(null);
+  const lastG = useRef<number | null>(null);
+  const list = useRef<HTMLUListElement | null>(null);
+  // When the list shrinks the selection moves to the last card.
+  const current = selected !== null && shown.length > 0 ? Math.min(selected, shown.length - 1) : null;
+  useEffect(() => {
+    if (tab !== 'pending') return undefined;
+    // Capture phase: these keys belong to the list before the frame's own shortcuts see them.
+    const onKey = (event: KeyboardEvent) => {
+      if (ignoresShortcuts(event)) return;
+      if (event.key === 'Escape') {
+        if (current !== null) setSelected(null);
+        else {
+          setFilter('');
+          setFilterOpen(false);
+        }
+        return;
+      }
+      const next = listKey(event.key, current, shown.length, lastG.current, Date.now());
+      lastG.current = next.lastG;
+      if (!next.handled) return;
+      event.preventDefault();
+      setSelected(next.selected);
+      if (next.selected !== null) {
+        const card = list.current?.querySelectorAll<HTMLElement>('[data-testid="approval-row"]')[next.selected];
+        card?.scrollIntoView({ block: 'nearest' });
+        if (list.current?.contains(document.activeElement)) card?.focus();
+      }
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [tab, current, shown.length]);
   const state = readState(approvals, t('common.error'));
   return (
     <section className="page" data-testid="approvals-page">
@@ -373,9 +426,9 @@ export function ApprovalsPage() {
             (shown.length === 0 ? (
               <EmptyState title={t('approvals.empty_title')} description={t('approvals.empty_body')} />
             ) : (
-              <ul className="list" data-testid="approval-list">
-                {shown.map((approval) => (
-                  <PendingCard key={approval.id} approval={approval} enforced={enforced} />
+              <ul className="list" data-testid="approval-list" ref={list}>
+                {shown.map((approval, index) => (
+                  <PendingCard key={approval.id} approval={approval} enforced={enforced} selected={index === current} />
                 ))}
               </ul>
             ))}

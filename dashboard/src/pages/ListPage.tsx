@@ -62,13 +62,14 @@ export interface ListPageSpec {
 }
 
 export function ListTable({ rows, columns }: { rows: Row[]; columns: string[] }) {
+  const { t } = useTranslation();
   return (
     <div className="table-wrap">
       <table className="table" data-testid="list-table">
         <thead>
           <tr>
             {columns.map((column) => (
-              <th key={column}>{column}</th>
+              <th key={column}>{t(`fields.${column}`, column)}</th>
             ))}
           </tr>
         </thead>
@@ -136,8 +137,8 @@ export const LIST_PAGES: Record<string, ListPageSpec> = {
   '/users': { testId: 'users-page', titleKey: 'nav.users', subtitleKey: 'pages.users_subtitle', api: '/api/users', field: 'users' },
   '/groups': { testId: 'groups-page', titleKey: 'nav.groups', subtitleKey: 'pages.groups_subtitle', api: '/api/groups', field: 'groups' },
   '/audit': { testId: 'audit-page', titleKey: 'nav.audit', subtitleKey: 'pages.audit_subtitle', api: '/api/audit/recent?n=50', field: 'entries' },
+  '/settings/mobile-pairing': { testId: 'mobile-pairing-page', titleKey: 'pages.pairing_title', subtitleKey: 'pages.pairing_subtitle', api: '/api/pairing/devices', field: 'devices' },
   '/media': { testId: 'media-page', titleKey: 'nav.media', subtitleKey: 'pages.media_subtitle', api: '/api/media/providers', field: 'providers', columns: ['name', 'configured', 'capabilities'] },
-  '/tasks': { testId: 'tasks-page', titleKey: 'nav.tasks', subtitleKey: 'pages.tasks_subtitle', api: '/api/tasks/list', field: 'tasks' },
 };
 
 /** The list page of the current route. */

@@ -11,8 +11,9 @@ import { errorDisplay, getJson, isNotBuilt } from '../api/client';
 import { type RadurSummary, getBudget, getHealth, getStatus, getVersion, initDaemon, usageDaily } from '../api/endpoints';
 import { useAgentList, useApprovalCount, useDashboardSnapshot, useRead, useSessionsPage } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
+import { Sparkline } from '../components/Sparkline';
 import { Badge, ErrorState, PageHeader, Skeleton } from '../components/ui';
-import { type Costs, formatCompact, formatCost, formatRelative, sumAmounts, sumCosts } from '../lib/format';
+import { costsOf, formatCompact, formatCost, formatRelative, sumAmounts, sumCosts } from '../lib/format';
 import { uiStore } from '../shell/preferences';
 
 export type AgentClass = 'running' | 'error' | 'idle' | 'other';
@@ -29,9 +30,15 @@ export type RangeKey = keyof typeof RANGES;
 
 interface DailyRow {
   date: string;
-  costs?: Costs;
+  costs?: unknown;
   cost_usd?: number;
   tokens?: number;
+}
+
+/** A day's amounts per currency: its list of currency amounts, else its dollar cost. */
+function dayCosts(row: DailyRow): Record<string, number> {
+  const listed = costsOf(row.costs);
+  return Object.keys(listed).length > 0 ? listed : { USD: row.cost_usd ?? 0 };
 }
 
 /** The cost of the last `days` rows, of the same number of rows before them, and the change between. */
@@ -39,7 +46,7 @@ export function spendWindow(days: DailyRow[], size: number) {
   const sorted = [...days].sort((a, b) => a.date.localeCompare(b.date));
   const window = sorted.slice(-size);
   const prior = sorted.slice(Math.max(0, sorted.length - 2 * size), Math.max(0, sorted.length - size));
-  const costOf = (rows: DailyRow[]) => sumCosts(rows.map((row) => row.costs ?? { USD: row.cost_usd ?? 0 }));
+  const costOf = (rows: DailyRow[]) => sumCosts(rows.map(dayCosts));
   const now = costOf(window);
   const before = costOf(prior);
   const nowTotal = sumAmounts(now);
@@ -189,6 +196,8 @@ export function OverviewPage() {
   }, [agents]);
   const days = ((daily.data as { days?: DailyRow[] } | undefined)?.days ?? []) as DailyRow[];
   const spend = spendWindow(days, RANGES[range]);
+  const sortedDays = [...days].sort((a, b) => a.date.localeCompare(b.date));
+  const dailyTotals = sortedDays.map((row) => sumAmounts(dayCosts(row)));
   const recent = [...(sessions.data?.items ?? [])].sort((a, b) => (b.created_at ?? '').localeCompare(a.created_at ?? '')).slice(0, 7);
   const names = new Map(agents.map((agent) => [agent.id, agent.name]));
   const dayAgo = Date.now() - 86_400_000;
@@ -279,6 +288,7 @@ export function OverviewPage() {
             <span className="small muted">
               {spend.change === null ? t('overview.no_prior') : `${spend.change >= 0 ? '+' : '−'}${Math.abs(spend.change)}%`}
             </span>
+            <Sparkline values={dailyTotals.slice(-12)} />
           </Link>
           <Link to="/sessions" className="tile">
             <span className="muted small">{t('overview.tile_sessions')}</span>
@@ -286,6 +296,7 @@ export function OverviewPage() {
             <span className="small muted">
               {formatCompact(days.reduce((sum, row) => sum + (row.tokens ?? 0), 0))} {t('overview.tokens_7d')}
             </span>
+            <Sparkline values={sortedDays.slice(-12).map((row) => row.tokens ?? 0)} />
           </Link>
           <Link to="/approvals" className="tile">
             <span className="muted small">{t('nav.approvals')}</span>
@@ -300,6 +311,16 @@ export function OverviewPage() {
             {t(`overview.range_${key}`)}
           </button>
         ))}
+      </div>
+      <div className="card" data-testid="overview-cost-chart">
+        <h2>
+          {t('overview.cost_chart')} · {t(`overview.range_${range}`)}
+        </h2>
+        {dailyTotals.length === 0 ? (
+          <p className="muted small">{t('common.no_data')}</p>
+        ) : (
+          <Sparkline values={dailyTotals.slice(-RANGES[range])} width={640} height={80} area label={t('overview.cost_chart')} />
+        )}
       </div>
       <div className="columns">
         <div className="card" data-testid="overview-alerts">

@@ -15,33 +15,23 @@ import {
   getSecurity,
   getStatus,
   listVaultKeys,
+  setBudget,
   modelPerformance,
   taskQueueStatus,
   terminalHealth,
   usageDaily,
   usageSummary,
 } from '../api/endpoints';
+import { useQueryClient } from '@tanstack/react-query';
 import { useRead } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
 import { Badge, EmptyState, PageHeader, Skeleton, Unavailable, readState } from '../components/ui';
-import { formatCompact, formatCost, formatDuration, formatNumber, setDisplayRate, sumAmounts, type Costs } from '../lib/format';
+import { costsOf, formatCompact, formatCost, formatDuration, formatNumber, setDisplayRate, sumAmounts, type Costs } from '../lib/format';
 import { errorRate, parseTelemetry, topEndpoints } from '../lib/prometheus';
 import { LANGUAGE_LABELS } from '../i18n';
 import { changeLanguage } from '../shell/language';
 import { uiStore, useUi } from '../shell/preferences';
 import { ListTable, rowsOf } from './ListPage';
-
-/** The daemon's list of per-currency amounts, as an amount per currency. */
-export function costsOf(value: unknown): Record<string, number> {
-  if (Array.isArray(value)) {
-    const out: Record<string, number> = {};
-    for (const entry of value as { currency?: string; amount?: number }[]) {
-      if (entry && typeof entry.currency === 'string' && typeof entry.amount === 'number') out[entry.currency] = entry.amount;
-    }
-    return out;
-  }
-  return value && typeof value === 'object' ? (value as Record<string, number>) : {};
-}
 
 function Facts({ rows }: { rows: [string, React.ReactNode][] }) {
   return (
@@ -260,6 +250,94 @@ export function utcDay(now: Date, back: number): string {
   return day.toISOString().slice(0, 10);
 }
 
+/** The global budget form's fields: the key sent, the key read, and the unit shown. */
+export const BUDGET_FIELDS = [
+  ['max_hourly_usd', 'hourly_limit', '$/hr'],
+  ['max_daily_usd', 'daily_limit', '$/day'],
+  ['max_monthly_usd', 'monthly_limit', '$/mo'],
+  ['default_max_llm_tokens_per_hour', 'default_max_llm_tokens_per_hour', 'tok/hr'],
+  ['alert_threshold', 'alert_threshold', '0-1'],
+] as const;
+
+/**
+ * The filled fields as numbers. A value that is not a finite non-negative
+ * number, a token cap that is not whole, or a threshold above 1 is refused by
+ * name; nothing filled is "empty".
+ */
+export function globalBudgetPatch(values: Record<string, string>): { patch: Record<string, number> } | { invalid: string } | { empty: true } {
+  const patch: Record<string, number> = {};
+  for (const [field] of BUDGET_FIELDS) {
+    const text = (values[field] ?? '').trim();
+    if (text === '') continue;
+    const value = Number(text);
+    const bad =
+      !Number.isFinite(value) ||
+      value < 0 ||
+      (field === 'default_max_llm_tokens_per_hour' && !Number.isInteger(value)) ||
+      (field === 'alert_threshold' && value > 1);
+    if (bad) return { invalid: field };
+    patch[field] = value;
+  }
+  return Object.keys(patch).length === 0 ? { empty: true } : { patch };
+}
+
+function BudgetForm({ current }: { current: Record<string, number> | undefined }) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const [values, setValues] = useState<Record<string, string>>({});
+  const [saved, setSaved] = useState(false);
+  const save = async () => {
+    const result = globalBudgetPatch(values);
+    if ('empty' in result) {
+      uiStore().addToast(t('analytics.budget_empty'), 'info');
+      return;
+    }
+    if ('invalid' in result) {
+      uiStore().addToast(t('analytics.budget_invalid', { field: result.invalid }), 'error');
+      return;
+    }
+    try {
+      await setBudget(result.patch);
+      setValues({});
+      setSaved(true);
+      setTimeout(() => setSaved(false), 2_000);
+      void client.invalidateQueries({ queryKey: queryKeys.budget.status() });
+    } catch (error) {
+      uiStore().addToast(errorDisplay(error, t('common.error')), 'error');
+    }
+  };
+  return (
+    <form
+      data-testid="budget-form"
+      onSubmit={(event) => {
+        event.preventDefault();
+        void save();
+      }}
+    >
+      <div className="form-grid">
+        {BUDGET_FIELDS.map(([field, readKey, unit]) => (
+          <label key={field}>
+            {t(`analytics.budget_${field}`)} <small className="muted">{unit}</small>
+            <input
+              inputMode="decimal"
+              data-testid={`budget-${field}`}
+              placeholder={current?.[readKey] !== undefined ? String(current[readKey]) : ''}
+              value={values[field] ?? ''}
+              onChange={(event) => setValues({ ...values, [field]: event.target.value })}
+            />
+          </label>
+        ))}
+      </div>
+      <div className="row end">
+        {saved && <span className="text-success small">{t('analytics.budget_saved')}</span>}
+        <button type="submit" className="primary" data-testid="budget-save">
+          {t('common.save')}
+        </button>
+      </div>
+    </form>
+  );
+}
+
 export function AnalyticsPage() {
   const { t } = useTranslation();
   const [range, setRange] = useState<AnalyticsRange>('7d');
@@ -344,6 +422,7 @@ export function AnalyticsPage() {
               ]}
             />
           )}
+          {budget.data !== undefined && <BudgetForm current={b} />}
         </div>
       </div>
     </section>

@@ -149,6 +149,11 @@ describe('texts looked up through tables', () => {
       ...['terminal', 'canvas', 'trajectory', 'subagents', 'goals'].map((tab) => `chat.dock_tab_${tab}`),
       ...['work', 'inspect'].map((segment) => `chat.dock_segment_${segment}`),
       ...[1, 2, 3].map((step) => `wizard.step_${step}`),
+      ...['name', 'last_active', 'created_at'].map((key) => `agents.sort_${key}`),
+      ...['max_hourly_usd', 'max_daily_usd', 'max_monthly_usd', 'default_max_llm_tokens_per_hour', 'alert_threshold'].map((field) => `analytics.budget_${field}`),
+      ...['pending', 'in_progress', 'completed', 'failed', 'cancelled'].map((status) => `tasks.status.${status}`),
+      ...['cancel', 'delete', 'retry', 'requeue'].map((action) => `tasks.action.${action}`),
+      ...['max_hourly_usd', 'max_daily_usd', 'max_monthly_usd', 'alert_threshold'].map((field) => `users.${field}`),
       ...['general', 'memory', 'tools', 'channels', 'security', 'network', 'infra'].map((category) => `config.cat_${category}`),
     ];
     const missing = keys.filter((key) => typeof lookup(en, key) !== 'string' || typeof lookup(ru, key) !== 'string');
@@ -204,5 +209,76 @@ describe('setup wizard and configuration pages', () => {
     expect(configSections(config, 'general').map(([key]) => key)).toEqual(['general', 'default_model']);
     expect(configSections(config, 'memory')).toEqual([['memory', { a: 1 }]]);
     expect(configSections(config, 'infra')).toEqual([['custom_thing', { c: 3 }]]);
+  });
+});
+
+describe('user budget', () => {
+  it('sends all four caps and names the first bad field', async () => {
+    const { budgetPatch, budgetTexts } = await import('./UserPages');
+    const texts = budgetTexts({ max_daily_usd: 5 });
+    expect(texts).toEqual({ max_hourly_usd: '0', max_daily_usd: '5', max_monthly_usd: '0', alert_threshold: '0.8' });
+    expect(budgetPatch(texts)).toEqual({ patch: { max_hourly_usd: 0, max_daily_usd: 5, max_monthly_usd: 0, alert_threshold: 0.8 } });
+    expect(budgetPatch({ ...texts, max_monthly_usd: '-1' })).toEqual({ invalid: 'max_monthly_usd' });
+    expect(budgetPatch({ ...texts, alert_threshold: '0' })).toEqual({ invalid: 'alert_threshold' });
+    expect(budgetPatch({ ...texts, alert_threshold: '1.5' })).toEqual({ invalid: 'alert_threshold' });
+  });
+});
+
+describe('task board', () => {
+  it('offers the actions of each status, filters by agent id or name, and writes ages', async () => {
+    const { taskActions, tasksOf, taskAge } = await import('./TasksPage');
+    expect([taskActions('pending'), taskActions('failed'), taskActions('cancelled'), taskActions('completed'), taskActions('odd')]).toEqual([
+      ['cancel', 'delete'],
+      ['retry', 'delete'],
+      ['requeue', 'delete'],
+      ['delete'],
+      ['delete'],
+    ]);
+    const tasks = [{ id: '1', assigned_to: 'writer' }, { id: '2', assigned_to: 'abc' }, { id: '3' }];
+    expect(tasksOf(tasks, { id: 'abc', name: 'writer' }).map((task) => task.id)).toEqual(['1', '2']);
+    expect(tasksOf(tasks, null)).toHaveLength(3);
+    const now = Date.parse('2026-01-02T00:00:00Z');
+    expect([taskAge('2026-01-01T23:59:30Z', now), taskAge('2026-01-01T23:00:00Z', now), taskAge('2025-12-30T00:00:00Z', now), taskAge(undefined, now)]).toEqual([
+      '<1m',
+      '1h',
+      '3d',
+      '-',
+    ]);
+  });
+});
+
+describe('global budget form', () => {
+  it('sends only the filled fields and refuses bad values by name', async () => {
+    const { globalBudgetPatch } = await import('./SystemPages');
+    expect(globalBudgetPatch({})).toEqual({ empty: true });
+    expect(globalBudgetPatch({ max_daily_usd: ' 5 ', alert_threshold: '' })).toEqual({ patch: { max_daily_usd: 5 } });
+    expect(globalBudgetPatch({ default_max_llm_tokens_per_hour: '10.5' })).toEqual({ invalid: 'default_max_llm_tokens_per_hour' });
+    expect(globalBudgetPatch({ alert_threshold: '1.2' })).toEqual({ invalid: 'alert_threshold' });
+    expect(globalBudgetPatch({ max_hourly_usd: '-1' })).toEqual({ invalid: 'max_hourly_usd' });
+    expect(globalBudgetPatch({ max_monthly_usd: 'Infinity' })).toEqual({ invalid: 'max_monthly_usd' });
+  });
+});
+
+describe('quick run', () => {
+  it('sends the type as type and label only when one is chosen', async () => {
+    const { quickRunRequest } = await import('./QuickRun');
+    expect(quickRunRequest('p', '  do it ', '')).toEqual({ parent: 'p', message: 'do it' });
+    expect(quickRunRequest('p', 'do it', 'researcher')).toEqual({ parent: 'p', message: 'do it', radur_type: 'researcher', label: 'researcher' });
+  });
+});
+
+describe('approval list keys', () => {
+  it('steps, jumps and needs g twice within the window', async () => {
+    const { DOUBLE_G_MS, listKey } = await import('./ApprovalsPage');
+    expect(listKey('j', null, 3, null, 0)).toEqual({ selected: 0, lastG: null, handled: true });
+    expect(listKey('ArrowDown', 2, 3, null, 0).selected).toBe(2);
+    expect(listKey('k', 0, 3, null, 0).selected).toBe(0);
+    expect(listKey('G', 0, 3, null, 0).selected).toBe(2);
+    const first = listKey('g', 2, 3, null, 1_000);
+    expect(first).toEqual({ selected: 2, lastG: 1_000, handled: true });
+    expect(listKey('g', 2, 3, first.lastG, 1_000 + DOUBLE_G_MS).selected).toBe(0);
+    expect(listKey('g', 2, 3, first.lastG, 1_001 + DOUBLE_G_MS)).toEqual({ selected: 2, lastG: 1_001 + DOUBLE_G_MS, handled: true });
+    expect(listKey('x', 1, 3, 5, 6)).toEqual({ selected: 1, lastG: null, handled: false });
+    expect(listKey('j', null, 0, null, 0).handled).toBe(false);
   });
 });

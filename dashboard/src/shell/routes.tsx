@@ -80,6 +80,10 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/terminal', () => import('../pages/SystemPages'), 'TerminalPage'],
   ['/settings', () => import('../pages/SystemPages'), 'SettingsPage'],
   ['/wizard', () => import('../pages/WizardPage'), 'WizardPage'],
+  ['/tasks', () => import('../pages/TasksPage'), 'TasksPage'],
+  ['/users/simulator', () => import('../pages/UserPages'), 'SimulatorPage'],
+  ['/users/$name/budget', () => import('../pages/UserPages'), 'UserBudgetPage'],
+  ['/users/$name/policy', () => import('../pages/UserPages'), 'UserPolicyPage'],
   ...['general', 'memory', 'tools', 'channels', 'security', 'network', 'infra'].map(
     (category): [string, () => Promise<Record<string, unknown>>, string] => [`/config/${category}`, () => import('../pages/SystemPages'), 'ConfigPage'],
   ),
@@ -105,16 +109,12 @@ const LIST_ROUTES = [
   '/groups',
   '/audit',
   '/media',
-  '/tasks',
+  '/settings/mobile-pairing',
 ];
 
 const PLACEHOLDERS: [string, string][] = [
   ['/canvas', 'nav.canvas'],
-  ['/users/simulator', 'nav.users'],
-  ['/users/$name/budget', 'nav.users'],
-  ['/users/$name/policy', 'nav.users'],
   ['/connect', 'nav.connect'],
-  ['/settings/mobile-pairing', 'nav.settings'],
 ];
 
 const page = (path: string, load: () => Promise<Record<string, unknown>>, name: string) =>

@@ -15,7 +15,7 @@
 namespace corvexa::testing {
 namespace {
 
-constexpr std::string_view kOperatorText = "# operator notes\nlog_level = \"info\"\n\n";
+constexpr std::string_view kOperatorText = "# operator notes\nconfig_version = 2\nlog_level = \"info\"\n\n";
 
 class UserRoutesDaemon : public DaemonSuite {
  protected:

@@ -25,7 +25,7 @@ namespace {
 using users::kMaxUserAvatarBytes;
 
 constexpr std::string_view kFile =
-    "# my settings\nlog_level = \"info\"\n\n[[users]]\nname = \"alice\"\nrole = \"owner\"\nemoji = \"A\"\n"
+    "# my settings\nconfig_version = 2\nlog_level = \"info\"\n\n[[users]]\nname = \"alice\"\nrole = \"owner\"\nemoji = \"A\"\n"
     "[users.budget]\nmax_daily_usd = 5.0\n\n[[users]]\nname = \"bob\"\n\n[[groups]]\nname = \"ops\"\n"
     "members = [\"alice\", \"bob\"]\nroles = [\"deploy\"]\n";
 
@@ -94,7 +94,7 @@ TEST_F(UserRoutes, CreateChecksEveryFieldBeforeAnythingIsWritten) {
                         R"("has_policy":false,"has_memory_access":false,"has_budget":false,"emoji":null,)"
                         R"("has_avatar":false})"));
   EXPECT_EQ(running_names(), (std::vector<std::string>{"alice", "bob", "carol"}));
-  EXPECT_TRUE(file().starts_with("# my settings\nlog_level = \"info\"\n")) << file();
+  EXPECT_TRUE(file().starts_with("# my settings\nconfig_version = 2\nlog_level = \"info\"\n")) << file();
   EXPECT_EQ(core::read_file(home_.path() / "backups" / "config.toml.prev").value_or(""), kFile);
 }
 

@@ -3,6 +3,7 @@
 // chain verification of an intact and a tampered trail, and the export.
 
 #include "api/routes/books/audit_routes.h"
+#include "api/routes/books/log_stream_routes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -182,6 +183,53 @@ TEST_F(AuditRoutesTest, ExportWritesCsvAndJsonNewestFirst) {
   const HttpResponse unsupported = get("/api/audit/export?format=CSV");
   EXPECT_EQ(unsupported.status, 400u);
   EXPECT_NE(unsupported.body.find("Unsupported format: CSV"), std::string::npos);
+}
+
+TEST_F(AuditRoutesTest, LogStreamTailsTheTrailByLevelAndText) {
+  log_->record("alpha", AuditAction::ToolInvoke, "listed the folder", "ok");
+  log_->record("beta", AuditAction::ConfigChange, "Wrote Config", "write_failed");
+  EXPECT_EQ(get("/api/logs/stream", "uma-key").status, 403u);
+  const HttpResponse stream = get("/api/logs/stream?level=ERROR&filter=config");
+  ASSERT_EQ(stream.status, 200u) << stream.body;
+  EXPECT_EQ(stream.headers.get("content-type"), "text/event-stream");
+  ASSERT_TRUE(stream.stream);
+  const auto first = stream.stream->next(std::stop_token());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->starts_with("data: ")) << *first;
+  const Json event = Json::parse(first->substr(6));
+  EXPECT_EQ(event["detail"], "Wrote Config");
+  EXPECT_EQ(event["level"], "error");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : event.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"seq", "timestamp", "radur_id", "action", "detail", "outcome", "level", "hash"}));
+  // A stop ends the stream instead of waiting for the next poll.
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(stream.stream->next(stop.get_token()));
+}
+
+TEST(AuditEntryLevel, OutcomeFirstThenAction) {
+  const std::tuple<std::string_view, AuditAction, std::string_view> cases[] = {
+      {"ok", AuditAction::ToolInvoke, "info"},
+      {"  Error: boom", AuditAction::ToolInvoke, "error"},
+      {"failed", AuditAction::ToolInvoke, "error"},
+      {"denied", AuditAction::ToolInvoke, "error"},
+      {"write_FAILED because", AuditAction::ToolInvoke, "error"},
+      {"warn_denied", AuditAction::ToolInvoke, "error"},
+      {"warning", AuditAction::ToolInvoke, "warn"},
+      {"debug trace", AuditAction::PermissionDenied, "debug"},
+      {"ok", AuditAction::PermissionDenied, "error"},
+      {"ok", AuditAction::BudgetExceeded, "error"},
+  };
+  for (const auto& [outcome, action, level] : cases) {
+    memory::AuditEntry entry;
+    entry.outcome = std::string(outcome);
+    entry.action = action;
+    EXPECT_EQ(routes::books::audit_entry_level(entry), level) << outcome;
+  }
+  EXPECT_TRUE(routes::books::contains_lowercase_filter("Wrote CONFIG", "config"));
+  EXPECT_TRUE(routes::books::contains_lowercase_filter("ÉCRIT", "écrit"));
+  EXPECT_FALSE(routes::books::contains_lowercase_filter("cfg", "config"));
 }
 
 TEST(CsvEscape, QuotesSeparatorsAndDisarmsFormulas) {

@@ -7,6 +7,7 @@
 #include "api/routes/system/config_paths.h"
 #include "api/routes/system/config_redaction.h"
 #include "api/routes/system/config_routes.h"
+#include "api/routes/system/config_write_back.h"
 #include "core/json.h"
 #include "core/toml/format.h"
 #include "support/scoped_env.h"
@@ -136,6 +137,18 @@ TEST(ConfigWrite, JsonValuesAsTheEditorWritesThem) {
     ASSERT_TRUE(text) << json.dump();
     EXPECT_EQ(*text, toml) << json.dump();
   }
+}
+
+TEST(ConfigWrite, ManagedConfigurationRefusesEveryWrite) {
+  EXPECT_FALSE(guard_config_write("/etc/corvexa/config.toml"));
+  testing::ScopedEnv managed{{"CORVEXA_CONFIG_MODE", " Managed "}};
+  const auto refused = guard_config_write("/etc/corvexa/config.toml");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 423u);
+  EXPECT_EQ(Json::parse(refused->body), Json({{"ok", false},
+                                              {"error", "configuration is managed by the deployment"},
+                                              {"code", "config_managed"},
+                                              {"source", "/etc/corvexa/config.toml"}}));
 }
 
 TEST(ConfigSchemaDocument, OverlaysFollowTheSchema) {

@@ -14,6 +14,7 @@
 #include "core/serde/serde.h"
 #include "kernel/api/catalogue_port.h"
 #include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lifecycle_port.h"
 #include "kernel/api/radur_lookup_port.h"
 #include "kernel/api/session_port.h"
 #include "scratch_dir.h"

@@ -282,5 +282,23 @@ TEST(QuickInit, WritesAMinimalConfigurationOnce) {
   EXPECT_EQ(read_text(daemon.home() / "config.toml"), text);
 }
 
+
+// A write on a home without config.toml creates the file, its owner's alone.
+TEST(ConfigSetOnAFreshHome, CreatesTheFileOwnerOnly) {
+  SuiteDaemon daemon(CORVEXA_DAEMON_PATH, "");
+  ASSERT_NE(daemon.port(), 0) << daemon.error_output();
+  const std::string body = R"({"path":"log_level","value":"warn"})";
+  const auto answers = http_exchange(daemon.port(), "POST /api/config/set HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                                    "application/json\r\nContent-Length: " +
+                                                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
+  const auto file = daemon.home() / "config.toml";
+  EXPECT_NE(read_text(file).find("log_level = \"warn\""), std::string::npos) << read_text(file);
+  EXPECT_EQ(std::filesystem::status(file).permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+}
+
 }  // namespace
 }  // namespace corvexa::testing

@@ -416,7 +416,12 @@ HttpResponse config_set(const AppState& state, const HttpRequest& request) {
   candidate->clamp_bounds();
 
   back_up_config_file(file);
-  if (auto written = kernel::atomic_write_config(file, rendered); !written) {
+  // A file made here may come to hold credentials: it is the owner's alone
+  // from the start. One that exists keeps its mode.
+  const bool existed = std::filesystem::exists(file, ec);
+  auto written = existed ? kernel::atomic_write_config(file, rendered)
+                         : core::atomic_write(file, rendered, core::FileMode::Secret);
+  if (!written) {
     core::log::event(core::log::Level::Error, "failed to write config.toml", {{"error", written.error().display()}});
     return set_error(500, std::string(kInternalError));
   }

@@ -21,6 +21,7 @@ class FakeServerKernel final : public api::ServerKernel {
   api::KernelGauges gauges() const override { return kernel_gauges; }
   std::vector<api::MetricsAgent> metrics_agents() const override { return agents; }
   std::shared_ptr<memory::ConnectionPool> connection_pool() const override { return pool; }
+  std::shared_ptr<memory::AuditLog> audit_log() const override { return audit; }
   void start_background_agents() override {}
   bool socket_held_by_tool_child(std::uint64_t socket_inode) const override {
     return tool_child_socket != 0 && socket_inode == tool_child_socket;
@@ -36,6 +37,7 @@ class FakeServerKernel final : public api::ServerKernel {
   api::KernelGauges kernel_gauges;
   std::vector<api::MetricsAgent> agents;
   std::shared_ptr<memory::ConnectionPool> pool;
+  std::shared_ptr<memory::AuditLog> audit;
   int shutdowns = 0;
   std::uint64_t tool_child_socket = 0;  // the one socket inode a tool child "holds"; 0: none
 

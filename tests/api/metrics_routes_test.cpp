@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "api/server/build_router.h"
+#include "core/fs.h"
 #include "core/metrics.h"
 #include "fake_server_kernel.h"
 #include "memory/db/database.h"
@@ -52,9 +55,9 @@ TEST_F(MetricsRouteTest, FirstSectionInItsOrderThenTheRegistry) {
   const std::string& body = response.body;
   EXPECT_TRUE(body.starts_with("# HELP corvexa_uptime_seconds Time since daemon started.\n"
                                "# TYPE corvexa_uptime_seconds gauge\ncorvexa_uptime_seconds 0\n\n"));
-  EXPECT_NE(body.find("# TYPE corvexa_agents_active gauge\ncorvexa_agents_active 2\n# HELP corvexa_agents_total"),
+  EXPECT_NE(body.find("# TYPE corvexa_agents_active gauge\ncorvexa_agents_active 2\n# HELP corvexa_agents_registered"),
             std::string::npos);
-  EXPECT_NE(body.find("corvexa_agents_total 3\n\n# HELP corvexa_tokens "), std::string::npos);
+  EXPECT_NE(body.find("corvexa_agents_registered 3\n\n# HELP corvexa_tokens "), std::string::npos);
   EXPECT_NE(body.find("# TYPE corvexa_network_bytes gauge\n\n# HELP corvexa_panics_total"), std::string::npos);
   EXPECT_NE(body.find("corvexa_panics_total 4\n"), std::string::npos);
   EXPECT_NE(body.find("corvexa_restarts_total 0\n\n"), std::string::npos);
@@ -89,7 +92,7 @@ TEST_F(MetricsRouteTest, RegistrySectionIsLeftOutWhenPrometheusIsOff) {
   EXPECT_NE(response.body.find("# HELP corvexa_cost_today"), std::string::npos);
 }
 
-TEST_F(MetricsRouteTest, AgentsWithUsageInTheLastHourGetTheirSixSamplesInNameOrder) {
+TEST_F(MetricsRouteTest, AgentsWithUsageInTheLastHourGetASampleInEachFamilyInNameOrder) {
   auto pool = memory::open_database(home_.path() / "corvexa.db", 2);
   ASSERT_TRUE(pool) << pool.error().display();
   const auto quiet = types::RadurId::random();
@@ -117,21 +120,36 @@ TEST_F(MetricsRouteTest, AgentsWithUsageInTheLastHourGetTheirSixSamplesInNameOrd
   const std::string body = get("/api/metrics", {}, *pool, agents).body;
   const std::string alpha = R"({radur="Alpha \"one\"\n",provider="openai",model="gpt-4o"})";
   const std::string beta = R"({radur="beta\\b",provider="anthropic",model="claude"})";
-  const std::string expected = "# TYPE corvexa_network_bytes gauge\n"
-                               "corvexa_tokens" + alpha + " 17\n"
-                               "corvexa_tokens_input" + alpha + " 11\n"
-                               "corvexa_tokens_output" + alpha + " 6\n"
-                               "corvexa_tool_calls" + alpha + " 4\n"
-                               "corvexa_llm_calls" + alpha + " 2\n"
-                               "corvexa_network_bytes" + alpha + " 0\n"
-                               "corvexa_tokens" + beta + " 7\n"
-                               "corvexa_tokens_input" + beta + " 7\n"
-                               "corvexa_tokens_output" + beta + " 0\n"
-                               "corvexa_tool_calls" + beta + " 2\n"
-                               "corvexa_llm_calls" + beta + " 1\n"
-                               "corvexa_network_bytes" + beta + " 0\n\n";
-  EXPECT_NE(body.find(expected), std::string::npos) << body;
+  // Each family's samples stand together under its own head, agents in name
+  // order, so a scraper reads every sample under its family.
+  struct Family {
+    const char* name;
+    int alpha_value;
+    int beta_value;
+    const char* next;
+  };
+  const Family families[] = {{"corvexa_tokens", 17, 7, "# HELP corvexa_tokens_input "},
+                             {"corvexa_tokens_input", 11, 7, "# HELP corvexa_tokens_output "},
+                             {"corvexa_tokens_output", 6, 0, "# HELP corvexa_tool_calls "},
+                             {"corvexa_tool_calls", 4, 2, "# HELP corvexa_llm_calls "},
+                             {"corvexa_llm_calls", 2, 1, "# HELP corvexa_network_bytes "},
+                             {"corvexa_network_bytes", 0, 0, "\n# HELP corvexa_panics_total "}};
+  for (const auto& f : families) {
+    const std::string block = std::string("# TYPE ") + f.name + " gauge\n" + f.name + alpha + " " +
+                              std::to_string(f.alpha_value) + "\n" + f.name + beta + " " +
+                              std::to_string(f.beta_value) + "\n" + f.next;
+    EXPECT_NE(body.find(block), std::string::npos) << f.name << "\n" << body;
+  }
   EXPECT_EQ(body.find("Quiet"), std::string::npos);
+  // Prometheus's own checker reads the whole text, samples included.
+  if (std::system("command -v promtool > /dev/null 2>&1") == 0) {
+    const auto text = home_.path() / "metrics.txt";
+    ASSERT_TRUE(core::atomic_write(text, body));
+    const std::string command = "promtool check metrics < '" + text.string() + "' > '" + text.string() + ".out' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << core::read_file(text.string() + ".out").value_or("") << "\n" << body;
+  }
   EXPECT_NE(body.find("corvexa_cost_usd_today 2.500000\n# HELP corvexa_cost_today"), std::string::npos) << body;
   EXPECT_NE(body.find("corvexa_cost_today{currency=\"EUR\"} 1.000000\ncorvexa_cost_today{currency=\"USD\"} 1.500000\n"),
             std::string::npos)

@@ -27,13 +27,8 @@ class ReportingDaemon : public ::testing::Test {
     for (const char* author : {"vera", "ada"}) {
       const std::string manifest = std::string("name = \"by-") + author + "\"\nauthor = \"" + author +
                                    "\"\n[model]\nprovider = \"ollama\"\nmodel = \"llama3\"\n";
-      const std::string body = Json{{"manifest_toml", manifest}}.dump();
-      const auto answers = http_exchange(
-          suite_->port(), "POST /api/agents HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                           std::string(kMaster) + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-      ASSERT_EQ(answers.size(), 1u);
-      ASSERT_EQ(answers[0].status, 201u) << answers[0].body;
+      const WireResponse spawned = spawn_agent_over_http(suite_->port(), kMaster, manifest);
+      ASSERT_EQ(spawned.status, 201u) << spawned.body;
     }
   }
   static void TearDownTestSuite() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/digest.h"
+#include "core/json.h"
 #include "support/daemon_process.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
@@ -53,6 +54,16 @@ class DaemonSuite : public ::testing::Test {
   static inline DaemonProcess* daemon_ = nullptr;
   static inline std::uint16_t port_ = 0;
 };
+
+// POST /api/agents on the daemon at `port` with the bearer `key`, spawning
+// the agent of `manifest_toml`; the one answer (status 0 when none came).
+inline WireResponse spawn_agent_over_http(std::uint16_t port, std::string_view key, std::string_view manifest_toml) {
+  const std::string body = Json{{"manifest_toml", manifest_toml}}.dump();
+  const auto answers = http_exchange(port, "POST /api/agents HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                               std::string(key) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  return answers.size() == 1 ? answers[0] : WireResponse{};
+}
 
 // A `[[users]]` entry: `name` in `role`, admitted by the API key `key`
 // (stored as its "$sha256$" digest).

@@ -7,6 +7,8 @@
 #include "api/routes/auth/approval_routes.h"
 #include "api/routes/auth/auth_routes.h"
 #include "api/routes/books/budget_routes.h"
+#include "api/routes/books/audit_routes.h"
+#include "api/routes/books/log_stream_routes.h"
 #include "api/routes/radur/bulk_routes.h"
 #include "api/routes/radur/push_routes.h"
 #include "api/routes/radur/clone_routes.h"
@@ -33,6 +35,8 @@
 #include "api/routes/radur/radur_routes.h"
 #include "api/routes/radur/radur_template_toml_routes.h"
 #include "api/routes/system/system_routes.h"
+#include "api/routes/system/config_routes.h"
+#include "api/routes/system/dashboard_snapshot.h"
 #include "api/routes/auth/totp_routes.h"
 #include "api/routes/auth/vault_routes.h"
 #include "api/routes/session/upload_routes.h"
@@ -81,6 +85,10 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   // One line per route module.
   books::register_metrics_routes(table, state);
   system::register_system_routes(table, state);
+  system::register_config_routes(table, state);
+  books::register_audit_routes(table, state);
+  books::register_log_stream_routes(table, state);
+  system::register_dashboard_snapshot_routes(table, state);
   radur::register_spawn_routes(table, state);
   radur::register_ephemeral_routes(table, state);
   auth::register_auth_routes(table, state);

@@ -145,6 +145,8 @@ class AuditLog {
   // The window entries whose seq is greater than `seq`, oldest first.
   std::vector<AuditEntry> entries_since(std::uint64_t seq) const;
   std::uint64_t durable_rows() const { return durable_rows_.load(); }
+  // The anchor file the log was opened with, or none.
+  const std::optional<std::filesystem::path>& anchor_path() const { return anchor_path_; }
 
   // The number of an agent's entries whose outcome is neither "ok" nor
   // "success" (from the table when the log has one), or an error text.

@@ -118,25 +118,35 @@ void families(std::string& out, const std::vector<Sample>& samples, std::string_
   if (!current.empty()) out += '\n';
 }
 
-// The six per-agent samples of every registered agent with usage in the
-// last hour, agent by agent in name order, labelled by the agent's name and
-// its manifest's provider and model. Network bytes are not kept in the usage
-// ledger, so that family reads 0.
-void per_agent_samples(std::string& out, const AppState& state) {
+// The six per-agent families, each head followed by its own samples (a
+// family's samples must stand together under its head for a scraper to read
+// them): one sample per registered agent with usage in the last hour, agent
+// by agent in name order, labelled by the agent's name and its manifest's
+// provider and model. Network bytes are not kept in the usage ledger, so
+// that family reads 0.
+void per_agent_families(std::string& out, const AppState& state) {
+  struct Row {
+    core::metrics::Labels labels;
+    std::array<std::uint64_t, kPerAgent.size()> values;
+  };
+  std::vector<Row> rows;
   const auto pool = state.kernel->connection_pool();
-  if (!pool) return;
-  const auto agents = state.kernel->metrics_agents();
-  if (agents.empty()) return;
-  const auto usage = memory::UsageStore(pool).query_radur_rollup_last_hour();
-  if (!usage) return;
-  for (const api::MetricsAgent& agent : agents) {
-    const auto found = usage->find(agent.id);
-    if (found == usage->end()) continue;
-    const memory::RadurUsageRollup& u = found->second;
-    const core::metrics::Labels labels{{"radur", agent.name}, {"provider", agent.provider}, {"model", agent.model}};
-    const std::array<std::uint64_t, kPerAgent.size()> values = {
-        u.input_tokens + u.output_tokens, u.input_tokens, u.output_tokens, u.tool_calls, u.call_count, 0};
-    for (std::size_t i = 0; i < kPerAgent.size(); ++i) sample_line(out, kPerAgent[i].name, "", labels, values[i]);
+  const auto agents = pool ? state.kernel->metrics_agents() : std::vector<api::MetricsAgent>{};
+  if (!agents.empty()) {
+    if (const auto usage = memory::UsageStore(pool).query_radur_rollup_last_hour()) {
+      for (const api::MetricsAgent& agent : agents) {
+        const auto found = usage->find(agent.id);
+        if (found == usage->end()) continue;
+        const memory::RadurUsageRollup& u = found->second;
+        rows.push_back(Row{{{"radur", agent.name}, {"provider", agent.provider}, {"model", agent.model}},
+                           {u.input_tokens + u.output_tokens, u.input_tokens, u.output_tokens, u.tool_calls,
+                            u.call_count, 0}});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < kPerAgent.size(); ++i) {
+    head(out, kPerAgent[i].name, kPerAgent[i].help, "gauge");
+    for (const Row& row : rows) sample_line(out, kPerAgent[i].name, "", row.labels, row.values[i]);
   }
 }
 
@@ -184,9 +194,9 @@ HttpResponse prometheus_metrics(const AppState& state, bool registry) {
 
   const KernelGauges gauges = state.kernel->gauges();
   single(out, "corvexa_agents_active", "Number of active agents.", "gauge", gauges.agents_running, false);
-  single(out, "corvexa_agents_total", "Total number of registered agents.", "gauge", gauges.agents_total, true);
-  for (const Family& f : kPerAgent) head(out, f.name, f.help, "gauge");
-  per_agent_samples(out, state);
+  // A gauge: the "_total" suffix belongs to counters alone.
+  single(out, "corvexa_agents_registered", "Total number of registered agents.", "gauge", gauges.agents_total, true);
+  per_agent_families(out, state);
   out += '\n';
 
   single(out, "corvexa_panics_total", "Total supervisor panics since start.", "counter", gauges.panics_total, false);

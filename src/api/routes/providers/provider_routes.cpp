@@ -51,9 +51,11 @@ void overlay_test_result(const AppState& state, const std::string& provider, Jso
   row["reachable"] = it->second.ok;
 }
 
-HttpResponse list_providers(const AppState& state) {
+}  // namespace
+
+std::optional<Json> providers_snapshot(const AppState& state) {
   auto* catalogue = catalogue_of(state);
-  if (catalogue == nullptr) return radur::kernel_unavailable();
+  if (catalogue == nullptr) return std::nullopt;
   openrouter_catalog::refresh_if_missing_in_background(state.kernel->ports().catalogue);
   const auto listed = listed_providers(*catalogue);
   auto probes = probe_providers(listed.providers, probe_cache_of(state));
@@ -80,8 +82,16 @@ HttpResponse list_providers(const AppState& state) {
     overlay_test_result(state, provider.id, row);
     rows.push_back(std::move(row));
   }
-  const std::size_t total = rows.size();
-  return json_response(Json{{"providers", std::move(rows)}, {"total", total}});
+  return rows;
+}
+
+namespace {
+
+HttpResponse list_providers(const AppState& state) {
+  auto rows = providers_snapshot(state);
+  if (!rows) return radur::kernel_unavailable();
+  const std::size_t total = rows->size();
+  return json_response(Json{{"providers", std::move(*rows)}, {"total", total}});
 }
 
 HttpResponse get_provider(const AppState& state, const HttpRequest& request) {

@@ -8,6 +8,7 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/system/dashboard_snapshot.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "core/json.h"
 #include "kernel/api/kernel_ports.h"
@@ -117,7 +118,12 @@ HttpResponse reset_radur_identity(const AppState& state, HttpRequest& request) {
 
 void register_radur_identity_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/agents/{id}/identity", Method::Patch,
-            [state](HttpRequest& request) { return update_radur_identity(*state, request); });
+            [state](HttpRequest& request) {
+              HttpResponse answer = update_radur_identity(*state, request);
+              // The home page's cached agent tiles show the identity.
+              if (answer.status == 200) system::invalidate_dashboard_snapshot(*state);
+              return answer;
+            });
   table.add("/agents/identities/{name}/reset", Method::Post,
             [state](HttpRequest& request) { return reset_radur_identity(*state, request); });
 }

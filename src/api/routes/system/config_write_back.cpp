@@ -5,6 +5,7 @@
 
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "api/http/json_body.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "kernel/api/kernel_ports.h"
@@ -19,10 +20,9 @@ using Kind = ConfigWriteError::Kind;
 
 constexpr std::string_view kManagedText = "configuration is managed by the deployment";
 
-// Copies the file being replaced to "backups/config.toml.prev" beside it. A
-// folder that cannot be made or a missing file skips the copy silently;
-// another copy failure only warns: a backup never stops the write.
-void back_up(const std::filesystem::path& path) {
+}  // namespace
+
+void back_up_config_file(const std::filesystem::path& path) {
   if (!path.has_parent_path()) return;
   std::error_code ec;
   const auto dir = path.parent_path() / "backups";
@@ -32,8 +32,6 @@ void back_up(const std::filesystem::path& path) {
   if (ec) core::log::event(core::log::Level::Warn, "failed to back up config.toml", {{"error", ec.message()}});
 }
 
-}  // namespace
-
 std::string ConfigWriteError::display() const { return kind == Kind::Managed ? std::string(kManagedText) : message; }
 
 std::expected<void, ConfigWriteError> rewrite_config_locked(const AppState& state, const ConfigEdit& edit,
@@ -41,10 +39,10 @@ std::expected<void, ConfigWriteError> rewrite_config_locked(const AppState& stat
   const auto fail = [](Kind kind, std::string message) {
     return std::unexpected(ConfigWriteError{kind, std::move(message)});
   };
-  if (kernel::config_mode()) return fail(Kind::Managed, {});
+  const std::filesystem::path path = state.kernel->config_path();
+  if (kernel::config_mode()) return fail(Kind::Managed, path.string());
   const auto& system = state.kernel->ports().system;
   if (!system) return fail(Kind::Internal, "kernel unavailable");
-  const std::filesystem::path path = state.kernel->config_path();
 
   std::string text;
   std::error_code ec;
@@ -61,7 +59,7 @@ std::expected<void, ConfigWriteError> rewrite_config_locked(const AppState& stat
   if (!reread) return fail(Kind::Internal, "invalid config after edit: " + reread.error().display());
   reread->clamp_bounds();
 
-  back_up(path);
+  back_up_config_file(path);
   if (auto written = kernel::atomic_write_config(path, rendered); !written) {
     return fail(Kind::Internal, "write failed: " + written.error().display());
   }
@@ -73,12 +71,26 @@ std::expected<void, ConfigWriteError> rewrite_config_locked(const AppState& stat
   return {};
 }
 
+HttpResponse managed_config_response(const std::filesystem::path& config_file) {
+  Json body = Json::object();
+  body["ok"] = false;
+  body["error"] = kManagedText;
+  body["code"] = "config_managed";
+  body["source"] = config_file.string();
+  return json_response(body, 423);
+}
+
+std::optional<HttpResponse> guard_config_write(const std::filesystem::path& config_file) {
+  if (!kernel::config_mode()) return std::nullopt;
+  return managed_config_response(config_file);
+}
+
 HttpResponse config_write_error_answer(const ConfigWriteError& error) {
   switch (error.kind) {
     case Kind::Invalid: return to_response(ApiErrorResponse::bad_request(error.message));
     case Kind::NotFound: return to_response(ApiErrorResponse::not_found(error.message));
     case Kind::Conflict: return to_response(ApiErrorResponse::conflict(error.message));
-    case Kind::Managed: return to_response(ApiErrorResponse::make(423, "config_managed", std::string(kManagedText)));
+    case Kind::Managed: return managed_config_response(error.message);
     case Kind::Internal: break;
   }
   return to_response(ApiErrorResponse::internal(error.message));

@@ -140,15 +140,17 @@ void add_budget_period(Json& out, std::string_view period, double spend, double 
 
 }  // namespace
 
-HttpResponse health(const AppState& state) {
+Json health_json(const AppState& state) {
   const bool database_ok = state.kernel->database_probe_ok();
   Json body = Json::object();
   body["status"] = database_ok ? "ok" : "degraded";
   body["version"] = core::kReleaseVersion;
   body["checks"] = Json::array({check("database", database_ok ? "ok" : "error"),
                                 check("embedding", embedding_check_ok(state) ? "ok" : "warn")});
-  return json_response(body);
+  return body;
 }
+
+HttpResponse health(const AppState& state) { return json_response(health_json(state)); }
 
 HttpResponse ready(const AppState& state) {
   const bool database_ok = state.kernel->database_probe_ok();

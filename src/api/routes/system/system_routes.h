@@ -22,6 +22,8 @@ namespace corvexa::api::routes::system {
 // the database probe succeeds and "degraded" otherwise. The embedding check
 // is "ok" under keyword-only memory or with a driver, else "warn".
 HttpResponse health(const AppState& state);
+// The body of that answer (the dashboard snapshot shows it too).
+Json health_json(const AppState& state);
 
 // GET "/ready": 200 "ready" when the database answers and, when embedding is
 // required (fixed at server start), a driver is present; else 503

@@ -32,6 +32,8 @@
 #include "api/routes/radur/radur_lifecycle_routes.h"
 #include "api/routes/radur/radur_routes.h"
 #include "api/routes/radur/radur_template_toml_routes.h"
+#include "api/routes/system/config_reload_route.h"
+#include "api/routes/system/provisioning_routes.h"
 #include "api/routes/system/system_routes.h"
 #include "api/routes/auth/totp_routes.h"
 #include "api/routes/auth/vault_routes.h"
@@ -72,6 +74,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   // One line per route module.
   books::register_metrics_routes(table, state);
   system::register_system_routes(table, state);
+  system::register_config_reload_route(table, state);
+  system::register_provisioning_routes(table, state);
   radur::register_spawn_routes(table, state);
   radur::register_ephemeral_routes(table, state);
   auth::register_auth_routes(table, state);

@@ -263,6 +263,15 @@ std::expected<void, FsError> init(const std::filesystem::path& logs_dir, std::op
   return {};
 }
 
+std::expected<void, std::string> set_level(std::string_view name) {
+  const std::optional<Level> level = parse_level(name);
+  if (!level) return std::unexpected("unknown log level '" + std::string(name) + "'");
+  auto logger = current().load();
+  if (!logger) return std::unexpected(std::string("no log file is open"));
+  logger->set_level(to_spdlog(*level));
+  return {};
+}
+
 void shutdown() {
   if (auto previous = current().exchange(nullptr)) previous->flush();
 }

@@ -73,6 +73,11 @@ std::expected<void, FsError> init(const std::filesystem::path& logs_dir,
                                   std::optional<Level> level = std::nullopt,
                                   std::string_view file_name = kDefaultLogFile);
 
+// Changes the level of the open log file to the level named `name` (as
+// parse_level reads it); an unknown name, or no open log file, is an error
+// and leaves the level as it was. Any thread.
+std::expected<void, std::string> set_level(std::string_view name);
+
 // Flushes the log file and returns to the stderr fallback.
 void shutdown();
 

@@ -30,20 +30,12 @@ T typed_or_default(std::expected<T, std::string> (*read)(const Raw&), const Raw&
   return {};
 }
 
-types::BudgetConfig budget_section_of(const types::KernelConfig& config) {
-  return typed_or_default(&types::budget_config_of, config.budget, "Unreadable [budget] section; no budget caps apply");
-}
-
 // The lane capacities as the command queue counts them (the low 32 bits of
 // each configured value).
 std::array<std::uint32_t, runtime::tools::process::kLanes.size()> lane_capacities(const types::KernelConfig& config) {
   const auto& lanes = config.queue.concurrency;
   return {static_cast<std::uint32_t>(lanes.main_lane), static_cast<std::uint32_t>(lanes.cron_lane),
           static_cast<std::uint32_t>(lanes.subagent_lane), static_cast<std::uint32_t>(lanes.trigger_lane)};
-}
-
-types::AuditConfig audit_section_of(const types::KernelConfig& config) {
-  return typed_or_default(&types::audit_config_of, config.audit, "Unreadable [audit] section; audit defaults apply");
 }
 
 types::AutoReplyConfig auto_reply_section_of(const types::KernelConfig& config) {
@@ -84,8 +76,8 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
   cron_ = std::make_unique<cron::CronScheduler>(home_dir_, config_->max_cron_jobs);
   const auto lanes = lane_capacities(*config_);
   command_queue_ = runtime::tools::process::CommandQueue::with_capacities(lanes[0], lanes[1], lanes[2], lanes[3]);
-  budget_ = std::make_shared<const types::BudgetConfig>(budget_section_of(*config_));
-  auto audit = audit_section_of(*config_);
+  budget_ = std::make_shared<const types::BudgetConfig>(config_->budget);
+  const auto& audit = config_->audit;
   audit_ = memory::AuditLog::with_db_anchored(memory_->pool(), audit.anchor_file(data_dir_));
   audit_->set_max_in_memory(static_cast<std::size_t>(audit.retention.max_in_memory_entries.value_or(0)));
   approvals_ = std::make_unique<ApprovalManager>(config_->approval, memory_->pool());
@@ -101,18 +93,6 @@ CorvexaKernel::~CorvexaKernel() { shutdown(); }
 std::shared_ptr<const types::KernelConfig> CorvexaKernel::config_snapshot() const {
   std::lock_guard guard(config_mutex_);
   return config_;
-}
-
-std::expected<void, KernelError> CorvexaKernel::reload_config() {
-  auto loaded = load_config(config_path_);
-  if (!loaded) return std::unexpected(KernelError(types::CorvexaError::config(std::move(loaded.error()))));
-  const auto current = config_snapshot();
-  loaded->home_dir = current->home_dir;
-  loaded->data_dir = current->data_dir;
-  apply_environment_to(*loaded);
-  replace_config(std::move(*loaded));
-  prompt_metadata_.clear();
-  return {};
 }
 
 ToolOffer CorvexaKernel::available_tools(const types::RadurId& radur) {
@@ -141,7 +121,7 @@ void CorvexaKernel::set_cron_hooks(cron::CronHooks hooks) {
 
 void CorvexaKernel::replace_config(types::KernelConfig config) {
   auto next = std::make_shared<const types::KernelConfig>(std::move(config));
-  auto budget = std::make_shared<const types::BudgetConfig>(budget_section_of(*next));
+  auto budget = std::make_shared<const types::BudgetConfig>(next->budget);
   std::unique_lock gate(turn_gate_);
   std::lock_guard guard(config_mutex_);
   approvals_->update_policy(next->approval);

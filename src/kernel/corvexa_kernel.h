@@ -60,6 +60,8 @@
 #include "kernel/metering/network_ledger.h"
 #include "kernel/notify/notification_routing.h"
 #include "kernel/prompt/prompt_metadata_cache.h"
+#include "kernel/config/reload_plan.h"
+#include "kernel/provisioning/provisioning.h"
 #include "kernel/registry/radur_registry.h"
 #include "kernel/registry/watcher_slots.h"
 #include "kernel/registry/radur_store.h"
@@ -152,13 +154,43 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // and users. Blocking: holds the turn gate exclusively, so it waits for
   // the sends still passing it; never from an io_context thread.
   void replace_config(types::KernelConfig config);
-  // Reads config.toml again as boot does (the environment's overrides laid
-  // over it, bounds clamped; the home and data directories stay those of
-  // this kernel) and makes it the live configuration: new budget caps and
-  // approval policy apply from the next call on. Config error (nothing
-  // changes) when the file does not load. Blocking (reads the file, then as
-  // replace_config); never from an io_context thread.
-  std::expected<void, KernelError> reload_config();
+  // Reads config.toml again over the live configuration (the environment's
+  // overrides laid over it, bounds clamped), checks it whole, compares it
+  // with the live one and logs the plan; when the running `[reload]` mode is
+  // hot or hybrid and the plan holds a hot action or a note, applies the hot
+  // actions and installs the new configuration (`config_swapped`). A change
+  // that needs a restart is only reported. A ReloadError when the file does
+  // not load or does not pass the checks; nothing changes then. Blocking (reads
+  // the file; applying waits for the sends passing the turn gate); never
+  // from an io_context thread.
+  std::expected<ReloadPlan, ReloadError> reload_config();
+
+  // Changes the level of the live log filter; an error text when the level
+  // is refused. Filled once by the program hosting the kernel.
+  using LogReloader = std::function<std::expected<void, std::string>(std::string_view level)>;
+  // --- Declarative provisioning (kernel/provisioning/provisioning_apply.cpp) ---
+  // Reconciles the registry with the provisioning tree once per boot
+  // (creates, applies, adopts, prunes or releases agents, records the state
+  // file) and publishes the outcome. Never fails: problems are counted and
+  // listed. Blocking (files, spawns); the booting thread.
+  ProvisioningReport apply_provisioning();
+  // The last reconcile's outcome; the disabled runtime before it. Any thread.
+  std::shared_ptr<const ProvisioningRuntime> provisioning_runtime() const;
+  // What the tree owns, with each declaring file hashed again (drift) and
+  // whether its agent runs. Blocking (reads the files); never from an
+  // io_context thread.
+  ProvisioningStatus provisioning_status() const;
+  // The record of the resource, when the last reconcile left the tree owning
+  // it. Non-blocking; any thread.
+  std::optional<ResourceProvenance> provisioned_resource(ResourceKind kind, std::string_view name) const;
+
+  // Installs the log reloader; a second call keeps the first and answers
+  // false. Non-blocking; any thread.
+  bool set_log_reloader(LogReloader reloader);
+  // Applies `edit` to a copy of the live `[budget]` section and makes the
+  // copy the live one; config.toml and the configuration snapshot are left
+  // as they are. Non-blocking (edits are serialised); any thread.
+  void update_budget_config(const std::function<void(types::BudgetConfig&)>& edit);
 
   // The kernel's members, constant after construction. Non-blocking
   // accessors; any thread.
@@ -611,6 +643,10 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
  private:
   // The agent of type `type`: reused by name, else spawned from its template.
   std::expected<ResolvedStepRadur, StepRadurResolveError> find_or_spawn_radur_type(std::string_view type);
+  // Runs the hot actions of `plan` against the running kernel, with the
+  // values of `next` (kernel/config/reload_apply.cpp). Never fails: a step
+  // that cannot run is logged.
+  void apply_hot_actions(const ReloadPlan& plan, const types::KernelConfig& next);
   // The default path of assistant routing: follow-up reuse, classification,
   // keyword routing.
   std::expected<types::RadurId, KernelError> default_assistant_route(const types::RadurId& radur,
@@ -648,6 +684,10 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   TurnLocks turn_locks_;
   RunningTurns running_;
   std::shared_mutex turn_gate_;
+  std::mutex reload_mutex_;  // one reload applies at a time
+  std::shared_ptr<const ProvisioningRuntime> provisioning_;  // guarded by config_mutex_; null: disabled
+  std::mutex log_reloader_mutex_;
+  LogReloader log_reloader_;  // guarded by log_reloader_mutex_; set once
   std::atomic<bool> provider_unconfigured_{false};
   core::ShutdownSignal shutdown_;
   // In this order: each of the services after the one it uses.

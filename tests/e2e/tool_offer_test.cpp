@@ -194,7 +194,7 @@ class DaemonToolOffer : public AgentDaemonTest {
     write_file(home_.path() / "config.toml",
                "[approval]\nrequire_approval = []\n\n[web]\nsearch_provider = \"searxng\"\n\n[web.searxng]\n"
                "url = \"http://127.0.0.1:" + std::to_string(search_.port()) + "\"\n\n"
-               "[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n");
+               "[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n\n[canvas]\nenabled = true\n");
     {
       auto kernel = kernel::boot(home_.path());
       ASSERT_TRUE(kernel) << kernel.error().display();

@@ -87,7 +87,7 @@ TEST_F(WorkspaceDeliveryTest, PictureOfTheWorkspaceIsReported) {
 
 // The configured canvas limits reach the tool of a running turn.
 TEST_F(WorkspaceDeliveryTest, CanvasIsSavedUnderTheConfiguredLimits) {
-  write_file(home_.path() / "config.toml", "[canvas]\nmax_html_bytes = 200\nallowed_tags = [\"p\"]\n");
+  write_file(home_.path() / "config.toml", "[canvas]\nenabled = true\nmax_html_bytes = 200\nallowed_tags = [\"p\"]\n");
   start_with(agent("painter"));
   const Json report = Json::parse(call_tool("canvas_present", R"({"html":"<p><b>Hi</b></p>","title":"Hello"})"));
   ASSERT_TRUE(report.contains("saved_to")) << report;

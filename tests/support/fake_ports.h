@@ -374,6 +374,10 @@ class FakeBooksPort final : public kernel::BooksPort {
     std::lock_guard lock(mutex);
     return budget;
   }
+  void update_budget_config(const std::function<void(types::BudgetConfig&)>& edit) override {
+    std::lock_guard lock(mutex);
+    edit(budget);
+  }
   std::vector<llm::ExhaustionSnapshotRow> provider_exhaustion() override {
     std::lock_guard lock(mutex);
     return exhausted;
@@ -436,11 +440,18 @@ class FakeCataloguePort final : public kernel::CataloguePort {
 // Counts reloads; answers the inbox state and lanes the test sets.
 class FakeSystemPort final : public kernel::SystemPort {
  public:
-  std::expected<void, kernel::KernelError> reload_config() override {
+  std::expected<kernel::ReloadPlan, kernel::ReloadError> reload_config() override {
     std::lock_guard lock(mutex);
     ++reloads;
-    if (reload_failure) return std::unexpected(kernel::KernelError(types::CorvexaError::internal(*reload_failure)));
-    return {};
+    if (reload_failure) return std::unexpected(kernel::ReloadError{*reload_failure});
+    return kernel::ReloadPlan{};
+  }
+  kernel::ProvisioningStatus provisioning_status() override { return {}; }
+  std::optional<kernel::ResourceProvenance> provisioned_resource(kernel::ResourceKind kind,
+                                                                 std::string_view name) override {
+    std::lock_guard lock(mutex);
+    auto found = provisioned.find(kernel::resource_key(kind, name));
+    return found == provisioned.end() ? std::nullopt : std::optional(found->second);
   }
   kernel::InboxStatus inbox_status() override {
     std::lock_guard lock(mutex);
@@ -454,7 +465,8 @@ class FakeSystemPort final : public kernel::SystemPort {
   mutable std::mutex mutex;
   int reloads = 0;
   std::vector<kernel::CommandLaneStatus> lanes;
-  std::optional<std::string> reload_failure;  // set: reloads fail, Internal with this text
+  std::optional<std::string> reload_failure;  // set: reloads fail with this text
+  std::map<std::string, kernel::ResourceProvenance> provisioned;  // by resource key: agents the tree owns
   kernel::InboxStatus inbox;
 };
 

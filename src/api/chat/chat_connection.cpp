@@ -400,13 +400,11 @@ ChatLimits chat_limits_of(const types::KernelConfig& config) {
   // Longer spans than this are "never" for a connection and would overflow
   // the clock's arithmetic.
   static constexpr std::uint64_t kLongestSecs = 100ULL * 365 * 24 * 3600;
-  const auto secs = [&config](std::string_view key, std::uint64_t fallback) {
-    return std::chrono::seconds(std::min(section_uint(config.rate_limit, key, fallback), kLongestSecs));
-  };
+  const auto secs = [](std::uint64_t value) { return std::chrono::seconds(std::min(value, kLongestSecs)); };
   ChatLimits limits;
-  limits.messages_per_minute = section_uint(config.rate_limit, "ws_messages_per_minute", kDefaultWsMessagesPerMinute);
-  limits.idle_timeout = secs("ws_idle_timeout_secs", kDefaultWsIdleTimeoutSecs);
-  limits.ping_interval = secs("ws_ping_interval_secs", kDefaultWsPingIntervalSecs);
+  limits.messages_per_minute = config.rate_limit.ws_messages_per_minute;
+  limits.idle_timeout = secs(config.rate_limit.ws_idle_timeout_secs);
+  limits.ping_interval = secs(config.rate_limit.ws_ping_interval_secs);
   return limits;
 }
 

@@ -212,8 +212,8 @@ bool run_message(const std::shared_ptr<ChatKernel>& kernel, const types::RadurId
 
   ForwarderSettings settings;
   settings.show_thinking = show_thinking;
-  settings.debounce_chars = section_uint(config->rate_limit, "ws_debounce_chars", 200);
-  settings.debounce = std::chrono::milliseconds(section_uint(config->rate_limit, "ws_debounce_ms", 100));
+  settings.debounce_chars = config->rate_limit.ws_debounce_chars;
+  settings.debounce = std::chrono::milliseconds(config->rate_limit.ws_debounce_ms);
   auto typing_stopped = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> forwarder = done->get_future().share();

@@ -105,7 +105,7 @@ std::variant<unsigned, SocketCaller> admit_socket_caller(const AppState& state, 
   }
 
   const IpAddress client = resolve_from_request(request, state.trusted_proxies, state.trust_forwarded_for);
-  const std::uint64_t max_per_ip = section_uint(config.rate_limit, "max_ws_per_ip", kDefaultMaxWsPerIp);
+  const std::uint64_t max_per_ip = config.rate_limit.max_ws_per_ip;
   auto slot = try_acquire_ws_slot(client, max_per_ip);
   if (!slot) {
     core::log::event(Level::Warn, "WebSocket rejected: too many connections from IP",
@@ -199,7 +199,7 @@ WsUpgrade session_stream_upgrade(const AppState& state, const AuthState& auth, H
   }
   upgrade.subprotocol = caller.subprotocol;
   const auto ping = std::chrono::seconds(
-      std::min<std::uint64_t>(section_uint(config->rate_limit, "ws_ping_interval_secs", kDefaultWsPingIntervalSecs),
+      std::min<std::uint64_t>(config->rate_limit.ws_ping_interval_secs,
                               kMaxPingIntervalSecs));
   auto pending = std::make_shared<std::unique_ptr<routes::session::SessionAttachment>>(std::move(*attachment));
   auto slot = std::make_shared<WsConnectionGuard>(std::move(caller.slot));

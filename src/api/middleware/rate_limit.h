@@ -28,12 +28,6 @@ namespace corvexa::api {
 inline constexpr std::chrono::seconds kLoginWindow{900};
 inline constexpr std::chrono::seconds kPruneInterval{60};
 
-// Defaults of the WebSocket keys of the `rate_limit` section.
-inline constexpr std::uint64_t kDefaultMaxWsPerIp = 5;
-inline constexpr std::uint64_t kDefaultWsMessagesPerMinute = 10;
-inline constexpr std::uint64_t kDefaultWsIdleTimeoutSecs = 1800;
-inline constexpr std::uint64_t kDefaultWsPingIntervalSecs = 30;
-
 HttpResponse rate_limit_response(std::string_view message, std::uint64_t retry_after_secs);
 
 // True when any of "x-forwarded-for", "x-real-ip" or "forwarded" is present.

@@ -34,6 +34,8 @@
 #include "api/routes/radur/radur_lifecycle_routes.h"
 #include "api/routes/radur/radur_routes.h"
 #include "api/routes/radur/radur_template_toml_routes.h"
+#include "api/routes/system/config_reload_route.h"
+#include "api/routes/system/provisioning_routes.h"
 #include "api/routes/system/system_routes.h"
 #include "api/routes/system/config_routes.h"
 #include "api/routes/system/dashboard_snapshot.h"
@@ -89,6 +91,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   books::register_audit_routes(table, state);
   books::register_log_stream_routes(table, state);
   system::register_dashboard_snapshot_routes(table, state);
+  system::register_config_reload_route(table, state);
+  system::register_provisioning_routes(table, state);
   radur::register_spawn_routes(table, state);
   radur::register_ephemeral_routes(table, state);
   auth::register_auth_routes(table, state);

@@ -132,12 +132,10 @@ AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const Listen
     app->idempotency_store = std::make_shared<memory::SqliteIdempotencyStore>(std::move(pool));
   }
 
-  const std::uint64_t per_minute = section_uint(config->rate_limit, "api_requests_per_minute", 500);
-  app->api_requests_per_minute = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(per_minute, 1, UINT32_MAX));
+  app->api_requests_per_minute = std::max<std::uint32_t>(config->rate_limit.api_requests_per_minute, 1);
   app->trusted_proxies = TrustedProxies(config->trusted_proxies);
-  app->retry_after_secs = section_uint(config->rate_limit, "retry_after_secs", 60);
-  app->auth_rate_limit_per_ip = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(section_uint(config->rate_limit, "auth_rate_limit_per_ip", 10), UINT32_MAX));
+  app->retry_after_secs = config->rate_limit.retry_after_secs;
+  app->auth_rate_limit_per_ip = config->rate_limit.auth_rate_limit_per_ip;
   app->trust_forwarded_for = config->trust_forwarded_for;
   app->start_instant = std::chrono::steady_clock::now();
   app->embedding_expected = expected_embedding(*config);

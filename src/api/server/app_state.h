@@ -154,18 +154,5 @@ struct AssembledState {
 };
 AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const ListenAddress& listen);
 
-// The integer under `key` of a configuration section kept as read, or
-// `fallback` when absent or not a non-negative integer.
-template <class Section>
-std::uint64_t section_uint(const Section& section, std::string_view key, std::uint64_t fallback) {
-  const auto* value = section.find(key);
-  return value != nullptr && value->kind() == core::serde::Kind::UInt ? value->as_uint() : fallback;
-}
-
-template <class Section>
-bool section_bool(const Section& section, std::string_view key, bool fallback) {
-  const auto* value = section.find(key);
-  return value != nullptr && value->kind() == core::serde::Kind::Bool ? value->as_bool() : fallback;
-}
 
 }  // namespace corvexa::api

@@ -234,8 +234,7 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
   limits.max_upload_size_bytes = config->max_upload_size_bytes;
   limits.max_concurrent_uploads = config->max_concurrent_uploads;
   limits.hook_payload_bytes =
-      config->webhook_triggers ? section_uint(*config->webhook_triggers, "max_payload_bytes", kDefaultHookPayloadBytes)
-                               : kDefaultHookPayloadBytes;
+      config->webhook_triggers ? config->webhook_triggers->max_payload_bytes : kDefaultHookPayloadBytes;
 
   // The API table, registered once and mounted twice.
   const RouteTree api = api_v1_routes(limits.hook_payload_bytes, state);

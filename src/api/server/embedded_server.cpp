@@ -102,11 +102,11 @@ void run_server_thread(ServerThreadInput input) {
       return kernel->socket_held_by_tool_child(inode);
     };
     options.lane_of = [router](HttpRequest& request) { return router->lane_of(request); };
-    options.max_connections = section_uint(config->rate_limit, "max_connections", 0);
+    options.max_connections = config->rate_limit.max_connections.value_or(0);
     HandlerPoolOptions pool_options;
     pool_options.quick = quick_lane_for_cores(std::thread::hardware_concurrency());
     pool_options.waiting.threads =
-        section_uint(config->rate_limit, "max_waiting_requests", kDefaultWaitingHandlers);
+        config->rate_limit.max_waiting_requests.value_or(kDefaultWaitingHandlers);
     options.pool = std::make_shared<HandlerPool>(pool_options);
     HttpServer server(input.listen_fd, [router](HttpRequest& request) { return router->handle(request); },
                       options, chat::make_chat_upgrade_handler(router->shared_state(), router->auth(), options.pool));

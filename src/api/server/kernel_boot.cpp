@@ -112,6 +112,8 @@ std::expected<std::shared_ptr<ServerKernel>, std::string> boot_kernel(const std:
   auto booted = kernel::boot(home);
   if (!booted) return std::unexpected(booted.error().display());
   core::log::event(core::log::Level::Info, "Kernel booted", {{"home", home}});
+  // This server owns the process's log file, so a reload may change its level.
+  (*booted)->set_log_reloader([](std::string_view level) { return core::log::set_level(level); });
   return std::make_shared<BootedKernel>(std::move(*booted));
 }
 

@@ -17,6 +17,8 @@
 #include "llm/exhaustion_store.h"
 #include "memory/usage/usage_reports.h"
 #include "memory/usage/usage_store.h"
+#include <functional>
+
 #include "types/config/books/budget.h"
 
 namespace corvexa::kernel {
@@ -30,6 +32,10 @@ class BooksPort {
   virtual std::expected<BudgetStatus, KernelError> budget_status() = 0;
   // Non-blocking: any thread. A copy of the live `[budget]` section.
   virtual types::BudgetConfig budget_config() = 0;
+  // Non-blocking: any thread. Applies `edit` to a copy of the live
+  // `[budget]` section and makes the copy live; config.toml and the
+  // configuration snapshot stay as they are.
+  virtual void update_budget_config(const std::function<void(types::BudgetConfig&)>& edit) = 0;
   // Non-blocking: any thread. The providers the fallback machinery skips
   // now, ordered by name.
   virtual std::vector<llm::ExhaustionSnapshotRow> provider_exhaustion() = 0;

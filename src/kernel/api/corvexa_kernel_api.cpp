@@ -463,10 +463,17 @@ std::optional<memory::UsageStore> CorvexaKernelApi::usage_ledger() {
   return memory::UsageStore(memory->pool());
 }
 types::BudgetConfig CorvexaKernelApi::budget_config() { return kernel_->current_budget(); }
+void CorvexaKernelApi::update_budget_config(const std::function<void(types::BudgetConfig&)>& edit) {
+  kernel_->update_budget_config(edit);
+}
 std::vector<llm::ExhaustionSnapshotRow> CorvexaKernelApi::provider_exhaustion() {
   return kernel_->metering().exhaustion_snapshot();
 }
-std::expected<void, KernelError> CorvexaKernelApi::reload_config() { return kernel_->reload_config(); }
+std::expected<ReloadPlan, ReloadError> CorvexaKernelApi::reload_config() { return kernel_->reload_config(); }
+ProvisioningStatus CorvexaKernelApi::provisioning_status() { return kernel_->provisioning_status(); }
+std::optional<ResourceProvenance> CorvexaKernelApi::provisioned_resource(ResourceKind kind, std::string_view name) {
+  return kernel_->provisioned_resource(kind, name);
+}
 std::expected<BudgetStatus, KernelError> CorvexaKernelApi::budget_status() {
   return kernel_result(kernel_->metering().budget_status(kernel_->current_budget()));
 }

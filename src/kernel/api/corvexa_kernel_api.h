@@ -177,8 +177,11 @@ class CorvexaKernelApi final : public KernelApi,
   std::optional<memory::UsageStore> usage_ledger() override;
   std::expected<BudgetStatus, KernelError> budget_status() override;
   types::BudgetConfig budget_config() override;
+  void update_budget_config(const std::function<void(types::BudgetConfig&)>& edit) override;
   std::vector<llm::ExhaustionSnapshotRow> provider_exhaustion() override;
-  std::expected<void, KernelError> reload_config() override;
+  std::expected<ReloadPlan, ReloadError> reload_config() override;
+  ProvisioningStatus provisioning_status() override;
+  std::optional<ResourceProvenance> provisioned_resource(ResourceKind kind, std::string_view name) override;
   std::expected<std::vector<memory::ModelPerformance>, KernelError> model_performance() override;
 
   std::expected<void, KernelError> reset_session(const types::RadurId& radur,

@@ -18,6 +18,8 @@
 #include "runtime/context/context_engine.h"
 
 #include "kernel/background/inbox_status.h"
+#include "kernel/config/reload_plan.h"
+#include "kernel/provisioning/provisioning.h"
 #include "kernel/kernel_error.h"
 
 namespace corvexa::kernel {
@@ -34,9 +36,17 @@ class SystemPort {
  public:
   virtual ~SystemPort() = default;
 
-  // Blocking. Reads config.toml again and makes it the live configuration
-  // (CorvexaKernel::reload_config); nothing changes on a failure.
-  virtual std::expected<void, KernelError> reload_config() = 0;
+  // Blocking. Reads config.toml again over the live configuration, checks
+  // it, and applies what can change live (CorvexaKernel::reload_config): the
+  // plan says what was applied and what needs a restart. Nothing changes on
+  // a failure, whose text begins "Config reload failed; live config
+  // unchanged: ".
+  virtual std::expected<ReloadPlan, ReloadError> reload_config() = 0;
+  // Blocking (hashes the declaring files). What the provisioning tree owns
+  // since the last boot, with drift and presence.
+  virtual ProvisioningStatus provisioning_status() = 0;
+  // Non-blocking. The record of a resource the tree owns, or none.
+  virtual std::optional<ResourceProvenance> provisioned_resource(ResourceKind kind, std::string_view name) = 0;
   // Blocking. The file inbox's settings (live configuration) and the files
   // in it now.
   virtual InboxStatus inbox_status() = 0;

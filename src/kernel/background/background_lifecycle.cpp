@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "core/time.h"
+#include "kernel/config/config_watcher.h"
 #include "kernel/background/heartbeat.h"
 #include "kernel/background/inbox_status.h"
 #include "kernel/background/inbox_watcher.h"
@@ -309,7 +310,7 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
 
   // The audit retention tasks keep the values they start with; a later
   // configuration reload does not change them.
-  const auto audit = types::audit_config_of(config->audit).value_or(types::AuditConfig{});
+  const auto audit = config->audit;
   start.bind_periodic(supervisor::kAuditLogPruner, [weak = weak_from_this(), days = audit.retention_days] {
     const auto kernel = weak.lock();
     if (!kernel) return;
@@ -332,6 +333,7 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
   // Not one of the named tasks: one plain sweep per kernel, right after the
   // agents' loops.
   spawn_approval_sweep_task();
+  spawn_config_watcher(*this);
   return started;
 }
 

@@ -141,6 +141,13 @@ std::expected<void, KernelError> load_cron_jobs(CorvexaKernel& kernel) {
   return {};
 }
 
+// Reconciles the registry with the deployment's provisioning tree; never
+// fails the boot.
+std::expected<void, KernelError> apply_provisioning_tree(CorvexaKernel& kernel) {
+  (void)kernel.apply_provisioning();
+  return {};
+}
+
 std::expected<void, KernelError> restore_agents(CorvexaKernel& kernel) {
   // A lone manifest left beside its workspace by an earlier layout moves in
   // before the stored agents are read. The folder is the live
@@ -181,6 +188,7 @@ constexpr PartsStage kPartsStages[] = {
 constexpr KernelStage kKernelStages[] = {
     {"cron_jobs", load_cron_jobs},
     {"agent_restoration", restore_agents},
+    {"provisioning", apply_provisioning_tree},
     {"session_pointers", repair_pointers},
     {"default_assistant", ensure_default_assistant},
     {"routing_tables", check_routing_tables},

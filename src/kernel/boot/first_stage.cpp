@@ -167,13 +167,12 @@ std::expected<void, KernelError> check_second_factor(KernelPartsBuilder& ctx) {
   return {};
 }
 
+void apply_outbound_proxy(const types::ProxyConfig& proxy) {
+  core::http::init_proxy(core::http::ProxyConfig{proxy.http_proxy, proxy.https_proxy, proxy.no_proxy});
+}
+
 std::expected<void, KernelError> configure_outbound_proxy(KernelPartsBuilder& ctx) {
-  const auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const auto* value = ctx.parts.config.proxy.find(key);
-    if (value == nullptr || value->kind() != core::serde::Kind::String) return std::nullopt;
-    return value->as_string();
-  };
-  core::http::init_proxy(core::http::ProxyConfig{text("http_proxy"), text("https_proxy"), text("no_proxy")});
+  apply_outbound_proxy(ctx.parts.config.proxy);
   return {};
 }
 

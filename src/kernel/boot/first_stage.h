@@ -39,6 +39,9 @@ std::expected<void, KernelError> check_execution_settings(KernelPartsBuilder& ct
 std::expected<void, KernelError> check_second_factor(KernelPartsBuilder& ctx);
 // The process-wide proxy of outbound clients, from `[proxy]`.
 std::expected<void, KernelError> configure_outbound_proxy(KernelPartsBuilder& ctx);
+// Makes `proxy` the process-wide proxy of outbound clients (an empty or
+// unset scheme falls back to the environment's variables).
+void apply_outbound_proxy(const types::ProxyConfig& proxy);
 // A config.toml that holds a secret (see holds_secret) and that group or
 // other users may read is narrowed to 0600 with a warning. Never fails.
 std::expected<void, KernelError> narrow_secret_config_file(KernelPartsBuilder& ctx);

@@ -20,6 +20,7 @@
 #include "core/toml/to_value.h"
 #include "core/utf8.h"
 #include "kernel/config/config_includes.h"
+#include "kernel/config/ignored_blocks.h"
 #include "kernel/config/config_write.h"
 #include "types/config/config_keys.h"
 #include "types/config/config_migration.h"
@@ -79,30 +80,13 @@ std::expected<void, std::string> police_keys(const Value& document, const fs::pa
       core::log::event(Level::Warn, "Unknown config field (ignored)", {{"field", field}});
     }
   }
-  for (const auto& [radur, key] : types::detect_misplaced_per_radur_overrides(document)) {
-    core::log::event(Level::Warn,
-                     fmt::format("[agents.{0}.{1}] in config.toml is ignored; per-agent overrides live in "
-                                 "{{workspace}}/radur.toml's top-level [{1}] block (or the [agents.{0}] section of "
-                                 "a HAND.toml), not in config.toml — see #5476",
-                                 radur, key),
-                     {{"radur", radur}, {"key", key}});
-  }
-  for (const std::string& channel : types::detect_legacy_channel_blocks(document)) {
-    core::log::event(Level::Warn,
-                     fmt::format("[channels.{}] in config.toml is ignored: in-process channels migrated to "
-                                 "out-of-process sidecars. Re-add it under [[sidecar_channels]] (Dashboard → "
-                                 "Channels → Add, or hand-edit config.toml) and install the sidecar SDK ('pip "
-                                 "install corvexa-sdk') — see docs/architecture/sidecar-channels.md",
-                                 channel),
-                     {{"channel", channel}});
-  }
+  warn_ignored_blocks(document, "");
   return {};
 }
 
 // Warnings about settings that are read but change nothing.
 void warn_without_effect(const types::KernelConfig& config) {
-  if (const Value* hash = config.prompt_intelligence.find("hash_prompts");
-      hash && hash->kind() == serde::Kind::Bool && !hash->as_bool()) {
+  if (!config.prompt_intelligence.hash_prompts) {
     core::log::event(Level::Warn,
                      "[prompt_intelligence] hash_prompts = false is ignored: the content_hash is required for "
                      "prompt-version dedup and is always computed. Remove the setting to silence this warning.");
@@ -219,14 +203,10 @@ std::expected<types::KernelConfig, std::string> load_config(const std::optional<
     return refuse(fmt::format("Config file cannot be deserialized (path={}): {}", path.string(),
                               config.error().display()));
   }
-  // Sections the root still keeps as written are read here, so a wrong
-  // budget, audit or auto-reply value refuses the file like any other.
-  auto budget = types::budget_config_of(config->budget);
-  auto audit = types::audit_config_of(config->audit);
-  auto auto_reply = types::auto_reply_config_of(config->auto_reply);
-  if (!budget || !audit || !auto_reply) {
-    return refuse(fmt::format("Config file cannot be deserialized (path={}): {}", path.string(),
-                              !budget ? budget.error() : !audit ? audit.error() : auto_reply.error()));
+  // A section the root still keeps as written is read here, so a wrong
+  // auto-reply value refuses the file like any other.
+  if (auto auto_reply = types::auto_reply_config_of(config->auto_reply); !auto_reply) {
+    return refuse(fmt::format("Config file cannot be deserialized (path={}): {}", path.string(), auto_reply.error()));
   }
   warn_without_effect(*config);
   if (migrated_from) write_back(*config, path, *migrated_from, includes);

@@ -14,14 +14,8 @@ namespace corvexa::kernel {
 
 namespace {
 
-// `max_versions_per_radur` of `[prompt_intelligence]`, or the default when it
-// is absent or no count that fits.
 std::uint32_t max_versions_per_radur(const types::KernelConfig& config) {
-  const auto* value = config.prompt_intelligence.find("max_versions_per_radur");
-  if (value == nullptr || value->kind() != core::serde::Kind::UInt || value->as_uint() > UINT32_MAX) {
-    return memory::kDefaultMaxVersionsPerRadur;
-  }
-  return static_cast<std::uint32_t>(value->as_uint());
+  return config.prompt_intelligence.max_versions_per_radur;
 }
 
 template <class Id>
@@ -63,11 +57,7 @@ std::expected<void, types::CorvexaError> promote_winner(const memory::PromptStor
   return {};
 }
 
-// `enabled` of `[prompt_intelligence]` (off unless set to true).
-bool prompt_intelligence_enabled(const types::KernelConfig& config) {
-  const auto* value = config.prompt_intelligence.find("enabled");
-  return value != nullptr && value->kind() == core::serde::Kind::Bool && value->as_bool();
-}
+bool prompt_intelligence_enabled(const types::KernelConfig& config) { return config.prompt_intelligence.enabled; }
 
 }  // namespace
 

@@ -93,21 +93,11 @@ runtime::turn::ToolResultLimits tool_result_limits(const types::ToolResultsConfi
 
 namespace {
 
-// The `[canvas]` limits the canvas tool applies: `max_html_bytes` (a
-// positive integer) and `allowed_tags` (the string items); the defaults for
-// anything else.
+// The `[canvas]` limits the canvas tool applies.
 runtime::turn::CanvasSettings canvas_settings(const types::KernelConfig& config) {
   runtime::turn::CanvasSettings settings;
-  const auto& keys = config.canvas.entries;
-  if (const serde::Value* max = keys.find("max_html_bytes"); max != nullptr && max->kind() == serde::Kind::UInt &&
-                                                             max->as_uint() > 0) {
-    settings.max_html_bytes = static_cast<std::size_t>(max->as_uint());
-  }
-  if (const serde::Value* tags = keys.find("allowed_tags"); tags != nullptr && tags->is_array()) {
-    for (const serde::Value& tag : tags->as_array()) {
-      if (tag.is_string()) settings.allowed_tags.push_back(tag.as_string());
-    }
-  }
+  settings.max_html_bytes = config.canvas.max_html_bytes;
+  settings.allowed_tags = config.canvas.allowed_tags;
   return settings;
 }
 

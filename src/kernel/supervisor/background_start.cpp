@@ -21,7 +21,7 @@ using std::chrono::seconds;
 
 // The `[audit]` section as the tasks read it; a section that does not read
 // (the loader refuses such a file) gives the defaults.
-types::AuditConfig audit_of(const KernelConfig& c) { return types::audit_config_of(c.audit).value_or(types::AuditConfig{}); }
+types::AuditConfig audit_of(const KernelConfig& c) { return c.audit; }
 
 bool session_retention_wanted(const KernelConfig& c) {
   const auto& s = c.session;

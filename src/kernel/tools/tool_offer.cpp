@@ -58,7 +58,7 @@ void apply_config_switches(Tools& tools, const types::KernelConfig& config) {
   if (!config.proactive_memory.enabled) {
     remove_if_name(tools, [](std::string_view n) { return n.starts_with("memory_semantic_"); });
   }
-  if (switched_off(config.canvas.entries)) {
+  if (!config.canvas.enabled) {
     remove_if_name(tools, [](std::string_view n) { return n == "canvas_present"; });
   }
   if (!config.web.enabled) {

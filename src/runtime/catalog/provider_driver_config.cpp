@@ -36,6 +36,7 @@ llm::DriverConfig driver_config_for(const types::KernelConfig& config, std::stri
   out.message_timeout_secs = config.default_model.message_timeout_secs;
   out.max_retries = lookup(config.provider_max_retries, provider).value_or(llm::kDefaultMaxRetries);
   out.skip_permissions = true;
+  out.emit_caller_trace_headers = config.telemetry.emit_caller_trace_headers;
   // A command-line provider's program, from config.toml's provider_urls only
   // (an agent manifest's base URL never names a program to run).
   out.cli_executable = lookup(config.provider_urls, provider);

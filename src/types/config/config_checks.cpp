@@ -185,11 +185,9 @@ void KernelConfig::clamp_bounds() {
   clamp_field<std::uint64_t>(web.fetch.timeout_secs, 30, 120);
   clamp_field<std::uint64_t>(web.timeout_secs, 15, 120);
   queue.concurrency.clamp_bounds();
-  clamp_field(triggers.max_per_event, 1, 0);
-  clamp_field(triggers.max_depth, 1, 0);
-  if (triggers.max_workflow_secs) {
-    *triggers.max_workflow_secs = std::clamp(*triggers.max_workflow_secs, kMinWorkflowSecs, kMaxWorkflowSecs);
-  }
+  clamp_field<std::size_t>(triggers.max_per_event, 1, 0);
+  clamp_field<std::size_t>(triggers.max_depth, 1, 0);
+  triggers.max_workflow_secs = std::clamp(triggers.max_workflow_secs, kMinWorkflowSecs, kMaxWorkflowSecs);
   clamp_field(max_cron_jobs, kDefaultMaxCronJobs, kMaxCronJobsCeiling);
   for (auto& user : users) {
     if (user.budget) clamp_alert_threshold(user.budget->alert_threshold);

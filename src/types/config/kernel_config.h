@@ -36,6 +36,16 @@
 #include "types/config/providers/providers.h"
 #include "types/config/sections/queue.h"
 #include "types/config/sections/privacy.h"
+#include "types/config/books/audit.h"
+#include "types/config/books/budget.h"
+#include "types/config/sections/agent_facilities.h"
+#include "types/config/sections/network.h"
+#include "types/config/sections/proxy.h"
+#include "types/config/sections/rate_limit.h"
+#include "types/config/sections/reload.h"
+#include "types/config/sections/rl_export.h"
+#include "types/config/sections/telemetry.h"
+#include "types/config/sections/triggers.h"
 #include "types/config/sections/reasoning.h"
 #include "types/config/sections/session.h"
 #include "types/config/sections/terminal.h"
@@ -188,8 +198,8 @@ struct KernelConfig {
   pending::LinkConfig links;
 
   // Reload, triggers and approvals.
-  pending::ReloadConfig reload;
-  std::optional<pending::WebhookTriggerConfig> webhook_triggers;
+  ReloadConfig reload;
+  std::optional<WebhookTriggerConfig> webhook_triggers;
   TriggersConfig triggers;
   ApprovalPolicy approval;  // also read as `approval_policy`
   NotificationConfig notification;
@@ -216,7 +226,7 @@ struct KernelConfig {
   std::vector<pending::RadurBinding> bindings;
   pending::BroadcastConfig broadcast;
   pending::AutoReplyConfig auto_reply;
-  pending::CanvasConfig canvas;
+  CanvasConfig canvas;
   TtsConfig tts;
   DockerSandboxConfig docker;
   ToolExecConfig tool_exec;
@@ -225,7 +235,7 @@ struct KernelConfig {
   // Provider access.
   AuthProfiles auth_profiles;  // provider name to its key-rotation profiles
   std::optional<ThinkingConfig> thinking;
-  pending::BudgetConfig budget;
+  BudgetConfig budget;
   FxConfig fx;
   std::map<std::string, std::string> provider_urls;
   std::map<std::string, std::string> provider_proxy_urls;
@@ -238,7 +248,7 @@ struct KernelConfig {
   AzureOpenAiConfig azure_openai;
   OAuthConfig oauth;
   std::vector<pending::SidecarChannelConfig> sidecar_channels;
-  pending::ProxyConfig proxy;
+  ProxyConfig proxy;
   bool prompt_caching = true;
   PromptCacheConfig prompt_cache;
 
@@ -249,16 +259,16 @@ struct KernelConfig {
   GatewayCompressionConfig gateway_compression;
   QueueConfig queue;
   UsageConfig usage;
-  pending::TaskBoardConfig task_board;
+  TaskBoardConfig task_board;
 
   // Identity, policy, memory and operations.
   ExternalAuthConfig external_auth;
   ToolPolicy tool_policy;
   ProactiveMemoryConfig proactive_memory;
   AutoDreamConfig auto_dream;
-  pending::RlExportConfig rl_export;
+  RlExportConfig rl_export;
   ContextEngineTomlConfig context_engine;
-  pending::AuditConfig audit;
+  AuditConfig audit;
   HealthCheckConfig health_check;
   HeartbeatTomlConfig heartbeat;
   pending::PluginsConfig plugins;
@@ -269,11 +279,11 @@ struct KernelConfig {
   std::optional<std::string> qwen_code_path;
   pending::SanitizeConfig sanitize;
   pending::InboxConfig inbox;
-  pending::TelemetryConfig telemetry;
-  pending::MemoryEmitConfig memory_emit;
-  pending::PromptIntelligenceConfig prompt_intelligence;
+  TelemetryConfig telemetry;
+  MemoryEmitConfig memory_emit;
+  PromptIntelligenceConfig prompt_intelligence;
   UpdateChannel update_channel = UpdateChannel::Stable;
-  pending::RateLimitConfig rate_limit;
+  RateLimitConfig rate_limit;
 
   // Limits and timeouts.
   std::uint64_t tool_timeout_secs = 120;

@@ -25,22 +25,6 @@ struct BrowserConfig {
   friend bool operator==(const BrowserConfig&, const BrowserConfig&) = default;
 };
 
-// `[triggers]`.
-struct TriggersConfig {
-  std::optional<std::uint64_t> max_per_event;
-  std::optional<std::uint64_t> max_depth;
-  std::optional<std::uint64_t> max_workflow_secs;
-  serde::OrderedMap<serde::Value> other;
-  friend bool operator==(const TriggersConfig&, const TriggersConfig&) = default;
-};
-
-// `[network]`: the peer network; `shared_secret` is empty when unset.
-struct NetworkConfig {
-  std::string shared_secret;
-  serde::OrderedMap<serde::Value> other;
-  friend bool operator==(const NetworkConfig&, const NetworkConfig&) = default;
-};
-
 // `[tts]`: `output_format` is the audio format speech is converted to.
 struct TtsConfig {
   std::optional<std::string> output_format;
@@ -62,17 +46,6 @@ constexpr auto serde_describe(serde::Tag<BrowserConfig>) {
   using R = BrowserConfig;
   return partial_detail::section<R>("BrowserConfig", field("timeout_secs", &R::timeout_secs).omit_if_none(),
                                     field("max_sessions", &R::max_sessions).omit_if_none());
-}
-constexpr auto serde_describe(serde::Tag<TriggersConfig>) {
-  using serde::field;
-  using R = TriggersConfig;
-  return partial_detail::section<R>("TriggersConfig", field("max_per_event", &R::max_per_event).omit_if_none(),
-                                    field("max_depth", &R::max_depth).omit_if_none(),
-                                    field("max_workflow_secs", &R::max_workflow_secs).omit_if_none());
-}
-constexpr auto serde_describe(serde::Tag<NetworkConfig>) {
-  using R = NetworkConfig;
-  return partial_detail::section<R>("NetworkConfig", serde::field("shared_secret", &R::shared_secret).omit_if_empty());
 }
 constexpr auto serde_describe(serde::Tag<TtsConfig>) {
   using R = TtsConfig;

@@ -57,9 +57,9 @@ class ChatSocketTest : public ::testing::Test {
   // Starts with one `rate_limit` setting and opens a socket to `radur`,
   // past its "connected" and first "agents_updated" frames.
   std::unique_ptr<WsClient> greeted_with(const types::RadurId& radur, std::string key, std::uint64_t value) {
-    types::KernelConfig config;
-    config.rate_limit.entries.insert_or_assign(std::move(key), core::serde::Value::uinteger(value));
-    start(config);
+    auto config = types::kernel_config_from_toml("[rate_limit]\n" + key + " = " + std::to_string(value) + "\n");
+    EXPECT_TRUE(config.has_value());
+    start(*config);
     auto client = std::make_unique<WsClient>(port, path_of(radur));
     EXPECT_TRUE(client->open());
     (void)next_json(*client);

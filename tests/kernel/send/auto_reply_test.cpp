@@ -33,10 +33,14 @@ TEST_F(AutoReplyBoot, TheEngineTakesTheBootSectionAndAtLeastOnePermit) {
   EXPECT_TRUE(engine.config().suppress_patterns.empty());
   EXPECT_EQ(free_permits(*engine.permits()), 1u);
 
-  // A reload leaves the running engine as it was built.
+  // A reload leaves the running engine as it was built: the section needs a
+  // restart, so the live configuration keeps it too.
   testing::write_file(home_ / "config.toml", "[auto_reply]\nmax_concurrent = 7\n");
-  ASSERT_TRUE(kernel_->reload_config());
-  EXPECT_EQ(types::auto_reply_config_of(kernel_->config_snapshot()->auto_reply)->max_concurrent, 7u);
+  const auto plan = kernel_->reload_config();
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(plan->config_swapped);
+  EXPECT_EQ(plan->restart_reasons, std::vector<std::string>{"auto_reply changed (restart required)"});
+  EXPECT_EQ(types::auto_reply_config_of(kernel_->config_snapshot()->auto_reply)->max_concurrent, 0u);
   EXPECT_EQ(kernel_->auto_reply().config().max_concurrent, 0u);
   EXPECT_EQ(free_permits(*kernel_->auto_reply().permits()), 1u);
 }

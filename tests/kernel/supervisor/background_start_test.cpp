@@ -135,14 +135,10 @@ TEST(BackgroundStart, TheAuditSectionDecidesTheTwoRetentionTasksAndTheirLines) {
     ASSERT_TRUE(start.bind_periodic("audit_log_pruner", [] {}));
     ASSERT_TRUE(start.bind_periodic("audit_retention_trim", [] {}));
     types::KernelConfig config;
-    if (c.retention_days) config.audit.entries.insert_or_assign("retention_days", serde::Value::uinteger(*c.retention_days));
+    if (c.retention_days) config.audit.retention_days = static_cast<std::uint32_t>(*c.retention_days);
     if (c.trim_interval_secs) {
-      serde::Map by_action;
-      by_action.emplace_back(serde::Value::string("ToolInvoke"), serde::Value::uinteger(30));
-      serde::Map retention;
-      retention.emplace_back(serde::Value::string("trim_interval_secs"), serde::Value::uinteger(*c.trim_interval_secs));
-      retention.emplace_back(serde::Value::string("retention_days_by_action"), serde::Value::map(std::move(by_action)));
-      config.audit.entries.insert_or_assign("retention", serde::Value::map(std::move(retention)));
+      config.audit.retention.trim_interval_secs = *c.trim_interval_secs;
+      config.audit.retention.retention_days_by_action = {{"ToolInvoke", 30}};
     }
     EXPECT_EQ(start.start(config), c.spawned);
     supervisor.stop_all();

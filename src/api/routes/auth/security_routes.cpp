@@ -101,13 +101,12 @@ Json security_status_payload(const SecurityFacts& facts) {
   login["window_secs"] = kLoginWindow.count();
   login["trust_forwarded_for"] = facts.trust_forwarded_for;
   Json websocket = Json::object();
-  websocket["max_per_ip"] = section_uint(facts.rate_limit, "max_ws_per_ip", kDefaultMaxWsPerIp);
-  websocket["idle_timeout_secs"] = section_uint(facts.rate_limit, "ws_idle_timeout_secs", kDefaultWsIdleTimeoutSecs);
-  websocket["ping_interval_secs"] =
-      section_uint(facts.rate_limit, "ws_ping_interval_secs", kDefaultWsPingIntervalSecs);
+  websocket["max_per_ip"] = facts.rate_limit.max_ws_per_ip;
+  websocket["idle_timeout_secs"] = facts.rate_limit.ws_idle_timeout_secs;
+  websocket["ping_interval_secs"] = facts.rate_limit.ws_ping_interval_secs;
   websocket["max_message_size"] = kWsMaxMessageBytes;
   websocket["max_messages_per_minute"] =
-      section_uint(facts.rate_limit, "ws_messages_per_minute", kDefaultWsMessagesPerMinute);
+      facts.rate_limit.ws_messages_per_minute;
   Json auth = Json::object();
   auth["mode"] = auth_mode(facts);
   auth["api_key_set"] = facts.master_key_set;

@@ -16,7 +16,7 @@
 #include "api/routes/handler_table.h"
 #include "api/server/app_state.h"
 #include "core/json.h"
-#include "types/config/pending_sections.h"
+#include "types/config/sections/rate_limit.h"
 
 namespace corvexa::api::routes::auth {
 
@@ -48,7 +48,7 @@ struct SecurityFacts {
   std::uint32_t api_requests_per_minute = 0;
   std::uint32_t login_attempts_per_window = 0;  // per address and per account; 0: off
   bool trust_forwarded_for = false;
-  types::pending::RateLimitConfig rate_limit;  // the live section, for the WebSocket limits
+  types::RateLimitConfig rate_limit;  // the live section, for the WebSocket limits
   std::vector<std::string> signers;
   bool audit_attached = false;
   std::uint64_t audit_entry_count = 0;

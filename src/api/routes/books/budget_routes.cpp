@@ -155,6 +155,14 @@ HttpResponse update_budget(const AppState& state, const HttpRequest& request) {
           "error");
     return system::config_write_error_answer(persisted.error());
   }
+  // The caps apply at once, whatever the reload mode lets the file do.
+  books->update_budget_config([&after](types::BudgetConfig& budget) {
+    budget.max_hourly_usd = after.max_hourly_usd;
+    budget.max_daily_usd = after.max_daily_usd;
+    budget.max_monthly_usd = after.max_monthly_usd;
+    budget.alert_threshold = after.alert_threshold;
+    budget.default_max_llm_tokens_per_hour = after.default_max_llm_tokens_per_hour;
+  });
   const types::BudgetConfig live = books->budget_config();
   lock.unlock();
   audit(state, request, "global_budget updated: " + fmt_global_budget_diff(before, live), "ok");

@@ -230,7 +230,7 @@ HttpResponse prometheus_metrics(const AppState& state, bool registry) {
 void register_metrics_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   // Read once per router build, as the rest of the pipeline's settings.
   const bool registry =
-      !state->kernel || section_bool(state->kernel->config_ref()->telemetry, "prometheus_enabled", true);
+      !state->kernel || state->kernel->config_ref()->telemetry.prometheus_enabled;
   table.add("/metrics", Method::Get,
             [state, registry](HttpRequest&) { return prometheus_metrics(*state, registry); });
 }

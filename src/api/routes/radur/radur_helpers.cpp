@@ -8,6 +8,8 @@
 #include "core/json.h"
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
+#include "api/http/json_body.h"
+#include "kernel/api/system_port.h"
 #include "api/server/api_files.h"
 #include "core/digest.h"
 #include "core/log.h"
@@ -91,6 +93,30 @@ std::string manifest_version(const types::RadurManifest& manifest) {
 HttpResponse generic_error(std::uint16_t status, std::string_view text, const types::l10n::ErrorTranslator& translator) {
   const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"error", text}}};
   return plain_error(status, translator.t_args("api-error-generic", args));
+}
+
+Json provisioned_json(const AppState& state, std::string_view name) {
+  const auto& system = ports_of(state).system;
+  if (!system) return Json(nullptr);
+  const auto record = system->provisioned_resource(kernel::ResourceKind::Radur, name);
+  return record ? Json{{"source", record->source}} : Json(nullptr);
+}
+
+std::optional<HttpResponse> guard_provisioned_radur(const AppState& state, const types::RadurId& radur) {
+  const auto& ports = ports_of(state);
+  if (!ports.system || !ports.agents) return std::nullopt;
+  const auto entry = ports.agents->radur_entry(radur);
+  if (!entry) return std::nullopt;
+  const auto record = ports.system->provisioned_resource(kernel::ResourceKind::Radur, entry->name);
+  if (!record) return std::nullopt;
+  Json body = Json::object();
+  body["ok"] = false;
+  body["error"] = "this resource is provisioned by the deployment";
+  body["code"] = "resource_provisioned";
+  body["kind"] = "radur";
+  body["name"] = record->name;
+  body["source"] = record->source;
+  return json_response(body, 423);
 }
 
 HttpResponse kernel_unavailable() {

@@ -18,6 +18,7 @@
 #include "api/http/message.h"
 #include "api/server/app_state.h"
 #include "api/types/message_records.h"
+#include "core/json.h"
 #include "kernel/api/kernel_api.h"
 #include "kernel/api/kernel_ports.h"
 #include "kernel/api/radur_lookup_port.h"
@@ -83,6 +84,15 @@ struct RadurTarget {
 // 503 "service_unavailable" in the uniform body: the answer of a route that
 // needs a kernel port when the server has none.
 HttpResponse kernel_unavailable();
+
+// {"source": <declaring file>} when the deployment's provisioning owns the
+// agent named `name`, else null: the "provisioned" member of agent views.
+Json provisioned_json(const AppState& state, std::string_view name);
+
+// A refusal (423 "resource_provisioned") when the agent `radur` is owned by
+// the deployment's provisioning; none for every other agent, an unknown one
+// included (the route's own lookup reports it).
+std::optional<HttpResponse> guard_provisioned_radur(const AppState& state, const types::RadurId& radur);
 
 // The kernel's own (unbound) handle, whose role interfaces some routes call
 // (the prompt store, the task board), or the 503 answer of a server without

@@ -64,7 +64,7 @@ HttpResponse update_radur_identity(const AppState& state, HttpRequest& request) 
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
-  // No deployment provisioning exists yet, so no agent is protected by it.
+  if (auto refused = guard_provisioned_radur(state, target->id)) return std::move(*refused);
   if (body->color && !body->color->empty() && !body->color->starts_with('#')) {
     return plain_error(400, translator.t_args("api-error-validation-color-invalid"));
   }

@@ -33,7 +33,7 @@ HttpResponse kill_radur(const AppState& state, HttpRequest& request) {
   const types::RadurId& id = target->id;
   const std::string& id_text = target->id_text;
   const auto& ports = *target->ports;
-  // No deployment provisioning exists yet, so no agent is protected by it.
+  if (auto refused = guard_provisioned_radur(state, id)) return std::move(*refused);
   const auto already_deleted = [&] {
     HttpResponse response = json_response(Json{{"status", "already-deleted"}, {"radur_id", id_text}});
     response.radur_id = id.to_string();

@@ -133,10 +133,10 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
   if (!read) return std::move(read.error());
   Json body = read->is_object() ? std::move(*read) : Json::object();
   const ErrorTranslator translator(request.language);
-  // No deployment provisioning exists yet, so no agent is protected by it.
   auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
   if (!agent) return std::move(agent.error());
   RadurTarget& target = agent->target;
+  if (auto refused = guard_provisioned_radur(state, target.id)) return std::move(*refused);
   auto& settings = *target.ports->settings;
   const auto* expected = text_member(body, "expected_version");
   if (auto stale = stale_version(expected ? std::optional<std::string_view>(*expected) : std::nullopt,

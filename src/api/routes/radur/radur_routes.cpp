@@ -191,8 +191,7 @@ Json enrich_radur_json(const types::RadurEntry& entry, const types::DefaultModel
   out["resume_pending"] = entry.resume_pending;
   out["reset_reason"] = entry.reset_reason ? name_of(*entry.reset_reason) : Json(nullptr);
   out["has_processed_message"] = entry.has_processed_message;
-  // No deployment provisioning exists yet.
-  out["provisioned"] = nullptr;
+  out["provisioned"] = nullptr;  // filled by the caller, which holds the state
   return out;
 }
 
@@ -249,6 +248,7 @@ HttpResponse list_agents(const AppState& state, HttpRequest& request) {
   Json items = Json::array();
   for (std::size_t i = query->offset; i < rows.size() && items.size() < limit; ++i) {
     items.push_back(enrich_radur_json(*rows[i], default_model, stats ? &*stats : nullptr, catalog));
+    items.back()["provisioned"] = provisioned_json(state, rows[i]->name);
   }
   Json body = Json::object();
   body["items"] = std::move(items);
@@ -305,7 +305,7 @@ HttpResponse get_radur(const AppState& state, HttpRequest& request) {
   out["description"] = manifest.description;
   out["source_template"] = or_null(manifest.source_template);
   out["tags"] = manifest.tags;
-  out["provisioned"] = nullptr;
+  out["provisioned"] = provisioned_json(state, entry->name);
   out["identity"] = identity_json(entry->identity);
   out["skills"] = manifest.skills;
   out["skills_mode"] = manifest.skills_disabled ? "none" : manifest.skills.empty() ? "all" : "allowlist";

@@ -1,19 +1,15 @@
 #pragma once
 
 // The `[audit]` section: how long the audit trail keeps its entries and
-// where its external anchor file lives. Plain values. The configuration
-// root still keeps the section as written; audit_config_of reads this record
-// from it.
+// where its external anchor file lives. Plain values.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "core/serde/describe.h"
-#include "types/config/pending_sections.h"
 
 namespace corvexa::types {
 
@@ -54,9 +50,5 @@ constexpr auto serde_describe(serde::Tag<AuditConfig>) {
                           field("anchor_path", &R::anchor_path).omit_if_none(), field("retention", &R::retention))
       .defaults_from_record();
 }
-
-// The typed section of the configuration's `[audit]` table, or the reader's
-// error text.
-std::expected<AuditConfig, std::string> audit_config_of(const pending::AuditConfig& raw);
 
 }  // namespace corvexa::types

@@ -1,17 +1,13 @@
 #pragma once
 
 // The `[budget]` section: the daemon-wide spending caps in US dollars, the
-// per-provider caps, and the token settings around them. Plain values. The
-// configuration root still keeps the section as written; budget_config_of
-// reads this record from it.
+// per-provider caps, and the token settings around them. Plain values.
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <string>
 
 #include "core/serde/describe.h"
-#include "types/config/pending_sections.h"
 
 namespace corvexa::types {
 
@@ -64,9 +60,5 @@ constexpr auto serde_describe(serde::Tag<BudgetConfig>) {
                           field("max_tokens_per_turn", &R::max_tokens_per_turn))
       .defaults_from_record();
 }
-
-// The typed section of the configuration's `[budget]` table, or the reader's
-// error text.
-std::expected<BudgetConfig, std::string> budget_config_of(const pending::BudgetConfig& raw);
 
 }  // namespace corvexa::types

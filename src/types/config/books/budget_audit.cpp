@@ -5,7 +5,6 @@
 #include "core/serde/serde.h"
 #include "types/config/books/audit.h"
 #include "types/config/books/budget.h"
-#include "types/config/typed_section.h"
 
 namespace corvexa::types {
 
@@ -21,14 +20,6 @@ bool read_default_burst_ratio(const serde::Value& v, float& out, serde::ReadCont
                                      out));
   }
   return true;
-}
-
-std::expected<BudgetConfig, std::string> budget_config_of(const pending::BudgetConfig& raw) {
-  return typed_section<BudgetConfig>(raw);
-}
-
-std::expected<AuditConfig, std::string> audit_config_of(const pending::AuditConfig& raw) {
-  return typed_section<AuditConfig>(raw);
 }
 
 std::filesystem::path AuditConfig::anchor_file(const std::filesystem::path& data_dir) const {

@@ -122,7 +122,7 @@ TEST(SecurityReport, SignersKeysAndLimits) {
     EXPECT_EQ(report["total_features"], c.available ? 1 : 0);
   }
   SecurityFacts facts;
-  facts.rate_limit.entries.insert_or_assign("ws_idle_timeout_secs", serde::Value::uinteger(60));
+  facts.rate_limit.ws_idle_timeout_secs = 60;
   facts.api_requests_per_minute = 7;
   facts.master_key_set = true;
   facts.audit_attached = true;
@@ -181,7 +181,7 @@ TEST(SecurityReport, ProtectionsFollowTheFacts) {
 
 TEST_F(SystemStackTest, SecurityReportsTheLimiterAsBuiltAndNoKeyAsLocalOnly) {
   types::KernelConfig config;
-  config.rate_limit.entries.insert_or_assign("api_requests_per_minute", serde::Value::uinteger(0));
+  config.rate_limit.api_requests_per_minute = 0;
   config.api_key = "   ";
   build(config);
   const HttpResponse response = get("/api/security");

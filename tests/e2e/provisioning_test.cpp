@@ -1,0 +1,62 @@
+// The built daemon provisions the agents a deployment declares in its
+// provisioning tree at boot, reports them at GET /provisioning/status, shows
+// them as provisioned in the agent views and refuses to delete them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+#include "e2e/agent_daemon.h"
+#include "support/write_file.h"
+
+namespace corvexa::testing {
+namespace {
+
+class ProvisioningDaemon : public ::testing::Test {
+ protected:
+  TempDir home_;
+  TempDir tree_;
+  ScopedEnv env_{{"CORVEXA_CONFIG_PATH", std::nullopt}, {"CORVEXA_PROVISIONING_PATH", std::nullopt}};
+};
+
+TEST_F(ProvisioningDaemon, DeclaredAgentsAreCreatedReportedAndProtected) {
+  write_file(tree_.path() / "agents" / "ops.toml", "name = \"ops\"\n");
+  write_file(tree_.path() / "agents" / "bad.toml", "name = \"\"\n");
+  DaemonProcess daemon(CORVEXA_DAEMON_PATH, home_.path(), {{"CORVEXA_PROVISIONING_PATH", tree_.path().string()}});
+  const auto port = daemon.wait_until_serving();
+  ASSERT_TRUE(port) << daemon.error_output();
+
+  const Json status = Json::parse(http_get(*port, "/api/provisioning/status").body);
+  EXPECT_EQ(status["enabled"], true);
+  EXPECT_EQ(status["root"], tree_.path().string());
+  EXPECT_EQ(status["prune"], "keep");
+  ASSERT_EQ(status["resources"].size(), 1u) << status.dump();
+  EXPECT_EQ(status["resources"][0]["name"], "ops");
+  EXPECT_EQ(status["resources"][0]["drifted"], false);
+  EXPECT_EQ(status["resources"][0]["present"], true);
+  EXPECT_EQ(status["failures"].size(), 1u);
+  EXPECT_EQ(status["report"]["created"], 1);
+  EXPECT_EQ(status["report"]["failed"], 1);
+
+  std::string id;
+  for (const Json& agent : Json::parse(http_get(*port, "/api/agents").body)["items"]) {
+    if (agent["name"] == "ops") {
+      id = agent["id"];
+      EXPECT_EQ(agent["provisioned"]["source"], status["resources"][0]["source"]);
+    } else {
+      EXPECT_TRUE(agent["provisioned"].is_null());
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  const Json detail = Json::parse(http_get(*port, "/api/agents/" + id).body);
+  EXPECT_EQ(detail["provisioned"]["source"], status["resources"][0]["source"]);
+  const auto refused = http_exchange(*port, body_request("DELETE", "/api/agents/" + id + "?confirm=true",
+                                                         "application/json", "{}"));
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused[0].status, 423u);
+  EXPECT_EQ(Json::parse(refused[0].body)["code"], "resource_provisioned");
+}
+
+}  // namespace
+}  // namespace corvexa::testing

@@ -6,6 +6,7 @@
 
 #include "kernel/api/kernel_ports.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/events/kernel_event_port.h"
 #include "kernel/handle/session_writer.h"
 #include "kernel/metering/metering_engine.h"
 #include "kernel/sessions/session_compaction.h"
@@ -608,6 +609,7 @@ std::shared_ptr<const runtime::catalog::ModelCatalog> CorvexaKernelApi::model_ca
 namespace corvexa::kernel {
 
 KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
+  auto events = std::make_shared<KernelEventPort>(kernel);
   // One implementation serves every port; each pointer shares its ownership.
   const auto api = std::make_shared<CorvexaKernelApi>(std::move(kernel));
   KernelPorts ports;
@@ -632,6 +634,7 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   ports.system = api;
   ports.proactive_memory = api;
   ports.bindings = api;
+  ports.events = std::move(events);
   return ports;
 }
 

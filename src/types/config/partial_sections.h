@@ -30,6 +30,8 @@ struct TriggersConfig {
   std::optional<std::uint64_t> max_per_event;
   std::optional<std::uint64_t> max_depth;
   std::optional<std::uint64_t> max_workflow_secs;
+  // Seconds between two fires of a trigger without its own cooldown.
+  std::optional<std::uint64_t> cooldown_secs;
   serde::OrderedMap<serde::Value> other;
   friend bool operator==(const TriggersConfig&, const TriggersConfig&) = default;
 };
@@ -68,7 +70,8 @@ constexpr auto serde_describe(serde::Tag<TriggersConfig>) {
   using R = TriggersConfig;
   return partial_detail::section<R>("TriggersConfig", field("max_per_event", &R::max_per_event).omit_if_none(),
                                     field("max_depth", &R::max_depth).omit_if_none(),
-                                    field("max_workflow_secs", &R::max_workflow_secs).omit_if_none());
+                                    field("max_workflow_secs", &R::max_workflow_secs).omit_if_none(),
+                                    field("cooldown_secs", &R::cooldown_secs).omit_if_none());
 }
 constexpr auto serde_describe(serde::Tag<NetworkConfig>) {
   using R = NetworkConfig;

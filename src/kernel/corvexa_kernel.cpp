@@ -83,6 +83,10 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
   approvals_ = std::make_unique<ApprovalManager>(config_->approval, memory_->pool());
   auth_ = std::make_unique<AuthManager>(config_->users, config_->tool_policy.groups);
   auto_reply_ = std::make_unique<AutoReplyEngine>(auto_reply_section_of(*config_));
+  events_ = std::make_unique<EventSubsystem>(config_->triggers.cooldown_secs,
+                                             config_->triggers.max_per_event,
+                                             data_dir_);
+  events_->scheduler->set_default_burst_ratio(budget_->default_burst_ratio);
   // The registry is the kernel's own member: it never outlives `this`.
   async_tasks_.set_delivery(
       [this](const AsyncTaskCompletion& completion) { return background::deliver_task_completion(*this, completion); });

@@ -44,6 +44,7 @@
 #include "kernel/cron/cron_fire.h"
 #include "kernel/cron/cron_scheduler.h"
 #include "kernel/drivers/driver_resolution.h"
+#include "kernel/events/event_subsystem.h"
 #include "kernel/handle/acp_clients.h"
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/radur_bindings.h"
@@ -626,6 +627,61 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   bool is_shutting_down() const { return shutdown_.stop_requested(); }
   std::stop_token shutdown_token() const { return shutdown_.token(); }
 
+  // --- Events and triggers (kernel/events/kernel_events.cpp) ---
+  // The event bus, the trigger engine and the agents' token ledger.
+  // Non-blocking accessors; any thread.
+  EventBus& event_bus() { return events_->bus; }
+  TriggerEngine& trigger_engine() { return events_->triggers; }
+  RadurScheduler& scheduler() { return *events_->scheduler; }
+  // The one way an event reaches both the triggers and the bus: evaluates
+  // it (unless the chain of triggered events is `[triggers] max_depth`
+  // deep, when it is dropped with a warning), saves the trigger store when
+  // that changed it, adds the built-in wake of a posted task's assignee,
+  // publishes it on the bus and starts the matches' work on a supervised
+  // task of its own. Answers the matches handed to dispatch. Blocking (the
+  // store write); never from an io_context thread.
+  std::vector<TriggerMatch> publish_event(types::Event event);
+  // For paths that must not publish (spawn, kill, quota enforcement):
+  // evaluates a lifecycle event and dispatches its matches, without the
+  // bus. Blocking (the store write).
+  void evaluate_lifecycle_triggers_sync(const types::Event& event);
+  // Starts the work of `matches` (agent turns one after another, workflow
+  // runs side by side) on the supervised task "trigger_dispatch" and
+  // returns at once. Non-blocking.
+  void dispatch_trigger_matches(const std::vector<TriggerMatch>& matches, core::Timestamp event_time);
+  // The built-in wake of a posted task's assignee, unless a stored trigger
+  // that can still fire covers it. Non-blocking.
+  std::optional<TriggerMatch> synthesize_assignee_wake(const types::Event& event);
+  void note_task_wake_dispatched(const types::RadurId& radur, const std::string& task_id);
+  std::optional<TaskWakeRecord> task_wake_record(const types::RadurId& radur);
+  // Brings the agent's triggers in line with its manifest's `triggers`
+  // ("reload", "restore", "spawn" name the occasion in the log) and saves
+  // the store when anything changed. Blocking (the store write).
+  void reconcile_declarative_triggers(const types::RadurId& radur, std::string_view context);
+  // The trigger operations of the API. RadurNotFound when the owner or the
+  // target is not registered, InvalidInput past the per-agent cap. A failed
+  // save is logged; the change stays in memory. Blocking (the store write).
+  std::expected<TriggerId, types::CorvexaError> register_trigger_with_target(const types::RadurId& owner,
+                                                                             TriggerSpec spec);
+  std::optional<Trigger> update_trigger(const TriggerId& id, const TriggerPatch& patch);
+  bool remove_trigger(const TriggerId& id);
+  std::vector<Trigger> list_triggers(const std::optional<types::RadurId>& owner) const;
+  std::optional<Trigger> get_trigger(const TriggerId& id) const;
+  // Publishes the custom event {"type": type, "data": data} through
+  // publish_event. Blocking.
+  void publish_custom_event(std::string_view type, const Json& data, const types::RadurId& source);
+  // What triggered workflow runs go through (none: such a run fails and is
+  // logged). Non-blocking; any thread.
+  void set_workflow_runner(WorkflowRunner runner);
+  // Registers the agent with the token ledger and reconciles its triggers;
+  // run after a spawn or a restore. Blocking.
+  // Answers whether the triggers changed (the caller saves when it passed
+  // `persist_triggers` false).
+  bool attach_radur_events(const types::RadurId& radur, bool persist_triggers);
+  // Loads "<data>/trigger_jobs.json"; a bad file is logged and the store
+  // starts empty. Blocking (file I/O); boot.
+  void load_trigger_store();
+
   // Internals shared by the send files; not for other callers.
   struct TurnPlan;
   // Resolves the agent, its session and its driver for a send. Blocking
@@ -730,6 +786,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::unique_ptr<ContextEngines> context_engines_;  // set at construction, never replaced
   std::unique_ptr<cron::CronScheduler> cron_;        // set at construction, never replaced
   cron::CronHooks cron_hooks_;                       // guarded by config_mutex_
+  std::unique_ptr<EventSubsystem> events_;           // set at construction, never replaced
   std::shared_ptr<notify::ChannelSender> channel_sender_ = std::make_shared<notify::NoChannelSender>();  // guarded by config_mutex_
 };
 

@@ -179,7 +179,7 @@ TEST_F(StackTest, BodyLimitsHoldPerSubtree) {
   EXPECT_EQ(send("POST", "/hooks/wake", std::string(65536, 'x'),
                  {{"host", "127.0.0.1:4545"}, {"content-type", "application/json"}})
                 .status,
-            501u);  // reaches its handler
+            400u);  // reaches its handler, which refuses a body that is not JSON
   EXPECT_EQ(send("POST", "/a2a/tasks/send", std::string(2 * 1024 * 1024, 'x')).status, 413u);
 }
 

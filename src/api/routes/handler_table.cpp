@@ -50,6 +50,9 @@
 #include "api/routes/system/prompt_routes.h"
 #include "api/routes/system/registry_schema_routes.h"
 #include "api/routes/tasks/task_queue_routes.h"
+#include "api/routes/triggers/trigger_routes.h"
+#include "api/routes/triggers/hook_routes.h"
+#include "api/routes/webhooks/webhook_routes.h"
 #include "api/routes/system/credential_pool_routes.h"
 #include "api/routes/system/context_engine_routes.h"
 #include "api/routes/session/session_view_routes.h"
@@ -86,6 +89,9 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   HandlerTable table;
   // One line per route module.
   books::register_metrics_routes(table, state);
+  triggers::register_trigger_routes(table, state);
+  triggers::register_hook_routes(table, state);
+  webhooks::register_webhook_routes(table, state);
   system::register_system_routes(table, state);
   system::register_config_routes(table, state);
   books::register_audit_routes(table, state);

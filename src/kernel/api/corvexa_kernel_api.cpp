@@ -8,6 +8,7 @@
 
 #include "kernel/api/kernel_ports.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/events/kernel_event_port.h"
 #include "kernel/handle/session_writer.h"
 #include "kernel/metering/metering_engine.h"
 #include "kernel/sessions/session_compaction.h"
@@ -623,6 +624,7 @@ std::shared_ptr<const runtime::catalog::ModelCatalog> CorvexaKernelApi::model_ca
 namespace corvexa::kernel {
 
 KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
+  auto events = std::make_shared<KernelEventPort>(kernel);
   // One implementation serves every port; each pointer shares its ownership.
   KernelPorts ports;
   ports.cron = make_cron_port(kernel);
@@ -648,6 +650,7 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   ports.system = api;
   ports.proactive_memory = api;
   ports.bindings = api;
+  ports.events = std::move(events);
   return ports;
 }
 

@@ -36,6 +36,7 @@ class SystemPort;
 class ProactiveMemoryPort;
 class BindingPort;
 class CronPort;
+class EventPort;
 
 struct KernelPorts {
   std::shared_ptr<KernelApi> messaging;  // the sends (kernel_api.h)
@@ -60,6 +61,7 @@ struct KernelPorts {
   std::shared_ptr<ProactiveMemoryPort> proactive_memory;
   std::shared_ptr<BindingPort> bindings;
   std::shared_ptr<CronPort> cron;
+  std::shared_ptr<EventPort> events;  // triggers, event publishing, the hooks
 };
 
 // Non-blocking. Every port over `kernel`, each sharing its ownership (a

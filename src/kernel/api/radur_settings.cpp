@@ -249,6 +249,7 @@ std::expected<void, KernelError> CorvexaKernelApi::restore_manifest_snapshot(con
       fresh.model.base_url != old.model.base_url || fresh.model.api_key_env != old.model.api_key_env) {
     drop_canonical_session(radur, "Cleared canonical session after manifest restore");
   }
+  kernel_->reconcile_declarative_triggers(radur, "restore");
   core::log::event(Level::Info, "Restored agent manifest version", {{"radur_id", radur.to_string()}});
   return {};
 }
@@ -281,6 +282,7 @@ std::expected<void, KernelError> CorvexaKernelApi::reload_radur_from_disk(const 
   if (auto replaced = replace_live_manifest(*entry, std::move(*manifest), ManifestOrigin::File); !replaced) {
     return replaced;
   }
+  kernel_->reconcile_declarative_triggers(radur, "reload");
   core::log::event(Level::Info, "Reloaded agent manifest from disk",
                    {{"radur_id", radur.to_string()}, {"path", path.string()}});
   return {};

@@ -154,6 +154,21 @@ std::expected<void, KernelError> restore_agents(CorvexaKernel& kernel) {
   // configuration's: the parts boot filled now belong to the kernel.
   migrate_split_manifest_dirs(kernel.config_snapshot()->effective_radur_workspaces_dir());
   restore_radurs(kernel);
+  // Each restored agent joins the token ledger and has its declared
+  // triggers reconciled; the store is saved once for all of them.
+  bool changed = false;
+  for (const auto& entry : kernel.radur_registry().list()) changed = kernel.attach_radur_events(entry->id, false) || changed;
+  if (changed) {
+    if (auto saved = kernel.trigger_engine().persist(); !saved) {
+      core::log::event(core::log::Level::Warn, "Failed to persist manifest trigger reconcile: " + saved.error().display(),
+                       {{"context", "restore"}});
+    }
+  }
+  return {};
+}
+
+std::expected<void, KernelError> load_triggers(CorvexaKernel& kernel) {
+  kernel.load_trigger_store();
   return {};
 }
 
@@ -187,6 +202,7 @@ constexpr PartsStage kPartsStages[] = {
 // In boot order, after the kernel's assembly.
 constexpr KernelStage kKernelStages[] = {
     {"cron_jobs", load_cron_jobs},
+    {"trigger_store", load_triggers},
     {"agent_restoration", restore_agents},
     {"provisioning", apply_provisioning_tree},
     {"session_pointers", repair_pointers},

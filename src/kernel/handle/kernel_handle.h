@@ -79,6 +79,7 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle {
       std::string_view radur_id, std::string prompt, std::optional<std::vector<std::string>> allowed_tools) override;
   std::expected<void, types::CorvexaError> check_network_quota(std::string_view radur_id) override;
   void record_network_bytes(std::string_view radur_id, std::uint64_t bytes) override;
+  std::expected<void, types::CorvexaError> publish_event(std::string_view event_type, const Json& payload) override;
 
   // MemoryAccess (kernel/handle/memory_access_role.cpp)
   std::optional<memory::MemoryNamespaceGuard> memory_acl_for_sender(

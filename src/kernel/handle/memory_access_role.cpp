@@ -102,6 +102,17 @@ std::expected<void, CorvexaError> KernelTurnHandle::memory_store(std::string key
                    {{"radur_id", target->radur.to_string()},
                     {"key", target->key},
                     {"operation", *written == memory::KvWrite::Created ? "created" : "updated"}});
+  // The triggers learn of the write on a task of its own, so a slow trigger
+  // store never holds up the tool.
+  types::MemoryUpdatePayload update{*written == memory::KvWrite::Created ? types::MemoryOperation::Created
+                                                                          : types::MemoryOperation::Updated,
+                                    target->key, target->radur};
+  std::weak_ptr<CorvexaKernel> weak = *kernel;
+  (*kernel)->supervisor().spawn_supervised("memory_update_event", [weak, update = std::move(update)](std::stop_token) {
+    if (auto k = weak.lock()) {
+      k->publish_event(types::Event::make(update.radur_id, types::EventTarget::system(), update));
+    }
+  });
   return {};
 }
 

@@ -434,4 +434,11 @@ void KernelTurnHandle::record_network_bytes(std::string_view radur_id, std::uint
   kernel->network_ledger().record(*parsed, bytes);
 }
 
+std::expected<void, CorvexaError> KernelTurnHandle::publish_event(std::string_view event_type, const Json& payload) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  (*kernel)->publish_custom_event(event_type, payload, binding_.radur.value_or(types::RadurId::random()));
+  return {};
+}
+
 }  // namespace corvexa::kernel

@@ -37,6 +37,19 @@ bool registered(CorvexaKernel& kernel, std::string_view text) {
   return static_cast<bool>(registry.find_by_name(text));
 }
 
+// The text member `key` of a stored task, if any.
+std::optional<std::string> text_member(const Json& task, std::string_view key) {
+  if (!task.is_object()) return std::nullopt;
+  const auto it = task.find(key);
+  if (it == task.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Announces a change of the board to the triggers and the bus.
+void publish_task_event(CorvexaKernel& kernel, types::SystemPayload payload) {
+  kernel.publish_event(types::Event::make(types::RadurId::random(), types::EventTarget::system(), std::move(payload)));
+}
+
 }  // namespace
 
 std::expected<std::string, CorvexaError> KernelTurnHandle::task_post(std::string title, std::string description,
@@ -53,7 +66,17 @@ std::expected<std::string, CorvexaError> KernelTurnHandle::task_post(std::string
   memory::NewTask task{std::move(title), std::move(description), std::move(assigned_to), std::move(created_by),
                        options.priority, options.timeout_secs};
   const memory::TaskDepthLimits limits{config->queue.max_depth_per_radur, config->queue.max_depth_global};
-  return wrapped((*kernel)->memory_substrate()->task_queue().task_post(task, limits), "Task post");
+  auto posted = wrapped((*kernel)->memory_substrate()->task_queue().task_post(task, limits), "Task post");
+  if (posted) {
+    types::SystemPayload payload;
+    payload.kind = types::SystemPayload::Kind::TaskPosted;
+    payload.task_id = *posted;
+    payload.title = task.title;
+    payload.assigned_to = task.assigned_to;
+    payload.created_by = task.created_by;
+    publish_task_event(**kernel, std::move(payload));
+  }
+  return posted;
 }
 
 std::expected<std::optional<Json>, CorvexaError> KernelTurnHandle::task_claim(std::string_view radur) {
@@ -73,7 +96,16 @@ std::expected<std::optional<Json>, CorvexaError> KernelTurnHandle::task_claim(st
     name = std::string(radur);
   }
   const auto& store = (*kernel)->memory_substrate()->task_queue();
-  return wrapped(store.task_claim(id, name ? std::optional<std::string_view>(*name) : std::nullopt), "Task claim");
+  auto claimed = wrapped(store.task_claim(id, name ? std::optional<std::string_view>(*name) : std::nullopt), "Task claim");
+  if (claimed && *claimed) {
+    types::SystemPayload payload;
+    payload.kind = types::SystemPayload::Kind::TaskClaimed;
+    payload.task_id = text_member(**claimed, "id").value_or("");
+    payload.claimed_by = id;
+    payload.created_by = text_member(**claimed, "created_by");
+    publish_task_event(**kernel, std::move(payload));
+  }
+  return claimed;
 }
 
 std::expected<void, CorvexaError> KernelTurnHandle::task_complete(std::string_view radur, std::string_view task_id,
@@ -86,7 +118,18 @@ std::expected<void, CorvexaError> KernelTurnHandle::task_complete(std::string_vi
     if (!entry) return std::unexpected(CorvexaError::radur_not_found(std::string(radur)));
     id = entry->id.to_string();
   }
-  return wrapped((*kernel)->memory_substrate()->task_queue().task_complete(task_id, result, id), "Task complete");
+  auto& store = (*kernel)->memory_substrate()->task_queue();
+  auto done = wrapped(store.task_complete(task_id, result, id), "Task complete");
+  if (done) {
+    types::SystemPayload payload;
+    payload.kind = types::SystemPayload::Kind::TaskCompleted;
+    payload.task_id = std::string(task_id);
+    payload.completed_by = id;
+    payload.result = std::string(result);
+    if (auto task = store.task_get(task_id); task && *task) payload.created_by = text_member(**task, "created_by");
+    publish_task_event(**kernel, std::move(payload));
+  }
+  return done;
 }
 
 std::expected<std::vector<Json>, CorvexaError> KernelTurnHandle::task_list(std::optional<std::string> status) {

@@ -61,6 +61,11 @@ std::expected<void, KernelError> CorvexaKernel::kill_radur(const types::RadurId&
                  "name=" + entry->name + ", purge_identity=" + (purge_identity ? "true" : "false"),
                  removed ? "ok" : "db_remove_failed");
   lifecycle_bus_.publish({sessions::SessionLifecycleEvent::RadurTerminated{radur_id, sessions::termination_reason(entry->name)}});
+  scheduler().unregister(radur_id);
+  types::LifecyclePayload ended{types::LifecyclePayload::Kind::Terminated, radur_id, {}, "killed", {}};
+  auto event = types::Event::make(radur_id, types::EventTarget::system(), ended);
+  evaluate_lifecycle_triggers_sync(event);
+  event_bus().publish_sync(std::move(event));
   if (!removed) return std::unexpected(KernelError(std::move(removed.error())));
   core::log::event(Level::Info, "Radur killed", {{"radur", entry->name}, {"id", id}});
   return {};

@@ -213,6 +213,13 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
   core::log::event(Level::Info, "Radur spawned", {{"radur", name}, {"id", id.to_string()}});
   const std::string parent = options.parent ? "Some(" + options.parent->debug() + ")" : "None";
   audit_->record(id.to_string(), memory::AuditAction::RadurSpawn, "name=" + name + ", parent=" + parent, "ok");
+  attach_radur_events(id, true);
+  // Spawning must not wait on subscribers: the triggers see the spawn at
+  // once, the bus gets it after them.
+  types::LifecyclePayload spawned{types::LifecyclePayload::Kind::Spawned, id, name, {}, {}};
+  auto event = types::Event::make(id, types::EventTarget::system(), spawned);
+  evaluate_lifecycle_triggers_sync(event);
+  event_bus().publish_sync(std::move(event));
   return id;
 }
 

@@ -42,6 +42,10 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   auto reserved = reserve_turn_cost(*this, plan->entry->manifest, *plan->config);
   if (!reserved) return std::unexpected(KernelError(std::move(reserved.error())));
   auto reservation = std::make_shared<MeteringReservation>(std::move(*reserved));
+  // The agent's own hourly and per-minute token limits.
+  auto token_hold = scheduler().reserve_tokens(radur_id, turn_token_estimate(plan->entry->manifest));
+  if (!token_hold) return std::unexpected(KernelError(std::move(token_hold.error())));
+  auto tokens = std::make_shared<TokenReservation>(std::move(*token_hold));
   if (is_python_module(plan->entry->manifest.module)) {
     return stream_module_turn(std::move(*plan), std::move(message), std::move(reservation));
   }
@@ -92,7 +96,7 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
   auto self = shared_from_this();
   auto body = std::make_shared<std::function<void()>>();
   *body = [self, plan = std::move(*plan), message = std::move(message), producer_tx = std::move(producer_tx),
-                     promise, abort, interrupt, key, turn_id, radur_id, reservation, seed = std::move(seed),
+                     promise, abort, interrupt, key, turn_id, radur_id, reservation, tokens, seed = std::move(seed),
                      fork = options.fork]() mutable {
     SendResult outcome = std::unexpected(KernelError(CorvexaError::shutting_down()));
     {
@@ -116,6 +120,12 @@ std::expected<StreamingTurn, KernelError> CorvexaKernel::send_message_streaming(
           request.held_sessions.push_back(plan.session_id.to_string());
           auto result = run_llm_turn(*self, plan, std::move(request));
           reservation->settle();
+          if (result) {
+            tokens->settle(result->usage);
+            self->scheduler().record_tool_calls(radur_id, static_cast<std::uint32_t>(result->decision_traces.size()));
+          } else {
+            tokens->release();
+          }
           if (result) {
             self->registry_.set_state(radur_id, types::RadurState::Running);
             if (result->provider_not_configured) self->provider_unconfigured_.store(true);

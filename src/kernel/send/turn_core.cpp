@@ -148,6 +148,9 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& addressed, std
   // ends; every exit below gives it back.
   auto reservation = reserve_turn_cost(*this, plan->entry->manifest, *plan->config);
   if (!reservation) return std::unexpected(KernelError(std::move(reservation.error())));
+  // The agent's own hourly and per-minute token limits.
+  auto tokens = scheduler().reserve_tokens(radur_id, turn_token_estimate(plan->entry->manifest));
+  if (!tokens) return std::unexpected(KernelError(std::move(tokens.error())));
   if (plan->entry->state == types::RadurState::Suspended) {
     core::log::event(Level::Debug, "Skipping message to suspended agent", {{"radur_id", radur_id.to_string()}});
     return TurnOutcome{TurnStatus::RadurSuspended, {}, std::nullopt};
@@ -189,6 +192,12 @@ SendResult CorvexaKernel::send_message_full(const types::RadurId& addressed, std
     result = run_llm_turn(*this, *plan, std::move(request));
   }
   reservation->settle();
+  if (result) {
+    tokens->settle(result->usage);
+    scheduler().record_tool_calls(radur_id, static_cast<std::uint32_t>(result->decision_traces.size()));
+  } else {
+    tokens->release();
+  }
   // The agent's name as the registry holds it now; its id once it is gone.
   const auto current_name = [&] {
     const auto current = registry_.get(radur_id);

@@ -232,6 +232,15 @@ class RadurControl {
     (void)radur_id;
     (void)bytes;
   }
+  // Blocking (the trigger store may be saved); any thread but an I/O
+  // loop's. Publishes a custom event {"type": event_type, "data": payload}
+  // from the calling agent: triggers are evaluated, the bus's subscribers
+  // get it and the matched triggers' work starts in the background.
+  virtual std::expected<void, types::CorvexaError> publish_event(std::string_view event_type, const Json& payload) {
+    (void)event_type;
+    (void)payload;
+    return std::unexpected(unavailable());
+  }
 
  private:
   static types::CorvexaError unavailable() { return types::CorvexaError::unavailable("Radur control"); }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "memory/db/database.h"
 #include "support/temp_dir.h"
@@ -152,6 +155,27 @@ TEST(CostEstimate, UsesCatalogPricesOrTheFallback) {
   types::FxConfig fx;
   fx.rub_per_usd = 100.0;
   EXPECT_DOUBLE_EQ(ru.usd_value(fx), 0.02);
+}
+
+TEST_F(MeteringEngineTest, RacingReservationsNeverPassTheDailyLimit) {
+  spend(1.0);
+  types::BudgetConfig budget;
+  budget.max_daily_usd = 2.0;
+  std::atomic<int> granted{0};
+  std::vector<MeteringReservation> held(20);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&, i] {
+      if (auto r = engine_->reserve_global_budget(budget, 0.25)) {
+        held[static_cast<std::size_t>(i)] = std::move(*r);
+        ++granted;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // $1.00 spent leaves room for exactly four calls of $0.25.
+  EXPECT_EQ(granted.load(), 4);
+  EXPECT_EQ(engine_->ledger().pending(), 1.0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "api/routes/radur/radur_helpers.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "kernel/api/books_port.h"
 #include "kernel/api/kernel_ports.h"
 #include "kernel/api/radur_lookup_port.h"
@@ -31,6 +32,18 @@ constexpr std::uint32_t kDefaultDailyWindow = 7;
 Json amounts(const std::vector<types::CurrencyAmount>& costs) {
   Json out = Json::array();
   for (const auto& cost : costs) out.push_back(Json{{"currency", cost.currency}, {"amount", usage_number(cost.amount)}});
+  return out;
+}
+
+// The six keys every per-model summary starts with.
+Json model_usage_json(const memory::ModelUsage& row) {
+  Json out = Json::object();
+  out["model"] = row.model;
+  out["total_cost_usd"] = usage_number(row.total_cost_usd);
+  out["cost"] = amounts(row.cost);
+  out["total_input_tokens"] = row.total_input_tokens;
+  out["total_output_tokens"] = row.total_output_tokens;
+  out["call_count"] = row.call_count;
   return out;
 }
 
@@ -90,13 +103,7 @@ HttpResponse usage_by_model_performance(const AppState& state, const HttpRequest
   if (!rows) return usage_query_error(rows.error());
   Json models = Json::array();
   for (const auto& row : *rows) {
-    Json out = Json::object();
-    out["model"] = row.model;
-    out["total_cost_usd"] = usage_number(row.total_cost_usd);
-    out["cost"] = amounts(row.cost);
-    out["total_input_tokens"] = row.total_input_tokens;
-    out["total_output_tokens"] = row.total_output_tokens;
-    out["call_count"] = row.call_count;
+    Json out = model_usage_json(row);
     out["avg_latency_ms"] = usage_number(row.avg_latency_ms);
     out["min_latency_ms"] = row.min_latency_ms;
     out["max_latency_ms"] = row.max_latency_ms;
@@ -106,6 +113,64 @@ HttpResponse usage_by_model_performance(const AppState& state, const HttpRequest
     models.push_back(std::move(out));
   }
   return json_response(Json{{"models", std::move(models)}});
+}
+
+HttpResponse usage_by_model(const AppState& state, const HttpRequest& request) {
+  auto read = ranged_read(state, request);
+  if (!read) return std::move(read.error());
+  auto rows = read->store.query_by_model_ranged(read->range);
+  if (!rows) return usage_query_error(rows.error());
+  Json models = Json::array();
+  for (const auto& row : *rows) models.push_back(model_usage_json(row));
+  return json_response(Json{{"models", std::move(models)}});
+}
+
+// Whether the caller may see the agent's usage: administrators, owners and
+// callers without a name see every agent; others only the agents their
+// manifest names them the author of.
+bool caller_can_see_radur_entry(const std::optional<AuthenticatedApiUser>& caller, const types::RadurEntry& entry) {
+  if (!caller || caller->role == types::UserRole::Admin || caller->role == types::UserRole::Owner) return true;
+  return core::ascii_iequals(entry.manifest.author, caller->name);
+}
+
+Json page_of(Json items) {
+  Json body = Json::object();
+  const std::size_t total = items.size();
+  body["items"] = std::move(items);
+  body["total"] = total;
+  body["offset"] = 0;
+  body["limit"] = nullptr;
+  return body;
+}
+
+HttpResponse usage_stats(const AppState& state, const HttpRequest& request) {
+  auto read = ranged_read(state, request);
+  if (!read) return std::move(read.error());
+  const auto& agents = radur::ports_of(state).agents;
+  if (!agents) return radur::kernel_unavailable();
+  auto rollups = read->store.query_radur_rollup_ranged(read->range);
+  if (!rollups) return usage_query_error(rollups.error());
+  Json items = Json::array();
+  for (const auto& entry : agents->radur_entries()) {
+    if (!caller_can_see_radur_entry(request.user, *entry)) continue;
+    const auto found = rollups->find(entry->id);
+    const memory::RadurUsageRollup none;
+    const memory::RadurUsageRollup& r = found == rollups->end() ? none : found->second;
+    Json out = Json::object();
+    out["radur_id"] = entry->id.to_string();
+    out["name"] = entry->name;
+    out["is_hand"] = entry->is_hand;
+    out["total_tokens"] = r.input_tokens + r.output_tokens;
+    out["input_tokens"] = r.input_tokens;
+    out["output_tokens"] = r.output_tokens;
+    out["total_cost_usd"] = usage_number(r.cost_usd);
+    out["cost"] = usage_number(r.cost_usd);
+    out["costs"] = amounts(r.costs);
+    out["call_count"] = r.call_count;
+    out["tool_calls"] = r.tool_calls;
+    items.push_back(std::move(out));
+  }
+  return json_response(page_of(std::move(items)));
 }
 
 // The oldest event's timestamp text, none for an empty ledger.
@@ -267,6 +332,8 @@ HttpResponse usage_query_error(const types::CorvexaError& error) {
 }
 
 void register_usage_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("/usage", Method::Get, [state](HttpRequest& request) { return usage_stats(*state, request); });
+  table.add("/usage/by-model", Method::Get, [state](HttpRequest& request) { return usage_by_model(*state, request); });
   table.add("/usage/summary", Method::Get, [state](HttpRequest& request) { return usage_summary(*state, request); });
   table.add("/usage/by-model/performance", Method::Get,
             [state](HttpRequest& request) { return usage_by_model_performance(*state, request); });

@@ -13,6 +13,7 @@
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/agents/cron_tools.h"
 #include "runtime/tools/agents/knowledge_tools.h"
+#include "runtime/tools/agents/event_publish_tool.h"
 #include "runtime/tools/agents/kv_memory_tools.h"
 #include "runtime/tools/agents/radur_roster_tools.h"
 #include "runtime/tools/agents/radur_type_tool.h"
@@ -108,7 +109,12 @@ types::ToolResult cron_toggle_dispatch(const std::string& tool_use_id, const Jso
   return tool_result_from_typed(tool_use_id, Tool(input, context.kernel, cron_caller_of(context), Enabled));
 }
 
-const std::array<HandlerEntry, 46> kHandlers = {{
+types::ToolResult event_publish_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, agents::tool_event_publish(input, context.kernel));
+}
+
+const std::array<HandlerEntry, 47> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -134,6 +140,7 @@ const std::array<HandlerEntry, 46> kHandlers = {{
     {"task_complete", task_complete_dispatch, DispatchNeed::Kernel},
     {"task_list", task_list_dispatch, DispatchNeed::Kernel},
     {"task_status", task_status_dispatch, DispatchNeed::Kernel},
+    {"event_publish", event_publish_dispatch, DispatchNeed::Kernel},
     {"memory_store", memory_store_dispatch, DispatchNeed::Kernel},
     {"memory_recall", memory_recall_dispatch, DispatchNeed::Kernel},
     {"memory_list", memory_list_dispatch, DispatchNeed::Kernel},

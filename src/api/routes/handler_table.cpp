@@ -49,6 +49,7 @@
 #include "api/routes/session/session_view_routes.h"
 #include "api/routes/radur/model_override_routes.h"
 #include "api/routes/providers/provider_routes.h"
+#include "api/routes/workflows/workflow_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -118,6 +119,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   system::register_context_engine_routes(table, state);
   providers::register_provider_routes(table, state);
   providers::register_provider_key_routes(table, state);
+  workflows::register_workflow_routes(table, state);
   providers::register_provider_settings_routes(table, state);
   providers::register_model_routes(table, state);
   providers::register_catalog_routes(table, state);

@@ -1,4 +1,5 @@
 #include "kernel/api/corvexa_kernel_api.h"
+#include "kernel/api/workflow_port.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -609,6 +610,7 @@ namespace corvexa::kernel {
 
 KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   // One implementation serves every port; each pointer shares its ownership.
+  auto workflows = std::make_shared<KernelWorkflowPort>(kernel);
   const auto api = std::make_shared<CorvexaKernelApi>(std::move(kernel));
   KernelPorts ports;
   ports.messaging = api;
@@ -632,6 +634,7 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   ports.system = api;
   ports.proactive_memory = api;
   ports.bindings = api;
+  ports.workflows = std::move(workflows);
   return ports;
 }
 

@@ -172,8 +172,16 @@ constexpr PartsStage kPartsStages[] = {
 };
 
 // In boot order, after the kernel's assembly.
+// Workflow definitions, stored runs and the engine's wiring to the kernel;
+// nothing in them stops the boot.
+std::expected<void, KernelError> load_workflows(CorvexaKernel& kernel) {
+  kernel.boot_workflows();
+  return {};
+}
+
 constexpr KernelStage kKernelStages[] = {
     {"agent_restoration", restore_agents},
+    {"workflows", load_workflows},
     {"session_pointers", repair_pointers},
     {"default_assistant", ensure_default_assistant},
     {"routing_tables", check_routing_tables},

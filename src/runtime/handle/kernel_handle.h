@@ -4,7 +4,7 @@
 // tools, background processes) reaches the kernel. It has no operations of
 // its own; it composes the kernel's role interfaces, in this order:
 // RadurControl, MemoryAccess, TaskQueue, KnowledgeGraph, ApprovalGate,
-// PromptStore, ToolPolicy, ApiAuth, SessionWriter, AcpTerminalBridge, CatalogQuery. Code that needs one role takes
+// PromptStore, ToolPolicy, ApiAuth, SessionWriter, AcpTerminalBridge, CatalogQuery, WorkflowRunner. Code that needs one role takes
 // that role (a std::shared_ptr<KernelHandle> converts to any of them), so a
 // tool depends only on the role it uses. Roles of subsystems not built yet
 // join here when they are.
@@ -35,6 +35,7 @@
 #include "runtime/handle/session_writer.h"
 #include "runtime/handle/task_queue.h"
 #include "runtime/handle/tool_policy.h"
+#include "runtime/handle/workflow_runner.h"
 
 namespace corvexa::runtime::handle {
 
@@ -48,7 +49,8 @@ class KernelHandle : public RadurControl,
                      public ApiAuth,
                      public SessionWriter,
                      public AcpTerminalBridge,
-                     public CatalogQuery {
+                     public CatalogQuery,
+                     public WorkflowRunner {
  public:
   ~KernelHandle() override = default;
 };

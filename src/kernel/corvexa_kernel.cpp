@@ -12,6 +12,7 @@
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/vault/credential_vault.h"
 #include "kernel/vault/shared_vault.h"
+#include "kernel/workflow/workflow_engine.h"
 #include "runtime/tools/process/process_tools.h"
 #include "runtime/turn/hook_registry.h"
 
@@ -87,6 +88,9 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
                                              config_->triggers.max_per_event,
                                              data_dir_);
   events_->scheduler->set_default_burst_ratio(budget_->default_burst_ratio);
+  workflows_ = std::make_shared<WorkflowEngine>(
+      WorkflowEngine::Options{home_dir_ / "workflows", std::make_shared<const memory::WorkflowStore>(memory_->pool()),
+                              config_->workflow_default_total_timeout_secs});
   // The registry is the kernel's own member: it never outlives `this`.
   async_tasks_.set_delivery(
       [this](const AsyncTaskCompletion& completion) { return background::deliver_task_completion(*this, completion); });

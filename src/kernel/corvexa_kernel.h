@@ -74,6 +74,7 @@
 #include "kernel/send/send_types.h"
 #include "kernel/send/turn_locks.h"
 #include "kernel/send/turn_traces.h"
+#include "kernel/workflow/workflow_entry.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/registry/radur_concurrency.h"
 #include "runtime/tools/process/command_queue.h"
@@ -105,6 +106,8 @@ class RuntimeHookRegistry;
 namespace corvexa::kernel {
 
 class SharedVault;
+class WorkflowEngine;
+struct StepCallbacks;
 
 // The optional settings of a spawn.
 struct SpawnOptions {
@@ -483,6 +486,35 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::optional<ResolvedStepRadur> registry_radur_by_id(std::string_view text) const;
   std::optional<ResolvedStepRadur> registry_radur_by_name(std::string_view name) const;
 
+  // --- Workflows (kernel/workflow/kernel_workflows.cpp) ---
+  // The engine: definitions, runs and executors. Non-blocking accessors;
+  // any thread.
+  WorkflowEngine& workflows() { return *workflows_; }
+  const std::shared_ptr<WorkflowEngine>& workflow_engine() const { return workflows_; }
+  // How runs reach agents: steps resolve through resolve_step_radur and run
+  // one turn each through send_message_full under the agent's invocation
+  // semaphore. Non-blocking; any thread.
+  StepCallbacks workflow_step_callbacks();
+  // Runs the workflow `workflow_id` on the calling thread and waits for its
+  // end: the run id and its output (also for a run that paused for a
+  // person). Internal "Workflow not found", "Workflow timed out after {}s"
+  // (the run is marked failed), "Workflow failed: {}". A caller that goes
+  // away (options.caller_gone) gets Internal "Workflow abandoned by its
+  // caller" and the run is marked failed. Blocking; never from an
+  // io_context thread.
+  std::expected<WorkflowRunOutcome, KernelError> run_workflow_owned(const core::Uuid& workflow_id, std::string input,
+                                                                    std::optional<types::RadurId> owner,
+                                                                    const WorkflowWaitOptions& options = {});
+  // Creates a run and executes it on a kernel thread; answers its id at
+  // once. Internal "Workflow not found". Blocking only for the run's first
+  // row; any thread but an io_context one.
+  std::expected<core::Uuid, KernelError> start_workflow_run(const core::Uuid& workflow_id, std::string input,
+                                                            std::optional<types::RadurId> owner);
+  // The boot stage of the engine: definitions from "<home>/workflows",
+  // stored runs, stale-run recovery, and the engine's wiring to this
+  // kernel. Blocking; boot's thread.
+  void boot_workflows();
+
   // --- The home channel (kernel/send/home_channel.cpp) ---
   // The sender under which a turn no chat message started runs: the channel
   // of the first `[[sidecar_channels]]` entry whose agent is this one's
@@ -788,6 +820,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   cron::CronHooks cron_hooks_;                       // guarded by config_mutex_
   std::unique_ptr<EventSubsystem> events_;           // set at construction, never replaced
   std::shared_ptr<notify::ChannelSender> channel_sender_ = std::make_shared<notify::NoChannelSender>();  // guarded by config_mutex_
+  std::shared_ptr<WorkflowEngine> workflows_;  // set at construction, never replaced
 };
 
 // What the send roads resolve before a turn runs.

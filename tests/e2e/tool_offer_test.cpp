@@ -39,6 +39,17 @@ struct PlannedCall {
 std::vector<PlannedCall> plan() {
   const std::string handle = "sha256:" + core::sha256_hex(kArtifactText);
   return {
+      // First in their batches, so no refused call before them skips them.
+      // A workflow of one transform step: it runs without an agent turn, so
+      // no reply of this script is spent on it.
+      {0, "workflow_create",
+       R"({"name":"sweep","description":"Sweeps.","steps":[{"name":"s","radur":"keeper","prompt_template":"","mode":{"transform":{"code":"swept {{ prev }}"}}}]})"},
+      {1, "workflow_list", "{}"},
+      {1, "workflow_describe", R"({"workflow_id":"sweep"})"},
+      {1, "workflow_run", R"({"workflow_id":"sweep","input":{"input":"porch"}})"},
+      {1, "workflow_start", R"({"workflow_id":"sweep","input":{"input":"deck"}})"},
+      {2, "workflow_status", R"({"run_id":"{run}"})"},
+      {4, "workflow_cancel", R"({"run_id":"{run}"})"},
       {0, "file_write", R"({"path":"data.csv","content":"a,b\n1,2\n"})"},
       {0, "process_start", R"({"command":"cat"})"},
       {0, "system_time", "{}"},
@@ -136,6 +147,10 @@ class ScriptedCaller {
       answers_[tool->second] = answer;
       if (tool->second == "process_start") pid_ = process_id_in(answer);
       if (tool->second == "task_post") task_ = task_id_in(answer);
+      if (tool->second == "workflow_start") {
+        const Json started = Json::parse(answer, nullptr, false);
+        if (started.is_object()) run_ = started.value("run_id", "");
+      }
     }
     std::vector<FakeToolCall> calls;
     for (auto call : plan()) {
@@ -147,6 +162,7 @@ class ScriptedCaller {
       for (auto at = call.arguments.find("{task}"); at != std::string::npos; at = call.arguments.find("{task}")) {
         call.arguments.replace(at, 6, task_);
       }
+      if (const auto at = call.arguments.find("{run}"); at != std::string::npos) call.arguments.replace(at, 5, run_);
       if (const auto at = call.arguments.find("{page}"); at != std::string::npos) call.arguments.replace(at, 6, page_);
       const std::string id = "call-" + std::to_string(tools_by_call_.size() + 1);
       tools_by_call_[id] = call.tool;
@@ -178,6 +194,7 @@ class ScriptedCaller {
   std::vector<std::string> offered_;
   std::map<std::string, std::string> tools_by_call_;
   std::map<std::string, std::string> answers_;
+  std::string run_;  // the run workflow_start answered
   std::string pid_;
   std::string task_;
   const std::string page_;
@@ -271,6 +288,9 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
     EXPECT_EQ(text.find("Permission denied"), std::string::npos) << tool << ": " << text;
   }
   // The calls did their work.
+  EXPECT_NE(results.at("workflow_run").find(R"("output":"swept porch")"), std::string::npos) << results.at("workflow_run");
+  EXPECT_NE(results.at("workflow_status").find(R"("workflow_name":"sweep")"), std::string::npos)
+      << results.at("workflow_status");
   EXPECT_NE(results.at("file_read").find("1,2"), std::string::npos) << results.at("file_read");
   EXPECT_NE(results.at("read_artifact").find(kArtifactText), std::string::npos) << results.at("read_artifact");
   EXPECT_EQ(results.at("web_search"),

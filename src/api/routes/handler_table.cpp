@@ -67,6 +67,7 @@
 #include "api/routes/users/user_routes.h"
 #include "api/routes/workflows/cron_routes.h"
 #include "api/routes/workflows/schedule_routes.h"
+#include "api/routes/workflows/workflow_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -145,6 +146,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   system::register_context_engine_routes(table, state);
   providers::register_provider_routes(table, state);
   providers::register_provider_key_routes(table, state);
+  workflows::register_workflow_routes(table, state);
   providers::register_provider_settings_routes(table, state);
   providers::register_model_routes(table, state);
   providers::register_catalog_routes(table, state);

@@ -1,4 +1,5 @@
 #include "kernel/api/corvexa_kernel_api.h"
+#include "kernel/api/workflow_port.h"
 
 #include "kernel/api/cron_port.h"
 
@@ -626,6 +627,7 @@ namespace corvexa::kernel {
 KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   auto events = std::make_shared<KernelEventPort>(kernel);
   // One implementation serves every port; each pointer shares its ownership.
+  auto workflows = std::make_shared<KernelWorkflowPort>(kernel);
   KernelPorts ports;
   ports.cron = make_cron_port(kernel);
   const auto api = std::make_shared<CorvexaKernelApi>(std::move(kernel));
@@ -651,6 +653,7 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   ports.proactive_memory = api;
   ports.bindings = api;
   ports.events = std::move(events);
+  ports.workflows = std::move(workflows);
   return ports;
 }
 

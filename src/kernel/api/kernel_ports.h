@@ -37,6 +37,7 @@ class ProactiveMemoryPort;
 class BindingPort;
 class CronPort;
 class EventPort;
+class WorkflowPort;
 
 struct KernelPorts {
   std::shared_ptr<KernelApi> messaging;  // the sends (kernel_api.h)
@@ -62,6 +63,7 @@ struct KernelPorts {
   std::shared_ptr<BindingPort> bindings;
   std::shared_ptr<CronPort> cron;
   std::shared_ptr<EventPort> events;  // triggers, event publishing, the hooks
+  std::shared_ptr<WorkflowPort> workflows;
 };
 
 // Non-blocking. Every port over `kernel`, each sharing its ownership (a

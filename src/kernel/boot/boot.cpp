@@ -200,11 +200,19 @@ constexpr PartsStage kPartsStages[] = {
 };
 
 // In boot order, after the kernel's assembly.
+// Workflow definitions, stored runs and the engine's wiring to the kernel;
+// nothing in them stops the boot.
+std::expected<void, KernelError> load_workflows(CorvexaKernel& kernel) {
+  kernel.boot_workflows();
+  return {};
+}
+
 constexpr KernelStage kKernelStages[] = {
     {"cron_jobs", load_cron_jobs},
     {"trigger_store", load_triggers},
     {"agent_restoration", restore_agents},
     {"provisioning", apply_provisioning_tree},
+    {"workflows", load_workflows},
     {"session_pointers", repair_pointers},
     {"default_assistant", ensure_default_assistant},
     {"routing_tables", check_routing_tables},

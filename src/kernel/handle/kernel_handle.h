@@ -123,6 +123,20 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle {
   std::expected<bool, types::CorvexaError> task_update_status(std::string_view task_id,
                                                               std::string_view status) override;
 
+  // WorkflowRunner (kernel/handle/workflow_runner_role.cpp): runs are owned
+  // by the handle's agent, whatever the tool passes.
+  std::vector<runtime::handle::WorkflowSummary> list_workflows() override;
+  std::optional<runtime::handle::WorkflowDescription> describe_workflow(std::string_view id_or_name) override;
+  std::expected<runtime::handle::WorkflowSummary, types::CorvexaError> create_workflow(
+      const Json& definition, std::optional<std::string> caller, std::optional<std::string> owner) override;
+  std::expected<std::pair<std::string, std::string>, types::CorvexaError> run_workflow_owned(
+      std::string_view id_or_name, std::string input, std::optional<std::string> caller) override;
+  std::expected<std::string, types::CorvexaError> start_workflow_async_tracked(
+      std::string_view id_or_name, std::string input, std::optional<std::string> caller,
+      std::optional<std::string> session) override;
+  std::optional<runtime::handle::WorkflowRunSummary> get_workflow_run(std::string_view run_id) override;
+  std::expected<void, types::CorvexaError> cancel_workflow_run(std::string_view run_id) override;
+
   // KnowledgeGraph (kernel/handle/knowledge_graph_role.cpp)
   std::expected<std::string, types::CorvexaError> knowledge_add_entity(
       const types::Entity& entity, const std::optional<std::string>& peer_id) override;

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/workflow/workflow_engine.h"
 #include "runtime/tools/process/process_tools.h"
 
 namespace corvexa::kernel {
@@ -67,6 +68,7 @@ SuspendCounts suspend_and_save_agents(RadurRegistry& registry, const RadurStore&
 
 void CorvexaKernel::stop_turns() {
   shutdown_.request();
+  workflows_->stop_accepting();
   running_.stop_all();
 }
 
@@ -80,6 +82,9 @@ void CorvexaKernel::shutdown() {
     // From here on sends are refused, and every wait on the shutdown signal
     // (turns, supervised tasks, stream fan-out) ends.
     shutdown_.request();
+    // Runs whose turns are stopped below stay as they stand, to be paused
+    // for a resume once their threads have ended.
+    workflows_->stop_accepting();
     // Work waiting for a command lane gives up; permits held stay valid.
     command_queue_->close();
 
@@ -111,8 +116,9 @@ void CorvexaKernel::shutdown() {
                        {{"killed", killed}});
     }
 
-    // In-flight workflow runs: the kernel runs no workflows yet; nothing to
-    // pause.
+    // In-flight workflow runs are paused, so a restart finds them resumable
+    // instead of running for ever.
+    workflows_->drain_on_shutdown();
 
     if (memory_) checkpoint_database(*memory_);
 

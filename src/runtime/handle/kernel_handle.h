@@ -4,7 +4,7 @@
 // tools, background processes) reaches the kernel. It has no operations of
 // its own; it composes the kernel's role interfaces, in this order:
 // RadurControl, MemoryAccess, TaskQueue, KnowledgeGraph, ApprovalGate,
-// PromptStore, ToolPolicy, ApiAuth, SessionWriter, AcpTerminalBridge, CatalogQuery, CronControl. Code that needs one role takes
+// PromptStore, ToolPolicy, ApiAuth, SessionWriter, AcpTerminalBridge, CatalogQuery, CronControl, WorkflowRunner. Code that needs one role takes
 // that role (a std::shared_ptr<KernelHandle> converts to any of them), so a
 // tool depends only on the role it uses. Roles of subsystems not built yet
 // join here when they are.
@@ -36,6 +36,7 @@
 #include "runtime/handle/session_writer.h"
 #include "runtime/handle/task_queue.h"
 #include "runtime/handle/tool_policy.h"
+#include "runtime/handle/workflow_runner.h"
 
 namespace corvexa::runtime::handle {
 
@@ -50,7 +51,8 @@ class KernelHandle : public RadurControl,
                      public SessionWriter,
                      public AcpTerminalBridge,
                      public CatalogQuery,
-                     public CronControl {
+                     public CronControl,
+                     public WorkflowRunner {
  public:
   ~KernelHandle() override = default;
 };

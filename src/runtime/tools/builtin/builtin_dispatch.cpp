@@ -18,6 +18,7 @@
 #include "runtime/tools/agents/radur_roster_tools.h"
 #include "runtime/tools/agents/radur_type_tool.h"
 #include "runtime/tools/agents/task_queue_tools.h"
+#include "runtime/tools/agents/workflow_tools.h"
 #include "runtime/tools/builtin/meta_tools.h"
 #include "runtime/tools/process/process_tools.h"
 #include "runtime/tools/shell/shell_dispatch.h"
@@ -114,7 +115,41 @@ types::ToolResult event_publish_dispatch(const std::string& tool_use_id, const J
   return tool_result_from_typed(tool_use_id, agents::tool_event_publish(input, context.kernel));
 }
 
-const std::array<HandlerEntry, 47> kHandlers = {{
+// The workflow tools: the caller, its session and its turn's owner go to
+// the kernel with the input.
+agents::WorkflowCaller workflow_caller_of(const ToolDispatchContext& context) {
+  return agents::WorkflowCaller{context.caller_radur_id,
+                                context.session_id ? std::optional(context.session_id->to_string()) : std::nullopt,
+                                context.owner_principal};
+}
+types::ToolResult workflow_list_dispatch(const std::string& id, const Json&, const ToolDispatchContext& context) {
+  return tool_result_from_typed(id, agents::tool_workflow_list(context.kernel));
+}
+types::ToolResult workflow_describe_dispatch(const std::string& id, const Json& input,
+                                             const ToolDispatchContext& context) {
+  return tool_result_from_typed(id, agents::tool_workflow_describe(input, context.kernel));
+}
+types::ToolResult workflow_create_dispatch(const std::string& id, const Json& input,
+                                           const ToolDispatchContext& context) {
+  return tool_result_from_typed(id, agents::tool_workflow_create(input, context.kernel, workflow_caller_of(context)));
+}
+types::ToolResult workflow_run_dispatch(const std::string& id, const Json& input, const ToolDispatchContext& context) {
+  return tool_result_from_typed(id, agents::tool_workflow_run(input, context.kernel, workflow_caller_of(context)));
+}
+types::ToolResult workflow_start_dispatch(const std::string& id, const Json& input,
+                                          const ToolDispatchContext& context) {
+  return tool_result_from_typed(id, agents::tool_workflow_start(input, context.kernel, workflow_caller_of(context)));
+}
+types::ToolResult workflow_status_dispatch(const std::string& id, const Json& input,
+                                           const ToolDispatchContext& context) {
+  return tool_result_from_typed(id, agents::tool_workflow_status(input, context.kernel));
+}
+types::ToolResult workflow_cancel_dispatch(const std::string& id, const Json& input,
+                                           const ToolDispatchContext& context) {
+  return tool_result_from_typed(id, agents::tool_workflow_cancel(input, context.kernel));
+}
+
+const std::array<HandlerEntry, 54> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -162,6 +197,13 @@ const std::array<HandlerEntry, 47> kHandlers = {{
     {"cron_list", cron_list_dispatch<agents::tool_cron_list>, DispatchNeed::Kernel},
     {"cron_cancel", cron_toggle_dispatch<agents::tool_cron_set_enabled, false>, DispatchNeed::Kernel},
     {"cron_enable", cron_toggle_dispatch<agents::tool_cron_set_enabled, true>, DispatchNeed::Kernel},
+    {"workflow_list", workflow_list_dispatch, DispatchNeed::Kernel},
+    {"workflow_describe", workflow_describe_dispatch, DispatchNeed::Kernel},
+    {"workflow_create", workflow_create_dispatch, DispatchNeed::Kernel},
+    {"workflow_run", workflow_run_dispatch, DispatchNeed::Kernel},
+    {"workflow_start", workflow_start_dispatch, DispatchNeed::Kernel},
+    {"workflow_status", workflow_status_dispatch, DispatchNeed::Kernel},
+    {"workflow_cancel", workflow_cancel_dispatch, DispatchNeed::Kernel},
 }};
 
 // The tools answered before the input is looked at.

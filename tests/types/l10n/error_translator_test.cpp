@@ -203,7 +203,7 @@ TEST(ErrorPacks, HoldEveryListedIdInBothLanguagesAndNothingElse) {
   std::set<std::string> russian = listed;
   for (std::string_view id : kEnglishOnly) EXPECT_EQ(russian.erase(std::string(id)), 1u) << id;
   EXPECT_EQ(pack_ids(russian_pack()), russian);
-  EXPECT_EQ(russian.size(), 247u);
+  EXPECT_EQ(russian.size(), 250u);
 }
 
 TEST(ErrorPacks, RussianTextsTakeTheSameArgumentsAsEnglish) {
@@ -219,7 +219,7 @@ TEST(ErrorPacks, RussianTextsTakeTheSameArgumentsAsEnglish) {
     EXPECT_EQ(variables_of(message), variables_of(*counterpart)) << message.id;
     with_arguments += variables_of(message).empty() ? 0 : 1;
   }
-  EXPECT_EQ(with_arguments, 77u);
+  EXPECT_EQ(with_arguments, 80u);
 }
 
 TEST(ResolveLanguage, MatchesWholeTagThenPrimaryPartElseEnglish) {

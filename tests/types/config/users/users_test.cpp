@@ -37,7 +37,8 @@ TEST(UserConfigRead, DefaultsAndRefusalsFollowTheRowsKeys) {
       {R"(["ann"])", "ok"},
       {R"({"name":"ann","channel_bindings":{"telegram":"123456"}})", "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(json_error(c.json), c.error) << c.json;
+  // The JSON reader adds where it stopped; the text before it is fixed.
+  for (const Case& c : cases) EXPECT_TRUE(json_error(c.json).starts_with(c.error)) << c.json << ": " << json_error(c.json);
   // Refusals name no exact wording beyond the reader's own; they fail.
   for (std::string_view bad : {R"({"name":"ann","channel_bindings":{"telegram":123456}})",
                                R"({"name":"ann","role":null})", R"({"name":"ann","channel_bindings":null})",

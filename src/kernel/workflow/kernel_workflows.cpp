@@ -53,7 +53,7 @@ class KernelStepSkillGate final : public StepSkillGate {
 };
 
 std::uint64_t max_workflow_secs(const types::KernelConfig& config) {
-  return config.triggers.max_workflow_secs.value_or(kDefaultMaxWorkflowSecs);
+  return config.triggers.max_workflow_secs;
 }
 
 }  // namespace

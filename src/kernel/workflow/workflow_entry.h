@@ -31,8 +31,4 @@ struct WorkflowRunOutcome {
   std::string output;
 };
 
-// The agent-call depth at which a workflow may no longer start
-// synchronously when the configuration gives none.
-inline constexpr std::uint64_t kDefaultMaxWorkflowSecs = 3600;
-
 }  // namespace corvexa::kernel

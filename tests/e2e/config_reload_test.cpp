@@ -113,8 +113,9 @@ TEST_F(ConfigReloadDaemon, ABrokenFileOrARestartOnlyChangeKeepsTheRunningConfigu
     std::string_view error_start;
   } broken[] = {
       {"[budget\nmax_daily_usd = 1.0\n", "Config reload failed; live config unchanged: Config file has invalid TOML: "},
-      {config_with("E2E_RELOAD_KEY_TWO", 1.0, "info") + "max_cron_jobs = 20000\n",
-       "Config reload failed; live config unchanged: validation: max_cron_jobs exceeds reasonable limit (10000)"},
+      {"network_enabled = true\n" + config_with("E2E_RELOAD_KEY_TWO", 1.0, "info"),
+       "Config reload failed; live config unchanged: validation: network_enabled is true but network.shared_secret "
+       "is empty"},
       {"[rate_limit]\napi_requests_per_minute = -1\n", "Config reload failed; live config unchanged: Failed to deserialize config: "},
   };
   for (const auto& c : broken) {

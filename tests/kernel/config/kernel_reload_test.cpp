@@ -31,9 +31,8 @@ TEST_F(KernelReloadTest, AFileThatDoesNotLoadOrPassTheChecksChangesNothing) {
   } cases[] = {
       {"syntax", "[budget\nmax_daily_usd = 1.0\n", "Config file has invalid TOML: "},
       {"wrong kind", "[budget]\nmax_daily_usd = \"lots\"\n", "Failed to deserialize config: "},
-      {"two validation problems", "max_cron_jobs = 10001\nnetwork_enabled = true\n[budget]\nmax_daily_usd = 1.0\n",
-       "validation: max_cron_jobs exceeds reasonable limit (10000); network_enabled is true but "
-       "network.shared_secret is empty"},
+      {"two validation problems", "api_listen = \"\"\nnetwork_enabled = true\n[budget]\nmax_daily_usd = 1.0\n",
+       "validation: api_listen cannot be empty; network_enabled is true but network.shared_secret is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -206,6 +206,7 @@ TEST_F(TurnPromptTest, AReloadDropsTheCachedIdentityFiles) {
   ASSERT_NE(system_prompt_of(blocking_turn(id)).find("harbour master"), std::string::npos);
 
   testing::write_file(soul, "Speak like a lighthouse keeper.");
+  testing::write_file(home_ / "config.toml", "");  // a reload needs the file to read
   ASSERT_TRUE(kernel_->reload_config());
   const std::string prompt = system_prompt_of(blocking_turn(id));
   EXPECT_NE(prompt.find("lighthouse keeper"), std::string::npos) << prompt;

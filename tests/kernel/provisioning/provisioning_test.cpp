@@ -34,7 +34,7 @@ TEST_F(ProvisioningTest, DeclaredAgentsAreReconciledAcrossBoots) {
   declare("ops.toml", "name = \" ops \"\ndescription = \"operations\"\n");
   declare("Scout.TOML", "name = \"scout\"\n");
   declare("zdup.toml", "name = \"ops\"\n");
-  declare("broken.toml", "name = 42\n");
+  declare("broken.toml", "description = \"no name\"\n");
   declare("notes.txt", "name = \"ignored\"\n");
   std::filesystem::create_directories(tree_.path() / "skills");
 

@@ -56,6 +56,9 @@ bool offers(const Names& names, std::string_view name) {
 TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
   OfferFixture f;
   f.manifest.capabilities.tools = {"*"};
+  // The canvas tool is offered only while `[canvas]` switches it on.
+  EXPECT_FALSE(offers(f.offer(), "canvas_present"));
+  f.config->canvas.enabled = true;
   const Names offered = f.offer();
   ASSERT_FALSE(offered.empty());
   for (const auto& tool : runtime::tools::builtin::builtin_tool_definitions()) {

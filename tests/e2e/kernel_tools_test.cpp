@@ -240,7 +240,9 @@ TEST_F(DaemonKernelTools, ASendCarryingASecretIsRefused) {
 }
 
 TEST_F(DaemonKernelTools, TaskBoardHandsWorkToItsAssignee) {
-  start("");
+  // The tools alone move the task here: no built-in wake turn takes a reply
+  // scripted for them.
+  start("[task_board]\nassignee_wake = false");
   const std::string posted =
       call_tool(0, "task_post", R"({"title":"Water the plants","description":"Twice a week.","assigned_to":"beta"})");
   ASSERT_TRUE(posted.starts_with("Task created with ID: ")) << posted;

@@ -72,6 +72,7 @@ std::vector<PlannedCall> plan() {
       {0, "radur_send", R"({"radur_id":"keeper","message":"hello","async":false})"},
       {1, "task_claim", "{}"},
       {1, "task_list", "{}"},
+      {1, "event_publish", R"({"event_type":"porch.swept","payload":{"by":"keeper"}})"},
       {1, "memory_recall", R"({"key":"porch"})"},
       {1, "memory_list", "{}"},
       {0, "knowledge_add_entity", R"({"name":"Porch","entity_type":"location"})"},

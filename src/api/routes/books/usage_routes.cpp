@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 #include <unordered_map>
 
@@ -173,6 +174,35 @@ HttpResponse usage_stats(const AppState& state, const HttpRequest& request) {
   return json_response(page_of(std::move(items)));
 }
 
+// GET "/budget/agents": today's spend of each visible agent that spent
+// anything, beside its cost caps, in the registry's order.
+HttpResponse radur_budget_ranking(const AppState& state, const HttpRequest& request) {
+  const auto& agents = radur::ports_of(state).agents;
+  auto store = usage_store(state);
+  if (!agents || !store) return radur::kernel_unavailable();
+  auto costs = store->query_today_radur_costs();
+  if (!costs) return usage_query_error(costs.error());
+  std::map<types::RadurId, double> today(costs->begin(), costs->end());
+  Json items = Json::array();
+  for (const auto& entry : agents->radur_entries()) {
+    if (!caller_can_see_radur_entry(request.user, *entry)) continue;
+    const auto found = today.find(entry->id);
+    const double spent = found == today.end() ? 0.0 : found->second;
+    if (!(spent > 0.0)) continue;
+    const auto& quota = entry->manifest.resources;
+    Json out = Json::object();
+    out["radur_id"] = entry->id.to_string();
+    out["name"] = entry->name;
+    out["daily_cost_usd"] = usage_number(spent);
+    out["hourly_limit"] = usage_number(quota.max_cost_per_hour_usd);
+    out["daily_limit"] = usage_number(quota.max_cost_per_day_usd);
+    out["monthly_limit"] = usage_number(quota.max_cost_per_month_usd);
+    out["max_llm_tokens_per_hour"] = quota.max_llm_tokens_per_hour.value_or(0);
+    items.push_back(std::move(out));
+  }
+  return json_response(page_of(std::move(items)));
+}
+
 // The oldest event's timestamp text, none for an empty ledger.
 std::expected<std::optional<std::string>, types::CorvexaError> first_event_date(const memory::UsageStore& store) {
   auto conn = memory::borrow(*store.pool());
@@ -333,6 +363,8 @@ HttpResponse usage_query_error(const types::CorvexaError& error) {
 
 void register_usage_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/usage", Method::Get, [state](HttpRequest& request) { return usage_stats(*state, request); });
+  table.add("/budget/agents", Method::Get,
+            [state](HttpRequest& request) { return radur_budget_ranking(*state, request); });
   table.add("/usage/by-model", Method::Get, [state](HttpRequest& request) { return usage_by_model(*state, request); });
   table.add("/usage/summary", Method::Get, [state](HttpRequest& request) { return usage_summary(*state, request); });
   table.add("/usage/by-model/performance", Method::Get,

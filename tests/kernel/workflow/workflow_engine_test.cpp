@@ -1,0 +1,195 @@
+// The workflow engine with scripted agents: the step modes of the
+// sequential executor, error modes, cancellation of a turn in flight, a
+// pause at a step boundary resumed by its token, and definition files.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "core/fs.h"
+#include "kernel/workflow/workflow_engine.h"
+#include "support/temp_dir.h"
+
+namespace corvexa::kernel {
+namespace {
+
+using testing::TempDir;
+
+// Agents that answer "<agent>:<prompt>"; a prompt starting with "fail"
+// fails, one starting with "block" waits for its stop token.
+struct ScriptedAgents {
+  std::atomic<int> calls{0};
+  std::atomic<int> failures_left{0};
+
+  StepCallbacks callbacks() {
+    StepCallbacks cb;
+    cb.resolve = [](const StepRadur& radur) -> std::optional<ResolvedStepRadur> {
+      if (radur.value == "ghost") return std::nullopt;
+      return ResolvedStepRadur{types::RadurId::from_name(radur.value), radur.value, false};
+    };
+    cb.send = [this](const types::RadurId&, std::string prompt, std::optional<types::SessionMode>,
+                     std::stop_token stop) -> std::expected<StepReply, std::string> {
+      ++calls;
+      if (prompt.starts_with("block")) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+        return std::unexpected(std::string("stopped"));
+      }
+      if (prompt.starts_with("flaky") && failures_left.fetch_sub(1) > 0) return std::unexpected(std::string("busy"));
+      if (prompt.starts_with("fail")) return std::unexpected(std::string("model refused"));
+      return StepReply{"re:" + prompt, 3, 4};
+    };
+    return cb;
+  }
+};
+
+WorkflowStep step(std::string name, std::string prompt, StepMode mode = {}) {
+  WorkflowStep s;
+  s.name = std::move(name);
+  s.radur = StepRadur{StepRadur::Kind::Name, "writer"};
+  s.prompt_template = std::move(prompt);
+  s.mode = std::move(mode);
+  return s;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  WorkflowRunId start(std::vector<WorkflowStep> steps, std::string input = "in") {
+    Workflow w;
+    w.id = core::Uuid::new_v4();
+    w.name = "w";
+    w.steps = std::move(steps);
+    engine_.register_workflow(w);
+    return *engine_.create_run_owned(w.id, std::move(input), std::nullopt);
+  }
+
+  WorkflowEngine engine_{WorkflowEngine::Options{}};
+  ScriptedAgents agents_;
+};
+
+TEST_F(EngineTest, ControlStepsShapeTheInputBetweenAgentSteps) {
+  auto s1 = step("draft", "draft {{input}}");
+  s1.output_var = "d";
+  auto fan_a = step("a", "a {{d}}", StepMode{StepMode::FanOut{}});
+  auto fan_b = step("b", "b {{d}}", StepMode{StepMode::FanOut{}});
+  auto collect = step("gather", "", StepMode{StepMode::Collect{}});
+  auto gate = step("check", "", StepMode{StepMode::Gate{GateCondition{"/results/2/output", GateOp::Contains, "b re"}}});
+  auto branch = step("route", "", StepMode{StepMode::Branch{{BranchArm{Json("nothing"), "skipped"},
+                                                             BranchArm{Json::parse(R"({"x":1})"), "shape"}}}});
+  auto skipped = step("skipped", "never");
+  auto shape = step("shape", "", StepMode{StepMode::Transform{"{{ prev_json.results[0].output }}|{{ vars.d }}"}});
+  const auto run = start({s1, fan_a, fan_b, collect, gate, branch, skipped, shape});
+
+  // The branch arm compares the whole input; give it a JSON object.
+  auto result = engine_.execute_run(run, agents_.callbacks());
+  ASSERT_FALSE(result);  // no arm matches the collected text
+  EXPECT_NE(result.error().find("Branch step 'route' had no matching arm"), std::string::npos) << result.error();
+  const auto failed = engine_.get_run(run);
+  EXPECT_TRUE(failed->state.is(WorkflowRunState::Kind::Failed));
+  std::vector<std::string> names;
+  for (const auto& r : failed->step_results) names.push_back(r.radur_name + "/" + r.step_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"writer/draft", "writer/a", "writer/b", "_operator:gate/check",
+                                             "_operator:branch/route"}));
+  EXPECT_EQ(failed->step_results[3].output,
+            R"({"results":[{"radur":"writer","output":"re:draft in"},{"radur":"writer","output":"re:a re:draft in"},{"radur":"writer","output":"re:b re:draft in"}]})");
+
+  auto t = step("shape", "", StepMode{StepMode::Transform{"{{ prev_json.x }}!"}});
+  auto b = step("route", "", StepMode{StepMode::Branch{{BranchArm{Json::parse(R"({"x":1})"), "shape"}}}});
+  const auto second = start({b, step("never", "never"), t}, R"({"x":1})");
+  auto ok = engine_.execute_run(second, agents_.callbacks());
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, "1!");
+}
+
+TEST_F(EngineTest, ErrorModesDecideWhatAFailedStepDoes) {
+  auto flaky = step("flaky", "flaky one");
+  flaky.error_mode = ErrorMode{ErrorMode::Retry{2, 0, std::nullopt}};
+  agents_.failures_left = 2;
+  auto skipped = step("skip", "fail quietly");
+  skipped.error_mode = ErrorMode{ErrorMode::Skip{}};
+  auto run = start({flaky, skipped, step("last", "last {{input}}")});
+  auto ok = engine_.execute_run(run, agents_.callbacks());
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, "re:last re:flaky one");
+  EXPECT_EQ(agents_.calls.load(), 5);
+
+  auto fatal = start({step("fatal", "fail loudly")});
+  EXPECT_EQ(engine_.execute_run(fatal, agents_.callbacks()).error(), "Step 'fatal' failed: model refused");
+  auto ghost = step("lost", "x");
+  ghost.radur = StepRadur{StepRadur::Kind::Id, "ghost"};
+  auto missing = start({ghost});
+  EXPECT_EQ(engine_.execute_run(missing, agents_.callbacks()).error(),
+            "Registry agent with id 'ghost' not found for workflow step 'lost' (referenced by id; check the agent "
+            "exists and the id is well-formed)");
+  EXPECT_TRUE(engine_.get_run(missing)->state.is(WorkflowRunState::Kind::Failed));
+  EXPECT_EQ(engine_.execute_run(missing, agents_.callbacks()).error(), "workflow run is not pending (state: failed)");
+}
+
+TEST_F(EngineTest, CancellingStopsTheTurnInFlightAndTheRunStaysCancelled) {
+  const auto run = start({step("hold", "block here"), step("after", "never")});
+  std::expected<std::string, std::string> result;
+  std::thread runner([&] { result = engine_.execute_run(run, agents_.callbacks()); });
+  while (agents_.calls.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(engine_.cancel_run(run));
+  runner.join();
+  EXPECT_EQ(result.error(), "workflow run cancelled");
+  EXPECT_TRUE(engine_.get_run(run)->state.is(WorkflowRunState::Kind::Cancelled));
+  EXPECT_EQ(agents_.calls.load(), 1);
+  EXPECT_NE(engine_.cancel_run(run).error().find("already cancelled"), std::string::npos);
+}
+
+TEST_F(EngineTest, APauseAtAStepBoundaryResumesOnlyWithItsToken) {
+  auto first = step("first", "one {{input}}");
+  first.output_var = "o";
+  const auto run = start({first, step("second", "two {{o}}")});
+  auto ticket = engine_.request_pause(run, "lunch");
+  ASSERT_TRUE(ticket);
+  auto paused = engine_.execute_run(run, agents_.callbacks());
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(*paused, "in");
+  const auto snapshot = engine_.get_run(run);
+  ASSERT_TRUE(snapshot->state.is(WorkflowRunState::Kind::Paused));
+  EXPECT_EQ(snapshot->state.reason, "lunch");
+  EXPECT_EQ(snapshot->paused_step_index, 0u);
+
+  EXPECT_EQ(engine_.resume_run(run, core::Uuid::new_v4().to_string(), agents_.callbacks()).error().kind,
+            ResumeRunError::Kind::TokenMismatch);
+  auto resumed = engine_.resume_run(run, ticket->resume_token, agents_.callbacks());
+  ASSERT_TRUE(resumed) << resumed.error().display();
+  EXPECT_EQ(*resumed, "re:two re:one in");
+  EXPECT_TRUE(engine_.get_run(run)->state.is(WorkflowRunState::Kind::Completed));
+  EXPECT_EQ(engine_.resume_run(run, ticket->resume_token, agents_.callbacks()).error().display(),
+            "Cannot resume workflow run " + run.to_string() + ": state is completed, expected Paused");
+}
+
+TEST(WorkflowFiles, AFileWithoutAnIdKeepsTheSameIdFromStartToStart) {
+  TempDir dir;
+  ASSERT_TRUE(core::atomic_write(dir.path() / "plain.workflow.json",
+                                 R"({"name":"plain","description":"","steps":[]})"));
+  ASSERT_TRUE(core::atomic_write(dir.path() / "own.workflow.toml",
+                                 "id = \"0b7e6f1c-9c53-4e7c-8a55-2f7a4a1c9d10\"\nname = \"own\"\ndescription = \"\"\n"
+                                 "steps = []\n"));
+  ASSERT_TRUE(core::atomic_write(dir.path() / "broken.workflow.json", "{"));
+  ASSERT_TRUE(core::atomic_write(dir.path() / "big.workflow.json", std::string(kMaxWorkflowFileBytes + 1, ' ')));
+  ASSERT_TRUE(core::atomic_write(dir.path() / "other.json", R"({"name":"x","description":"","steps":[]})"));
+
+  auto ids_of = [&] {
+    WorkflowEngine engine{WorkflowEngine::Options{}};
+    EXPECT_EQ(engine.load_from_dir_sync(dir.path()), 2u);
+    std::map<std::string, std::string> ids;
+    for (const auto& w : engine.list_workflows()) ids[w.name] = w.id.to_string();
+    return ids;
+  };
+  const auto first = ids_of();
+  EXPECT_EQ(first, ids_of());
+  EXPECT_EQ(first.at("own"), "0b7e6f1c-9c53-4e7c-8a55-2f7a4a1c9d10");
+  EXPECT_EQ(core::Uuid::parse(first.at("plain"))->version(), 5);
+  EXPECT_EQ(*core::read_file(dir.path() / "plain.workflow.json"), R"({"name":"plain","description":"","steps":[]})");
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

@@ -514,6 +514,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // stored runs, stale-run recovery, and the engine's wiring to this
   // kernel. Blocking; boot's thread.
   void boot_workflows();
+  // Lends the engine to trigger dispatch and to cron fires. Non-blocking.
+  void bind_workflow_runs_to_triggers_and_cron();
 
   // --- The home channel (kernel/send/home_channel.cpp) ---
   // The sender under which a turn no chat message started runs: the channel

@@ -156,6 +156,60 @@ void CorvexaKernel::boot_workflows() {
   if (config->workflow_stale_timeout_minutes > 0) {
     workflows_->recover_stale_running_runs(config->workflow_stale_timeout_minutes * 60);
   }
+  bind_workflow_runs_to_triggers_and_cron();
+}
+
+// Triggers and cron jobs reach the engine only through these seams, so the
+// event and cron code stays free of the engine's headers.
+void CorvexaKernel::bind_workflow_runs_to_triggers_and_cron() {
+  std::weak_ptr<CorvexaKernel> weak = weak_from_this();
+  set_workflow_runner([weak](const std::string& workflow, std::string input) -> std::expected<std::string, std::string> {
+    const auto kernel = weak.lock();
+    if (!kernel) return std::unexpected(std::string("workflow engine not available"));
+    const auto found = kernel->workflows().find_workflow(workflow);
+    if (!found) return std::unexpected(fmt::format("Workflow not found: {}", workflow));
+    auto run = kernel->run_workflow_owned(found->id, std::move(input), std::nullopt);
+    if (!run) return std::unexpected(run.error().display());
+    return run->run_id.to_string();
+  });
+
+  cron::CronHooks hooks;
+  hooks.find_workflow_by_name = [weak](std::string_view name) -> std::optional<std::string> {
+    const auto kernel = weak.lock();
+    if (!kernel) return std::nullopt;
+    const auto found = kernel->workflows().find_workflow(name);
+    if (!found) return std::nullopt;
+    return found->id.to_string();
+  };
+  hooks.workflow_exists = [weak](std::string_view id) {
+    const auto kernel = weak.lock();
+    return kernel && kernel->workflows().find_workflow(id).has_value();
+  };
+  hooks.run_workflow = [weak](std::string_view id, std::string_view input,
+                              std::stop_token stop) -> std::expected<cron::CronWorkflowRun, std::string> {
+    const auto kernel = weak.lock();
+    if (!kernel) return std::unexpected(std::string("workflow engine not available"));
+    const auto workflow_id = core::Uuid::parse(id);
+    if (!workflow_id) return std::unexpected(fmt::format("Workflow not found: {}", id));
+    WorkflowWaitOptions options;
+    options.caller_gone = std::move(stop);
+    auto run = kernel->run_workflow_owned(*workflow_id, std::string(input), std::nullopt, options);
+    if (!run) return std::unexpected(run.error().display());
+    cron::CronWorkflowRun out{run->run_id.to_string(), std::move(run->output), std::nullopt};
+    if (const auto stored = kernel->workflows().get_run(run->run_id);
+        stored && stored->state.kind == WorkflowRunState::Kind::Paused) {
+      out.paused_reason = stored->state.reason;
+    }
+    return out;
+  };
+  hooks.publish_event = [weak](const Json& payload) {
+    const auto kernel = weak.lock();
+    if (!kernel) return;
+    const auto type = payload.find("type");
+    kernel->publish_custom_event(type != payload.end() && type->is_string() ? type->get<std::string>() : "cron",
+                                 payload, types::RadurId{});
+  };
+  set_cron_hooks(std::move(hooks));
 }
 
 }  // namespace corvexa::kernel

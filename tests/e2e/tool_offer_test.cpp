@@ -39,6 +39,15 @@ struct PlannedCall {
 std::vector<PlannedCall> plan() {
   const std::string handle = "sha256:" + core::sha256_hex(kArtifactText);
   return {
+      {0, "cron_create",
+       R"({"name":"porch check","schedule":{"kind":"every","every_secs":3600},"action":{"kind":"radur_turn","message":"Check the porch."}})"},
+      {0, "schedule_create", R"({"description":"Sweep the porch","schedule":"daily at 9am"})"},
+      {1, "cron_list", "{}"},
+      {1, "schedule_list", "{}"},
+      {1, "cron_cancel", R"({"job_id":"{job}"})"},
+      {2, "cron_enable", R"({"job_id":"{job}"})"},
+      {3, "schedule_delete", R"({"id":"{job}"})"},
+      {4, "schedule_resume", R"({"id":"{job}"})"},
       {0, "file_write", R"({"path":"data.csv","content":"a,b\n1,2\n"})"},
       {0, "process_start", R"({"command":"cat"})"},
       {0, "system_time", "{}"},
@@ -136,6 +145,11 @@ class ScriptedCaller {
       answers_[tool->second] = answer;
       if (tool->second == "process_start") pid_ = process_id_in(answer);
       if (tool->second == "task_post") task_ = task_id_in(answer);
+      if (tool->second == "cron_create") {
+        constexpr std::string_view kLead = R"("job_id":")";
+        const auto begin = answer.find(kLead);
+        if (begin != std::string::npos) job_ = answer.substr(begin + kLead.size(), 36);
+      }
     }
     std::vector<FakeToolCall> calls;
     for (auto call : plan()) {
@@ -148,6 +162,7 @@ class ScriptedCaller {
         call.arguments.replace(at, 6, task_);
       }
       if (const auto at = call.arguments.find("{page}"); at != std::string::npos) call.arguments.replace(at, 6, page_);
+      if (const auto at = call.arguments.find("{job}"); at != std::string::npos) call.arguments.replace(at, 5, job_);
       const std::string id = "call-" + std::to_string(tools_by_call_.size() + 1);
       tools_by_call_[id] = call.tool;
       calls.push_back({id, call.tool, call.arguments});
@@ -180,6 +195,7 @@ class ScriptedCaller {
   std::map<std::string, std::string> answers_;
   std::string pid_;
   std::string task_;
+  std::string job_;  // the id cron_create answered
   const std::string page_;
 };
 

@@ -117,8 +117,8 @@ TEST_F(CronJobsTest, RoutesRefuseBadInputAndKeepAMaskedHeaderOnUpdate) {
   EXPECT_EQ(Json::parse(made.body)["message"], "[Scheduled task 'daily digest' triggered]");
   EXPECT_EQ(send("POST", "/api/schedules", {{"name", "x"}, {"cron", "0 9 * * *"}, {"radur_id", "Scribe"}}).status, 404u);
 
-  EXPECT_EQ(send("DELETE", "/api/cron/jobs/" + id, Json::object()).body,
-            Json({{"status", "deleted"}, {"job_id", id}}).dump());
+  EXPECT_EQ(Json::parse(send("DELETE", "/api/cron/jobs/" + id, Json::object()).body),
+            Json({{"status", "deleted"}, {"job_id", id}}));
   EXPECT_EQ(Json::parse(send("DELETE", "/api/cron/jobs/" + id, Json::object()).body)["status"], "already-deleted");
 }
 

@@ -50,6 +50,15 @@ std::vector<PlannedCall> plan() {
       {1, "workflow_start", R"({"workflow_id":"sweep","input":{"input":"deck"}})"},
       {2, "workflow_status", R"({"run_id":"{run}"})"},
       {4, "workflow_cancel", R"({"run_id":"{run}"})"},
+      {0, "cron_create",
+       R"({"name":"porch check","schedule":{"kind":"every","every_secs":3600},"action":{"kind":"radur_turn","message":"Check the porch."}})"},
+      {0, "schedule_create", R"({"description":"Sweep the porch","schedule":"daily at 9am"})"},
+      {1, "cron_list", "{}"},
+      {1, "schedule_list", "{}"},
+      {1, "cron_cancel", R"({"job_id":"{job}"})"},
+      {2, "cron_enable", R"({"job_id":"{job}"})"},
+      {3, "schedule_delete", R"({"id":"{job}"})"},
+      {4, "schedule_resume", R"({"id":"{job}"})"},
       {0, "file_write", R"({"path":"data.csv","content":"a,b\n1,2\n"})"},
       {0, "process_start", R"({"command":"cat"})"},
       {0, "system_time", "{}"},
@@ -152,6 +161,11 @@ class ScriptedCaller {
         const Json started = Json::parse(answer, nullptr, false);
         if (started.is_object()) run_ = started.value("run_id", "");
       }
+      if (tool->second == "cron_create") {
+        constexpr std::string_view kLead = R"("job_id":")";
+        const auto begin = answer.find(kLead);
+        if (begin != std::string::npos) job_ = answer.substr(begin + kLead.size(), 36);
+      }
     }
     std::vector<FakeToolCall> calls;
     for (auto call : plan()) {
@@ -165,6 +179,7 @@ class ScriptedCaller {
       }
       if (const auto at = call.arguments.find("{run}"); at != std::string::npos) call.arguments.replace(at, 5, run_);
       if (const auto at = call.arguments.find("{page}"); at != std::string::npos) call.arguments.replace(at, 6, page_);
+      if (const auto at = call.arguments.find("{job}"); at != std::string::npos) call.arguments.replace(at, 5, job_);
       const std::string id = "call-" + std::to_string(tools_by_call_.size() + 1);
       tools_by_call_[id] = call.tool;
       calls.push_back({id, call.tool, call.arguments});
@@ -198,6 +213,7 @@ class ScriptedCaller {
   std::string run_;  // the run workflow_start answered
   std::string pid_;
   std::string task_;
+  std::string job_;  // the id cron_create answered
   const std::string page_;
 };
 

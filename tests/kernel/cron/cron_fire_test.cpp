@@ -11,7 +11,7 @@
 #include "core/fs.h"
 #include "kernel/cron/cron_fire.h"
 #include "kernel/cron/cron_script.h"
-#include "kernel_fixture.h"
+#include "kernel/kernel_fixture.h"
 #include "support/write_file.h"
 
 namespace corvexa::testing {
@@ -92,7 +92,7 @@ TEST_F(CronFireTest, ThePersistentCronSessionIsCutToItsMessageCap) {
   const auto kept = kernel_->memory_substrate()->get_session(session.id);
   ASSERT_TRUE(kept && *kept);
   ASSERT_EQ((*kept)->messages.size(), 4u);
-  EXPECT_EQ((*kept)->messages.front().text_content(), "message 6");
+  EXPECT_EQ((*kept)->messages.front().content.text_content(), "message 6");
   EXPECT_EQ(kernel::cron::cron_session_size(*kernel_, radur).first, 4u);
 }
 

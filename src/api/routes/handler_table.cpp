@@ -11,6 +11,7 @@
 #include "api/routes/radur/push_routes.h"
 #include "api/routes/radur/clone_routes.h"
 #include "api/routes/radur/identity_list_routes.h"
+#include "api/routes/system/mcp_routes.h"
 #include "api/routes/system/dashboard_routes.h"
 #include "api/routes/radur/ephemeral_routes.h"
 #include "api/routes/auth/authz_routes.h"
@@ -121,6 +122,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   providers::register_provider_settings_routes(table, state);
   providers::register_model_routes(table, state);
   providers::register_catalog_routes(table, state);
+  system::register_mcp_routes(table, state);
   return table;
 }
 

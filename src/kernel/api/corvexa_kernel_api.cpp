@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kernel/api/mcp_port.h"
 #include "kernel/api/kernel_ports.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/session_writer.h"
@@ -609,6 +610,7 @@ namespace corvexa::kernel {
 
 KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   // One implementation serves every port; each pointer shares its ownership.
+  auto mcp = make_mcp_port(kernel);
   const auto api = std::make_shared<CorvexaKernelApi>(std::move(kernel));
   KernelPorts ports;
   ports.messaging = api;
@@ -632,6 +634,7 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   ports.system = api;
   ports.proactive_memory = api;
   ports.bindings = api;
+  ports.mcp = std::move(mcp);
   return ports;
 }
 

@@ -35,6 +35,7 @@ class CataloguePort;
 class SystemPort;
 class ProactiveMemoryPort;
 class BindingPort;
+class McpPort;
 
 struct KernelPorts {
   std::shared_ptr<KernelApi> messaging;  // the sends (kernel_api.h)
@@ -58,6 +59,7 @@ struct KernelPorts {
   std::shared_ptr<SystemPort> system;
   std::shared_ptr<ProactiveMemoryPort> proactive_memory;
   std::shared_ptr<BindingPort> bindings;
+  std::shared_ptr<McpPort> mcp;
 };
 
 // Non-blocking. Every port over `kernel`, each sharing its ownership (a

@@ -1,4 +1,5 @@
 #include "kernel/corvexa_kernel.h"
+#include "kernel/mcp/mcp_subsystem.h"
 
 #include <algorithm>
 #include <array>
@@ -65,6 +66,8 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
       overrides_(std::make_unique<runtime::catalog::ModelOverridesStore>(runtime::catalog::ModelOverridesStore::file_in(home_dir_))),
       hooks_(std::make_unique<runtime::turn::RuntimeHookRegistry>()) {
   overrides_->load();
+  mcp_ = std::make_unique<McpSubsystem>(home_dir_, effective_mcp_servers(*config_, memory_->pool()), config_->taint_rules,
+                                        HealthMonitorConfig::from(*config_));
   vault_ = std::make_unique<SharedVault>(home_dir_ / kVaultFileName);
   // The engines outlive no kernel: the resolver reads this kernel's vault.
   context_engines_ = std::make_unique<ContextEngines>(
@@ -114,6 +117,9 @@ ToolOffer CorvexaKernel::available_tools(const types::RadurId& radur) {
   inputs.grants = capabilities_.grants(radur);
   // Every turn's dispatch is lent this kernel and its process manager.
   inputs.services = {.kernel = true, .process_manager = true};
+  inputs.mcp_generation = mcp_->tools_generation();
+  inputs.mcp_tools = mcp_->tools();
+  inputs.mcp_server_names = mcp_->effective_server_names();
   return tool_offers_.get(radur, inputs);
 }
 

@@ -134,6 +134,8 @@ struct KernelParts {
   std::shared_ptr<types::EmbeddingDriver> embedding;
 };
 
+class McpSubsystem;
+
 class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
  public:
   // Assembles the record from the parts boot built; nothing runs yet.
@@ -260,6 +262,21 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The one checkpoint manager: shadow repositories under "<home>/checkpoints".
   // Non-blocking accessor; any thread.
   runtime::checkpoint::CheckpointManager& checkpoints() { return *checkpoints_; }
+  // The MCP servers: their connections, tools, OAuth states and health.
+  // Non-blocking accessor; any thread.
+  McpSubsystem& mcp() { return *mcp_; }
+  // Blocking. Connects every configured MCP server not connected yet.
+  void connect_mcp_servers(std::stop_token stop = {});
+  // Blocking. Rebuilds the effective MCP server list from the live
+  // configuration and the stored entries, drops servers that went or
+  // changed and connects the rest.
+  void reload_mcp_servers();
+  // Blocking. Drops the server's connection and connects it anew.
+  std::expected<void, std::string> reconnect_mcp_server(std::string_view name);
+  // Blocking. The health loop: reconnects failing servers with back-off
+  // until `stop`; returns at once when the check interval is 0. Holds the
+  // kernel only during a pass.
+  static void run_mcp_health_loop(const std::weak_ptr<CorvexaKernel>& weak, std::stop_token stop);
   // The process's hook registry, shared by every agent: empty at boot, it
   // keeps what code in this process registers for the kernel's lifetime,
   // and every kernel turn (agent turns, side questions, ephemeral workers)
@@ -791,6 +808,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::unique_ptr<runtime::tools::process::CommandQueue> command_queue_;  // set at construction, never replaced
   RadurConcurrency radur_concurrency_;
   std::unique_ptr<runtime::checkpoint::CheckpointManager> checkpoints_;
+  std::unique_ptr<McpSubsystem> mcp_;  // set at construction, never replaced
   std::unique_ptr<runtime::catalog::ModelOverridesStore> overrides_;
   std::unique_ptr<runtime::turn::RuntimeHookRegistry> hooks_;  // set at construction, never replaced
   // After the supervisor's signal and the configuration it reads.

@@ -69,7 +69,7 @@ class DaemonManifestEdits : public DaemonLiveSettings {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core::atomic_write(home_.path() / "config.toml",
-                                   "[[mcp_servers]]\nname = \"file_tools\"\ncommand = \"file-tools\"\n"));
+                                   "[[mcp_servers]]\nname = \"file_tools\"\n"));
     start_with(agent_manifest("sentry"));
   }
   std::filesystem::path manifest_file() const { return workspace_ / "radur.toml"; }

@@ -13,6 +13,7 @@
 #include "api/routes/radur/push_routes.h"
 #include "api/routes/radur/clone_routes.h"
 #include "api/routes/radur/identity_list_routes.h"
+#include "api/routes/system/mcp_routes.h"
 #include "api/routes/system/dashboard_routes.h"
 #include "api/routes/radur/ephemeral_routes.h"
 #include "api/routes/auth/authz_routes.h"
@@ -159,6 +160,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_radur_config_patch_routes(table, state);
   workflows::register_cron_routes(table, state);
   workflows::register_schedule_routes(table, state);
+  system::register_mcp_routes(table, state);
   return table;
 }
 

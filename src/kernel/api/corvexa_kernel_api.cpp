@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kernel/api/mcp_port.h"
 #include "kernel/api/kernel_ports.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/events/kernel_event_port.h"
@@ -628,6 +629,7 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   auto events = std::make_shared<KernelEventPort>(kernel);
   // One implementation serves every port; each pointer shares its ownership.
   auto workflows = std::make_shared<KernelWorkflowPort>(kernel);
+  auto mcp = make_mcp_port(kernel);
   KernelPorts ports;
   ports.cron = make_cron_port(kernel);
   const auto api = std::make_shared<CorvexaKernelApi>(std::move(kernel));
@@ -654,6 +656,7 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   ports.bindings = api;
   ports.events = std::move(events);
   ports.workflows = std::move(workflows);
+  ports.mcp = std::move(mcp);
   return ports;
 }
 

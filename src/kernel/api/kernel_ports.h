@@ -38,6 +38,7 @@ class BindingPort;
 class CronPort;
 class EventPort;
 class WorkflowPort;
+class McpPort;
 
 struct KernelPorts {
   std::shared_ptr<KernelApi> messaging;  // the sends (kernel_api.h)
@@ -64,6 +65,7 @@ struct KernelPorts {
   std::shared_ptr<CronPort> cron;
   std::shared_ptr<EventPort> events;  // triggers, event publishing, the hooks
   std::shared_ptr<WorkflowPort> workflows;
+  std::shared_ptr<McpPort> mcp;
 };
 
 // Non-blocking. Every port over `kernel`, each sharing its ownership (a

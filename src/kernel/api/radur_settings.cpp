@@ -79,11 +79,7 @@ std::optional<std::string> unknown_mcp_server(const std::vector<std::string>& re
                                               const std::filesystem::path& home_dir,
                                               const std::vector<std::string>& current) {
   std::unordered_set<std::string> known;
-  for (const auto& server : config.mcp_servers) {
-    if (const auto* name = server.find("name"); name != nullptr && name->is_string()) {
-      known.insert(normalized_mcp_name(name->as_string()));
-    }
-  }
+  for (const auto& server : config.mcp_servers) known.insert(normalized_mcp_name(server.name));
   for (const auto& name : current) known.insert(normalized_mcp_name(name));
   std::optional<types::McpCatalog> catalog;
   for (const auto& name : requested) {

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "kernel/config/config_watcher.h"
+#include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/background/heartbeat.h"
 #include "kernel/background/inbox_status.h"
 #include "kernel/background/inbox_watcher.h"
@@ -161,6 +162,16 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
   // plug-in's bootstrap hook may run for a while, so not on boot's thread).
   supervisor_.spawn_supervised("context_engine_bootstrap", [weak = weak_from_this()](std::stop_token) {
     if (const auto kernel = weak.lock()) kernel->context_engines().bootstrap_global(*kernel->config_snapshot());
+  });
+  // MCP servers connect after boot, never holding it up; the health loop
+  // runs whether or not any server is configured.
+  if (!mcp_->effective_servers().empty()) {
+    supervisor_.spawn_supervised("connect_mcp_servers", [weak = weak_from_this()](std::stop_token stop) {
+      if (const auto kernel = weak.lock()) kernel->connect_mcp_servers(stop);
+    });
+  }
+  supervisor_.spawn_supervised("mcp_health_loop", [weak = weak_from_this()](std::stop_token stop) {
+    run_mcp_health_loop(weak, stop);
   });
   supervisor::BackgroundStart start(supervisor_);
   for (auto& task : outer) {

@@ -28,10 +28,7 @@ std::expected<types::RadurManifest, TemplateLoadError> load_home_template(const 
 bool web_enabled(const types::KernelConfig& config) { return config.web.enabled; }
 
 bool configures_search_server(const types::KernelConfig& config) {
-  return std::ranges::any_of(config.mcp_servers, [](const auto& server) {
-    const serde::Value* name = server.find("name");
-    return name != nullptr && name->is_string() && name->as_string() == kSearchServer;
-  });
+  return std::ranges::any_of(config.mcp_servers, [](const auto& server) { return server.name == kSearchServer; });
 }
 
 }  // namespace

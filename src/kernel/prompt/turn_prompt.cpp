@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/serde/enum_codec.h"
+#include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/prompt/active_goals.h"
 #include "kernel/send/manifest_helpers.h"
 #include "memory/knowledge/kv_store.h"
@@ -63,6 +64,9 @@ TurnPromptFacts gather_turn_prompt_facts(CorvexaKernel& kernel, const types::Rad
     }
   }
   facts.active_goals = active_goals_for_prompt(kernel.memory_substrate()->pool(), radur);
+  if (!manifest.mcp_disabled && kernel.mcp().tools_generation() > 0) {
+    facts.mcp_summary = kernel.mcp().build_summary(manifest.mcp_servers);
+  }
   if (sender && !sender->channel.empty()) {
     facts.channel_type = sender->channel;
     facts.sender_id = non_empty(sender->user_id);

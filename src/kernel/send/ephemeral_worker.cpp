@@ -17,6 +17,7 @@
 #include "core/text_cut.h"
 #include "core/time.h"
 #include "core/uuid.h"
+#include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/turn_metering.h"
 #include "kernel/prompt/prompt_hooks.h"
@@ -170,7 +171,8 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   session.label = std::string(kWorkerSessionLabelPrefix) + mission->name();
   const auto artifact_dir = kernel.data_dir() / "artifacts";
   auto executor = make_turn_tool_executor(manifest, *tools, *config, named_workspaces_of(manifest, *config),
-                                          &kernel.process_manager(), artifact_dir, &kernel.checkpoints());
+                                          &kernel.process_manager(), artifact_dir, &kernel.checkpoints(), nullptr,
+                                          {}, &kernel.mcp().connections());
   auto engine = kernel.context_engines().global(*config);
   auto metered = std::make_shared<MeteredDriver>(std::move(*driver));
 

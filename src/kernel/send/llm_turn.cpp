@@ -10,6 +10,7 @@
 #include "core/serde/enum_codec.h"
 #include "core/time.h"
 #include "core/text.h"
+#include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/approval/approval_gate_policy.h"
 #include "kernel/prompt/prompt_hooks.h"
 #include "kernel/prompt/turn_prompt.h"
@@ -344,7 +345,7 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
                              request.stream ? std::nullopt : blocking_turn_current_time(config));
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
-                                          &kernel.receipts(), caller);
+                                          &kernel.receipts(), caller, &kernel.mcp().connections());
   auto engine = make_turn_context_engine(kernel, config, manifest);
   // A fork and an incognito turn leave the stored session as it is.
   const bool keeps_session = !request.turn.fork && !request.turn.incognito;

@@ -181,7 +181,8 @@ std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types
                                                                const std::filesystem::path& artifact_dir,
                                                                runtime::tools::workspace::CheckpointSnapshotter* checkpoints,
                                                                runtime::tools::workspace::FileReceiptSink* receipts,
-                                                               TurnCaller caller) {
+                                                               TurnCaller caller,
+                                                               const runtime::mcp::McpConnectionList* mcp) {
   runtime::tools::gate::ToolGateSettings settings;
   settings.sender_id = std::move(caller.sender_id);
   settings.channel = std::move(caller.channel);
@@ -206,6 +207,7 @@ std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types
   // A snapshot of the workspace is taken before a tool changes files in it.
   settings.checkpoint_manager = checkpoints;
   settings.receipts = receipts;
+  settings.mcp_connections = mcp;
   auto runner = std::make_shared<runtime::tools::gate::GatedToolRunner>(std::move(settings));
   return std::make_unique<runtime::tools::ToolCallCore>(std::move(runner), artifact_dir);
 }
@@ -247,6 +249,7 @@ runtime::prompt::PromptContext turn_prompt_context(const types::RadurManifest& m
   context.is_group = facts.is_group;
   context.was_mentioned = facts.was_mentioned;
   context.dynamic_sections = facts.hook_sections;
+  context.mcp_summary = facts.mcp_summary;
   return context;
 }
 

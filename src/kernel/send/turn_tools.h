@@ -23,6 +23,10 @@
 #include "types/manifest/radur_manifest.h"
 #include "types/tool/tool.h"
 
+namespace corvexa::runtime::mcp {
+class McpConnectionList;
+}
+
 namespace corvexa::runtime::tools::process {
 class ProcessManager;
 }
@@ -78,7 +82,8 @@ std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types
                                                                const std::filesystem::path& artifact_dir,
                                                                runtime::tools::workspace::CheckpointSnapshotter* checkpoints = nullptr,
                                                                runtime::tools::workspace::FileReceiptSink* receipts = nullptr,
-                                                               TurnCaller caller = {});
+                                                               TurnCaller caller = {},
+                                                               const runtime::mcp::McpConnectionList* mcp = nullptr);
 
 // The `[parallel_tools]` section as the loop takes it: while it is not
 // enabled, a reply's tool calls run one at a time.
@@ -139,6 +144,8 @@ struct TurnPromptFacts {
   bool was_mentioned = false;
   // What the hook registry's BeforePromptBuild handlers contributed.
   std::vector<runtime::turn::DynamicSection> hook_sections;
+  // The connected MCP servers the agent may use, with their tools.
+  std::string mcp_summary;
 };
 
 // Whether the manifest is a sub-agent's: its metadata holds "is_subagent"

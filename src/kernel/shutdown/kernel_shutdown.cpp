@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/workflow/workflow_engine.h"
 #include "runtime/tools/process/process_tools.h"
@@ -108,6 +109,8 @@ void CorvexaKernel::shutdown() {
 
     // Supervised tasks: each gets the grace period to end.
     supervisor_.stop_all();
+    // MCP servers: every stdio child goes with its connection.
+    mcp_->close_all();
 
     // Outside resources: browser sessions (none are held yet), then the
     // agents' background processes. Nothing to release: no log line.

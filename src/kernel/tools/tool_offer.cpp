@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "runtime/mcp/mcp_names.h"
 #include "runtime/tools/builtin/builtin_catalog.h"
 #include "runtime/tools/builtin/builtin_dispatch.h"
 
@@ -119,6 +120,27 @@ void apply_memory_scopes(Tools& tools, const std::vector<std::string>& patterns,
   });
 }
 
+// The MCP tools the manifest's server list takes, sorted by name: all of
+// them for "*", else those whose server (found from the tool's name among
+// the configured servers) normalises to one of the listed names.
+std::vector<types::ToolDefinition> offered_mcp_tools(const ToolOfferInputs& inputs) {
+  const types::RadurManifest* manifest = inputs.manifest;
+  if (manifest == nullptr || manifest->mcp_disabled || manifest->mcp_servers.empty()) return {};
+  std::vector<types::ToolDefinition> out;
+  const bool all = std::ranges::find(manifest->mcp_servers, "*") != manifest->mcp_servers.end();
+  std::vector<std::string> wanted;
+  for (const auto& name : manifest->mcp_servers) wanted.push_back(runtime::mcp::normalize_name(name));
+  for (const auto& tool : inputs.mcp_tools) {
+    if (!all) {
+      const auto server = runtime::mcp::resolve_mcp_server_from_known(tool.name, inputs.mcp_server_names);
+      if (!server || std::ranges::find(wanted, runtime::mcp::normalize_name(*server)) == wanted.end()) continue;
+    }
+    out.push_back(tool);
+  }
+  std::ranges::stable_sort(out, [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
 }  // namespace
 
 bool is_evolve_tool(std::string_view name) { return is_one_of(kEvolveTools, name); }
@@ -171,8 +193,7 @@ std::vector<types::ToolDefinition> assemble_tool_offer(const ToolOfferInputs& in
   const bool may_consolidate = manifest != nullptr && manifest->proactive_memory.allow_self_consolidation == true;
   if (!may_consolidate) remove_if_name(tools, [](std::string_view n) { return n == kConsolidateTool; });
 
-  // Skill and MCP tools join here once a skill registry and MCP connections
-  // serve the tool runtime; neither does in this build.
+  // Skill tools join here once a skill registry serves the tool runtime.
 
   if (manifest != nullptr && !manifest->tool_allowlist.empty()) {
     remove_if_name(tools, [&](std::string_view n) { return !any_pattern_matches(manifest->tool_allowlist, n); });
@@ -186,6 +207,15 @@ std::vector<types::ToolDefinition> assemble_tool_offer(const ToolOfferInputs& in
   }
   tools = types::filter_tools(inputs.mode, std::move(tools));
   remove_if_name(tools, [&](std::string_view n) { return !runtime::tools::builtin::builtin_tool_dispatches(n, inputs.services); });
+  auto mcp = offered_mcp_tools(inputs);
+  if (manifest != nullptr && !manifest->tool_allowlist.empty()) {
+    remove_if_name(mcp, [&](std::string_view n) { return !any_pattern_matches(manifest->tool_allowlist, n); });
+  }
+  if (manifest != nullptr && !manifest->tool_blocklist.empty()) {
+    remove_if_name(mcp, [&](std::string_view n) { return any_pattern_matches(manifest->tool_blocklist, n); });
+  }
+  mcp = types::filter_tools(inputs.mode, std::move(mcp));
+  tools.insert(tools.end(), std::make_move_iterator(mcp.begin()), std::make_move_iterator(mcp.end()));
   return tools;
 }
 
@@ -208,6 +238,11 @@ ToolOfferCache::Key ToolOfferCache::key_of(const ToolOfferInputs& inputs) {
   key.grants = inputs.grants;
   key.kernel = inputs.services.kernel;
   key.processes = inputs.services.process_manager;
+  key.mcp_generation = inputs.mcp_generation;
+  if (const auto* m = inputs.manifest) {
+    key.mcp_servers = m->mcp_servers;
+    key.mcp_disabled = m->mcp_disabled;
+  }
   return key;
 }
 

@@ -45,6 +45,11 @@ struct ToolOfferInputs {
   types::RadurMode mode = types::RadurMode::Full;
   std::vector<types::Capability> grants;
   runtime::tools::DispatchServices services;  // what the turn's dispatch is lent
+  // The tools of the connected MCP servers, the names of the configured
+  // servers, and the counter that moves when those tools change.
+  std::vector<types::ToolDefinition> mcp_tools;
+  std::vector<std::string> mcp_server_names;
+  std::uint64_t mcp_generation = 0;
 };
 
 // The skill tools an agent may evolve ("skill_read_file" and the seven
@@ -67,7 +72,10 @@ std::optional<bool> semantic_memory_tool_access(std::string_view name);
 // memory tools by scope; consolidation only by the manifest's explicit
 // leave; the allow- and block-lists; "shell_exec" gone
 // under `exec_policy.mode = "deny"`; the agent's mode; and last only the
-// tools `services` can run. Catalogue order throughout, appended tools last.
+// tools `services` can run; then the MCP tools of the servers the manifest
+// names ("*": all; none without a manifest, with an empty list or with
+// `mcp_disabled`), sorted by name, under the same allow-, block-list and
+// mode filters. Catalogue order throughout, appended tools last.
 std::vector<types::ToolDefinition> assemble_tool_offer(const ToolOfferInputs& inputs);
 
 // How long a cached offer is handed out before it is built again.
@@ -107,6 +115,9 @@ class ToolOfferCache {
     std::vector<types::Capability> grants;
     bool kernel = false;
     bool processes = false;
+    std::uint64_t mcp_generation = 0;
+    std::vector<std::string> mcp_servers;
+    bool mcp_disabled = false;
     friend bool operator==(const Key&, const Key&) = default;
   };
   struct Entry {

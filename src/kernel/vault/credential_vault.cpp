@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/base64.h"
 #include "core/json.h"
@@ -299,17 +301,35 @@ std::expected<void, ExtensionError> CredentialVault::set(std::string_view name, 
     return reconciled;
   }
   if (!unlocked_) return std::unexpected(ExtensionError::vault_locked());
+  // The entry as it was, put back when the change cannot be saved: what
+  // get answers must be what the file holds.
+  std::optional<std::string> previous;
   auto it = entries_.find(name);
   if (it != entries_.end()) {
-    vault_crypto::wipe(it->second);
-    it->second = std::string(value);
+    previous = std::exchange(it->second, std::string(value));
   } else {
-    entries_.emplace(std::string(name), std::string(value));
+    it = entries_.emplace(std::string(name), std::string(value)).first;
   }
+  const auto restore = [&] {
+    vault_crypto::wipe(it->second);
+    if (previous) {
+      it->second = std::move(*previous);
+    } else {
+      entries_.erase(it);
+    }
+  };
   auto key = resolve_master_key();
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) {
+    restore();
+    return std::unexpected(std::move(key.error()));
+  }
   vault_crypto::WipeOnExit wipe_key{*key};
-  return save(*key);
+  if (auto saved = save(*key); !saved) {
+    restore();
+    return saved;
+  }
+  if (previous) vault_crypto::wipe(*previous);
+  return {};
 }
 
 std::expected<bool, ExtensionError> CredentialVault::remove(std::string_view name) {
@@ -325,12 +345,22 @@ std::expected<bool, ExtensionError> CredentialVault::remove(std::string_view nam
   if (!unlocked_) return std::unexpected(ExtensionError::vault_locked());
   const auto it = entries_.find(name);
   if (it == entries_.end()) return false;
-  vault_crypto::wipe(it->second);
+  // Kept until the file no longer holds it, and put back when the change
+  // cannot be saved.
+  std::string removed = std::move(it->second);
+  vault_crypto::WipeOnExit wipe_removed{removed};
   entries_.erase(it);
+  const auto restore = [&] { entries_.emplace(std::string(name), removed); };
   auto key = resolve_master_key();
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) {
+    restore();
+    return std::unexpected(std::move(key.error()));
+  }
   vault_crypto::WipeOnExit wipe_key{*key};
-  if (auto saved = save(*key); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = save(*key); !saved) {
+    restore();
+    return std::unexpected(std::move(saved.error()));
+  }
   return true;
 }
 

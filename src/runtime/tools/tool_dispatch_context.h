@@ -31,6 +31,10 @@ namespace corvexa::runtime::inputs {
 class WebSearchEngine;
 }  // namespace corvexa::runtime::inputs
 
+namespace corvexa::runtime::mcp {
+class McpConnectionList;
+}
+
 namespace corvexa::runtime::tools::process {
 class ProcessManager;
 class ProcessRegistry;
@@ -49,7 +53,6 @@ namespace corvexa::runtime::tools {
 // Services whose tools come with their own work; until then a call that
 // needs one is answered as unavailable.
 class SkillRegistry;
-class McpConnectionList;
 class BrowserManager;
 
 
@@ -80,7 +83,7 @@ struct ToolDispatchContext {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   handle::KernelHandle* kernel = nullptr;
   SkillRegistry* skill_registry = nullptr;
-  McpConnectionList* mcp_connections = nullptr;
+  const mcp::McpConnectionList* mcp_connections = nullptr;
   BrowserManager* browser_manager = nullptr;
   std::optional<types::ExecPolicy> exec_policy;
   process::ProcessManager* process_manager = nullptr;

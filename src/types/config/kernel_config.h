@@ -30,6 +30,7 @@
 #include "types/config/sections/memory_wiki.h"
 #include "types/config/pending_sections.h"
 #include "types/config/sections/parallel_tools.h"
+#include "types/mcp/mcp_server_entry.h"
 #include "types/config/sections/tool_results.h"
 #include "types/config/sections/periodic_work.h"
 #include "types/config/sections/prompt_cache.h"
@@ -172,9 +173,9 @@ struct KernelConfig {
   ChannelRoleMapping channel_role_mapping;
 
   // MCP servers, taint rules and agent-to-agent.
-  std::vector<pending::McpServerConfigEntry> mcp_servers;
+  std::vector<McpServerConfigEntry> mcp_servers;
   McpRuntimeStore mcp_runtime_store = McpRuntimeStore::File;
-  std::vector<pending::NamedTaintRuleSet> taint_rules;
+  std::vector<NamedTaintRuleSet> taint_rules;
   std::optional<pending::A2aConfig> a2a;
 
   // Reply presentation and prompt prefix.
@@ -379,7 +380,7 @@ constexpr auto serde_describe(serde::Tag<KernelConfig>) {
       field("channel_role_mapping", &R::channel_role_mapping).omit_if_empty(),
       field("mcp_servers", &R::mcp_servers),
       field("mcp_runtime_store", &R::mcp_runtime_store),
-      field("taint_rules", &R::taint_rules),
+      field("taint_rules", &R::taint_rules).omit_if_empty(),
       field("a2a", &R::a2a),
       field("usage_footer", &R::usage_footer),
       field("stable_prefix_mode", &R::stable_prefix_mode),

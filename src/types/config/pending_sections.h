@@ -11,8 +11,6 @@
 namespace corvexa::types::pending {
 
 using ChannelsConfig = RawSection<"ChannelsConfig">;
-using McpServerConfigEntry = RawSection<"McpServerConfigEntry">;
-using NamedTaintRuleSet = RawSection<"NamedTaintRuleSet">;
 using A2aConfig = RawSection<"A2aConfig">;
 using ExtensionsConfig = RawSection<"ExtensionsConfig">;
 using SkillsConfig = RawSection<"SkillsConfig">;

@@ -44,7 +44,7 @@ TEST(DefaultAssistant, AnEmptyHomeBootsWithTheAssistant) {
     std::string_view description;
     std::vector<std::string> mcp_servers;
   };
-  constexpr std::string_view kSearch = "[[mcp_servers]]\nname = \"ostrel-search\"\ncommand = \"search\"\n";
+  constexpr std::string_view kSearch = "[[mcp_servers]]\nname = \"ostrel-search\"\n";
   const std::string with_web = "[web]\nenabled = true\n" + std::string(kSearch);
   const std::string without_web = "[web]\nenabled = false\n" + std::string(kSearch);
   const std::vector<Case> cases = {

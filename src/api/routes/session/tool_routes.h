@@ -3,8 +3,8 @@
 // The tools the system can offer a model, read-only:
 //   GET "/tools"         every definition, built-in ones first in catalogue order
 //   GET "/tools/{name}"  one definition by its exact name
-// Each entry carries "source"; this build connects no MCP servers, so every
-// entry is a built-in one ("builtin").
+// Each entry carries "source": "builtin", or "mcp" for a tool of a connected
+// MCP server, which also names the server ("mcp_server").
 
 #include <memory>
 

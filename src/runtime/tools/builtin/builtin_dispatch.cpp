@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/agents/cron_tools.h"
+#include "runtime/mcp/mcp_connection_list.h"
 #include "runtime/tools/agents/knowledge_tools.h"
 #include "runtime/tools/agents/event_publish_tool.h"
 #include "runtime/tools/agents/kv_memory_tools.h"
@@ -410,7 +411,7 @@ types::ToolResult run_plain(const std::string& tool_use_id, std::string_view nam
   }
 }
 
-types::ToolResult mcp_call(const std::string& tool_use_id, const std::string& name,
+types::ToolResult mcp_call(const std::string& tool_use_id, const std::string& name, const Json& input,
                            const ToolDispatchContext& context) {
   if (context.allowed_tools) {
     bool allowed = false;
@@ -429,8 +430,13 @@ types::ToolResult mcp_call(const std::string& tool_use_id, const std::string& na
       return result;
     }
   }
-  // No MCP client runs inside the tool runtime yet, whatever the caller lent.
-  return tool_result_from_error(tool_use_id, ToolError::unavailable("MCP"));
+  if (context.mcp_connections == nullptr) return tool_result_from_error(tool_use_id, ToolError::unavailable("MCP"));
+  const auto caller = mcp::CallerContext::from_parts(
+      context.sender_id, context.channel, context.chat_id,
+      context.session_id ? std::optional<std::string>(context.session_id->to_string()) : std::nullopt);
+  auto result = context.mcp_connections->call(name, input, caller, context.stop);
+  if (!result) return tool_result_from_error(tool_use_id, ToolError::upstream_msg(std::move(result.error())));
+  return types::ToolResult::ok(tool_use_id, std::move(*result));
 }
 
 bool lent(DispatchNeed need, const DispatchServices& services) {
@@ -520,7 +526,7 @@ types::ToolResult dispatch_tool_call(const std::string& tool_use_id, std::string
     // No browser runs inside the tool runtime yet.
     return tool_result_from_error(tool_use_id, ToolError::unavailable("Browser tools"));
   }
-  if (name.size() > 3 && name.starts_with("mcp_")) return mcp_call(tool_use_id, name, context);
+  if (name.size() > 3 && name.starts_with("mcp_")) return mcp_call(tool_use_id, name, input, context);
   // Skill tools: no skill registry serves the tool runtime yet, so no skill
   // provides the name.
   return tool_result_from_error(tool_use_id, ToolError::not_found("Tool", name));

@@ -283,6 +283,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ctx.kernel = dispatch.kernel;
   ctx.exec_policy = settings_.exec_policy;
   ctx.process_manager = settings_.process_manager;
+  ctx.mcp_connections = settings_.mcp_connections;
   ctx.process_registry = settings_.process_registry;
   ctx.spill_threshold_bytes = dispatch.spill_threshold_bytes;
   ctx.max_artifact_bytes = dispatch.max_artifact_bytes;

@@ -83,6 +83,7 @@ struct ToolGateSettings {
   std::optional<std::string> sender_account_id;
   std::optional<turn::SessionInterrupt> interrupt;
   process::ProcessManager* process_manager = nullptr;
+  const mcp::McpConnectionList* mcp_connections = nullptr;  // null: MCP tools answer unavailable
   std::shared_ptr<process::ProcessRegistry> process_registry;
   std::shared_ptr<SharedDangerousChecker> dangerous_command_checker;
   bool is_system_call = false;

@@ -22,9 +22,9 @@ class RadurPatchRoutesTest : public RouteTest {
   // The MCP servers the lists below name: configured under the names the
   // MCP layer compares ("server-0" is configured as "server_0").
   std::string config_toml() const override {
-    std::string config = "[[mcp_servers]]\nname = \"x\"\ncommand = \"x\"\n";
+    std::string config = "[[mcp_servers]]\nname = \"x\"\n";
     for (int i = 0; i < 50; ++i) {
-      config += "[[mcp_servers]]\nname = \"server_" + std::to_string(i) + "\"\ncommand = \"x\"\n";
+      config += "[[mcp_servers]]\nname = \"server_" + std::to_string(i) + "\"\n";
     }
     return config;
   }

@@ -27,8 +27,8 @@ class RadurSettingsRoutesTest : public RouteTest {
   // Two configured MCP servers; the catalogue is written by the tests that
   // need it.
   std::string config_toml() const override {
-    return "[[mcp_servers]]\nname = \"files\"\ncommand = \"f\"\n"
-           "[[mcp_servers]]\nname = \"web_tools\"\ncommand = \"w\"\n";
+    return "[[mcp_servers]]\nname = \"files\"\n"
+           "[[mcp_servers]]\nname = \"web_tools\"\n";
   }
 
   void SetUp() override {

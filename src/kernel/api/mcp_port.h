@@ -1,0 +1,61 @@
+#pragma once
+
+// What the MCP routes need of the kernel: the effective server entries, the
+// live connections with their tools, the OAuth states, the health records,
+// and reconnecting one server. The kernel side is KernelMcpPort over
+// CorvexaKernel; tests fake it.
+//
+// Threading: every operation may be called from any thread; those marked
+// blocking never from an io_context thread.
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/mcp/mcp_health.h"
+#include "types/mcp/mcp_catalog.h"
+#include "types/mcp/mcp_server_entry.h"
+#include "types/tool/tool.h"
+
+namespace corvexa::kernel {
+
+class CorvexaKernel;
+
+// One live connection as the routes show it.
+struct McpConnectedServer {
+  std::string name;
+  std::vector<types::ToolDefinition> tools;
+};
+
+class McpPort {
+ public:
+  virtual ~McpPort() = default;
+
+  // Non-blocking. Copies of the effective entries, in connect order.
+  virtual std::vector<types::McpServerConfigEntry> effective_mcp_servers() = 0;
+  // Non-blocking. The live connections, in list order.
+  virtual std::vector<McpConnectedServer> mcp_connections() = 0;
+  // Non-blocking. The OAuth state of each server the kernel holds one for.
+  virtual std::map<std::string, runtime::mcp::McpAuthState> mcp_auth_states() = 0;
+  // Non-blocking. The health record of every registered server.
+  virtual std::vector<McpHealth> mcp_health() = 0;
+  // Blocking. Drops and connects the server anew; the error says why not.
+  virtual std::expected<void, std::string> reconnect_mcp_server(const std::string& name) = 0;
+  // Blocking. Stores the entry where `mcp_runtime_store` says and reloads
+  // the servers: the reload word, or why nothing was stored.
+  virtual std::expected<std::string, std::string> persist_mcp_upsert(const types::McpServerConfigEntry& entry) = 0;
+  virtual std::expected<std::string, std::string> persist_mcp_delete(const std::string& name) = 0;
+  // Blocking. Closes the server's connections; false when it had none.
+  virtual bool disconnect_mcp_server(const std::string& name) = 0;
+  // Records a change in the audit trail ("system" agent, the "api" channel).
+  virtual void audit_config_change(std::string detail) = 0;
+  // Non-blocking. The catalogue of server templates as the kernel last read it.
+  virtual std::shared_ptr<const types::McpCatalog> mcp_catalog() = 0;
+};
+
+// The port over a booted kernel.
+std::shared_ptr<McpPort> make_mcp_port(std::shared_ptr<CorvexaKernel> kernel);
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,62 @@
+// The kernel's MCP operations that need the kernel itself: connecting the
+// configured servers with the kernel's audit trail and workspace roots, and
+// the health loop that reconnects failing servers.
+
+#include "core/log.h"
+#include "kernel/corvexa_kernel.h"
+#include "kernel/mcp/mcp_subsystem.h"
+
+namespace corvexa::kernel {
+namespace {
+
+using Level = core::log::Level;
+
+McpConnectServices connect_services(CorvexaKernel& kernel) {
+  return McpConnectServices{&kernel.audit_log(), kernel.config_snapshot()->effective_radur_workspaces_dir()};
+}
+
+}  // namespace
+
+void CorvexaKernel::connect_mcp_servers(std::stop_token stop) { mcp_->connect_all(connect_services(*this), stop); }
+
+void CorvexaKernel::reload_mcp_servers() {
+  mcp_->reload(effective_mcp_servers(*config_snapshot(), memory_->pool()), connect_services(*this));
+}
+
+std::expected<void, std::string> CorvexaKernel::reconnect_mcp_server(std::string_view name) {
+  return mcp_->reconnect(name, connect_services(*this));
+}
+
+void CorvexaKernel::run_mcp_health_loop(const std::weak_ptr<CorvexaKernel>& weak, std::stop_token stop) {
+  std::uint64_t interval = 0;
+  std::shared_ptr<supervisor::TaskClock> clock;
+  if (const auto kernel = weak.lock()) {
+    interval = kernel->mcp().health().config().health_check_interval_secs;
+    clock = kernel->supervisor().clock();
+  }
+  if (interval == 0 || !clock) return;
+  // The first pass runs at once, then one every interval.
+  while (!stop.stop_requested()) {
+    std::vector<McpHealth> records;
+    std::uint64_t max_backoff = 0;
+    if (const auto kernel = weak.lock()) {
+      records = kernel->mcp().health().all_health();
+      max_backoff = kernel->mcp().health().config().reconnect_max_backoff_secs;
+    }
+    for (const McpHealth& record : records) {
+      const auto kernel = weak.lock();
+      if (!kernel || stop.stop_requested()) return;
+      if (!kernel->mcp().health().should_reconnect(record.id)) continue;
+      const std::uint64_t backoff = reconnect_backoff_secs(record.reconnect_attempts, max_backoff);
+      core::log::event(Level::Debug, "Auto-reconnecting MCP server",
+                       {{"server", record.id}, {"attempt", record.reconnect_attempts + 1}, {"backoff_secs", backoff}});
+      if (clock->sleep_for(stop, std::chrono::seconds(backoff))) return;
+      if (auto done = kernel->mcp().reconnect(record.id, connect_services(*kernel)); !done) {
+        core::log::event(Level::Debug, "Auto-reconnect failed", {{"server", record.id}, {"error", done.error()}});
+      }
+    }
+    if (clock->sleep_for(stop, std::chrono::seconds(interval))) return;
+  }
+}
+
+}  // namespace corvexa::kernel

@@ -1,0 +1,343 @@
+#include "kernel/mcp/mcp_subsystem.h"
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+
+#include "core/log.h"
+#include "core/utf8.h"
+#include "memory/audit/audit_log.h"
+#include "memory/mcp_config_store.h"
+#include "runtime/mcp/mcp_names.h"
+
+namespace corvexa::kernel {
+namespace {
+
+using Level = core::log::Level;
+using runtime::mcp::McpAuthState;
+using runtime::mcp::kOAuthNeedsAuth;
+
+constexpr std::string_view kAuditRadur = "system";
+constexpr std::string_view kAuditOutcome = "error: connect failed";
+
+// The summary's cache key: the allow-list in byte order, joined by 0x1F (an
+// encoded form when a name holds that byte itself).
+std::string summary_key(std::vector<std::string> names) {
+  constexpr char kSeparator = '\x1f';
+  if (names.empty()) return std::string{kSeparator} + "none" + kSeparator;
+  std::sort(names.begin(), names.end());
+  const bool plain = std::ranges::none_of(names, [](const std::string& n) { return n.find(kSeparator) != std::string::npos; });
+  std::string key;
+  if (plain) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i != 0) key.push_back(kSeparator);
+      key += names[i];
+    }
+    return key;
+  }
+  key = std::string{kSeparator} + "encoded" + kSeparator + std::to_string(names.size()) + ":";
+  for (const std::string& name : names) key += std::to_string(name.size()) + ":" + name;
+  return key;
+}
+
+constexpr std::string_view kPrefixNote = "MCP tools are prefixed with mcp_{server}_ and work like regular tools.\n";
+constexpr std::string_view kFilesystemNote =
+    "IMPORTANT: For accessing files OUTSIDE your workspace directory, you MUST use the MCP filesystem tools (e.g. "
+    "mcp_filesystem_read_file, mcp_filesystem_list_directory) instead of the built-in file_read/file_list/file_write "
+    "tools, which are restricted to the workspace. The MCP filesystem server has been granted access to specific "
+    "directories by the user.";
+
+}  // namespace
+
+std::vector<types::McpServerConfigEntry> effective_mcp_servers(const types::KernelConfig& config,
+                                                               std::shared_ptr<memory::ConnectionPool> pool) {
+  auto merged = memory::McpConfigStore(std::move(pool)).merge_over(config.mcp_servers);
+  if (!merged) {
+    core::log::event(Level::Warn, "Failed to load DB-backed MCP server configs: " + merged.error().display());
+    return config.mcp_servers;
+  }
+  if (merged->added != 0 || merged->overridden != 0) {
+    core::log::event(Level::Info, "MCP config (DB): " + std::to_string(merged->added) + " added, " +
+                                      std::to_string(merged->overridden) + " overridden from mcp_server_configs");
+  }
+  return std::move(merged->entries);
+}
+
+std::string scrub_url(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return "invalid-url";
+  std::string out(parsed->scheme());
+  if (!parsed->has_authority() || parsed->encoded_host().empty()) return out;
+  out += "://" + std::string(parsed->encoded_host());
+  if (parsed->has_port() && !parsed->port().empty()) {
+    const bool default_port = (parsed->scheme() == "http" && parsed->port() == "80") ||
+                              (parsed->scheme() == "https" && parsed->port() == "443");
+    if (!default_port) out += ":" + std::string(parsed->port());
+  }
+  return out;
+}
+
+std::string connect_target(const types::McpTransportEntry& transport) {
+  return std::visit(
+      [](const auto& t) -> std::string {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, types::McpTransportEntry::Stdio>) {
+          return t.command;
+        } else if constexpr (std::is_same_v<T, types::McpTransportEntry::HttpCompat>) {
+          return scrub_url(t.base_url);
+        } else {
+          return scrub_url(t.url);
+        }
+      },
+      transport.value);
+}
+
+McpSubsystem::McpSubsystem(const std::filesystem::path& home_dir, std::vector<types::McpServerConfigEntry> effective,
+                           std::vector<types::NamedTaintRuleSet> rule_sets, HealthMonitorConfig health)
+    : rule_sets_(std::make_shared<runtime::mcp::TaintRuleSetCell>()),
+      health_(std::make_shared<McpHealthMonitor>(health)),
+      effective_(std::move(effective)) {
+  rule_sets_->store(std::move(rule_sets));
+  auto catalog = std::make_shared<types::McpCatalog>(home_dir);
+  catalog->load(home_dir);
+  catalog_ = std::move(catalog);
+  for (const auto& entry : effective_) health_->register_server(entry.name);
+}
+
+McpSubsystem::~McpSubsystem() = default;
+
+std::shared_ptr<const types::McpCatalog> McpSubsystem::catalog() const {
+  std::lock_guard lock(catalog_mutex_);
+  return catalog_;
+}
+
+std::vector<types::McpServerConfigEntry> McpSubsystem::effective_servers() const {
+  std::shared_lock lock(servers_mutex_);
+  return effective_;
+}
+
+std::vector<std::string> McpSubsystem::effective_server_names() const {
+  std::vector<std::string> out;
+  std::shared_lock lock(servers_mutex_);
+  for (const auto& entry : effective_) out.push_back(entry.name);
+  return out;
+}
+
+std::optional<types::McpServerConfigEntry> McpSubsystem::effective_server(std::string_view name) const {
+  std::shared_lock lock(servers_mutex_);
+  const auto found = std::ranges::find_if(effective_, [&](const auto& entry) { return entry.name == name; });
+  if (found == effective_.end()) return std::nullopt;
+  return *found;
+}
+
+std::optional<McpAuthState> McpSubsystem::auth_state(std::string_view name) const {
+  std::lock_guard lock(auth_mutex_);
+  const auto found = auth_states_.find(name);
+  if (found == auth_states_.end()) return std::nullopt;
+  return found->second;
+}
+
+void McpSubsystem::set_auth_state(std::string_view name, McpAuthState state) {
+  std::lock_guard lock(auth_mutex_);
+  auth_states_.insert_or_assign(std::string(name), state);
+}
+
+std::map<std::string, McpAuthState> McpSubsystem::auth_states() const {
+  std::lock_guard lock(auth_mutex_);
+  return {auth_states_.begin(), auth_states_.end()};
+}
+
+bool McpSubsystem::requires_auth(std::string_view name) const {
+  return auth_state(name) == McpAuthState::NeedsAuth;
+}
+
+runtime::mcp::McpServerConfig McpSubsystem::settings_for(const types::McpServerConfigEntry& entry,
+                                                         const McpConnectServices& services) const {
+  runtime::mcp::McpServerConfig settings;
+  settings.name = entry.name;
+  settings.transport = *entry.transport;
+  settings.env = entry.env;
+  settings.headers = entry.headers;
+  if (!services.workspaces_dir.empty() && core::utf8_valid(services.workspaces_dir.string())) {
+    settings.roots.push_back(services.workspaces_dir.string());
+  }
+  if (const auto* stdio = std::get_if<types::McpTransportEntry::Stdio>(&entry.transport->value)) {
+    for (const std::string& arg : stdio->args) {
+      if (arg.starts_with('/') && std::ranges::find(settings.roots, arg) == settings.roots.end()) {
+        settings.roots.push_back(arg);
+      }
+    }
+  }
+  settings.oauth_config = entry.oauth;
+  settings.timeout_secs = entry.timeout_secs;
+  settings.taint_scanning = entry.taint_scanning;
+  settings.taint_policy = entry.taint_policy;
+  settings.taint_rule_sets = rule_sets_;
+  return settings;
+}
+
+std::expected<std::shared_ptr<runtime::mcp::McpConnection>, std::string> McpSubsystem::connect_wired(
+    runtime::mcp::McpServerConfig settings, const McpConnectServices& services) {
+  const std::string name = settings.name;
+  const std::string kind(types::transport_kind_name(settings.transport));
+  const std::string target = connect_target(settings.transport);
+  auto connected = runtime::mcp::McpConnection::connect(std::move(settings));
+  if (!connected) {
+    if (connected.error() != kOAuthNeedsAuth && services.audit != nullptr) {
+      (void)services.audit->record_with_context(std::string(kAuditRadur), memory::AuditAction::McpConnect,
+                                                "MCP server '" + name + "' (" + kind + ": " + target + ")",
+                                                std::string(kAuditOutcome));
+    }
+    return std::unexpected(std::move(connected.error()));
+  }
+  (*connected)->set_health_reporter(std::make_shared<KernelMcpHealthReporter>(health_));
+  return std::shared_ptr<runtime::mcp::McpConnection>(std::move(*connected));
+}
+
+void McpSubsystem::connect_one(const types::McpServerConfigEntry& entry, const McpConnectServices& services) {
+  auto connected = connect_wired(settings_for(entry, services), services);
+  if (connected) {
+    const std::size_t tools = (*connected)->tools().size();
+    health_->register_server(entry.name);
+    health_->report_ok(entry.name, tools);
+    connections_.add(std::move(*connected));
+    ++tools_generation_;
+    return;
+  }
+  const std::string& error = connected.error();
+  if (error == kOAuthNeedsAuth) {
+    core::log::event(Level::Info, "MCP server requires OAuth \u2014 waiting for UI-driven auth", {{"server", entry.name}});
+    set_auth_state(entry.name, McpAuthState::NeedsAuth);
+  } else {
+    core::log::event(Level::Warn, "Failed to connect to MCP server", {{"server", entry.name}, {"error", error}});
+  }
+  health_->report_error(entry.name, error);
+}
+
+void McpSubsystem::connect_all(const McpConnectServices& services, std::stop_token stop) {
+  std::lock_guard run(connect_mutex_);
+  for (const auto& entry : effective_servers()) {
+    if (stop.stop_requested()) return;
+    if (requires_auth(entry.name) || connections_.has(entry.name)) continue;
+    if (!entry.transport) {
+      core::log::event(Level::Warn, "MCP server has no transport configured, skipping", {{"name", entry.name}});
+      continue;
+    }
+    connect_one(entry, services);
+  }
+  const std::size_t tool_count = connections_.tools().size();
+  if (tool_count > 0) {
+    core::log::event(Level::Info, "MCP: " + std::to_string(tool_count) + " tools available from " +
+                                      std::to_string(connections_.size()) + " server(s)");
+  }
+}
+
+bool McpSubsystem::disconnect(std::string_view name) {
+  std::lock_guard run(connect_mutex_);
+  auto taken = connections_.take(name);
+  if (taken.empty()) return false;
+  ++tools_generation_;
+  core::log::event(Level::Info, "MCP server disconnected", {{"server", name}});
+  return true;
+}
+
+std::expected<void, std::string> McpSubsystem::reconnect(std::string_view name, const McpConnectServices& services) {
+  std::lock_guard run(connect_mutex_);
+  const auto entry = effective_server(name);
+  if (!entry || !entry->transport) return std::unexpected("MCP server '" + std::string(name) + "' is not configured");
+  if (requires_auth(name)) {
+    return std::unexpected("MCP server '" + std::string(name) + "' requires OAuth authorization before reconnecting");
+  }
+  if (!connections_.take(name).empty()) ++tools_generation_;
+  health_->mark_reconnecting(name);
+  auto connected = connect_wired(settings_for(*entry, services), services);
+  if (!connected) {
+    health_->report_error(name, connected.error());
+    return std::unexpected(std::move(connected.error()));
+  }
+  health_->report_ok(name, (*connected)->tools().size());
+  connections_.add(std::move(*connected));
+  ++tools_generation_;
+  core::log::event(Level::Info, "MCP server reconnected", {{"server", name}});
+  return {};
+}
+
+void McpSubsystem::reload(std::vector<types::McpServerConfigEntry> next, const McpConnectServices& services) {
+  {
+    std::lock_guard run(connect_mutex_);
+    std::vector<types::McpServerConfigEntry> previous;
+    {
+      std::unique_lock lock(servers_mutex_);
+      previous = std::exchange(effective_, std::move(next));
+    }
+    const auto current = effective_servers();
+    for (const auto& old : previous) {
+      const auto now = std::ranges::find_if(current, [&](const auto& e) { return e.name == old.name; });
+      if (now != current.end() && types::mcp_entry_json(*now) == types::mcp_entry_json(old)) continue;
+      if (connections_.take(old.name).empty()) continue;
+      ++tools_generation_;
+      core::log::event(Level::Info, "MCP server disconnected (removed)", {{"server", old.name}});
+    }
+    for (const auto& entry : current) health_->register_server(entry.name);
+  }
+  connect_all(services);
+}
+
+void McpSubsystem::close_all() {
+  std::lock_guard run(connect_mutex_);
+  for (const std::string& name : connections_.names()) (void)connections_.take(name);
+  ++tools_generation_;
+}
+
+std::string McpSubsystem::build_summary(const std::vector<std::string>& allow_list) {
+  const std::uint64_t generation = tools_generation_.load();
+  const std::string key = summary_key(allow_list);
+  {
+    std::lock_guard lock(summary_mutex_);
+    if (const auto found = summary_cache_.find(key); found != summary_cache_.end() && found->second.first == generation) {
+      return found->second.second;
+    }
+  }
+  const auto tools = connections_.tools();
+  if (tools.empty()) return {};
+  const std::vector<std::string> known = effective_server_names();
+  std::string summary;
+  if (!allow_list.empty()) {
+    const bool wildcard = std::ranges::find(allow_list, "*") != allow_list.end();
+    std::vector<std::string> allowed;
+    for (const std::string& name : allow_list) allowed.push_back(runtime::mcp::normalize_name(name));
+    std::map<std::string, std::vector<std::string>> groups;
+    std::size_t counted = 0;
+    for (const auto& tool : tools) {
+      const auto server = runtime::mcp::resolve_mcp_server_from_known(tool.name, known);
+      if (!server) {
+        groups["unknown"].push_back(tool.name);
+        ++counted;
+        continue;
+      }
+      const std::string normalized = runtime::mcp::normalize_name(*server);
+      if (!wildcard && std::ranges::find(allowed, normalized) == allowed.end()) continue;
+      const std::string prefix = "mcp_" + normalized + "_";
+      groups[normalized].push_back(tool.name.starts_with(prefix) ? tool.name.substr(prefix.size()) : tool.name);
+      ++counted;
+    }
+    if (counted > 0) {
+      summary = "\n\n--- Connected MCP Servers (" + std::to_string(counted) + " tools) ---\n";
+      bool filesystem = false;
+      for (auto& [group, names] : groups) {
+        std::sort(names.begin(), names.end());
+        std::string joined;
+        for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
+        summary += "- " + group + ": " + std::to_string(names.size()) + " tools (" + joined + ")\n";
+        filesystem = filesystem || group.find("filesystem") != std::string::npos;
+      }
+      summary += kPrefixNote;
+      if (filesystem) summary += kFilesystemNote;
+    }
+  }
+  std::lock_guard lock(summary_mutex_);
+  if (summary_cache_.size() >= kMcpSummaryCacheEntries && !summary_cache_.contains(key)) summary_cache_.clear();
+  summary_cache_[key] = {generation, summary};
+  return summary;
+}
+
+}  // namespace corvexa::kernel

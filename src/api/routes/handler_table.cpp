@@ -49,6 +49,8 @@
 #include "api/routes/session/session_view_routes.h"
 #include "api/routes/radur/model_override_routes.h"
 #include "api/routes/providers/provider_routes.h"
+#include "api/routes/radur/radur_template_routes.h"
+#include "api/routes/radur/radur_template_history_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -121,6 +123,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   providers::register_provider_settings_routes(table, state);
   providers::register_model_routes(table, state);
   providers::register_catalog_routes(table, state);
+  radur::register_radur_template_routes(table, state);
+  radur::register_radur_template_history_routes(table, state);
   return table;
 }
 

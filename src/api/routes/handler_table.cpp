@@ -69,6 +69,8 @@
 #include "api/routes/workflows/cron_routes.h"
 #include "api/routes/workflows/schedule_routes.h"
 #include "api/routes/workflows/workflow_routes.h"
+#include "api/routes/radur/radur_template_routes.h"
+#include "api/routes/radur/radur_template_history_routes.h"
 
 namespace corvexa::api::routes {
 
@@ -161,6 +163,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   workflows::register_cron_routes(table, state);
   workflows::register_schedule_routes(table, state);
   system::register_mcp_routes(table, state);
+  radur::register_radur_template_routes(table, state);
+  radur::register_radur_template_history_routes(table, state);
   return table;
 }
 

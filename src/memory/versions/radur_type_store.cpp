@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::memory {
@@ -138,6 +139,98 @@ std::expected<std::optional<ResolvedRadurType>, std::string> read_radur_type_in(
   if (!own) return std::unexpected(own.error());
   if (!live) return std::unexpected(live.error());
   return std::optional<ResolvedRadurType>();
+}
+
+std::expected<std::optional<std::string>, std::string> read_registry_radur_type(const fs::path& dir,
+                                                                                std::string_view name) {
+  if (auto checked = check_name(name); !checked) return std::unexpected(checked.error().display());
+  // The folder is chosen on the folders alone: a newer layout without the
+  // name does not fall back to the older one.
+  const fs::path registry = dir / "registry";
+  std::error_code ec;
+  fs::path folder;
+  if (fs::is_directory(registry / "radur-types", ec)) {
+    folder = registry / "radur-types";
+  } else if (fs::is_directory(registry / "agents", ec)) {
+    folder = registry / "agents";
+  } else {
+    return std::optional<std::string>();
+  }
+  return read_copy(folder / std::string(name) / "radur.toml");
+}
+
+namespace {
+
+// The manifest of a listed file, or none when it did not read (logged as
+// `what` and the path); an unreadable file fails with its text.
+std::expected<std::optional<types::RadurManifest>, std::string> load_listed(const fs::path& path,
+                                                                            std::string_view what,
+                                                                            std::string_view read_failure) {
+  const CopyRead text = read_copy(path);
+  if (!text) return std::unexpected(fmt::format("{}{}: {}", read_failure, path.string(), text.error()));
+  if (!*text) return std::optional<types::RadurManifest>();
+  auto manifest = types::manifest_from_toml_text(**text);
+  if (!manifest) {
+    core::log::event(core::log::Level::Warn, fmt::format("skipping {} {}: invalid manifest: {}", what, path.string(),
+                                                         manifest.error().display()),
+                     {});
+    return std::optional<types::RadurManifest>();
+  }
+  return std::optional<types::RadurManifest>(std::move(*manifest));
+}
+
+}  // namespace
+
+std::expected<std::vector<NamedManifest>, std::string> load_radur_type_files(const fs::path& dir) {
+  std::vector<NamedManifest> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir / kRadurTypesDirName, ec);
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  if (ec) return std::unexpected("failed to list agent types: " + ec.message());
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected("failed to read an agent type entry: " + ec.message());
+    const fs::path path = it->path();
+    const std::string stem = path.stem().string();
+    if (path.extension() != ".toml" || !core::is_valid_utf8(stem)) continue;
+    if (!types::validate_radur_type_name(stem)) {
+      core::log::event(core::log::Level::Warn,
+                       fmt::format("skipping agent type file with unusable name: \"{}\"", stem), {});
+      continue;
+    }
+    auto manifest = load_listed(path, "agent type", "failed to read agent type ");
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    if (*manifest) out.push_back({stem, std::move(**manifest)});
+  }
+  if (ec) return std::unexpected("failed to read an agent type entry: " + ec.message());
+  return out;
+}
+
+std::expected<std::vector<NamedManifest>, std::string> load_radur_templates(const fs::path& dir) {
+  std::vector<NamedManifest> out;
+  std::error_code ec;
+  fs::directory_iterator it(workspace_agents_dir_in(dir), ec);
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  if (ec) return std::unexpected("failed to list agent templates: " + ec.message());
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected("failed to read an agent template entry: " + ec.message());
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return std::unexpected("failed to inspect an agent template entry: " + ec.message());
+    if (!fs::is_directory(status)) continue;
+    auto manifest =
+        load_listed(it->path() / "radur.toml", "agent template", "failed to read agent template manifest ");
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    if (!*manifest) continue;
+    std::string name;
+    core::append_utf8_repaired(name, it->path().filename().string());
+    if (!types::validate_radur_type_name(name)) {
+      core::log::event(core::log::Level::Warn,
+                       fmt::format("skipping agent template directory with unusable name: \"{}\"", name), {});
+      continue;
+    }
+    out.push_back({name, std::move(**manifest)});
+  }
+  if (ec) return std::unexpected("failed to read an agent template entry: " + ec.message());
+  return out;
 }
 
 std::string_view template_version_source_text(TemplateVersionSource source) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "types/manifest/radur_manifest.h"
 #include "types/manifest/registry/radur_type.h"
@@ -59,6 +60,32 @@ struct ResolvedRadurType {
 // that decided. A file that is not UTF-8 counts as unreadable.
 std::expected<std::optional<ResolvedRadurType>, std::string> read_radur_type_in(const std::filesystem::path& dir,
                                                                                 std::string_view name);
+
+// The registry checkout's copy of `name` (checked by the caller):
+// `dir`/registry/radur-types/{name}/radur.toml, or under registry/agents (the
+// older layout) when only that folder is a directory. Absent when neither
+// folder is a directory or the chosen one lacks the file; otherwise the
+// error text of a failed read.
+std::expected<std::optional<std::string>, std::string> read_registry_radur_type(const std::filesystem::path& dir,
+                                                                                std::string_view name);
+
+// A manifest found under a name (a file stem or a workspace folder's name).
+struct NamedManifest {
+  std::string name;
+  types::RadurManifest manifest;
+};
+
+// Every agent-type file under `dir`/radur-types in directory order: entries
+// other than "*.toml" are passed over, names that fail the rule and
+// manifests that do not read are logged and passed over, a file that
+// vanished is passed over. A missing folder gives none; a folder, entry or
+// file that cannot be read fails the whole listing with its text.
+std::expected<std::vector<NamedManifest>, std::string> load_radur_type_files(const std::filesystem::path& dir);
+
+// Every live agent's workspace manifest under `dir`/workspaces/agents, by
+// the same rules: only real directories (not links) count, and one without
+// "radur.toml" is passed over.
+std::expected<std::vector<NamedManifest>, std::string> load_radur_templates(const std::filesystem::path& dir);
 
 // A new agent type, as written.
 struct CreatedRadurType {

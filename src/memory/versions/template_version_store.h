@@ -10,8 +10,12 @@
 
 #include <cstddef>
 #include <expected>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "memory/db/connection_pool.h"
 #include "memory/versions/radur_type_store.h"
@@ -21,6 +25,15 @@ namespace corvexa::memory {
 
 // The snapshots kept per type name.
 inline constexpr std::size_t kTemplateVersionsKept = 50;
+
+// One recorded version of an agent type, as stored.
+struct TemplateVersionRow {
+  std::int64_t id = 0;
+  std::string template_name;
+  std::string timestamp;  // UTC, "%Y-%m-%dT%H:%M:%SZ"
+  std::string manifest_toml;
+  std::string change_source;
+};
 
 class TemplateVersionStore {
  public:
@@ -34,6 +47,15 @@ class TemplateVersionStore {
   // ...", or the pool's or database's own.
   std::expected<void, types::CorvexaError> record_version(std::string_view name, std::string_view manifest_toml,
                                                           std::string_view change_source) const;
+
+  // The newest `limit` versions of `name`, newest first (timestamp, then id).
+  std::expected<std::vector<TemplateVersionRow>, types::CorvexaError> list_versions(std::string_view name,
+                                                                                   std::uint32_t limit) const;
+  // The version with row id `id`, whatever its name, or none.
+  std::expected<std::optional<TemplateVersionRow>, types::CorvexaError> find_version(std::int64_t id) const;
+  // Drops every version of `name`. Error text: "template version cascade
+  // delete failed: ..." for a failed statement.
+  std::expected<void, types::CorvexaError> delete_versions(std::string_view name) const;
 
  private:
   std::shared_ptr<ConnectionPool> pool_;

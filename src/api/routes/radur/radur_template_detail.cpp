@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "api/errors/api_error.h"
+#include "api/http/error_body.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "types/l10n/error_translator.h"
@@ -78,6 +80,34 @@ TemplateErrorMessages template_error_messages(std::string_view language, std::st
   return TemplateErrorMessages{translator.t_args("api-error-template-not-found", args),
                                translator.t_args("api-error-template-invalid-manifest"),
                                translator.t_args("api-error-template-read-failed")};
+}
+
+HttpResponse template_coded_error(std::uint16_t status, std::string_view code,
+                                  const types::l10n::ErrorTranslator& translator, std::string_view id,
+                                  std::string_view name) {
+  const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"name", name}}};
+  return to_response(ApiErrorResponse::make(status, std::string(code), translator.t_args(id, args)));
+}
+
+HttpResponse create_refusal(const types::CreateRadurTypeError& error, const types::l10n::ErrorTranslator& translator,
+                            std::string_view name) {
+  using Kind = types::CreateRadurTypeError::Kind;
+  switch (error.kind) {
+    case Kind::InvalidName:
+      return template_coded_error(400, "template_invalid_name", translator, "api-error-template-invalid-name", name);
+    case Kind::NameTakenByRadur:
+      return template_coded_error(409, "template_name_taken", translator, "api-error-agent-type-name-taken", name);
+    case Kind::AlreadyExists:
+      return template_coded_error(409, "template_exists", translator, "api-error-agent-type-exists", name);
+    case Kind::Io:
+      break;
+  }
+  return to_response(internal_scrub_text(error.display()));
+}
+
+bool template_file_present(const std::expected<std::filesystem::path, types::CreateRadurTypeError>& path) {
+  std::error_code ec;
+  return path && std::filesystem::exists(std::filesystem::status(*path, ec)) && !ec;
 }
 
 }  // namespace corvexa::api::routes::radur

@@ -7,11 +7,16 @@
 // texts every template route answers a missing, unreadable or unparsable
 // type with. Pure functions; callable from any thread.
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "api/http/message.h"
 #include "core/json.h"
 #include "memory/versions/radur_type_store.h"
+#include "types/l10n/error_translator.h"
 #include "types/manifest/radur_manifest.h"
 
 namespace corvexa::api::routes::radur {
@@ -31,5 +36,21 @@ struct TemplateErrorMessages {
   std::string read_failed;
 };
 TemplateErrorMessages template_error_messages(std::string_view language, std::string_view name);
+
+// The uniform error body with `code` and the translated text of `id`, whose
+// `$name` is `name`.
+HttpResponse template_coded_error(std::uint16_t status, std::string_view code,
+                                  const types::l10n::ErrorTranslator& translator, std::string_view id,
+                                  std::string_view name);
+
+// The answer to a failed create of the agent type `name`: 400
+// "template_invalid_name", 409 "template_name_taken" or "template_exists",
+// and for a write failure the scrubbed 500 (its text only logged).
+HttpResponse create_refusal(const types::CreateRadurTypeError& error, const types::l10n::ErrorTranslator& translator,
+                            std::string_view name);
+
+// Whether the file's metadata reads (it exists and may be looked at); false
+// for a path the name rule refused.
+bool template_file_present(const std::expected<std::filesystem::path, types::CreateRadurTypeError>& path);
 
 }  // namespace corvexa::api::routes::radur

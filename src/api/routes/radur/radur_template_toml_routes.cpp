@@ -30,22 +30,13 @@ using types::l10n::ErrorTranslator;
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-// The uniform error body with the code and the translated text of `id`,
-// whose `$name` is the requested name.
 HttpResponse coded_error(std::uint16_t status, std::string_view code, const ErrorTranslator& translator,
                          std::string_view id, std::string_view name) {
-  const std::array<std::pair<std::string_view, std::string_view>, 1> args{{{"name", name}}};
-  return to_response(ApiErrorResponse::make(status, std::string(code), translator.t_args(id, args)));
+  return template_coded_error(status, code, translator, id, name);
 }
 
 HttpResponse invalid_name(const ErrorTranslator& translator, std::string_view name) {
   return coded_error(400, "template_invalid_name", translator, "api-error-template-invalid-name", name);
-}
-
-// Whether the file's metadata reads (it exists and may be looked at).
-bool metadata_readable(const std::expected<fs::path, CreateRadurTypeError>& path) {
-  std::error_code ec;
-  return path && fs::exists(fs::status(*path, ec)) && !ec;
 }
 
 // The body's manifest with its name pinned to the path's, after the checks
@@ -117,8 +108,8 @@ HttpResponse put_radur_template_toml(const AppState& state, const HttpRequest& r
   const auto pool = state.kernel->connection_pool();
   if (!pool) return kernel_unavailable();
   const fs::path home = state.kernel->home_dir();
-  if (!metadata_readable(memory::radur_type_path_in(home, name))) {
-    if (metadata_readable(memory::workspace_radur_manifest_path_in(home, name))) {
+  if (!template_file_present(memory::radur_type_path_in(home, name))) {
+    if (template_file_present(memory::workspace_radur_manifest_path_in(home, name))) {
       return coded_error(409, "template_not_editable", translator, "api-error-agent-type-not-editable", name);
     }
     return coded_error(404, "template_not_found", translator, "api-error-template-not-found", name);
@@ -142,20 +133,7 @@ HttpResponse post_radur_template_toml(const AppState& state, const HttpRequest& 
   if (!body) return std::move(body.error());
   auto created =
       create_radur_type_from_manifest_versioned(state, state.kernel->home_dir(), name, body->manifest, std::nullopt);
-  if (!created) {
-    using Kind = CreateRadurTypeError::Kind;
-    switch (created.error().kind) {
-      case Kind::InvalidName:
-        return invalid_name(translator, name);
-      case Kind::NameTakenByRadur:
-        return coded_error(409, "template_name_taken", translator, "api-error-agent-type-name-taken", name);
-      case Kind::AlreadyExists:
-        return coded_error(409, "template_exists", translator, "api-error-agent-type-exists", name);
-      case Kind::Io:
-        break;
-    }
-    return to_response(internal_scrub_text(created.error().display()));
-  }
+  if (!created) return create_refusal(created.error(), translator, name);
   return written_answer(201, name, *body, *created);
 }
 
@@ -164,7 +142,7 @@ std::expected<std::string, CreateRadurTypeError> create_radur_type_from_manifest
     std::optional<std::string_view> exemption) {
   if (!types::validate_radur_type_name(name)) return std::unexpected(CreateRadurTypeError::invalid_name());
   if (!exemption || *exemption != name) {
-    if (metadata_readable(memory::workspace_radur_manifest_path_in(home, name))) {
+    if (template_file_present(memory::workspace_radur_manifest_path_in(home, name))) {
       return std::unexpected(CreateRadurTypeError::name_taken_by_radur());
     }
   }

@@ -208,70 +208,55 @@ std::expected<types::UserBudgetConfig, HttpResponse> budget_of(const Json& body)
   return types::UserBudgetConfig{values[0], values[1], values[2], threshold};
 }
 
+// Sets (or, with none, removes) the budget of the user the path names,
+// writes it into config.toml and audits it as `verb`.
+std::expected<void, HttpResponse> write_user_budget(const AppState& state, const HttpRequest& request,
+                                                    std::optional<types::UserBudgetConfig> next,
+                                                    std::string_view verb) {
+  const std::string path_text(request.param("user_id").value_or(""));
+  const types::UserId id = user_id_of(path_text);
+  const auto matches = [&](const types::UserConfig& user) { return types::UserId::from_name(user.name) == id; };
+  std::optional<types::UserBudgetConfig> prior;
+  {
+    const auto config = state.kernel->config_ref();
+    const auto user = std::find_if(config->users.begin(), config->users.end(), matches);
+    if (user != config->users.end()) prior = user->budget;
+  }
+  const std::optional<core::Uuid> caller =
+      request.user ? std::optional<core::Uuid>(request.user->user_id.uuid()) : std::nullopt;
+  auto persisted = radur::persist_users(state, caller, "users updated",
+                                 [&](std::vector<types::UserConfig>& users) -> std::expected<void, system::ConfigWriteError> {
+                                   const auto user = std::find_if(users.begin(), users.end(), matches);
+                                   if (user == users.end()) {
+                                     return std::unexpected(system::ConfigWriteError{system::ConfigWriteError::Kind::NotFound,
+                                                                             "no user matches '" + path_text + "'"});
+                                   }
+                                   user->budget = next;
+                                   return {};
+                                 });
+  if (!persisted) return std::unexpected(system::config_write_error_answer(persisted.error()));
+  if (const auto& audit = state.kernel->ports().audit) {
+    audit->record_audit("system", memory::AuditAction::ConfigChange,
+                         fmt::format("user_budget {} for {}: {}", verb, path_text, fmt_user_budget_diff(prior, next)),
+                         "ok", caller, "api");
+  }
+  return {};
+}
+
 HttpResponse update_user_budget(const AppState& state, const HttpRequest& request) {
   if (auto refused = require_admin_for_user_budget(state, request)) return std::move(*refused);
   auto body = read_json_body<Json>(request);
   if (!body) return std::move(body.error());
   auto budget = budget_of(*body);
   if (!budget) return std::move(budget.error());
-  const std::string path_text(request.param("user_id").value_or(""));
-  const types::UserId id = user_id_of(path_text);
-  const auto matches = [&](const types::UserConfig& user) { return types::UserId::from_name(user.name) == id; };
-  std::optional<types::UserBudgetConfig> prior;
-  {
-    const auto config = state.kernel->config_ref();
-    const auto user = std::find_if(config->users.begin(), config->users.end(), matches);
-    if (user != config->users.end()) prior = user->budget;
-  }
-  const std::optional<core::Uuid> caller =
-      request.user ? std::optional<core::Uuid>(request.user->user_id.uuid()) : std::nullopt;
-  auto persisted = radur::persist_users(state, caller, "users updated",
-                                 [&](std::vector<types::UserConfig>& users) -> std::expected<void, system::ConfigWriteError> {
-                                   const auto user = std::find_if(users.begin(), users.end(), matches);
-                                   if (user == users.end()) {
-                                     return std::unexpected(system::ConfigWriteError{system::ConfigWriteError::Kind::NotFound,
-                                                                             "no user matches '" + path_text + "'"});
-                                   }
-                                   user->budget = *budget;
-                                   return {};
-                                 });
-  if (!persisted) return system::config_write_error_answer(persisted.error());
-  if (const auto& audit = state.kernel->ports().audit) {
-    audit->record_audit("system", memory::AuditAction::ConfigChange,
-                         fmt::format("user_budget updated for {}: {}", path_text, fmt_user_budget_diff(prior, *budget)),
-                         "ok", caller, "api");
-  }
+  if (auto written = write_user_budget(state, request, *budget, "updated"); !written) return std::move(written.error());
   return json_response(core::serde::to_json_value(*budget));
 }
 
 HttpResponse delete_user_budget(const AppState& state, const HttpRequest& request) {
   if (auto refused = require_admin_for_user_budget(state, request)) return std::move(*refused);
-  const std::string path_text(request.param("user_id").value_or(""));
-  const types::UserId id = user_id_of(path_text);
-  const auto matches = [&](const types::UserConfig& user) { return types::UserId::from_name(user.name) == id; };
-  std::optional<types::UserBudgetConfig> prior;
-  {
-    const auto config = state.kernel->config_ref();
-    const auto user = std::find_if(config->users.begin(), config->users.end(), matches);
-    if (user != config->users.end()) prior = user->budget;
-  }
-  const std::optional<core::Uuid> caller =
-      request.user ? std::optional<core::Uuid>(request.user->user_id.uuid()) : std::nullopt;
-  auto persisted = radur::persist_users(state, caller, "users updated",
-                                 [&](std::vector<types::UserConfig>& users) -> std::expected<void, system::ConfigWriteError> {
-                                   const auto user = std::find_if(users.begin(), users.end(), matches);
-                                   if (user == users.end()) {
-                                     return std::unexpected(system::ConfigWriteError{system::ConfigWriteError::Kind::NotFound,
-                                                                             "no user matches '" + path_text + "'"});
-                                   }
-                                   user->budget.reset();
-                                   return {};
-                                 });
-  if (!persisted) return system::config_write_error_answer(persisted.error());
-  if (const auto& audit = state.kernel->ports().audit) {
-    audit->record_audit("system", memory::AuditAction::ConfigChange,
-                         fmt::format("user_budget cleared for {}: {}", path_text, fmt_user_budget_diff(prior, std::nullopt)),
-                         "ok", caller, "api");
+  if (auto written = write_user_budget(state, request, std::nullopt, "cleared"); !written) {
+    return std::move(written.error());
   }
   HttpResponse out;
   out.status = 204;

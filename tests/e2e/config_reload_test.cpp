@@ -31,9 +31,12 @@ class ConfigReloadDaemon : public AgentDaemonTest {
     start_with(agent_manifest("keeper"), {{std::string(kFirstKey), "sk-first"}, {std::string(kSecondKey), "sk-second"}});
   }
 
-  static std::string config_with(std::string_view key_var, double daily, std::string_view level) {
-    return "log_level = \"" + std::string(level) + "\"\n[provider_api_keys]\nfake-local = \"" + std::string(key_var) +
-           "\"\n[budget]\nmax_daily_usd = " + std::to_string(daily) + "\n";
+  // The fake server's address is a configured endpoint: a key is sent only
+  // to endpoints the configuration names.
+  std::string config_with(std::string_view key_var, double daily, std::string_view level) const {
+    return "log_level = \"" + std::string(level) + "\"\n[provider_urls]\nfake-local = \"" + provider_.base_url() +
+           "\"\n[provider_api_keys]\nfake-local = \"" + std::string(key_var) + "\"\n[budget]\nmax_daily_usd = " +
+           std::to_string(daily) + "\n";
   }
   void write_config(const std::string& text) { write_file(home_.path() / "config.toml", text); }
 

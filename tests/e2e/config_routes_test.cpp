@@ -127,10 +127,18 @@ TEST_F(ConfigRoutes, SingleKeyWriteReachesTheRunningDaemon) {
   EXPECT_EQ(Json::parse(answer.body), Json({{"status", "applied"}, {"path", "log_level"}}));
   EXPECT_EQ(get("/api/config")["log_level"], "debug");
   EXPECT_NE(config_text().find("log_level = \"debug\"  # the level"), std::string::npos) << config_text();
+  // Writing the value the daemon already runs with changes nothing.
+  answer = post_set({{"path", "log_level"}, {"value", "debug"}});
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body)["status"], "no_changes") << answer.body;
 
+  // The search engines are built at boot: the value is stored, and the
+  // running daemon keeps the old one until it restarts.
   answer = post_set({{"path", "web.brave.max_results"}, {"value", 7}});
   ASSERT_EQ(answer.status, 200u) << answer.body;
-  EXPECT_EQ(get("/api/config")["web"]["brave"]["max_results"], 7);
+  EXPECT_EQ(Json::parse(answer.body)["status"], "applied_partial") << answer.body;
+  EXPECT_NE(config_text().find("max_results = 7"), std::string::npos) << config_text();
+  EXPECT_EQ(get("/api/config")["web"]["brave"]["max_results"], 5);
 
   // A reset puts the default back.
   answer = post_set({{"path", "log_level"}, {"value", nullptr}});

@@ -40,7 +40,8 @@ TEST_F(ProvisioningDaemon, DeclaredAgentsAreCreatedReportedAndProtected) {
   EXPECT_EQ(status["report"]["failed"], 1);
 
   std::string id;
-  for (const Json& agent : Json::parse(http_get(*port, "/api/agents").body)["items"]) {
+  const Json agents = Json::parse(http_get(*port, "/api/agents").body);
+  for (const Json& agent : agents["items"]) {
     if (agent["name"] == "ops") {
       id = agent["id"];
       EXPECT_EQ(agent["provisioned"]["source"], status["resources"][0]["source"]);

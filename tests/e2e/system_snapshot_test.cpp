@@ -76,6 +76,33 @@ TEST_F(SnapshotDaemon, CountsEveryAgentAndListsWhatTheCallerMaySee) {
   }
 }
 
+// The document is shared for a short while, but an agent spawned in that
+// while is listed on the very next read, and a deleted one is gone from it.
+TEST_F(SnapshotDaemon, AnAgentChangeShowsOnTheNextRead) {
+  const auto names = [] {
+    std::set<std::string> out;
+    const Json snapshot = Json::parse(get("/api/dashboard/snapshot", kMaster).body);
+    for (const Json& agent : snapshot["agents"]) {
+      out.insert(agent["name"].get<std::string>());
+    }
+    return out;
+  };
+  ASSERT_FALSE(names().contains("snap-fresh"));
+  const WireResponse spawned = spawn_agent_over_http(
+      suite_->port(), kMaster, "name = \"snap-fresh\"\n[model]\nprovider = \"ollama\"\nmodel = \"llama3\"\n");
+  ASSERT_EQ(spawned.status, 201u) << spawned.body;
+  EXPECT_TRUE(names().contains("snap-fresh"));
+
+  const std::string id = Json::parse(spawned.body)["radur_id"];
+  const auto deleted = http_exchange(suite_->port(), "DELETE /api/agents/" + id +
+                                                         "?confirm=true HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: "
+                                                         "Bearer " +
+                                                         std::string(kMaster) + "\r\nConnection: close\r\n\r\n");
+  ASSERT_FALSE(deleted.empty());
+  ASSERT_LT(deleted[0].status, 300u) << deleted[0].body;
+  EXPECT_FALSE(names().contains("snap-fresh"));
+}
+
 TEST_F(SnapshotDaemon, PromtoolAcceptsTheMetricsText) {
   if (std::system("command -v promtool > /dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
   const WireResponse answer = get("/api/metrics", kMaster);

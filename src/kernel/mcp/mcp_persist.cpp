@@ -21,6 +21,7 @@ namespace corvexa::kernel {
 namespace {
 
 constexpr std::string_view kApplied = "applied";
+constexpr std::string_view kAppliedPartial = "applied_partial";  // a part of the change waits for a restart
 constexpr std::string_view kSavedReloadFailed = "saved_reload_failed";
 
 // Rewrites the `[[mcp_servers]]` list of config.toml with `change` applied.
@@ -56,9 +57,10 @@ std::string reload_via_config(CorvexaKernel& kernel) {
     core::log::event(core::log::Level::Warn, "MCP server change saved but the configuration reload failed",
                      {{"error", reloaded.error().display()}});
     return std::string(kSavedReloadFailed);
+  } else {
+    kernel.reload_mcp_servers();
+    return std::string(reloaded->restart_required ? kAppliedPartial : kApplied);
   }
-  kernel.reload_mcp_servers();
-  return std::string(kApplied);
 }
 
 std::string reload_via_mcp(CorvexaKernel& kernel) {

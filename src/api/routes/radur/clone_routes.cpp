@@ -1,4 +1,5 @@
 #include "api/routes/radur/clone_routes.h"
+#include "api/routes/system/dashboard_snapshot.h"
 
 #include <array>
 #include <system_error>
@@ -184,7 +185,7 @@ HttpResponse clone_radur(const AppState& state, HttpRequest& request) {
 }
 
 void register_clone_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
-  table.add("/agents/{id}/clone", Method::Post, [state](HttpRequest& request) { return clone_radur(*state, request); });
+  table.add("/agents/{id}/clone", Method::Post, [state](HttpRequest& request) { return system::refreshing_dashboard_snapshot(*state, clone_radur(*state, request)); });
 }
 
 }  // namespace corvexa::api::routes::radur

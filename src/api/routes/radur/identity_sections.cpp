@@ -15,16 +15,21 @@ namespace {
 using Kind = system::ConfigWriteError::Kind;
 
 // Puts `rows` under the root key `key`: an empty list as an empty inline
-// array, otherwise an array of tables. A row TOML cannot hold is named in
+// array where the file had the key (and nothing where it had not),
+// otherwise an array of tables. A row TOML cannot hold is named in
 // the error as "serialize <noun> '<name>': <why>".
 template <class Row>
 std::expected<void, system::ConfigWriteError> write_rows(core::toml::Editor& editor, const std::string& key,
                                                  std::string_view noun, const std::vector<Row>& rows) {
   const std::vector<std::string> path = {key};
   if (rows.empty()) {
-    if (auto removed = editor.remove(path); !removed) {
+    auto removed = editor.remove(path);
+    if (!removed) {
       return std::unexpected(system::ConfigWriteError{Kind::Internal, "serialize " + key + ": " + removed.error().message});
     }
+    // A list the file never named stays unnamed: the operator's lines are
+    // left exactly as they were.
+    if (!*removed) return {};
     core::serde::Value empty = core::serde::Value::array();
     empty.set_inline(true);
     if (auto set = editor.set(path, empty); !set) {

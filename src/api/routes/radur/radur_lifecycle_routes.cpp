@@ -1,4 +1,5 @@
 #include "api/routes/radur/radur_lifecycle_routes.h"
+#include "api/routes/system/dashboard_snapshot.h"
 
 #include <fmt/format.h>
 
@@ -140,16 +141,16 @@ HttpResponse reload_radur_manifest(const AppState& state, HttpRequest& request) 
 }
 
 void register_radur_lifecycle_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
-  table.add("/agents/{id}", Method::Delete, [state](HttpRequest& request) { return kill_radur(*state, request); });
+  table.add("/agents/{id}", Method::Delete, [state](HttpRequest& request) { return system::refreshing_dashboard_snapshot(*state, kill_radur(*state, request)); });
   table.add("/agents/{id}/manifest", Method::Get,
             [state](HttpRequest& request) { return get_radur_manifest_toml(*state, request); });
-  table.add("/agents/{id}/mode", Method::Put, [state](HttpRequest& request) { return set_radur_mode(*state, request); });
-  table.add("/agents/{id}/stop", Method::Post, [state](HttpRequest& request) { return stop_radur(*state, request); });
+  table.add("/agents/{id}/mode", Method::Put, [state](HttpRequest& request) { return system::refreshing_dashboard_snapshot(*state, set_radur_mode(*state, request)); });
+  table.add("/agents/{id}/stop", Method::Post, [state](HttpRequest& request) { return system::refreshing_dashboard_snapshot(*state, stop_radur(*state, request)); });
   table.add("/agents/{id}/suspend", Method::Put,
-            [state](HttpRequest& request) { return suspend_radur(*state, request); });
-  table.add("/agents/{id}/resume", Method::Put, [state](HttpRequest& request) { return resume_radur(*state, request); });
+            [state](HttpRequest& request) { return system::refreshing_dashboard_snapshot(*state, suspend_radur(*state, request)); });
+  table.add("/agents/{id}/resume", Method::Put, [state](HttpRequest& request) { return system::refreshing_dashboard_snapshot(*state, resume_radur(*state, request)); });
   table.add("/agents/{id}/reload", Method::Post,
-            [state](HttpRequest& request) { return reload_radur_manifest(*state, request); });
+            [state](HttpRequest& request) { return system::refreshing_dashboard_snapshot(*state, reload_radur_manifest(*state, request)); });
 }
 
 }  // namespace corvexa::api::routes::radur

@@ -1,4 +1,5 @@
 #include "api/routes/radur/radur_patch_routes.h"
+#include "api/routes/system/dashboard_snapshot.h"
 
 #include <array>
 #include <optional>
@@ -179,7 +180,7 @@ HttpResponse patch_radur(const AppState& state, HttpRequest& request) {
 }
 
 void register_radur_patch_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
-  table.add("/agents/{id}", Method::Patch, [state](HttpRequest& request) { return patch_radur(*state, request); });
+  table.add("/agents/{id}", Method::Patch, [state](HttpRequest& request) { return system::refreshing_dashboard_snapshot(*state, patch_radur(*state, request)); });
 }
 
 }  // namespace corvexa::api::routes::radur

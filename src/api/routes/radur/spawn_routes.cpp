@@ -1,4 +1,5 @@
 #include "api/routes/radur/spawn_routes.h"
+#include "api/routes/system/dashboard_snapshot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -217,10 +218,10 @@ JsonAnswer spawn_radur_inner(const AppState& state, std::string_view body, std::
 
 void register_spawn_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/agents", Method::Post, [state](HttpRequest& request) {
-    return run_idempotent(state->idempotency_store.get(), request, "POST /agents",
-                          [&](std::string_view body) {
-                            return spawn_radur_inner(*state, body, request.language, spawn_caller_of(request));
-                          });
+    return system::refreshing_dashboard_snapshot(
+        *state, run_idempotent(state->idempotency_store.get(), request, "POST /agents", [&](std::string_view body) {
+          return spawn_radur_inner(*state, body, request.language, spawn_caller_of(request));
+        }));
   });
 }
 

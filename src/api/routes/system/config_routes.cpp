@@ -12,6 +12,7 @@
 #include "api/routes/providers/openrouter_catalog.h"
 #include "api/routes/system/config_paths.h"
 #include "api/routes/system/config_redaction.h"
+#include "api/routes/system/config_reload_route.h"
 #include "api/routes/system/config_ui_overlay.h"
 #include "api/routes/system/config_write_back.h"
 #include "core/fs.h"
@@ -429,9 +430,8 @@ HttpResponse config_set(const AppState& state, const HttpRequest& request) {
   Json answer = Json::object();
   std::string outcome = "applied";
   std::optional<std::string> reload_error;
+  std::vector<std::string> warnings;
   const auto& system = state.kernel->ports().system;
-  // The reload reports no plan yet, so a successful reload answers
-  // "applied"; "applied_partial" and "no_changes" need the plan's facts.
   if (!system) {
     outcome = "saved_reload_failed";
     reload_error = "kernel unavailable";
@@ -440,6 +440,18 @@ HttpResponse config_set(const AppState& state, const HttpRequest& request) {
                      {{"error", reloaded.error().display()}, {"path", path}});
     outcome = "saved_reload_failed";
     reload_error = reloaded.error().display();
+  } else {
+    // Whether the reload mode withheld the swap is not consulted: the
+    // reload route reports that; this answer says how far the change went.
+    const kernel::ReloadPlan& plan = *reloaded;
+    warnings = apply_reload_side_effects(state, plan);
+    if (plan.restart_required) {
+      outcome = "applied_partial";
+    } else if (plan.hot_actions.empty() && plan.noop_changes.empty()) {
+      outcome = "no_changes";
+    } else if (!warnings.empty()) {
+      outcome = "applied_partial";
+    }
   }
   if (const auto& audit = state.kernel->ports().audit) {
     audit->record_audit("system", memory::AuditAction::ConfigChange, "config set: " + path, outcome,
@@ -449,6 +461,7 @@ HttpResponse config_set(const AppState& state, const HttpRequest& request) {
   answer["status"] = outcome;
   answer["path"] = path;
   if (reload_error) answer["reload_error"] = *reload_error;
+  if (!warnings.empty()) answer["warnings"] = warnings;
   return json_response(answer);
 }
 

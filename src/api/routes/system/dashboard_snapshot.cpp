@@ -193,6 +193,11 @@ void invalidate_dashboard_snapshot(const AppState& state) {
   cache.entries.erase(&state);
 }
 
+HttpResponse refreshing_dashboard_snapshot(const AppState& state, HttpResponse answer) {
+  if (answer.status >= 200 && answer.status < 300) invalidate_dashboard_snapshot(state);
+  return answer;
+}
+
 void register_dashboard_snapshot_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/dashboard/snapshot", Method::Get,
             [state](HttpRequest& request) { return dashboard_snapshot(*state, request); });

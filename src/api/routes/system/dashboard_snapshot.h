@@ -28,6 +28,11 @@ Json dashboard_snapshot_compute(const AppState& state);
 // after an agent's identity changed. Nothing happens without an entry.
 void invalidate_dashboard_snapshot(const AppState& state);
 
+// `answer`, after dropping `state`'s cached document when the answer is a
+// success: the agent tiles show at once what a spawn, delete, rename or state
+// change did, not a second later.
+HttpResponse refreshing_dashboard_snapshot(const AppState& state, HttpResponse answer);
+
 void register_dashboard_snapshot_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 
 }  // namespace corvexa::api::routes::system

@@ -17,6 +17,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/toml/editor.h"
 #include "core/toml/to_value.h"
 #include "core/utf8.h"
 #include "kernel/config/config_includes.h"
@@ -105,8 +106,12 @@ void warn_without_effect(const types::KernelConfig& config) {
 // Writes the upgraded record back over the file, unless the deployment
 // manages the file or the file declares includes (writing the merged result
 // would inline them). Failures are warnings only.
+// `unnamed_paths` are the folder keys (home_dir, data_dir) the file left out:
+// they were derived from where the daemon runs and stay out of the file, or
+// the home could never move and a daemon started on another home would read
+// this one's folders back on its first reload.
 void write_back(const types::KernelConfig& config, const fs::path& path, std::uint32_t from,
-                const std::vector<std::string>& includes) {
+                const std::vector<std::string>& includes, const std::vector<std::string>& unnamed_paths) {
   if (config_mode()) {
     core::log::event(Level::Warn,
                      "Config was migrated in memory but NOT written back: the file is deployment-managed "
@@ -133,6 +138,18 @@ void write_back(const types::KernelConfig& config, const fs::path& path, std::ui
   if (!text) {
     core::log::event(Level::Warn, "Failed to serialize migrated config", {{"error", text.error().message}});
     return;
+  }
+  if (!unnamed_paths.empty()) {
+    auto editor = core::toml::Editor::open(*text);
+    for (const std::string& key : unnamed_paths) {
+      const std::vector<std::string> key_path = {key};
+      if (editor) (void)editor->remove(key_path);
+    }
+    if (!editor) {
+      core::log::event(Level::Warn, "Failed to serialize migrated config", {{"error", editor.error().message}});
+      return;
+    }
+    *text = editor->text();
   }
   if (auto written = atomic_write_config(path, *text); !written) {
     core::log::event(Level::Warn, "Failed to write migrated config back to disk",
@@ -195,6 +212,10 @@ std::expected<types::KernelConfig, std::string> load_config(const std::optional<
   }
   remove_table_key(document, kIncludeKey);
 
+  std::vector<std::string> unnamed_paths;
+  for (const char* key : {"home_dir", "data_dir"}) {
+    if (!document.is_map() || serde::find(document.as_map(), key) == nullptr) unnamed_paths.emplace_back(key);
+  }
   const std::optional<std::uint32_t> migrated_from = upgrade(document);
   if (auto policed = police_keys(document, path); !policed) return std::unexpected(std::move(policed.error()));
 
@@ -209,7 +230,7 @@ std::expected<types::KernelConfig, std::string> load_config(const std::optional<
     return refuse(fmt::format("Config file cannot be deserialized (path={}): {}", path.string(), auto_reply.error()));
   }
   warn_without_effect(*config);
-  if (migrated_from) write_back(*config, path, *migrated_from, includes);
+  if (migrated_from) write_back(*config, path, *migrated_from, includes, unnamed_paths);
 
   core::log::event(Level::Info, "Loaded configuration", {{"path", path}});
   return std::move(*config);

@@ -73,6 +73,23 @@ TEST_F(ConfigLoaderTest, AnOldFileIsUpgradedAndWrittenBackOnce) {
   EXPECT_EQ(on_disk(), rewritten);
 }
 
+// The folders the daemon derived from where it runs are not pinned into the
+// file; folders the file named itself are kept.
+TEST_F(ConfigLoaderTest, TheRewriteKeepsOnlyTheFoldersTheFileNamed) {
+  write_file(config(), "log_level = \"info\"\n");
+  ASSERT_TRUE(load_config(config()).has_value());
+  EXPECT_EQ(on_disk().find("home_dir"), std::string::npos) << on_disk();
+  EXPECT_EQ(on_disk().find("data_dir"), std::string::npos) << on_disk();
+
+  const std::string data = (dir_.path() / "elsewhere").string();
+  write_file(config(), "data_dir = \"" + data + "\"\n");
+  const auto loaded = load_config(config());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->data_dir, data);
+  EXPECT_NE(on_disk().find("data_dir = \"" + data + "\""), std::string::npos) << on_disk();
+  EXPECT_EQ(on_disk().find("home_dir"), std::string::npos) << on_disk();
+}
+
 TEST_F(ConfigLoaderTest, AnEmptyFileIsVersionOne) {
   write_file(config(), "");
   ASSERT_TRUE(load_config(config()).has_value());

@@ -76,6 +76,36 @@ TEST_F(DaemonContextEngine, AnInstalledPluginShapesEveryTurnAndReportsItsHooks) 
   EXPECT_EQ(http_get(port_, "/api/context-engine/traces/0000000000000000").status, 404u);
 }
 
+// engine = "sidecar" runs the named program once and asks it, line by line,
+// for each stage: what it assembles is what the provider is sent.
+TEST_F(DaemonContextEngine, ASidecarEngineAssemblesEveryTurn) {
+  const auto script = home_.path() / "sidecar.py";
+  write_file(script, R"(import json, sys
+def answer(r):
+    if r['method'] == 'assemble':
+        msgs = r['params']['messages']
+        return {'id': r['id'], 'ok': {'messages': [{'role': 'user', 'content': 'SIDECAR-NOTE: from the sidecar'}] + msgs}}
+    if r['method'] == 'ingest':
+        return {'id': r['id'], 'ok': {'recalled_memories': []}}
+    return {'id': r['id'], 'ok': None}
+for line in sys.stdin:
+    print(json.dumps(answer(json.loads(line))), flush=True)
+)");
+  write_file(home_.path() / "config.toml", "[context_engine]\nengine = \"sidecar\"\n[context_engine.sidecar]\ncommand = "
+                                           "\"python3\"\nargs = [\"" + script.string() + "\"]\n");
+  start_with(agent_manifest("side"));
+
+  for (const char* text : {"first question", "second question"}) {
+    SCOPED_TRACE(text);
+    provider_.enqueue_chat("Answered.");
+    const WireResponse answer = send(text);
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    const std::string sent = provider_.turn_requests().back().body;
+    EXPECT_NE(sent.find("SIDECAR-NOTE: from the sidecar"), std::string::npos) << sent;
+    EXPECT_NE(sent.find(text), std::string::npos) << sent;
+  }
+}
+
 TEST_F(DaemonContextEngine, AnEngineWithoutHooksHasNoMetrics) {
   start_with(agent_manifest("plain"));
   const auto metrics = http_get(port_, "/api/context-engine/metrics");

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -95,6 +97,105 @@ TEST_F(CliAgentDaemon, AToolThatIsNotSignedInFailsTheTurnWithItsReason) {
   ASSERT_EQ(frame.value("type", ""), "error") << frame.dump();
   EXPECT_NE(core::to_lower(frame.value("content", "")).find("auth"), std::string::npos) << frame.dump();
   EXPECT_FALSE(claude_.records().empty());
+}
+
+// The other command-line agents, one row each: the program named in
+// config.toml answers a blocking message and a chat-socket turn in its own
+// output form, gets the conversation as its prompt, and a tool that is not
+// signed in fails the turn.
+struct CliRow {
+  std::string provider;
+  std::string program;
+  std::string model;
+  Json reply;          // the scenario printing "Moored." in the tool's own form
+  Json not_signed_in;  // the scenario of a tool without its sign-in
+  Json streamed = {};  // what it prints when asked to stream; null: as `reply`
+};
+
+std::vector<CliRow> cli_rows() {
+  return {
+      {"qwen-code", "qwen", "qwen-code/qwen3-coder",
+       {{"stdout", R"({"result":"Moored.","usage":{"input_tokens":9,"output_tokens":2}})"}},
+       {{"stderr", "please login first"}, {"exit", 1}},
+       {{"lines", Json::array({R"({"type":"text","content":"Moo"})", R"({"type":"text","content":"red."})",
+                               R"({"type":"result","result":"Moored.","usage":{"output_tokens":2}})"})}}},
+      {"codex-cli", "codex", "codex-cli/gpt-5-codex",
+       {{"stdout", R"({"type":"item.completed","item":{"type":"radur_message","text":"Moored."}})"
+                   "\n"
+                   R"({"type":"turn.completed","usage":{"input_tokens":9,"output_tokens":2}})"
+                   "\n"}},
+       {{"stdout", "please login"}, {"exit", 2}}},
+      {"gemini-cli", "gemini", "gemini-cli/flash",
+       {{"stdout", R"({"response":"Moored.","stats":{"models":{"a":{"tokens":{"prompt":9,"candidates":2}}}}})"}},
+       {{"stderr", "LOGIN REQUIRED"}, {"exit", 1}}},
+      {"codewhale", "codewhale", "codewhale/deepseek-chat", {{"stdout", R"({"result":"Moored.","usage":{}})"}},
+       {{"stderr", "missing API key"}, {"exit", 3}}},
+  };
+}
+
+class EveryCliAgentDaemon : public AgentDaemonTest {
+ protected:
+  void SetUp() override {
+    rows_ = cli_rows();
+    std::string config = "[default_model]\nprovider = \"fake-local\"\nmodel = \"gpt-4o\"\nbase_url = \"" +
+                         provider_.base_url() + "\"\n\n[provider_urls]\n";
+    std::vector<types::RadurManifest> manifests;
+    for (const CliRow& row : rows_) {
+      fakes_.push_back(std::make_unique<FakeCliAgent>(tools_.path() / row.program, row.program));
+      config += "\"" + row.provider + "\" = \"" + fakes_.back()->program().string() + "\"\n";
+      types::RadurManifest manifest = agent_manifest(row.program + "-agent");
+      manifest.model.provider = row.provider;
+      manifest.model.model = row.model;
+      manifest.model.base_url.reset();
+      manifests.push_back(std::move(manifest));
+    }
+    write_file(home_.path() / "config.toml", config);
+    start_with_agents(std::move(manifests));
+  }
+
+  WireResponse post_message(std::size_t row, const std::string& text) const {
+    auto answers = http_exchange(port_, post_request("/api/agents/" + ids_[row] + "/message", "application/json",
+                                                     Json{{"message", text}}.dump()));
+    return answers.empty() ? WireResponse{} : answers.front();
+  }
+
+  TempDir tools_;
+  std::vector<CliRow> rows_;
+  std::vector<std::unique_ptr<FakeCliAgent>> fakes_;
+};
+
+TEST_F(EveryCliAgentDaemon, EachToolAnswersBothRoutesAndRefusesWithoutSignIn) {
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    const CliRow& row = rows_[r];
+    SCOPED_TRACE(row.provider);
+    const FakeCliAgent& tool = *fakes_[r];
+    // The session title after the first exchange goes to the default model.
+    provider_.enqueue_chat("Harbour chat");
+    tool.play(row.reply);
+    const WireResponse answered = post_message(r, "Dock the boat");
+    ASSERT_EQ(answered.status, 200u) << answered.body;
+    EXPECT_EQ(Json::parse(answered.body).value("response", ""), "Moored.") << answered.body;
+    auto records = tool.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records.front().dump().find("Dock the boat"), std::string::npos) << records.front().dump();
+    EXPECT_EQ(records.front()["env"].value("CORVEXA_RADUR_ID", ""), ids_[r]);
+
+    WsClient client(port_, "/api/agents/" + ids_[r] + "/ws");
+    ASSERT_TRUE(client.open()) << client.status();
+    tool.play(row.streamed.is_null() ? row.reply : row.streamed);
+    const Json streamed = chat_turn(client, "And now?");
+    ASSERT_EQ(streamed.value("type", ""), "response") << streamed.dump();
+    EXPECT_EQ(streamed.value("content", ""), "Moored.") << streamed.dump();
+    records = tool.records();
+    ASSERT_EQ(records.size(), 2u);
+    // The second turn carries the first exchange in its prompt.
+    EXPECT_NE(records.back().dump().find("Moored."), std::string::npos) << records.back().dump();
+
+    tool.play(row.not_signed_in);
+    const WireResponse refused = post_message(r, "Hello");
+    EXPECT_EQ(refused.status, 500u) << refused.body;
+    EXPECT_EQ(Json::parse(refused.body).value("code", ""), "message_delivery_failed") << refused.body;
+  }
 }
 
 }  // namespace

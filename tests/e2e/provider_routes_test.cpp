@@ -525,5 +525,21 @@ TEST_F(DaemonProviderRoutes, CommandLineProviderCountsOnlyWhileItsProgramIsOnPat
   EXPECT_NE(tested.body.find(R"("status":"ok")"), std::string::npos) << tested.body;
 }
 
+// The registry's cached community catalogue is part of the catalogue from
+// boot: its models are listed, and its aliases find them.
+TEST_F(DaemonProviderRoutes, TheCachedCommunityCatalogueIsReadAtBoot) {
+  write_file(home_.path() / "registry" / "providers" / "gamma.toml",
+             "[provider]\nid = \"gamma\"\ndisplay_name = \"Gamma\"\napi_key_env = \"E2E_GAMMA_KEY\"\n\n"
+             "[[models]]\nid = \"gamma-one\"\ndisplay_name = \"Gamma One\"\ntier = \"smart\"\n"
+             "context_window = 32000\nmax_output_tokens = 4000\ninput_cost_per_m = 1.0\noutput_cost_per_m = 2.0\n");
+  write_file(home_.path() / "registry" / "providers" / "aliases.toml", "[aliases]\nGammy = \"gamma-one\"\n");
+  start("[registry]\nauto_sync = false\n");
+  const Json listed = get_json("/api/models?provider=gamma");
+  ASSERT_EQ(listed["models"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["models"][0]["id"], "gamma-one");
+  EXPECT_EQ(get_json("/api/models/gammy").value("id", ""), "gamma-one");
+  EXPECT_FALSE(provider_row("gamma").is_null());
+}
+
 }  // namespace
 }  // namespace corvexa::testing

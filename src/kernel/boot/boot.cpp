@@ -66,6 +66,7 @@ std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   auto catalog = runtime::catalog::ModelCatalog::from_home(ctx.parts.config.home_dir);
   catalog.load_suppressed(ctx.parts.config.home_dir / "data" / "suppressed_providers.json");
   catalog.load_discover_prefs(ctx.parts.config.home_dir / "data" / "provider_discovery.json");
+  catalog.load_cached_catalog_for(ctx.parts.config.home_dir);
   // The configuration's regions, endpoints and proxies of the providers the
   // catalogue knows (a URL saved over HTTP lands there); an explicit URL
   // wins over its provider's region.

@@ -125,6 +125,21 @@ class ModelCatalog {
   // or repeats another is skipped with a warning.
   void load_custom_models(const std::filesystem::path& file);
 
+  // --- Provider catalogue files merged into a running catalogue ---
+  // Merges one provider catalogue file: a provider it names is updated
+  // (address, display name, a non-blank key variable, whether a key is
+  // required; no longer managed) or appended; its models are inserted as
+  // add_custom_model inserts, each once. The count of models inserted, or
+  // "Failed to read catalog file {path}: ..." / "Failed to parse catalog
+  // file {path}: ..." with the catalogue unchanged.
+  std::expected<std::size_t, std::string> load_catalog_file(const std::filesystem::path& file);
+  // The registry's cached community catalogue: every "*.toml" of
+  // `<home>/registry/providers` through load_catalog_file, then the cached
+  // aliases (`registry/providers/aliases.toml`, else `registry/aliases.toml`),
+  // each only where the catalogue has no alias of that name. Reports through
+  // the log only; a missing folder is silently nothing.
+  void load_cached_catalog_for(const std::filesystem::path& home);
+
   // Providers in the order their files were read; ids are unique. A later
   // file naming a known provider fills in what it states (non-empty texts,
   // a non-empty region map or capability list); a key stays required only

@@ -41,7 +41,6 @@ struct SyncResult {
   std::size_t files = 0;
   std::size_t models = 0;
   std::string timestamp;
-  std::vector<runtime::catalog::CatalogSource> sources;  // the files read, for the merge
 };
 
 std::expected<SyncResult, std::string> sync_catalog_to(const fs::path& home) {
@@ -60,7 +59,7 @@ std::expected<SyncResult, std::string> sync_catalog_to(const fs::path& home) {
     if (ec) {
       core::log::event(Level::Warn, "failed to scan provider catalogs", {{"path", dir.string()}, {"error", ec.message()}});
     }
-    for (fs::directory_iterator end; !ec && it != end && result.sources.size() < kMaxRegistryCatalogFiles;
+    for (fs::directory_iterator end; !ec && it != end && result.files < kMaxRegistryCatalogFiles;
          it.increment(ec)) {
       const fs::path path = it->path();
       if (path.extension() != ".toml") continue;
@@ -78,27 +77,11 @@ std::expected<SyncResult, std::string> sync_catalog_to(const fs::path& home) {
       }
       ++result.files;
       result.models += file->models.size();
-      result.sources.push_back({std::move(*text), path.string()});
     }
   }
   result.timestamp = core::format_rfc3339_offset(core::now_utc());
   std::ofstream(home / "cache" / "catalog" / ".last_sync", std::ios::trunc) << result.timestamp;
   return result;
-}
-
-// Adds what the registry's files hold and the live catalogue lacks:
-// providers, models (by provider and id) and aliases. Nothing is removed.
-void merge_cached_catalog(ModelCatalog& catalog, const ModelCatalog& cached) {
-  for (const auto& provider : cached.providers()) {
-    if (catalog.get_provider(provider.id) == nullptr) catalog.add_provider(provider);
-  }
-  for (const auto& entry : cached.models()) {
-    const bool known = std::ranges::any_of(catalog.models(), [&](const types::ModelCatalogEntry& model) {
-      return model.provider == entry.provider && model.id == entry.id;
-    });
-    if (!known) catalog.add_model(entry);
-  }
-  for (const auto& [alias, model] : cached.aliases()) catalog.add_alias(alias, model);
 }
 
 HttpResponse catalog_update(const AppState& state) {
@@ -111,12 +94,9 @@ HttpResponse catalog_update(const AppState& state) {
     HttpResponse scrubbed = scrubbed_provider_error("catalog_update", synced.error());
     return json_response(Json{{"message", "Internal server error"}, {"status", "error"}}, scrubbed.status);
   }
-  auto aliases = core::read_file_capped(home / "registry" / "aliases.toml", kMaxRegistryCatalogBytes);
-  const ModelCatalog cached = ModelCatalog::from_sources(
-      synced->sources, aliases ? std::optional<std::string_view>(*aliases) : std::nullopt);
   const auto urls = config->provider_urls;
   catalogue->update_model_catalog([&](ModelCatalog& catalog) {
-    merge_cached_catalog(catalog, cached);
+    catalog.load_cached_catalog_for(home);
     for (const auto& [id, url] : urls) {
       if (catalog.get_provider(id) != nullptr) catalog.set_provider_url(id, url);
     }

@@ -295,11 +295,14 @@ class DaemonMcpOAuth : public DaemonMcp {
     return "http://127.0.0.1:" + std::to_string(oauth_port_) + std::string(path);
   }
 
-  void start_secured(const std::string& extra_servers = {}) {
+  void start_secured(const std::string& extra_servers = {},
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
     const std::string servers = "[[mcp_servers]]\nname = \"secured\"\ntimeout_secs = 5\n[mcp_servers.transport]\n"
                                 "type = \"http\"\nurl = \"" + server_url("/mcp") + "\"\n" + extra_servers +
                                 "\n[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n";
-    start(servers, {{"CORVEXA_VAULT_KEY", core::base64_encode(std::string(32, '\x05'))}, {"RADUR_OSTREL_VAULT_KEY", ""}});
+    env.emplace_back("CORVEXA_VAULT_KEY", core::base64_encode(std::string(32, '\x05')));
+    env.emplace_back("RADUR_OSTREL_VAULT_KEY", "");
+    start(servers, env);
   }
 
   WireResponse daemon(std::string_view method, const std::string& path) {
@@ -432,6 +435,48 @@ TEST_F(DaemonMcpOAuth, ACallbackWhoseStateWasTamperedWithExchangesNothing) {
   }
   EXPECT_TRUE(token_grants().empty()) << "no code reached the token endpoint";
   EXPECT_EQ(auth_state("secured"), Json({{"state", "error"}, {"message", "OAuth state mismatch - possible CSRF"}}));
+}
+
+TEST_F(DaemonMcpOAuth, ASignInThatCannotCompleteSafelyIsRefusedBeforeAnyFlowStarts) {
+  std::string servers = stdio_server("local");
+  servers += "[[mcp_servers]]\nname = \"confidential\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = \"" +
+             server_url("/conf") + "\"\n[mcp_servers.oauth]\nclient_secret_env = \"CONF_SECRET\"\n";
+  servers += "[[mcp_servers]]\nname = \"nowhere\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = "
+             "\"http://127.0.0.1:9/mcp\"\n";
+  start_secured(servers, {{"CONF_SECRET", "s3cret-value"}});
+  settle({"local", "confidential", "nowhere"});
+  const std::string discovery_failed =
+      "OAuth discovery failed: OAuth metadata discovery failed for http://127.0.0.1:9/mcp: no resource_metadata in "
+      "WWW-Authenticate, .well-known fetch failed, and no config fallback (auth_url + token_url) provided";
+  struct Case {
+    std::string method;
+    std::string path;
+    unsigned status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/mcp/servers/missing/auth/start", 404, "MCP server 'missing' not found"},
+      {"GET", "/api/mcp/servers/missing/auth/status", 404, "MCP server 'missing' not found"},
+      {"DELETE", "/api/mcp/servers/missing/auth/revoke", 404, "MCP server 'missing' not found"},
+      {"POST", "/api/mcp/servers/local/auth/start", 400, "OAuth is only supported for HTTP/SSE transport MCP servers"},
+      // A secret with no client id: a registration would make a public client.
+      {"POST", "/api/mcp/servers/confidential/auth/start", 400,
+       "Confidential OAuth (client_secret_env) requires `oauth.client_id` in config.toml; Dynamic Client "
+       "Registration cannot register a confidential client."},
+      {"POST", "/api/mcp/servers/nowhere/auth/start", 400, discovery_failed},
+  };
+  for (const Case& c : cases) {
+    const auto answer = daemon(c.method, c.path);
+    EXPECT_EQ(answer.status, c.status) << c.path << " " << answer.body;
+    if (answer.status == c.status) EXPECT_EQ(Json::parse(answer.body)["message"], c.message) << c.path;
+  }
+  EXPECT_TRUE(recorded(oauth_record(), "register").empty());
+  EXPECT_TRUE(recorded(oauth_record(), "authorize").empty());
+  EXPECT_EQ(auth_state("confidential")["state"], "error");
+  EXPECT_TRUE(auth_state("confidential")["message"].get<std::string>().starts_with(
+      "Confidential OAuth client (client_secret_env set) requires a pre-registered client_id."));
+  EXPECT_EQ(auth_state("nowhere"), Json({{"state", "error"}, {"message", discovery_failed.substr(24)}}));
+  EXPECT_EQ(auth_state("local"), Json({{"state", "not_required"}}));
 }
 
 class DaemonMcpOAuthRefresh : public DaemonMcpOAuth {

@@ -387,6 +387,16 @@ TEST_F(DaemonMcpOAuth, SignInExchangesThePkceCodeOnceAndTheConnectionUsesTheToke
   EXPECT_EQ(auth_state("secured")["state"], "authorized");
   EXPECT_EQ(call("mcp_secured_echo_text", R"({"text":"signed"})"), "Heard: echo: signed");
 
+  // Neither the code nor the state reached the daemon's log.
+  const std::string code = back.substr(back.find("code=") + 5, back.find('&', back.find("code=")) - back.find("code=") - 5);
+  const std::string state = back.substr(back.find("state=") + 6);
+  ASSERT_FALSE(code.empty());
+  for (const auto& file : fs::recursive_directory_iterator(home_.path() / "logs")) {
+    const std::string text = core::read_file(file.path()).value_or("");
+    EXPECT_EQ(text.find(code), std::string::npos) << file.path();
+    EXPECT_EQ(text.find(state.substr(state.find('.'))), std::string::npos) << file.path();
+  }
+
   // The flow's state is single use: the same redirect again finds nothing.
   const auto replayed = daemon("GET", back);
   EXPECT_NE(replayed.body.find("No pending auth flow found for this flow ID"), std::string::npos) << replayed.body;

@@ -277,6 +277,7 @@ class DaemonMcpOAuth : public DaemonMcp {
     launch.args = {(kServerDir / "server.mjs").string(), "--http", port_file.string(), "--oauth"};
     launch.env = {{"PATH", std::getenv("PATH")},
                   {"MCP_RECORD_FILE", oauth_record().string()},
+                  {"OAUTH_CLIENT_SECRET", "preset-secret"},
                   // Every token is inside the refresh margin: each connect refreshes it first.
                   {"OAUTH_EXPIRES_IN", refreshing_ ? "30" : "3600"}};
     auto spawned = runtime::tools::process::ChildProcess::spawn(launch);
@@ -499,10 +500,13 @@ class DaemonMcpOAuthRefresh : public DaemonMcpOAuth {
 
 TEST_F(DaemonMcpOAuthRefresh, AnExpiringTokenIsRefreshedBeforeTheConnectionUsesIt) {
   // A second server with its OAuth settings configured: its client id and
-  // scopes reach the authorization URL and no registration is made for it.
+  // scopes reach the authorization URL, no registration is made for it, and
+  // its client secret (named, never written in the file) goes with every
+  // token request.
   start_secured("[[mcp_servers]]\nname = \"preset\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = \"" +
-                server_url("/other") + "\"\n[mcp_servers.oauth]\nclient_id = \"preset-client\"\n"
-                "scopes = [\"read\", \"write\"]\n");
+                    server_url("/other") + "\"\n[mcp_servers.oauth]\nclient_id = \"preset-client\"\n"
+                    "client_secret_env = \"PRESET_SECRET\"\nscopes = [\"read\", \"write\"]\n",
+                {{"PRESET_SECRET", "preset-secret"}});
   settle({"secured", "preset"});
   const std::string preset_url = sign_in_url("preset");
   EXPECT_TRUE(preset_url.ends_with("&client_id=preset-client&scope=read%20write")) << preset_url;
@@ -520,6 +524,8 @@ TEST_F(DaemonMcpOAuthRefresh, AnExpiringTokenIsRefreshedBeforeTheConnectionUsesI
   EXPECT_EQ(grants[1]["grant_type"], "refresh_token");
   EXPECT_EQ(grants[1]["ok"], true);
   EXPECT_EQ(grants[1]["client_id"], "preset-client");
+  EXPECT_EQ(grants[0]["has_secret"], true);
+  EXPECT_EQ(grants[1]["has_secret"], true);
   EXPECT_EQ(call("mcp_preset_lookup", R"({"key":"k"})"), "Heard: found\nk");
   // The other server never signed in and stays waiting.
   EXPECT_EQ(auth_state("secured"), Json({{"state", "needs_auth"}}));

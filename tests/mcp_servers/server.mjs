@@ -151,14 +151,14 @@ if (httpAt < 0) {
         const challenge = createHash("sha256").update(form.code_verifier ?? "").digest("base64url");
         const ok = pending && pending.challenge === challenge && pending.redirectUri === form.redirect_uri &&
           (pending.clientId ?? undefined) === form.client_id;
-        record({ event: "token", grant_type: form.grant_type, client_id: form.client_id ?? null, ok: Boolean(ok) });
+        record({ event: "token", grant_type: form.grant_type, client_id: form.client_id ?? null, has_secret: form.client_secret === process.env.OAUTH_CLIENT_SECRET, ok: Boolean(ok) });
         if (!ok) return sendJson(res, 400, { error: "invalid_grant" }), true;
         issue(res);
         return true;
       }
       if (form.grant_type === "refresh_token") {
         const ok = refreshTokens.delete(form.refresh_token);
-        record({ event: "token", grant_type: form.grant_type, client_id: form.client_id ?? null, ok });
+        record({ event: "token", grant_type: form.grant_type, client_id: form.client_id ?? null, has_secret: form.client_secret === process.env.OAUTH_CLIENT_SECRET, ok });
         if (!ok) return sendJson(res, 400, { error: "invalid_grant" }), true;
         issue(res);
         return true;

@@ -19,6 +19,7 @@
 #include "kernel/api/mcp_port.h"
 #include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/mcp/oauth_token_store.h"
+#include "kernel/vault/vault_crypto.h"
 #include "runtime/mcp/oauth_metadata.h"
 #include "types/config/kernel_config.h"
 
@@ -121,9 +122,12 @@ HttpResponse auth_start(kernel::McpPort& mcp, const HttpRequest& request, const 
   std::optional<std::string> client_id = metadata->client_id;
   if (!client_id) client_id = kernel::vault_get_or_warn(home, kernel::vault_key(*server_url, "client_id"));
 
-  std::optional<std::string> secret;
+  // The secret lives in this buffer only, wiped when the request ends.
+  std::string secret_value;
+  const kernel::vault_crypto::WipeOnExit wipe_secret{secret_value};
+  bool has_secret = false;
   if (block.client_secret_env) {
-    const auto value = core::env_get(*block.client_secret_env);
+    auto value = core::env_get(*block.client_secret_env);
     if (!value) {
       core::log::event(Level::Warn,
                        "client_secret_env points at an undefined environment variable \u2014 treating as unset and "
@@ -137,8 +141,10 @@ HttpResponse auth_start(kernel::McpPort& mcp, const HttpRequest& request, const 
                        {{"target", "audit"}, {"op", "client_secret_env_resolve"}, {"env_var", *block.client_secret_env},
                         {"server", name}});
     } else {
-      secret = *value;
+      secret_value = std::move(*value);
+      has_secret = true;
     }
+    if (value) kernel::vault_crypto::wipe(*value);
   }
   if (!client_id && metadata->registration_endpoint && block.client_secret_env) {
     core::log::event(Level::Warn,
@@ -154,8 +160,8 @@ HttpResponse auth_start(kernel::McpPort& mcp, const HttpRequest& request, const 
                                   "Dynamic Client Registration cannot register a confidential client."));
   }
   const std::string secret_key = kernel::vault_key(*server_url, "client_secret");
-  if (secret) {
-    if (auto stored = kernel::vault_set(home, secret_key, *secret); !stored) {
+  if (has_secret) {
+    if (auto stored = kernel::vault_set(home, secret_key, secret_value); !stored) {
       core::log::event(Level::Error, "vault op failed persisting MCP client_secret \u2014 aborting auth_start",
                        {{"target", "audit"}, {"op", "vault_set"}, {"key", secret_key}, {"error", stored.error().text()}});
       mcp.set_mcp_auth_state(name, McpAuthState::error("Failed to persist OAuth client secret to vault \u2014 check "

@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
+#include "runtime/mcp/oauth_metadata.h"
 #include "runtime/tools/process/child_process.h"
 #include "support/write_file.h"
 
@@ -259,6 +261,275 @@ TEST_P(DaemonMcpRuntimeStore, AddedServersLastWhereTheStoreSaysAndConnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DaemonMcpRuntimeStore, ::testing::Values("db", "file"));
+
+// A remote server that is also its own OAuth authorization server (the test
+// server's --oauth mode): it publishes well-known metadata, registers
+// clients, redirects /authorize back with a code, checks the PKCE verifier
+// at /token and only lets its own tokens in. The test plays the browser.
+class DaemonMcpOAuth : public DaemonMcp {
+ protected:
+  void SetUp() override {
+    DaemonMcp::SetUp();
+    if (IsSkipped()) return;
+    const fs::path port_file = home_.path() / "oauth-port";
+    runtime::tools::process::ChildLaunch launch;
+    launch.program = "node";
+    launch.args = {(kServerDir / "server.mjs").string(), "--http", port_file.string(), "--oauth"};
+    launch.env = {{"PATH", std::getenv("PATH")},
+                  {"MCP_RECORD_FILE", oauth_record().string()},
+                  {"OAUTH_CLIENT_SECRET", "preset-secret"},
+                  // Every token is inside the refresh margin: each connect refreshes it first.
+                  {"OAUTH_EXPIRES_IN", refreshing_ ? "30" : "3600"}};
+    auto spawned = runtime::tools::process::ChildProcess::spawn(launch);
+    ASSERT_TRUE(spawned) << spawned.error();
+    server_ = std::move(*spawned);
+    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(50ms);
+    std::ifstream in(port_file);
+    std::string port;
+    in >> port;
+    ASSERT_FALSE(port.empty());
+    oauth_port_ = static_cast<std::uint16_t>(std::stoi(port));
+  }
+
+  fs::path oauth_record() const { return home_.path() / "oauth-record.jsonl"; }
+  std::string server_url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(oauth_port_) + std::string(path);
+  }
+
+  void start_secured(const std::string& extra_servers = {},
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
+    const std::string servers = "[[mcp_servers]]\nname = \"secured\"\ntimeout_secs = 5\n[mcp_servers.transport]\n"
+                                "type = \"http\"\nurl = \"" + server_url("/mcp") + "\"\n" + extra_servers +
+                                "\n[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n";
+    env.emplace_back("CORVEXA_VAULT_KEY", core::base64_encode(std::string(32, '\x05')));
+    env.emplace_back("RADUR_OSTREL_VAULT_KEY", "");
+    start(servers, env);
+  }
+
+  WireResponse daemon(std::string_view method, const std::string& path) {
+    const std::string request = std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port_) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    auto answers = http_exchange(port_, request);
+    EXPECT_EQ(answers.size(), 1u) << method << " " << path;
+    return answers.empty() ? WireResponse{} : answers[0];
+  }
+
+  // The authorization URL of a new sign-in of `name`.
+  std::string sign_in_url(const std::string& name) {
+    const auto started = daemon("POST", "/api/mcp/servers/" + name + "/auth/start");
+    EXPECT_EQ(started.status, 200u) << started.body;
+    if (started.status != 200u) return {};
+    const Json answer = Json::parse(started.body);
+    EXPECT_EQ(answer["server"], name);
+    return answer["auth_url"].get<std::string>();
+  }
+
+  // The browser at the authorization server: the daemon path and query it
+  // is sent back to.
+  std::string authorize(const std::string& auth_url) {
+    const std::string target = auth_url.substr(auth_url.find("/authorize"));
+    auto answers = http_exchange(oauth_port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.empty() || answers[0].status != 302u) return {};
+    const std::string location = answers[0].header("location").value_or("");
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+    EXPECT_TRUE(location.starts_with(origin + "/api/mcp/servers/")) << location;
+    return location.substr(origin.size());
+  }
+
+  Json auth_state(const std::string& name) {
+    const auto answer = daemon("GET", "/api/mcp/servers/" + name + "/auth/status");
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    return answer.status == 200u ? Json::parse(answer.body)["auth"] : Json{};
+  }
+
+  std::vector<Json> token_grants() const { return recorded(oauth_record(), "token"); }
+
+  bool refreshing_ = false;
+  std::optional<runtime::tools::process::ChildProcess> server_;
+  std::uint16_t oauth_port_ = 0;
+};
+
+TEST_F(DaemonMcpOAuth, SignInExchangesThePkceCodeOnceAndTheConnectionUsesTheToken) {
+  start_secured();
+  EXPECT_EQ(settle({"secured"}).at("secured")["last_error"], "OAUTH_NEEDS_AUTH");
+  EXPECT_EQ(auth_state("secured"), Json({{"state", "needs_auth"}}));
+
+  const std::string auth_url = sign_in_url("secured");
+  // Discovered at the origin's well-known document; the client registered
+  // itself because none was configured; only the daemon's own callback.
+  const std::string callback = "http://127.0.0.1:" + std::to_string(port_) + "/api/mcp/servers/secured/auth/callback";
+  EXPECT_TRUE(auth_url.starts_with(server_url("/authorize") + "?response_type=code&redirect_uri=" +
+                                   runtime::mcp::percent_encode_param(callback) + "&code_challenge="))
+      << auth_url;
+  EXPECT_NE(auth_url.find("&code_challenge_method=S256&state="), std::string::npos) << auth_url;
+  EXPECT_TRUE(auth_url.ends_with("&client_id=registered-client")) << auth_url;
+  const auto registrations = recorded(oauth_record(), "register");
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_EQ(registrations[0]["body"]["redirect_uris"], Json::array({callback}));
+  EXPECT_EQ(registrations[0]["body"]["token_endpoint_auth_method"], "none");
+  const Json pending = auth_state("secured");
+  EXPECT_EQ(pending["state"], "pending_auth");
+  EXPECT_EQ(pending["auth_url"], auth_url);
+
+  const std::string back = authorize(auth_url);
+  ASSERT_FALSE(back.empty());
+  const auto done = daemon("GET", back);
+  EXPECT_EQ(done.status, 200u);
+  EXPECT_EQ(done.body, "Authorization Complete\n\nYou can close this tab.");
+  const auto grants = token_grants();
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0]["grant_type"], "authorization_code");
+  EXPECT_EQ(grants[0]["ok"], true) << "the server checked the verifier against the challenge";
+  EXPECT_EQ(grants[0]["client_id"], "registered-client");
+
+  // The server reconnected with the stored token and its tools reach a turn.
+  EXPECT_EQ(settle({"secured"}).at("secured")["status"], "ready");
+  EXPECT_EQ(auth_state("secured")["state"], "authorized");
+  EXPECT_EQ(call("mcp_secured_echo_text", R"({"text":"signed"})"), "Heard: echo: signed");
+
+  // Neither the code nor the state reached the daemon's log.
+  const std::string code = back.substr(back.find("code=") + 5, back.find('&', back.find("code=")) - back.find("code=") - 5);
+  const std::string state = back.substr(back.find("state=") + 6);
+  ASSERT_FALSE(code.empty());
+  for (const auto& file : fs::recursive_directory_iterator(home_.path() / "logs")) {
+    const std::string text = core::read_file(file.path()).value_or("");
+    EXPECT_EQ(text.find(code), std::string::npos) << file.path();
+    EXPECT_EQ(text.find(state.substr(state.find('.'))), std::string::npos) << file.path();
+  }
+
+  // The flow's state is single use: the same redirect again finds nothing.
+  const auto replayed = daemon("GET", back);
+  EXPECT_NE(replayed.body.find("No pending auth flow found for this flow ID"), std::string::npos) << replayed.body;
+  EXPECT_EQ(token_grants().size(), 1u);
+
+  // Signing out disconnects the server and forgets its tokens: a reconnect
+  // is refused until the next sign-in.
+  const auto revoked = daemon("DELETE", "/api/mcp/servers/secured/auth/revoke");
+  EXPECT_EQ(revoked.status, 200u) << revoked.body;
+  EXPECT_EQ(Json::parse(revoked.body), Json({{"server", "secured"}, {"state", "not_required"}}));
+  EXPECT_EQ(auth_state("secured"), Json({{"state", "needs_auth"}}));
+  EXPECT_TRUE(get("/api/mcp/servers")["connected"].empty());
+  const auto reconnect = daemon("POST", "/api/mcp/servers/secured/reconnect");
+  EXPECT_NE(reconnect.status, 200u) << reconnect.body;
+}
+
+TEST_F(DaemonMcpOAuth, ACallbackWhoseStateWasTamperedWithExchangesNothing) {
+  start_secured();
+  settle({"secured"});
+  const std::string back = authorize(sign_in_url("secured"));
+  ASSERT_FALSE(back.empty());
+  const auto state_at = back.find("state=");
+  ASSERT_NE(state_at, std::string::npos);
+  const auto dot = back.find("%2E", state_at) != std::string::npos ? back.find("%2E", state_at) : back.find('.', state_at);
+  ASSERT_NE(dot, std::string::npos) << back;
+  const std::string flow_prefix = back.substr(0, dot);
+  const std::string code = back.substr(back.find("code="), back.find('&', back.find("code=")) - back.find("code="));
+  const std::string base = back.substr(0, back.find('?'));
+  struct Case {
+    std::string query;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"?" + code, "Missing state parameter."},
+      {"?" + code + "&state=no-dot-here", "Malformed state parameter"},
+      {"?" + code + "&state=.x", "Malformed state parameter"},
+      {"?state=a.b&code=%20%20", "Missing authorization code."},
+      // The right flow, another suffix: refused, and the flow is used up.
+      {flow_prefix.substr(back.find('?')) + ".forged", "State parameter mismatch. This may indicate a CSRF attack."},
+      {back.substr(back.find('?')), "No pending auth flow found for this flow ID"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = daemon("GET", base + c.query);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_TRUE(answer.body.starts_with("Authorization Failed\n\n" + c.message)) << c.query << " -> " << answer.body;
+  }
+  EXPECT_TRUE(token_grants().empty()) << "no code reached the token endpoint";
+  EXPECT_EQ(auth_state("secured"), Json({{"state", "error"}, {"message", "OAuth state mismatch - possible CSRF"}}));
+}
+
+TEST_F(DaemonMcpOAuth, ASignInThatCannotCompleteSafelyIsRefusedBeforeAnyFlowStarts) {
+  std::string servers = stdio_server("local");
+  servers += "[[mcp_servers]]\nname = \"confidential\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = \"" +
+             server_url("/conf") + "\"\n[mcp_servers.oauth]\nclient_secret_env = \"CONF_SECRET\"\n";
+  servers += "[[mcp_servers]]\nname = \"nowhere\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = "
+             "\"http://127.0.0.1:9/mcp\"\n";
+  start_secured(servers, {{"CONF_SECRET", "s3cret-value"}});
+  settle({"local", "confidential", "nowhere"});
+  const std::string discovery_failed =
+      "OAuth discovery failed: OAuth metadata discovery failed for http://127.0.0.1:9/mcp: no resource_metadata in "
+      "WWW-Authenticate, .well-known fetch failed, and no config fallback (auth_url + token_url) provided";
+  struct Case {
+    std::string method;
+    std::string path;
+    unsigned status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/mcp/servers/missing/auth/start", 404, "MCP server 'missing' not found"},
+      {"GET", "/api/mcp/servers/missing/auth/status", 404, "MCP server 'missing' not found"},
+      {"DELETE", "/api/mcp/servers/missing/auth/revoke", 404, "MCP server 'missing' not found"},
+      {"POST", "/api/mcp/servers/local/auth/start", 400, "OAuth is only supported for HTTP/SSE transport MCP servers"},
+      // A secret with no client id: a registration would make a public client.
+      {"POST", "/api/mcp/servers/confidential/auth/start", 400,
+       "Confidential OAuth (client_secret_env) requires `oauth.client_id` in config.toml; Dynamic Client "
+       "Registration cannot register a confidential client."},
+      {"POST", "/api/mcp/servers/nowhere/auth/start", 400, discovery_failed},
+  };
+  for (const Case& c : cases) {
+    const auto answer = daemon(c.method, c.path);
+    EXPECT_EQ(answer.status, c.status) << c.path << " " << answer.body;
+    if (answer.status == c.status) EXPECT_EQ(Json::parse(answer.body)["message"], c.message) << c.path;
+  }
+  EXPECT_TRUE(recorded(oauth_record(), "register").empty());
+  EXPECT_TRUE(recorded(oauth_record(), "authorize").empty());
+  EXPECT_EQ(auth_state("confidential")["state"], "error");
+  EXPECT_TRUE(auth_state("confidential")["message"].get<std::string>().starts_with(
+      "Confidential OAuth client (client_secret_env set) requires a pre-registered client_id."));
+  EXPECT_EQ(auth_state("nowhere"), Json({{"state", "error"}, {"message", discovery_failed.substr(24)}}));
+  EXPECT_EQ(auth_state("local"), Json({{"state", "not_required"}}));
+}
+
+class DaemonMcpOAuthRefresh : public DaemonMcpOAuth {
+ protected:
+  void SetUp() override {
+    refreshing_ = true;
+    DaemonMcpOAuth::SetUp();
+  }
+};
+
+TEST_F(DaemonMcpOAuthRefresh, AnExpiringTokenIsRefreshedBeforeTheConnectionUsesIt) {
+  // A second server with its OAuth settings configured: its client id and
+  // scopes reach the authorization URL, no registration is made for it, and
+  // its client secret (named, never written in the file) goes with every
+  // token request.
+  start_secured("[[mcp_servers]]\nname = \"preset\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = \"" +
+                    server_url("/other") + "\"\n[mcp_servers.oauth]\nclient_id = \"preset-client\"\n"
+                    "client_secret_env = \"PRESET_SECRET\"\nscopes = [\"read\", \"write\"]\n",
+                {{"PRESET_SECRET", "preset-secret"}});
+  settle({"secured", "preset"});
+  const std::string preset_url = sign_in_url("preset");
+  EXPECT_TRUE(preset_url.ends_with("&client_id=preset-client&scope=read%20write")) << preset_url;
+  EXPECT_TRUE(recorded(oauth_record(), "register").empty());
+
+  const std::string back = authorize(preset_url);
+  ASSERT_FALSE(back.empty());
+  EXPECT_TRUE(daemon("GET", back).body.starts_with("Authorization Complete"));
+  EXPECT_EQ(settle({"preset"}).at("preset")["status"], "ready");
+  // The code grant's token was within a minute of expiry: the reconnect
+  // spent the refresh token first and connected with the new access token.
+  const auto grants = token_grants();
+  ASSERT_GE(grants.size(), 2u);
+  EXPECT_EQ(grants[0]["grant_type"], "authorization_code");
+  EXPECT_EQ(grants[1]["grant_type"], "refresh_token");
+  EXPECT_EQ(grants[1]["ok"], true);
+  EXPECT_EQ(grants[1]["client_id"], "preset-client");
+  EXPECT_EQ(grants[0]["has_secret"], true);
+  EXPECT_EQ(grants[1]["has_secret"], true);
+  EXPECT_EQ(call("mcp_preset_lookup", R"({"key":"k"})"), "Heard: found\nk");
+  // The other server never signed in and stays waiting.
+  EXPECT_EQ(auth_state("secured"), Json({{"state", "needs_auth"}}));
+}
 
 }  // namespace
 }  // namespace corvexa::testing

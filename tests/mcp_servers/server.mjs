@@ -6,12 +6,21 @@
 //                                            with TOKEN, every request must carry
 //                                            "Authorization: Bearer TOKEN" or is
 //                                            answered 401 with WWW-Authenticate
+//   node server.mjs --http PORT_FILE --oauth also its own OAuth authorization server:
+//                                            the well-known metadata document,
+//                                            dynamic registration (/register), an
+//                                            /authorize that redirects back with a
+//                                            code, and /token (PKCE S256 checked,
+//                                            refresh tokens); only a token it issued
+//                                            opens the MCP endpoint. Tokens live
+//                                            OAUTH_EXPIRES_IN seconds (default 3600).
 //
 // Its tools list in pages of two, so a client must follow the cursor. When
 // the variable MCP_RECORD_FILE is set, the server appends one JSON line per
 // event to that file: its environment at start ("start"), each tool call with
 // its raw name, arguments and _meta ("call"), and the headers of each HTTP
 // request ("http").
+import { createHash, randomBytes } from "node:crypto";
 import { appendFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
@@ -79,10 +88,92 @@ if (httpAt < 0) {
   await buildServer().connect(new StdioServerTransport());
 } else {
   const portFile = process.argv[httpAt + 1];
-  const token = process.argv[httpAt + 2];
+  const oauth = process.argv[httpAt + 2] === "--oauth";
+  const token = oauth ? undefined : process.argv[httpAt + 2];
+  const expiresIn = Number(process.env.OAUTH_EXPIRES_IN ?? 3600);
+  const codes = new Map(); // code -> { challenge, redirectUri, clientId }
+  const accessTokens = new Set();
+  const refreshTokens = new Set();
+  let issued = 0;
+  const base = () => `http://127.0.0.1:${http.address().port}`;
+  const readBody = async (req) => {
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    return Buffer.concat(chunks).toString("utf8");
+  };
+  const sendJson = (res, status, value) => {
+    res.writeHead(status, { "Content-Type": "application/json" });
+    res.end(JSON.stringify(value));
+  };
+  const issue = (res) => {
+    issued += 1;
+    const access = `at-${issued}-${randomBytes(6).toString("hex")}`;
+    const refresh = `rt-${issued}-${randomBytes(6).toString("hex")}`;
+    accessTokens.add(access);
+    refreshTokens.add(refresh);
+    sendJson(res, 200, { access_token: access, refresh_token: refresh, token_type: "Bearer", expires_in: expiresIn });
+  };
+  // The OAuth endpoints; true when the request was one of them.
+  const authorizationServer = async (req, res) => {
+    const url = new URL(req.url, base());
+    if (req.method === "GET" && url.pathname === "/.well-known/oauth-authorization-server") {
+      sendJson(res, 200, {
+        issuer: base(),
+        authorization_endpoint: `${base()}/authorize`,
+        token_endpoint: `${base()}/token`,
+        registration_endpoint: `${base()}/register`,
+        code_challenge_methods_supported: ["S256"],
+      });
+      return true;
+    }
+    if (req.method === "POST" && url.pathname === "/register") {
+      const body = JSON.parse(await readBody(req));
+      record({ event: "register", body });
+      sendJson(res, 201, { client_id: "registered-client", client_secret: "discarded" });
+      return true;
+    }
+    if (req.method === "GET" && url.pathname === "/authorize") {
+      const q = url.searchParams;
+      record({ event: "authorize", query: Object.fromEntries(q) });
+      const code = `code-${randomBytes(8).toString("hex")}`;
+      codes.set(code, { challenge: q.get("code_challenge"), redirectUri: q.get("redirect_uri"), clientId: q.get("client_id") });
+      const back = new URL(q.get("redirect_uri"));
+      back.searchParams.set("code", code);
+      back.searchParams.set("state", q.get("state"));
+      res.writeHead(302, { Location: back.toString() }).end();
+      return true;
+    }
+    if (req.method === "POST" && url.pathname === "/token") {
+      const form = Object.fromEntries(new URLSearchParams(await readBody(req)));
+      if (form.grant_type === "authorization_code") {
+        const pending = codes.get(form.code);
+        codes.delete(form.code);
+        const challenge = createHash("sha256").update(form.code_verifier ?? "").digest("base64url");
+        const ok = pending && pending.challenge === challenge && pending.redirectUri === form.redirect_uri &&
+          (pending.clientId ?? undefined) === form.client_id;
+        record({ event: "token", grant_type: form.grant_type, client_id: form.client_id ?? null, has_secret: form.client_secret === process.env.OAUTH_CLIENT_SECRET, ok: Boolean(ok) });
+        if (!ok) return sendJson(res, 400, { error: "invalid_grant" }), true;
+        issue(res);
+        return true;
+      }
+      if (form.grant_type === "refresh_token") {
+        const ok = refreshTokens.delete(form.refresh_token);
+        record({ event: "token", grant_type: form.grant_type, client_id: form.client_id ?? null, has_secret: form.client_secret === process.env.OAUTH_CLIENT_SECRET, ok });
+        if (!ok) return sendJson(res, 400, { error: "invalid_grant" }), true;
+        issue(res);
+        return true;
+      }
+      sendJson(res, 400, { error: "unsupported_grant_type" });
+      return true;
+    }
+    return false;
+  };
   const http = createServer(async (req, res) => {
-    record({ event: "http", method: req.method, headers: req.headers });
-    if (token && req.headers.authorization !== `Bearer ${token}`) {
+    record({ event: "http", method: req.method, url: req.url, headers: req.headers });
+    if (oauth && (await authorizationServer(req, res))) return;
+    const bearer = (req.headers.authorization ?? "").replace(/^Bearer /, "");
+    const refused = oauth ? !accessTokens.has(bearer) : token && req.headers.authorization !== `Bearer ${token}`;
+    if (refused) {
       res.writeHead(401, {
         "WWW-Authenticate": 'Bearer resource_metadata="https://auth.invalid/.well-known/oauth-protected-resource"',
         "Content-Type": "application/json",

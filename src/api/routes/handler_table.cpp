@@ -14,6 +14,7 @@
 #include "api/routes/radur/clone_routes.h"
 #include "api/routes/radur/identity_list_routes.h"
 #include "api/routes/system/mcp_routes.h"
+#include "api/routes/system/mcp_oauth_routes.h"
 #include "api/routes/system/dashboard_routes.h"
 #include "api/routes/radur/ephemeral_routes.h"
 #include "api/routes/auth/authz_routes.h"
@@ -163,6 +164,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   workflows::register_cron_routes(table, state);
   workflows::register_schedule_routes(table, state);
   system::register_mcp_routes(table, state);
+  system::register_mcp_oauth_routes(table, state);
   radur::register_radur_template_routes(table, state);
   radur::register_radur_template_history_routes(table, state);
   return table;

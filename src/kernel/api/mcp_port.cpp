@@ -43,6 +43,14 @@ class KernelMcpPort final : public McpPort {
   std::expected<void, std::string> reconnect_mcp_server(const std::string& name) override {
     return kernel_->reconnect_mcp_server(name);
   }
+  void set_mcp_auth_state(const std::string& name, runtime::mcp::McpAuthState state) override {
+    kernel_->mcp().set_auth_state(name, std::move(state));
+  }
+  std::shared_ptr<KernelOAuthProvider> mcp_oauth_provider() override { return kernel_->mcp().oauth_provider(); }
+  std::shared_ptr<const types::KernelConfig> config_snapshot() override { return kernel_->config_snapshot(); }
+  std::expected<void, std::string> retry_mcp_connection(const std::string& name) override {
+    return kernel_->mcp().retry_connection(name, connect_services(*kernel_));
+  }
 
  private:
   const std::shared_ptr<CorvexaKernel> kernel_;

@@ -19,9 +19,14 @@
 #include "types/mcp/mcp_server_entry.h"
 #include "types/tool/tool.h"
 
+namespace corvexa::types {
+struct KernelConfig;
+}
+
 namespace corvexa::kernel {
 
 class CorvexaKernel;
+class KernelOAuthProvider;
 
 // One live connection as the routes show it.
 struct McpConnectedServer {
@@ -53,6 +58,14 @@ class McpPort {
   virtual void audit_config_change(std::string detail) = 0;
   // Non-blocking. The catalogue of server templates as the kernel last read it.
   virtual std::shared_ptr<const types::McpCatalog> mcp_catalog() = 0;
+  // Non-blocking. Replaces the OAuth state the kernel holds for `name`.
+  virtual void set_mcp_auth_state(const std::string& name, runtime::mcp::McpAuthState state) = 0;
+  // Non-blocking. The kernel's token store (its home directory included).
+  virtual std::shared_ptr<KernelOAuthProvider> mcp_oauth_provider() = 0;
+  // Non-blocking. The configuration as the kernel holds it now.
+  virtual std::shared_ptr<const types::KernelConfig> config_snapshot() = 0;
+  // Blocking. After a sign-in: connects the server anew with its new token.
+  virtual std::expected<void, std::string> retry_mcp_connection(const std::string& name) = 0;
 };
 
 // The port over a booted kernel.

@@ -11,11 +11,13 @@ namespace {
 
 using Level = core::log::Level;
 
-McpConnectServices connect_services(CorvexaKernel& kernel) {
-  return McpConnectServices{&kernel.audit_log(), kernel.config_snapshot()->effective_radur_workspaces_dir()};
-}
-
 }  // namespace
+
+McpConnectServices connect_services(CorvexaKernel& kernel) {
+  const auto config = kernel.config_snapshot();
+  return McpConnectServices{&kernel.audit_log(), config->effective_radur_workspaces_dir(),
+                            config->web.fetch.ssrf_allowed_hosts};
+}
 
 void CorvexaKernel::connect_mcp_servers(std::stop_token stop) { mcp_->connect_all(connect_services(*this), stop); }
 

@@ -1,5 +1,7 @@
 #include "kernel/mcp/mcp_subsystem.h"
 
+#include "kernel/mcp/oauth_token_store.h"
+
 #include <algorithm>
 #include <boost/url/parse.hpp>
 
@@ -76,6 +78,12 @@ std::string scrub_url(std::string_view url) {
   return out;
 }
 
+std::optional<std::string> oauth_server_url(const types::McpTransportEntry& transport) {
+  if (const auto* http = std::get_if<types::McpTransportEntry::Http>(&transport.value)) return http->url;
+  if (const auto* sse = std::get_if<types::McpTransportEntry::Sse>(&transport.value)) return sse->url;
+  return std::nullopt;
+}
+
 std::string connect_target(const types::McpTransportEntry& transport) {
   return std::visit(
       [](const auto& t) -> std::string {
@@ -101,9 +109,29 @@ McpSubsystem::McpSubsystem(const std::filesystem::path& home_dir, std::vector<ty
   catalog->load(home_dir);
   catalog_ = std::move(catalog);
   for (const auto& entry : effective_) health_->register_server(entry.name);
+  oauth_provider_ = std::make_shared<KernelOAuthProvider>(home_dir, [cell = oauth_exempt_] {
+    std::lock_guard lock(cell->mutex);
+    return cell->hosts;
+  });
 }
 
 McpSubsystem::~McpSubsystem() = default;
+
+void McpSubsystem::remember_exemptions(const McpConnectServices& services) const {
+  std::lock_guard lock(oauth_exempt_->mutex);
+  oauth_exempt_->hosts = services.oauth_exempt;
+}
+
+std::expected<void, std::string> McpSubsystem::retry_connection(std::string_view name,
+                                                               const McpConnectServices& services) {
+  {
+    std::lock_guard lock(auth_mutex_);
+    if (const auto found = auth_states_.find(name); found != auth_states_.end()) auth_states_.erase(found);
+  }
+  auto done = reconnect(name, services);
+  if (!done && done.error() == kOAuthNeedsAuth) set_auth_state(name, McpAuthState::needs_auth());
+  return done;
+}
 
 std::shared_ptr<const types::McpCatalog> McpSubsystem::catalog() const {
   std::lock_guard lock(catalog_mutex_);
@@ -147,7 +175,8 @@ std::map<std::string, McpAuthState> McpSubsystem::auth_states() const {
 }
 
 bool McpSubsystem::requires_auth(std::string_view name) const {
-  return auth_state(name) == McpAuthState::NeedsAuth;
+  const auto state = auth_state(name);
+  return state && state->kind == McpAuthState::Kind::NeedsAuth;
 }
 
 runtime::mcp::McpServerConfig McpSubsystem::settings_for(const types::McpServerConfigEntry& entry,
@@ -168,6 +197,8 @@ runtime::mcp::McpServerConfig McpSubsystem::settings_for(const types::McpServerC
     }
   }
   settings.oauth_config = entry.oauth;
+  settings.oauth_provider = oauth_provider_;
+  remember_exemptions(services);
   settings.timeout_secs = entry.timeout_secs;
   settings.taint_scanning = entry.taint_scanning;
   settings.taint_policy = entry.taint_policy;
@@ -199,6 +230,7 @@ void McpSubsystem::connect_one(const types::McpServerConfigEntry& entry, const M
     const std::size_t tools = (*connected)->tools().size();
     health_->register_server(entry.name);
     health_->report_ok(entry.name, tools);
+    set_auth_state(entry.name, (*connected)->auth_state());
     connections_.add(std::move(*connected));
     ++tools_generation_;
     return;
@@ -206,7 +238,7 @@ void McpSubsystem::connect_one(const types::McpServerConfigEntry& entry, const M
   const std::string& error = connected.error();
   if (error == kOAuthNeedsAuth) {
     core::log::event(Level::Info, "MCP server requires OAuth \u2014 waiting for UI-driven auth", {{"server", entry.name}});
-    set_auth_state(entry.name, McpAuthState::NeedsAuth);
+    set_auth_state(entry.name, McpAuthState::needs_auth());
   } else {
     core::log::event(Level::Warn, "Failed to connect to MCP server", {{"server", entry.name}, {"error", error}});
   }
@@ -251,10 +283,12 @@ std::expected<void, std::string> McpSubsystem::reconnect(std::string_view name, 
   health_->mark_reconnecting(name);
   auto connected = connect_wired(settings_for(*entry, services), services);
   if (!connected) {
+    if (connected.error() == kOAuthNeedsAuth) set_auth_state(name, McpAuthState::needs_auth());
     health_->report_error(name, connected.error());
     return std::unexpected(std::move(connected.error()));
   }
   health_->report_ok(name, (*connected)->tools().size());
+  set_auth_state(name, (*connected)->auth_state());
   connections_.add(std::move(*connected));
   ++tools_generation_;
   core::log::event(Level::Info, "MCP server reconnected", {{"server", name}});

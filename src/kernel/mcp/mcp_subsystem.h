@@ -40,7 +40,13 @@ inline constexpr std::size_t kMcpSummaryCacheEntries = 256;
 struct McpConnectServices {
   memory::AuditLog* audit = nullptr;         // null: failed connects are not audited
   std::filesystem::path workspaces_dir;      // offered to every server as a root
+  std::vector<std::string> oauth_exempt;     // hosts the strict OAuth URL guard lets through
 };
+
+class KernelOAuthProvider;
+class CorvexaKernel;
+// What a connect run of `kernel` borrows from it.
+McpConnectServices connect_services(CorvexaKernel& kernel);
 
 class McpSubsystem {
  public:
@@ -67,6 +73,11 @@ class McpSubsystem {
   std::optional<runtime::mcp::McpAuthState> auth_state(std::string_view name) const;
   void set_auth_state(std::string_view name, runtime::mcp::McpAuthState state);
   bool requires_auth(std::string_view name) const;
+  // The token store every HTTP connection asks for its bearer token; never null.
+  std::shared_ptr<KernelOAuthProvider> oauth_provider() const { return oauth_provider_; }
+  // Blocking. After a sign-in: forgets the waiting state and connects the
+  // server anew; the state then says how the connection went.
+  std::expected<void, std::string> retry_connection(std::string_view name, const McpConnectServices& services);
   std::map<std::string, runtime::mcp::McpAuthState> auth_states() const;
 
   void replace_rule_sets(std::vector<types::NamedTaintRuleSet> sets) { rule_sets_->store(std::move(sets)); }
@@ -102,8 +113,16 @@ class McpSubsystem {
       runtime::mcp::McpServerConfig settings, const McpConnectServices& services);
   void connect_one(const types::McpServerConfigEntry& entry, const McpConnectServices& services);
 
+  void remember_exemptions(const McpConnectServices& services) const;
+
   // Constant after construction
   const std::shared_ptr<runtime::mcp::TaintRuleSetCell> rule_sets_;
+  struct ExemptCell {
+    std::mutex mutex;
+    std::vector<std::string> hosts;  // guarded by mutex
+  };
+  const std::shared_ptr<ExemptCell> oauth_exempt_ = std::make_shared<ExemptCell>();
+  std::shared_ptr<KernelOAuthProvider> oauth_provider_;
   const std::shared_ptr<McpHealthMonitor> health_;
 
   std::mutex connect_mutex_;  // held across a connect run, a disconnect and a reconnect
@@ -127,6 +146,8 @@ std::vector<types::McpServerConfigEntry> effective_mcp_servers(const types::Kern
 
 // The where of a server for audit texts: a stdio command, else the scrubbed URL.
 std::string connect_target(const types::McpTransportEntry& transport);
+// The URL of an HTTP or SSE transport; none for the others.
+std::optional<std::string> oauth_server_url(const types::McpTransportEntry& transport);
 // Scheme, host and an explicit port of a URL; "invalid-url" when it does not parse.
 std::string scrub_url(std::string_view url);
 

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 struct Established {
   std::unique_ptr<McpSession> session;
   Json tools;
-  McpAuthState auth_state = McpAuthState::NotRequired;
+  McpAuthState auth_state;
 };
 
 std::expected<Established, std::string> connect_stdio(const McpServerConfig& config,
@@ -90,14 +90,14 @@ std::expected<Established, std::string> connect_streamable_http(const McpServerC
   if (config.oauth_provider) {
     auto token = config.oauth_provider->load_token(url);
     if (!token) {
-      core::log::event(Level::Warn, "MCP OAuth token lookup failed", {{"server", config.name}, {"error", token.error()}});
+      core::log::event(Level::Warn, "MCP OAuth token lookup failed", {{"server", config.name}, {"error", token.error().text()}});
     } else if (*token) {
       headers.emplace_back("Authorization", "Bearer " + **token);
       has_token = true;
     }
   }
   Established out;
-  out.auth_state = has_token ? McpAuthState::Authorized : McpAuthState::NotRequired;
+  out.auth_state = has_token ? McpAuthState::authorized() : McpAuthState::not_required();
   out.session = std::make_unique<StreamableHttpSession>(url, std::move(headers), config.name);
   const bool with_roots = !config.roots.empty() && is_local_url(url);
   if (auto ready = out.session->initialize(with_roots, Clock::now() + kHandshakeLimit); !ready) {
@@ -137,12 +137,6 @@ const char* kind_word(const Json& value) {
 }
 
 }  // namespace
-
-std::string_view mcp_auth_state_name(McpAuthState state) {
-  static constexpr std::string_view kNames[] = {"not_required", "authorized", "needs_auth",
-                                                "pending_auth", "expired",    "error"};
-  return kNames[static_cast<std::size_t>(state)];
-}
 
 std::shared_ptr<const std::vector<types::NamedTaintRuleSet>> TaintRuleSetCell::load() const {
   std::lock_guard lock(mutex_);

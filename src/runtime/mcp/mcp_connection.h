@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "runtime/mcp/mcp_auth_state.h"
 #include "runtime/mcp/mcp_session.h"
+#include "runtime/mcp/oauth_metadata.h"
 #include "types/mcp/mcp_server_entry.h"
 #include "types/tool/tool.h"
 
@@ -34,17 +36,20 @@ inline constexpr std::chrono::seconds kToolsListLimit{60};
 // How long the handshake with a server may take.
 inline constexpr std::chrono::seconds kHandshakeLimit{60};
 
-// The OAuth state of one server.
-enum class McpAuthState : std::uint8_t { NotRequired, Authorized, NeedsAuth, PendingAuth, Expired, Error };
-std::string_view mcp_auth_state_name(McpAuthState state);
-
-// The kernel's token store as the client sees it. Thread-safe.
+// The kernel's token store as the client sees it; the server URL is the
+// scope of a server's entries. Thread-safe; every operation blocks.
 class McpOAuthProvider {
  public:
   virtual ~McpOAuthProvider() = default;
-  // Blocking. The access token cached for the server at `server_url`, none
-  // when there is none, or the store's failure text.
-  virtual std::expected<std::optional<std::string>, std::string> load_token(std::string_view server_url) = 0;
+  // The access token to send (refreshed first when it is about to expire),
+  // none when the server needs a sign-in, or the store's failure.
+  virtual std::expected<std::optional<std::string>, McpOAuthError> load_token(std::string_view server_url) = 0;
+  virtual std::expected<void, McpOAuthError> store_tokens(std::string_view server_url,
+                                                          const types::OAuthTokens& tokens) = 0;
+  virtual std::expected<void, McpOAuthError> store_oauth_metadata(std::string_view server_url,
+                                                                  std::string_view token_endpoint,
+                                                                  const std::optional<std::string>& client_id) = 0;
+  virtual std::expected<void, McpOAuthError> clear_tokens(std::string_view server_url) = 0;
 };
 
 // Where the kernel hears of transport failures and successful calls.
@@ -143,7 +148,7 @@ class McpConnection {
   std::unique_ptr<McpSession> session_;
   std::vector<types::ToolDefinition> tools_;
   std::map<std::string, std::string, std::less<>> server_tool_names_;  // namespaced name to the server's name
-  McpAuthState auth_state_ = McpAuthState::NotRequired;
+  McpAuthState auth_state_;
   std::shared_ptr<McpTransportHealthReporter> health_reporter_;
 };
 

@@ -29,7 +29,7 @@ ApiErrorResponse error_with(std::uint16_t status, std::string message) {
 }
 
 Json auth_state_json(std::optional<runtime::mcp::McpAuthState> state) {
-  return Json{{"state", runtime::mcp::mcp_auth_state_name(state.value_or(runtime::mcp::McpAuthState::NotRequired))}};
+  return state.value_or(runtime::mcp::McpAuthState::not_required()).to_json();
 }
 
 // Only the names of the entry's environment variables, never their values.

@@ -72,6 +72,42 @@ TEST_F(CronJobsTest, AJobCreatedOverHttpFiresAndItsTurnReachesTheProvider) {
   EXPECT_TRUE(removed);
 }
 
+// A job whose message begins with [SILENT] asks the model without the
+// marker, and the cron session it ran in keeps the job's message but not the
+// reply.
+TEST_F(CronJobsTest, ASilentJobsReplyIsNotKeptInItsSession) {
+  provider_.enqueue_chat("Nothing new in the mailbox.");
+  provider_.enqueue_chat("Mailbox title");
+  start_with(agent_manifest("scribe"));
+  const Json job = {{"radur_id", radur_},
+                    {"name", "quiet check"},
+                    {"schedule", {{"kind", "at"}, {"at", core::format_rfc3339(core::now_utc() + 2s)}}},
+                    {"action", {{"kind", "radur_turn"}, {"message", "[SILENT] Look at the mailbox"}}},
+                    {"delivery", {{"kind", "none"}}}};
+  const auto created = send("POST", "/api/cron/jobs", job);
+  ASSERT_EQ(created.status, 201u) << created.body;
+  const std::string id = Json::parse(created.body)["job_id"];
+
+  bool removed = false;
+  for (int i = 0; i < 600 && !removed; ++i) {
+    removed = http_get(port_, "/api/cron/jobs/" + id).status == 404;
+    if (!removed) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(removed) << daemon_->error_output();
+  const auto turns = provider_.turn_requests();
+  ASSERT_FALSE(turns.empty());
+  EXPECT_NE(turns[0].body.find("Look at the mailbox"), std::string::npos);
+  EXPECT_EQ(turns[0].body.find("[SILENT]"), std::string::npos) << turns[0].body;
+
+  const auto radur = types::RadurId::parse(radur_);
+  ASSERT_TRUE(radur);
+  const std::string session = types::SessionId::for_channel(*radur, "cron").to_string();
+  const auto exported = http_get(port_, "/api/agents/" + radur_ + "/sessions/" + session + "/export");
+  ASSERT_EQ(exported.status, 200u) << exported.body;
+  EXPECT_NE(exported.body.find("Look at the mailbox"), std::string::npos) << exported.body;
+  EXPECT_EQ(exported.body.find("Nothing new in the mailbox."), std::string::npos) << exported.body;
+}
+
 TEST_F(CronJobsTest, RoutesRefuseBadInputAndKeepAMaskedHeaderOnUpdate) {
   start_with(agent_manifest("scribe"));
   const Json hourly = {{"radur_id", radur_},

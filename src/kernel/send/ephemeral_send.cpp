@@ -32,8 +32,6 @@ constexpr std::string_view kEphemeralSessionLabel = "ephemeral /btw";
 SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id, std::string message,
                                                  std::optional<SenderContext> sender,
                                                  std::optional<types::UserId> caller_user) {
-  // No per-user budget exists yet to charge the caller user against.
-  (void)caller_user;
   const auto current = registry_.get(radur_id);
   if (!current) return std::unexpected(KernelError(CorvexaError::radur_not_found(radur_id.to_string())));
   if (current->state == types::RadurState::Suspended) {
@@ -55,6 +53,12 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
   facts.hook_sections = collect_hook_prompt_sections(*hooks_, entry.name, radur_id.to_string(),
                                                      side_question_hook_data(core::trim_white_space(message)));
   manifest.model.system_prompt = build_turn_system_prompt(manifest, {}, facts);
+
+  // No routing moves a side question off its manifest's provider, so that
+  // provider's budget is the one to hold.
+  if (auto gated = gate_provider_budget(*this, manifest, *plan->config); !gated) {
+    return std::unexpected(KernelError(std::move(gated.error())));
+  }
 
   memory::Session session = memory::Session::create(radur_id);
   session.label = std::string(kEphemeralSessionLabel);
@@ -97,6 +101,12 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
     usage.pricing_model = manifest.model.model;
     usage.usage = metered->usage();
     usage.tool_calls = static_cast<std::uint32_t>(result->decision_traces.size());
+    // The spend of a side question made for a user counts against that
+    // user's budget, as a turn's does.
+    usage.user_id = caller_user;
+    if (!usage.user_id && sender && !sender->channel.empty() && sender->user_id && !sender->user_id->empty()) {
+      usage.user_id = identify_sender(*auth().snapshot(), sender->channel, *sender->user_id);
+    }
     usage.latency_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     // A side question shows its cost whenever it has one.

@@ -18,6 +18,7 @@
 #include "kernel/send/experiment_outcome.h"
 #include "kernel/send/manifest_helpers.h"
 #include "kernel/send/model_selection.h"
+#include "kernel/send/silent_cron.h"
 #include "kernel/send/tool_offer_policy.h"
 #include "kernel/send/turn_hook_events.h"
 #include "kernel/send/turn_metadata.h"
@@ -255,9 +256,11 @@ double settle_turn(CorvexaKernel& kernel, const CorvexaKernel::TurnPlan& plan, c
 // copies of what the session holds: each failure is logged and the turn goes
 // on.
 void mirror_turn(const CorvexaKernel& kernel, const types::RadurEntry& entry, const types::RadurManifest& manifest,
-                 const memory::Session& session, const runtime::turn::RadurLoopResult& result) {
+                 const memory::Session& session, const runtime::turn::RadurLoopResult& result, bool silent) {
   const auto& substrate = *kernel.memory_substrate();
-  if (result.user_message_index < session.messages.size()) {
+  // A silent cron turn is kept out of the conversation the agent carries
+  // across channels.
+  if (!silent && result.user_message_index < session.messages.size()) {
     const std::span<const types::Message> added(session.messages.data() + result.user_message_index,
                                                 session.messages.size() - result.user_message_index);
     if (auto appended = substrate.append_canonical(entry.id, added, std::nullopt, session.id); !appended) {
@@ -272,6 +275,25 @@ void mirror_turn(const CorvexaKernel& kernel, const types::RadurEntry& entry, co
                      {{"radur_id", entry.id.to_string()}});
   }
   append_daily_memory_log(workspace, result.response);
+}
+
+// A silent cron turn's reply leaves the session history. The save joins
+// the turn's settlement (this is the turn's thread, before the commit), so
+// the stored session never holds the reply.
+void strip_silent_reply(const CorvexaKernel& kernel, const types::RadurEntry& entry, memory::Session& session) {
+  const bool stripped = strip_last_assistant_reply(session);
+  if (stripped) {
+    if (auto saved = kernel.memory_substrate()->save_session(session); !saved) {
+      core::log::event(Level::Warn,
+                       fmt::format("cron [SILENT]: failed to persist stripped session: {}", saved.error().display()),
+                       {{"radur_id", entry.id.to_string()}});
+    }
+  }
+  core::log::event(Level::Info, "[SILENT] cron job completed \u2014 assistant response suppressed from session history",
+                   {{"event", "cron_silent_job_completed"},
+                    {"radur", entry.name},
+                    {"radur_id", entry.id.to_string()},
+                    {"stripped", stripped}});
 }
 
 // The prompt sections the registry's BeforePromptBuild handlers give an
@@ -300,6 +322,9 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
                                                                  LlmTurnRequest request) {
   const auto& entry = *plan.entry;
   const auto& config = *plan.config;
+  auto turn_text = cron_turn_text(request.message, is_cron_sender(request.turn.sender ? &*request.turn.sender : nullptr));
+  request.message = std::move(turn_text.text);
+  const bool silent = turn_text.silent;
   kernel.radur_registry().update(
       entry.id,
       [](types::RadurEntry& e) {
@@ -468,7 +493,10 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   // A failed turn keeps nothing of its settlement; its usage is still
   // recorded below, on its own.
   if (!result) settlement.abandon();
-  if (result && keeps_session) mirror_turn(kernel, entry, manifest, *session, *result);
+  if (result && keeps_session) {
+    if (silent) strip_silent_reply(kernel, entry, *session);
+    mirror_turn(kernel, entry, manifest, *session, *result, silent);
+  }
   const double cost_usd = settle_turn(kernel, plan, manifest, request, *metered, result, started, settlement);
   if (result) {
     // A fork's reply is not the variant's answer to the user.

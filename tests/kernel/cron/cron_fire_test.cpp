@@ -27,13 +27,14 @@ using types::CronSchedule;
 class CronFireTest : public KernelTest {
  protected:
   // A one-shot agent-turn job due one second from now, added to the store.
-  types::CronJobId add_due_job(const types::RadurId& radur, std::vector<CronDeliveryTarget> targets = {}) {
+  types::CronJobId add_due_job(const types::RadurId& radur, std::vector<CronDeliveryTarget> targets = {},
+                               std::string message = "Check the overnight alerts") {
     CronJob job;
     job.id = types::CronJobId::random();
     job.radur_id = radur;
     job.name = "morning check";
     job.schedule.value = CronSchedule::At{core::now_utc() + 1s};
-    job.action.value = CronAction::RadurTurn{.message = "Check the overnight alerts"};
+    job.action.value = CronAction::RadurTurn{.message = std::move(message)};
     job.delivery_targets = std::move(targets);
     job.created_at = core::now_utc();
     auto id = kernel_->cron().add_job(job, true);
@@ -68,6 +69,36 @@ TEST_F(CronFireTest, ADueTurnRunsInTheCronSessionAndDeliversItsReply) {
   const fs::path workspace = *kernel_->radur_registry().get(radur)->manifest.workspace;
   ASSERT_TRUE(wait_until([&] { return fs::exists(workspace / "reports" / "alerts.md"); }));
   EXPECT_EQ(core::read_file(workspace / "reports" / "alerts.md").value_or(""), "All quiet.\n");
+}
+
+// A job whose message begins with the silent marker runs on the text after
+// it; its reply is still delivered, but leaves the cron session holding only
+// the job's message and never reaches the canonical session.
+TEST_F(CronFireTest, ASilentJobKeepsItsReplyOutOfTheHistory) {
+  const auto radur = spawn();
+  server_.enqueue_chat("Rotated the logs.");
+  server_.enqueue_chat("Title");
+  const auto id = add_due_job(radur, {CronDeliveryTarget{CronDeliveryTarget::LocalFile{"reports/logs.md", true}}},
+                              "  [SILENT]   Rotate the logs  ");
+  kernel::cron::fire_due_jobs(*kernel_);
+
+  ASSERT_TRUE(wait_until([&] { return !kernel_->cron().get_job(id).has_value(); }));
+  ASSERT_FALSE(server_.turn_requests().empty());
+  const std::string asked = last_user_text(server_.turn_requests()[0]);
+  EXPECT_NE(asked.find("Rotate the logs"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("[SILENT]"), std::string::npos) << asked;
+  const auto session = kernel_->memory_substrate()->get_session(types::SessionId::for_channel(radur, "cron"));
+  ASSERT_TRUE(session && *session);
+  ASSERT_FALSE((*session)->messages.empty());
+  for (const auto& m : (*session)->messages) {
+    EXPECT_NE(m.role, types::Role::Assistant) << m.content.text_content();
+  }
+  auto canonical = kernel_->memory_substrate()->canonical_context(radur, std::nullopt);
+  ASSERT_TRUE(canonical) << canonical.error().display();
+  EXPECT_TRUE(canonical->messages.empty());
+  const fs::path workspace = *kernel_->radur_registry().get(radur)->manifest.workspace;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(workspace / "reports" / "logs.md"); }));
+  EXPECT_EQ(core::read_file(workspace / "reports" / "logs.md").value_or(""), "Rotated the logs.\n");
 }
 
 TEST_F(CronFireTest, ASuspendedAgentIsSkippedAndAOneShotJobRemoved) {

@@ -156,6 +156,32 @@ TEST_F(TurnMeteringTest, SpentProviderBudgetBlocksAnAgentWithoutFallbacks) {
   EXPECT_FALSE(provider_exhausted_blocks_call(false, m, {}));
 }
 
+// A side question runs on no stored session, but its spend is still its
+// user's, and a spent provider budget holds it like a turn.
+TEST_F(TurnMeteringTest, SideQuestionIsChargedToItsUserAndHeldByTheProviderBudget) {
+  boot_kernel(
+      "[[users]]\nname = \"ops\"\nrole = \"user\"\n"
+      "[budget.providers.fake-local]\nmax_cost_per_hour_usd = 0.0001\n");
+  auto m = manifest();
+  m.fallback_models = std::vector<types::FallbackModel>{};
+  const auto id = spawn_with(m);
+  const auto user = types::UserId::from_name("ops");
+  server_.enqueue_chat("Costly.", {}, FakeOpenAiServer::Usage{1000, 1000});
+  auto answered = kernel_->send_message_ephemeral(id, "Quick one", std::nullopt, user);
+  ASSERT_TRUE(answered) << answered.error().display();
+  EXPECT_EQ(answered->result.response, "Costly.");
+  const auto spent = kernel_->metering().usage_store().user_spend(user, memory::UsageWindow::Day);
+  ASSERT_TRUE(spent);
+  EXPECT_GT(*spent, 0.0);
+
+  auto blocked = kernel_->send_message_ephemeral(id, "Another", std::nullopt, user);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().display(),
+            "Resource quota exceeded: Provider 'fake-local' hourly budget exhausted and the agent has no fallback "
+            "chain");
+  EXPECT_EQ(server_.requests().size(), 1u) << "no model call past the provider's budget";
+}
+
 TEST_F(TurnMeteringTest, FailedTurnStoresItsPaidCallsAndAuditsTheFailure) {
   ASSERT_NO_FATAL_FAILURE(boot_kernel("[provider_max_retries]\nfake-failing = 0\n"));
   auto m = manifest();

@@ -18,6 +18,7 @@ PACKAGES=(
   chromium
   tzdata
   prometheus
+  libyaml-cpp-dev
 )
 
 # Node.js and npm build the dashboard and run its tests; a machine that has

@@ -74,6 +74,34 @@ std::size_t flow_nesting_depth(std::string_view text) {
   return deepest;
 }
 
+// The deepest block nesting of `text`, line by line: the open indentation
+// levels plus the compact "- " and "? " indicators that start the line
+// ("- - - x" nests three sequences on one line). Over-counts only block
+// scalars whose lines step ever further in, which hooks do not need.
+std::size_t block_nesting_depth(std::string_view text) {
+  std::vector<std::size_t> indents;
+  std::size_t deepest = 0;
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    const std::string_view line = text.substr(0, newline);
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+    std::size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i == line.size() || line[i] == '#' || line[i] == '\r') continue;
+    const std::size_t indent = i;
+    std::size_t compact = 0;
+    while (i < line.size() && (line[i] == '-' || line[i] == '?') && (i + 1 == line.size() || line[i + 1] == ' ')) {
+      ++compact;
+      ++i;
+      while (i < line.size() && line[i] == ' ') ++i;
+    }
+    while (!indents.empty() && indents.back() >= indent) indents.pop_back();
+    indents.push_back(indent);
+    deepest = std::max(deepest, indents.size() + compact);
+  }
+  return deepest;
+}
+
 std::string node_kind(const YAML::Node& node) {
   switch (node.Type()) {
     case YAML::NodeType::Null: return "null";
@@ -281,7 +309,7 @@ std::expected<HookManifest, std::string> parse_hook_manifest(std::string_view te
   if (text.size() > kHookFileMaxBytes) {
     return std::unexpected(fmt::format("file is larger than {} bytes", kHookFileMaxBytes));
   }
-  if (flow_nesting_depth(text) > kHookYamlMaxDepth) {
+  if (flow_nesting_depth(text) > kHookYamlMaxDepth || block_nesting_depth(text) > kHookYamlMaxDepth) {
     return std::unexpected(fmt::format("nesting deeper than {} levels", kHookYamlMaxDepth));
   }
   try {

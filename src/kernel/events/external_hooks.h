@@ -46,8 +46,9 @@ inline constexpr std::size_t kHookConcurrencyLimit = 8;
 inline constexpr std::chrono::seconds kHookTimeLimit{30};
 
 // Bounds on what is read of the hooks folder: a HOOK.yaml larger than this is
-// refused unread, deeper flow nesting than this is refused before it reaches
-// the YAML parser, longer lists than this are a parse error, and folders past
+// refused unread, deeper nesting (flow brackets, or block indentation and
+// "- " indicators) than this is refused before it reaches the YAML parser,
+// which nests by recursion, longer lists than this are a parse error, and folders past
 // this many entries are not looked at.
 inline constexpr std::size_t kHookFileMaxBytes = 64 * 1024;
 inline constexpr std::size_t kHookYamlMaxDepth = 16;

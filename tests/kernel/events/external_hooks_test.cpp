@@ -78,6 +78,15 @@ TEST(HookManifestReading, AcceptsTheDocumentedFieldsAndRefusesWhatIsMissingRepea
       {"two documents", "name: n\n---\nname: m\n", "more than one YAML document"},
       {"broken YAML", "name: [unclosed\nevents: x\n", "yaml-cpp"},
       {"deep flow nesting", "name: " + repeated("[", 200) + repeated("]", 200) + "\n", "nesting deeper than 16"},
+      {"deep block nesting on one line", "name: n\nevents:\n" + repeated("- ", 200) + "x\ncommand: c\n",
+       "nesting deeper than 16"},
+      {"deep block nesting by indentation", [] {
+         std::string text;
+         for (std::size_t i = 0; i < 40; ++i) text += std::string(i, ' ') + "k" + std::to_string(i) + ":\n";
+         return text;
+       }(),
+       "nesting deeper than 16"},
+      {"a usual block layout", "name: n\nevents:\n  - radur:end\n  - \"session:*\"\ncommand: c\nargs:\n  - -c\n  - x\n", ""},
       {"brackets in quotes do not nest", "name: \"" + repeated("[", 200) + "\"\nevents: [\"*\"]\ncommand: c\n", ""},
       {"too many events", many_events, "more than 256 items"},
       {"larger than the file bound", "name: n\nevents: [\"*\"]\ncommand: c\n#" + std::string(kHookFileMaxBytes, 'x'),

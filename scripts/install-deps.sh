@@ -19,6 +19,7 @@ PACKAGES=(
   tzdata
   prometheus
   libpsl-dev publicsuffix
+  libyaml-cpp-dev
 )
 
 # Node.js and npm build the dashboard and run its tests; a machine that has

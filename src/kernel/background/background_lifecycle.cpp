@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "core/time.h"
+#include "core/version.h"
 #include "kernel/config/config_watcher.h"
 #include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/background/heartbeat.h"
@@ -22,6 +23,7 @@
 #include "kernel/background/local_provider_probe.h"
 #include "kernel/background/retention.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/events/external_hooks.h"
 #include "kernel/supervisor/background_start.h"
 #include "memory/knowledge/decay_sweep.h"
 #include "runtime/tools/workspace/artifact_store.h"
@@ -183,6 +185,7 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
   start.bind(supervisor::kCronScheduler, [weak = weak_from_this()](std::stop_token stop) {
     cron::run_cron_scheduler_loop(weak, std::move(stop));
   });
+  fire_external_hook(*this, ExternalHookEvent::GatewayStartup, Json{{"version", std::string(core::kReleaseVersion)}});
 
   std::vector<types::RadurEntry> registered;
   for (const auto& entry : registry_.list()) registered.push_back(*entry);

@@ -24,6 +24,7 @@
 #include "kernel/registry/dir_migrations.h"
 #include "kernel/registry/home_git.h"
 #include "kernel/config/config_loader.h"
+#include "kernel/events/external_hooks.h"
 #include "kernel/drivers/default_driver.h"
 #include "llm/cli/cli_drivers.h"
 
@@ -173,6 +174,12 @@ std::expected<void, KernelError> load_triggers(CorvexaKernel& kernel) {
   return {};
 }
 
+// The operator's hook commands; read once, never reloaded while running.
+std::expected<void, KernelError> read_external_hooks(CorvexaKernel& kernel) {
+  load_external_hooks(kernel);
+  return {};
+}
+
 // In boot order, up to the kernel's assembly. The subsystems that have no
 // stage yet are listed in README.md ("Not built yet").
 constexpr PartsStage kPartsStages[] = {
@@ -211,6 +218,7 @@ std::expected<void, KernelError> load_workflows(CorvexaKernel& kernel) {
 constexpr KernelStage kKernelStages[] = {
     {"cron_jobs", load_cron_jobs},
     {"trigger_store", load_triggers},
+    {"external_hooks", read_external_hooks},
     {"agent_restoration", restore_agents},
     {"provisioning", apply_provisioning_tree},
     {"workflows", load_workflows},

@@ -9,6 +9,7 @@
 #include "kernel/background/schedule_parse.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/drivers/key_variables.h"
+#include "kernel/events/external_hooks.h"
 #include "kernel/registry/module_path.h"
 #include "kernel/registry/spawn_checks.h"
 #include "kernel/registry/workspaces.h"
@@ -210,6 +211,8 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
   // A first session starts with the configured context, as every fresh
   // session does; a continued one already has its history.
   if (!existing) inject_reset_prompt(*this, *session, id);
+  fire_external_hook(*this, ExternalHookEvent::SessionStart,
+                     Json{{"radur_id", id.to_string()}, {"session_id", existing.value_or(session->id).to_string()}});
   core::log::event(Level::Info, "Radur spawned", {{"radur", name}, {"id", id.to_string()}});
   const std::string parent = options.parent ? "Some(" + options.parent->debug() + ")" : "None";
   audit_->record(id.to_string(), memory::AuditAction::RadurSpawn, "name=" + name + ", parent=" + parent, "ok");

@@ -476,7 +476,7 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   // The operator's hooks see the blocking turns only.
   const bool hooked = !request.stream.has_value();
   if (hooked) {
-    fire_radur_hook(kRadurStartHook, radur_start_hook_data(entry.id, entry.name, plan.session_id, request.message));
+    fire_radur_hook(kernel, kRadurStartHook, radur_start_hook_data(entry.id, entry.name, plan.session_id, request.message));
   }
   const auto started = std::chrono::steady_clock::now();
   runtime::turn::TurnResult result =
@@ -486,7 +486,7 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   if (hooked) {
     const auto latency =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    fire_radur_hook(kRadurEndHook,
+    fire_radur_hook(kernel, kRadurEndHook,
                     radur_end_hook_data(entry.id, entry.name, plan.session_id, latency,
                                         result ? std::optional(result->usage) : std::nullopt));
   }

@@ -1,6 +1,6 @@
 #include "kernel/send/turn_hook_events.h"
 
-#include "core/log.h"
+#include "kernel/events/external_hooks.h"
 #include "core/text_cut.h"
 
 namespace corvexa::kernel {
@@ -27,11 +27,8 @@ Json radur_end_hook_data(const types::RadurId& radur, std::string_view name, con
   return data;
 }
 
-void fire_radur_hook(std::string_view event, const Json& data) {
-  // Operators' hook programs are not run by this build (as with the session
-  // events); the event and its data are kept in the log.
-  core::log::event(core::log::Level::Debug, "radur hook",
-                   {{"event", event}, {"data", data.dump(-1, ' ', false, Json::error_handler_t::replace)}});
+void fire_radur_hook(CorvexaKernel& kernel, std::string_view event, const Json& data) {
+  if (const auto kind = hook_event_from_text(event)) fire_external_hook(kernel, *kind, data);
 }
 
 }  // namespace corvexa::kernel

@@ -15,6 +15,8 @@
 
 namespace corvexa::kernel {
 
+class CorvexaKernel;
+
 inline constexpr std::string_view kRadurStartHook = "radur:start";
 inline constexpr std::string_view kRadurEndHook = "radur:end";
 
@@ -32,6 +34,6 @@ Json radur_end_hook_data(const types::RadurId& radur, std::string_view name, con
                          std::chrono::milliseconds latency, const std::optional<llm::TokenUsage>& usage);
 
 // Non-blocking. Hands `event` and its data to the operator's hook programs.
-void fire_radur_hook(std::string_view event, const Json& data);
+void fire_radur_hook(CorvexaKernel& kernel, std::string_view event, const Json& data);
 
 }  // namespace corvexa::kernel

@@ -65,7 +65,7 @@ std::expected<memory::Session, KernelError> create_radur_session(CorvexaKernel& 
   if (auto pointed = persist_session_pointer(kernel, radur, session.id); !pointed) {
     return std::unexpected(std::move(pointed.error()));
   }
-  fire_session_hook(kSessionStartHook, radur, session.id);
+  fire_session_hook(kernel, kSessionStartHook, radur, session.id);
   core::log::event(Level::Info, "Created new session",
                    {{"radur_id", radur.to_string()}, {"label", label.value_or("")}});
   return session;

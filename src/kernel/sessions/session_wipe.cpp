@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/events/external_hooks.h"
 #include "kernel/sessions/reset_prompt.h"
 #include "kernel/sessions/session_summary.h"
 #include "runtime/tools/workspace/file_read_tracker.h"
@@ -87,7 +88,7 @@ std::expected<void, KernelError> reset_one_session(CorvexaKernel& kernel, const 
   const bool existed = loaded->has_value();
   cancel_approvals_for_sessions(kernel, {session});
   if (existed) {
-    fire_session_hook(kSessionEndHook, entry.id, session);
+    fire_session_hook(kernel, kSessionEndHook, entry.id, session);
     if (save_summary && non_system_count(**loaded) >= kSummaryMinMessages) start_summary(kernel, entry, **loaded);
     if (auto deleted = memory.sessions().delete_session(session); !deleted) {
       return std::unexpected(KernelError(std::move(deleted.error())));
@@ -105,8 +106,8 @@ std::expected<void, KernelError> reset_one_session(CorvexaKernel& kernel, const 
   if (entry.session_id == session) {
     if (auto pointed = persist_session_pointer(kernel, entry.id, session); !pointed) return pointed;
   }
-  fire_session_hook(kSessionResetHook, entry.id, session);
-  fire_session_hook(kSessionStartHook, entry.id, session);
+  fire_session_hook(kernel, kSessionResetHook, entry.id, session);
+  fire_session_hook(kernel, kSessionStartHook, entry.id, session);
   core::log::event(Level::Info, "Per-session wipe complete (sibling sessions untouched)",
                    {{"radur_id", entry.id.to_string()},
                     {"session_id", session.to_string()},
@@ -133,12 +134,12 @@ std::expected<void, KernelError> wipe_all(CorvexaKernel& kernel, const types::Ra
 
   for (const auto& id : sessions) {
     if (mode == AllSessions::Clear) {
-      fire_session_hook(kSessionEndHook, entry.id, id);
+      fire_session_hook(kernel, kSessionEndHook, entry.id, id);
       continue;
     }
     auto loaded = memory.get_session(id);
     if (!loaded || !*loaded) continue;
-    fire_session_hook(kSessionEndHook, entry.id, id);
+    fire_session_hook(kernel, kSessionEndHook, entry.id, id);
     if (save_summary && non_system_count(**loaded) >= kSummaryMinMessages) start_summary(kernel, entry, **loaded);
   }
   if (auto deleted = memory.delete_radur_sessions(entry.id); !deleted) {
@@ -156,8 +157,8 @@ std::expected<void, KernelError> wipe_all(CorvexaKernel& kernel, const types::Ra
   if (!fresh) return std::unexpected(KernelError(std::move(fresh.error())));
   inject_reset_prompt(kernel, *fresh, entry.id);
   if (auto pointed = persist_session_pointer(kernel, entry.id, fresh->id); !pointed) return pointed;
-  fire_session_hook(kSessionResetHook, entry.id, fresh->id);
-  fire_session_hook(kSessionStartHook, entry.id, fresh->id);
+  fire_session_hook(kernel, kSessionResetHook, entry.id, fresh->id);
+  fire_session_hook(kernel, kSessionStartHook, entry.id, fresh->id);
   if (mode == AllSessions::Clear) {
     core::log::event(Level::Info, "All agent history cleared", {{"radur_id", entry.id.to_string()}});
   } else {
@@ -226,11 +227,11 @@ std::expected<void, KernelError> persist_session_pointer(CorvexaKernel& kernel, 
   return {};
 }
 
-void fire_session_hook(std::string_view event, const types::RadurId& radur, const types::SessionId& session) {
-  // Operators' hook programs are not run by this build; the event is kept in
-  // the log, where its order and payload can be followed.
-  core::log::event(Level::Debug, "session hook",
-                   {{"event", event}, {"radur_id", radur.to_string()}, {"session_id", session.to_string()}});
+void fire_session_hook(CorvexaKernel& kernel, std::string_view event, const types::RadurId& radur,
+                       const types::SessionId& session) {
+  const auto kind = hook_event_from_text(event);
+  if (!kind) return;
+  fire_external_hook(kernel, *kind, Json{{"radur_id", radur.to_string()}, {"session_id", session.to_string()}});
 }
 
 std::expected<void, KernelError> wipe_sessions(CorvexaKernel& kernel, const types::RadurId& radur,

@@ -60,6 +60,7 @@ std::expected<void, KernelError> persist_session_pointer(CorvexaKernel& kernel, 
                                                          const types::SessionId& session);
 
 // Fires a session hook event with {"radur_id", "session_id"}; never fails.
-void fire_session_hook(std::string_view event, const types::RadurId& radur, const types::SessionId& session);
+void fire_session_hook(CorvexaKernel& kernel, std::string_view event, const types::RadurId& radur,
+                       const types::SessionId& session);
 
 }  // namespace corvexa::kernel

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/workflow/operator_notify.h"
 #include "kernel/workflow/workflow_engine.h"
 
 namespace corvexa::kernel {
@@ -148,6 +149,7 @@ void CorvexaKernel::boot_workflows() {
   });
   workflows_->set_skill_gate(std::make_shared<KernelStepSkillGate>(weak));
   workflows_->set_resume_driver(workflow_step_callbacks());
+  workflows_->set_operator_notifier(std::make_shared<KernelOperatorBridge>(weak));
   workflows_->load_from_dir_sync(home_dir_ / "workflows");
   if (auto loaded = workflows_->load_runs(); !loaded) {
     core::log::event(Level::Warn, "Failed to load workflow runs", {{"error", loaded.error()}});

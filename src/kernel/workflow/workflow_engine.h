@@ -122,6 +122,15 @@ struct PauseTicket {
   std::string resume_token;
 };
 
+// Sends the review request of a human-in-the-loop pause to one recipient
+// ("scheme:target"). Implementations may be called from any thread.
+class OperatorNotifier {
+ public:
+  virtual ~OperatorNotifier() = default;
+  // Blocking. The error is the display text of why nothing went out.
+  virtual std::expected<void, std::string> notify_operator(std::string_view recipient, std::string_view message) = 0;
+};
+
 class WorkflowEngine {
  public:
   struct Options {
@@ -226,6 +235,9 @@ class WorkflowEngine {
   void set_spawner(Spawner spawner);
   // The callbacks a timed-out approve/continue operator step resumes with.
   void set_resume_driver(StepCallbacks callbacks);
+  // Who sends the review requests of operator and approval pauses; without
+  // one they are only logged.
+  void set_operator_notifier(std::shared_ptr<OperatorNotifier> notifier);
   std::optional<std::uint64_t> default_total_timeout_secs() const { return default_total_timeout_secs_; }
 
  private:
@@ -264,6 +276,9 @@ class WorkflowEngine {
   void start_watchdog(const WorkflowRunId& id, std::uint64_t timeout_secs, OperatorTimeoutAction action);
   void stop_watchdog(const WorkflowRunId& id);
   void resume_after_operator(const WorkflowRunId& id, std::string text);
+  // Hands the pause's review request to the notifier, off this thread.
+  void notify_operators(const WorkflowRunId& id, const std::string& step, const HitlPauseSpec& spec,
+                        std::string_view current);
 
   // Executors.
   std::expected<std::string, std::string> execute_run_sequential(const WorkflowRunId& id, const Workflow& workflow,
@@ -299,6 +314,7 @@ class WorkflowEngine {
   std::shared_ptr<StepSkillGate> skill_gate_;           // guarded by wiring_mutex_
   Spawner spawner_;                                     // guarded by wiring_mutex_
   std::optional<StepCallbacks> resume_driver_;          // guarded by wiring_mutex_
+  std::shared_ptr<OperatorNotifier> operator_notifier_;  // guarded by wiring_mutex_
   std::atomic<bool> draining_{false};
   // Fired with draining_: ends the waits of every execution in progress.
   std::stop_source stopping_;

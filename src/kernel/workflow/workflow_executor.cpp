@@ -13,6 +13,7 @@
 #include "core/serde/json_value.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
+#include "kernel/workflow/operator_notify.h"
 #include "kernel/workflow/workflow_engine.h"
 
 namespace corvexa::kernel {
@@ -196,6 +197,26 @@ std::expected<std::string, std::string> WorkflowEngine::settle_after_execution(
   cleanup_terminal_pause_state(id);
   persist_runs();
   return result;
+}
+
+void WorkflowEngine::notify_operators(const WorkflowRunId& id, const std::string& step, const HitlPauseSpec& spec,
+                                      std::string_view current) {
+  std::shared_ptr<OperatorNotifier> notifier;
+  {
+    std::lock_guard lock(wiring_mutex_);
+    notifier = operator_notifier_;
+  }
+  if (!notifier) {
+    core::log::event(Level::Info,
+                     "Operator notify: no notifier installed — would have notified these recipients (log-only fallback)",
+                     {{"run_id", id.to_string()}, {"step", step}, {"recipients", dump_json(Json(spec.recipients))}});
+    return;
+  }
+  // Channel sends may be slow: the run is already paused and does not wait.
+  run_in_background([notifier, id, step, recipients = spec.recipients,
+                     message = operator_review_message(step, spec, current)] {
+    dispatch_operator_notifications(*notifier, id, step, recipients, message);
+  });
 }
 
 void WorkflowEngine::run_in_background(std::function<void()> body) {
@@ -617,6 +638,7 @@ std::expected<std::string, std::string> WorkflowEngine::execute_run_sequential(c
       if (auto stored = get_run(id)) upsert_run_to_store(*stored);
       core::log::event(Level::Info, "Workflow run paused at operator step boundary",
                        {{"run_id", id.to_string()}, {"step", step.name}});
+      notify_operators(id, step.name, spec, current);
       if (spec.timeout_secs) start_watchdog(id, *spec.timeout_secs, spec.timeout_action);
       return current;
     }

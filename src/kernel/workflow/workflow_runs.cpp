@@ -629,4 +629,9 @@ void WorkflowEngine::set_resume_driver(StepCallbacks callbacks) {
   if (!resume_driver_) resume_driver_ = std::move(callbacks);
 }
 
+void WorkflowEngine::set_operator_notifier(std::shared_ptr<OperatorNotifier> notifier) {
+  std::lock_guard lock(wiring_mutex_);
+  if (!operator_notifier_) operator_notifier_ = std::move(notifier);
+}
+
 }  // namespace corvexa::kernel

@@ -14,6 +14,7 @@
 #include "kernel/sessions/session_summary.h"
 #include "kernel/sessions/session_wipe.h"
 #include "memory/knowledge/kv_store.h"
+#include "support/log_capture.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -84,6 +85,29 @@ TEST_F(SessionWipeTest, PerSessionResetEmptiesOnlyThatSessionAndSeedsIt) {
   const auto fresh = types::SessionId::random();
   ASSERT_TRUE(wipe_sessions(*kernel_, radur, fresh, false));
   EXPECT_EQ(texts_of(fresh).size(), 4u);
+}
+
+// The operator's hooks hear a per-session reset as the old conversation
+// ending, the reset, and the new one starting, in that order, each naming
+// the agent and the session.
+TEST_F(SessionWipeTest, AResetFiresSessionEndResetAndStartInOrder) {
+  const auto radur = spawn();
+  const auto wiped = stored(radur, {Message::user("Plan the trip."), Message::assistant("Done.")});
+  std::string text;
+  {
+    testing::LogCapture log(core::log::Level::Debug);
+    ASSERT_TRUE(wipe_sessions(*kernel_, radur, wiped.id, false));
+    text = log.text();
+  }
+  std::size_t at = 0;
+  for (const std::string_view event : {"session:end", "session:reset", "session:start"}) {
+    const std::string line = "External hook event event=" + std::string(event);
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << event << " missing or out of order in\n" << text;
+    const std::string found = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(found.find(radur.to_string()), std::string::npos) << found;
+    EXPECT_NE(found.find(wiped.id.to_string()), std::string::npos) << found;
+  }
 }
 
 TEST(SessionSummary, TheDigestWithoutAModelCountsTurnsAndTools) {

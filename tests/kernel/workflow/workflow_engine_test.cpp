@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/fs.h"
+#include "kernel/workflow/operator_notify.h"
 #include "kernel/workflow/workflow_engine.h"
 #include "support/temp_dir.h"
 
@@ -164,6 +166,101 @@ TEST_F(EngineTest, APauseAtAStepBoundaryResumesOnlyWithItsToken) {
   EXPECT_TRUE(engine_.get_run(run)->state.is(WorkflowRunState::Kind::Completed));
   EXPECT_EQ(engine_.resume_run(run, ticket->resume_token, agents_.callbacks()).error().display(),
             "Cannot resume workflow run " + run.to_string() + ": state is completed, expected Paused");
+}
+
+// Records what an operator pause asks to be sent, and lets a test wait for
+// the requests (they go out off the executor's thread).
+class RecordingNotifier final : public OperatorNotifier {
+ public:
+  std::expected<void, std::string> notify_operator(std::string_view recipient, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    sent_.emplace_back(recipient, message);
+    changed_.notify_all();
+    if (recipient.starts_with("broken:")) return std::unexpected(std::string("no such channel"));
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return sent_.size() >= count; });
+    return sent_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> sent_;
+};
+
+TEST_F(EngineTest, AnOperatorPauseSendsItsReviewRequestToEachRecipientInOrder) {
+  auto notifier = std::make_shared<RecordingNotifier>();
+  engine_.set_operator_notifier(notifier);
+  StepMode::Operator op;
+  op.notify = {"broken:first", "telegram:@anna"};
+  op.actions = {OperatorAction{OperatorAction::Reject{}}, OperatorAction{OperatorAction::Approve{}},
+                OperatorAction{OperatorAction::Reject{}}};
+  op.timeout_secs = 90;
+  op.timeout_action = OperatorTimeoutAction::Reject;
+  const auto run = start({step("review", "", StepMode{op}), step("after", "never")}, "the draft");
+  auto paused = engine_.execute_run(run, agents_.callbacks());
+  ASSERT_TRUE(paused) << paused.error();
+  ASSERT_TRUE(engine_.get_run(run)->state.is(WorkflowRunState::Kind::Paused));
+
+  const std::string message =
+      "Operator review needed — step 'review'.\n\n--- artifact ---\nthe draft\n--- end ---\n\n"
+      "Actions: approve, reject\nAuto-rejects in 90s if no response.";
+  // A failed first recipient does not keep the second from being tried.
+  EXPECT_EQ(notifier->wait_for(2), (std::vector<std::pair<std::string, std::string>>{{"broken:first", message},
+                                                                                      {"telegram:@anna", message}}));
+}
+
+TEST(OperatorReviewMessages, NameTheStepTheCutArtifactTheActionsAndTheDeadline) {
+  struct Case {
+    std::string label;
+    HitlPauseSpec spec;
+    std::string input;
+    std::string tail;  // what follows "--- end ---\n\n"
+  };
+  const auto approval = [](std::optional<std::uint64_t> timeout) {
+    return HitlPauseSpec{"approval", {}, {OperatorAction{OperatorAction::Approve{}}, OperatorAction{OperatorAction::Reject{}}},
+                         timeout, OperatorTimeoutAction::Fail};
+  };
+  const auto operator_spec = [](OperatorTimeoutAction action) {
+    return HitlPauseSpec{"operator", {}, {OperatorAction{OperatorAction::Edit{}}, OperatorAction{OperatorAction::Approve{}}},
+                         30, action};
+  };
+  const std::vector<Case> cases = {
+      {"approval with a timeout", approval(30), "x", "Actions: approve, reject\nAuto-fails in 30s if no response."},
+      {"approval without one", approval(std::nullopt), "x", "Actions: approve, reject"},
+      {"continue names no deadline", operator_spec(OperatorTimeoutAction::Continue), "x", "Actions: approve, edit"},
+      {"approve on time-out", operator_spec(OperatorTimeoutAction::Approve), "x",
+       "Actions: approve, edit\nAuto-approves in 30s if no response."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(operator_review_message("check", c.spec, c.input),
+              "Operator review needed — step 'check'.\n\n--- artifact ---\n" + c.input + "\n--- end ---\n\n" + c.tail);
+  }
+  // The artifact is cut as the trace is: 200 bytes and an ellipsis.
+  const std::string long_input(250, 'a');
+  const std::string cut = operator_review_message("check", approval(std::nullopt), long_input);
+  EXPECT_NE(cut.find("\n" + std::string(200, 'a') + "…\n--- end ---"), std::string::npos) << cut;
+}
+
+TEST(OperatorRecipients, SplitAtTheFirstColonOnly) {
+  struct Case {
+    std::string_view recipient;
+    std::optional<std::pair<std::string_view, std::string_view>> parts;
+  };
+  const std::vector<Case> cases = {
+      {"telegram:@anna", std::pair<std::string_view, std::string_view>{"telegram", "@anna"}},
+      {"email:a:b", std::pair<std::string_view, std::string_view>{"email", "a:b"}},
+      {"dashboard:", std::pair<std::string_view, std::string_view>{"dashboard", ""}},
+      {"nocolon", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_operator_recipient(c.recipient), c.parts) << c.recipient;
+  // A request still going out after its kernel is gone is dropped.
+  KernelOperatorBridge orphan{std::weak_ptr<CorvexaKernel>()};
+  EXPECT_EQ(orphan.notify_operator("telegram:@anna", "hi").error(), "operator notify dropped: kernel no longer alive");
 }
 
 TEST(WorkflowFiles, AFileWithoutAnIdKeepsTheSameIdFromStartToStart) {

@@ -123,8 +123,6 @@ export const LIST_PAGES: Record<string, ListPageSpec> = {
   '/skills': { testId: 'skills-page', titleKey: 'nav.skills', subtitleKey: 'pages.skills_subtitle', api: '/api/skills', field: 'skills' },
   '/radur-types': { testId: 'radur-types-page', titleKey: 'nav.radur_types', subtitleKey: 'pages.radur_types_subtitle', api: '/api/templates', field: 'templates' },
   '/prompts': { testId: 'prompts-page', titleKey: 'nav.prompts', subtitleKey: 'pages.prompts_subtitle', api: '/api/prompts/overview' },
-  '/workflows': { testId: 'workflows-page', titleKey: 'nav.workflows', subtitleKey: 'pages.workflows_subtitle', api: '/api/workflows', field: 'workflows' },
-  '/scheduler': { testId: 'scheduler-page', titleKey: 'nav.scheduler', subtitleKey: 'pages.scheduler_subtitle', api: '/api/schedules', field: 'schedules' },
   '/goals': { testId: 'goals-page', titleKey: 'nav.goals', subtitleKey: 'pages.goals_subtitle', api: '/api/goals', field: 'goals' },
   '/hands': { testId: 'hands-page', titleKey: 'nav.hands', subtitleKey: 'pages.hands_subtitle', api: '/api/hands', field: 'hands' },
   '/plugins': { testId: 'plugins-page', titleKey: 'nav.plugins', subtitleKey: 'pages.plugins_subtitle', api: '/api/plugins', field: 'plugins' },

@@ -1,0 +1,192 @@
+import { describe, expect, it } from 'vitest';
+import {
+  type GraphNode,
+  formFromInput,
+  formatStepDuration,
+  formatTokenCount,
+  graphToSteps,
+  inputSummary,
+  isTerminal,
+  resultText,
+  runInput,
+  runStateOf,
+  visibleWorkflows,
+  workflowParams,
+  workflowToGraph,
+} from './workflows';
+
+describe('run states', () => {
+  it.each([
+    ['running', 'running', false],
+    [{ paused: { reason: 'operator' } }, 'paused', false],
+    [{ failed: {}, extra: 1 }, 'pending', false],
+    ['cancelled', 'cancelled', true],
+    [{ completed: null }, 'completed', true],
+    [null, 'pending', false],
+  ])('%j reads as %s (terminal: %s)', (state, name, terminal) => {
+    expect(runStateOf(state)).toBe(name);
+    expect(isTerminal(state)).toBe(terminal);
+  });
+});
+
+describe('the workflow list', () => {
+  it('filters name or description ignoring case and shows the newest first', () => {
+    const items = [
+      { id: 'a', name: 'Daily digest', created_at: '2026-01-01T00:00:00Z' },
+      { id: 'b', name: 'Other', description: 'Sends the DIGEST by mail', created_at: '2026-03-01T00:00:00Z' },
+      { id: 'c', name: 'Unrelated', created_at: '2026-02-01T00:00:00Z' },
+    ];
+    expect(visibleWorkflows(items, 'digest').map((item) => item.id)).toEqual(['b', 'a']);
+    expect(visibleWorkflows(items, '').map((item) => item.id)).toEqual(['b', 'c', 'a']);
+  });
+});
+
+describe('run parameters and input', () => {
+  const detail = {
+    steps: [
+      { name: 'draft', prompt_template: 'Write about {{topic}} for {{audience}} using {{input}}' },
+      { name: 'review', prompt_template: 'Check {{draft}} for {{topic}} and {{tone}}' },
+    ],
+  };
+
+  it('detects placeholders except input and step names, first occurrence first', () => {
+    expect(workflowParams(detail).map((param) => [param.name, param.detectedIn, param.required])).toEqual([
+      ['topic', 'draft', true],
+      ['audience', 'draft', true],
+      ['tone', 'review', true],
+    ]);
+  });
+
+  it('prefers the declared schema with its defaults', () => {
+    const params = workflowParams({ ...detail, input_schema: [{ name: 'lang', default: 'en' }, { name: 'n', param_type: 'number', required: false }] });
+    expect(params).toEqual([
+      { name: 'lang', description: '', param_type: 'string', required: true, default: 'en' },
+      { name: 'n', description: '', param_type: 'number', required: false, default: undefined },
+    ]);
+  });
+
+  const params = workflowParams(detail);
+  it.each([
+    [{}, '  raw text ', '  raw text '],
+    [{ topic: '  ' }, 'free', 'free'],
+    [{ topic: ' cats ' }, '', { topic: 'cats' }],
+    [{ topic: 'cats', tone: 'dry' }, ' more ', { topic: 'cats', tone: 'dry', input: 'more' }],
+  ])('values %j with free text %j are sent as %j', (values, freeText, sent) => {
+    expect(runInput(params, values as Record<string, string>, freeText)).toEqual(sent);
+  });
+
+  it('gives a run input back to the form', () => {
+    expect(formFromInput(params, '{"topic":"cats","input":"go","stray":1}')).toEqual({ values: { topic: 'cats' }, freeText: 'go' });
+    expect(formFromInput(params, 'plain words')).toEqual({ values: {}, freeText: 'plain words' });
+  });
+
+  it.each([
+    ['{"topic":"a very long topic that goes on","input":"x"}', 'topic: a very long topic th'],
+    ['{"input":"only the text"}', 'only the text'],
+    ['x'.repeat(80), 'x'.repeat(60)],
+    ['', ''],
+  ])('summarises input %s', (input, summary) => {
+    expect(inputSummary(input)).toBe(summary);
+  });
+
+  it.each([
+    [90_000, '1.5m'],
+    [2_300, '2.3s'],
+    [999, '999ms'],
+    [undefined, '0ms'],
+  ])('a step of %s ms shows as %s', (ms, text) => {
+    expect(formatStepDuration(ms)).toBe(text);
+  });
+
+  it('shows token counts and run texts', () => {
+    expect(formatTokenCount(1_234)).toBe('1.2k');
+    expect(formatTokenCount(999)).toBe('999');
+    expect(resultText({ output: 'done', message: 'm' })).toBe('done');
+    expect(resultText({ output: '', message: 'queued' })).toBe('queued');
+    expect(resultText({ run_id: 'r' } as never)).toContain('"run_id": "r"');
+  });
+});
+
+const node = (id: string, data: GraphNode['data']): GraphNode => ({ id, type: 'custom', position: { x: 0, y: 0 }, data });
+
+describe('saving a graph as workflow steps', () => {
+  it('keeps only bound nodes, in array order, with their binding and defaults', () => {
+    const steps = graphToSteps([
+      node('start', { nodeType: 'start', label: 'Start' }),
+      node('b', { radurSource: 'name', radurName: ' writer ', radurId: 'id-1', description: 'Write it' }),
+      node('c', { radurSource: 'instance', radurId: '', radurType: 'coder', label: 'Code', requiredSkills: [' git ', ''] }),
+    ]);
+    expect(steps).toEqual([
+      { name: 'Step 1', radur_name: 'writer', prompt: 'Write it', timeout_secs: 120, mode: 'sequential', error_mode: 'fail' },
+      { name: 'Code', radur_type: 'coder', required_skills: ['git'], prompt: '', timeout_secs: 120, mode: 'sequential', error_mode: 'fail' },
+    ]);
+  });
+
+  it('has no steps when no node is bound', () => {
+    expect(graphToSteps([node('a', { nodeType: 'radur', label: 'A' }), node('s', { nodeType: 'start' })])).toEqual([]);
+  });
+
+  it.each([
+    [{ stepMode: 'loop' }, { loop: { max_iterations: 5, until: '' } }, 'fail'],
+    [{ stepMode: 'conditional', condition: 'yes' }, { conditional: { condition: 'yes' } }, 'fail'],
+    [{ stepMode: 'fan_out', errorMode: 'retry' }, 'fan_out', { retry: { max_retries: 3 } }],
+    [{ errorMode: 'skip' }, 'sequential', 'skip'],
+  ])('node %j saves mode %j and error mode %j', (data, mode, errorMode) => {
+    const [step] = graphToSteps([node('n', { radurName: 'a', ...data })]);
+    expect(step.mode).toEqual(mode);
+    expect(step.error_mode).toEqual(errorMode);
+  });
+
+  it('resolves dependencies by id, or by a label exactly one bound node has', () => {
+    const steps = graphToSteps([
+      node('one', { radurName: 'a', label: 'Same' }),
+      node('two', { radurName: 'a', label: 'Same' }),
+      node('three', { radurName: 'a', label: 'Unique' }),
+      node('four', { radurName: 'a', label: 'Last', dependsOn: ['Same', 'two', 'Unique', 'two', 'missing'] }),
+      node('five', { radurName: 'a', label: 'Lone', dependsOn: ['missing'] }),
+    ]);
+    expect(steps[3].depends_on).toEqual(['Same', 'Unique']);
+    expect(steps[4]).not.toHaveProperty('depends_on');
+  });
+});
+
+describe('opening a saved workflow as a graph', () => {
+  it('takes a stored layout as it is', () => {
+    const layout = { nodes: [node('x', { label: 'X' })], edges: [] };
+    expect(workflowToGraph({ steps: [{ name: 'ignored' }], layout })).toEqual(layout);
+  });
+
+  it('chains steps without dependencies from left to right', () => {
+    const graph = workflowToGraph({
+      steps: [
+        { name: 'a', prompt_template: 'p', radur: { radur_name: 'w' }, session_mode: 'new' },
+        { name: 'b', radur: { radur_id: 'id-9' } },
+        { name: 'c', radur: { radur_type: 't' }, required_skills: ['s'] },
+      ],
+    });
+    expect(graph.nodes.map((n) => [n.id, n.position.x, n.data.radurSource])).toEqual([
+      ['node-0', 80, 'name'],
+      ['node-1', 340, 'instance'],
+      ['node-2', 600, 'type'],
+    ]);
+    expect(graph.nodes[0].data).toMatchObject({ label: 'a', prompt: 'p', radurName: 'w', sessionMode: 'new' });
+    expect(graph.edges.map((e) => [e.id, e.source, e.target])).toEqual([
+      ['e-0', 'node-0', 'node-1'],
+      ['e-1', 'node-1', 'node-2'],
+    ]);
+    // Saved again, the steps keep their names and bindings.
+    expect(graphToSteps(graph.nodes).map((step) => [step.name, step.radur_name ?? step.radur_id ?? step.radur_type])).toEqual([
+      ['a', 'w'],
+      ['b', 'id-9'],
+      ['c', 't'],
+    ]);
+  });
+
+  it('draws dashed depends edges when a step names its dependencies', () => {
+    const graph = workflowToGraph({ steps: [{ name: 'a' }, { name: 'b' }, { name: 'c', depends_on: ['a', 'b'] }] });
+    expect(graph.edges.map((e) => [e.id, e.source, e.target, e.label, e.style?.strokeDasharray])).toEqual([
+      ['dep-2-0', 'node-0', 'node-2', 'depends', '6 3'],
+      ['dep-2-1', 'node-1', 'node-2', 'depends', '6 3'],
+    ]);
+  });
+});

@@ -1,0 +1,335 @@
+// Workflow records as the workflows page reads them: run states, run
+// parameters and the input a run is sent, summaries of runs and steps, and
+// the conversion between an editor graph and the workflow JSON the daemon
+// stores. Pure functions, shared by the page and its tests.
+
+export type RunState = 'pending' | 'running' | 'paused' | 'completed' | 'failed' | 'cancelled' | string;
+
+export const TERMINAL_STATES = ['completed', 'failed', 'cancelled'];
+
+/** A run state arrives as a string or as an object with exactly one key. */
+export function runStateOf(state: unknown): RunState {
+  if (typeof state === 'string') return state;
+  if (typeof state === 'object' && state !== null && !Array.isArray(state)) {
+    const keys = Object.keys(state);
+    if (keys.length === 1) return keys[0];
+  }
+  return 'pending';
+}
+
+export const isTerminal = (state: unknown) => TERMINAL_STATES.includes(runStateOf(state));
+
+export interface WorkflowItem {
+  id?: string;
+  workflow_id?: string;
+  name?: string;
+  description?: string;
+  steps?: unknown[] | number;
+  schedule?: { cron?: string; tz?: string; enabled?: boolean } | null;
+  run_count?: number;
+  last_run?: { state?: unknown; started_at?: string } | null;
+  success_rate?: number | null;
+  created_at?: string;
+}
+
+export const workflowId = (item: WorkflowItem) => item.id ?? item.workflow_id ?? '';
+export const stepCount = (item: WorkflowItem) => (Array.isArray(item.steps) ? item.steps.length : typeof item.steps === 'number' ? item.steps : 0);
+
+/** The list as shown: matching the search in name or description, newest first. */
+export function visibleWorkflows(items: WorkflowItem[], search: string): WorkflowItem[] {
+  const needle = search.trim().toLowerCase();
+  return items
+    .filter((item) => !needle || `${item.name ?? ''}\n${item.description ?? ''}`.toLowerCase().includes(needle))
+    .sort((a, b) => Date.parse(b.created_at ?? '') - Date.parse(a.created_at ?? '') || 0);
+}
+
+export interface WorkflowParam {
+  name: string;
+  description: string;
+  param_type: string;
+  required: boolean;
+  default?: unknown;
+}
+
+export interface WorkflowStepRecord {
+  name?: string;
+  prompt_template?: string;
+  depends_on?: string[];
+  radur?: { radur_id?: string; radur_name?: string; radur_type?: string } | null;
+  session_mode?: string | null;
+  required_skills?: string[];
+}
+
+export interface WorkflowDetail {
+  name?: string;
+  description?: string;
+  steps?: WorkflowStepRecord[];
+  input_schema?: Partial<WorkflowParam>[] | null;
+  layout?: { nodes?: GraphNode[]; edges?: GraphEdge[] } | null;
+}
+
+const PLACEHOLDER = /\{\{(\w+)\}\}/g;
+
+/**
+ * The parameters of a run: the declared input schema, else every `{{name}}`
+ * placeholder of the step prompts that is neither `input` nor a step name.
+ * The description is an interface-text key with its values.
+ */
+export function workflowParams(detail: WorkflowDetail | undefined): (WorkflowParam & { detectedIn?: string })[] {
+  if (!detail) return [];
+  const schema = (detail.input_schema ?? []).filter((entry) => typeof entry?.name === 'string' && entry.name !== '');
+  if (schema.length > 0) {
+    return schema.map((entry) => ({
+      name: entry.name as string,
+      description: entry.description ?? '',
+      param_type: entry.param_type ?? 'string',
+      required: entry.required ?? true,
+      default: entry.default,
+    }));
+  }
+  const steps = detail.steps ?? [];
+  const stepNames = new Set(steps.map((step) => step.name ?? ''));
+  const found = new Map<string, WorkflowParam & { detectedIn?: string }>();
+  for (const step of steps) {
+    for (const match of (step.prompt_template ?? '').matchAll(PLACEHOLDER)) {
+      const name = match[1];
+      if (name === 'input' || stepNames.has(name) || found.has(name)) continue;
+      found.set(name, { name, description: '', param_type: 'string', required: true, detectedIn: step.name ?? '' });
+    }
+  }
+  return [...found.values()];
+}
+
+/** The starting values of the parameters: their defaults as text. */
+export function paramDefaults(params: WorkflowParam[]): Record<string, string> {
+  return Object.fromEntries(params.map((param) => [param.name, param.default === undefined || param.default === null ? '' : String(param.default)]));
+}
+
+/**
+ * The input a run is sent: an object of the non-blank trimmed values (plus
+ * the trimmed free text as `input`) when some parameter is filled, else the
+ * free text exactly as typed.
+ */
+export function runInput(params: WorkflowParam[], values: Record<string, string>, freeText: string): string | Record<string, string> {
+  const filled = params.filter((param) => (values[param.name] ?? '').trim() !== '');
+  if (params.length === 0 || filled.length === 0) return freeText;
+  const out: Record<string, string> = Object.fromEntries(filled.map((param) => [param.name, values[param.name].trim()]));
+  if (freeText.trim() !== '') out.input = freeText.trim();
+  return out;
+}
+
+function parseObject(text: string): Record<string, unknown> | null {
+  try {
+    const value: unknown = JSON.parse(text);
+    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The form values a run's input gives back: known parameters from a JSON object, its `input` as free text. */
+export function formFromInput(params: WorkflowParam[], input: string): { values: Record<string, string>; freeText: string } {
+  const object = parseObject(input);
+  if (!object) return { values: {}, freeText: input };
+  const values: Record<string, string> = {};
+  for (const param of params) if (param.name in object && object[param.name] !== null) values[param.name] = String(object[param.name]);
+  return { values, freeText: typeof object.input === 'string' ? object.input : '' };
+}
+
+const cut = (text: string, limit: number) => (text.length > limit ? text.slice(0, limit) : text);
+
+/** A one-line summary of a run's input. */
+export function inputSummary(input: string | null | undefined): string {
+  const text = input ?? '';
+  const object = parseObject(text);
+  if (!object) return cut(text, 60);
+  const pairs = Object.entries(object)
+    .filter(([key]) => key !== 'input')
+    .map(([key, value]) => `${key}: ${cut(typeof value === 'string' ? value : JSON.stringify(value), 20)}`);
+  if (pairs.length === 0) return cut(typeof object.input === 'string' ? object.input : '', 60);
+  return cut(pairs.join(', '), 60);
+}
+
+/** 1.5m from a minute, 2.3s from a second, else whole milliseconds. */
+export function formatStepDuration(ms: number | null | undefined): string {
+  const value = Number(ms ?? 0);
+  if (value >= 60_000) return `${(value / 60_000).toFixed(1)}m`;
+  if (value >= 1_000) return `${(value / 1_000).toFixed(1)}s`;
+  return `${Math.round(value)}ms`;
+}
+
+export function formatTokenCount(count: number | null | undefined): string {
+  const value = Number(count ?? 0);
+  return value >= 1_000 ? `${(value / 1_000).toFixed(1)}k` : String(value);
+}
+
+export interface StepResult {
+  step_name?: string;
+  radur_name?: string;
+  radur_id?: string;
+  prompt?: string;
+  output?: string;
+  error?: string | null;
+  duration_ms?: number;
+  input_tokens?: number;
+  output_tokens?: number;
+}
+
+export interface WorkflowRun {
+  id: string;
+  workflow_name?: string;
+  state?: unknown;
+  input?: string;
+  error?: string | null;
+  output?: string | null;
+  started_at?: string;
+  completed_at?: string | null;
+  total_steps?: number;
+  step_results?: StepResult[];
+}
+
+export function runTotals(run: WorkflowRun): { tokens: number; executed: number; total: number } {
+  const results = run.step_results ?? [];
+  const tokens = results.reduce((sum, step) => sum + Number(step.input_tokens ?? 0) + Number(step.output_tokens ?? 0), 0);
+  return { tokens, executed: results.length, total: run.total_steps ?? results.length };
+}
+
+/** The text a run answer shows: its output, else its message, else the whole answer. */
+export function resultText(result: { output?: unknown; message?: unknown } | null | undefined): string {
+  if (!result) return '';
+  if (typeof result.output === 'string' && result.output !== '') return result.output;
+  if (typeof result.message === 'string' && result.message !== '') return result.message;
+  return JSON.stringify(result, null, 2);
+}
+
+// ---- editor graph <-> workflow JSON -------------------------------------------
+
+export interface NodeData {
+  nodeType?: string;
+  label?: string;
+  description?: string;
+  radurSource?: 'instance' | 'name' | 'type';
+  radurId?: string;
+  radurName?: string;
+  radurType?: string;
+  sessionMode?: 'persistent' | 'new';
+  requiredSkills?: string[];
+  prompt?: string;
+  stepMode?: string;
+  condition?: string;
+  until?: string;
+  maxIterations?: number;
+  errorMode?: string;
+  maxRetries?: number;
+  timeoutSecs?: number;
+  outputVar?: string;
+  dependsOn?: string[];
+  [key: string]: unknown;
+}
+
+export interface GraphNode {
+  id: string;
+  type?: string;
+  position: { x: number; y: number };
+  data: NodeData;
+  [key: string]: unknown;
+}
+
+export interface GraphEdge {
+  id: string;
+  source: string;
+  target: string;
+  label?: string;
+  style?: Record<string, unknown>;
+  markerEnd?: unknown;
+  [key: string]: unknown;
+}
+
+const ARROW = { type: 'arrowclosed' };
+
+type Binding = { radur_id: string } | { radur_type: string } | { radur_name: string };
+
+/** How a node binds its agent, or null when it has no binding (and is no step). */
+export function nodeBinding(data: NodeData): Binding | null {
+  const id = (data.radurId ?? '').trim();
+  const type = (data.radurType ?? '').trim();
+  const name = (data.radurName ?? '').trim();
+  if (data.radurSource === 'instance' && id) return { radur_id: id };
+  if (data.radurSource === 'type' && type) return { radur_type: type };
+  if (data.radurSource === 'name' && name) return { radur_name: name };
+  if (id) return { radur_id: id };
+  if (type) return { radur_type: type };
+  if (name) return { radur_name: name };
+  return null;
+}
+
+export const DEFAULT_STEP_TIMEOUT_SECS = 120;
+
+/** The steps a graph saves as: bound nodes in array order. */
+export function graphToSteps(nodes: GraphNode[]): Record<string, unknown>[] {
+  const bound = nodes.map((node) => ({ node, binding: nodeBinding(node.data ?? {}) })).filter((entry) => entry.binding !== null);
+  const names = bound.map(({ node }, index) => node.data.label || `Step ${index + 1}`);
+  const nameOfId = new Map(bound.map(({ node }, index) => [node.id, names[index]]));
+  const nameUses = new Map<string, number>();
+  for (const name of names) nameUses.set(name, (nameUses.get(name) ?? 0) + 1);
+  return bound.map(({ node, binding }, index) => {
+    const data = node.data;
+    const step: Record<string, unknown> = { name: names[index], ...binding };
+    if (data.sessionMode === 'persistent' || data.sessionMode === 'new') step.session_mode = data.sessionMode;
+    const skills = (data.requiredSkills ?? []).map((skill) => skill.trim()).filter((skill) => skill !== '');
+    if (skills.length > 0) step.required_skills = skills;
+    step.prompt = data.prompt || data.description || '';
+    step.timeout_secs = data.timeoutSecs ?? DEFAULT_STEP_TIMEOUT_SECS;
+    if (data.stepMode === 'conditional') step.mode = { conditional: { condition: data.condition ?? '' } };
+    else if (data.stepMode === 'loop') step.mode = { loop: { max_iterations: data.maxIterations ?? 5, until: data.until ?? '' } };
+    else step.mode = data.stepMode || 'sequential';
+    step.error_mode = data.errorMode === 'retry' ? { retry: { max_retries: data.maxRetries ?? 3 } } : data.errorMode || 'fail';
+    if (data.outputVar) step.output_var = data.outputVar;
+    const deps: string[] = [];
+    for (const entry of data.dependsOn ?? []) {
+      const resolved = nameOfId.get(entry) ?? (nameUses.get(entry) === 1 ? entry : undefined);
+      if (resolved !== undefined && !deps.includes(resolved)) deps.push(resolved);
+    }
+    if (deps.length > 0) step.depends_on = deps;
+    return step;
+  });
+}
+
+/** The graph a saved workflow opens as: its stored layout, else one node per step. */
+export function workflowToGraph(detail: WorkflowDetail): { nodes: GraphNode[]; edges: GraphEdge[] } {
+  if (Array.isArray(detail.layout?.nodes)) return { nodes: detail.layout.nodes, edges: detail.layout.edges ?? [] };
+  const steps = detail.steps ?? [];
+  const nodes: GraphNode[] = steps.map((step, index) => {
+    const data: NodeData = { label: step.name ?? '', prompt: step.prompt_template ?? '', nodeType: 'radur' };
+    if (step.radur?.radur_id) Object.assign(data, { radurSource: 'instance', radurId: step.radur.radur_id });
+    else if (step.radur?.radur_type) Object.assign(data, { radurSource: 'type', radurType: step.radur.radur_type });
+    else if (step.radur?.radur_name) Object.assign(data, { radurSource: 'name', radurName: step.radur.radur_name });
+    if (step.session_mode === 'persistent' || step.session_mode === 'new') data.sessionMode = step.session_mode;
+    if (step.required_skills && step.required_skills.length > 0) data.requiredSkills = step.required_skills;
+    return { id: `node-${index}`, type: 'custom', position: { x: 80 + index * 260, y: 100 }, data };
+  });
+  const indexOf = new Map(steps.map((step, index) => [step.name ?? '', index]));
+  const edges: GraphEdge[] = [];
+  if (steps.some((step) => (step.depends_on ?? []).length > 0)) {
+    steps.forEach((step, index) => {
+      (step.depends_on ?? []).forEach((dependency, position) => {
+        const source = indexOf.get(dependency);
+        if (source === undefined) return;
+        edges.push({
+          id: `dep-${index}-${position}`,
+          source: `node-${source}`,
+          target: `node-${index}`,
+          label: 'depends',
+          style: { strokeDasharray: '6 3' },
+          labelStyle: { fontSize: 9, fill: '#888' },
+          markerEnd: ARROW,
+        });
+      });
+    });
+  } else {
+    for (let index = 0; index + 1 < nodes.length; index += 1) {
+      edges.push({ id: `e-${index}`, source: `node-${index}`, target: `node-${index + 1}`, markerEnd: ARROW });
+    }
+  }
+  return { nodes, edges };
+}

@@ -130,7 +130,6 @@ export const LIST_PAGES: Record<string, ListPageSpec> = {
   '/comms': { testId: 'comms-page', titleKey: 'nav.comms', subtitleKey: 'pages.comms_subtitle', api: '/api/comms/topology', field: 'nodes' },
   '/network': { testId: 'network-page', titleKey: 'nav.network', subtitleKey: 'pages.network_subtitle', api: '/api/peers', field: 'peers' },
   '/a2a': { testId: 'a2a-page', titleKey: 'nav.a2a', subtitleKey: 'pages.a2a_subtitle', api: '/api/a2a/agents', field: 'agents' },
-  '/mcp-servers': { testId: 'mcp-servers-page', titleKey: 'nav.mcp_servers', subtitleKey: 'pages.mcp_subtitle', api: '/api/mcp/servers', field: 'servers' },
   '/knowledge': { testId: 'knowledge-page', titleKey: 'nav.knowledge', subtitleKey: 'pages.knowledge_subtitle', api: '/api/knowledge' },
   '/users': { testId: 'users-page', titleKey: 'nav.users', subtitleKey: 'pages.users_subtitle', api: '/api/users', field: 'users' },
   '/groups': { testId: 'groups-page', titleKey: 'nav.groups', subtitleKey: 'pages.groups_subtitle', api: '/api/groups', field: 'groups' },

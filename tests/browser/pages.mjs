@@ -320,6 +320,58 @@ async function run(home, cleanups) {
   if (budget.daily_limit !== 7.5) fail(`the daily budget reads ${budget.daily_limit}, not 7.5`);
   check(seen, 'budget form');
 
+  step('a workflow made over the API is run from its page and scheduled through the cron dialog');
+  const workflowId = await page.evaluate(async ({ agent }) => {
+    const token = window.sessionStorage.getItem('corvexa-api-key') ?? window.localStorage.getItem('corvexa-api-key');
+    const answer = await fetch('/api/workflows', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'X-Corvexa-Surface': 'dashboard' },
+      body: JSON.stringify({ name: 'page-flow', description: 'Made by the page test', steps: [{ name: 'greet', radur_name: agent, prompt: 'Say {{topic}}' }] }),
+    });
+    const body = await answer.json();
+    return body.workflow_id ?? body.id;
+  }, { agent: RENAMED });
+  if (!workflowId) fail('the workflow was not created');
+  await page.goto(`${daemon.base}/dashboard/workflows?lng=en`);
+  const flowRow = page.locator(`[data-testid="workflow-row"][data-workflow-name="page-flow"]`);
+  await flowRow.click();
+  await page.getByTestId('workflow-param').first().fill('hello');
+  await page.getByTestId('workflow-dry-run').click();
+  await page.getByTestId('dry-run-result').waitFor();
+  await flowRow.getByTestId('workflow-schedule').click();
+  await page.getByTestId('schedule-dialog').getByRole('tab', { name: 'Wkday' }).click();
+  await page.getByTestId('schedule-preview').filter({ hasText: '0 9 * * 1-5' }).waitFor();
+  await page.getByTestId('schedule-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Schedule created' }).waitFor();
+  const schedules = JSON.parse(await readAsPage(page, '/api/schedules'));
+  if (!(schedules.items ?? []).some((item) => item.cron === '0 9 * * 1-5' && item.name === 'page-flow schedule'))
+    fail(`the workflow schedule is not listed: ${JSON.stringify(schedules).slice(0, 300)}`);
+  check(seen, 'workflows page');
+
+  step('the scheduler page lists the schedule, turns it off and deletes it');
+  await page.goto(`${daemon.base}/dashboard/scheduler?lng=en`);
+  const scheduleRow = page.locator('[data-testid="schedule-row"][data-schedule-name="page-flow schedule"]');
+  await scheduleRow.getByTestId('schedule-toggle').click();
+  await page.locator('[data-testid="schedule-row"][data-schedule-name="page-flow schedule"][data-enabled="false"]').waitFor();
+  await scheduleRow.getByTestId('schedule-delete').click();
+  await scheduleRow.getByTestId('schedule-delete-confirm').click();
+  await scheduleRow.waitFor({ state: 'detached' });
+  check(seen, 'scheduler page');
+
+  step('an MCP server added on its page is listed and deleted');
+  await page.goto(`${daemon.base}/dashboard/mcp-servers?lng=en`);
+  await page.getByTestId('mcp-add').click();
+  await page.getByTestId('mcp-name').fill('page-mcp');
+  await page.getByTestId('mcp-command').fill('/bin/false');
+  await page.getByTestId('mcp-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'MCP server added' }).waitFor();
+  await page.locator('[data-testid="mcp-server"][data-server-name="page-mcp"]').click();
+  await page.getByTestId('mcp-details').getByRole('tab', { name: 'Config' }).click();
+  await page.getByTestId('mcp-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await page.locator('[data-testid="mcp-server"][data-server-name="page-mcp"]').waitFor({ state: 'detached' });
+  check(seen, 'MCP servers page');
+
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);
   await page.getByTestId('overview-page').waitFor();

@@ -9,6 +9,7 @@ import { ApiError, commonHeaders, errorDisplay } from '../api/client';
 import {
   getBudget,
   getConfig,
+  getConfigStatus,
   getHealthDetail,
   getMetricsText,
   getQueueStatus,
@@ -31,6 +32,7 @@ import { errorRate, parseTelemetry, topEndpoints } from '../lib/prometheus';
 import { LANGUAGE_LABELS } from '../i18n';
 import { changeLanguage } from '../shell/language';
 import { uiStore, useUi } from '../shell/preferences';
+import { ConfigSection } from './ConfigSection';
 import { ListTable, rowsOf } from './ListPage';
 
 function Facts({ rows }: { rows: [string, React.ReactNode][] }) {
@@ -508,6 +510,10 @@ export function ConfigPage() {
   const path = useRouterState({ select: (state) => state.location.pathname });
   const category = path.split('/')[2] ?? 'general';
   const config = useRead(['config', 'full'], getConfig, 'pageList', { staleTime: 60_000 });
+  const status = useRead(['config', 'status'], getConfigStatus, 'pageList');
+  const managed = status.data as { writable?: boolean; source?: string; checksum?: string } | undefined;
+  // Until the status says so, the page does not offer writes.
+  const writable = managed?.writable === true;
   const state = readState(config, t('common.error'));
   const sections = configSections((config.data ?? {}) as Record<string, unknown>, category);
   return (
@@ -520,15 +526,21 @@ export function ConfigPage() {
           </Link>
         ))}
       </nav>
+      {managed?.writable === false && (
+        <div className="card warning" role="status" data-testid="config-managed">
+          <strong>{t('config.managed_title')}</strong>
+          <p className="small">{t('config.managed_body')}</p>
+          <p className="small muted">
+            {managed.source} {managed.checksum}
+          </p>
+        </div>
+      )}
       {state ??
         (sections.length === 0 ? (
           <EmptyState title={t('common.no_data')} />
         ) : (
           sections.map(([name, value]) => (
-            <details key={name} className="card">
-              <summary>{name}</summary>
-              <pre className="raw">{JSON.stringify(value, null, 2).slice(0, 20_000)}</pre>
-            </details>
+            <ConfigSection key={name} name={name} value={value} rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general} locked={!writable} />
           ))
         ))}
     </section>

@@ -1,13 +1,22 @@
-// The daemon's automation endpoints: workflows and their runs, workflow
-// templates, schedules and event triggers. One function per endpoint, the
-// answer unwrapped to the records the pages read.
+// Typed reads over the automation endpoints of endpoints.ts (workflows and
+// their runs, schedules, event triggers) for the workflows and scheduler
+// pages, and their cache keys.
 
-import { DEADLINE_MS, deleteJson, getJson, patchJson, postJson, putJson, seg } from './client';
+import {
+  dryRunWorkflow as postDryRun,
+  getWorkflow as readWorkflow,
+  getWorkflowRun as readWorkflowRun,
+  listSchedules as readSchedules,
+  listTriggers as readTriggers,
+  listWorkflowRuns as readWorkflowRuns,
+  listWorkflows as readWorkflows,
+  pendingOperatorSteps,
+  rerunWorkflow,
+  runWorkflow as postRun,
+  getOperatorStep,
+} from './endpoints';
 import type { DeliveryTarget } from '../lib/cron';
 import type { WorkflowDetail, WorkflowItem, WorkflowRun } from '../lib/workflows';
-
-/** Dry runs resolve agents and prompts only, so they answer quickly or not at all. */
-export const DRY_RUN_DEADLINE_MS = 30_000;
 
 const arrayOf = <T>(body: unknown, field: string): T[] => {
   if (Array.isArray(body)) return body as T[];
@@ -21,17 +30,14 @@ export const automationKeys = {
   workflow: (id: string) => ['workflows', 'detail', id] as const,
   runs: (id: string) => ['workflows', 'runs', id] as const,
   run: (runId: string) => ['workflows', 'run', runId] as const,
+  operator: (runId: string) => ['workflows', 'operator', runId] as const,
   pending: () => ['workflows', 'operator', 'pending'] as const,
-  templates: () => ['workflows', 'templates'] as const,
   schedules: () => ['scheduler', 'schedules'] as const,
   triggers: () => ['scheduler', 'triggers'] as const,
 };
 
-export const listWorkflows = async () => arrayOf<WorkflowItem>(await getJson('/api/workflows'), 'items');
-export const getWorkflow = (id: string) => getJson<WorkflowDetail>(`/api/workflows/${seg(id)}`);
-export const createWorkflow = (body: Record<string, unknown>) => postJson<{ id?: string; workflow_id?: string }>('/api/workflows', body);
-export const updateWorkflow = (id: string, body: Record<string, unknown>) => putJson(`/api/workflows/${seg(id)}`, body);
-export const deleteWorkflow = (id: string) => deleteJson(`/api/workflows/${seg(id)}`);
+export const listWorkflows = async () => (await readWorkflows()) as WorkflowItem[];
+export const getWorkflow = async (id: string) => (await readWorkflow(id)) as WorkflowDetail;
 
 export interface RunAnswer {
   run_id?: string;
@@ -41,8 +47,7 @@ export interface RunAnswer {
   step_results?: unknown[];
 }
 
-export const runWorkflow = (id: string, input: unknown) =>
-  postJson<RunAnswer>(`/api/workflows/${seg(id)}/run`, { input }, { deadlineMs: DEADLINE_MS.long });
+export const runWorkflow = async (id: string, input: unknown) => (await postRun(id, input)) as RunAnswer;
 
 export interface DryRunAnswer {
   valid?: boolean;
@@ -57,13 +62,10 @@ export interface DryRunAnswer {
   }[];
 }
 
-export const dryRunWorkflow = (id: string, input: unknown) =>
-  postJson<DryRunAnswer>(`/api/workflows/${seg(id)}/dry-run`, { input }, { deadlineMs: DRY_RUN_DEADLINE_MS });
-
-export const listWorkflowRuns = async (id: string) => arrayOf<WorkflowRun>(await getJson(`/api/workflows/${seg(id)}/runs`), 'runs');
-export const getWorkflowRun = (runId: string) => getJson<WorkflowRun>(`/api/workflows/runs/${seg(runId)}`);
-export const rerunWorkflowRun = (runId: string) =>
-  postJson<RunAnswer>(`/api/workflows/runs/${seg(runId)}/rerun`, {}, { deadlineMs: DEADLINE_MS.long });
+export const dryRunWorkflow = async (id: string, input: unknown) => (await postDryRun(id, input)) as DryRunAnswer;
+export const listWorkflowRuns = async (id: string) => arrayOf<WorkflowRun>(await readWorkflowRuns(id), 'runs');
+export const getWorkflowRun = async (runId: string) => (await readWorkflowRun(runId)) as WorkflowRun;
+export const rerunWorkflowRun = async (runId: string) => (await rerunWorkflow(runId)) as RunAnswer;
 
 export interface OperatorPause {
   step_name?: string;
@@ -73,9 +75,7 @@ export interface OperatorPause {
   actions?: unknown[];
 }
 
-export const getOperatorPause = (runId: string) => getJson<OperatorPause>(`/api/workflows/runs/${seg(runId)}/operator`);
-export const resolveOperatorPause = (runId: string, body: { action: string; payload?: string; field?: string }) =>
-  postJson(`/api/workflows/runs/${seg(runId)}/operator`, body);
+export const getOperatorPause = async (runId: string) => (await getOperatorStep(runId)) as OperatorPause;
 
 export interface PendingReview extends OperatorPause {
   run_id: string;
@@ -83,8 +83,7 @@ export interface PendingReview extends OperatorPause {
   workflow_name?: string;
 }
 
-export const listPendingReviews = async () => arrayOf<PendingReview>(await getJson('/api/workflows/operator/pending'), 'pending');
-export const saveWorkflowAsTemplate = (id: string) => postJson(`/api/workflows/${seg(id)}/save-as-template`, {});
+export const listPendingReviews = async () => arrayOf<PendingReview>(await pendingOperatorSteps(), 'pending');
 
 export interface Schedule {
   id: string;
@@ -100,11 +99,7 @@ export interface Schedule {
   created_at?: string;
 }
 
-export const listSchedules = async () => arrayOf<Schedule>(await getJson('/api/schedules'), 'items');
-export const createSchedule = (body: Record<string, unknown>) => postJson('/api/schedules', body);
-export const updateSchedule = (id: string, body: { enabled?: boolean; delivery_targets?: DeliveryTarget[] }) => putJson(`/api/schedules/${seg(id)}`, body);
-export const runScheduleNow = (id: string) => postJson(`/api/schedules/${seg(id)}/run`, {}, { deadlineMs: DEADLINE_MS.long });
-export const deleteSchedule = (id: string) => deleteJson(`/api/schedules/${seg(id)}`);
+export const listSchedules = async () => (await readSchedules()) as unknown as Schedule[];
 
 export interface Trigger {
   id: string;
@@ -119,7 +114,4 @@ export interface Trigger {
   radur_id?: string;
 }
 
-export const listTriggers = async () => arrayOf<Trigger>(await getJson('/api/triggers'), 'triggers');
-export const createTrigger = (body: Record<string, unknown>) => postJson('/api/triggers', body);
-export const updateTrigger = (id: string, body: Record<string, unknown>) => patchJson(`/api/triggers/${seg(id)}`, body);
-export const deleteTrigger = (id: string) => deleteJson(`/api/triggers/${seg(id)}`);
+export const listTriggers = async () => (await readTriggers()) as unknown as Trigger[];

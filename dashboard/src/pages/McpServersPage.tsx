@@ -7,13 +7,14 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
 import { useRead } from '../api/hooks';
-import { addMcpServer, deleteMcpServer, getMcpHealth, listMcpServers, mcpKeys, reconnectMcpServer, reloadMcpServers, updateMcpServer } from '../api/mcp';
+import { addMcpServer, deleteMcpServer, listMcpServers, mcpHealth, reconnectMcpServer, reloadMcp, updateMcpServer } from '../api/endpoints';
 import { ConfirmDialog, FormFooter, Modal } from '../components/Modal';
 import { Badge, EmptyState, PageHeader, SearchField, Tabs, readState, useCreateShortcut } from '../components/ui';
 import {
   type ConnectionFilter,
   EMPTY_MCP_FORM,
   type McpForm,
+  type McpServerList,
   type McpServerView,
   type McpTransportType,
   authKind,
@@ -30,6 +31,12 @@ import {
   urlLooksWrong,
 } from '../lib/mcp';
 import { uiStore } from '../shell/preferences';
+
+const mcpKeys = {
+  all: ['mcp'] as const,
+  servers: () => ['mcp', 'servers'] as const,
+  health: () => ['mcp', 'health'] as const,
+};
 
 function RowsField({ label, rows, placeholder, addLabel, removeLabel, onChange }: { label: string; rows: string[]; placeholder: string; addLabel: string; removeLabel: string; onChange: (rows: string[]) => void }) {
   return (
@@ -234,8 +241,8 @@ function ServerDetails({ server, onEdit, onClose }: { server: McpServerView; onE
 export function McpServersPage() {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const servers = useRead(mcpKeys.servers(), listMcpServers, 'pageList', { refetchInterval: 30_000 });
-  const health = useRead(mcpKeys.health(), getMcpHealth, 'pageList', { refetchInterval: 30_000 });
+  const servers = useRead(mcpKeys.servers(), async () => (await listMcpServers()) as McpServerList, 'pageList', { refetchInterval: 30_000 });
+  const health = useRead(mcpKeys.health(), mcpHealth, 'pageList', { refetchInterval: 30_000 });
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<ConnectionFilter>('all');
   const [form, setForm] = useState<{ editing: McpServerView | null } | null>(null);
@@ -248,7 +255,7 @@ export function McpServersPage() {
   const opened = all.find((server) => server.key === details) ?? null;
   const reload = async () => {
     try {
-      await reloadMcpServers();
+      await reloadMcp();
       uiStore().addToast(t('mcp.reloaded'), 'success');
     } catch (failure) {
       uiStore().addToast(errorDisplay(failure, t('mcp.reload_failed')), 'error');

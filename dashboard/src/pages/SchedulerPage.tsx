@@ -5,21 +5,8 @@
 import { type FormEvent, useMemo, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import {
-  type Schedule,
-  type Trigger,
-  automationKeys,
-  createSchedule,
-  createTrigger,
-  deleteSchedule,
-  deleteTrigger,
-  listSchedules,
-  listTriggers,
-  listWorkflows,
-  runScheduleNow,
-  updateSchedule,
-  updateTrigger,
-} from '../api/automation';
+import { type Schedule, type Trigger, automationKeys, listSchedules, listTriggers, listWorkflows } from '../api/automation';
+import { createSchedule, createTrigger, deleteSchedule, deleteTrigger, runSchedule, updateSchedule, updateTrigger } from '../api/endpoints';
 import { errorDisplay } from '../api/client';
 import { useAgentList, useRead } from '../api/hooks';
 import { ChoiceOptions, InlineConfirm } from '../components/InlineConfirm';
@@ -554,7 +541,7 @@ export function SchedulerPage() {
   };
   const runNow = async (schedule: Schedule) => {
     setRunningNow(true);
-    await act(() => runScheduleNow(schedule.id), automationKeys.schedules());
+    await act(() => runSchedule(schedule.id), automationKeys.schedules());
     setRunningNow(false);
   };
   const confirmButtons = (key: string, remove: () => void, testId: string) => (

@@ -12,8 +12,6 @@ import {
   type PendingReview,
   type RunAnswer,
   automationKeys,
-  createSchedule,
-  deleteWorkflow,
   dryRunWorkflow,
   getOperatorPause,
   getWorkflow,
@@ -22,9 +20,9 @@ import {
   listWorkflowRuns,
   listWorkflows,
   rerunWorkflowRun,
-  resolveOperatorPause,
   runWorkflow,
 } from '../api/automation';
+import { createSchedule, decideOperatorStep, deleteWorkflow } from '../api/endpoints';
 import { ApiError, errorDisplay } from '../api/client';
 import { useRead } from '../api/hooks';
 import { InlineConfirm } from '../components/InlineConfirm';
@@ -93,7 +91,7 @@ export function operatorButtons(actions: unknown[] | undefined): { action: strin
 
 function OperatorPanel({ runId, onResolved }: { runId: string; onResolved: () => void }) {
   const { t } = useTranslation();
-  const pause = useRead(automationKeys.run(`${runId}/operator`), () => getOperatorPause(runId), 'pageList', {
+  const pause = useRead(automationKeys.operator(runId), () => getOperatorPause(runId), 'pageList', {
     refetchInterval: false,
   });
   const [chosen, setChosen] = useState<{ action: string; field?: string } | null>(null);
@@ -111,7 +109,7 @@ function OperatorPanel({ runId, onResolved }: { runId: string; onResolved: () =>
   if (!pause.data) return null;
   const send = async (action: string, payload?: string, field?: string) => {
     try {
-      await resolveOperatorPause(runId, { action, ...(payload !== undefined ? { payload } : {}), ...(field ? { field } : {}) });
+      await decideOperatorStep(runId, action, payload, field);
       setChosen(null);
       setText('');
       onResolved();

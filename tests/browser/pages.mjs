@@ -53,6 +53,7 @@ const PAGES = [
   ['/radur-types', 'radur-types-page'],
   ['/prompts', 'prompts-page'],
   ['/workflows', 'workflows-page'],
+  ['/canvas', 'canvas-page'],
   ['/scheduler', 'scheduler-page'],
   ['/tasks', 'tasks-page'],
   ['/approvals', 'approvals-page'],
@@ -347,6 +348,33 @@ async function run(home, cleanups) {
   if (!(schedules.items ?? []).some((item) => item.cron === '0 9 * * 1-5' && item.name === 'page-flow schedule'))
     fail(`the workflow schedule is not listed: ${JSON.stringify(schedules).slice(0, 300)}`);
   check(seen, 'workflows page');
+
+  step('a workflow drawn in the editor is saved with its agent step and opens again');
+  await page.goto(`${daemon.base}/dashboard/workflows?lng=en`);
+  await page.getByTestId('workflow-create').click();
+  await page.getByTestId('canvas-page').waitFor();
+  await page.getByTestId('canvas-add-start').click();
+  await page.getByTestId('canvas-add-radur').click();
+  const drawn = page.getByTestId('canvas-node').nth(1);
+  await drawn.getByTestId('node-open').click();
+  await page.getByTestId('node-label').fill('Greet');
+  await page.getByTestId('node-source').selectOption('name');
+  await page.getByTestId('node-agent-name').fill(RENAMED);
+  await page.getByTestId('node-prompt').fill('Say hello');
+  await page.getByTestId('node-save').click();
+  await page.getByTestId('canvas-node').first().getByTestId('node-out').click();
+  await drawn.getByTestId('node-in').click();
+  await page.getByTestId('canvas-name').fill('drawn-flow');
+  await page.getByTestId('canvas-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Saved' }).first().waitFor();
+  await page.waitForURL(/wf=/);
+  const drawnId = new URL(page.url()).searchParams.get('wf');
+  const stored = JSON.parse(await readAsPage(page, `/api/workflows/${drawnId}`));
+  if (stored.name !== 'drawn-flow' || stored.steps?.length !== 1 || stored.steps[0].name !== 'Greet' || (stored.layout?.edges ?? []).length !== 1)
+    fail(`the drawn workflow was stored as ${JSON.stringify(stored).slice(0, 400)}`);
+  await page.reload();
+  await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
+  check(seen, 'workflow editor');
 
   step('the scheduler page lists the schedule, turns it off and deletes it');
   await page.goto(`${daemon.base}/dashboard/scheduler?lng=en`);

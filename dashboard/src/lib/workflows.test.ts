@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
   type GraphNode,
+  boundCount,
+  connect,
+  kindOf,
+  newNode,
+  nextNodePosition,
+  removeNode,
   formFromInput,
   formatStepDuration,
   formatTokenCount,
@@ -188,5 +194,36 @@ describe('opening a saved workflow as a graph', () => {
       ['dep-2-0', 'node-0', 'node-2', 'depends', '6 3'],
       ['dep-2-1', 'node-1', 'node-2', 'depends', '6 3'],
     ]);
+  });
+});
+
+describe('editing the graph', () => {
+  it('places new nodes right of the right-most visible node with the kind preset', () => {
+    const first = newNode(kindOf('loop'), { label: 'Loop', description: 'Repeat actions' }, [], 1000);
+    expect(first.id).toMatch(/^loop-1000-[0-9a-z]{3}$/);
+    expect(first.position).toEqual({ x: 80, y: 100 });
+    expect(first.data).toEqual({ nodeType: 'loop', label: 'Loop', description: 'Repeat actions', stepMode: 'loop' });
+    const nodes = [first, { ...node('wide', {}), position: { x: 400, y: 0 }, width: 300 }, { ...node('gone', {}), position: { x: 2000, y: 0 }, hidden: true }];
+    expect(nextNodePosition(nodes)).toEqual({ x: 740, y: 100 });
+    expect(kindOf('mystery').nodeType).toBe('radur');
+  });
+
+  it('never joins a node to itself or draws an edge twice', () => {
+    const once = connect([], 'a', 'b', 1);
+    expect(once).toHaveLength(1);
+    expect(connect(once, 'a', 'b', 2)).toBe(once);
+    expect(connect(once, 'a', 'a', 3)).toBe(once);
+  });
+
+  it('removes a node with its edges and the dependencies on it', () => {
+    const graph = {
+      nodes: [node('a', { radurName: 'x' }), node('b', { radurName: 'x', dependsOn: ['a', 'c'] }), node('c', { radurName: 'x' })],
+      edges: connect(connect([], 'a', 'b', 1), 'c', 'b', 2),
+    };
+    const left = removeNode(graph, 'a');
+    expect(left.nodes.map((n) => n.id)).toEqual(['b', 'c']);
+    expect(left.nodes[0].data.dependsOn).toEqual(['c']);
+    expect(left.edges.map((e) => e.source)).toEqual(['c']);
+    expect(boundCount(left.nodes)).toBe(2);
   });
 });

@@ -333,3 +333,71 @@ export function workflowToGraph(detail: WorkflowDetail): { nodes: GraphNode[]; e
   }
   return { nodes, edges };
 }
+
+// ---- editor graph operations ---------------------------------------------------
+
+export interface NodeKind {
+  nodeType: string;
+  icon: string;
+  color: string;
+  stepMode?: string;
+  bindable: boolean;
+  group: 'triggers' | 'logic' | 'actions';
+}
+
+/** The node library, in the order it is offered. */
+export const NODE_KINDS: NodeKind[] = [
+  { nodeType: 'start', icon: 'S', color: '#10b981', bindable: false, group: 'triggers' },
+  { nodeType: 'end', icon: 'E', color: '#ef4444', bindable: false, group: 'triggers' },
+  { nodeType: 'schedule', icon: 'C', color: '#f59e0b', bindable: false, group: 'triggers' },
+  { nodeType: 'webhook', icon: 'W', color: '#6366f1', bindable: false, group: 'triggers' },
+  { nodeType: 'channel', icon: 'M', color: '#8b5cf6', bindable: true, group: 'triggers' },
+  { nodeType: 'condition', icon: '?', color: '#f59e0b', stepMode: 'conditional', bindable: true, group: 'logic' },
+  { nodeType: 'loop', icon: 'L', color: '#8b5cf6', stepMode: 'loop', bindable: true, group: 'logic' },
+  { nodeType: 'parallel', icon: 'P', color: '#f59e0b', stepMode: 'fan_out', bindable: true, group: 'logic' },
+  { nodeType: 'collect', icon: 'C', color: '#10b981', stepMode: 'collect', bindable: true, group: 'logic' },
+  { nodeType: 'wait', icon: 'T', color: '#6b7280', bindable: false, group: 'logic' },
+  { nodeType: 'respond', icon: 'R', color: '#10b981', bindable: true, group: 'actions' },
+  { nodeType: 'radur', icon: 'A', color: '#3b82f6', bindable: true, group: 'actions' },
+];
+
+/** A node's kind; an unknown kind is drawn as an agent task. */
+export const kindOf = (nodeType: string | undefined) => NODE_KINDS.find((kind) => kind.nodeType === nodeType) ?? NODE_KINDS[NODE_KINDS.length - 1];
+
+export const GRID = 12;
+export const NODE_WIDTH = 200;
+export const snap = (value: number) => Math.round(value / GRID) * GRID;
+
+/** Where a new node goes: x 80 with no visible step node, else 40 px right of the right-most one. */
+export function nextNodePosition(nodes: GraphNode[]): { x: number; y: number } {
+  const visible = nodes.filter((node) => node.type !== 'groupNode' && node.hidden !== true);
+  if (visible.length === 0) return { x: 80, y: 100 };
+  const right = Math.max(...visible.map((node) => node.position.x + (typeof node.width === 'number' ? node.width : NODE_WIDTH)));
+  return { x: right + 40, y: 100 };
+}
+
+/** A new node of a kind, with its id from the kind, the time and three random base-36 characters. */
+export function newNode(kind: NodeKind, texts: { label: string; description: string }, nodes: GraphNode[], now = Date.now()): GraphNode {
+  const random = Math.random().toString(36).slice(2, 5).padEnd(3, '0');
+  const data: NodeData = { nodeType: kind.nodeType, label: texts.label, description: texts.description };
+  if (kind.stepMode) data.stepMode = kind.stepMode;
+  return { id: `${kind.nodeType}-${now}-${random}`, type: 'custom', position: nextNodePosition(nodes), data };
+}
+
+/** The graph with a connection added; a node is never joined to itself and an edge is not drawn twice. */
+export function connect(edges: GraphEdge[], source: string, target: string, now = Date.now()): GraphEdge[] {
+  if (source === target || edges.some((edge) => edge.source === source && edge.target === target)) return edges;
+  return [...edges, { id: `e-${now}-${source}-${target}`, source, target, markerEnd: ARROW }];
+}
+
+/** The graph without a node, the edges touching it and the dependencies naming it. */
+export function removeNode(graph: { nodes: GraphNode[]; edges: GraphEdge[] }, id: string): { nodes: GraphNode[]; edges: GraphEdge[] } {
+  return {
+    nodes: graph.nodes
+      .filter((node) => node.id !== id)
+      .map((node) => (node.data.dependsOn?.includes(id) ? { ...node, data: { ...node.data, dependsOn: node.data.dependsOn.filter((entry) => entry !== id) } } : node)),
+    edges: graph.edges.filter((edge) => edge.source !== id && edge.target !== id),
+  };
+}
+
+export const boundCount = (nodes: GraphNode[]) => nodes.filter((node) => nodeBinding(node.data ?? {}) !== null).length;

@@ -365,7 +365,7 @@ function RunPanel({ item, onRun }: { item: WorkflowItem; onRun: (runId: string |
             </label>
           ))}
           <label>
-            {t('workflows.input')}
+            {t('workflows.input', { input: '{{input}}' })}
             <textarea
               rows={3}
               value={freeText}

@@ -84,6 +84,8 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/workflows', () => import('../pages/WorkflowsPage'), 'WorkflowsPage'],
   ['/scheduler', () => import('../pages/SchedulerPage'), 'SchedulerPage'],
   ['/mcp-servers', () => import('../pages/McpServersPage'), 'McpServersPage'],
+  ['/canvas', () => import('../pages/CanvasPage'), 'CanvasPage'],
+  ['/radur-types', () => import('../pages/RadurTypesPage'), 'RadurTypesPage'],
   ['/users/simulator', () => import('../pages/UserPages'), 'SimulatorPage'],
   ['/users/$name/budget', () => import('../pages/UserPages'), 'UserBudgetPage'],
   ['/users/$name/policy', () => import('../pages/UserPages'), 'UserPolicyPage'],
@@ -95,7 +97,6 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
 /** Pages that show one daemon list each (their table is in ListPage). */
 const LIST_ROUTES = [
   '/skills',
-  '/radur-types',
   '/prompts',
   '/goals',
   '/hands',
@@ -113,7 +114,6 @@ const LIST_ROUTES = [
 ];
 
 const PLACEHOLDERS: [string, string][] = [
-  ['/canvas', 'nav.canvas'],
   ['/connect', 'nav.connect'],
 ];
 

@@ -400,6 +400,32 @@ async function run(home, cleanups) {
   await page.locator('[data-testid="mcp-server"][data-server-name="page-mcp"]').waitFor({ state: 'detached' });
   check(seen, 'MCP servers page');
 
+  step('an agent type made in the form editor is listed and deleted');
+  await page.goto(`${daemon.base}/dashboard/radur-types?lng=en`);
+  await page.getByTestId('radur-type-new').click();
+  const typeEditor = page.getByTestId('radur-type-editor');
+  await typeEditor.getByTestId('radur-type-name').fill('page-type');
+  await typeEditor.getByTestId('manifest-provider').fill('fake-local');
+  await typeEditor.getByTestId('manifest-model').fill('gpt-4o');
+  await typeEditor.getByTestId('radur-type-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Radur type created' }).waitFor();
+  const typeCard = page.locator('[data-testid="radur-type"][data-type-name="page-type"]');
+  await typeCard.getByTestId('radur-type-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await typeCard.waitFor({ state: 'detached' });
+  check(seen, 'agent types page');
+
+  step('the configuration page writes one field and reports it saved');
+  await page.goto(`${daemon.base}/dashboard/config/general?lng=en`);
+  await page.locator('[data-testid="config-section"][data-section="general"] > summary').click();
+  const logLevel = page.locator('[data-testid="config-field"][data-path="log_level"]');
+  await logLevel.locator('input').fill('debug');
+  await logLevel.getByTestId('config-field-save').click();
+  await logLevel.getByTestId('config-field-message').filter({ hasText: /^Saved/ }).waitFor();
+  const written = JSON.parse(await readAsPage(page, '/api/config'));
+  if (written.log_level !== 'debug') fail(`log_level reads ${written.log_level} after the write`);
+  check(seen, 'configuration write');
+
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);
   await page.getByTestId('overview-page').waitFor();

@@ -121,7 +121,6 @@ export function ListPage({ spec, children }: { spec: ListPageSpec; children?: Re
 /** The pages that are one list each: route, title and main read. */
 export const LIST_PAGES: Record<string, ListPageSpec> = {
   '/skills': { testId: 'skills-page', titleKey: 'nav.skills', subtitleKey: 'pages.skills_subtitle', api: '/api/skills', field: 'skills' },
-  '/prompts': { testId: 'prompts-page', titleKey: 'nav.prompts', subtitleKey: 'pages.prompts_subtitle', api: '/api/prompts/overview' },
   '/goals': { testId: 'goals-page', titleKey: 'nav.goals', subtitleKey: 'pages.goals_subtitle', api: '/api/goals', field: 'goals' },
   '/hands': { testId: 'hands-page', titleKey: 'nav.hands', subtitleKey: 'pages.hands_subtitle', api: '/api/hands', field: 'hands' },
   '/plugins': { testId: 'plugins-page', titleKey: 'nav.plugins', subtitleKey: 'pages.plugins_subtitle', api: '/api/plugins', field: 'plugins' },

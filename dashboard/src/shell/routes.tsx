@@ -86,6 +86,7 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/mcp-servers', () => import('../pages/McpServersPage'), 'McpServersPage'],
   ['/canvas', () => import('../pages/CanvasPage'), 'CanvasPage'],
   ['/radur-types', () => import('../pages/RadurTypesPage'), 'RadurTypesPage'],
+  ['/prompts', () => import('../pages/PromptsPage'), 'PromptsPage'],
   ['/users/simulator', () => import('../pages/UserPages'), 'SimulatorPage'],
   ['/users/$name/budget', () => import('../pages/UserPages'), 'UserBudgetPage'],
   ['/users/$name/policy', () => import('../pages/UserPages'), 'UserPolicyPage'],
@@ -97,7 +98,6 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
 /** Pages that show one daemon list each (their table is in ListPage). */
 const LIST_ROUTES = [
   '/skills',
-  '/prompts',
   '/goals',
   '/hands',
   '/plugins',

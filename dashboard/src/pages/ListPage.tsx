@@ -133,7 +133,6 @@ export const LIST_PAGES: Record<string, ListPageSpec> = {
   '/groups': { testId: 'groups-page', titleKey: 'nav.groups', subtitleKey: 'pages.groups_subtitle', api: '/api/groups', field: 'groups' },
   '/audit': { testId: 'audit-page', titleKey: 'nav.audit', subtitleKey: 'pages.audit_subtitle', api: '/api/audit/recent?n=50', field: 'entries' },
   '/settings/mobile-pairing': { testId: 'mobile-pairing-page', titleKey: 'pages.pairing_title', subtitleKey: 'pages.pairing_subtitle', api: '/api/pairing/devices', field: 'devices' },
-  '/media': { testId: 'media-page', titleKey: 'nav.media', subtitleKey: 'pages.media_subtitle', api: '/api/media/providers', field: 'providers', columns: ['name', 'configured', 'capabilities'] },
 };
 
 /** The list page of the current route. */

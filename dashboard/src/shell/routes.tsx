@@ -87,6 +87,7 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/canvas', () => import('../pages/CanvasPage'), 'CanvasPage'],
   ['/radur-types', () => import('../pages/RadurTypesPage'), 'RadurTypesPage'],
   ['/prompts', () => import('../pages/PromptsPage'), 'PromptsPage'],
+  ['/media', () => import('../pages/MediaPage'), 'MediaPage'],
   ['/users/simulator', () => import('../pages/UserPages'), 'SimulatorPage'],
   ['/users/$name/budget', () => import('../pages/UserPages'), 'UserBudgetPage'],
   ['/users/$name/policy', () => import('../pages/UserPages'), 'UserPolicyPage'],
@@ -109,7 +110,6 @@ const LIST_ROUTES = [
   '/users',
   '/groups',
   '/audit',
-  '/media',
   '/settings/mobile-pairing',
 ];
 

@@ -5,7 +5,8 @@
 import { type FormEvent, type ReactNode, useEffect, useRef, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import { errorDisplay, fetchAuthenticatedImage } from '../api/client';
+import { errorDisplay } from '../api/client';
+import { useAuthenticatedImage } from '../api/useAuthenticatedImage';
 import { generateMedia, getVideoTask, listMediaProviders } from '../api/endpoints';
 import { useRead } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
@@ -27,21 +28,7 @@ interface AudioResult {
 }
 
 function ProtectedImage({ path }: { path: string }) {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    const controller = new AbortController();
-    let objectUrl: string | null = null;
-    fetchAuthenticatedImage(path, controller.signal)
-      .then((blob) => {
-        objectUrl = URL.createObjectURL(blob);
-        setUrl(objectUrl);
-      })
-      .catch(() => setUrl(null));
-    return () => {
-      controller.abort();
-      if (objectUrl) URL.revokeObjectURL(objectUrl);
-    };
-  }, [path]);
+  const url = useAuthenticatedImage(path);
   return url ? (
     <a href={url} target="_blank" rel="noopener noreferrer">
       <img className="thumbnail" src={url} alt="" />
@@ -95,7 +82,7 @@ function AudioView({ result }: { result: AudioResult }) {
   );
 }
 
-function ProviderChoice({ providers, value, onChange, kind }: { providers: MediaProvider[]; value: string; onChange: (value: string) => void; kind: MediaKind }) {
+function ProviderChoice({ providers, form, onChange, kind }: { providers: MediaProvider[]; form: { provider: string; model: string }; onChange: (patch: { provider?: string; model?: string }) => void; kind: MediaKind }) {
   const { t } = useTranslation();
   const offered = providersFor(providers, kind);
   return (
@@ -103,7 +90,7 @@ function ProviderChoice({ providers, value, onChange, kind }: { providers: Media
       {offered.length === 0 && <p className="form-error small">{t(`media.no_provider_${kind}`)}</p>}
       <label>
         {t('media.provider')}
-        <select value={value} onChange={(event) => onChange(event.target.value)}>
+        <select value={form.provider} onChange={(event) => onChange({ provider: event.target.value })}>
           <option value="">{t('media.auto_detect')}</option>
           {offered.map((provider) => (
             <option key={provider.name} value={provider.name}>
@@ -111,6 +98,10 @@ function ProviderChoice({ providers, value, onChange, kind }: { providers: Media
             </option>
           ))}
         </select>
+      </label>
+      <label>
+        {t('media.model')}
+        <input placeholder={t('media.model_placeholder')} value={form.model} onChange={(event) => onChange({ model: event.target.value })} />
       </label>
     </>
   );
@@ -154,11 +145,7 @@ function ImageForm({ providers }: { providers: MediaProvider[] }) {
         {t('media.prompt')}
         <textarea rows={3} value={form.prompt} onChange={(event) => setForm({ ...form, prompt: event.target.value })} />
       </label>
-      <ProviderChoice providers={providers} kind="image" value={form.provider} onChange={(provider) => setForm({ ...form, provider })} />
-      <label>
-        {t('media.model')}
-        <input placeholder={t('media.model_placeholder')} value={form.model} onChange={(event) => setForm({ ...form, model: event.target.value })} />
-      </label>
+      <ProviderChoice providers={providers} kind="image" form={form} onChange={(patch) => setForm({ ...form, ...patch })} />
       <div className="form-grid">
         <label>
           {t('media.count')}
@@ -206,11 +193,7 @@ function SpeechForm({ providers }: { providers: MediaProvider[] }) {
         {t('media.text')}
         <textarea rows={3} value={form.text} onChange={(event) => setForm({ ...form, text: event.target.value })} />
       </label>
-      <ProviderChoice providers={providers} kind="speech" value={form.provider} onChange={(provider) => setForm({ ...form, provider })} />
-      <label>
-        {t('media.model')}
-        <input placeholder={t('media.model_placeholder')} value={form.model} onChange={(event) => setForm({ ...form, model: event.target.value })} />
-      </label>
+      <ProviderChoice providers={providers} kind="speech" form={form} onChange={(patch) => setForm({ ...form, ...patch })} />
       <div className="form-grid">
         <label>
           {t('media.voice')}
@@ -291,11 +274,7 @@ function VideoForm({ providers }: { providers: MediaProvider[] }) {
         {t('media.prompt')}
         <textarea rows={3} value={form.prompt} onChange={(event) => setForm({ ...form, prompt: event.target.value })} />
       </label>
-      <ProviderChoice providers={providers} kind="video" value={form.provider} onChange={(provider) => setForm({ ...form, provider })} />
-      <label>
-        {t('media.model')}
-        <input placeholder={t('media.model_placeholder')} value={form.model} onChange={(event) => setForm({ ...form, model: event.target.value })} />
-      </label>
+      <ProviderChoice providers={providers} kind="video" form={form} onChange={(patch) => setForm({ ...form, ...patch })} />
       <button type="submit" className="primary" disabled={busy || running || form.prompt.trim() === ''}>
         {running ? t('media.polling') : t('media.submit_video')}
       </button>
@@ -343,11 +322,7 @@ function MusicForm({ providers }: { providers: MediaProvider[] }) {
         {t('media.lyrics')}
         <textarea rows={4} placeholder={t('media.lyrics_placeholder')} value={form.lyrics} onChange={(event) => setForm({ ...form, lyrics: event.target.value })} />
       </label>
-      <ProviderChoice providers={providers} kind="music" value={form.provider} onChange={(provider) => setForm({ ...form, provider })} />
-      <label>
-        {t('media.model')}
-        <input placeholder={t('media.model_placeholder')} value={form.model} onChange={(event) => setForm({ ...form, model: event.target.value })} />
-      </label>
+      <ProviderChoice providers={providers} kind="music" form={form} onChange={(patch) => setForm({ ...form, ...patch })} />
       <label className="row">
         <input type="checkbox" checked={form.instrumental} onChange={(event) => setForm({ ...form, instrumental: event.target.checked })} />
         {t('media.instrumental')}

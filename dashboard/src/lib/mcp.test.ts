@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   EMPTY_MCP_FORM,
   authKind,
+  catalogInstalled,
+  catalogMatches,
+  installBody,
   filterServers,
   formCanSave,
   formFromServer,
@@ -116,5 +119,30 @@ describe('the server form', () => {
       headers: 'A: 1\nB: 2',
       timeout: '10',
     });
+  });
+});
+
+describe('the MCP marketplace', () => {
+  const entry = { id: 'github', name: 'GitHub', description: 'Issues and pulls', category: 'dev', tags: ['git', 'code'], required_env: [{ name: 'GITHUB_TOKEN', is_secret: true }] };
+
+  it('counts a template installed when a configured server came from it', () => {
+    expect(catalogInstalled(entry, [{ name: 'gh', template_id: 'github' }])).toBe(true);
+    expect(catalogInstalled({ ...entry, installed: false }, [{ name: 'other', template_id: 'slack' }])).toBe(false);
+    expect(catalogInstalled({ ...entry, installed: true }, [])).toBe(true);
+  });
+
+  it.each([
+    ['', true],
+    ['GIT', true],
+    ['pulls', true],
+    ['DEV', true],
+    ['slack', false],
+  ])('search %j matches: %s', (search, matches) => {
+    expect(catalogMatches(entry, search)).toBe(matches);
+  });
+
+  it('sends credentials only when the template needs them, without blanks', () => {
+    expect(installBody(entry, { GITHUB_TOKEN: 'ghp_x', EXTRA: ' ' })).toEqual({ template_id: 'github', credentials: { GITHUB_TOKEN: 'ghp_x' } });
+    expect(installBody({ id: 'time' }, {})).toEqual({ template_id: 'time' });
   });
 });

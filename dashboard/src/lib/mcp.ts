@@ -156,3 +156,44 @@ export function serverBody(form: McpForm): Record<string, unknown> {
   if (headers.length > 0) body.headers = headers;
   return body;
 }
+
+// ---- marketplace --------------------------------------------------------------
+
+export interface McpRequiredEnv {
+  name: string;
+  label?: string;
+  help?: string;
+  get_url?: string;
+  is_secret?: boolean;
+}
+
+export interface McpCatalogEntry {
+  id: string;
+  name?: string;
+  description?: string;
+  category?: string;
+  tags?: string[];
+  icon?: string;
+  required_env?: McpRequiredEnv[];
+  setup_instructions?: string;
+  installed?: boolean;
+}
+
+/** Installed when the catalogue says so or a configured server came from this template. */
+export const catalogInstalled = (entry: McpCatalogEntry, configured: McpConfigured[]) =>
+  entry.installed === true || configured.some((server) => server.template_id === entry.id);
+
+export function catalogMatches(entry: McpCatalogEntry, search: string): boolean {
+  const needle = search.trim().toLowerCase();
+  if (!needle) return true;
+  return [entry.name, entry.id, entry.description, entry.category, ...(entry.tags ?? [])].some((field) => (field ?? '').toLowerCase().includes(needle));
+}
+
+/** The install request: the template, and the non-blank credentials when the template needs any. */
+export function installBody(entry: McpCatalogEntry, values: Record<string, string>): Record<string, unknown> {
+  const body: Record<string, unknown> = { template_id: entry.id };
+  if ((entry.required_env ?? []).length > 0) {
+    body.credentials = Object.fromEntries(Object.entries(values).filter(([, value]) => value.trim() !== ''));
+  }
+  return body;
+}

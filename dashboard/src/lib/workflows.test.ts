@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   type GraphNode,
+  MAX_IMPORT_DEPTH,
+  importGraph,
   boundCount,
   connect,
   kindOf,
@@ -225,5 +227,54 @@ describe('editing the graph', () => {
     expect(left.nodes[0].data.dependsOn).toEqual(['c']);
     expect(left.edges.map((e) => e.source)).toEqual(['c']);
     expect(boundCount(left.nodes)).toBe(2);
+  });
+});
+
+describe('importing a workflow file', () => {
+  const file = () => ({
+    name: 'flow',
+    nodes: [
+      { id: 'a', position: { x: 0, y: 0 }, data: { label: 'Fetch', radurName: 'w', _runState: 'running' } },
+      { id: 'b', position: { x: 260, y: 0 }, data: { label: 'Sum', radurName: 'w', dependsOn: ['Fetch'] } },
+    ],
+    edges: [{ id: 'e1', source: 'a', target: 'b' }],
+  });
+
+  it('accepts a valid file, resolving dependencies to ids and clearing run marks', () => {
+    const graph = importGraph(file());
+    expect(graph?.name).toBe('flow');
+    expect(graph?.nodes[1].data.dependsOn).toEqual(['a']);
+    expect(graph?.nodes[0].data).not.toHaveProperty('_runState');
+  });
+
+  const broken: [string, (f: ReturnType<typeof file>) => unknown][] = [
+    ['an edge from a node to itself', (f) => ({ ...f, edges: [{ id: 'e1', source: 'a', target: 'a' }] })],
+    ['a duplicate node id', (f) => ({ ...f, nodes: [f.nodes[0], { ...f.nodes[1], id: 'a' }] })],
+    ['a duplicate edge id', (f) => ({ ...f, edges: [f.edges[0], { id: 'e1', source: 'b', target: 'a' }] })],
+    ['an edge to an unknown node', (f) => ({ ...f, edges: [{ id: 'e1', source: 'a', target: 'zz' }] })],
+    ['a dangling dependency', (f) => ({ ...f, nodes: [f.nodes[0], { ...f.nodes[1], data: { ...f.nodes[1].data, dependsOn: ['missing'] } }] })],
+    ['a dependency on itself', (f) => ({ ...f, nodes: [f.nodes[0], { ...f.nodes[1], data: { ...f.nodes[1].data, dependsOn: ['b'] } }] })],
+    ['dependencies on an unbound node', (f) => ({ ...f, nodes: [f.nodes[0], { ...f.nodes[1], data: { label: 'Sum', dependsOn: ['a'] } }] })],
+    ['a position that is not a number', (f) => ({ ...f, nodes: [{ ...f.nodes[0], position: { x: 'left', y: 0 } }, f.nodes[1]] })],
+    ['a blank node id', (f) => ({ ...f, nodes: [{ ...f.nodes[0], id: ' ' }, f.nodes[1]] })],
+    ['a text timeout', (f) => ({ ...f, nodes: [{ ...f.nodes[0], data: { ...f.nodes[0].data, timeoutSecs: '60' } }, f.nodes[1]] })],
+    ['a parent that is not a node', (f) => ({ ...f, nodes: [{ ...f.nodes[0], parentId: 'nowhere' }, f.nodes[1]] })],
+    ['no edge list', (f) => ({ nodes: f.nodes })],
+    ['a name that is not text', (f) => ({ ...f, name: 7 })],
+  ];
+  it.each(broken)('refuses %s', (_, change) => {
+    expect(importGraph(change(file()))).toBeNull();
+  });
+
+  it('refuses node data nested deeper than the bound', () => {
+    let data: Record<string, unknown> = { label: 'leaf' };
+    for (let depth = 0; depth <= MAX_IMPORT_DEPTH; depth += 1) data = { nodes: [{ id: `n${depth}`, position: { x: 0, y: 0 }, data }] };
+    expect(importGraph({ nodes: [{ id: 'top', position: { x: 0, y: 0 }, data }], edges: [] })).toBeNull();
+  });
+
+  it('imports again what the editor exports after a node was deleted', () => {
+    const graph = importGraph(file())!;
+    const left = removeNode(graph, 'a');
+    expect(importGraph(JSON.parse(JSON.stringify({ ...left, name: 'flow' })))).not.toBeNull();
   });
 });

@@ -401,3 +401,110 @@ export function removeNode(graph: { nodes: GraphNode[]; edges: GraphEdge[] }, id
 }
 
 export const boundCount = (nodes: GraphNode[]) => nodes.filter((node) => nodeBinding(node.data ?? {}) !== null).length;
+
+// ---- importing a graph file ------------------------------------------------------
+
+/** Nested `nodes`/`edges` in node data are checked no deeper than this. */
+export const MAX_IMPORT_DEPTH = 20;
+
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+const finite = (value: unknown) => typeof value === 'number' && Number.isFinite(value);
+const text = (value: unknown) => typeof value === 'string';
+const nonBlank = (value: unknown) => typeof value === 'string' && value.trim() !== '';
+const optional = (value: unknown, check: (value: unknown) => boolean) => value === undefined || check(value);
+const textList = (value: unknown) => Array.isArray(value) && value.every(text);
+
+const NODE_FLAGS = ['hidden', 'selected', 'draggable', 'selectable', 'connectable', 'deletable', 'focusable', 'expandParent'];
+const NODE_NUMBERS = ['width', 'height', 'initialWidth', 'initialHeight', 'zIndex'];
+const NODE_TEXTS = ['parentId', 'dragHandle', 'ariaLabel', 'className'];
+const DATA_NUMBERS = ['timeoutSecs', 'maxRetries', 'maxIterations', '_childCount'];
+const DATA_LISTS = ['dependsOn', '_childIds', 'requiredSkills'];
+const DATA_TEXTS = ['nodeType', 'label', 'description', 'labelKey', 'descKey', 'radurSource', 'radurId', 'radurName', 'radurType', 'sessionMode', 'prompt', 'stepMode', 'condition', 'until', 'errorMode', 'outputVar', '_runState', '_groupId'];
+
+function validData(data: unknown, depth: number): boolean {
+  if (!isObject(data)) return false;
+  if (Object.values(data).some((value) => typeof value === 'function')) return false;
+  if (!DATA_TEXTS.every((key) => optional(data[key], text))) return false;
+  if (!DATA_NUMBERS.every((key) => optional(data[key], finite))) return false;
+  if (!DATA_LISTS.every((key) => optional(data[key], textList))) return false;
+  if (!optional(data._expanded, (value) => typeof value === 'boolean')) return false;
+  if (!['_origWidth', '_origHeight'].every((key) => optional(data[key], (value) => text(value) || finite(value)))) return false;
+  if (data.nodes !== undefined || data.edges !== undefined) {
+    if (depth >= MAX_IMPORT_DEPTH) return false;
+    if (!optional(data.nodes, (nodes) => Array.isArray(nodes) && nodes.every((node) => validNode(node, depth + 1)))) return false;
+    if (!optional(data.edges, (edges) => Array.isArray(edges) && edges.every(validEdge))) return false;
+  }
+  return true;
+}
+
+function validNode(node: unknown, depth: number): boolean {
+  if (!isObject(node) || !nonBlank(node.id)) return false;
+  if (!isObject(node.position) || !finite(node.position.x) || !finite(node.position.y)) return false;
+  if (!optional(node.type, text)) return false;
+  if (!NODE_FLAGS.every((key) => optional(node[key], (value) => typeof value === 'boolean'))) return false;
+  if (!NODE_NUMBERS.every((key) => optional(node[key], finite))) return false;
+  if (!NODE_TEXTS.every((key) => optional(node[key], text))) return false;
+  if (!optional(node.style, isObject)) return false;
+  if (!optional(node.measured, (value) => isObject(value) && optional(value.width, finite) && optional(value.height, finite))) return false;
+  return validData(node.data, depth);
+}
+
+function validEdge(edge: unknown): boolean {
+  if (!isObject(edge) || !nonBlank(edge.id) || !nonBlank(edge.source) || !nonBlank(edge.target)) return false;
+  if (!['hidden', 'animated', 'selected', 'deletable', 'focusable', 'selectable'].every((key) => optional(edge[key], (value) => typeof value === 'boolean'))) return false;
+  if (!['zIndex', 'interactionWidth'].every((key) => optional(edge[key], finite))) return false;
+  if (!['type', 'sourceHandle', 'targetHandle', 'className', 'ariaLabel'].every((key) => optional(edge[key], (value) => value === null || text(value)))) return false;
+  if (!['style', 'labelStyle'].every((key) => optional(edge[key], isObject))) return false;
+  if (!optional(edge.data, (data) => isObject(data) && optional(data._origSource, text) && optional(data._origTarget, text))) return false;
+  return true;
+}
+
+/**
+ * The graph of an imported file, with dependencies held as node ids and run
+ * marks cleared; null when the file is not a valid workflow graph.
+ */
+export function importGraph(file: unknown): { nodes: GraphNode[]; edges: GraphEdge[]; name?: string; description?: string } | null {
+  if (!isObject(file) || !Array.isArray(file.nodes) || !Array.isArray(file.edges)) return null;
+  if (!optional(file.name, text) || !optional(file.description, text)) return null;
+  if (!file.nodes.every((node) => validNode(node, 0)) || !file.edges.every(validEdge)) return null;
+  const nodes = file.nodes as GraphNode[];
+  const edges = file.edges as GraphEdge[];
+  const ids = new Set(nodes.map((node) => node.id));
+  if (ids.size !== nodes.length || new Set(edges.map((edge) => edge.id)).size !== edges.length) return null;
+  for (const edge of edges) {
+    if (edge.source === edge.target || !ids.has(edge.source) || !ids.has(edge.target)) return null;
+    const data = edge.data as { _origSource?: string; _origTarget?: string } | undefined;
+    if ((data?._origSource && !ids.has(data._origSource)) || (data?._origTarget && !ids.has(data._origTarget))) return null;
+  }
+  for (const node of nodes) {
+    for (const ref of [node.parentId, node.data._groupId] as unknown[]) if (ref !== undefined && (ref === node.id || !ids.has(ref as string))) return null;
+    const children = (node.data._childIds as string[] | undefined) ?? [];
+    if (new Set(children).size !== children.length || children.some((child) => child === node.id || !ids.has(child))) return null;
+  }
+  // Dependencies resolve to bound nodes by id, or by a label exactly one bound node has.
+  const bound = nodes.filter((node) => nodeBinding(node.data) !== null);
+  const labels = new Map<string, string[]>();
+  bound.forEach((node, index) => {
+    const label = node.data.label || `Step ${index + 1}`;
+    labels.set(label, [...(labels.get(label) ?? []), node.id]);
+  });
+  const boundIds = new Set(bound.map((node) => node.id));
+  const out: GraphNode[] = [];
+  for (const node of nodes) {
+    const deps = node.data.dependsOn ?? [];
+    const data: NodeData = { ...node.data };
+    delete data._runState;
+    if (deps.length > 0) {
+      if (!boundIds.has(node.id) || new Set(deps).size !== deps.length) return null;
+      const resolved: string[] = [];
+      for (const entry of deps) {
+        const id = boundIds.has(entry) ? entry : labels.get(entry)?.length === 1 ? labels.get(entry)![0] : undefined;
+        if (id === undefined || id === node.id) return null;
+        resolved.push(id);
+      }
+      data.dependsOn = resolved;
+    }
+    out.push({ ...node, data });
+  }
+  return { nodes: out, edges: edges.map((edge) => ({ ...edge, animated: false })), name: file.name as string | undefined, description: file.description as string | undefined };
+}

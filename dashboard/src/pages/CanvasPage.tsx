@@ -24,6 +24,7 @@ import {
   boundCount,
   connect,
   graphToSteps,
+  importGraph,
   kindOf,
   newNode,
   removeNode,
@@ -356,6 +357,26 @@ export function CanvasPage() {
     downloadBytes(JSON.stringify({ ...graph, name, description }, null, 2), `${name.trim() || 'workflow'}.json`, 'application/json');
     uiStore().addToast(t('canvas.exported'), 'success');
   };
+  const importFile = async (file: File | undefined) => {
+    if (!file) return;
+    let graphFile: ReturnType<typeof importGraph> = null;
+    try {
+      graphFile = importGraph(JSON.parse(await file.text()));
+    } catch {
+      graphFile = null;
+    }
+    if (!graphFile) {
+      setError(t('canvas.invalid_file'));
+      return;
+    }
+    setGraph({ nodes: graphFile.nodes, edges: graphFile.edges });
+    setName(graphFile.name ?? '');
+    setDescription(graphFile.description ?? '');
+    // An imported graph is a new workflow: saving creates it.
+    setOpenId(null);
+    void navigate({ to: '/canvas', search: {}, replace: true } as never);
+    uiStore().addToast(t('canvas.imported'), 'success');
+  };
   const addNode = (nodeType: string) => {
     const kind = kindOf(nodeType);
     const node = newNode(kind, { label: t(`canvas.node_types.${nodeType}.label`), description: t(`canvas.node_types.${nodeType}.description`) }, graph.nodes);
@@ -409,6 +430,19 @@ export function CanvasPage() {
         <button type="button" onClick={exportGraph}>
           {t('canvas.export')}
         </button>
+        <label className="button">
+          {t('canvas.import')}
+          <input
+            type="file"
+            accept=".json,application/json"
+            hidden
+            onChange={(event) => {
+              void importFile(event.target.files?.[0]);
+              event.target.value = '';
+            }}
+            data-testid="canvas-import"
+          />
+        </label>
         <button type="button" onClick={clear}>
           {t('canvas.new')}
         </button>

@@ -2,7 +2,7 @@
 // and tools, a form to add or edit a server over stdio, SSE or HTTP, and a
 // details view with reconnect, edit and delete.
 
-import { type FormEvent, useMemo, useState } from 'react';
+import { type FormEvent, useEffect, useMemo, useRef, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
@@ -31,6 +31,7 @@ import {
   urlLooksWrong,
 } from '../lib/mcp';
 import { uiStore } from '../shell/preferences';
+import { McpMarketplace } from './McpMarketplace';
 
 const mcpKeys = {
   all: ['mcp'] as const,
@@ -247,12 +248,20 @@ export function McpServersPage() {
   const [filter, setFilter] = useState<ConnectionFilter>('all');
   const [form, setForm] = useState<{ editing: McpServerView | null } | null>(null);
   const [details, setDetails] = useState<string | null>(null);
+  const [tab, setTab] = useState('servers');
+  const switched = useRef(false);
   useCreateShortcut(() => setForm({ editing: null }));
   const all = useMemo(() => joinServers(servers.data), [servers.data]);
   const shown = useMemo(() => filterServers(all, search, filter), [all, search, filter]);
   const connectedCount = all.filter((server) => server.connected).length;
   const status = healthOf(health.data);
   const opened = all.find((server) => server.key === details) ?? null;
+  // A daemon without configured servers opens on the marketplace, once.
+  useEffect(() => {
+    if (switched.current || !servers.data) return;
+    switched.current = true;
+    if ((servers.data.configured ?? []).length === 0) setTab('marketplace');
+  }, [servers.data]);
   const reload = async () => {
     try {
       await reloadMcp();
@@ -284,6 +293,19 @@ export function McpServersPage() {
           </>
         }
       />
+      <Tabs
+        label={t('nav.mcp_servers')}
+        active={tab}
+        onSelect={setTab}
+        tabs={[
+          { id: 'servers', label: `${t('mcp.servers_tab')} (${all.length})` },
+          { id: 'marketplace', label: t('mcp.marketplace') },
+        ]}
+      />
+      {tab === 'marketplace' ? (
+        <McpMarketplace configured={servers.data?.configured ?? []} onViewServers={() => setTab('servers')} />
+      ) : (
+        <>
       <div className="toolbar">
         <SearchField value={search} onChange={setSearch} placeholder={t('mcp.search')} testId="mcp-search" />
         <select aria-label={t('mcp.filter')} value={filter} onChange={(event) => setFilter(event.target.value as ConnectionFilter)}>
@@ -298,7 +320,15 @@ export function McpServersPage() {
       </div>
       {readState(servers, t('common.error')) ??
         (all.length === 0 ? (
-          <EmptyState title={t('mcp.empty')} description={t('mcp.empty_hint')} />
+          <EmptyState
+            title={t('mcp.empty')}
+            description={t('mcp.empty_hint')}
+            action={
+              <button type="button" onClick={() => setTab('marketplace')}>
+                {t('mcp.marketplace')}
+              </button>
+            }
+          />
         ) : shown.length === 0 ? (
           <EmptyState title={t('mcp.no_match')} description={t('mcp.no_match_hint')} />
         ) : (
@@ -319,7 +349,17 @@ export function McpServersPage() {
             ))}
           </ul>
         ))}
-      {form && <ServerForm editing={form.editing} onClose={() => setForm(null)} />}
+        </>
+      )}
+      {form && (
+        <ServerForm
+          editing={form.editing}
+          onClose={() => {
+            setForm(null);
+            setTab('servers');
+          }}
+        />
+      )}
       {opened && (
         <ServerDetails
           server={opened}

@@ -374,6 +374,21 @@ async function run(home, cleanups) {
     fail(`the drawn workflow was stored as ${JSON.stringify(stored).slice(0, 400)}`);
   await page.reload();
   await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
+  const graphFile = (edges) => ({
+    name: 'imported-flow',
+    nodes: [
+      { id: 'a', position: { x: 0, y: 0 }, data: { label: 'One', radurName: RENAMED } },
+      { id: 'b', position: { x: 260, y: 0 }, data: { label: 'Two', radurName: RENAMED, dependsOn: ['One'] } },
+    ],
+    edges,
+  });
+  const upload = (body) => ({ name: 'flow.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(body)) });
+  await page.getByTestId('canvas-import').setInputFiles(upload(graphFile([{ id: 'e', source: 'a', target: 'a' }])));
+  await page.getByTestId('canvas-error').filter({ hasText: 'Invalid workflow file' }).waitFor();
+  await page.getByTestId('canvas-import').setInputFiles(upload(graphFile([{ id: 'e', source: 'a', target: 'b' }])));
+  await page.getByTestId('toast').filter({ hasText: 'Imported' }).waitFor();
+  await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Two' }).waitFor();
+  if ((await page.getByTestId('canvas-name').inputValue()) !== 'imported-flow') fail('the imported file did not name the workflow');
   check(seen, 'workflow editor');
 
   step('the scheduler page lists the schedule, turns it off and deletes it');

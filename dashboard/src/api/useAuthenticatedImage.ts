@@ -4,9 +4,11 @@
 import { useEffect, useState } from 'react';
 import { fetchAuthenticatedImage } from './client';
 
+/** An empty path loads nothing. */
 export function useAuthenticatedImage(path: string): string | null {
   const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
+    if (path === '') return undefined;
     const controller = new AbortController();
     let objectUrl: string | null = null;
     fetchAuthenticatedImage(path, controller.signal)

@@ -351,6 +351,8 @@ export function CanvasPage() {
     setDescription('');
     setOpenId(null);
     setResult(null);
+    // The graph in hand is what the bare route shows; it is not loaded again.
+    loadedFor.current = '|';
     void navigate({ to: '/canvas', search: {}, replace: true } as never);
   };
   const exportGraph = () => {
@@ -369,11 +371,14 @@ export function CanvasPage() {
       setError(t('canvas.invalid_file'));
       return;
     }
+    setError('');
     setGraph({ nodes: graphFile.nodes, edges: graphFile.edges });
     setName(graphFile.name ?? '');
     setDescription(graphFile.description ?? '');
     // An imported graph is a new workflow: saving creates it.
     setOpenId(null);
+    // The graph in hand is what the bare route shows; it is not loaded again.
+    loadedFor.current = '|';
     void navigate({ to: '/canvas', search: {}, replace: true } as never);
     uiStore().addToast(t('canvas.imported'), 'success');
   };

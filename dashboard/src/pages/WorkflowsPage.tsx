@@ -51,6 +51,8 @@ import {
   workflowParams,
 } from '../lib/workflows';
 import { uiStore } from '../shell/preferences';
+import { type ImageRef, outputImages } from '../lib/outputImages';
+import { useAuthenticatedImage } from '../api/useAuthenticatedImage';
 
 export const HISTORY_ROWS = 10;
 export const PENDING_ROWS = 5;
@@ -154,6 +156,22 @@ function OperatorPanel({ runId, onResolved }: { runId: string; onResolved: () =>
   );
 }
 
+function StepImage({ image }: { image: ImageRef }) {
+  const daemonPath = image.src.startsWith('/api/');
+  const loaded = useAuthenticatedImage(daemonPath ? image.src : '');
+  const src = daemonPath ? loaded : image.src;
+  if (!src) return null;
+  const img = <img src={src} alt={image.alt ?? ''} loading="lazy" style={{ maxWidth: 200, maxHeight: 200 }} />;
+  // Inline data is shown without a link; addresses open in a new tab without a referrer.
+  return image.src.startsWith('data:') ? (
+    img
+  ) : (
+    <a href={src} target="_blank" rel="noopener noreferrer">
+      {img}
+    </a>
+  );
+}
+
 function StepRows({ steps }: { steps: StepResult[] }) {
   const { t } = useTranslation();
   return (
@@ -173,6 +191,13 @@ function StepRows({ steps }: { steps: StepResult[] }) {
                 <p className="small muted">{t('workflows.prompt_sent')}</p>
                 <pre className="small">{step.prompt}</pre>
               </>
+            )}
+            {outputImages(step.output ?? '').length > 0 && (
+              <div className="row wrap" data-testid="step-images">
+                {outputImages(step.output ?? '').map((image) => (
+                  <StepImage key={image.src} image={image} />
+                ))}
+              </div>
             )}
             <p className="small muted">{t('workflows.output')}</p>
             <pre className="small">{step.output || step.error || ''}</pre>

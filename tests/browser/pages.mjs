@@ -389,6 +389,11 @@ async function run(home, cleanups) {
   await page.getByTestId('toast').filter({ hasText: 'Imported' }).waitFor();
   await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Two' }).waitFor();
   if ((await page.getByTestId('canvas-name').inputValue()) !== 'imported-flow') fail('the imported file did not name the workflow');
+  const leftOf = (id) => page.locator(`[data-testid="canvas-node"][data-node-id="${id}"]`).evaluate((node) => node.style.left);
+  await page.getByTestId('canvas-layout').click();
+  if ((await leftOf('b')) !== '340px') fail(`after the automatic layout the second node is at ${await leftOf('b')}`);
+  await page.getByTestId('canvas-undo').click();
+  if ((await leftOf('b')) !== '260px') fail(`undo left the second node at ${await leftOf('b')}`);
   check(seen, 'workflow editor');
 
   step('the scheduler page lists the schedule, turns it off and deletes it');

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import {
   type GraphNode,
+  consoleLines,
+  type History,
+  MAX_UNDO,
+  autoLayout,
+  recordSnapshot,
+  redo,
+  undo,
   MAX_IMPORT_DEPTH,
   importGraph,
   boundCount,
@@ -276,5 +283,72 @@ describe('importing a workflow file', () => {
     const graph = importGraph(file())!;
     const left = removeNode(graph, 'a');
     expect(importGraph(JSON.parse(JSON.stringify({ ...left, name: 'flow' })))).not.toBeNull();
+  });
+});
+
+describe('automatic layout and undo', () => {
+  const at = (id: string, y: number): GraphNode => ({ id, type: 'custom', position: { x: 0, y }, data: {} });
+
+  it('layers by longest path and keeps the order within a layer', () => {
+    const nodes = [at('c', 0), at('a', 10), at('b', 20), at('d', 30)];
+    const edges = connect(connect(connect([], 'a', 'b', 1), 'b', 'c', 2), 'a', 'c', 3);
+    const placed = Object.fromEntries(autoLayout(nodes, edges).map((node) => [node.id, node.position]));
+    expect(placed).toEqual({ a: { x: 80, y: 80 }, d: { x: 80, y: 210 }, b: { x: 340, y: 80 }, c: { x: 600, y: 80 } });
+  });
+
+  it('finishes on a cycle', () => {
+    const edges = connect(connect(connect([], 'a', 'b', 1), 'b', 'c', 2), 'c', 'a', 3);
+    expect(autoLayout([at('a', 0), at('b', 0), at('c', 0)], edges)).toHaveLength(3);
+  });
+
+  it('steps back and forward through at most the bounded snapshots', () => {
+    let history: History<number> = { past: [], future: [] };
+    for (let value = 0; value < MAX_UNDO + 5; value += 1) history = recordSnapshot(history, value);
+    expect(history.past).toHaveLength(MAX_UNDO);
+    expect(history.past[0]).toBe(5);
+    const back = undo(history, 100)!;
+    expect(back.value).toBe(MAX_UNDO + 4);
+    const forward = redo(back.history, back.value)!;
+    expect(forward.value).toBe(100);
+    expect(recordSnapshot(back.history, back.value).future).toEqual([]);
+    expect(undo({ past: [], future: [] }, 1)).toBeNull();
+  });
+});
+
+describe('the run console', () => {
+  it('lists the start, the variables, each step and a failure', () => {
+    const lines = consoleLines({
+      id: 'r',
+      state: 'failed',
+      input: '{"topic":"cats","input":"go"}',
+      started_at: '2026-01-01T10:00:00Z',
+      completed_at: '2026-01-01T10:01:30Z',
+      total_steps: 2,
+      error: 'step two broke',
+      step_results: [
+        { step_name: 'one', radur_name: 'w', input_tokens: 10, output_tokens: 5, duration_ms: 1500 },
+        { step_name: 'two', radur_id: 'id-2', error: 'boom', duration_ms: 90_000 },
+      ],
+    });
+    expect(lines.map((line) => line.key)).toEqual([
+      'console_started',
+      'console_var_line',
+      'console_step_line',
+      'console_tokens_line',
+      'console_step_line_failed',
+      'console_tokens_line',
+      'console_error_line',
+      'console_failed',
+    ]);
+    expect(lines[1].values).toEqual({ name: '{{topic}}', value: '"cats"' });
+    expect(lines[4].values).toMatchObject({ current: 2, total: 2, agent: 'id-2' });
+    expect(lines[5].values.duration).toBe('1.5m');
+    expect(lines[3].values.duration).toBe('1.5s');
+  });
+
+  it('ends a running run with its progress and no time', () => {
+    const lines = consoleLines({ id: 'r', state: { running: {} }, input: 'plain', step_results: [] });
+    expect(lines[0].values.steps).toBe('?');
+    expect(lines[lines.length - 1]).toEqual({ key: 'console_executing', values: { done: 0, total: '?' }, time: null });
   });
 });

@@ -508,3 +508,115 @@ export function importGraph(file: unknown): { nodes: GraphNode[]; edges: GraphEd
   }
   return { nodes: out, edges: edges.map((edge) => ({ ...edge, animated: false })), name: file.name as string | undefined, description: file.description as string | undefined };
 }
+
+/**
+ * Automatic layout: visible step nodes layered by longest path from the
+ * nodes without incoming edges, keeping their top-to-bottom order within a
+ * layer. A node on a cycle takes the layer it has when the walk first
+ * reaches it again, so the layout always finishes.
+ */
+export function autoLayout(nodes: GraphNode[], edges: GraphEdge[]): GraphNode[] {
+  const visible = nodes.filter((node) => node.hidden !== true && node.type !== 'groupNode');
+  const ids = new Set(visible.map((node) => node.id));
+  const incoming = new Map<string, string[]>();
+  for (const edge of edges) {
+    if (edge.hidden === true || !ids.has(edge.source) || !ids.has(edge.target)) continue;
+    incoming.set(edge.target, [...(incoming.get(edge.target) ?? []), edge.source]);
+  }
+  const layer = new Map<string, number>();
+  const visiting = new Set<string>();
+  const layerOf = (id: string): number => {
+    const known = layer.get(id);
+    if (known !== undefined) return known;
+    if (visiting.has(id)) return 0;
+    visiting.add(id);
+    const value = Math.max(-1, ...(incoming.get(id) ?? []).map(layerOf)) + 1;
+    visiting.delete(id);
+    layer.set(id, value);
+    return value;
+  };
+  const byTop = [...visible].sort((a, b) => a.position.y - b.position.y);
+  const rank = new Map<string, number>();
+  const used = new Map<number, number>();
+  for (const node of byTop) {
+    const l = layerOf(node.id);
+    rank.set(node.id, used.get(l) ?? 0);
+    used.set(l, (used.get(l) ?? 0) + 1);
+  }
+  return nodes.map((node) => (ids.has(node.id) ? { ...node, position: { x: 80 + (layer.get(node.id) ?? 0) * 260, y: 80 + (rank.get(node.id) ?? 0) * 130 } } : node));
+}
+
+export const MAX_UNDO = 50;
+
+export interface History<T> {
+  past: T[];
+  future: T[];
+}
+
+/** A snapshot taken before a change; the oldest is dropped past the bound and the redo branch is cut. */
+export const recordSnapshot = <T>(history: History<T>, current: T): History<T> => ({ past: [...history.past, current].slice(-MAX_UNDO), future: [] });
+
+export function undo<T>(history: History<T>, current: T): { history: History<T>; value: T } | null {
+  const previous = history.past[history.past.length - 1];
+  if (previous === undefined) return null;
+  return { history: { past: history.past.slice(0, -1), future: [current, ...history.future] }, value: previous };
+}
+
+export function redo<T>(history: History<T>, current: T): { history: History<T>; value: T } | null {
+  const next = history.future[0];
+  if (next === undefined) return null;
+  return { history: { past: [...history.past, current].slice(-MAX_UNDO), future: history.future.slice(1) }, value: next };
+}
+
+// ---- run console -----------------------------------------------------------------
+
+export interface ConsoleLine {
+  /** Interface-text key under `workflows.` and its values. */
+  key: string;
+  values: Record<string, string | number>;
+  time: string | null;
+  indent?: boolean;
+  failed?: boolean;
+}
+
+/** Console durations: minutes from a minute, else seconds with one decimal. */
+export const consoleDuration = (ms: number) => (ms >= 60_000 ? `${(ms / 60_000).toFixed(1)}m` : `${(ms / 1_000).toFixed(1)}s`);
+
+const cutQuoted = (value: unknown) => `"${(typeof value === 'string' ? value : JSON.stringify(value)).slice(0, 60)}"`;
+
+/** The console of a run: its start, its variables, each step and how it ended. */
+export function consoleLines(run: WorkflowRun, now = Date.now()): ConsoleLine[] {
+  const state = runStateOf(run.state);
+  const start = run.started_at ?? null;
+  const results = run.step_results ?? [];
+  const total = run.total_steps ?? '?';
+  const lines: ConsoleLine[] = [{ key: 'console_started', values: { steps: total }, time: start }];
+  const input = parseObject(run.input ?? '');
+  if (input) {
+    for (const [key, value] of Object.entries(input)) {
+      if (key !== 'input') lines.push({ key: 'console_var_line', values: { name: `{{${key}}}`, value: cutQuoted(value) }, time: start, indent: true });
+    }
+  }
+  results.forEach((step, index) => {
+    const failed = Boolean(step.error);
+    lines.push({
+      key: failed ? 'console_step_line_failed' : 'console_step_line',
+      values: { current: index + 1, total, name: step.step_name ?? '', agent: step.radur_name || step.radur_id || '' },
+      time: start,
+      failed,
+    });
+    lines.push({
+      key: 'console_tokens_line',
+      values: { inTokens: step.input_tokens ?? 0, outTokens: step.output_tokens ?? 0, duration: consoleDuration(step.duration_ms ?? 0) },
+      time: start,
+      indent: true,
+    });
+    if (failed) lines.push({ key: 'console_error_line', values: { error: step.error ?? '' }, time: start, indent: true, failed: true });
+  });
+  const end = run.completed_at ?? null;
+  const elapsed = (Date.parse(end ?? '') || now) - (Date.parse(start ?? '') || now);
+  if (state === 'completed') lines.push({ key: 'console_completed', values: { duration: consoleDuration(Math.max(0, elapsed)), tokens: runTotals(run).tokens }, time: end });
+  else if (state === 'failed') lines.push({ key: 'console_failed', values: { error: run.error ?? '' }, time: end, failed: true });
+  else if (state === 'running' || state === 'pending') lines.push({ key: 'console_executing', values: { done: results.length, total }, time: null });
+  return lines;
+}

@@ -23,7 +23,12 @@ import {
   NODE_WIDTH,
   boundCount,
   connect,
+  type History,
+  autoLayout,
   graphToSteps,
+  recordSnapshot,
+  redo,
+  undo,
   importGraph,
   kindOf,
   newNode,
@@ -251,7 +256,19 @@ export function CanvasPage() {
   const [popover, setPopover] = useState<'run' | 'dry' | null>(null);
   const [result, setResult] = useState<RunAnswer | null>(null);
   const [error, setError] = useState('');
-  const drag = useRef<{ id: string; dx: number; dy: number } | null>(null);
+  const drag = useRef<{ id: string; dx: number; dy: number; before: Graph; moved: boolean } | null>(null);
+  const [history, setHistory] = useState<History<Graph>>({ past: [], future: [] });
+  // Every structural change keeps the graph before it for undo.
+  const change = (next: (current: Graph) => Graph) => {
+    setHistory((h) => recordSnapshot(h, graph));
+    setGraph(next);
+  };
+  const step = (direction: 'undo' | 'redo') => {
+    const moved = (direction === 'undo' ? undo : redo)(history, graph);
+    if (!moved) return;
+    setHistory(moved.history);
+    setGraph(moved.value);
+  };
   const board = useRef<HTMLDivElement>(null);
   const loadedFor = useRef('');
 
@@ -292,6 +309,19 @@ export function CanvasPage() {
     if (graph.nodes.length === 0 && graph.edges.length === 0 && !name.trim() && !description.trim()) window.sessionStorage.removeItem(DRAFT_KEY);
     else window.sessionStorage.setItem(DRAFT_KEY, JSON.stringify({ ...graph, workflowName: name, workflowDescription: description }));
   }, [graph, name, description, openId, search.wf]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      if (target && ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName)) return;
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'z') {
+        event.preventDefault();
+        step(event.shiftKey ? 'redo' : 'undo');
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
 
   const steps = boundCount(graph.nodes);
   const save = async (implicit = false): Promise<string | null> => {
@@ -372,7 +402,7 @@ export function CanvasPage() {
       return;
     }
     setError('');
-    setGraph({ nodes: graphFile.nodes, edges: graphFile.edges });
+    change(() => ({ nodes: graphFile!.nodes, edges: graphFile!.edges }));
     setName(graphFile.name ?? '');
     setDescription(graphFile.description ?? '');
     // An imported graph is a new workflow: saving creates it.
@@ -390,7 +420,7 @@ export function CanvasPage() {
   const onPointerDown = (event: ReactPointerEvent, node: GraphNode) => {
     const box = board.current?.getBoundingClientRect();
     if (!box) return;
-    drag.current = { id: node.id, dx: event.clientX - box.left - node.position.x, dy: event.clientY - box.top - node.position.y };
+    drag.current = { id: node.id, dx: event.clientX - box.left - node.position.x, dy: event.clientY - box.top - node.position.y, before: graph, moved: false };
     (event.target as HTMLElement).setPointerCapture?.(event.pointerId);
   };
   const onPointerMove = (event: ReactPointerEvent) => {
@@ -399,6 +429,7 @@ export function CanvasPage() {
     if (!box || !moving) return;
     const x = Math.max(0, snap(event.clientX - box.left - moving.dx));
     const y = Math.max(0, snap(event.clientY - box.top - moving.dy));
+    moving.moved = true;
     setGraph((current) => ({ ...current, nodes: current.nodes.map((node) => (node.id === moving.id ? { ...node, position: { x, y } } : node)) }));
   };
   const centre = (id: string) => {
@@ -431,6 +462,15 @@ export function CanvasPage() {
         </button>
         <button type="button" disabled={running !== null} onClick={() => setPopover('dry')} data-testid="canvas-dry-run">
           {t('workflows.dry_run')}
+        </button>
+        <button type="button" disabled={history.past.length === 0} onClick={() => step('undo')} data-testid="canvas-undo">
+          {t('canvas.undo')}
+        </button>
+        <button type="button" disabled={history.future.length === 0} onClick={() => step('redo')}>
+          {t('canvas.redo')}
+        </button>
+        <button type="button" onClick={() => change((current) => ({ ...current, nodes: autoLayout(current.nodes, current.edges) }))} data-testid="canvas-layout">
+          {t('canvas.auto_layout')}
         </button>
         <button type="button" onClick={exportGraph}>
           {t('canvas.export')}
@@ -473,7 +513,12 @@ export function CanvasPage() {
         ))}
       </div>
       {linkFrom && <p className="small muted">{t('canvas.connect_hint')}</p>}
-      <div className="canvas-board" ref={board} style={{ position: 'relative', overflow: 'auto', minHeight: 420 }} onPointerMove={onPointerMove} onPointerUp={() => (drag.current = null)} data-testid="canvas-board">
+      <div className="canvas-board" ref={board} style={{ position: 'relative', overflow: 'auto', minHeight: 420 }} onPointerMove={onPointerMove} onPointerUp={() => {
+          // The end of a drag keeps the graph from before it.
+          const ended = drag.current;
+          if (ended?.moved) setHistory((h) => recordSnapshot(h, ended.before));
+          drag.current = null;
+        }} data-testid="canvas-board">
         <svg width={width} height={height} style={{ position: 'absolute', inset: 0 }} aria-hidden>
           {graph.edges
             .filter((edge) => edge.hidden !== true)
@@ -492,7 +537,7 @@ export function CanvasPage() {
                   strokeDasharray={(edge.style?.strokeDasharray as string | undefined) ?? undefined}
                   strokeWidth={running === 'run' ? 3 : 1.5}
                   style={{ pointerEvents: 'stroke', cursor: 'pointer' }}
-                  onClick={() => setGraph((current) => ({ ...current, edges: current.edges.filter((entry) => entry.id !== edge.id) }))}
+                  onClick={() => change((current) => ({ ...current, edges: current.edges.filter((entry) => entry.id !== edge.id) }))}
                 >
                   <title>{t('canvas.delete_connection')}</title>
                 </line>
@@ -516,7 +561,7 @@ export function CanvasPage() {
               >
                 <div className="row">
                   {kind.nodeType !== 'start' && (
-                    <button type="button" className="small" aria-label={t('canvas.connect_in')} onClick={() => (linkFrom ? (setGraph((current) => ({ ...current, edges: connect(current.edges, linkFrom, node.id) })), setLinkFrom(null)) : undefined)} data-testid="node-in">
+                    <button type="button" className="small" aria-label={t('canvas.connect_in')} onClick={() => (linkFrom ? (change((current) => ({ ...current, edges: connect(current.edges, linkFrom, node.id) })), setLinkFrom(null)) : undefined)} data-testid="node-in">
                       ◀
                     </button>
                   )}
@@ -568,7 +613,7 @@ export function CanvasPage() {
           nodes={graph.nodes}
           onClose={() => setEditing(null)}
           onDelete={() => {
-            setGraph((current) => removeNode(current, editingNode.id));
+            change((current) => removeNode(current, editingNode.id));
             setEditing(null);
           }}
           onSave={(data) => {

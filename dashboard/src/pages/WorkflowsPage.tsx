@@ -35,6 +35,7 @@ import {
   type StepResult,
   type WorkflowItem,
   type WorkflowRun,
+  consoleLines,
   formFromInput,
   formatStepDuration,
   formatTokenCount,
@@ -208,6 +209,39 @@ function StepRows({ steps }: { steps: StepResult[] }) {
   );
 }
 
+/** Keeps itself scrolled to the bottom while the reader is within this many pixels of it. */
+const CONSOLE_STICK_PX = 40;
+
+function RunConsole({ run }: { run: WorkflowRun }) {
+  const { t } = useTranslation();
+  const box = useRef<HTMLPreElement>(null);
+  const lines = consoleLines(run);
+  const atBottom = useRef(true);
+  useEffect(() => {
+    if (box.current && atBottom.current) box.current.scrollTop = box.current.scrollHeight;
+  });
+  const clock = (time: string | null) => (time ? new Date(time).toLocaleTimeString([], { hour12: false }) : '--:--:--');
+  return (
+    <pre
+      ref={box}
+      className="raw log small"
+      style={{ maxHeight: 240, overflow: 'auto' }}
+      onScroll={(event) => {
+        const el = event.currentTarget;
+        atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= CONSOLE_STICK_PX;
+      }}
+      data-testid="run-console"
+    >
+      {lines.map((line, index) => (
+        <div key={index} className={line.failed ? 'form-error' : ''}>
+          {clock(line.time)} {line.indent ? '  ' : ''}
+          {t(`workflows.${line.key}`, line.values)}
+        </div>
+      ))}
+    </pre>
+  );
+}
+
 function RunDetail({ runId }: { runId: string }) {
   const { t } = useTranslation();
   const client = useQueryClient();
@@ -237,6 +271,7 @@ function RunDetail({ runId }: { runId: string }) {
       )}
       {data.error && <p className="form-error">{data.error}</p>}
       {name === 'paused' && <OperatorPanel runId={runId} onResolved={() => void client.invalidateQueries({ queryKey: automationKeys.workflows })} />}
+      <RunConsole run={data} />
       {data.output && <pre className="small">{data.output}</pre>}
       <StepRows steps={data.step_results ?? []} />
       {Array.from({ length: Math.max(0, total - executed) }, (_, index) => (

@@ -444,6 +444,8 @@ async function run(home, cleanups) {
   await logLevel.getByTestId('config-field-message').filter({ hasText: /^Saved/ }).waitFor();
   const written = JSON.parse(await readAsPage(page, '/api/config'));
   if (written.log_level !== 'debug') fail(`log_level reads ${written.log_level} after the write`);
+  await page.getByTestId('config-reload').click();
+  await page.getByTestId('config-reload-message').filter({ hasText: /^Config reloaded/ }).waitFor();
   check(seen, 'configuration write');
 
   step('the command palette, the g chords and the cheat sheet move between pages');

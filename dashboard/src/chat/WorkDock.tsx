@@ -119,6 +119,8 @@ function Todos({ agentId, sessionId }: { agentId: string; sessionId: string }) {
   // Changes show at once and are put back when the daemon refuses them.
   const change = async (next: Todo[], call: () => Promise<unknown>) => {
     const before = list;
+    // A read still in flight (after an add) would land on top of the optimistic list and undo it.
+    await client.cancelQueries({ queryKey: key });
     client.setQueryData(key, next);
     try {
       await call();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { configFieldKind, configPath, editText, editValue, writeOutcome } from './configEdit';
+import { configFieldKind, configPath, editText, editValue, nonWritablePaths, reloadOutcome, writeOutcome } from './configEdit';
 
 describe('configuration field edits', () => {
   it.each([
@@ -45,5 +45,20 @@ describe('configuration field edits', () => {
     [{ status: 'saved_reload_failed', reload_error: 'bad toml' }, { key: 'config.saved_reload_failed', failed: true, detail: 'bad toml' }],
   ])('answer %j reads as %j', (answer, outcome) => {
     expect(writeOutcome(answer)).toEqual(outcome);
+  });
+});
+
+describe('configuration reloads and guards', () => {
+  it.each([
+    [{ status: 'applied' }, { key: 'config.reloaded', values: {} }],
+    [{ status: 'partial', restart_reasons: ['network.listen_addr'] }, { key: 'config.reloaded_with', values: { status: 'partial', notes: ' — network.listen_addr' } }],
+    [{ status: 'applied', warnings: ['channel down'], restart_required: true }, { key: 'config.reloaded_with', values: { status: 'applied', notes: ' — channel down' } }],
+  ])('reload answer %j reads as %j', (answer, outcome) => {
+    expect(reloadOutcome(answer)).toEqual(outcome);
+  });
+
+  it('reads the paths the dashboard may not change', () => {
+    expect([...nonWritablePaths({ 'x-non-writable': ['api_key', 7, 'vault.path'] })]).toEqual(['api_key', 'vault.path']);
+    expect(nonWritablePaths(null).size).toBe(0);
   });
 });

@@ -67,3 +67,23 @@ export function writeOutcome(answer: ConfigSetAnswer | null | undefined): { key:
   if (answer?.status === 'applied_partial' || answer?.restart_required === true) return { key: 'config.saved_restart', failed: false };
   return { key: 'config.saved', failed: false };
 }
+
+export interface ReloadAnswer {
+  status?: string;
+  restart_required?: boolean;
+  restart_reasons?: string[];
+  warnings?: string[];
+}
+
+/** "Config reloaded", or with the status and the warnings and restart reasons when the reload was partial. */
+export function reloadOutcome(answer: ReloadAnswer | null | undefined): { key: string; values: Record<string, string> } {
+  const notes = [...(answer?.warnings ?? []), ...(answer?.restart_reasons ?? [])];
+  if (answer?.status === 'partial' || answer?.restart_required === true || notes.length > 0) {
+    return { key: 'config.reloaded_with', values: { status: answer?.status ?? '', notes: notes.length > 0 ? ` — ${notes.join('; ')}` : '' } };
+  }
+  return { key: 'config.reloaded', values: {} };
+}
+
+/** The dotted paths the dashboard may not change, from the schema. */
+export const nonWritablePaths = (schema: unknown) =>
+  new Set(((schema as { 'x-non-writable'?: unknown } | null)?.['x-non-writable'] as unknown[] | undefined)?.filter((path): path is string => typeof path === 'string') ?? []);

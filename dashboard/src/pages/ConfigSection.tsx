@@ -10,11 +10,13 @@ import { setConfigValue } from '../api/endpoints';
 import { Badge } from '../components/ui';
 import { type ConfigSetAnswer, SECRET_FIELD, configFieldKind, configPath, editText, editValue, writeOutcome } from '../lib/configEdit';
 
-function ConfigField({ section, field, value, rootLevel, locked }: { section: string; field: string; value: unknown; rootLevel: boolean; locked: boolean }) {
+function ConfigField({ section, field, value, rootLevel, locked: managed, nonWritable }: { section: string; field: string; value: unknown; rootLevel: boolean; locked: boolean; nonWritable: Set<string> }) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const kind = configFieldKind(value);
   const path = configPath(section, field, rootLevel);
+  const inert = nonWritable.has(path);
+  const locked = managed || inert;
   const [text, setText] = useState<string | null>(null);
   const [message, setMessage] = useState<{ text: string; failed: boolean } | null>(null);
   const current = text ?? editText(kind, value);
@@ -56,6 +58,7 @@ function ConfigField({ section, field, value, rootLevel, locked }: { section: st
         />
       )}
       {'invalid' in parsed && <small className="form-error">{t('config.invalid_value')}</small>}
+      {managed ? <small className="muted">{t('config.locked')}</small> : inert && <small className="muted">{t('config.not_editable')}</small>}
       {text !== null && !locked && (
         <div className="row">
           <button type="button" className="primary" disabled={'invalid' in parsed} onClick={() => void save()} data-testid="config-field-save">
@@ -75,7 +78,7 @@ function ConfigField({ section, field, value, rootLevel, locked }: { section: st
   );
 }
 
-export function ConfigSection({ name, value, rootLevel, locked }: { name: string; value: unknown; rootLevel: boolean; locked: boolean }) {
+export function ConfigSection({ name, value, rootLevel, locked, nonWritable }: { name: string; value: unknown; rootLevel: boolean; locked: boolean; nonWritable: Set<string> }) {
   const fields = typeof value === 'object' && value !== null && !Array.isArray(value) ? Object.entries(value as Record<string, unknown>) : [];
   return (
     <details className="card" data-testid="config-section" data-section={name}>
@@ -83,7 +86,7 @@ export function ConfigSection({ name, value, rootLevel, locked }: { name: string
       {fields.length === 0 ? (
         <pre className="raw">{JSON.stringify(value, null, 2).slice(0, 20_000)}</pre>
       ) : (
-        fields.map(([field, fieldValue]) => <ConfigField key={field} section={name} field={field} value={fieldValue} rootLevel={rootLevel} locked={locked} />)
+        fields.map(([field, fieldValue]) => <ConfigField key={field} section={name} field={field} value={fieldValue} rootLevel={rootLevel} locked={locked} nonWritable={nonWritable} />)
       )}
     </details>
   );

@@ -617,6 +617,11 @@ const en = {
   config: {
     subtitle: 'The daemon’s configuration, field by field; each change is written to config.toml and reloaded.',
     saved: 'Saved',
+    reload: 'Reload',
+    reloaded: 'Config reloaded',
+    reloaded_with: 'Config reloaded ({{status}}){{notes}}',
+    locked: 'Locked — this daemon’s configuration is owned by the deployment.',
+    not_editable: 'Not editable from the dashboard — change it in config.toml and reload.',
     saved_restart: 'Saved (restart required)',
     saved_reload_failed: 'Saved but reload failed',
     invalid_value: 'Invalid JSON or number',

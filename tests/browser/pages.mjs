@@ -53,6 +53,7 @@ const PAGES = [
   ['/radur-types', 'radur-types-page'],
   ['/prompts', 'prompts-page'],
   ['/workflows', 'workflows-page'],
+  ['/canvas', 'canvas-page'],
   ['/scheduler', 'scheduler-page'],
   ['/tasks', 'tasks-page'],
   ['/approvals', 'approvals-page'],
@@ -319,6 +320,133 @@ async function run(home, cleanups) {
   const budget = JSON.parse(await readAsPage(page, '/api/budget'));
   if (budget.daily_limit !== 7.5) fail(`the daily budget reads ${budget.daily_limit}, not 7.5`);
   check(seen, 'budget form');
+
+  step('a workflow made over the API is run from its page and scheduled through the cron dialog');
+  const workflowId = await page.evaluate(async ({ agent }) => {
+    const token = window.sessionStorage.getItem('corvexa-api-key') ?? window.localStorage.getItem('corvexa-api-key');
+    const answer = await fetch('/api/workflows', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'X-Corvexa-Surface': 'dashboard' },
+      body: JSON.stringify({ name: 'page-flow', description: 'Made by the page test', steps: [{ name: 'greet', radur_name: agent, prompt: 'Say {{topic}}' }] }),
+    });
+    const body = await answer.json();
+    return body.workflow_id ?? body.id;
+  }, { agent: RENAMED });
+  if (!workflowId) fail('the workflow was not created');
+  await page.goto(`${daemon.base}/dashboard/workflows?lng=en`);
+  const flowRow = page.locator(`[data-testid="workflow-row"][data-workflow-name="page-flow"]`);
+  await flowRow.click();
+  await page.getByTestId('workflow-param').first().fill('hello');
+  await page.getByTestId('workflow-dry-run').click();
+  await page.getByTestId('dry-run-result').waitFor();
+  await flowRow.getByTestId('workflow-schedule').click();
+  await page.getByTestId('schedule-dialog').getByRole('tab', { name: 'Wkday' }).click();
+  await page.getByTestId('schedule-preview').filter({ hasText: '0 9 * * 1-5' }).waitFor();
+  await page.getByTestId('schedule-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Schedule created' }).waitFor();
+  const schedules = JSON.parse(await readAsPage(page, '/api/schedules'));
+  if (!(schedules.items ?? []).some((item) => item.cron === '0 9 * * 1-5' && item.name === 'page-flow schedule'))
+    fail(`the workflow schedule is not listed: ${JSON.stringify(schedules).slice(0, 300)}`);
+  check(seen, 'workflows page');
+
+  step('a workflow drawn in the editor is saved with its agent step and opens again');
+  await page.goto(`${daemon.base}/dashboard/workflows?lng=en`);
+  await page.getByTestId('workflow-create').click();
+  await page.getByTestId('canvas-page').waitFor();
+  await page.getByTestId('canvas-add-start').click();
+  await page.getByTestId('canvas-add-radur').click();
+  const drawn = page.getByTestId('canvas-node').nth(1);
+  await drawn.getByTestId('node-open').click();
+  await page.getByTestId('node-label').fill('Greet');
+  await page.getByTestId('node-source').selectOption('name');
+  await page.getByTestId('node-agent-name').fill(RENAMED);
+  await page.getByTestId('node-prompt').fill('Say hello');
+  await page.getByTestId('node-save').click();
+  await page.getByTestId('canvas-node').first().getByTestId('node-out').click();
+  await drawn.getByTestId('node-in').click();
+  await page.getByTestId('canvas-name').fill('drawn-flow');
+  await page.getByTestId('canvas-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Saved' }).first().waitFor();
+  await page.waitForURL(/wf=/);
+  const drawnId = new URL(page.url()).searchParams.get('wf');
+  const stored = JSON.parse(await readAsPage(page, `/api/workflows/${drawnId}`));
+  if (stored.name !== 'drawn-flow' || stored.steps?.length !== 1 || stored.steps[0].name !== 'Greet' || (stored.layout?.edges ?? []).length !== 1)
+    fail(`the drawn workflow was stored as ${JSON.stringify(stored).slice(0, 400)}`);
+  await page.reload();
+  await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
+  const graphFile = (edges) => ({
+    name: 'imported-flow',
+    nodes: [
+      { id: 'a', position: { x: 0, y: 0 }, data: { label: 'One', radurName: RENAMED } },
+      { id: 'b', position: { x: 260, y: 0 }, data: { label: 'Two', radurName: RENAMED, dependsOn: ['One'] } },
+    ],
+    edges,
+  });
+  const upload = (body) => ({ name: 'flow.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(body)) });
+  await page.getByTestId('canvas-import').setInputFiles(upload(graphFile([{ id: 'e', source: 'a', target: 'a' }])));
+  await page.getByTestId('canvas-error').filter({ hasText: 'Invalid workflow file' }).waitFor();
+  await page.getByTestId('canvas-import').setInputFiles(upload(graphFile([{ id: 'e', source: 'a', target: 'b' }])));
+  await page.getByTestId('toast').filter({ hasText: 'Imported' }).waitFor();
+  await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Two' }).waitFor();
+  if ((await page.getByTestId('canvas-name').inputValue()) !== 'imported-flow') fail('the imported file did not name the workflow');
+  const leftOf = (id) => page.locator(`[data-testid="canvas-node"][data-node-id="${id}"]`).evaluate((node) => node.style.left);
+  await page.getByTestId('canvas-layout').click();
+  if ((await leftOf('b')) !== '340px') fail(`after the automatic layout the second node is at ${await leftOf('b')}`);
+  await page.getByTestId('canvas-undo').click();
+  if ((await leftOf('b')) !== '260px') fail(`undo left the second node at ${await leftOf('b')}`);
+  check(seen, 'workflow editor');
+
+  step('the scheduler page lists the schedule, turns it off and deletes it');
+  await page.goto(`${daemon.base}/dashboard/scheduler?lng=en`);
+  const scheduleRow = page.locator('[data-testid="schedule-row"][data-schedule-name="page-flow schedule"]');
+  await scheduleRow.getByTestId('schedule-toggle').click();
+  await page.locator('[data-testid="schedule-row"][data-schedule-name="page-flow schedule"][data-enabled="false"]').waitFor();
+  await scheduleRow.getByTestId('schedule-delete').click();
+  await scheduleRow.getByTestId('schedule-delete-confirm').click();
+  await scheduleRow.waitFor({ state: 'detached' });
+  check(seen, 'scheduler page');
+
+  step('an MCP server added on its page is listed and deleted');
+  await page.goto(`${daemon.base}/dashboard/mcp-servers?lng=en`);
+  await page.getByTestId('mcp-add').click();
+  await page.getByTestId('mcp-name').fill('page-mcp');
+  await page.getByTestId('mcp-command').fill('/bin/false');
+  await page.getByTestId('mcp-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'MCP server added' }).waitFor();
+  await page.locator('[data-testid="mcp-server"][data-server-name="page-mcp"]').click();
+  await page.getByTestId('mcp-details').getByRole('tab', { name: 'Config' }).click();
+  await page.getByTestId('mcp-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await page.locator('[data-testid="mcp-server"][data-server-name="page-mcp"]').waitFor({ state: 'detached' });
+  check(seen, 'MCP servers page');
+
+  step('an agent type made in the form editor is listed and deleted');
+  await page.goto(`${daemon.base}/dashboard/radur-types?lng=en`);
+  await page.getByTestId('radur-type-new').click();
+  const typeEditor = page.getByTestId('radur-type-editor');
+  await typeEditor.getByTestId('radur-type-name').fill('page-type');
+  await typeEditor.getByTestId('manifest-provider').fill('fake-local');
+  await typeEditor.getByTestId('manifest-model').fill('gpt-4o');
+  await typeEditor.getByTestId('radur-type-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Radur type created' }).waitFor();
+  const typeCard = page.locator('[data-testid="radur-type"][data-type-name="page-type"]');
+  await typeCard.getByTestId('radur-type-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await typeCard.waitFor({ state: 'detached' });
+  check(seen, 'agent types page');
+
+  step('the configuration page writes one field and reports it saved');
+  await page.goto(`${daemon.base}/dashboard/config/general?lng=en`);
+  await page.locator('[data-testid="config-section"][data-section="general"] > summary').click();
+  const logLevel = page.locator('[data-testid="config-field"][data-path="log_level"]');
+  await logLevel.locator('input').fill('debug');
+  await logLevel.getByTestId('config-field-save').click();
+  await logLevel.getByTestId('config-field-message').filter({ hasText: /^Saved/ }).waitFor();
+  const written = JSON.parse(await readAsPage(page, '/api/config'));
+  if (written.log_level !== 'debug') fail(`log_level reads ${written.log_level} after the write`);
+  await page.getByTestId('config-reload').click();
+  await page.getByTestId('config-reload-message').filter({ hasText: /^Config reloaded/ }).waitFor();
+  check(seen, 'configuration write');
 
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);

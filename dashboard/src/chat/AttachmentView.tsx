@@ -1,28 +1,14 @@
 // Files attached to a transcript entry: images as thumbnails, other files as
 // download buttons. Both are read with the client's credentials.
 
-import { useEffect, useState } from 'react';
-import { fetchAuthenticatedDownload, fetchAuthenticatedImage } from '../api/client';
+import { fetchAuthenticatedDownload } from '../api/client';
+import { useAuthenticatedImage } from '../api/useAuthenticatedImage';
 import type { AttachmentRef } from '../api/endpoints';
 
 const uploadPath = (fileId: string) => `/api/uploads/${encodeURIComponent(fileId)}`;
 
 function Thumbnail({ file }: { file: AttachmentRef }) {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    const controller = new AbortController();
-    let objectUrl: string | null = null;
-    fetchAuthenticatedImage(uploadPath(file.file_id), controller.signal)
-      .then((blob) => {
-        objectUrl = URL.createObjectURL(blob);
-        setUrl(objectUrl);
-      })
-      .catch(() => setUrl(null));
-    return () => {
-      controller.abort();
-      if (objectUrl) URL.revokeObjectURL(objectUrl);
-    };
-  }, [file.file_id]);
+  const url = useAuthenticatedImage(uploadPath(file.file_id));
   if (url === null) return <span className="file-chip">{file.filename || file.file_id}</span>;
   return (
     <a href={url} target="_blank" rel="noopener noreferrer">

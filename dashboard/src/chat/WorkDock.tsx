@@ -115,10 +115,14 @@ function Todos({ agentId, sessionId }: { agentId: string; sessionId: string }) {
   const key = ['todos', 'list', agentId, sessionId];
   const todos = useRead(key, async () => (await listTodos(agentId, sessionId)) as unknown as Todo[], 'pageList');
   const [text, setText] = useState('');
-  const list = todos.data ?? [];
+  // A tick shows in the same render as the click; the cache catches up when the daemon answers.
+  const [ticked, setTicked] = useState<Record<string, string>>({});
+  const list = (todos.data ?? []).map((todo) => (ticked[todo.id] !== undefined ? { ...todo, status: ticked[todo.id] } : todo));
   // Changes show at once and are put back when the daemon refuses them.
   const change = async (next: Todo[], call: () => Promise<unknown>) => {
     const before = list;
+    // A read still in flight (after an add) would land on top of the optimistic list and undo it.
+    await client.cancelQueries({ queryKey: key });
     client.setQueryData(key, next);
     try {
       await call();
@@ -166,9 +170,15 @@ function Todos({ agentId, sessionId }: { agentId: string; sessionId: string }) {
                 checked={todo.status === 'done'}
                 onChange={() => {
                   const status = todo.status === 'done' ? 'pending' : 'done';
+                  setTicked((current) => ({ ...current, [todo.id]: status }));
                   void change(
                     list.map((item) => (item.id === todo.id ? { ...item, status } : item)),
                     () => updateTodo(agentId, sessionId, todo.id, status),
+                  ).finally(() =>
+                    setTicked((current) => {
+                      const { [todo.id]: _done, ...rest } = current;
+                      return rest;
+                    }),
                   );
                 }}
               />

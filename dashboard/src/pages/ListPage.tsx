@@ -121,10 +121,6 @@ export function ListPage({ spec, children }: { spec: ListPageSpec; children?: Re
 /** The pages that are one list each: route, title and main read. */
 export const LIST_PAGES: Record<string, ListPageSpec> = {
   '/skills': { testId: 'skills-page', titleKey: 'nav.skills', subtitleKey: 'pages.skills_subtitle', api: '/api/skills', field: 'skills' },
-  '/radur-types': { testId: 'radur-types-page', titleKey: 'nav.radur_types', subtitleKey: 'pages.radur_types_subtitle', api: '/api/templates', field: 'templates' },
-  '/prompts': { testId: 'prompts-page', titleKey: 'nav.prompts', subtitleKey: 'pages.prompts_subtitle', api: '/api/prompts/overview' },
-  '/workflows': { testId: 'workflows-page', titleKey: 'nav.workflows', subtitleKey: 'pages.workflows_subtitle', api: '/api/workflows', field: 'workflows' },
-  '/scheduler': { testId: 'scheduler-page', titleKey: 'nav.scheduler', subtitleKey: 'pages.scheduler_subtitle', api: '/api/schedules', field: 'schedules' },
   '/goals': { testId: 'goals-page', titleKey: 'nav.goals', subtitleKey: 'pages.goals_subtitle', api: '/api/goals', field: 'goals' },
   '/hands': { testId: 'hands-page', titleKey: 'nav.hands', subtitleKey: 'pages.hands_subtitle', api: '/api/hands', field: 'hands' },
   '/plugins': { testId: 'plugins-page', titleKey: 'nav.plugins', subtitleKey: 'pages.plugins_subtitle', api: '/api/plugins', field: 'plugins' },
@@ -132,13 +128,11 @@ export const LIST_PAGES: Record<string, ListPageSpec> = {
   '/comms': { testId: 'comms-page', titleKey: 'nav.comms', subtitleKey: 'pages.comms_subtitle', api: '/api/comms/topology', field: 'nodes' },
   '/network': { testId: 'network-page', titleKey: 'nav.network', subtitleKey: 'pages.network_subtitle', api: '/api/peers', field: 'peers' },
   '/a2a': { testId: 'a2a-page', titleKey: 'nav.a2a', subtitleKey: 'pages.a2a_subtitle', api: '/api/a2a/agents', field: 'agents' },
-  '/mcp-servers': { testId: 'mcp-servers-page', titleKey: 'nav.mcp_servers', subtitleKey: 'pages.mcp_subtitle', api: '/api/mcp/servers', field: 'servers' },
   '/knowledge': { testId: 'knowledge-page', titleKey: 'nav.knowledge', subtitleKey: 'pages.knowledge_subtitle', api: '/api/knowledge' },
   '/users': { testId: 'users-page', titleKey: 'nav.users', subtitleKey: 'pages.users_subtitle', api: '/api/users', field: 'users' },
   '/groups': { testId: 'groups-page', titleKey: 'nav.groups', subtitleKey: 'pages.groups_subtitle', api: '/api/groups', field: 'groups' },
   '/audit': { testId: 'audit-page', titleKey: 'nav.audit', subtitleKey: 'pages.audit_subtitle', api: '/api/audit/recent?n=50', field: 'entries' },
   '/settings/mobile-pairing': { testId: 'mobile-pairing-page', titleKey: 'pages.pairing_title', subtitleKey: 'pages.pairing_subtitle', api: '/api/pairing/devices', field: 'devices' },
-  '/media': { testId: 'media-page', titleKey: 'nav.media', subtitleKey: 'pages.media_subtitle', api: '/api/media/providers', field: 'providers', columns: ['name', 'configured', 'capabilities'] },
 };
 
 /** The list page of the current route. */

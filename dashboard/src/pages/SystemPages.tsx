@@ -9,6 +9,9 @@ import { ApiError, commonHeaders, errorDisplay } from '../api/client';
 import {
   getBudget,
   getConfig,
+  getConfigSchema,
+  getConfigStatus,
+  reloadConfig,
   getHealthDetail,
   getMetricsText,
   getQueueStatus,
@@ -31,6 +34,8 @@ import { errorRate, parseTelemetry, topEndpoints } from '../lib/prometheus';
 import { LANGUAGE_LABELS } from '../i18n';
 import { changeLanguage } from '../shell/language';
 import { uiStore, useUi } from '../shell/preferences';
+import { ConfigSection } from './ConfigSection';
+import { type ReloadAnswer, nonWritablePaths, reloadOutcome } from '../lib/configEdit';
 import { ListTable, rowsOf } from './ListPage';
 
 function Facts({ rows }: { rows: [string, React.ReactNode][] }) {
@@ -508,11 +513,43 @@ export function ConfigPage() {
   const path = useRouterState({ select: (state) => state.location.pathname });
   const category = path.split('/')[2] ?? 'general';
   const config = useRead(['config', 'full'], getConfig, 'pageList', { staleTime: 60_000 });
+  const client = useQueryClient();
+  const status = useRead(['config', 'status'], getConfigStatus, 'pageList');
+  const schema = useRead(['config', 'schema'], getConfigSchema, 'pageList', { staleTime: 300_000 });
+  const nonWritable = nonWritablePaths(schema.data);
+  const [reloadNote, setReloadNote] = useState<{ text: string; failed: boolean } | null>(null);
+  const reload = async () => {
+    try {
+      const outcome = reloadOutcome((await reloadConfig()) as ReloadAnswer);
+      setReloadNote({ text: t(outcome.key, outcome.values), failed: false });
+      void client.invalidateQueries({ queryKey: ['config'] });
+    } catch (failure) {
+      setReloadNote({ text: errorDisplay(failure, t('common.error')), failed: true });
+    }
+  };
+  const managed = status.data as { writable?: boolean; source?: string; checksum?: string } | undefined;
+  // Until the status says so, the page does not offer writes.
+  const writable = managed?.writable === true;
   const state = readState(config, t('common.error'));
   const sections = configSections((config.data ?? {}) as Record<string, unknown>, category);
   return (
     <section className="page" data-testid="config-page">
-      <PageHeader title={t('nav.config')} subtitle={t('config.subtitle')} onRefresh={() => void config.refetch()} refreshing={config.isFetching} />
+      <PageHeader
+        title={t('nav.config')}
+        subtitle={t('config.subtitle')}
+        onRefresh={() => void config.refetch()}
+        refreshing={config.isFetching}
+        actions={
+          <button type="button" onClick={() => void reload()} data-testid="config-reload">
+            {t('config.reload')}
+          </button>
+        }
+      />
+      {reloadNote && (
+        <p className={reloadNote.failed ? 'form-error' : 'success'} role="status" data-testid="config-reload-message">
+          {reloadNote.text}
+        </p>
+      )}
       <nav className="tabs" aria-label={t('nav.config')}>
         {Object.keys(CONFIG_CATEGORIES).map((key) => (
           <Link key={key} to={`/config/${key}`} className={key === category ? 'button primary' : 'button'} data-testid={`config-category-${key}`}>
@@ -520,15 +557,21 @@ export function ConfigPage() {
           </Link>
         ))}
       </nav>
+      {managed?.writable === false && (
+        <div className="card warning" role="status" data-testid="config-managed">
+          <strong>{t('config.managed_title')}</strong>
+          <p className="small">{t('config.managed_body')}</p>
+          <p className="small muted">
+            {managed.source} {managed.checksum}
+          </p>
+        </div>
+      )}
       {state ??
         (sections.length === 0 ? (
           <EmptyState title={t('common.no_data')} />
         ) : (
           sections.map(([name, value]) => (
-            <details key={name} className="card">
-              <summary>{name}</summary>
-              <pre className="raw">{JSON.stringify(value, null, 2).slice(0, 20_000)}</pre>
-            </details>
+            <ConfigSection key={name} name={name} value={value} rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general} locked={!writable} nonWritable={nonWritable} />
           ))
         ))}
     </section>

@@ -81,6 +81,13 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/settings', () => import('../pages/SystemPages'), 'SettingsPage'],
   ['/wizard', () => import('../pages/WizardPage'), 'WizardPage'],
   ['/tasks', () => import('../pages/TasksPage'), 'TasksPage'],
+  ['/workflows', () => import('../pages/WorkflowsPage'), 'WorkflowsPage'],
+  ['/scheduler', () => import('../pages/SchedulerPage'), 'SchedulerPage'],
+  ['/mcp-servers', () => import('../pages/McpServersPage'), 'McpServersPage'],
+  ['/canvas', () => import('../pages/CanvasPage'), 'CanvasPage'],
+  ['/radur-types', () => import('../pages/RadurTypesPage'), 'RadurTypesPage'],
+  ['/prompts', () => import('../pages/PromptsPage'), 'PromptsPage'],
+  ['/media', () => import('../pages/MediaPage'), 'MediaPage'],
   ['/users/simulator', () => import('../pages/UserPages'), 'SimulatorPage'],
   ['/users/$name/budget', () => import('../pages/UserPages'), 'UserBudgetPage'],
   ['/users/$name/policy', () => import('../pages/UserPages'), 'UserPolicyPage'],
@@ -92,10 +99,6 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
 /** Pages that show one daemon list each (their table is in ListPage). */
 const LIST_ROUTES = [
   '/skills',
-  '/radur-types',
-  '/prompts',
-  '/workflows',
-  '/scheduler',
   '/goals',
   '/hands',
   '/plugins',
@@ -103,17 +106,14 @@ const LIST_ROUTES = [
   '/comms',
   '/network',
   '/a2a',
-  '/mcp-servers',
   '/knowledge',
   '/users',
   '/groups',
   '/audit',
-  '/media',
   '/settings/mobile-pairing',
 ];
 
 const PLACEHOLDERS: [string, string][] = [
-  ['/canvas', 'nav.canvas'],
   ['/connect', 'nav.connect'],
 ];
 

@@ -158,7 +158,7 @@ TEST_F(JwtValidationTest, KeyComponentsMustBeUnpaddedBase64url) {
 }
 
 TEST(Base64urlTest, RoundTripsAndRefusesForeignCharacters) {
-  for (const std::string bytes : {"", "a", "ab", "abc", "abcd", std::string("\xff\xfe\x00\x01", 4)}) {
+  for (const std::string& bytes : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\xff\xfe\x00\x01", 4)}) {
     const auto decoded = base64url_decode(base64url_encode(bytes));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, bytes);

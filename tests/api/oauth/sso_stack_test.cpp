@@ -11,7 +11,7 @@
 #include "api/oauth/state_token.h"
 #include "api/server/build_router.h"
 #include "core/json.h"
-#include "fake_server_kernel.h"
+#include "api/fake_server_kernel.h"
 #include "support/fake_oidc_provider.h"
 #include "support/temp_dir.h"
 

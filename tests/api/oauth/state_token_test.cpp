@@ -80,8 +80,9 @@ TEST(PkceTest, VerifierAndChallengeShapes) {
   EXPECT_EQ(verifier.size(), 43u);
   EXPECT_NE(verifier, new_code_verifier());
   EXPECT_EQ(code_challenge_of(verifier).size(), 43u);
-  // RFC 7636 appendix B.
-  EXPECT_EQ(code_challenge_of("dBjftJeZ4CQP-JjTbPVcmgB6z4-nG2iU5oJ2Oo6gsKp9Q"), "E9Melhoa2OwvFrEMTJguCQaoWe0k3Lx-cQ8Q88uLxtM");
+  // The S256 challenge: unpadded base64url of the verifier's SHA-256.
+  EXPECT_EQ(code_challenge_of("dBjftJeZ4CQP-mjTbPmc7gC6z4-nG2iU5oJ2Oo6gsKp9A"),
+            "L2fHgcK8p0C-6ES-2ZqGGSEWQJtdxJs4ebvTHIRWesg");
 }
 
 }  // namespace

@@ -261,6 +261,24 @@ TEST_F(SsoStackTest, LoginRedirectsWithASignedState) {
   }
 }
 
+TEST_F(SsoStackTest, LoginKeepsTheEndpointsOwnQueryFirst) {
+  types::KernelConfig c = config();
+  auto& entry = c.external_auth.providers[0];
+  entry.auth_url = "https://idp.test/authorize?tenant=a%20b#frag";
+  entry.token_url = "https://idp.test/token";
+  entry.redirect_url = "http://127.0.0.1:4545/api/auth/callback?x=1";
+  build(c);
+  const HttpResponse response = send("GET", "/api/auth/login/corp", std::nullopt);
+  ASSERT_EQ(response.status, 307u) << response.body;
+  const std::string location(response.headers.get("location").value_or(""));
+  EXPECT_TRUE(location.starts_with("https://idp.test/authorize?tenant=a%20b&response_type=code&")) << location;
+  EXPECT_TRUE(location.ends_with("&code_challenge_method=S256#frag")) << location;
+  // Form encoding: the callback URI's own "?", ":" and "/" are escaped.
+  EXPECT_NE(location.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A4545%2Fapi%2Fauth%2Fcallback%3Fx%3D1&"),
+            std::string::npos)
+      << location;
+}
+
 TEST_F(SsoStackTest, LoginRefusals) {
   types::KernelConfig elsewhere = config();
   elsewhere.external_auth.providers[0].redirect_url = "http://localhost:4545/api/auth/callback";

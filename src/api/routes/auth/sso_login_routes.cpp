@@ -1,8 +1,8 @@
 #include "api/routes/auth/sso_login_routes.h"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
+#include <cctype>
 #include <ctime>
 
 #include "api/http/json_body.h"
@@ -21,6 +21,26 @@ using core::log::Level;
 constexpr std::string_view kHostNotAllowed =
     "this host is not in redirect_url / redirect_urls; add the callback URI to config.toml and to the Ostrel OAuth "
     "client";
+
+// application/x-www-form-urlencoded: unreserved bytes kept, a space as
+// "+", every other byte as %XX.
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '*') {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+    }
+  }
+  return out;
+}
 
 HttpResponse error_reply(unsigned status, std::string_view text) { return json_response(Json{{"error", text}}, status); }
 
@@ -134,26 +154,33 @@ HttpResponse build_login_redirect(const ResolvedProvider& provider, const Header
                       {"error", endpoint ? std::string("relative URL without a scheme") : endpoint.error().message()}});
     return error_reply(500, "Failed to build authorization URL");
   }
-  boost::urls::url url(*endpoint);
   std::string scope;
   for (const std::string& item : provider.scopes) scope += (scope.empty() ? "" : " ") + item;
-  auto params = url.params();
-  params.append({"response_type", "code"});
-  params.append({"client_id", provider.client_id});
-  params.append({"redirect_uri", *redirect_uri});
-  params.append({"scope", scope});
-  params.append({"state", state});
-  params.append({"nonce", payload.nonce});
-  params.append({"code_challenge", code_challenge_of(payload.code_verifier)});
-  params.append({"code_challenge_method", "S256"});
-  // Form encoding: a space is "+", as an authorization endpoint reads it.
-  std::string location(url.buffer());
-  if (const std::size_t query = location.find('?'); query != std::string::npos) {
-    const std::size_t end = location.find('#', query);
-    for (std::size_t i = query; i < location.size() && (end == std::string::npos || i < end); ++i) {
-      if (location.compare(i, 3, "%20") == 0) location.replace(i, 3, "+");
-    }
+  const std::pair<std::string_view, std::string> pairs[] = {
+      {"response_type", "code"},
+      {"client_id", provider.client_id},
+      {"redirect_uri", *redirect_uri},
+      {"scope", scope},
+      {"state", state},
+      {"nonce", payload.nonce},
+      {"code_challenge", code_challenge_of(payload.code_verifier)},
+      {"code_challenge_method", "S256"},
+  };
+  // After the pairs the endpoint already holds, before any fragment.
+  std::string location(endpoint->buffer());
+  std::string fragment;
+  if (const std::size_t hash = location.find('#'); hash != std::string::npos) {
+    fragment = location.substr(hash);
+    location.resize(hash);
   }
+  char separator = location.find('?') == std::string::npos ? '?' : '&';
+  if (location.ends_with('?') || location.ends_with('&')) separator = '\0';
+  for (const auto& [key, value] : pairs) {
+    if (separator != '\0') location.push_back(separator);
+    location += form_encode(key) + "=" + form_encode(value);
+    separator = '&';
+  }
+  location += fragment;
   core::log::event(Level::Info, "Redirecting to external IdP for login",
                    {{"provider", provider.id}, {"redirect_uri", *redirect_uri}});
   HttpResponse response;

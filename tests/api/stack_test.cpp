@@ -60,7 +60,7 @@ TEST_F(StackTest, LayersStandInTheirOrder) {
   for (const auto& layer : router_->stack().layers()) names.push_back(layer.name);
   EXPECT_EQ(names, (std::vector<std::string>{"cors", "compression", "request_logging", "security_headers", "api_version_headers",
                                              "host_guard", "cross_site", "login_rate_limit", "gcra_rate_limit",
-                                             "accept_language", "auth"}));
+                                             "oidc_auth", "accept_language", "auth"}));
 }
 
 TEST_F(StackTest, HealthAnswersUnderBothMounts) {

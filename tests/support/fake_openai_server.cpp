@@ -288,6 +288,7 @@ FakeOpenAiServer::Reply FakeOpenAiServer::store_file(const RecordedRequest& requ
 
 FakeOpenAiServer::Reply FakeOpenAiServer::next_reply(const RecordedRequest& request) {
   ScriptEntry entry;
+  Responder unscripted;
   {
     std::lock_guard lock(mutex_);
     const std::string authorization = request.header("authorization").value_or("");
@@ -300,19 +301,29 @@ FakeOpenAiServer::Reply FakeOpenAiServer::next_reply(const RecordedRequest& requ
         return reply;
       }
     }
-    if (script_.empty()) {
+    if (script_.empty() && unscripted_) {
+      unscripted = unscripted_;
+    } else if (script_.empty()) {
       return json_reply(500, error_body("fake OpenAI server: no scripted reply left for this request",
                                         "fake_server_script_empty"));
     }
-    entry = std::move(script_.front());
-    script_.pop_front();
+    if (!unscripted) {
+      entry = std::move(script_.front());
+      script_.pop_front();
+    }
   }
+  if (unscripted) return unscripted(request);
   return entry.respond ? entry.respond(request) : std::move(entry.reply);
 }
 
 void FakeOpenAiServer::enqueue_responder(Responder respond) {
   std::lock_guard lock(mutex_);
   script_.push_back(ScriptEntry{Reply{}, std::move(respond)});
+}
+
+void FakeOpenAiServer::serve_unscripted(Responder respond) {
+  std::lock_guard lock(mutex_);
+  unscripted_ = std::move(respond);
 }
 
 void FakeOpenAiServer::enqueue_for_key(std::string key, Reply reply) {

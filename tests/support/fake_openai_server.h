@@ -148,6 +148,10 @@ class FakeOpenAiServer {
   // the common script only when that one is used up. A provider with
   // several keys, each scripted on its own.
   void enqueue_for_key(std::string key, Reply reply);
+  // A responder that answers every request the script has no reply for
+  // (instead of the 500): a service that answers by path for as long as the
+  // test runs.
+  void serve_unscripted(Responder respond);
 
   // With `on`, every POST to a path ending in "/files" is answered by the
   // server itself, as a provider's file store would (200, {"id": "file-N",
@@ -234,6 +238,7 @@ class FakeOpenAiServer {
   std::thread acceptor_;
   bool serve_files_ = false;
   bool serve_embeddings_ = true;
+  Responder unscripted_;
   std::vector<FakeUploadedFile> uploaded_;
 };
 

@@ -1,5 +1,7 @@
 #include "api/auth/auth_middleware.h"
 
+#include "api/oauth/oidc_records.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -395,6 +397,19 @@ HttpResponse rbac_denied_response(const AuthState& state, std::string_view metho
                      language, true);
 }
 
+std::optional<HttpResponse> apply_oidc_grant(const AuthState& state, HttpRequest& request, const Next& next) {
+  if (!request.sso || !request.sso->grant) return std::nullopt;
+  const OidcRoleGrant& grant = *request.sso->grant;
+  const std::string path = normalize_auth_path(request.path);
+  if (!user_role_allows_request(grant.role, request.method, path)) {
+    return rbac_denied_response(state, request.method, path, grant.role, grant.user_id, request.language);
+  }
+  core::log::event(core::log::Level::Debug,
+                   "admitting request on an OIDC role claim mapped by external_auth.role_map");
+  request.user = AuthenticatedApiUser{grant.name, grant.user_id, grant.role};
+  return next(request);
+}
+
 HttpResponse authenticate(const AuthState& state, HttpRequest& request, const Next& next) {
   // 1. Snapshot of the tables, each lock released at once.
   const std::string token_list(core::trim_white_space(state.api_token_list->snapshot()));
@@ -466,6 +481,7 @@ HttpResponse authenticate(const AuthState& state, HttpRequest& request, const Ne
       log_trusted("no_auth");
       return next(request);
     }
+    if (auto admitted = apply_oidc_grant(state, request, next)) return std::move(*admitted);
     if (verdict != LocalOwner::Remote) log_refused_local(verdict, request);
     HttpResponse response;
     response.status = 401;
@@ -518,6 +534,9 @@ HttpResponse authenticate(const AuthState& state, HttpRequest& request, const Ne
       return next(request);
     }
   }
+
+  // 13. A role granted by a single-sign-on provider's token.
+  if (auto admitted = apply_oidc_grant(state, request, next)) return std::move(*admitted);
 
   // 14. Refusal. The dashboard's pages are one static application, the same
   // for everyone, that signs in through the API itself: without a usable

@@ -35,6 +35,11 @@ Middleware auth_layer(AuthState state);
 // `next`. Exposed for tests and for the chat socket's admission.
 HttpResponse authenticate(const AuthState& state, HttpRequest& request, const Next& next);
 
+// The caller a single-sign-on role grant on the request names (attached by
+// the single-sign-on layer), admitted when the grant's role may use the
+// route and refused by role otherwise; nothing without a grant.
+std::optional<HttpResponse> apply_oidc_grant(const AuthState& state, HttpRequest& request, const Next& next);
+
 // The role rules: may `role` use `method` on the normalised `path`?
 bool user_role_allows_request(types::UserRole role, std::string_view method, std::string_view path);
 

@@ -20,6 +20,7 @@
 namespace corvexa::api {
 
 struct Route;
+struct SsoRequestContext;
 
 // Header fields in arrival (or insertion) order. Names compare without regard
 // to ASCII case; values are kept as given. A plain value.
@@ -89,6 +90,9 @@ struct HttpRequest {
   // credential-less admission) names one, and how a root caller got in.
   std::optional<AuthenticatedApiUser> user;
   CallerTrust trust;
+  // Set by the single-sign-on layer when a provider accepted the bearer
+  // token: its claims and the role and groups they map to.
+  std::shared_ptr<const SsoRequestContext> sso;
 
   // The captured parameter `name`, or nothing.
   std::optional<std::string_view> param(std::string_view name) const;

@@ -20,6 +20,7 @@
 #include "api/routes/auth/authz_routes.h"
 #include "api/routes/session/command_routes.h"
 #include "api/routes/auth/security_routes.h"
+#include "api/routes/auth/sso_routes.h"
 #include "api/routes/session/session_ops_routes.h"
 #include "api/routes/session/session_list_routes.h"
 #include "api/routes/session/tool_routes.h"
@@ -107,6 +108,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_spawn_routes(table, state);
   radur::register_ephemeral_routes(table, state);
   auth::register_auth_routes(table, state);
+  auth::register_sso_routes(table, state);
   session::register_message_routes(table, state);
   radur::register_radur_routes(table, state);
   radur::register_radur_lifecycle_routes(table, state);

@@ -12,6 +12,7 @@
 #include "api/middleware/request_guards.h"
 #include "api/middleware/rate_limit.h"
 #include "api/middleware/request_logging.h"
+#include "api/oauth/oidc_middleware.h"
 #include "api/routes/handler_table.h"
 #include "api/routes/auth/security_routes.h"
 #include "api/server/api_route_table.h"
@@ -305,6 +306,7 @@ std::shared_ptr<ApiRouter> build_router(std::shared_ptr<ServerKernel> kernel, co
   const auto rate_state = std::make_shared<RateLimitState>(std::move(rate));
   layers.push_back({"login_rate_limit", login_rate_limit_layer(rate_state)});
   layers.push_back({"gcra_rate_limit", gcra_rate_limit_layer(rate_state)});
+  layers.push_back({"oidc_auth", oidc_auth_layer(state)});
   layers.push_back({"accept_language", accept_language_layer()});
   layers.push_back({"auth", auth_layer(auth)});
 

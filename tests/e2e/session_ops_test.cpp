@@ -273,5 +273,55 @@ TEST_F(DaemonSessionOps, AWatcherAttachedToTheSessionFollowsATurnToItsEnd) {
   EXPECT_TRUE(watcher.closed());
 }
 
+// Branch, switch, rewrite and delete over HTTP: a branch copies the
+// conversation up to a point into a session of its own, a switch makes it
+// the one turns go to, a rewrite cuts it back, and a delete removes a
+// session but not the branches made from it.
+TEST_F(DaemonSessionOps, BranchSwitchRewriteAndDeleteShapeTheSessions) {
+  for (const char* text : {"first question", "second question"}) {
+    provider_.enqueue_chat(std::string("Answer to ") + text);
+    ASSERT_EQ(post(agent_path() + "/message", Json{{"message", text}}).status, 200u);
+  }
+  const std::string original = current_session()["session_id"];
+  const auto messages_of = [&](const std::string& session) {
+    const auto answer = http_get(port_, "/api/sessions/" + session);
+    return answer.status == 200 ? Json::parse(answer.body)["messages"] : Json();
+  };
+  ASSERT_EQ(messages_of(original).size(), 4u) << messages_of(original).dump();
+
+  // The branch ends at message 1, the first answer, included.
+  const WireResponse branched = post(agent_path() + "/sessions/" + original + "/branch", Json{{"turn_index", 1}});
+  ASSERT_EQ(branched.status, 200u) << branched.body;
+  const std::string branch = Json::parse(branched.body)["session_id"];
+  ASSERT_NE(branch, original);
+  const Json copied = messages_of(branch);
+  ASSERT_EQ(copied.size(), 2u) << copied.dump();
+  EXPECT_NE(copied.dump().find("first question"), std::string::npos) << copied.dump();
+  EXPECT_EQ(copied.dump().find("second question"), std::string::npos) << copied.dump();
+
+  ASSERT_EQ(post(agent_path() + "/sessions/" + branch + "/switch").status, 200u);
+  EXPECT_EQ(current_session()["session_id"], branch);
+  provider_.enqueue_chat("Answer on the branch");
+  ASSERT_EQ(post(agent_path() + "/message", Json{{"message", "third question"}}).status, 200u);
+  EXPECT_EQ(messages_of(branch).size(), 4u);
+  EXPECT_EQ(messages_of(original).size(), 4u) << "the original keeps its own conversation";
+  EXPECT_EQ(messages_of(original).dump().find("third question"), std::string::npos);
+
+  const WireResponse rewritten = post(agent_path() + "/sessions/" + branch + "/rewrite", Json{{"turn_index", 2}});
+  ASSERT_EQ(rewritten.status, 200u) << rewritten.body;
+  EXPECT_EQ(messages_of(branch).size(), 2u) << messages_of(branch).dump();
+  EXPECT_EQ(post(agent_path() + "/sessions/not-a-session/switch").status, 400u);
+
+  const auto deleted = http_exchange(port_, body_request("DELETE", "/api/sessions/" + original, "application/json", "{}"));
+  ASSERT_EQ(deleted.size(), 1u);
+  ASSERT_EQ(deleted[0].status, 200u) << deleted[0].body;
+  const Json gone = Json::parse(deleted[0].body)["deleted_session_ids"];
+  EXPECT_NE(gone.dump().find(original), std::string::npos) << gone.dump();
+  EXPECT_EQ(gone, Json::array({original}));
+  EXPECT_EQ(http_get(port_, "/api/sessions/" + original).status, 404u);
+  // A branch is a session of its own, not a child: it stays.
+  EXPECT_EQ(messages_of(branch).size(), 2u);
+}
+
 }  // namespace
 }  // namespace corvexa::testing

@@ -17,6 +17,7 @@
 #include "kernel/config/config_watcher.h"
 #include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/background/heartbeat.h"
+#include "kernel/background/proactive_triggers.h"
 #include "kernel/background/inbox_status.h"
 #include "kernel/background/inbox_watcher.h"
 #include "kernel/background/key_health.h"
@@ -72,8 +73,11 @@ bool kernel_tick(const std::weak_ptr<CorvexaKernel>& kernel, const types::RadurI
 
 void CorvexaKernel::start_background_for_radur(const types::RadurId& radur, std::string_view name,
                                                const types::ScheduleMode& schedule) {
-  // A proactive agent's conditions become triggers once the trigger engine
-  // exists; until then its start registers nothing and runs no loop.
+  // A proactive agent runs no loop: its conditions become triggers.
+  if (const auto* proactive = std::get_if<types::ScheduleMode::Proactive>(&schedule.value);
+      proactive != nullptr && !proactive->conditions.empty()) {
+    register_proactive_triggers(trigger_engine(), radur, name, proactive->conditions);
+  }
   executor_.start_radur(radur, name, schedule,
                         [weak = weak_from_this()](const types::RadurId& id, const std::string& prompt,
                                                   std::stop_token stop) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "kernel/background/background_lifecycle.h"
+#include "kernel/background/proactive_triggers.h"
+#include "kernel/events/trigger_engine.h"
 #include "kernel/supervisor/background_start.h"
 #include "kernel/kernel_fixture.h"
 #include "memory/session/session.h"
@@ -37,6 +39,50 @@ TEST_F(KernelBackgroundTest, ALoopTickReachesTheAgentAsAMessage) {
   // Shutdown ends the loop and waits for it.
   kernel_->shutdown();
   EXPECT_EQ(kernel_->background_executor().loop_count(), 0u);
+}
+
+TEST(ProactiveConditions, EachFormParsesToItsPatternOrToNothing) {
+  using Kind = kernel::TriggerPattern::Kind;
+  const struct {
+    const char* condition;
+    std::optional<kernel::TriggerPattern> pattern;
+  } cases[] = {
+      {"  ALL ", kernel::TriggerPattern{Kind::All, {}, std::nullopt}},
+      {"event: System", kernel::TriggerPattern{Kind::System, {}, std::nullopt}},
+      {"event:lifecycle", kernel::TriggerPattern{Kind::Lifecycle, {}, std::nullopt}},
+      {"event:radur_spawned", kernel::TriggerPattern{Kind::RadurSpawned, "*", std::nullopt}},
+      {"event:RADUR_TERMINATED", kernel::TriggerPattern{Kind::RadurTerminated, {}, std::nullopt}},
+      {"event:memory_update", kernel::TriggerPattern{Kind::MemoryUpdate, {}, std::nullopt}},
+      {"memory: User.*Pref", kernel::TriggerPattern{Kind::MemoryKeyPattern, "User.*Pref", std::nullopt}},
+      {"memory:", kernel::TriggerPattern{Kind::MemoryKeyPattern, "", std::nullopt}},
+      {"event:weather", std::nullopt},
+      {"Event:system", std::nullopt},
+      {"event :system", std::nullopt},
+      {"memory", std::nullopt},
+      {"all of them", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kernel::parse_condition(c.condition), c.pattern) << c.condition;
+}
+
+TEST_F(KernelBackgroundTest, AProactiveAgentsConditionsBecomeItsTriggersOnce) {
+  const auto id = spawn();
+  const types::ScheduleMode schedule{types::ScheduleMode::Proactive{{"event:lifecycle", "memory:todo.*", "nonsense"}}};
+  kernel_->start_background_for_radur(id, "watcher", schedule);
+  kernel_->start_background_for_radur(id, "watcher", schedule);
+  const auto triggers = kernel_->trigger_engine().list_radur_triggers(id);
+  ASSERT_EQ(triggers.size(), 2u);
+  EXPECT_EQ(triggers[0].pattern.kind, kernel::TriggerPattern::Kind::Lifecycle);
+  EXPECT_EQ(triggers[0].prompt_template,
+            "[PROACTIVE ALERT] Condition 'event:lifecycle' matched: {{event}}. Review and take appropriate action. "
+            "Radur: watcher");
+  EXPECT_EQ(triggers[1].pattern.text, "todo.*");
+  EXPECT_EQ(triggers[1].max_fires, 0u);
+  // No loop runs: the triggers wake it.
+  EXPECT_FALSE(kernel_->background_executor().has_loop(id));
+  // They were saved with the engine.
+  kernel::TriggerEngine reread(0, 1, kernel_->data_dir());
+  ASSERT_TRUE(reread.load());
+  EXPECT_EQ(reread.list_radur_triggers(id).size(), 2u);
 }
 
 TEST_F(KernelBackgroundTest, ATickCountsAsRateLimitedExactlyWhenItsTurnCarriesADeferral) {

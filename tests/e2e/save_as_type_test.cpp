@@ -21,7 +21,9 @@ class SaveAsAgentType : public AgentDaemonTest {
   void SetUp() override {
     types::RadurManifest scribe = agent_manifest("scribe");
     scribe.description = "Writes things down";
-    scribe.tags = {"hand:notes", "keep", "hand_instance:7", "hand_role:lead", "also-kept"};
+    // A "hand:" tag would mark the agent hand-spawned at spawn; the other
+    // system tags only tie it to a hand instance.
+    scribe.tags = {"keep", "hand_instance:7", "hand_role:lead", "also-kept"};
     scribe.metadata["hand_allowed_env"] = Json::array({"HOME"});
     scribe.metadata["colour"] = Json("blue");
     std::vector<types::RadurManifest> agents;
@@ -66,7 +68,7 @@ TEST_F(SaveAsAgentType, TheTypeIsADetachedCopyOfTheAgent) {
   // The live agent is left as it was.
   const WireResponse live = http_get(port_, "/api/agents/" + radur_ + "/manifest");
   ASSERT_EQ(live.status, 200u);
-  EXPECT_NE(live.body.find("hand:notes"), std::string::npos) << live.body;
+  EXPECT_NE(live.body.find("hand_role:lead"), std::string::npos) << live.body;
 
   // The agent type is served like any other.
   EXPECT_EQ(http_get(port_, "/api/templates/note-taker/toml").status, 200u);

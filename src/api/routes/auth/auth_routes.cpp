@@ -1,11 +1,18 @@
 #include "api/routes/auth/auth_routes.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "api/auth/credential_hash.h"
 #include "api/auth/credential_tables.h"
 #include "api/auth/session_store.h"
 #include "api/http/json_body.h"
+#include "api/routes/system/config_write_back.h"
+#include "core/fs.h"
+#include "core/toml/editor.h"
+#include "kernel/api/system_port.h"
+#include "kernel/config/config_write.h"
 #include "core/log.h"
 #include "core/serde/json_value.h"
 #include "core/text.h"
@@ -180,6 +187,70 @@ DashboardVerifyResult verify_on_pool(VerifierPool* pool, std::string_view user, 
   return result;
 }
 
+// The body of a credential change. Unknown keys are refused, so a typo in a
+// field name cannot silently leave a credential unchanged.
+struct ChangePasswordRequest {
+  std::string current_password;
+  std::optional<std::string> new_password;
+  std::optional<std::string> new_username;
+};
+
+constexpr auto serde_describe(core::serde::Tag<ChangePasswordRequest>) {
+  using core::serde::field;
+  using R = ChangePasswordRequest;
+  return core::serde::record<R>("ChangePasswordRequest", field("current_password", &R::current_password),
+                                field("new_password", &R::new_password).defaulted(),
+                                field("new_username", &R::new_username).defaulted())
+      .deny_unknown_keys();
+}
+
+constexpr std::size_t kMinPasswordBytes = 8;
+constexpr std::size_t kMinUsernameBytes = 2;
+
+// The 500 of a failed internal step: the operation and its error go to the
+// log only, never to the caller.
+HttpResponse change_password_internal_error(std::string_view operation, std::string_view error) {
+  core::log::event(Level::Error, "dashboard credential update failed",
+                   {{"operation", std::string(operation)}, {"error", std::string(error)}});
+  return login_refused(500, "Internal server error");
+}
+
+// A trimmed optional text; blank counts as absent.
+std::optional<std::string> given_text(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string trimmed(core::trim_white_space(*value));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// Writes the credential-bearing config.toml readable by its owner only: an
+// existing file is narrowed first, so the temporary file that replaces it
+// inherits the narrow bits as well.
+std::expected<void, core::FsError> write_owner_only_config(const std::filesystem::path& path,
+                                                           const std::string& text) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+    return kernel::atomic_write_config(path, text);
+  }
+  return core::atomic_write(path, text, core::FileMode::Secret);
+}
+
+// Signs every dashboard session out, in memory and on disk.
+void drop_all_dashboard_sessions(Guarded<SessionTable>& table, const std::filesystem::path& home) {
+  {
+    std::unique_lock lock(table.mutex);
+    table.value.clear();
+  }
+  const std::filesystem::path path = home / "data" / "sessions.json";
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec); ec) return;
+  if (!std::filesystem::remove(path, ec) && ec) {
+    core::log::event(Level::Warn, "Failed to clear sessions file: " + ec.message());
+  }
+}
+
 // "corvexa_session=<token>; <attributes>; Max-Age=<lifetime>".
 std::string session_cookie(const SessionToken& session, const AppState& state, const HttpRequest& request) {
   return "corvexa_session=" + session.token + "; " +
@@ -263,6 +334,91 @@ HttpResponse dashboard_login(const AppState& state, const HttpRequest& request) 
   return response;
 }
 
+namespace {
+
+HttpResponse change_password(const AppState& state, const HttpRequest& request) {
+  const std::filesystem::path path = state.kernel->config_path();
+  if (auto managed = system::guard_config_write(path)) return std::move(*managed);
+  auto body = read_json_body<ChangePasswordRequest>(request);
+  if (!body) return std::move(body.error());
+  std::lock_guard lock(state.config_write_lock);
+
+  const auto config = state.kernel->config_ref();
+  const DashboardCredential configured = configured_credential(*config);
+  if (configured.user.empty() || (configured.password.empty() && configured.hash.empty())) {
+    return login_refused(400, "Password authentication is not configured");
+  }
+  // Only the password decides: the configured user is passed as the one
+  // submitted. An upgrade hash it may give is dropped: the new one is written.
+  if (!verify_on_pool(state.verifier.get(), configured.user, body->current_password, configured)) {
+    return login_refused(401, "Current password is incorrect");
+  }
+  const std::optional<std::string> new_password = given_text(body->new_password);
+  const std::optional<std::string> new_username = given_text(body->new_username);
+  if (!new_password && !new_username) return login_refused(400, "Provide at least a new password or new username");
+  if (new_password && new_password->size() < kMinPasswordBytes) {
+    return login_refused(400, "Password must be at least 8 characters");
+  }
+  if (new_username && new_username->size() < kMinUsernameBytes) {
+    return login_refused(400, "Username must be at least 2 characters");
+  }
+
+  std::string text;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    auto read = core::read_file(path);
+    if (!read) return change_password_internal_error("read config", read.error().display());
+    text = std::move(*read);
+  }
+  auto editor = core::toml::Editor::open(std::move(text));
+  if (!editor) return change_password_internal_error("parse config", editor.error().message);
+  const auto set_key = [&](std::string key, std::string value) {
+    return editor->set(std::vector<std::string>{std::move(key)}, core::serde::Value::string(std::move(value)));
+  };
+  if (new_username) {
+    if (auto set = set_key("dashboard_user", *new_username); !set) {
+      return change_password_internal_error("serialize config", set.error().message);
+    }
+  }
+  if (new_password) {
+    // Argon2 is slow and memory-hungry: it runs on the verifier pool.
+    std::optional<std::expected<std::string, std::string>> hashed;
+    if (state.verifier) {
+      state.verifier->run([&] {
+        hashed = hash_password(*new_password);
+        return hashed->has_value();
+      });
+    }
+    if (!hashed) return change_password_internal_error("join password hash task", "verifier pool refused the work");
+    if (!*hashed) return change_password_internal_error("hash new password", hashed->error());
+    if (auto set = set_key("dashboard_pass_hash", **hashed); !set) {
+      return change_password_internal_error("serialize config", set.error().message);
+    }
+    if (auto removed = editor->remove(std::vector<std::string>{"dashboard_pass"}); !removed) {
+      return change_password_internal_error("serialize config", removed.error().message);
+    }
+  }
+  if (auto written = write_owner_only_config(path, editor->text()); !written) {
+    return change_password_internal_error("write config", written.error().display());
+  }
+
+  bool swapped = false;
+  if (const auto& system = state.kernel->ports().system; !system) {
+    core::log::event(Level::Warn, "Config reload after credential change failed: kernel unavailable");
+  } else if (auto reloaded = system->reload_config(); !reloaded) {
+    core::log::event(Level::Warn, "Config reload after credential change failed: " + reloaded.error().display());
+  } else {
+    swapped = reloaded->config_swapped;
+  }
+  refresh_auth_tables(auth_snapshot_of(*state.kernel->config_ref(), state.kernel->home_dir()), state.credentials,
+                      swapped);
+  drop_all_dashboard_sessions(*state.dashboard_sessions, state.kernel->home_dir());
+  core::log::event(Level::Info, "Dashboard credentials changed successfully");
+  return json_reply(200, Json{{"ok", true}, {"message", "Credentials changed successfully"}});
+}
+
+}  // namespace
+
 HttpResponse dashboard_auth_check(const AppState& state) {
   const auto config = state.kernel->config_ref();
   const ApiAuthSnapshot snapshot = auth_snapshot_of(*config, state.kernel->home_dir());
@@ -296,6 +452,8 @@ void register_auth_routes(HandlerTable& table, const std::shared_ptr<AppState>& 
   table.add("/auth/dashboard-login", Method::Post,
             [state](HttpRequest& request) { return dashboard_login(*state, request); });
   table.add("/auth/dashboard-check", Method::Get, [state](HttpRequest&) { return dashboard_auth_check(*state); });
+  table.add("/auth/change-password", Method::Post,
+            [state](HttpRequest& request) { return change_password(*state, request); });
 }
 
 }  // namespace corvexa::api::routes::auth

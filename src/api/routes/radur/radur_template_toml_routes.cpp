@@ -19,6 +19,7 @@
 #include "types/l10n/error_translator.h"
 #include "types/manifest/forms/radur_manifest_forms.h"
 #include "types/manifest/forms/radur_manifest_toml.h"
+#include "types/manifest/manifest_trigger.h"
 
 namespace corvexa::api::routes::radur {
 
@@ -84,7 +85,72 @@ std::optional<HttpResponse> not_text(const HttpRequest& request) {
   return make_response(400, "Request body didn't contain valid UTF-8", kPlainText);
 }
 
+// The body of a save as an agent type.
+struct SaveAsRadurTypeRequest {
+  std::string template_name;
+};
+
+constexpr auto serde_describe(core::serde::Tag<SaveAsRadurTypeRequest>) {
+  using core::serde::field;
+  using R = SaveAsRadurTypeRequest;
+  return core::serde::record<R>("SaveAsRadurTypeRequest", field("template_name", &R::template_name));
+}
+
+constexpr std::string_view kHandSaveDenied =
+    "Cannot save a hand-spawned agent as an agent type; deactivate or uninstall the owning hand instead.";
+
+// A live agent's manifest made reusable: renamed, detached from its
+// workspace, enabled, no longer a hand's, without the tags and metadata that
+// tie it to one hand instance, and marked with the agent it came from.
+types::RadurManifest reusable_copy(types::RadurManifest manifest, std::string_view type_name,
+                                   std::string_view source_name) {
+  manifest.name = std::string(type_name);
+  manifest.workspace.reset();
+  manifest.enabled = true;
+  manifest.is_hand = false;
+  std::erase_if(manifest.tags, [](const std::string& tag) { return types::is_system_tag(tag); });
+  manifest.metadata.erase("hand_allowed_env");
+  manifest.metadata["saved_from_radur"] = Json(std::string(source_name));
+  return manifest;
+}
+
+// The agent name as an agent type name allows it: only ASCII letters,
+// digits, "_" and "-" kept.
+std::string type_name_form(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+HttpResponse save_radur_as_radur_type(const AppState& state, const HttpRequest& request) {
+  auto body = read_json_body<SaveAsRadurTypeRequest>(request);
+  if (!body) return std::move(body.error());
+  const ErrorTranslator translator(request.language);
+  auto target = radur_target(state, request, translator);
+  if (!target) return std::move(target.error());
+  // The saved type carries the agent's whole prompt and settings, so only a
+  // caller who may see the agent may copy it.
+  const auto entry = target->ports->agents->radur_entry(target->id);
+  if (!entry || !can_access_radur(*entry, request.user)) return radur_not_found(translator);
+  if (entry->is_hand) return to_response(ApiErrorResponse::make(409, "hand_radur_save_denied", std::string(kHandSaveDenied)));
+  const std::string name(core::trim_white_space(body->template_name));
+  const types::RadurManifest manifest = reusable_copy(entry->manifest, name, entry->name);
+  auto created = create_radur_type_from_manifest_versioned(state, state.kernel->home_dir(), name, manifest,
+                                                           type_name_form(entry->name));
+  if (!created) {
+    if (created.error().kind == CreateRadurTypeError::Kind::Io) {
+      core::log::event(core::log::Level::Error, "failed to save agent as agent type: " + created.error().display());
+    }
+    return create_refusal(created.error(), translator, name);
+  }
+  return json_response(Json{{"name", name}, {"description", manifest.description}}, 201);
+}
 
 HttpResponse get_radur_template_toml(const AppState& state, const HttpRequest& request) {
   const std::string name(request.param("name").value_or(""));
@@ -166,6 +232,7 @@ void register_radur_template_toml_routes(HandlerTable& table, const std::shared_
   add_state_handler(table, state, kPath, Method::Get, get_radur_template_toml);
   add_state_handler(table, state, kPath, Method::Put, put_radur_template_toml);
   add_state_handler(table, state, kPath, Method::Post, post_radur_template_toml);
+  add_state_handler(table, state, "/agents/{id}/save-as-agent-type", Method::Post, save_radur_as_radur_type);
 }
 
 }  // namespace corvexa::api::routes::radur

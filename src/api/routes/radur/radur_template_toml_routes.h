@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxTemplateTomlBytes = 1'048'576;
 HttpResponse get_radur_template_toml(const AppState& state, const HttpRequest& request);
 HttpResponse put_radur_template_toml(const AppState& state, const HttpRequest& request);
 HttpResponse post_radur_template_toml(const AppState& state, const HttpRequest& request);
+// POST "/agents/{id}/save-as-agent-type": a live agent's manifest saved as a
+// new agent type; the agent itself is left as it is.
+HttpResponse save_radur_as_radur_type(const AppState& state, const HttpRequest& request);
 
 // Creates the agent type `name` from `manifest` under `home` and records its
 // first version ("create"): InvalidName; NameTakenByRadur when a live agent's

@@ -3,11 +3,13 @@
 // agent's own `compaction` table over the daemon-wide one, and the
 // `[parallel_tools]` section that lets the read-only calls of one reply run
 // together, the `[tool_results]` spill threshold, and the `[budget]`
-// per-turn token ceiling.
+// per-turn token ceiling, and the web search results handed before the
+// first call to an agent whose `web_search_augmentation` asks for them.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,66 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, DaemonTurnCeiling,
     ::testing::Values(CeilingCase{"unlimited", "", false},
                       CeilingCase{"ceiling", "[budget]\nmax_tokens_per_turn = 10\n", true}),
+    [](const auto& info) { return info.param.label; });
+
+struct AugmentCase {
+  std::string label;
+  types::WebSearchAugmentationMode mode;
+  bool augmented;  // the turn's model call carries the search results
+};
+
+class DaemonWebAugment : public DaemonTurnSettings, public ::testing::WithParamInterface<AugmentCase> {
+ protected:
+  FakeOpenAiServer search_;  // plays the operator's SearXNG instance
+};
+
+// The fake model answers the query-generation call with one query and every
+// other call with text; the search service knows one result. "auto" leaves a
+// model that can call tools to search by itself.
+TEST_P(DaemonWebAugment, TheAgentsModeDecidesWhetherTheTurnCarriesSearchResults) {
+  auto manifest = agent_manifest("scout");
+  manifest.web_search_augmentation = GetParam().mode;
+  start("[web]\nsearch_provider = \"searxng\"\n\n[web.searxng]\nurl = \"http://127.0.0.1:" +
+            std::to_string(search_.port()) + "\"\n",
+        std::move(manifest));
+  search_.enqueue_json(Json{{"results", Json::array({Json{{"title", "Brooms"}, {"url", "https://brooms.example/"},
+                                                           {"content", "Porch brooms compared."}}})}});
+  for (int i = 0; i < 4; ++i) {
+    provider_.enqueue_responder([](const RecordedRequest& request) {
+      if (request.body.find("search query generator") != std::string::npos) {
+        return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion(R"({"queries": ["porch brooms"]})"));
+      }
+      return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("Use a stiff broom."));
+    });
+  }
+  const WireResponse answer = send("Which broom suits a porch?");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body).value("response", ""), "Use a stiff broom.");
+
+  // The call that answers the user, not the query generation beside it.
+  std::optional<Json> turn_call;
+  for (const auto& request : provider_.turn_requests()) {
+    if (request.body.find("search query generator") == std::string::npos) {
+      turn_call = Json::parse(request.body);
+      break;
+    }
+  }
+  ASSERT_TRUE(turn_call.has_value());
+  std::string carried;
+  for (const auto& message : (*turn_call)["messages"]) {
+    if (message.value("role", "") != "user" || !message["content"].is_string()) continue;
+    const std::string text = message["content"].get<std::string>();
+    if (text.starts_with("[Web search results — use these to inform your response]\n")) carried = text;
+  }
+  EXPECT_EQ(carried.find("Porch brooms compared.") != std::string::npos, GetParam().augmented) << *turn_call;
+  EXPECT_EQ(!search_.requests().empty(), GetParam().augmented);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DaemonWebAugment,
+    ::testing::Values(AugmentCase{"always", types::WebSearchAugmentationMode::Always, true},
+                      AugmentCase{"off", types::WebSearchAugmentationMode::Off, false},
+                      AugmentCase{"auto_with_tools", types::WebSearchAugmentationMode::Auto, false}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "kernel/trajectory/trajectory_sink.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/hook_registry.h"
+#include "runtime/tools/web/web_search.h"
 #include "runtime/turn/radur_loop.h"
 
 namespace corvexa::kernel {
@@ -421,6 +422,11 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   };
   inputs.signals = injection ? injection->receiver() : nullptr;
   inputs.hooks = &kernel.hook_registry();
+  // A model that cannot call web_search itself is handed the results of the
+  // operator's `[web]` service before its first call, as the agent's
+  // `web_search_augmentation` mode asks.
+  const auto web_search = std::make_shared<runtime::tools::web::ConfiguredWebSearch>(config.web);
+  inputs.web_search = web_search.get();
 
   // The agent's own `compaction` table, when it sets anything, over the
   // daemon-wide section.

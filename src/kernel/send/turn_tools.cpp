@@ -129,7 +129,7 @@ std::shared_ptr<runtime::context::ContextEngine> compaction_context_engine(Corve
                                                                            const types::RadurManifest& manifest) {
   if (auto engine = make_turn_context_engine(kernel, config, manifest)) return engine;
   runtime::context::ContextEngineConfig engine_config;
-  engine_config.compaction = config.compaction;
+  engine_config.compaction = types::effective_compaction(config.compaction, manifest.compaction);
   engine_config.stable_prefix_mode = config.stable_prefix_mode;
   return runtime::context::make_default_context_engine(engine_config, kernel.memory_substrate(), nullptr);
 }

@@ -48,10 +48,12 @@ class TurnMeteringTest : public KernelTest {
 };
 
 TEST_F(TurnMeteringTest, TurnIsPricedFromTheCatalogueAndAudited) {
+  // A model that calls tools itself: its turn is one priced call, with no
+  // web search run for it first.
   testing::write_file(home_ / "providers" / "fake.toml",
                       "[provider]\nid = \"fake-local\"\n\n[[models]]\nid = \"gpt-4o\"\ndisplay_name = \"GPT-4o\"\n"
                       "tier = \"smart\"\ncontext_window = 128000\nmax_output_tokens = 16384\n"
-                      "input_cost_per_m = 2.5\noutput_cost_per_m = 10.0\n");
+                      "input_cost_per_m = 2.5\noutput_cost_per_m = 10.0\nsupports_tools = true\n");
   boot_kernel();
   const auto id = spawn();
   server_.enqueue_chat("Hello.", {}, FakeOpenAiServer::Usage{1000, 100});

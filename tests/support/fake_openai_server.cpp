@@ -340,6 +340,15 @@ bool FakeOpenAiServer::pause(std::chrono::milliseconds delay) {
 bool FakeOpenAiServer::write_reply(int fd, const Reply& reply) {
   if (!pause(reply.delay_before_head)) return false;
   if (reply.raw) return write_all(fd, *reply.raw);
+  // A 204 or 304 answer has no body on the wire, whatever was scripted: a
+  // client reusing the connection would read stray body bytes as the start
+  // of the next answer.
+  if (reply.status == 204 || reply.status == 304) {
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
+    for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
+    if (reply.close_after) head += "Connection: close\r\n";
+    return write_all(fd, head + "\r\n");
+  }
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
   for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
   if (reply.chunked) {

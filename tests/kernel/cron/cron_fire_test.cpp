@@ -67,8 +67,10 @@ TEST_F(CronFireTest, ADueTurnRunsInTheCronSessionAndDeliversItsReply) {
   ASSERT_TRUE(session && *session);
   EXPECT_FALSE((*session)->messages.empty());
   const fs::path workspace = *kernel_->radur_registry().get(radur)->manifest.workspace;
-  ASSERT_TRUE(wait_until([&] { return fs::exists(workspace / "reports" / "alerts.md"); }));
-  EXPECT_EQ(core::read_file(workspace / "reports" / "alerts.md").value_or(""), "All quiet.\n");
+  // The delivery appends to the file, so it may exist a moment before it holds the line.
+  const auto delivered = [&] { return core::read_file(workspace / "reports" / "alerts.md").value_or(""); };
+  ASSERT_TRUE(wait_until([&] { return !delivered().empty(); }));
+  EXPECT_EQ(delivered(), "All quiet.\n");
 }
 
 // A job whose message begins with the silent marker runs on the text after
@@ -97,8 +99,9 @@ TEST_F(CronFireTest, ASilentJobKeepsItsReplyOutOfTheHistory) {
   ASSERT_TRUE(canonical) << canonical.error().display();
   EXPECT_TRUE(canonical->messages.empty());
   const fs::path workspace = *kernel_->radur_registry().get(radur)->manifest.workspace;
-  ASSERT_TRUE(wait_until([&] { return fs::exists(workspace / "reports" / "logs.md"); }));
-  EXPECT_EQ(core::read_file(workspace / "reports" / "logs.md").value_or(""), "Rotated the logs.\n");
+  const auto delivered = [&] { return core::read_file(workspace / "reports" / "logs.md").value_or(""); };
+  ASSERT_TRUE(wait_until([&] { return !delivered().empty(); }));
+  EXPECT_EQ(delivered(), "Rotated the logs.\n");
 }
 
 TEST_F(CronFireTest, ASuspendedAgentIsSkippedAndAOneShotJobRemoved) {

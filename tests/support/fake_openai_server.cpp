@@ -343,14 +343,13 @@ bool FakeOpenAiServer::write_reply(int fd, const Reply& reply) {
   // A 204 or 304 answer has no body on the wire, whatever was scripted: a
   // client reusing the connection would read stray body bytes as the start
   // of the next answer.
-  if (reply.status == 204 || reply.status == 304) {
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
-    for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
+  const bool bodiless = reply.status == 204 || reply.status == 304;
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
+  for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
+  if (bodiless) {
     if (reply.close_after) head += "Connection: close\r\n";
     return write_all(fd, head + "\r\n");
   }
-  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
-  for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
   if (reply.chunked) {
     head += "Transfer-Encoding: chunked\r\n";
   } else {

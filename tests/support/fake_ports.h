@@ -419,6 +419,7 @@ class FakeCataloguePort final : public kernel::CataloguePort {
   }
   void redetect_provider_auth() override {}
   void spawn_key_validation() override {}
+  void clear_driver_cache() override {}
   void set_default_model(const types::DefaultModelConfig& next) override {
     std::lock_guard lock(mutex);
     default_model = next;

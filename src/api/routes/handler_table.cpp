@@ -28,6 +28,7 @@
 #include "api/routes/session/session_stream_routes.h"
 #include "api/routes/session/session_todo_routes.h"
 #include "api/routes/session/session_trajectory_routes.h"
+#include "api/routes/radur/radur_avatar_routes.h"
 #include "api/routes/radur/spawn_routes.h"
 #include "api/routes/session/message_routes.h"
 #include "api/routes/radur/radur_file_routes.h"
@@ -51,6 +52,7 @@
 #include "api/routes/system/memory_kv_routes.h"
 #include "api/routes/system/memory_relation_routes.h"
 #include "api/routes/system/prompt_routes.h"
+#include "api/routes/system/registry_content_routes.h"
 #include "api/routes/system/registry_schema_routes.h"
 #include "api/routes/tasks/task_queue_routes.h"
 #include "api/routes/triggers/trigger_routes.h"
@@ -126,6 +128,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   system::register_memory_kv_routes(table, state);
   system::register_prompt_routes(table, state);
   system::register_registry_schema_routes(table, state);
+  system::register_registry_content_routes(table, state);
+  radur::register_radur_avatar_routes(table, state);
   tasks::register_task_queue_routes(table, state);
   session::register_session_view_routes(table, state);
   radur::register_model_override_routes(table, state);

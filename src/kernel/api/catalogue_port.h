@@ -50,6 +50,9 @@ class CataloguePort {
   // Starts the background validation of the configured providers' keys and
   // returns at once.
   virtual void spawn_key_validation() = 0;
+  // Drops every cached driver, so the next turn builds one from the
+  // catalogue as it is now. Non-blocking; any thread.
+  virtual void clear_driver_cache() = 0;
   // Makes `next` the running default model at once (config.toml is the
   // caller's), and clears the flag that no provider is configured. Blocking
   // (replaces the live configuration); never from an io_context thread.

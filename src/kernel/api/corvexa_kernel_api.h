@@ -232,6 +232,7 @@ class CorvexaKernelApi final : public KernelApi,
   void update_model_catalog(const std::function<void(runtime::catalog::ModelCatalog&)>& change) override;
   void redetect_provider_auth() override;
   void spawn_key_validation() override;
+  void clear_driver_cache() override;
   void set_default_model(const types::DefaultModelConfig& next) override;
   void mark_provider_configured() override;
   std::vector<std::pair<std::string, std::string>> sync_default_model_agents(

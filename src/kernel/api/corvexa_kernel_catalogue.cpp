@@ -22,6 +22,10 @@ void CorvexaKernelApi::redetect_provider_auth() {
 
 void CorvexaKernelApi::spawn_key_validation() { background::spawn_key_validation(kernel_); }
 
+void CorvexaKernelApi::clear_driver_cache() {
+  if (const auto cache = kernel_->driver_wiring().cache) cache->clear();
+}
+
 void CorvexaKernelApi::set_default_model(const types::DefaultModelConfig& next) {
   types::KernelConfig config = *kernel_->config_snapshot();
   config.default_model = next;

@@ -12,9 +12,9 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/media/avatar_http.h"
 #include "api/routes/media/media_helpers.h"
 #include "api/routes/users/user_records.h"
-#include "core/digest.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "types/identity/avatar_files.h"
@@ -23,9 +23,6 @@
 namespace corvexa::api::routes::users {
 namespace {
 
-constexpr std::string_view kNotAnImage =
-    "An avatar must be a PNG, JPEG, GIF or WebP image. SVG is not accepted: it is a document that can carry script, "
-    "and this daemon serves avatars back to a browser.";
 constexpr std::string_view kNoAvatar = "This user has no avatar.";
 
 // The configured name `name` exactly, or the 404 answer.
@@ -41,38 +38,11 @@ std::filesystem::path avatars_dir(const AppState& state) {
   return state.kernel->config_ref()->effective_user_avatars_dir();
 }
 
-// True when one comma-separated tag of `header` is `etag` exactly.
-bool etag_matches(std::string_view header, std::string_view etag) {
-  if (!is_visible_ascii(header)) return false;
-  for (;;) {
-    const std::size_t comma = header.find(',');
-    if (core::trim_white_space(header.substr(0, comma)) == etag) return true;
-    if (comma == std::string_view::npos) return false;
-    header.remove_prefix(comma + 1);
-  }
-}
-
 HttpResponse serve_avatar_of(const AppState& state, const HttpRequest& request, std::string_view name) {
   auto user = resolve_user(state, name);
   if (!user) return std::move(user.error());
-  const auto path = types::find_avatar(avatars_dir(state), types::avatar_id(*user));
-  if (!path) return err_response(404, kNoAvatar);
-  auto bytes = core::read_file(*path);
-  if (!bytes) return err_response(404, kNoAvatar);
-  const auto type = media::image_content_type(*bytes);
-  if (!type) return err_response(404, kNoAvatar);
-  const std::string etag = "\"" + core::sha256_hex(*bytes) + "\"";
-  HttpResponse out;
-  out.headers.set("etag", etag);
-  out.headers.set("cache-control", "no-cache");
-  if (const auto header = request.headers.get("if-none-match"); header && etag_matches(*header, etag)) {
-    out.status = 304;
-    return out;
-  }
-  out.headers.set("content-type", type->first);
-  out.headers.set("x-content-type-options", "nosniff");
-  out.body = std::move(*bytes);
-  return out;
+  auto served = media::serve_avatar_file(request, types::find_avatar(avatars_dir(state), types::avatar_id(*user)));
+  return served ? std::move(*served) : err_response(404, kNoAvatar);
 }
 
 HttpResponse upload_user_avatar(const AppState& state, const HttpRequest& request) {
@@ -80,11 +50,10 @@ HttpResponse upload_user_avatar(const AppState& state, const HttpRequest& reques
   auto user = resolve_user(state, path_name(request, "name"));
   if (!user) return std::move(user.error());
   if (request.body.size() > kMaxUserAvatarBytes) {
-    return err_response(413, fmt::format("An avatar may be at most {} bytes; this one is {}.", kMaxUserAvatarBytes,
-                                         request.body.size()));
+    return err_response(413, media::avatar_too_large_text(request.body.size()));
   }
   const auto type = media::image_content_type(request.body);
-  if (!type) return err_response(415, kNotAnImage);
+  if (!type) return err_response(415, media::kAvatarNotAnImage);
   const auto dir = avatars_dir(state);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -12,12 +12,13 @@
 #include <memory>
 
 #include "api/routes/handler_table.h"
+#include "api/routes/media/avatar_http.h"
 #include "api/server/app_state.h"
 
 namespace corvexa::api::routes::users {
 
 // The largest avatar, in bytes.
-inline constexpr std::size_t kMaxUserAvatarBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMaxUserAvatarBytes = media::kMaxAvatarBytes;
 
 void register_user_avatar_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

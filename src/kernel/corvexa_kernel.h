@@ -105,6 +105,7 @@ class RuntimeHookRegistry;
 
 namespace corvexa::kernel {
 
+class PairingManager;
 class SharedVault;
 class WorkflowEngine;
 struct StepCallbacks;
@@ -230,6 +231,10 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   std::map<std::string, llm::CredentialPoolSummary> credential_pool_summaries() const;
   TurnLocks& turn_locks() { return turn_locks_; }
   RunningTurns& running_turns() { return running_; }
+  // The device pairing register, made by the boot stage "pairing" before the
+  // API serves and not replaced afterwards; null before that stage.
+  const std::shared_ptr<PairingManager>& pairing() const { return pairing_; }
+  void set_pairing(std::shared_ptr<PairingManager> pairing) { pairing_ = std::move(pairing); }
   std::chrono::steady_clock::time_point booted_at() const { return booted_at_; }
   // The kernel's services: supervised background tasks, the lifecycle
   // events of sessions, the fan-out of streamed turns to a session's
@@ -790,6 +795,7 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   RadurIdentityRegistry identities_;
   TurnLocks turn_locks_;
   RunningTurns running_;
+  std::shared_ptr<PairingManager> pairing_;  // set once at boot
   std::shared_mutex turn_gate_;
   std::mutex reload_mutex_;  // one reload applies at a time
   std::shared_ptr<const ProvisioningRuntime> provisioning_;  // guarded by config_mutex_; null: disabled

@@ -247,8 +247,20 @@ void refresh_auth_tables(const ApiAuthSnapshot& snapshot, const CredentialTables
   if (rebuild_users) {
     std::unique_lock lock(tables.user_api_keys->mutex);
     const bool had_rows = !tables.user_api_keys->value.empty();
-    tables.user_api_keys->value = user_api_key_table(snapshot);
-    if (had_rows && !any_credential_left(snapshot)) core::log::event(Level::Warn, kLastCredentialRemoved);
+    std::vector<ApiUserAuth> rows = user_api_key_table(snapshot);
+    // Paired devices are not in the configuration: a device the pairing
+    // routes registered keeps its row when the configuration is read again.
+    bool device_left = false;
+    for (auto& row : tables.user_api_keys->value) {
+      if (!row.name.starts_with(kDevicePrefix)) continue;
+      const bool listed = std::ranges::any_of(rows, [&](const ApiUserAuth& kept) { return kept.name == row.name; });
+      if (!listed) rows.push_back(std::move(row));
+      device_left = true;
+    }
+    tables.user_api_keys->value = std::move(rows);
+    if (had_rows && !device_left && !any_credential_left(snapshot)) {
+      core::log::event(Level::Warn, kLastCredentialRemoved);
+    }
   }
   const MasterCredential master = master_credential(snapshot);
   tables.api_token_list->replace(join_lines(valid_api_tokens(snapshot)));

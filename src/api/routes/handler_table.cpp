@@ -28,7 +28,9 @@
 #include "api/routes/session/session_stream_routes.h"
 #include "api/routes/session/session_todo_routes.h"
 #include "api/routes/session/session_trajectory_routes.h"
+#include "api/routes/auth/pairing_routes.h"
 #include "api/routes/radur/radur_avatar_routes.h"
+#include "api/routes/radur/radur_runtime_routes.h"
 #include "api/routes/radur/spawn_routes.h"
 #include "api/routes/session/message_routes.h"
 #include "api/routes/radur/radur_file_routes.h"
@@ -130,6 +132,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   system::register_registry_schema_routes(table, state);
   system::register_registry_content_routes(table, state);
   radur::register_radur_avatar_routes(table, state);
+  radur::register_radur_runtime_routes(table, state);
+  auth::register_pairing_routes(table, state);
   tasks::register_task_queue_routes(table, state);
   session::register_session_view_routes(table, state);
   radur::register_model_override_routes(table, state);

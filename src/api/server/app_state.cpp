@@ -8,6 +8,8 @@
 #include "api/auth/credential_hash.h"
 #include "core/digest.h"
 #include "memory/audit/audit_log.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/pairing/pairing_manager.h"
 #include "memory/idempotency_store.h"
 #include "core/env.h"
 #include "core/fs.h"
@@ -121,7 +123,8 @@ AssembledState assemble_state(std::shared_ptr<ServerKernel> kernel, const Listen
 
   // Authentication tables. The server secret keys dashboard tokens; without
   // it no dashboard token is accepted, everything else still works.
-  const ApiAuthSnapshot snapshot = auth_snapshot_of(*config, kernel->home_dir());
+  ApiAuthSnapshot snapshot = auth_snapshot_of(*config, kernel->home_dir());
+  if (const auto& pairing = kernel->ports().pairing) snapshot.paired_devices = pairing->device_key_rows();
   auto secret = load_or_create_server_secret(kernel->home_dir());
   if (!secret) {
     core::log::event(Level::Error, "dashboard tokens disabled: the server secret is unusable",

@@ -380,6 +380,14 @@ sessions::SessionSubscription CorvexaKernelApi::subscribe_session_stream(const t
 sessions::SessionLifecycleBus::Receiver CorvexaKernelApi::subscribe_session_lifecycle() {
   return kernel_->lifecycle_bus().subscribe();
 }
+std::vector<std::pair<types::SessionId, std::chrono::system_clock::time_point>>
+CorvexaKernelApi::list_running_sessions(const types::RadurId& radur) {
+  std::vector<std::pair<types::SessionId, std::chrono::system_clock::time_point>> out;
+  for (const auto& [session, started] : kernel_->running_turns().running_sessions_of(radur.to_string())) {
+    if (auto id = types::SessionId::parse(session)) out.emplace_back(*id, started);
+  }
+  return out;
+}
 std::expected<std::uint64_t, KernelError> CorvexaKernelApi::count_sessions() {
   return from_substrate(*kernel_, [&](const memory::MemorySubstrate& memory) {
     return memory.sessions().count_sessions();
@@ -632,6 +640,7 @@ KernelPorts make_kernel_ports(std::shared_ptr<CorvexaKernel> kernel) {
   auto mcp = make_mcp_port(kernel);
   KernelPorts ports;
   ports.cron = make_cron_port(kernel);
+  ports.pairing = kernel->pairing();
   const auto api = std::make_shared<CorvexaKernelApi>(std::move(kernel));
   ports.messaging = api;
   ports.vault = api;

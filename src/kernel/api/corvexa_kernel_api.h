@@ -219,6 +219,8 @@ class CorvexaKernelApi final : public KernelApi,
                                                        std::string_view item_id) override;
   sessions::SessionSubscription subscribe_session_stream(const types::SessionId& session) override;
   sessions::SessionLifecycleBus::Receiver subscribe_session_lifecycle() override;
+  std::vector<std::pair<types::SessionId, std::chrono::system_clock::time_point>> list_running_sessions(
+      const types::RadurId& radur) override;
   ApprovalManager& approvals() override;
   std::shared_ptr<const AuthSnapshot> user_auth_snapshot() override;
   std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(const core::Uuid& id,

@@ -39,6 +39,7 @@ class CronPort;
 class EventPort;
 class WorkflowPort;
 class McpPort;
+class PairingManager;
 
 struct KernelPorts {
   std::shared_ptr<KernelApi> messaging;  // the sends (kernel_api.h)
@@ -66,6 +67,7 @@ struct KernelPorts {
   std::shared_ptr<EventPort> events;  // triggers, event publishing, the hooks
   std::shared_ptr<WorkflowPort> workflows;
   std::shared_ptr<McpPort> mcp;
+  std::shared_ptr<PairingManager> pairing;  // the register itself: it needs nothing else of the kernel
 };
 
 // Non-blocking. Every port over `kernel`, each sharing its ownership (a

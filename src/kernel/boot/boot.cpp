@@ -25,6 +25,7 @@
 #include "kernel/registry/home_git.h"
 #include "kernel/config/config_loader.h"
 #include "kernel/events/external_hooks.h"
+#include "kernel/pairing/pairing_boot.h"
 #include "kernel/drivers/default_driver.h"
 #include "llm/cli/cli_drivers.h"
 
@@ -174,6 +175,12 @@ std::expected<void, KernelError> load_triggers(CorvexaKernel& kernel) {
   return {};
 }
 
+// The pairing register and its stored devices.
+std::expected<void, KernelError> load_pairing(CorvexaKernel& kernel) {
+  boot_pairing(kernel);
+  return {};
+}
+
 // The operator's hook commands; read once, never reloaded while running.
 std::expected<void, KernelError> read_external_hooks(CorvexaKernel& kernel) {
   load_external_hooks(kernel);
@@ -219,6 +226,7 @@ constexpr KernelStage kKernelStages[] = {
     {"cron_jobs", load_cron_jobs},
     {"trigger_store", load_triggers},
     {"external_hooks", read_external_hooks},
+    {"pairing", load_pairing},
     {"agent_restoration", restore_agents},
     {"provisioning", apply_provisioning_tree},
     {"workflows", load_workflows},

@@ -89,11 +89,18 @@ std::size_t RunningTurns::size() const {
 }
 
 std::vector<std::string> RunningTurns::session_ids_of(const std::string& radur_id) const {
-  std::lock_guard guard(mutex_);
   std::vector<std::string> out;
+  for (auto& [session, started] : running_sessions_of(radur_id)) out.push_back(std::move(session));
+  return out;
+}
+
+std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> RunningTurns::running_sessions_of(
+    const std::string& radur_id) const {
+  std::lock_guard guard(mutex_);
+  std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> out;
   // Keys sort by agent first, so one agent's turns are one run of the map.
   for (auto it = turns_.lower_bound(Key{radur_id, {}}); it != turns_.end() && it->first.first == radur_id; ++it) {
-    out.push_back(it->first.second);
+    out.emplace_back(it->first.second, it->second.started_at);
   }
   return out;
 }

@@ -63,6 +63,9 @@ class RunningTurns {
   std::size_t sweep_dead(const std::function<bool(std::string_view radur_id)>& live);
   // The session ids (as registered) with a turn of agent `radur_id` in flight.
   std::vector<std::string> session_ids_of(const std::string& radur_id) const;
+  // The same with each turn's start time, in session id order.
+  std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> running_sessions_of(
+      const std::string& radur_id) const;
 
  private:
   mutable std::mutex mutex_;

@@ -39,6 +39,24 @@ std::string bignum_param(EVP_PKEY* key, const char* name) {
 
 }  // namespace
 
+std::string query_value(const std::string& url, const std::string& key) {
+  std::size_t at = url.find("?" + key + "=");
+  if (at == std::string::npos) at = url.find("&" + key + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + key.size() + 2;
+  const std::string raw = url.substr(start, url.find('&', start) - start);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(raw[i] == '+' ? ' ' : raw[i]);
+    }
+  }
+  return out;
+}
+
 struct FakeOidcProvider::Key {
   std::string kid;
   EVP_PKEY* pkey = nullptr;

@@ -25,6 +25,10 @@ struct FakeTokenOptions {
   bool stranger_key = false;  // sign with a key the set never published
 };
 
+// The value of `key` in the query of `url` (an authorization redirect),
+// percent-decoded; empty when absent.
+std::string query_value(const std::string& url, const std::string& key);
+
 class FakeOidcProvider {
  public:
   FakeOidcProvider();

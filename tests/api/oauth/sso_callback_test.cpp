@@ -29,25 +29,6 @@ namespace {
 
 constexpr std::string_view kMasterKey = "master-secret-for-sso-callback-tests";
 
-// The value of `key` in the query of `url`, percent-decoded.
-std::string query_param(const std::string& url, const std::string& key) {
-  const std::size_t at = url.find("&" + key + "=") != std::string::npos ? url.find("&" + key + "=")
-                                                                         : url.find("?" + key + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + key.size() + 2;
-  const std::string raw = url.substr(start, url.find('&', start) - start);
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size()) {
-      out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(raw[i] == '+' ? ' ' : raw[i]);
-    }
-  }
-  return out;
-}
-
 // The "name=value" part of the first set-cookie header for `name`.
 std::string cookie_of(const HttpResponse& response, std::string_view name) {
   for (const auto& [key, value] : response.headers.fields()) {
@@ -99,8 +80,8 @@ class SsoCallbackTest : public ::testing::Test {
     EXPECT_EQ(redirect.status, 307u) << redirect.body;
     const std::string location(redirect.headers.get("location").value_or(""));
     Login out;
-    out.state = query_param(location, "state");
-    out.nonce = query_param(location, "nonce");
+    out.state = testing::query_value(location, "state");
+    out.nonce = testing::query_value(location, "nonce");
     out.binding = cookie_of(redirect, "corvexa_sso_binding");
     if (auto payload = verify_state_token(out.state)) out.verifier = payload->code_verifier;
     return out;
@@ -350,8 +331,8 @@ TEST_F(SsoCallbackTest, GatewaySignInProvisionsATrialKey) {
     const HttpResponse redirect = send("GET", "/api/auth/login/ostrel");
     Login out;
     const std::string location(redirect.headers.get("location").value_or(""));
-    out.state = query_param(location, "state");
-    out.nonce = query_param(location, "nonce");
+    out.state = testing::query_value(location, "state");
+    out.nonce = testing::query_value(location, "nonce");
     out.binding = cookie_of(redirect, "corvexa_sso_binding");
     return out;
   }();

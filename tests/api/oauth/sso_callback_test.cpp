@@ -192,6 +192,19 @@ TEST_F(SsoCallbackTest, CallbackRefusalsBeforeTheExchange) {
   EXPECT_EQ(send("POST", "/api/auth/callback", {}, R"({"code":"c","state":"s"})").status, 503u);
 }
 
+TEST_F(SsoCallbackTest, WithoutTheReplayTableNoCallbackIsAccepted) {
+  pool_.reset();
+  build(config());
+  const Login l = login();
+  answer_with_id_token(id_claims(l.nonce));
+  const HttpResponse browser = browser_callback(l);
+  EXPECT_EQ(browser.status, 503u);
+  EXPECT_EQ(body_of(browser)["error"], "Sign-in is temporarily unavailable; please retry");
+  const HttpResponse program = send("POST", "/api/auth/callback", {}, Json{{"code", "c"}, {"state", l.state}}.dump());
+  EXPECT_EQ(program.status, 503u);
+  EXPECT_TRUE(provider_.requests_to("/token").empty());
+}
+
 TEST_F(SsoCallbackTest, ExchangeRefusesTokensThatDoNotProveTheLogin) {
   struct Case {
     const char* what;

@@ -39,6 +39,24 @@ std::string bignum_param(EVP_PKEY* key, const char* name) {
 
 }  // namespace
 
+std::string query_value(const std::string& url, const std::string& key) {
+  std::size_t at = url.find("?" + key + "=");
+  if (at == std::string::npos) at = url.find("&" + key + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + key.size() + 2;
+  const std::string raw = url.substr(start, url.find('&', start) - start);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(raw[i] == '+' ? ' ' : raw[i]);
+    }
+  }
+  return out;
+}
+
 struct FakeOidcProvider::Key {
   std::string kid;
   EVP_PKEY* pkey = nullptr;
@@ -79,6 +97,29 @@ FakeOidcProvider::~FakeOidcProvider() = default;
 std::string FakeOidcProvider::issuer() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 std::string FakeOidcProvider::jwks_uri() const { return issuer() + "/jwks"; }
 std::string FakeOidcProvider::userinfo_url() const { return issuer() + "/userinfo"; }
+
+types::OidcProvider FakeOidcProvider::provider_entry(std::string id, std::string client_id) const {
+  types::OidcProvider entry;
+  entry.id = std::move(id);
+  entry.issuer_url = issuer();
+  entry.client_id = std::move(client_id);
+  return entry;
+}
+
+std::string FakeOidcProvider::token_url() const { return issuer() + "/token"; }
+
+void FakeOidcProvider::set_answer(std::string path, int status, Json body) {
+  std::lock_guard lock(mutex_);
+  answers_[std::move(path)] = {status, std::move(body)};
+}
+
+std::vector<RecordedRequest> FakeOidcProvider::requests_to(std::string_view path) const {
+  std::vector<RecordedRequest> out;
+  for (RecordedRequest& request : server_.requests()) {
+    if (request.path == path) out.push_back(std::move(request));
+  }
+  return out;
+}
 
 std::string FakeOidcProvider::current_kid() const {
   std::lock_guard lock(mutex_);
@@ -121,6 +162,12 @@ FakeOpenAiServer::Reply FakeOidcProvider::answer(const RecordedRequest& request)
                                                   {"id_token_signing_alg_values_supported", {"RS256"}}});
   }
   if (request.path == "/jwks") return FakeOpenAiServer::json_reply(200, jwks());
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = answers_.find(request.path); it != answers_.end()) {
+      return FakeOpenAiServer::json_reply(it->second.first, it->second.second);
+    }
+  }
   if (request.path == "/userinfo") {
     std::lock_guard lock(mutex_);
     if (!userinfo_token_.empty() && request.header("authorization") == "Bearer " + userinfo_token_) {

@@ -12,6 +12,7 @@
 #include "api/server/build_router.h"
 #include "core/json.h"
 #include "api/fake_server_kernel.h"
+#include "api/oauth/sso_request.h"
 #include "support/fake_oidc_provider.h"
 #include "support/temp_dir.h"
 
@@ -56,11 +57,8 @@ class SsoStackTest : public ::testing::Test {
     c.api_key = std::string(kMasterKey);
     c.external_auth.enabled = enabled;
     c.external_auth.role_map = {{"admins", "admin"}, {"readers", "viewer"}};
-    types::OidcProvider entry;
-    entry.id = "corp";
+    types::OidcProvider entry = provider_.provider_entry("corp", "dash");
     entry.display_name = "Corp SSO";
-    entry.issuer_url = provider_.issuer();
-    entry.client_id = "dash";
     c.external_auth.providers.push_back(entry);
     return c;
   }
@@ -72,17 +70,8 @@ class SsoStackTest : public ::testing::Test {
 
   HttpResponse send(std::string method, std::string path, std::optional<std::string> authorization,
                     std::string body = {}) {
-    HttpRequest request;
-    request.method = std::move(method);
-    request.target = path;
-    request.path = std::move(path);
-    request.headers.add("host", "127.0.0.1:4545");
+    HttpRequest request = testing::loopback_request(std::move(method), path, std::move(body));
     if (authorization) request.headers.add("authorization", *authorization);
-    if (!body.empty()) request.headers.add("content-type", "application/json");
-    request.body = std::move(body);
-    request.declared_length = request.body.size();
-    request.peer_address = "127.0.0.1";
-    request.peer_credential.uid = ::geteuid();
     return router_->handle(request);
   }
 

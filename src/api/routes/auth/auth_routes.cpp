@@ -253,9 +253,7 @@ void drop_all_dashboard_sessions(Guarded<SessionTable>& table, const std::filesy
 
 // "corvexa_session=<token>; <attributes>; Max-Age=<lifetime>".
 std::string session_cookie(const SessionToken& session, const AppState& state, const HttpRequest& request) {
-  return "corvexa_session=" + session.token + "; " +
-         std::string(session_cookie_attrs(request.peer_address, request.headers, state.trusted_proxies)) +
-         "; Max-Age=" + std::to_string(kSessionLifetimeSecs);
+  return session_cookie_for(session, state, request.peer_address, request);
 }
 
 // The single-sign-on providers the sign-in page offers, in configuration
@@ -279,6 +277,13 @@ Json sso_providers(const types::KernelConfig& config) {
 }
 
 }  // namespace
+
+std::string session_cookie_for(const SessionToken& session, const AppState& state, std::string_view peer,
+                               const HttpRequest& request) {
+  return "corvexa_session=" + session.token + "; " +
+         std::string(session_cookie_attrs(peer, request.headers, state.trusted_proxies)) +
+         "; Max-Age=" + std::to_string(kSessionLifetimeSecs);
+}
 
 bool is_ostrel_provider_id(std::string_view id) {
   const std::string lower = core::ascii_lower(id);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/auth/session_token.h"
 #include "api/http/message.h"
 #include "api/middleware/client_ip.h"
 #include "api/routes/handler_table.h"
@@ -21,6 +22,11 @@ namespace corvexa::api::routes::auth {
 // The three "set-cookie" headers that set `cookie` and expire the session
 // cookie scoped to "/dashboard", with and without Secure.
 std::vector<std::pair<std::string, std::string>> session_cookie_headers(std::string cookie);
+
+// The "corvexa_session" cookie of `session`, its attributes chosen for the
+// client at `peer` as session_cookie_attrs says.
+std::string session_cookie_for(const SessionToken& session, const AppState& state, std::string_view peer,
+                               const HttpRequest& request);
 
 // True for the build's own single-sign-on gateway ids ("ostrel",
 // "ostrel-ai", any ASCII case).

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "api/http/json_body.h"
+#include "api/oauth/browser_binding.h"
 #include "api/oauth/provider_resolution.h"
 #include "api/oauth/state_token.h"
 #include "core/log.h"
@@ -186,6 +187,7 @@ HttpResponse build_login_redirect(const ResolvedProvider& provider, const Header
   HttpResponse response;
   response.status = 307;
   response.headers.set("location", location);
+  response.headers.add("set-cookie", sso_binding_cookie(payload.nonce));
   return response;
 }
 

@@ -8,6 +8,7 @@
 #include "api/oauth/oidc_middleware.h"
 #include "api/oauth/provider_resolution.h"
 #include "api/oauth/userinfo_fetch.h"
+#include "api/routes/auth/sso_callback_routes.h"
 #include "api/routes/auth/sso_login_routes.h"
 #include "core/log.h"
 
@@ -113,6 +114,11 @@ void register_sso_routes(HandlerTable& table, const std::shared_ptr<AppState>& s
   table.add("/auth/login", Method::Get, [state](HttpRequest& request) { return auth_login(*state, request); });
   table.add("/auth/login/{provider}", Method::Get,
             [state](HttpRequest& request) { return auth_login_provider(*state, request); });
+  table.add("/auth/callback", Method::Get, [state](HttpRequest& request) { return auth_callback(*state, request); });
+  table.add("/auth/callback", Method::Post,
+            [state](HttpRequest& request) { return auth_callback_post(*state, request); });
+  table.add("/auth/sso-complete.js", Method::Get, [](HttpRequest&) { return auth_sso_complete_js(); });
+  table.add("/auth/refresh", Method::Post, [state](HttpRequest& request) { return auth_refresh(*state, request); });
   table.add("/auth/introspect", Method::Post,
             [state](HttpRequest& request) { return auth_introspect(*state, request); });
 }

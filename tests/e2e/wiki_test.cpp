@@ -38,7 +38,11 @@ class DaemonWiki : public AgentDaemonTest {
  protected:
   void start(bool wiki_enabled) {
     vault_ = home_.path() / "vault";
-    std::string config = "[approval]\nrequire_approval = []\n[tool_results]\nhistory_fold_after_turns = 0\n";
+    // Long sessions of scripted turns: no compaction takes a reply the
+    // script meant for a turn.
+    std::string config =
+        "max_history_messages = 1000000\n[compaction]\nthreshold_messages = 1000000\n"
+        "[approval]\nrequire_approval = []\n[tool_results]\nhistory_fold_after_turns = 0\n";
     if (wiki_enabled) config += "[memory_wiki]\nenabled = true\nvault_path = \"" + vault_.string() + "\"\n";
     write_file(home_.path() / "config.toml", config);
     auto manifest = agent_manifest("scribe");

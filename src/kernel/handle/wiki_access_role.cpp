@@ -56,7 +56,9 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
 
 std::expected<std::optional<std::uint64_t>, std::string> optional_turn(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_number_unsigned()) return std::unexpected(std::string("`turn` must be an unsigned integer"));
+  // A JSON integer built in this process is signed whatever its value.
+  const bool non_negative = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!non_negative) return std::unexpected(std::string("`turn` must be an unsigned integer"));
   return value.get<std::uint64_t>();
 }
 

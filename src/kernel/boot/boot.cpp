@@ -27,6 +27,7 @@
 #include "kernel/events/external_hooks.h"
 #include "kernel/pairing/pairing_boot.h"
 #include "kernel/drivers/default_driver.h"
+#include "kernel/wiki/kernel_wiki.h"
 #include "llm/cli/cli_drivers.h"
 
 namespace corvexa::kernel {
@@ -223,6 +224,7 @@ std::expected<void, KernelError> load_workflows(CorvexaKernel& kernel) {
 }
 
 constexpr KernelStage kKernelStages[] = {
+    {"wiki", open_wiki_vault},
     {"cron_jobs", load_cron_jobs},
     {"trigger_store", load_triggers},
     {"external_hooks", read_external_hooks},

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "runtime/handle/kernel_handle.h"
+#include "runtime/handle/wiki_access.h"
 #include "types/identity/ids.h"
 
 namespace corvexa::kernel {
@@ -31,7 +32,7 @@ struct HandleBinding {
   std::uint32_t call_depth = 0;
 };
 
-class KernelTurnHandle final : public runtime::handle::KernelHandle {
+class KernelTurnHandle final : public runtime::handle::KernelHandle, public runtime::handle::WikiAccess {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
       : kernel_(std::move(kernel)), binding_(std::move(binding)) {}
@@ -95,6 +96,12 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle {
   std::expected<std::vector<std::string>, types::CorvexaError> memory_keys_with_prefix(
       std::string_view prefix, const std::optional<std::string>& radur_id, const std::optional<std::string>& peer_id,
       std::size_t limit) override;
+
+  // WikiAccess (kernel/handle/wiki_access_role.cpp): the kernel's vault.
+  std::expected<Json, types::CorvexaError> wiki_get(std::string_view topic) override;
+  std::expected<Json, types::CorvexaError> wiki_search(std::string_view query, std::size_t limit) override;
+  std::expected<Json, types::CorvexaError> wiki_write(std::string_view topic, std::string_view body,
+                                                      const Json& provenance, bool force) override;
 
   // CronControl (kernel/handle/cron_control_role.cpp)
   std::expected<std::string, types::CorvexaError> cron_create(std::string_view radur_id, Json job,

@@ -59,6 +59,9 @@ void apply_config_switches(Tools& tools, const types::KernelConfig& config) {
   if (!config.proactive_memory.enabled) {
     remove_if_name(tools, [](std::string_view n) { return n.starts_with("memory_semantic_"); });
   }
+  if (!config.memory_wiki.enabled) {
+    remove_if_name(tools, [](std::string_view n) { return n.starts_with("wiki_"); });
+  }
   if (!config.canvas.enabled) {
     remove_if_name(tools, [](std::string_view n) { return n == "canvas_present"; });
   }

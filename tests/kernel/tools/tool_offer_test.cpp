@@ -59,19 +59,22 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
   // The canvas tool is offered only while `[canvas]` switches it on.
   EXPECT_FALSE(offers(f.offer(), "canvas_present"));
   f.config->canvas.enabled = true;
+  // So are the wiki tools while `[memory_wiki]` is on.
+  EXPECT_FALSE(offers(f.offer(), "wiki_get"));
+  f.config->memory_wiki.enabled = true;
   const Names offered = f.offer();
   ASSERT_FALSE(offered.empty());
   for (const auto& tool : runtime::tools::builtin::builtin_tool_definitions()) {
     EXPECT_EQ(offers(offered, tool.name), runtime::tools::builtin::builtin_tool_dispatches(tool.name, f.services)) << tool.name;
   }
-  for (std::string_view absent : {"memory_semantic_search", "browser_navigate", "wiki_get",
+  for (std::string_view absent : {"memory_semantic_search", "browser_navigate",
                                   "memory_reason", "skill_evolve_create", "channel_send"}) {
     EXPECT_FALSE(offers(offered, absent)) << absent;
   }
   for (std::string_view present :
        {"file_read", "shell_exec", "process_start", "radur_list", "radur_kill", "radur_send", "task_post", "task_claim",
         "memory_store", "memory_list", "knowledge_query", "tool_load", "tool_search", "notify_owner",
-        "read_artifact", "web_fetch", "web_search", "web_fetch_to_file"}) {
+        "read_artifact", "web_fetch", "web_search", "web_fetch_to_file", "wiki_get", "wiki_search", "wiki_write"}) {
     EXPECT_TRUE(offers(offered, present)) << present;
   }
   // Without a process manager the process tools go; without a kernel the

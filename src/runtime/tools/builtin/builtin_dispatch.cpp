@@ -19,6 +19,7 @@
 #include "runtime/tools/agents/radur_roster_tools.h"
 #include "runtime/tools/agents/radur_type_tool.h"
 #include "runtime/tools/agents/task_queue_tools.h"
+#include "runtime/tools/agents/wiki_tools.h"
 #include "runtime/tools/agents/workflow_tools.h"
 #include "runtime/tools/builtin/meta_tools.h"
 #include "runtime/tools/process/process_tools.h"
@@ -111,6 +112,13 @@ types::ToolResult cron_toggle_dispatch(const std::string& tool_use_id, const Jso
   return tool_result_from_typed(tool_use_id, Tool(input, context.kernel, cron_caller_of(context), Enabled));
 }
 
+// The wiki tools act for the calling agent and the person behind the turn.
+template <auto Tool>
+types::ToolResult wiki_dispatch(const std::string& tool_use_id, const Json& input, const ToolDispatchContext& context) {
+  const agents::MemoryCaller caller{context.caller_radur_id, context.sender_id, context.channel};
+  return tool_result_from_typed(tool_use_id, Tool(input, context.kernel, caller));
+}
+
 types::ToolResult event_publish_dispatch(const std::string& tool_use_id, const Json& input,
                                          const ToolDispatchContext& context) {
   return tool_result_from_typed(tool_use_id, agents::tool_event_publish(input, context.kernel));
@@ -150,7 +158,7 @@ types::ToolResult workflow_cancel_dispatch(const std::string& id, const Json& in
   return tool_result_from_typed(id, agents::tool_workflow_cancel(input, context.kernel));
 }
 
-const std::array<HandlerEntry, 54> kHandlers = {{
+const std::array<HandlerEntry, 57> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -205,6 +213,9 @@ const std::array<HandlerEntry, 54> kHandlers = {{
     {"workflow_start", workflow_start_dispatch, DispatchNeed::Kernel},
     {"workflow_status", workflow_status_dispatch, DispatchNeed::Kernel},
     {"workflow_cancel", workflow_cancel_dispatch, DispatchNeed::Kernel},
+    {"wiki_get", wiki_dispatch<agents::tool_wiki_get>, DispatchNeed::Kernel},
+    {"wiki_search", wiki_dispatch<agents::tool_wiki_search>, DispatchNeed::Kernel},
+    {"wiki_write", wiki_dispatch<agents::tool_wiki_write>, DispatchNeed::Kernel},
 }};
 
 // The tools answered before the input is looked at.
@@ -214,28 +225,24 @@ constexpr std::array<std::string_view, 10> kBrowserTools = {
     "browser_navigate",  "browser_click", "browser_type",   "browser_screenshot", "browser_read_page",
     "browser_close",     "browser_scroll", "browser_wait",  "browser_run_js",     "browser_back"};
 
-// The semantic memory and wiki tools and the store each reaches through the
-// kernel.
+// The semantic memory tools and the store each reaches through the kernel.
 struct MemoryTool {
   std::string_view name;
   std::string_view store;
 };
 
-constexpr std::array<MemoryTool, 9> kMemoryTools = {{
+constexpr std::array<MemoryTool, 6> kMemoryTools = {{
     {"memory_semantic_search", "Semantic memory"},
     {"memory_semantic_add", "Semantic memory"},
     {"memory_semantic_forget", "Semantic memory"},
     {"memory_semantic_stats", "Semantic memory"},
     {"memory_semantic_duplicates", "Semantic memory"},
     {"memory_semantic_consolidate", "Semantic memory"},
-    {"wiki_get", "Knowledge wiki"},
-    {"wiki_search", "Knowledge wiki"},
-    {"wiki_write", "Knowledge wiki"},
 }};
 
-// The semantic memory and wiki tools: without a kernel "Kernel handle
-// unavailable"; the kernel handle offers neither store to tools yet, so with
-// one the store is unavailable.
+// The semantic memory tools: without a kernel "Kernel handle unavailable";
+// the kernel handle offers no semantic store to tools yet, so with one the
+// store is unavailable.
 std::optional<types::ToolResult> memory_tool_call(const std::string& tool_use_id, std::string_view name,
                                                   const ToolDispatchContext& context) {
   const auto it = std::find_if(kMemoryTools.begin(), kMemoryTools.end(),

@@ -101,7 +101,8 @@ TEST_F(DispatchTest, MetaToolsComeBeforeAliasesAndMemoryToolsNeedTheirStores) {
   EXPECT_EQ(run("memory_recall").content, "Error: Missing required parameter 'key'");
   EXPECT_EQ(run("memory_recall", {{"key", "k"}}).content, "Error: Upstream error: Key-value memory not available");
   EXPECT_EQ(run("memory_semantic_search").content, "Error: Semantic memory unavailable");
-  EXPECT_EQ(run("wiki_write").content, "Error: Knowledge wiki unavailable");
+  // A handle without the wiki role answers as a kernel whose wiki is off.
+  EXPECT_EQ(run("wiki_search", {{"query", "q"}}).content, "Error: Upstream error: wiki_search not available");
 }
 
 TEST(DispatchUploadDir, KernelFolderElsePrivateFolderInTheHome) {

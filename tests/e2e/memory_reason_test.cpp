@@ -115,6 +115,13 @@ TEST_F(DaemonMemoryReason, AnswersFromTheAgentsFactsUntilTheMonthlyBudgetIsSpent
   // The model saw the fact under its tag, then the question.
   const auto asked = reasoning_requests();
   ASSERT_EQ(asked.size(), 1u);
+  // One plain completion on the default model: no tools, the focused
+  // temperature of Medium, the configured output cap.
+  const Json sent = asked[0].json();
+  EXPECT_EQ(sent["model"], "gpt-4o");
+  EXPECT_FALSE(sent.contains("tools")) << sent.dump();
+  EXPECT_EQ(sent["temperature"], 0.0);
+  EXPECT_EQ(sent.value("max_tokens", sent.value("max_completion_tokens", Json())), 8000) << sent.dump();
   const std::string prompt = last_message(asked[0]).first;
   EXPECT_TRUE(prompt.starts_with("Synthesize an answer using the facts below.")) << prompt;
   EXPECT_NE(prompt.find("Facts:\n- ["), std::string::npos) << prompt;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "runtime/handle/kernel_handle.h"
+#include "runtime/handle/memory_reasoning.h"
 #include "runtime/handle/wiki_access.h"
 #include "types/identity/ids.h"
 
@@ -32,7 +33,9 @@ struct HandleBinding {
   std::uint32_t call_depth = 0;
 };
 
-class KernelTurnHandle final : public runtime::handle::KernelHandle, public runtime::handle::WikiAccess {
+class KernelTurnHandle final : public runtime::handle::KernelHandle,
+                               public runtime::handle::WikiAccess,
+                               public runtime::handle::MemoryReasoning {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
       : kernel_(std::move(kernel)), binding_(std::move(binding)) {}
@@ -151,6 +154,12 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle, public runt
       const types::Relation& relation, const std::optional<std::string>& peer_id) override;
   std::expected<std::vector<types::GraphMatch>, types::CorvexaError> knowledge_query(
       const types::GraphPattern& pattern) override;
+
+  // MemoryReasoning (kernel/handle/knowledge_graph_role.cpp): the calling
+  // agent is the handle's own, whatever `radur_id` says.
+  std::expected<Json, types::CorvexaError> memory_reason(std::string_view question, std::string_view level,
+                                                         const std::optional<std::string>& radur_id,
+                                                         std::optional<std::size_t> max_facts) override;
 
   // ApprovalGate (kernel/handle/approval_gate_role.cpp)
   bool requires_approval_with_context(std::string_view tool_name, const std::optional<std::string>& sender_id,

@@ -5,6 +5,7 @@
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/kernel_handle.h"
+#include "kernel/reasoning/memory_reason.h"
 
 namespace corvexa::kernel {
 
@@ -57,6 +58,15 @@ std::expected<std::vector<types::GraphMatch>, CorvexaError> KernelTurnHandle::kn
   auto matches = (*kernel)->memory_substrate()->query_graph(pattern, *owner);
   if (!matches) return std::unexpected(CorvexaError::internal("Knowledge query failed: " + matches.error().display()));
   return std::move(*matches);
+}
+
+std::expected<Json, CorvexaError> KernelTurnHandle::memory_reason(std::string_view question, std::string_view level,
+                                                                 const std::optional<std::string>& radur_id,
+                                                                 std::optional<std::size_t> max_facts) {
+  // A handle bound to a turn reasons for that turn's agent only: a tool
+  // never names whose memories are read.
+  const std::optional<std::string> caller = binding_.radur ? std::optional(binding_.radur->to_string()) : radur_id;
+  return kernel::memory_reason(kernel_, question, level, caller, max_facts);
 }
 
 }  // namespace corvexa::kernel

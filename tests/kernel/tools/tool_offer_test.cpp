@@ -65,6 +65,8 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
   const Names offered = f.offer();
   ASSERT_FALSE(offered.empty());
   for (const auto& tool : runtime::tools::builtin::builtin_tool_definitions()) {
+    // Memory reasoning is never granted through "*" (checked below).
+    if (tool.name == "memory_reason") continue;
     EXPECT_EQ(offers(offered, tool.name), runtime::tools::builtin::builtin_tool_dispatches(tool.name, f.services)) << tool.name;
   }
   for (std::string_view absent : {"memory_semantic_search", "browser_navigate",
@@ -77,6 +79,15 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
         "read_artifact", "web_fetch", "web_search", "web_fetch_to_file", "wiki_get", "wiki_search", "wiki_write"}) {
     EXPECT_TRUE(offers(offered, present)) << present;
   }
+  // An agent naming the reasoning tool gets it only while `[reasoning]` is
+  // on.
+  f.manifest.capabilities.tools = {"memory_reason"};
+  EXPECT_FALSE(offers(f.offer(), "memory_reason"));
+  f.config->reasoning.enabled = true;
+  EXPECT_TRUE(offers(f.offer(), "memory_reason"));
+  f.config->reasoning.enabled = false;
+  f.manifest.capabilities.tools = {"*"};
+
   // Without a process manager the process tools go; without a kernel the
   // tools that act through it.
   f.services = {.kernel = false, .process_manager = false};

@@ -12,12 +12,14 @@
 #include "core/log.h"
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/agents/cron_tools.h"
+#include "runtime/handle/memory_reasoning.h"
 #include "runtime/mcp/mcp_connection_list.h"
 #include "runtime/tools/agents/knowledge_tools.h"
 #include "runtime/tools/agents/event_publish_tool.h"
 #include "runtime/tools/agents/kv_memory_tools.h"
 #include "runtime/tools/agents/radur_roster_tools.h"
 #include "runtime/tools/agents/radur_type_tool.h"
+#include "runtime/tools/agents/reasoning_tool.h"
 #include "runtime/tools/agents/task_queue_tools.h"
 #include "runtime/tools/agents/wiki_tools.h"
 #include "runtime/tools/agents/workflow_tools.h"
@@ -124,6 +126,16 @@ types::ToolResult event_publish_dispatch(const std::string& tool_use_id, const J
   return tool_result_from_typed(tool_use_id, agents::tool_event_publish(input, context.kernel));
 }
 
+// "memory_reason" answers its refusals as plain text; a kernel handle
+// without the reasoning role has no kernel access for it.
+types::ToolResult memory_reason_dispatch(const std::string& tool_use_id, const Json& input,
+                                         const ToolDispatchContext& context) {
+  auto* reasoning = dynamic_cast<handle::MemoryReasoning*>(context.kernel);
+  auto answer = agents::tool_memory_reason(input, reasoning, context.caller_radur_id);
+  if (!answer) return types::ToolResult::error(tool_use_id, std::move(answer.error()));
+  return types::ToolResult::ok(tool_use_id, std::move(*answer));
+}
+
 // The workflow tools: the caller, its session and its turn's owner go to
 // the kernel with the input.
 agents::WorkflowCaller workflow_caller_of(const ToolDispatchContext& context) {
@@ -158,7 +170,7 @@ types::ToolResult workflow_cancel_dispatch(const std::string& id, const Json& in
   return tool_result_from_typed(id, agents::tool_workflow_cancel(input, context.kernel));
 }
 
-const std::array<HandlerEntry, 57> kHandlers = {{
+const std::array<HandlerEntry, 58> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -191,6 +203,7 @@ const std::array<HandlerEntry, 57> kHandlers = {{
     {"knowledge_add_entity", knowledge_add_entity_dispatch, DispatchNeed::Kernel},
     {"knowledge_add_relation", knowledge_add_relation_dispatch, DispatchNeed::Kernel},
     {"knowledge_query", knowledge_query_dispatch, DispatchNeed::Kernel},
+    {"memory_reason", memory_reason_dispatch, DispatchNeed::Kernel},
     {"web_fetch", web::web_fetch_dispatch},
     {"web_search", web::web_search_dispatch},
     {"image_analyze", image_analyze_dispatch},

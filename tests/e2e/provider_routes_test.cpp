@@ -547,7 +547,7 @@ TEST_F(DaemonProviderRoutes, TheCachedCommunityCatalogueIsReadAtBoot) {
 
 // A region chosen in config.toml gives its provider that region's address
 // and key variable; an explicit URL beats it; an unknown region changes
-// nothing; a URL for a provider no file names adds it as the operator's own.
+// nothing; a URL for a provider no file names adds no provider.
 TEST_F(DaemonProviderRoutes, RegionsAndUrlOverridesShapeTheProvidersAtBoot) {
   write_file(home_.path() / "providers" / "delta.toml",
              "[provider]\nid = \"delta\"\napi_key_env = \"E2E_DELTA_KEY\"\nbase_url = \"https://delta.invalid/v1\"\n"
@@ -563,11 +563,7 @@ TEST_F(DaemonProviderRoutes, RegionsAndUrlOverridesShapeTheProvidersAtBoot) {
   EXPECT_EQ(provider_row("alpha")["base_url"], "http://127.0.0.1:9/v1") << "an unknown region changes nothing";
   EXPECT_EQ(provider_row("alpha")["auth_status"], "missing");
   EXPECT_EQ(provider_row("beta")["base_url"], "http://127.0.0.1:9/explicit");
-  const Json proxy = provider_row("my-proxy");
-  ASSERT_FALSE(proxy.is_null());
-  EXPECT_EQ(proxy["base_url"], "http://127.0.0.1:9/proxy");
-  EXPECT_EQ(proxy["is_custom"], true);
-  EXPECT_EQ(proxy["api_key_env"], "MY_PROXY_API_KEY");
+  EXPECT_TRUE(provider_row("my-proxy").is_null()) << "a URL alone makes no provider";
   const Json config = get_json("/api/config");
   EXPECT_EQ(config["provider_api_keys"].value("delta", ""), "E2E_DELTA_EU_KEY") << config["provider_api_keys"].dump();
   EXPECT_FALSE(config["provider_api_keys"].contains("beta")) << "a region without a key variable names none";

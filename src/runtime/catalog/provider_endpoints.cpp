@@ -52,7 +52,13 @@ ProviderSettingMap resolve_region_api_keys(const ModelCatalog& catalog, const Pr
 }
 
 void apply_url_overrides(ModelCatalog& catalog, const ProviderSettingMap& urls) {
-  for (const auto& [id, url] : urls) catalog.set_provider_url(id, url);
+  for (const auto& [id, url] : urls) {
+    // Only providers the catalogue knows: an entry of `provider_urls` may
+    // name a command-line tool's program, a media provider or a built-in
+    // driver's endpoint (a local server needs no key), none of which is a
+    // key-holding provider of its own.
+    if (catalog.get_provider(id) != nullptr) catalog.set_provider_url(id, url);
+  }
 }
 
 void mark_url_overrides_configured(ModelCatalog& catalog, const ProviderSettingMap& urls) {

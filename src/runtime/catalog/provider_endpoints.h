@@ -23,8 +23,8 @@ ProviderSettingMap resolve_region_urls(const ModelCatalog& catalog, const Provid
 // name one; unknown providers and regions as above.
 ProviderSettingMap resolve_region_api_keys(const ModelCatalog& catalog, const ProviderSettingMap& regions);
 
-// Sets each provider's base URL (a provider the catalogue does not know is
-// added as the operator's own, with the key variable derived from its id).
+// Sets the base URL of each provider the catalogue knows; other ids are left
+// to the drivers that read the setting themselves.
 void apply_url_overrides(ModelCatalog& catalog, const ProviderSettingMap& urls);
 // After the credential states are decided: a provider whose endpoint the
 // operator set counts as configured even without its key variable; any

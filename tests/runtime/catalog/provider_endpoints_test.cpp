@@ -1,7 +1,7 @@
 // The operator's endpoint settings on a catalogue: regions pick a listed URL
-// and key variable, unknown providers and regions are skipped, a URL for an
-// unknown provider adds the operator's own, and an overridden endpoint counts
-// as configured unless the provider is suppressed.
+// and key variable, unknown providers and regions are skipped, a URL for a
+// provider the catalogue does not know adds nothing, and an overridden
+// endpoint counts as configured unless the provider is suppressed.
 
 #include "runtime/catalog/provider_endpoints.h"
 
@@ -36,26 +36,24 @@ TEST(ProviderEndpoints, RegionsResolveOnlyForKnownProvidersAndRegions) {
   }
 }
 
-TEST(ProviderEndpoints, UrlOverridesAddUnknownProvidersAndMarkThemConfigured) {
+TEST(ProviderEndpoints, UrlOverridesReachKnownProvidersAndMarkThemConfigured) {
   auto catalog = catalog_with_regions();
   catalog.suppress_provider("delta");
-  const ProviderSettingMap urls = {{"delta", "https://mine/v1"}, {"my-llm", "http://127.0.0.1:9/v1"},
-                                   {"tovrinet", "https://own-relay/v1"}};
+  const ProviderSettingMap urls = {{"delta", "https://mine/v1"}, {"ollama", "http://127.0.0.1:9"},
+                                   {"tovrinet", "https://own-relay/v1"}, {"claude-code", "/opt/bin/claude"}};
   apply_url_overrides(catalog, urls);
   catalog.detect_auth([](std::string_view) { return std::nullopt; }, [](std::string_view) { return false; });
   mark_url_overrides_configured(catalog, urls);
 
-  const auto* added = catalog.get_provider("my-llm");
-  ASSERT_NE(added, nullptr);
-  EXPECT_EQ(added->api_key_env, "MY_LLM_API_KEY");
-  EXPECT_TRUE(added->is_custom);
-  EXPECT_TRUE(added->key_required);
-  EXPECT_EQ(added->auth_status, types::AuthStatus::Configured);
+  EXPECT_EQ(catalog.get_provider("ollama"), nullptr);
+  EXPECT_EQ(catalog.get_provider("claude-code"), nullptr) << "a program path makes no provider";
   EXPECT_EQ(catalog.get_provider("delta")->base_url, "https://mine/v1");
   EXPECT_EQ(catalog.get_provider("delta")->auth_status, types::AuthStatus::Missing) << "suppressed stays off";
   const auto* relay = catalog.get_provider("tovrinet");
+  EXPECT_EQ(relay->base_url, "https://own-relay/v1");
   EXPECT_TRUE(relay->is_custom) << "an operator address makes the relay entry explicit";
   EXPECT_FALSE(relay->managed);
+  EXPECT_EQ(relay->auth_status, types::AuthStatus::Configured) << "its key variable is unset";
 }
 
 }  // namespace

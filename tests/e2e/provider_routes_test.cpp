@@ -89,7 +89,8 @@ class DaemonProviderRoutes : public ::testing::Test {
   ScopedEnv env_{{"E2E_ALPHA_KEY", std::nullopt},
                  {"E2E_BETA_KEY", std::nullopt},
                  {"E2E_OPENROUTER_KEY", std::nullopt},
-                 {"CORVEXA_CONFIG_PATH", std::nullopt}};
+                 {"CORVEXA_CONFIG_PATH", std::nullopt},
+                 {"GITHUB_TOKEN", std::nullopt}};
   std::vector<std::pair<std::string, std::string>> extra_env_;
   std::unique_ptr<DaemonProcess> daemon_;
   std::uint16_t port_ = 0;
@@ -236,7 +237,7 @@ TEST_F(DaemonProviderRoutes, ModelListFiltersAndDetailFindsByAliasOrLetterCase) 
   };
   const Case cases[] = {
       {"?provider=ALPHA", {"alpha-large", "alpha-small"}},
-      {"?tier=Fast", {"alpha-small"}},
+      {"?tier=Fast", {"Qwen3.8-Flash", "GLM-5.3-Flash", "alpha-small"}},  // with the seeded gateway's models
       {"?provider=beta&available=1", {}},
       {"?provider=beta&available=True", {"beta-one"}},
       {"?provider=alpha&available=true", {"alpha-large", "alpha-small"}},
@@ -350,7 +351,8 @@ TEST_F(DaemonProviderRoutes, CustomModelsTakeTheirDefaultsRefuseDuplicatesAndSur
 TEST_F(DaemonProviderRoutes, ADiscoveringProvidersLiveListReachesTheProviderAndModelLists) {
   FakeOpenAiServer models;
   for (int i = 0; i < 20; ++i) {
-    models.enqueue_json(Json{{"data", Json::array({Json{{"id", "live-model"}}, Json{{"id", "second-live"}}})}});
+    models.enqueue_json(Json{{"data", Json::array({Json{{"id", "live-model"}, {"context_length", 32000}},
+                                                   Json{{"id", "second-live"}}})}});
   }
   write_file(home_.path() / "providers" / "finder.toml",
              "[provider]\nid = \"finder\"\nkey_required = false\ndiscover_models = true\nbase_url = \"" +
@@ -360,6 +362,8 @@ TEST_F(DaemonProviderRoutes, ADiscoveringProvidersLiveListReachesTheProviderAndM
   ASSERT_FALSE(row.is_null());
   EXPECT_EQ(row["reachable"], true) << row.dump();
   EXPECT_EQ(row["discovered_models"], (Json::array({"live-model", "second-live"})));
+  EXPECT_EQ(row["discovered_model_info"],
+            (Json::array({Json{{"name", "live-model"}, {"context_window", 32000}}, Json{{"name", "second-live"}}})));
   EXPECT_FALSE(row.contains("is_local"));
 
   const Json listed = get_json("/api/models?provider=finder");
@@ -539,6 +543,171 @@ TEST_F(DaemonProviderRoutes, TheCachedCommunityCatalogueIsReadAtBoot) {
   EXPECT_EQ(listed["models"][0]["id"], "gamma-one");
   EXPECT_EQ(get_json("/api/models/gammy").value("id", ""), "gamma-one");
   EXPECT_FALSE(provider_row("gamma").is_null());
+}
+
+// A region chosen in config.toml gives its provider that region's address
+// and key variable; an explicit URL beats it; an unknown region changes
+// nothing; a URL for a provider no file names adds no provider.
+TEST_F(DaemonProviderRoutes, RegionsAndUrlOverridesShapeTheProvidersAtBoot) {
+  write_file(home_.path() / "providers" / "delta.toml",
+             "[provider]\nid = \"delta\"\napi_key_env = \"E2E_DELTA_KEY\"\nbase_url = \"https://delta.invalid/v1\"\n"
+             "[provider.regions.eu]\nbase_url = \"https://eu.delta.invalid/v1\"\napi_key_env = \"E2E_DELTA_EU_KEY\"\n"
+             "[provider.regions.us]\nbase_url = \"https://us.delta.invalid/v1\"\n");
+  start("[registry]\nauto_sync = false\n"
+        "[provider_regions]\ndelta = \"eu\"\nalpha = \"moon\"\nbeta = \"us\"\n"
+        "[provider_urls]\nbeta = \"http://127.0.0.1:9/explicit\"\nmy-proxy = \"http://127.0.0.1:9/proxy\"\n");
+  const Json delta = provider_row("delta");
+  EXPECT_EQ(delta["base_url"], "https://eu.delta.invalid/v1") << delta.dump();
+  EXPECT_EQ(delta["active_region"], "eu");
+  EXPECT_EQ(delta["auth_status"], "configured") << "an operator-chosen endpoint counts as configured";
+  EXPECT_EQ(provider_row("alpha")["base_url"], "http://127.0.0.1:9/v1") << "an unknown region changes nothing";
+  EXPECT_EQ(provider_row("alpha")["auth_status"], "missing");
+  EXPECT_EQ(provider_row("beta")["base_url"], "http://127.0.0.1:9/explicit");
+  EXPECT_TRUE(provider_row("my-proxy").is_null()) << "a URL alone makes no provider";
+  const Json config = get_json("/api/config");
+  EXPECT_EQ(config["provider_api_keys"].value("delta", ""), "E2E_DELTA_EU_KEY") << config["provider_api_keys"].dump();
+  EXPECT_FALSE(config["provider_api_keys"].contains("beta")) << "a region without a key variable names none";
+}
+
+TEST_F(DaemonProviderRoutes, PendingGatewayKeysAreAnEmptyListThatClears) {
+  start();
+  EXPECT_EQ(get_json("/api/providers/ostrel/pending-keys"), Json::parse(R"({"keys":[]})"));
+  EXPECT_EQ(send("DELETE", "/api/providers/ostrel/pending-keys", "").status, 204u);
+  EXPECT_EQ(send("DELETE", "/api/providers/ostrel/pending-keys", "").status, 204u);
+  EXPECT_EQ(get_json("/api/v1/providers/ostrel/pending-keys"), Json::parse(R"({"keys":[]})"));
+}
+
+// The code-assistant sign-in against a scripted GitHub: the start answers
+// the user's code and a poll id, each poll reports GitHub's verdict, and an
+// approval keeps the token in secrets.env without it showing in any answer.
+TEST_F(DaemonProviderRoutes, CopilotDeviceSignInStoresTheTokenOnlyInTheSecretsFile) {
+  FakeOpenAiServer github;
+  const Json device{{"device_code", "dev-123"}, {"user_code", "ABCD-1234"},
+                    {"verification_uri", "https://github.com/login/device"}, {"expires_in", 900}, {"interval", 5}};
+  github.enqueue_json(device);
+  github.enqueue_json(Json{{"error", "authorization_pending"}});
+  github.enqueue_json(Json{{"error", "slow_down"}});
+  github.enqueue_json(Json{{"error", "bad_verification_code"}, {"error_description", "The code is bad"}});
+  github.enqueue_json(Json::array({1}));
+  github.enqueue_json(Json{{"access_token", "gho_secret_token"}, {"token_type", "bearer"}}, 400);
+  extra_env_.emplace_back("RADUR_OSTREL_COPILOT_OAUTH_URL", "http://127.0.0.1:" + std::to_string(github.port()) + "/");
+  start();
+
+  const auto started = send("POST", "/api/providers/github-copilot/oauth/start", "");
+  ASSERT_EQ(started.status, 200u) << started.body;
+  const Json flow = Json::parse(started.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : flow.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"user_code", "verification_uri", "poll_id", "expires_in", "interval"}));
+  EXPECT_EQ(flow["user_code"], "ABCD-1234");
+  EXPECT_EQ(started.body.find("dev-123"), std::string::npos) << "the device code stays on the server";
+  const std::string poll = "/api/providers/github-copilot/oauth/poll/" + flow["poll_id"].get<std::string>();
+  const Json expected[] = {Json{{"status", "pending"}}, Json{{"status", "pending"}, {"interval", 10}},
+                           Json{{"status", "error"}, {"error", "The code is bad"}},
+                           Json{{"status", "error"}, {"error", "No access_token in response"}},
+                           Json{{"status", "complete"}}};
+  for (const auto& answer : expected) {
+    const auto polled = http_get(port_, poll);
+    EXPECT_EQ(polled.status, 200u) << polled.body;
+    EXPECT_EQ(Json::parse(polled.body), answer);
+  }
+  const auto gone = http_get(port_, poll);
+  EXPECT_EQ(gone.status, 404u);
+  const Json unknown = Json::parse(gone.body);
+  EXPECT_EQ(unknown["status"], "not_found");
+  EXPECT_EQ(unknown["error"], "Unknown poll_id");
+
+  EXPECT_NE(file_text("secrets.env").find("GITHUB_TOKEN=gho_secret_token"), std::string::npos);
+  struct stat info{};
+  ASSERT_EQ(::stat((home_.path() / "secrets.env").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const auto requests = github.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[0].path, "/login/device/code");
+  EXPECT_NE(requests[0].body.find("scope=read%3Auser"), std::string::npos) << requests[0].body;
+  EXPECT_EQ(requests[1].path, "/login/oauth/access_token");
+  EXPECT_NE(requests[1].body.find("device_code=dev-123"), std::string::npos) << requests[1].body;
+}
+
+TEST_F(DaemonProviderRoutes, CopilotSignInRefusesAnIncompleteStartAndAnUnstorableToken) {
+  FakeOpenAiServer github;
+  github.enqueue_json(Json{{"device_code", "d"}, {"user_code", "U"}, {"verification_uri", "v"}, {"expires_in", 900}});
+  github.enqueue_json(Json{{"device_code", "d2"}, {"user_code", "U2"}, {"verification_uri", "v"},
+                           {"expires_in", 900}, {"interval", 5}});
+  github.enqueue_json(Json{{"access_token", "gho_bad\nINJECTED=1"}});
+  github.enqueue_json(Json{{"error", "access_denied"}});
+  extra_env_.emplace_back("RADUR_OSTREL_COPILOT_OAUTH_URL", "http://127.0.0.1:" + std::to_string(github.port()));
+  start();
+  const auto incomplete = send("POST", "/api/providers/github-copilot/oauth/start", "");
+  EXPECT_EQ(incomplete.status, 500u);
+  EXPECT_EQ(Json::parse(incomplete.body)["error"], "Internal server error") << "no detail reaches the browser";
+  EXPECT_EQ(incomplete.body.find("interval"), std::string::npos) << incomplete.body;
+
+  const auto started = send("POST", "/api/providers/github-copilot/oauth/start", "");
+  ASSERT_EQ(started.status, 200u) << started.body;
+  const std::string poll =
+      "/api/providers/github-copilot/oauth/poll/" + Json::parse(started.body)["poll_id"].get<std::string>();
+  const auto refused = http_get(port_, poll);
+  EXPECT_EQ(refused.status, 500u);
+  const Json refusal = Json::parse(refused.body);
+  EXPECT_EQ(refusal["error"], "Internal server error");
+  EXPECT_EQ(refusal["status"], "error");
+  EXPECT_EQ(refused.body.find("gho_bad"), std::string::npos) << refused.body;
+  EXPECT_EQ(file_text("secrets.env").find("GITHUB_TOKEN"), std::string::npos);
+  EXPECT_EQ(Json::parse(http_get(port_, poll).body), (Json{{"status", "denied"}})) << "the flow outlived the refusal";
+  EXPECT_EQ(http_get(port_, poll).status, 404u);
+}
+
+// A model picked in a coding-agent tool's settings shows in the model list
+// and detail as a custom row, though the catalogue does not know it.
+TEST_F(DaemonProviderRoutes, AModelChosenInAToolsSettingsIsListedAndFound) {
+  TempDir user_home;
+  write_file(user_home.path() / ".qwen" / "settings.json", R"({"model":{"name":" qwen3-coder "}})");
+  extra_env_.emplace_back("HOME", user_home.path().string());
+  extra_env_.emplace_back("CODEX_HOME", (user_home.path() / "no-codex").string());
+  extra_env_.emplace_back("CLAUDE_CONFIG_DIR", (user_home.path() / "no-claude").string());
+  extra_env_.emplace_back("ANTHROPIC_MODEL", "");
+  extra_env_.emplace_back("GEMINI_MODEL", "");
+  start();
+  const auto cli_rows = [&](const std::string& query) {
+    std::vector<std::string> found;
+    const Json listed = get_json("/api/models" + query);
+    for (const auto& row : listed["models"]) {
+      if (row.value("source", "") == "cli_config") found.push_back(row["id"]);
+    }
+    return found;
+  };
+  EXPECT_EQ(cli_rows(""), std::vector<std::string>{"qwen-code/qwen3-coder"});
+  EXPECT_EQ(cli_rows("?tier=custom"), std::vector<std::string>{"qwen-code/qwen3-coder"});
+  EXPECT_TRUE(cli_rows("?tier=fast").empty());
+  EXPECT_TRUE(cli_rows("?provider=alpha").empty());
+  EXPECT_TRUE(cli_rows("?available=true").empty()) << "the catalogue does not know the tool, so it is unavailable";
+  const Json detail = get_json("/api/models/QWEN-CODE/qwen3-coder");
+  EXPECT_EQ(detail["id"], "qwen-code/qwen3-coder");
+  EXPECT_EQ(detail["display_name"], "qwen3-coder (Qwen Code)");
+  EXPECT_EQ(detail["available"], false);
+  EXPECT_EQ(detail["overrides"], Json::object());
+  EXPECT_EQ(http_get(port_, "/api/models/gemini-cli/qwen3-coder").status, 404u);
+}
+
+// A new home gets the brand gateway's provider file at the first start; the
+// operator's edits to it survive every later start.
+TEST_F(DaemonProviderRoutes, TheGatewaysProviderFileIsSeededOnceAndThenLeftToTheOperator) {
+  start();
+  const Json gateway = provider_row("ostrel");
+  ASSERT_FALSE(gateway.is_null());
+  EXPECT_EQ(gateway["display_name"], "Ostrel AI");
+  EXPECT_EQ(gateway["api_key_env"], "OSTREL_API_KEY");
+  std::vector<std::string> ids;
+  const Json listed = get_json("/api/models?provider=ostrel");
+  for (const auto& model : listed["models"]) ids.push_back(model["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Qwen3.8-Flash", "GLM-5.3-Flash"}));
+
+  write_file(home_.path() / "providers" / "ostrel.toml",
+             "[provider]\nid = \"ostrel\"\ndisplay_name = \"My Gateway\"\nbase_url = \"http://127.0.0.1:9/v1\"\n");
+  restart();
+  EXPECT_EQ(provider_row("ostrel")["display_name"], "My Gateway");
+  EXPECT_NE(file_text("providers/ostrel.toml").find("My Gateway"), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/http/http_client.h"
+#include "runtime/catalog/model_metadata.h"
 
 namespace corvexa::kernel::background {
 
@@ -34,6 +35,10 @@ struct ProbeResult {
   bool reachable = false;
   std::optional<std::string> error_message;  // set when not reachable
   std::vector<std::string> models;           // ids as the server wrote them
+  // One record per listed model, in listing order: what the server said of
+  // it (an Ollama entry's details and capabilities, an OpenAI-style entry's
+  // limits and flags, a LiteLLM proxy's declared limits and prices).
+  std::vector<runtime::catalog::DiscoveredModelInfo> discovered_model_info;
   std::uint64_t latency_ms = 0;
 };
 
@@ -52,7 +57,10 @@ core::http::ClientOptions probe_client_options();
 // asked for "/api/tags" under its base URL with any "/v1" suffix removed,
 // then for "<base>/models"; a provider whose wire format is Anthropic's for
 // "/v1/models" (a 401, 403 or 404 answer counts as reachable with no model);
-// every other one for "/models". A non-blank key goes with the request
+// every other one for "/models". A provider outside the built-in provider
+// table that answers an OpenAI-style list is then asked for "<base>/model/info"
+// (a LiteLLM proxy's declared limits and prices); that request failing changes
+// nothing. A non-blank key goes with the request
 // (never into a log line). Never fails: an unreachable server, a status
 // outside 2xx or a body that is not such a listing is reported in the
 // result ("HTTP 404 Not Found", "Invalid JSON: ...", "response did not

@@ -29,6 +29,8 @@
 #include "kernel/drivers/default_driver.h"
 #include "kernel/wiki/kernel_wiki.h"
 #include "llm/cli/cli_drivers.h"
+#include "runtime/catalog/provider_endpoints.h"
+#include "runtime/catalog/provider_seed.h"
 
 namespace corvexa::kernel {
 
@@ -70,24 +72,37 @@ std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   catalog.load_suppressed(ctx.parts.config.home_dir / "data" / "suppressed_providers.json");
   catalog.load_discover_prefs(ctx.parts.config.home_dir / "data" / "provider_discovery.json");
   catalog.load_cached_catalog_for(ctx.parts.config.home_dir);
-  // The configuration's regions, endpoints and proxies of the providers the
-  // catalogue knows (a URL saved over HTTP lands there); an explicit URL
-  // wins over its provider's region.
-  for (const auto& [id, region] : ctx.parts.config.provider_regions) {
-    const auto* provider = catalog.get_provider(id);
-    const auto chosen = provider != nullptr ? provider->regions.find(region) : decltype(provider->regions.end()){};
-    if (provider == nullptr || chosen == provider->regions.end()) {
-      core::log::event(core::log::Level::Warn, "Unknown provider region ignored", {{"provider", id}, {"region", region}});
-      continue;
+  // The configuration's regions, endpoints and proxies; an explicit URL wins
+  // over its provider's region, and a region's key variable serves only a
+  // provider that names none of its own.
+  auto& config = ctx.parts.config;
+  runtime::catalog::ProviderSettingMap overridden;
+  if (!config.provider_regions.empty()) {
+    const auto region_urls = runtime::catalog::resolve_region_urls(catalog, config.provider_regions);
+    if (!region_urls.empty()) {
+      runtime::catalog::apply_url_overrides(catalog, region_urls);
+      overridden.insert(region_urls.begin(), region_urls.end());
+      core::log::event(core::log::Level::Info,
+                       fmt::format("applied {} provider region override(s)", region_urls.size()));
     }
-    catalog.set_provider_url(id, chosen->second.base_url);
+    for (const auto& [id, variable] : runtime::catalog::resolve_region_api_keys(catalog, config.provider_regions)) {
+      config.provider_api_keys.emplace(id, variable);
+    }
   }
-  for (const auto& [id, url] : ctx.parts.config.provider_urls) {
-    if (catalog.get_provider(id) != nullptr) catalog.set_provider_url(id, url);
+  if (!config.provider_urls.empty()) {
+    runtime::catalog::apply_url_overrides(catalog, config.provider_urls);
+    for (const auto& [id, url] : config.provider_urls) overridden.insert_or_assign(id, url);
+    core::log::event(core::log::Level::Info,
+                     fmt::format("applied {} provider URL override(s)", config.provider_urls.size()));
   }
-  for (const auto& [id, proxy] : ctx.parts.config.provider_proxy_urls) catalog.set_provider_proxy_url(id, proxy);
-  catalog.apply_fx(ctx.parts.config.fx);
+  if (!config.provider_proxy_urls.empty()) {
+    runtime::catalog::apply_proxy_url_overrides(catalog, config.provider_proxy_urls);
+    core::log::event(core::log::Level::Info,
+                     fmt::format("applied {} provider proxy URL override(s)", config.provider_proxy_urls.size()));
+  }
+  catalog.apply_fx(config.fx);
   catalog.detect_auth([](std::string_view name) { return core::env_get(name); }, llm::cli::cli_provider_available);
+  runtime::catalog::mark_url_overrides_configured(catalog, overridden);
   // The operator's own models come last, so that an id they share with a
   // provider file's entry does not hide it.
   catalog.load_custom_models(ctx.parts.config.home_dir / "data" / "custom_models.json");
@@ -103,7 +118,7 @@ std::expected<void, KernelError> build_embeddings(KernelPartsBuilder& ctx) {
 }
 
 // The home's git history, then the registry content the checkout on disk
-// holds.
+// holds, then the brand gateway's provider file when the home has none.
 std::expected<void, KernelError> sync_home(KernelPartsBuilder& ctx) {
   const auto& home = ctx.parts.config.home_dir;
   init_git_if_missing(home);
@@ -113,6 +128,11 @@ std::expected<void, KernelError> sync_home(KernelPartsBuilder& ctx) {
     core::log::event(core::log::Level::Info,
                      "[registry] auto_sync = false — skipping the boot registry sync; run POST /api/catalog/update "
                      "to refresh on demand");
+  }
+  // The brand gateway's provider file, once, before the catalogue reads it.
+  if (auto seeded = runtime::catalog::seed_ostrel_provider(home); !seeded) {
+    core::log::event(core::log::Level::Warn, "failed to seed ostrel provider catalog; continuing",
+                     {{"error", seeded.error()}});
   }
   return {};
 }

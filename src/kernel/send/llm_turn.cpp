@@ -31,6 +31,7 @@
 #include "kernel/sessions/session_compaction.h"
 #include "kernel/sessions/session_reset_policy.h"
 #include "kernel/trajectory/trajectory_sink.h"
+#include "runtime/catalog/model_lookup.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/turn/hook_registry.h"
 #include "runtime/tools/web/web_search.h"
@@ -180,7 +181,8 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
   const auto overrides = kernel.model_overrides().snapshot();
   apply_inference_params(manifest.model, catalog, *overrides);
   // The operator's override of a model's tool support counts here too.
-  if (const auto* entry = catalog.find_model(manifest.model.model)) {
+  if (const auto* entry = runtime::catalog::find_model_for_manifest(catalog, manifest.model.provider,
+                                                                    manifest.model.model)) {
     const auto capabilities = runtime::catalog::ModelCatalog::effective_capabilities(*entry, overrides.get());
     manifest.metadata.insert_or_assign("model_supports_tools", Json(capabilities.supports_tools));
   }

@@ -9,6 +9,7 @@
 #include "core/serde/json_value.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
+#include "runtime/catalog/model_lookup.h"
 #include "runtime/catalog/model_router.h"
 #include "runtime/catalog/profile_catalog.h"
 
@@ -151,7 +152,7 @@ std::optional<types::ModelProfile> route_to_profile(const types::RadurManifest& 
     return std::nullopt;
   }
   types::ModelProfile profile = std::move(*match.profile);
-  const auto* entry = catalog.find_model(profile.model);
+  const auto* entry = runtime::catalog::find_model_for_manifest(catalog, profile.provider, profile.model);
   if (entry != nullptr && same_ascii(entry->provider, profile.provider)) {
     profile.model = entry->id;
   } else if (!runtime::catalog::is_local_provider(profile.provider) && catalog.get_provider(profile.provider) != nullptr) {

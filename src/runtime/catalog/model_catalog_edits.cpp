@@ -256,13 +256,25 @@ void ModelCatalog::set_provider_url(std::string_view id, std::string_view base_u
   auto it = std::ranges::find(providers_, id, &types::ProviderInfo::id);
   if (it != providers_.end()) {
     it->base_url = std::string(base_url);
+    // An operator-given address makes the managed relay entry an explicit one.
+    if (it->id == "tovrinet" && !it->is_custom) {
+      it->is_custom = true;
+      it->managed = false;
+      it->auth_status = types::AuthStatus::Configured;
+    }
     return;
   }
+  // A provider only the operator's address names is the operator's own.
   types::ProviderInfo provider;
   provider.id = std::string(id);
   provider.display_name = std::string(id);
   provider.api_key_env = types::default_api_key_env(id);
   provider.base_url = std::string(base_url);
+  provider.key_required = true;
+  provider.is_custom = true;
+  if (const auto preference = discover_prefs_.find(id); preference != discover_prefs_.end()) {
+    provider.discover_models = preference->second;
+  }
   providers_.push_back(std::move(provider));
 }
 

@@ -82,5 +82,66 @@ TEST(ProviderProbe, OnlyThisMachineCountsAsLoopback) {
     EXPECT_FALSE(is_loopback_base_url(remote)) << remote;
 }
 
+// A proxy outside the built-in table is asked for its declared model info,
+// which fills what its listing left out; a known provider is never asked,
+// and a proxy without that endpoint keeps the listing's records.
+TEST(ProviderProbe, ListedRecordsAreKeptAndAProxysDeclaredInfoFillsThem) {
+  const Json listing{{"data", Json::array({Json{{"id", "gpt-x"}, {"context_length", 8192}},
+                                           Json{{"id", "llava"}, {"supports_vision", true}}})}};
+  const Json declared{{"data", Json::array({Json{{"model_name", "GPT-X"},
+                                                 {"model_info", Json{{"max_input_tokens", 64000},
+                                                                     {"max_output_tokens", 2048},
+                                                                     {"input_cost_per_token", 0.000003},
+                                                                     {"output_cost_per_token", 0.000015}}}}})}};
+  const core::http::HttpClient client(probe_client_options());
+  struct Case {
+    const char* name;
+    std::string provider;
+    bool has_info_endpoint;
+    std::vector<std::string> paths;
+    bool enriched;
+  };
+  const Case cases[] = {
+      {"an unknown proxy with model info", "my-proxy", true, {"/v1/models", "/v1/model/info"}, true},
+      {"an unknown proxy without it", "my-proxy", false, {"/v1/models", "/v1/model/info"}, false},
+      {"a provider of the built-in table", "vllm", true, {"/v1/models"}, false},
+  };
+  for (const auto& c : cases) {
+    FakeOpenAiServer server;
+    server.enqueue_json(listing);
+    if (c.has_info_endpoint) server.enqueue_json(declared); else server.enqueue_status(404);
+    const ProbeResult result = probe_provider(client, c.provider, server.base_url(), std::string("sk-proxy"));
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests()) {
+      paths.push_back(request.path);
+      EXPECT_EQ(request.header("authorization"), "Bearer sk-proxy") << c.name;
+    }
+    EXPECT_EQ(paths, c.paths) << c.name;
+    ASSERT_TRUE(result.reachable) << c.name;
+    EXPECT_EQ(result.models, (std::vector<std::string>{"gpt-x", "llava"})) << c.name;
+    ASSERT_EQ(result.discovered_model_info.size(), 2u) << c.name;
+    const auto& gpt = result.discovered_model_info[0];
+    EXPECT_EQ(gpt.context_window, 8192u) << c.name << ": a listed window is kept";
+    EXPECT_EQ(gpt.max_output_tokens, c.enriched ? std::optional<std::uint64_t>(2048) : std::nullopt) << c.name;
+    EXPECT_EQ(gpt.input_cost_per_m, c.enriched ? std::optional<double>(3.0) : std::nullopt) << c.name;
+    EXPECT_EQ(result.discovered_model_info[1].supports_vision, true) << c.name;
+  }
+}
+
+TEST(ProviderProbe, OllamaTagsGiveOneRecordPerModel) {
+  FakeOpenAiServer server;
+  server.enqueue_json(Json{{"models", Json::array({Json{{"name", "nomic-embed-text"}, {"size", 274302450}},
+                                                   Json{{"name", "llava:13b"},
+                                                        {"details", Json{{"family", "llama"}}}}})}});
+  const core::http::HttpClient client(probe_client_options());
+  const ProbeResult result = probe_provider(client, "ollama", server.base_url(), std::nullopt);
+  ASSERT_EQ(result.discovered_model_info.size(), 2u);
+  EXPECT_EQ(result.discovered_model_info[0].capabilities, (std::vector<std::string>{"embedding"}));
+  EXPECT_EQ(result.discovered_model_info[0].size, 274302450u);
+  EXPECT_EQ(result.discovered_model_info[1].family, "llama");
+  EXPECT_EQ(result.discovered_model_info[1].capabilities, (std::vector<std::string>{"completion", "vision"}));
+  EXPECT_EQ(server.requests().size(), 1u) << "the tags path asks for no model info";
+}
+
 }  // namespace
 }  // namespace corvexa::kernel::background

@@ -8,6 +8,7 @@
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
 #include "api/http/query_string.h"
+#include "api/routes/providers/cli_configured_models.h"
 #include "api/routes/providers/openrouter_catalog.h"
 #include "api/routes/providers/provider_helpers.h"
 #include "api/routes/providers/provider_routes.h"
@@ -77,6 +78,13 @@ std::map<std::string, std::set<std::string>> live_model_sets(const AppState& sta
   return sets;
 }
 
+// A tool-configured model can be used when the catalogue knows its tool and
+// the tool's state is usable.
+bool cli_model_available(const ModelCatalog& catalog, const CliConfiguredModel& model) {
+  const auto* provider = catalog.get_provider(model.provider);
+  return provider != nullptr && runtime::catalog::is_usable_status(provider->auth_status);
+}
+
 std::string tier_text(types::ModelTier tier) { return core::serde::to_json_value(tier).get<std::string>(); }
 
 HttpResponse list_models(const AppState& state, const HttpRequest& request) {
@@ -98,6 +106,11 @@ HttpResponse list_models(const AppState& state, const HttpRequest& request) {
     }
   }
   refresh_discovered_models(state, *catalogue, provider_filter);
+  // Models chosen in a coding-agent tool's own settings are custom rows.
+  std::vector<CliConfiguredModel> cli_models;
+  if (!tier_filter || *tier_filter == "custom") {
+    cli_models = read_cli_configured_models(claude_code_profile_config_dir(state.kernel->config_ref()->default_model));
+  }
 
   const auto catalog = catalogue->model_catalog();
   bool syncing = false;
@@ -131,6 +144,13 @@ HttpResponse list_models(const AppState& state, const HttpRequest& request) {
     }
     rows.push_back(model_row(*catalog, overrides.get(), entry));
   }
+  for (const auto& cli : cli_models) {
+    if (provider_filter && cli.provider != *provider_filter) continue;
+    if (auto row = synthesized_cli_model_row(cli, catalog->find_model(cli.provider + "/" + cli.model) != nullptr,
+                                             cli_model_available(*catalog, cli), only_available)) {
+      rows.push_back(std::move(*row));
+    }
+  }
   return json_response(Json{{"models", std::move(rows)},
                             {"total", catalog->models().size()},
                             {"available", catalog->available_model_count()},
@@ -147,7 +167,16 @@ HttpResponse get_model(const AppState& state, const HttpRequest& request) {
   }
   const auto catalog = catalogue->model_catalog();
   const auto* entry = catalog->find_model(id);
-  if (entry == nullptr) return to_response(ApiErrorResponse::not_found(fmt::format("Model '{}' not found", id)));
+  if (entry == nullptr) {
+    for (const auto& cli :
+         read_cli_configured_models(claude_code_profile_config_dir(state.kernel->config_ref()->default_model))) {
+      if (!core::ascii_iequals(cli.provider + "/" + cli.model, id)) continue;
+      Json row = *synthesized_cli_model_row(cli, false, cli_model_available(*catalogue->model_catalog(), cli), false);
+      row["overrides"] = Json::object();
+      return json_response(row);
+    }
+    return to_response(ApiErrorResponse::not_found(fmt::format("Model '{}' not found", id)));
+  }
   const auto overrides = catalogue->model_overrides()->snapshot();
   Json row = model_row(*catalog, overrides.get(), *entry);
   const auto stored = overrides->find(entry->provider + ":" + entry->id);

@@ -225,6 +225,9 @@ void finish_row_with_probe(Json& row, const types::ProviderInfo& provider, const
   row["latency_ms"] = result.latency_ms;
   if (!result.models.empty()) {
     row["discovered_models"] = result.models;
+    if (!result.discovered_model_info.empty()) {
+      row["discovered_model_info"] = discovered_model_info_json(result.discovered_model_info);
+    }
     catalogue.update_model_catalog([&](ModelCatalog& catalog) {
       catalog.apply_fx(fx);
       catalog.merge_discovered_models(provider.id, result.models);
@@ -233,6 +236,31 @@ void finish_row_with_probe(Json& row, const types::ProviderInfo& provider, const
   if (result.error_message) row["error_message"] = *result.error_message;
   row["last_tested"] = probe->last_tested;
   if (!result.reachable && local) row["auth_status"] = "missing";
+}
+
+Json discovered_model_info_json(const std::vector<runtime::catalog::DiscoveredModelInfo>& records) {
+  Json out = Json::array();
+  for (const auto& record : records) {
+    Json row = Json::object();
+    row["name"] = record.name;
+    const auto put = [&row](const char* key, const auto& value) {
+      if (value) row[key] = *value;
+    };
+    put("parameter_size", record.parameter_size);
+    put("quantization_level", record.quantization_level);
+    put("family", record.family);
+    put("families", record.families);
+    put("size", record.size);
+    if (!record.capabilities.empty()) row["capabilities"] = record.capabilities;
+    put("context_window", record.context_window);
+    put("max_output_tokens", record.max_output_tokens);
+    put("supports_vision", record.supports_vision);
+    put("supports_function_calling", record.supports_function_calling);
+    put("input_cost_per_m", record.input_cost_per_m);
+    put("output_cost_per_m", record.output_cost_per_m);
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 Json finite_number(double value) { return std::isfinite(value) ? Json(value) : Json(); }

@@ -141,6 +141,11 @@ void merge_probe_into_catalog(const ProviderProbe& probe, const std::string& pro
 Json model_row(const runtime::catalog::ModelCatalog& catalog, const types::ModelOverridesMap* overrides,
                const types::ModelCatalogEntry& entry);
 
+// The probe's per-model records as the API shows them: "name" always, every
+// other member only when the provider stated it ("capabilities" only when
+// not empty), in the record's field order.
+Json discovered_model_info_json(const std::vector<runtime::catalog::DiscoveredModelInfo>& records);
+
 // The value, or JSON null when it is not finite.
 Json finite_number(double value);
 

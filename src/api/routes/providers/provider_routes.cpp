@@ -5,7 +5,9 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/providers/copilot_oauth_routes.h"
 #include "api/routes/providers/openrouter_catalog.h"
+#include "api/routes/providers/pending_ostrel_keys.h"
 #include "api/routes/providers/provider_helpers.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "api/server/api_files.h"
@@ -140,6 +142,10 @@ HttpResponse get_provider(const AppState& state, const HttpRequest& request) {
 void register_provider_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/providers", Method::Get, [state](HttpRequest&) { return list_providers(*state); });
   add_state_handler(table, state, "/providers/{name}", Method::Get, get_provider);
+  // Nothing in this daemon offers gateway keys for picking yet, so the list
+  // stays empty until a writer fills this store.
+  register_pending_ostrel_key_routes(table, std::make_shared<PendingOstrelKeys>());
+  register_copilot_oauth_routes(table, state);
 }
 
 }  // namespace corvexa::api::routes::providers

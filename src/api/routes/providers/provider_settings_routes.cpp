@@ -147,6 +147,9 @@ HttpResponse set_provider_url(const AppState& state, const HttpRequest& request)
                      {"latency_ms", probe.result.latency_ms}};
   if (!probe.result.models.empty()) {
     answer["discovered_models"] = probe.result.models;
+    if (!probe.result.discovered_model_info.empty()) {
+      answer["discovered_model_info"] = discovered_model_info_json(probe.result.discovered_model_info);
+    }
     const types::FxConfig fx = state.kernel->config_ref()->fx;
     catalogue->update_model_catalog([&](ModelCatalog& catalog) {
       catalog.apply_fx(fx);

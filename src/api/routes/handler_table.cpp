@@ -49,6 +49,7 @@
 #include "api/routes/books/user_budget_routes.h"
 #include "api/routes/books/metrics_routes.h"
 #include "api/routes/system/memory_kv_routes.h"
+#include "api/routes/goals/goal_routes.h"
 #include "api/routes/system/memory_relation_routes.h"
 #include "api/routes/system/prompt_routes.h"
 #include "api/routes/system/registry_schema_routes.h"
@@ -127,6 +128,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   system::register_prompt_routes(table, state);
   system::register_registry_schema_routes(table, state);
   tasks::register_task_queue_routes(table, state);
+  goals::register_goal_routes(table, state);
   session::register_session_view_routes(table, state);
   radur::register_model_override_routes(table, state);
   system::register_credential_pool_routes(table, state);

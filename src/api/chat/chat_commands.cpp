@@ -130,6 +130,7 @@ Json goal_command(ChatKernel& chat, const types::RadurId& radur, std::string_vie
     description.append(word);
   }
   if (description.empty()) return error(std::string(kGoalUsage));
+  if (auto refused = routes::goals::goal_description_refusal(description)) return error(std::move(*refused));
   const auto port = chat.goal_port();
   if (!port) return error("Failed to create goal: goal store not available");
   auto launched = routes::goals::create_and_start_goal(*port, radur, description, loop);

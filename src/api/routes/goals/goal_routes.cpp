@@ -643,12 +643,15 @@ HttpResponse start_or_resume(const AppState& state, const HttpRequest& request, 
 
 }  // namespace
 
+std::optional<std::string> goal_description_refusal(std::string_view description) {
+  const std::size_t chars = char_count(description);
+  if (chars <= kMaxDescriptionChars) return std::nullopt;
+  return fmt::format("Goal description too long ({} chars, max 4096)", chars);
+}
+
 std::expected<GoalLaunch, std::string> create_and_start_goal(kernel::GoalPort& port, const types::RadurId& radur,
                                                              std::string_view description, bool loop_engineering) {
-  const std::size_t chars = char_count(description);
-  if (chars > kMaxDescriptionChars) {
-    return std::unexpected(fmt::format("Goal description too long ({} chars, max 4096)", chars));
-  }
+  if (auto refused = goal_description_refusal(description)) return std::unexpected(std::move(*refused));
   std::size_t title_bytes = 0;
   for (std::size_t seen = 0; title_bytes < description.size(); ++title_bytes) {
     if ((static_cast<unsigned char>(description[title_bytes]) & 0xC0) != 0x80 && seen++ == kMaxTitleChars) break;

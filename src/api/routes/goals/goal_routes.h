@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct GoalLaunch {
   std::string goal_id;
   bool started = false;
 };
+
+// "Goal description too long ({n} chars, max 4096)" for a description of
+// more than 4096 characters; none otherwise.
+std::optional<std::string> goal_description_refusal(std::string_view description);
 
 // Appends a pending goal of `radur` whose title is the description's first
 // 256 characters, then starts its run. The error is the text shown to the

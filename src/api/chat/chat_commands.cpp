@@ -6,6 +6,8 @@
 
 #include "api/chat/chat_access.h"
 #include "api/chat/chat_threads.h"
+#include "api/routes/goals/goal_routes.h"
+#include "kernel/goals/goal_text.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -13,7 +15,6 @@ namespace corvexa::api::chat {
 
 namespace {
 
-constexpr std::size_t kMaxGoalChars = 4096;
 constexpr std::string_view kGoalUsage = "Usage: /goal <description> [--loop-engineering]";
 constexpr std::string_view kLoopFlag = "--loop-engineering";
 constexpr std::array<std::string_view, 3> kVerboseLabels = {"off", "on", "full"};
@@ -117,7 +118,7 @@ Json peers_command(ChatKernel& kernel) {
   return result("peers", "KTW peer node not started.");
 }
 
-Json goal_command(std::string_view args) {
+Json goal_command(ChatKernel& chat, const types::RadurId& radur, std::string_view args) {
   const bool loop = args.find(kLoopFlag) != std::string_view::npos;
   std::string rest(args);
   for (std::size_t at = rest.find(kLoopFlag); at != std::string::npos; at = rest.find(kLoopFlag, at)) {
@@ -128,14 +129,16 @@ Json goal_command(std::string_view args) {
     if (!description.empty()) description += ' ';
     description.append(word);
   }
-  (void)loop;
   if (description.empty()) return error(std::string(kGoalUsage));
-  std::size_t chars = 0;
-  for (const unsigned char c : description) chars += (c & 0xC0) != 0x80 ? 1 : 0;
-  if (chars > kMaxGoalChars) {
-    return error("Goal description too long (" + std::to_string(chars) + " chars, max 4096)");
-  }
-  return error("Failed to create goal: goal store not available");
+  if (auto refused = routes::goals::goal_description_refusal(description)) return error(std::move(*refused));
+  const auto port = chat.goal_port();
+  if (!port) return error("Failed to create goal: goal store not available");
+  auto launched = routes::goals::create_and_start_goal(*port, radur, description, loop);
+  if (!launched) return error(launched.error());
+  Json frame = result("goal", corvexa::kernel::goals::goal_launch_message(launched->started, launched->goal_id, description));
+  frame["goal_id"] = launched->goal_id;
+  frame["started"] = launched->started;
+  return frame;
 }
 
 // Starts the detached compaction task and answers at once.
@@ -195,7 +198,7 @@ Json handle_command(const std::shared_ptr<ChatKernel>& kernel, const SharedSende
   if (command == "budget") return budget_command(*kernel);
   if (command == "peers") return peers_command(*kernel);
   if (command == "a2a") return result("a2a", "No external A2A agents discovered.");
-  return goal_command(args);
+  return goal_command(*kernel, radur, args);
 }
 
 }  // namespace corvexa::api::chat

@@ -25,6 +25,10 @@
 #include "types/identity/ids.h"
 #include "types/message/content_block.h"
 
+namespace corvexa::kernel {
+class GoalPort;
+}
+
 namespace corvexa::api::chat {
 
 // One agent as the chat socket shows and checks it.
@@ -120,6 +124,8 @@ class ChatKernel {
   // provider it does not know.
   virtual std::optional<types::AuthStatus> provider_auth_status(std::string_view provider) const = 0;
   virtual runtime::catalog::VisionSupport vision_support_for(std::string_view model) const = 0;
+  // The goals document and the goal runner; null when this kernel keeps none.
+  virtual std::shared_ptr<kernel::GoalPort> goal_port() const { return nullptr; }
 };
 
 }  // namespace corvexa::api::chat

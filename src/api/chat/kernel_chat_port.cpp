@@ -2,6 +2,7 @@
 
 #include "api/uploads/attachments.h"
 #include "kernel/api/corvexa_kernel_api.h"
+#include "kernel/api/goal_port.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/metering/metering_engine.h"
 #include "types/identity/radur.h"
@@ -135,6 +136,7 @@ class KernelChatPort final : public ChatKernel {
   runtime::catalog::VisionSupport vision_support_for(std::string_view model) const override {
     return kernel_->vision_support_for(model);
   }
+  std::shared_ptr<kernel::GoalPort> goal_port() const override { return kernel::goal_port_of(*api_); }
 
 
  private:

@@ -52,6 +52,7 @@
 #include "api/routes/books/user_budget_routes.h"
 #include "api/routes/books/metrics_routes.h"
 #include "api/routes/system/memory_kv_routes.h"
+#include "api/routes/goals/goal_routes.h"
 #include "api/routes/system/memory_relation_routes.h"
 #include "api/routes/system/prompt_routes.h"
 #include "api/routes/system/registry_content_routes.h"
@@ -135,6 +136,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_radur_runtime_routes(table, state);
   auth::register_pairing_routes(table, state);
   tasks::register_task_queue_routes(table, state);
+  goals::register_goal_routes(table, state);
   session::register_session_view_routes(table, state);
   radur::register_model_override_routes(table, state);
   system::register_credential_pool_routes(table, state);

@@ -18,6 +18,7 @@
 #include "kernel/boot/closing_checks.h"
 #include "kernel/boot/default_assistant.h"
 #include "kernel/boot/first_stage.h"
+#include "kernel/goals/goal_service.h"
 #include "kernel/boot/registry_sync.h"
 #include "kernel/boot/restore.h"
 #include "kernel/boot/session_pointers.h"
@@ -252,6 +253,7 @@ constexpr KernelStage kKernelStages[] = {
     {"agent_restoration", restore_agents},
     {"provisioning", apply_provisioning_tree},
     {"workflows", load_workflows},
+    {"goal_runs", boot_goal_runs},
     {"session_pointers", repair_pointers},
     {"default_assistant", ensure_default_assistant},
     {"routing_tables", check_routing_tables},

@@ -69,7 +69,7 @@ TEST_F(DaemonPairing, APairedDevicesBearerSignsInUntilTheDeviceIsRemoved) {
   EXPECT_EQ(token.size(), 64u);
   const std::string uri = request["qr_uri"];
   ASSERT_TRUE(uri.starts_with("corvexa://pair?payload="));
-  const auto payload = corvexa::api::oauth::base64url_decode(uri.substr(uri.find('=') + 1));
+  const auto payload = corvexa::api::base64url_decode(uri.substr(uri.find('=') + 1));
   ASSERT_TRUE(payload) << payload.error();
   const Json qr = Json::parse(*payload);
   EXPECT_EQ(qr.begin().key(), "v");

@@ -36,7 +36,9 @@ constexpr std::string_view kDevicePrefix = "device:";
 constexpr std::string_view kDefaultTitle = "Radur Ostrel";
 
 HttpResponse error(std::uint16_t status, std::string message) {
-  return to_response(ApiErrorResponse{std::move(message), status});
+  ApiErrorResponse answer = ApiErrorResponse::bad_request(std::move(message));
+  answer.status = status;
+  return to_response(answer);
 }
 
 // The pairing register when the live configuration has pairing on, else the
@@ -138,7 +140,7 @@ HttpResponse pairing_request(const AppState& state, const HttpRequest& request) 
   const std::string expires = core::format_rfc3339_offset(pending->expires_at);
   const Json payload = Json{{"v", 1}, {"base_url", *base}, {"token", pending->token}, {"expires_at", expires}};
   return json_response(Json{{"token", pending->token},
-                            {"qr_uri", "corvexa://pair?payload=" + oauth::base64url_encode(payload.dump())},
+                            {"qr_uri", "corvexa://pair?payload=" + base64url_encode(payload.dump())},
                             {"expires_at", expires}});
 }
 
@@ -250,9 +252,8 @@ HttpResponse pairing_notify(const AppState& state, const HttpRequest& request) {
     return json_response(Json{{"ok", failed.empty()}, {"notified", notified}, {"failed", std::move(failed)}});
   }
   core::log::event(Level::Warn, "all pairing notification deliveries failed", {{"failures", failed.dump()}});
-  ApiErrorResponse answer = ApiErrorResponse::make(502, "notification_delivery_failed", "Notification delivery failed");
-  answer.details = Json{{"notified", 0}, {"failed", failed.size()}};
-  return to_response(answer);
+  return to_response(ApiErrorResponse::make(502, "notification_delivery_failed", "Notification delivery failed")
+                         .with_details(Json{{"notified", 0}, {"failed", failed.size()}}));
 }
 
 void register_pairing_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {

@@ -51,23 +51,23 @@ FakeOpenAiServer::Reply FakeVectorStore::respond(const RecordedRequest& request)
   std::lock_guard lock(mutex_);
   if (failure_status_ != 0) return FakeOpenAiServer::json_reply(failure_status_, Json{{"error", "index is down"}});
   const Json body = request.json();
-  if (request.method == "POST" && request.path == "/vec/insert") {
+  if (request.method == "POST" && request.path.ends_with("/vec/insert")) {
     vectors_[body["id"].get<std::string>()] = floats(body["embedding"]);
     payloads_[body["id"].get<std::string>()] = body["payload"].get<std::string>();
     return FakeOpenAiServer::json_reply(200, Json::object());
   }
-  if (request.method == "DELETE" && request.path == "/vec/delete") {
+  if (request.method == "DELETE" && request.path.ends_with("/vec/delete")) {
     vectors_.erase(body["id"].get<std::string>());
     return FakeOpenAiServer::json_reply(200, Json::object());
   }
-  if (request.method == "POST" && request.path == "/vec/get_embeddings") {
+  if (request.method == "POST" && request.path.ends_with("/vec/get_embeddings")) {
     Json out = Json::object();
     for (const Json& id : body["ids"]) {
       if (auto it = vectors_.find(id.get<std::string>()); it != vectors_.end()) out[it->first] = it->second;
     }
     return FakeOpenAiServer::json_reply(200, out);
   }
-  if (request.method == "POST" && request.path == "/vec/search") {
+  if (request.method == "POST" && request.path.ends_with("/vec/search")) {
     std::vector<std::pair<std::string, float>> hits;
     if (fixed_hits_) {
       hits = *fixed_hits_;

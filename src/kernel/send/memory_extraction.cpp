@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/corvexa_kernel.h"
@@ -55,9 +57,15 @@ std::shared_ptr<const types::MemoryExtractor> turn_model_extractor(CorvexaKernel
   on_target.fallback_models = std::vector<types::FallbackModel>{};
 
   static std::mutex mutex;
-  static std::map<std::pair<std::string, std::string>, CachedExtractor> extractors;
+  static std::map<std::string, CachedExtractor> extractors;
+  // One extractor per kernel, target and endpoint: a reloaded endpoint or
+  // key variable gets a fresh driver.
+  const auto url = config.provider_urls.find(on_target.model.provider);
+  const std::string key = fmt::format("{}|{}|{}|{}|{}|{}", static_cast<const void*>(&kernel), on_target.model.provider,
+                                      target.model, url == config.provider_urls.end() ? "" : url->second,
+                                      on_target.model.api_key_env.value_or(""), on_target.model.base_url.value_or(""));
   std::lock_guard lock(mutex);
-  CachedExtractor& cached = extractors[{on_target.model.provider, target.model}];
+  CachedExtractor& cached = extractors[key];
   if (!cached.extractor) {
     auto driver = resolve_driver_for_owner(config, on_target, kernel.driver_wiring());
     if (!driver) {

@@ -267,6 +267,13 @@ void fuse_keyword_ranking(std::vector<MemoryFragment>& fragments, const std::vec
   fragments = std::move(out);
 }
 
+// The recall engine over SQLite: vector mode with a query embedding, else
+// the literal LIKE match of a text query or the plain listing.
+std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
+    const SemanticStore& store, ConnectionPool& pool, std::string_view query, std::size_t limit,
+    const std::optional<types::MemoryFilter>& filter, std::optional<std::span<const float>> query_embedding,
+    bool bump_access);
+
 // A vector recall through an attached external index: the index's nearest
 // hits (twice the limit, at most 100 more) in its order, each live row of
 // ours once with the hit's score as similarity (deletion, peer and filter
@@ -389,7 +396,20 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(
     }
     if (index) return recall_via_index(*this, *pool_, *index, query, *query_embedding, limit, filter, bump_access);
   }
-  auto c = borrow(*pool_);
+  return recall_rows(*this, *pool_, query, limit, filter, query_embedding, bump_access);
+}
+
+}  // namespace corvexa::memory
+
+namespace corvexa::memory {
+
+namespace {
+
+std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
+    const SemanticStore& store, ConnectionPool& pool, std::string_view query, std::size_t limit,
+    const std::optional<types::MemoryFilter>& filter, std::optional<std::span<const float>> query_embedding,
+    bool bump_access) {
+  auto c = borrow(pool);
   if (!c) return std::unexpected(std::move(c.error()));
 
   StatementBuilder q(kSelectMemories);
@@ -400,7 +420,7 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(
   const std::size_t candidate_limit = query_embedding ? std::max(limit * 10, kVectorCandidateFloor) : limit;
   q.clause(" LIMIT ", static_cast<std::int64_t>(std::min<std::size_t>(candidate_limit, INT64_MAX)));
 
-  const std::optional<std::string> active_model = query_embedding ? active_embedding_model() : std::nullopt;
+  const std::optional<std::string> active_model = query_embedding ? store.active_embedding_model() : std::nullopt;
   std::vector<MemoryFragment> fragments;
   std::vector<bool> stale;
   std::size_t rows_read = 0;
@@ -441,12 +461,6 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(
   if (bump_access) bump_access_counts(**c, fragments);
   return fragments;
 }
-
-}  // namespace corvexa::memory
-
-namespace corvexa::memory {
-
-namespace {
 
 std::expected<std::vector<MemoryFragment>, CorvexaError> recall_via_index(
     const SemanticStore& store, ConnectionPool& pool, types::VectorStore& index, std::string_view query,

@@ -39,7 +39,7 @@ class TurnMemoryExtractionTest : public testing::KernelTest {
       }
       if (request.body.find("You are a memory extraction system") != std::string::npos) {
         const Json reply = {{"memories", Json::array({{{"content", kFact},
-                                                       {"category", "fact"},
+                                                       {"category", "personal_detail"},
                                                        {"level", "user"},
                                                        {"confidence", 0.95}}})},
                             {"relations", Json::array()}};
@@ -79,10 +79,18 @@ class TurnMemoryExtractionTest : public testing::KernelTest {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
       auto rows = kernel_->memory_substrate()->recall(kFact, 10, types::MemoryFilter::radur(radur));
-      if (rows && !rows->empty()) return rows->front();
+      for (const auto& row : rows ? *rows : std::vector<types::MemoryFragment>{}) {
+        if (row.content == kFact) return row;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
+  }
+
+  std::string requests_seen() const {
+    std::string out;
+    for (const auto& request : server_.requests()) out += request.path + " " + request.body.substr(0, 300) + "\n";
+    return out;
   }
 
   std::vector<RecordedRequest> extraction_requests() const {
@@ -106,7 +114,7 @@ TEST_F(TurnMemoryExtractionTest, TheModelsFactIsStoredAndRecalledByMeaningNextTu
   (void)chat_turn(id, "I moved last spring; Lisbon is where I live now.", session);
 
   const auto fact = stored_fact(id);
-  ASSERT_TRUE(fact.has_value());
+  ASSERT_TRUE(fact.has_value()) << requests_seen();
   EXPECT_EQ(fact->content, kFact);
   EXPECT_EQ(fact->metadata.at("extracted_by"), "llm");
   EXPECT_TRUE(fact->embedding.has_value());
@@ -141,7 +149,7 @@ TEST_F(TurnMemoryExtractionTest, WithAnExternalIndexFactsAreMirroredThereAndReca
   EXPECT_NE(system_text_of(next).find(kFact), std::string::npos) << system_text_of(next);
   bool searched_for_agent = false;
   for (const auto& request : index_.requests()) {
-    if (request.path != "/vec/search") continue;
+    if (!request.path.ends_with("/vec/search")) continue;
     const Json body = request.json();
     searched_for_agent = searched_for_agent || (body.contains("filter") && body["filter"]["radur_id"] == id.to_string());
   }

@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "kernel/kernel_fixture.h"
+#include "support/fake_memory_model.h"
 #include "support/fake_vector_store.h"
 #include "support/scoped_env.h"
 
@@ -31,22 +32,10 @@ class TurnMemoryExtractionTest : public testing::KernelTest {
   void SetUp() override {
     server_.serve_embeddings();
     // The extraction and decision calls come after the turn's own reply,
-    // beside the script: they are answered by what they ask.
-    server_.serve_unscripted([](const RecordedRequest& request) {
-      const Json body = request.json();
-      if (body.value("model", "") != kExtractionModel) {
-        return FakeOpenAiServer::json_reply(500, FakeOpenAiServer::error_body("unscripted", "server_error"));
-      }
-      if (request.body.find("You are a memory extraction system") != std::string::npos) {
-        const Json reply = {{"memories", Json::array({{{"content", kFact},
-                                                       {"category", "personal_detail"},
-                                                       {"level", "user"},
-                                                       {"confidence", 0.95}}})},
-                            {"relations", Json::array()}};
-        return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion(reply.dump()));
-      }
-      return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion(R"({"action":"ADD"})"));
-    });
+    // beside the script.
+    server_.serve_unscripted(testing::memory_model_responder(
+        std::string(kExtractionModel),
+        Json::array({{{"content", kFact}, {"category", "personal_detail"}, {"level", "user"}, {"confidence", 0.95}}})));
   }
 
   std::string config(bool external_index) const {

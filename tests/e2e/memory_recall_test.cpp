@@ -41,12 +41,13 @@ class DaemonMemoryRecall : public AgentDaemonTest {
   // The system prompt of the turn `text` caused.
   std::string prompt_of_turn(std::string_view text) {
     provider_.enqueue_chat("Noted.", {}, FakeOpenAiServer::Usage{10, 2});
-    const std::string body = Json{{"message", std::string(text)}}.dump();
+    const std::string path = "/api/v1/agents/" + radur_ + "/message";
     const auto answers =
-        http_exchange(port_, post_request("/api/v1/agents/" + radur_ + "/message", "application/json", body));
-    EXPECT_EQ(answers.size(), 1u);
-    if (answers.empty()) return {};
-    EXPECT_EQ(answers[0].status, 200u) << answers[0].body;
+        http_exchange(port_, post_request(path, "application/json", Json{{"message", std::string(text)}}.dump()));
+    if (answers.size() != 1u || answers[0].status != 200u) {
+      ADD_FAILURE() << "the turn was not answered with 200";
+      return {};
+    }
     const auto requests = provider_.requests();
     for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
       if (!it->path.ends_with("/chat/completions")) continue;

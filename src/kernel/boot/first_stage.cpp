@@ -27,6 +27,7 @@
 #include "kernel/vault/master_key.h"
 #include "memory/db/database.h"
 #include "memory/db/store_support.h"
+#include "memory/knowledge/http_vector_store.h"
 
 namespace corvexa::kernel {
 
@@ -411,8 +412,8 @@ std::expected<void, KernelError> open_memory(KernelPartsBuilder& ctx) {
       if (!section.vector_store_url) {
         return std::unexpected(refuse("vector_backend = \"http\" requires vector_store_url"));
       }
-      // The HTTP vector store is not built yet: the built-in store serves.
-      core::log::event(Level::Warn, "HTTP vector store is not available in this build; using the built-in store");
+      ctx.parts.memory->set_vector_store(std::make_shared<memory::HttpVectorStore>(*section.vector_store_url));
+      core::log::event(Level::Info, "Vector store: HTTP", {{"url", core::log::redact_url(*section.vector_store_url)}});
     } else {
       return std::unexpected(refuse(fmt::format("Unknown vector_backend: \"{}\"", *backend)));
     }

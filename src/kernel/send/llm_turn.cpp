@@ -17,6 +17,7 @@
 #include "kernel/registry/workspaces.h"
 #include "kernel/send/experiment_outcome.h"
 #include "kernel/send/manifest_helpers.h"
+#include "kernel/send/memory_extraction.h"
 #include "kernel/send/model_selection.h"
 #include "kernel/send/silent_cron.h"
 #include "kernel/send/tool_offer_policy.h"
@@ -33,6 +34,7 @@
 #include "kernel/trajectory/trajectory_sink.h"
 #include "runtime/catalog/model_lookup.h"
 #include "runtime/context/default_context_engine.h"
+#include "runtime/recall/sidecar_memory_extractor.h"
 #include "runtime/turn/hook_registry.h"
 #include "runtime/tools/web/web_search.h"
 #include "runtime/turn/radur_loop.h"
@@ -416,7 +418,11 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
       return {};
     };
   }
-  inputs.proactive_memory = make_turn_proactive_memory(config, kernel.memory_substrate(), kernel.embedding());
+  const bool sidecar = config.proactive_memory.extractor_sidecar &&
+                       runtime::recall::sidecar_configured(*config.proactive_memory.extractor_sidecar);
+  inputs.proactive_memory = make_turn_proactive_memory(
+      config, kernel.memory_substrate(), kernel.embedding(),
+      sidecar || !config.proactive_memory.auto_memorize ? nullptr : turn_model_extractor(kernel, config, manifest));
   inputs.embedding = kernel.embedding().get();
   // Fact extraction outlives the turn; the supervisor stops it at shutdown.
   inputs.spawn_detached = [&kernel](std::function<void()> task) {

@@ -154,11 +154,12 @@ std::shared_ptr<const types::MemoryExtractor> sidecar_extractor(const types::Mem
 
 std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
     const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory,
-    std::shared_ptr<types::EmbeddingDriver> embedding) {
+    std::shared_ptr<types::EmbeddingDriver> embedding, std::shared_ptr<const types::MemoryExtractor> model_extractor) {
   const types::ProactiveMemoryConfig& section = config.proactive_memory;
   if (!memory || (!section.auto_memorize && !section.auto_retrieve)) return nullptr;
   static const auto rule_based = std::make_shared<const types::DefaultMemoryExtractor>();
-  std::shared_ptr<const types::MemoryExtractor> extractor = rule_based;
+  std::shared_ptr<const types::MemoryExtractor> extractor = model_extractor ? std::move(model_extractor) : rule_based;
+  // The operator's program wins over any extraction model.
   if (section.extractor_sidecar && runtime::recall::sidecar_configured(*section.extractor_sidecar)) {
     extractor = sidecar_extractor(*section.extractor_sidecar);
   }

@@ -120,13 +120,14 @@ std::shared_ptr<runtime::context::ContextEngine> compaction_context_engine(Corve
 // The proactive memory a turn recalls from and memorizes into, over the
 // configuration's `[proactive_memory]` section: none without a memory
 // substrate or when both `auto_memorize` and `auto_retrieve` are off. Facts
-// are found by the rule-based extractor (a configured extractor program is
-// not run by this build; a warning says so).
+// are found by the configured extractor program when there is one, else by
+// `model_extractor` when given, else by the rule-based extractor.
 // With `embedding` (the kernel's, when boot built one), memories are
 // recalled by meaning and stored with their vectors.
 std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
     const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory,
-    std::shared_ptr<types::EmbeddingDriver> embedding = nullptr);
+    std::shared_ptr<types::EmbeddingDriver> embedding = nullptr,
+    std::shared_ptr<const types::MemoryExtractor> model_extractor = nullptr);
 
 // What the kernel gathered about a turn beyond its manifest and tools
 // (kernel/prompt/turn_prompt.h); every member may be absent.

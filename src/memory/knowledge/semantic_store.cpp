@@ -4,9 +4,12 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/serde/serde.h"
@@ -179,6 +182,22 @@ std::expected<std::optional<DecodedRow>, CorvexaError> decode_row(const sqlite::
   return std::optional<DecodedRow>(std::move(row));
 }
 
+// Steps through every row of `q`, handing each to `take` decoded (none for
+// a row whose metadata is corrupt); the first failure ends the walk.
+template <class Take>
+std::expected<void, CorvexaError> each_decoded_row(const StatementBuilder& q, sqlite::Connection& c, Take take) {
+  auto stmt = q.prepare(c);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) return {};
+    auto decoded = decode_row(*stmt);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (auto taken = take(std::move(*decoded)); !taken) return taken;
+  }
+}
+
 // Each returned memory counts as accessed once more, now. Never fails the
 // recall: a failure is logged.
 void bump_access_counts(sqlite::Connection& c, const std::vector<MemoryFragment>& fragments) {
@@ -196,6 +215,74 @@ void bump_access_counts(sqlite::Connection& c, const std::vector<MemoryFragment>
   }
   if (auto committed = tx->commit(); !committed) report(committed.error());
 }
+
+
+// The index is asked for twice the limit, but never more than 100 hits
+// beyond it.
+std::size_t vector_fetch_count(std::size_t limit) {
+  const std::size_t doubled = limit > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max()
+                                                                                  : limit * 2;
+  const std::size_t padded =
+      limit > std::numeric_limits<std::size_t>::max() - 100 ? std::numeric_limits<std::size_t>::max() : limit + 100;
+  return std::min(doubled, padded);
+}
+
+// Whether a fetched memory passes the filter's conditions other than the
+// peer (which the row fetch applied).
+bool fragment_matches_filter(const MemoryFragment& f, const types::MemoryFilter& filter) {
+  if (filter.radur_id && f.radur_id != *filter.radur_id) return false;
+  if (filter.scope && f.scope != *filter.scope) return false;
+  if (filter.min_confidence && f.confidence < *filter.min_confidence) return false;
+  if (filter.source && f.source != *filter.source) return false;
+  if (filter.after && !(f.created_at > *filter.after)) return false;
+  if (filter.before && !(f.created_at < *filter.before)) return false;
+  for (const auto& [key, value] : filter.metadata) {
+    const auto it = f.metadata.find(key);
+    if (it == f.metadata.end() || it->second != value) return false;
+  }
+  return true;
+}
+
+// Reciprocal-rank fusion of the vector ranking (fragments with a
+// similarity, in list order) and the keyword ranking; equal sums keep their
+// order.
+void fuse_keyword_ranking(std::vector<MemoryFragment>& fragments, const std::vector<std::string>& keyword_ids) {
+  constexpr double kRrf = 60.0;
+  std::vector<std::pair<double, std::size_t>> scored;
+  scored.reserve(fragments.size());
+  std::size_t vector_rank = 0;
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    double score = 0.0;
+    if (fragments[i].similarity) score += 1.0 / (kRrf + static_cast<double>(++vector_rank));
+    const std::string id = fragments[i].id.to_string();
+    if (const auto at = std::ranges::find(keyword_ids, id); at != keyword_ids.end()) {
+      score += 1.0 / (kRrf + static_cast<double>(at - keyword_ids.begin() + 1));
+    }
+    scored.emplace_back(score, i);
+  }
+  std::ranges::stable_sort(scored, std::ranges::greater{}, &std::pair<double, std::size_t>::first);
+  std::vector<MemoryFragment> out;
+  out.reserve(fragments.size());
+  for (const auto& [score, i] : scored) out.push_back(std::move(fragments[i]));
+  fragments = std::move(out);
+}
+
+// The recall engine over SQLite: vector mode with a query embedding, else
+// the literal LIKE match of a text query or the plain listing.
+std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
+    const SemanticStore& store, ConnectionPool& pool, std::string_view query, std::size_t limit,
+    const std::optional<types::MemoryFilter>& filter, std::optional<std::span<const float>> query_embedding,
+    bool bump_access);
+
+// A vector recall through an attached external index: the index's nearest
+// hits (twice the limit, at most 100 more) in its order, each live row of
+// ours once with the hit's score as similarity (deletion, peer and filter
+// enforced here), fused by reciprocal rank with the text pass when there is
+// a query. A failed search is the recall's error: no fallback to the scan.
+std::expected<std::vector<MemoryFragment>, CorvexaError> recall_via_index(
+    const SemanticStore& store, ConnectionPool& pool, types::VectorStore& index, std::string_view query,
+    std::span<const float> query_embedding, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
+    bool bump_access);
 
 }  // namespace
 
@@ -301,7 +388,28 @@ std::expected<std::optional<MemoryFragment>, CorvexaError> SemanticStore::get_by
 std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(
     std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
     std::optional<std::span<const float>> query_embedding, bool bump_access) const {
-  auto c = borrow(*pool_);
+  if (query_embedding) {
+    std::shared_ptr<types::VectorStore> index;
+    {
+      std::shared_lock lock(shared_->mutex);
+      index = shared_->vector_store;
+    }
+    if (index) return recall_via_index(*this, *pool_, *index, query, *query_embedding, limit, filter, bump_access);
+  }
+  return recall_rows(*this, *pool_, query, limit, filter, query_embedding, bump_access);
+}
+
+}  // namespace corvexa::memory
+
+namespace corvexa::memory {
+
+namespace {
+
+std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
+    const SemanticStore& store, ConnectionPool& pool, std::string_view query, std::size_t limit,
+    const std::optional<types::MemoryFilter>& filter, std::optional<std::span<const float>> query_embedding,
+    bool bump_access) {
+  auto c = borrow(pool);
   if (!c) return std::unexpected(std::move(c.error()));
 
   StatementBuilder q(kSelectMemories);
@@ -312,26 +420,19 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(
   const std::size_t candidate_limit = query_embedding ? std::max(limit * 10, kVectorCandidateFloor) : limit;
   q.clause(" LIMIT ", static_cast<std::int64_t>(std::min<std::size_t>(candidate_limit, INT64_MAX)));
 
-  const std::optional<std::string> active_model = query_embedding ? active_embedding_model() : std::nullopt;
+  const std::optional<std::string> active_model = query_embedding ? store.active_embedding_model() : std::nullopt;
   std::vector<MemoryFragment> fragments;
   std::vector<bool> stale;
   std::size_t rows_read = 0;
-  {
-    auto stmt = q.prepare(**c);
-    if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(memory_error(std::move(row.error())));
-      if (!*row) break;
-      ++rows_read;
-      auto decoded = decode_row(*stmt);
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (!*decoded) continue;
-      const auto& model = (*decoded)->embedding_model;
-      stale.push_back(active_model && model && !model->empty() && *model != *active_model);
-      fragments.push_back(std::move((*decoded)->fragment));
-    }
-  }
+  auto read = each_decoded_row(q, **c, [&](std::optional<DecodedRow> decoded) -> std::expected<void, CorvexaError> {
+    ++rows_read;
+    if (!decoded) return {};
+    const auto& model = decoded->embedding_model;
+    stale.push_back(active_model && model && !model->empty() && *model != *active_model);
+    fragments.push_back(std::move(decoded->fragment));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
 
   if (query_embedding) {
     std::size_t stale_count = 0;
@@ -360,5 +461,90 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(
   if (bump_access) bump_access_counts(**c, fragments);
   return fragments;
 }
+
+std::expected<std::vector<MemoryFragment>, CorvexaError> recall_via_index(
+    const SemanticStore& store, ConnectionPool& pool, types::VectorStore& index, std::string_view query,
+    std::span<const float> query_embedding, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
+    bool bump_access) {
+  // The index answers for the vectors it holds: no embedding-model check
+  // here. Rows, deletion, peers and the filter are still ours.
+  auto hits = index.search(query_embedding, vector_fetch_count(limit), filter);
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  log::event(log::Level::Debug, fmt::format("VectorStore ({}) recall: {} results", index.backend_name(), hits->size()));
+
+  std::vector<types::MemoryId> ids;
+  ids.reserve(hits->size());
+  for (const types::VectorSearchResult& hit : *hits) {
+    auto id = types::MemoryId::parse(hit.id);
+    if (!id) {
+      log::event(log::Level::Warn,
+                 "vector store returned a non-UUID id; dropping that result and continuing with the rest of the recall",
+                 {{"backend", index.backend_name()}, {"vector_id", hit.id.substr(0, 64)}, {"error", id.error()}});
+      continue;
+    }
+    ids.push_back(*id);
+  }
+
+  std::map<std::string, MemoryFragment> rows;
+  if (!ids.empty()) {
+    auto c = borrow(pool);
+    if (!c) return std::unexpected(std::move(c.error()));
+    StatementBuilder q(kSelectMemories);
+    for (std::size_t i = 0; i < ids.size(); ++i) q.clause(i == 0 ? " AND id IN (" : ",", ids[i].to_string());
+    q.text(")");
+    if (filter && filter->peer_id) q.clause(" AND peer_id = ", *filter->peer_id);
+    auto read = each_decoded_row(q, **c, [&](std::optional<DecodedRow> decoded) -> std::expected<void, CorvexaError> {
+      // A row whose metadata no longer reads fails this road's recall.
+      if (!decoded) return std::unexpected(CorvexaError::memory_msg("corrupt JSON in TEXT column memories.metadata"));
+      std::string key = decoded->fragment.id.to_string();
+      rows.emplace(std::move(key), std::move(decoded->fragment));
+      return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
+
+  std::vector<MemoryFragment> fragments;
+  for (const types::MemoryId& id : ids) {
+    auto node = rows.extract(id.to_string());
+    if (node) fragments.push_back(std::move(node.mapped()));
+  }
+  if (filter) std::erase_if(fragments, [&](const MemoryFragment& f) { return !fragment_matches_filter(f, *filter); });
+  for (MemoryFragment& f : fragments) {
+    const std::string id = f.id.to_string();
+    for (const types::VectorSearchResult& hit : *hits) {
+      if (hit.id == id) f.similarity = hit.score;
+    }
+  }
+
+  if (!query.empty()) {
+    auto keyword = store.recall(query, limit, filter, std::nullopt, false);
+    if (!keyword) return std::unexpected(std::move(keyword.error()));
+    std::vector<std::string> keyword_ids;
+    keyword_ids.reserve(keyword->size());
+    for (MemoryFragment& k : *keyword) {
+      keyword_ids.push_back(k.id.to_string());
+      const bool present = std::ranges::any_of(fragments, [&](const MemoryFragment& f) { return f.id == k.id; });
+      if (!present) fragments.push_back(std::move(k));
+    }
+    fuse_keyword_ranking(fragments, keyword_ids);
+  }
+  if (filter && filter->min_similarity) {
+    const float floor = *filter->min_similarity;
+    std::erase_if(fragments, [floor](const MemoryFragment& f) { return !f.similarity || *f.similarity < floor; });
+  }
+  if (fragments.size() > limit) fragments.resize(limit);
+
+  if (bump_access && !fragments.empty()) {
+    auto c = borrow(pool);
+    if (!c) {
+      log::event(log::Level::Warn, "memory recall (vector store): pool.get() for access-count bump failed");
+      return fragments;
+    }
+    bump_access_counts(**c, fragments);
+  }
+  return fragments;
+}
+
+}  // namespace
 
 }  // namespace corvexa::memory

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,6 +136,114 @@ TEST_F(SemanticStoreTest, ExternalIndexMirrorsVectorsAndAFailedMirrorKeepsTheRow
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, *kept);
   EXPECT_EQ(index->inserted.size(), 1u);
+}
+
+// An external index that answers every search with the hits it is given.
+class ScriptedIndex final : public types::VectorStore {
+ public:
+  std::expected<void, types::CorvexaError> insert(std::string_view, std::span<const float>, std::string_view,
+                                                  const types::MemoryMetadata&) override {
+    return {};
+  }
+  std::expected<std::vector<types::VectorSearchResult>, types::CorvexaError> search(
+      std::span<const float>, std::size_t limit, const std::optional<types::MemoryFilter>&) override {
+    asked.push_back(limit);
+    if (down) return std::unexpected(types::CorvexaError::internal("HTTP vector search: connection refused"));
+    std::vector<types::VectorSearchResult> out;
+    for (const auto& [id, score] : hits) out.push_back({id, score, "", {}});
+    return out;
+  }
+  std::expected<void, types::CorvexaError> remove(std::string_view) override { return {}; }
+  std::expected<std::map<std::string, std::vector<float>>, types::CorvexaError> get_embeddings(
+      std::span<const std::string>) override {
+    return std::map<std::string, std::vector<float>>{};
+  }
+  std::string_view backend_name() const override { return "scripted"; }
+
+  std::vector<std::pair<std::string, float>> hits;
+  std::vector<std::size_t> asked;
+  bool down = false;
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// With an index attached, a vector recall takes the index's ids, reads the
+// rows itself (so what the index should not have returned stays out) and
+// fuses a text pass when there is a query.
+TEST_F(SemanticStoreTest, VectorRecallThroughTheIndexReadsItsOwnRowsAndFusesTheTextPass) {
+  auto index = std::make_shared<ScriptedIndex>();
+  store_->set_vector_store(index);
+  const auto alpha = remember("alpha fact");
+  const auto beta = remember("beta fact");
+  const auto gamma = remember("gamma note");
+  const auto theirs = store_->remember(types::RadurId::random(), "other agent fact", MemorySource::Conversation,
+                                       "episodic", {}, std::nullopt, std::nullopt);
+  const auto peer = store_->remember(agent_, "peer fact", MemorySource::Conversation, "episodic", {}, std::nullopt,
+                                     std::string_view("peer-b"));
+  ASSERT_TRUE(alpha && beta && gamma && theirs && peer);
+  const std::vector<float> q{1, 0};
+  const std::string missing = types::MemoryId::random().to_string();
+
+  struct Case {
+    std::string label;
+    std::vector<std::pair<std::string, float>> hits;
+    std::string query;
+    types::MemoryFilter filter;
+    std::vector<std::string> expected;       // contents, in order
+    std::vector<bool> has_similarity;        // per expected
+  };
+  types::MemoryFilter mine = types::MemoryFilter::radur(agent_);
+  types::MemoryFilter mine_peer_a = mine;
+  mine_peer_a.peer_id = "peer-a";
+  types::MemoryFilter floor = mine;
+  floor.min_similarity = 0.1f;
+  const std::vector<Case> cases = {
+      {"hit order kept without a query; junk, missing and duplicate ids dropped",
+       {{beta->to_string(), 0.9f}, {"not-a-uuid", 0.8f}, {missing, 0.7f}, {alpha->to_string(), 0.6f},
+        {beta->to_string(), 0.5f}},
+       "", mine, {"beta fact", "alpha fact"}, {true, true}},
+      {"another agent's hit is dropped though the index returned it",
+       {{theirs->to_string(), 0.9f}, {alpha->to_string(), 0.5f}}, "", mine, {"alpha fact"}, {true}},
+      {"another peer's hit is dropped", {{peer->to_string(), 0.9f}}, "", mine_peer_a, {}, {}},
+      {"an upper-case id finds its row but no score", {{upper(gamma->to_string()), 0.9f}}, "", mine,
+       {"gamma note"}, {false}},
+      {"an upper-case id falls to a similarity floor", {{upper(gamma->to_string()), 0.9f}}, "", floor, {}, {}},
+      {"an empty index leaves the text pass", {}, "alpha", mine, {"alpha fact"}, {false}},
+      {"text-only results fall to a similarity floor", {}, "alpha", floor, {}, {}},
+      {"found by both ranks first", {{gamma->to_string(), 0.9f}, {beta->to_string(), 0.8f}}, "beta", mine,
+       {"beta fact", "gamma note"}, {true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    index->hits = c.hits;
+    auto found = store_->recall(c.query, 10, c.filter, std::span<const float>(q), false);
+    ASSERT_TRUE(found) << found.error().display();
+    std::vector<std::string> contents;
+    std::vector<bool> scored;
+    for (const auto& f : *found) {
+      contents.push_back(f.content);
+      scored.push_back(f.similarity.has_value());
+    }
+    EXPECT_EQ(contents, c.expected);
+    EXPECT_EQ(scored, c.has_similarity);
+  }
+  EXPECT_EQ(index->asked.front(), 20u);
+
+  for (const auto& [limit, asked] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {100, 200}, {1000, 1100}}) {
+    auto found = store_->recall("", limit, mine, std::span<const float>(q), false);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(index->asked.back(), asked);
+    if (limit == 0) EXPECT_TRUE(found->empty());
+  }
+
+  // A failed search fails the recall: no quiet fallback to the local scan.
+  index->down = true;
+  auto failed = store_->recall("fact", 10, mine, std::span<const float>(q), false);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().display().find("HTTP vector search"), std::string::npos);
 }
 
 }  // namespace

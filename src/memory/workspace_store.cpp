@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include "core/sqlite/transaction.h"
 #include "core/time.h"
 #include "memory/db/store_support.h"
+#include "memory/workspace_edit.h"
 
 namespace corvexa::memory {
 
@@ -13,34 +15,30 @@ namespace {
 
 constexpr std::string_view kDefaultWorkspaceName = "General";
 
-std::expected<std::optional<Workspace>, CorvexaError> find_default(ConnectionPool& pool, types::RadurId radur) {
+// The first workspace row of `sql` with the agent id as ?1 and, when given,
+// a workspace id as ?2.
+std::expected<std::optional<Workspace>, CorvexaError> first_workspace(ConnectionPool& pool, std::string_view sql,
+                                                                     types::RadurId radur,
+                                                                     std::optional<core::Uuid> id) {
   auto c = borrow(pool);
   if (!c) return std::unexpected(std::move(c.error()));
-  auto stmt = (*c)->prepare(
-      "SELECT id, radur_id, name, is_default, created_at, updated_at FROM workspaces "
-      "WHERE radur_id = ?1 AND is_default = 1 LIMIT 1");
+  auto stmt = (*c)->prepare(sql);
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
-  if (auto bound = stmt->bind_all(radur.to_string()); !bound) return std::unexpected(memory_error(bound.error()));
+  auto bound = id ? stmt->bind_all(radur.to_string(), id->to_string()) : stmt->bind_all(radur.to_string());
+  if (!bound) return std::unexpected(memory_error(bound.error()));
   auto row = stmt->step();
   if (!row) return std::unexpected(memory_error(std::move(row.error())));
   if (!*row) return std::optional<Workspace>();
+  auto w = map_workspace_row(*stmt);
+  if (!w) return std::unexpected(std::move(w.error()));
+  return std::optional<Workspace>(std::move(*w));
+}
 
-  RowReader r(*stmt);
-  const auto id = r.get<std::string>(0);
-  const auto owner = r.get<std::string>(1);
-  Workspace w;
-  w.name = r.get<std::string>(2);
-  w.is_default = r.get<std::int64_t>(3) != 0;
-  w.created_at = r.get<std::string>(4);
-  w.updated_at = r.get<std::string>(5);
-  if (r.error()) return std::unexpected(memory_error(*r.error()));
-  auto parsed_id = core::Uuid::parse(id);
-  if (!parsed_id) return std::unexpected(CorvexaError::memory(parsed_id.error()));
-  auto parsed_owner = core::Uuid::parse(owner);
-  if (!parsed_owner) return std::unexpected(CorvexaError::memory(parsed_owner.error()));
-  w.id = *parsed_id;
-  w.radur_id = types::RadurId(*parsed_owner);
-  return std::optional<Workspace>(std::move(w));
+std::expected<std::optional<Workspace>, CorvexaError> find_default(ConnectionPool& pool, types::RadurId radur) {
+  return first_workspace(pool,
+                         "SELECT id, radur_id, name, is_default, created_at, updated_at FROM workspaces "
+                         "WHERE radur_id = ?1 AND is_default = 1 LIMIT 1",
+                         radur, std::nullopt);
 }
 
 }  // namespace
@@ -88,6 +86,68 @@ std::expected<core::Uuid, CorvexaError> WorkspaceStore::resolve_session_workspac
         CorvexaError::memory_msg("invalid workspace id '" + text + "': " + parsed.error().display()));
   }
   return *parsed;
+}
+
+std::expected<Workspace, CorvexaError> map_workspace_row(const core::sqlite::Statement& row) {
+  RowReader r(row);
+  const auto id = r.get<std::string>(0);
+  const auto owner = r.get<std::string>(1);
+  Workspace w;
+  w.name = r.get<std::string>(2);
+  w.is_default = r.get<std::int64_t>(3) != 0;
+  w.created_at = r.get<std::string>(4);
+  w.updated_at = r.get<std::string>(5);
+  if (r.error()) return std::unexpected(memory_error(*r.error()));
+  auto parsed_id = core::Uuid::parse(id);
+  if (!parsed_id) return std::unexpected(CorvexaError::memory(parsed_id.error()));
+  auto parsed_owner = core::Uuid::parse(owner);
+  if (!parsed_owner) return std::unexpected(CorvexaError::memory(parsed_owner.error()));
+  w.id = *parsed_id;
+  w.radur_id = types::RadurId(*parsed_owner);
+  return w;
+}
+
+std::expected<std::optional<Workspace>, CorvexaError> find_workspace(ConnectionPool& pool, types::RadurId radur,
+                                                                    core::Uuid id) {
+  return first_workspace(pool,
+                         "SELECT id, radur_id, name, is_default, created_at, updated_at FROM workspaces "
+                         "WHERE radur_id = ?1 AND id = ?2",
+                         radur, id);
+}
+
+std::expected<Workspace, CorvexaError> create_workspace(ConnectionPool& pool, types::RadurId radur,
+                                                        std::string_view name) {
+  Workspace w;
+  w.id = core::Uuid::new_v4();
+  w.radur_id = radur;
+  w.name = std::string(name);
+  w.created_at = core::format_rfc3339_offset(core::now_utc());
+  w.updated_at = w.created_at;
+  auto c = borrow(pool);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto inserted = (*c)->execute(
+      "INSERT INTO workspaces (id, radur_id, name, is_default, created_at, updated_at) VALUES (?1, ?2, ?3, 0, ?4, ?5)",
+      w.id.to_string(), radur.to_string(), w.name, w.created_at, w.updated_at);
+  if (!inserted) return std::unexpected(CorvexaError::memory_msg("workspace insert failed: " + inserted.error().display()));
+  return w;
+}
+
+std::expected<std::uint64_t, CorvexaError> delete_workspace_reassigning(ConnectionPool& pool, types::RadurId radur,
+                                                                        core::Uuid id) {
+  auto c = borrow(pool);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto tx = core::sqlite::Transaction::begin(**c);
+  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+  auto moved = (*c)->execute(
+      "UPDATE sessions SET workspace_id = (SELECT id FROM workspaces WHERE radur_id = ?2 AND is_default = 1 LIMIT 1) "
+      "WHERE workspace_id = ?1 AND radur_id = ?2",
+      id.to_string(), radur.to_string());
+  if (!moved) return std::unexpected(CorvexaError::memory_msg("workspace reassign failed: " + moved.error().display()));
+  auto deleted = (*c)->execute("DELETE FROM workspaces WHERE id = ?1 AND radur_id = ?2", id.to_string(),
+                               radur.to_string());
+  if (!deleted) return std::unexpected(CorvexaError::memory_msg("workspace delete failed: " + deleted.error().display()));
+  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  return static_cast<std::uint64_t>(*moved);
 }
 
 }  // namespace corvexa::memory

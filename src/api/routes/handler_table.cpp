@@ -48,11 +48,13 @@
 #include "api/routes/auth/totp_routes.h"
 #include "api/routes/auth/vault_routes.h"
 #include "api/routes/session/upload_routes.h"
+#include "api/routes/session/workspace_routes.h"
 #include "api/routes/books/usage_routes.h"
 #include "api/routes/books/user_budget_routes.h"
 #include "api/routes/books/metrics_routes.h"
 #include "api/routes/system/memory_kv_routes.h"
 #include "api/routes/goals/goal_routes.h"
+#include "api/routes/system/memory_routes.h"
 #include "api/routes/system/memory_relation_routes.h"
 #include "api/routes/system/prompt_routes.h"
 #include "api/routes/system/registry_content_routes.h"
@@ -127,8 +129,10 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_radur_config_routes(table, state);
   radur::register_radur_template_toml_routes(table, state);
   session::register_upload_routes(table, state);
+  session::register_workspace_routes(table, state);
   system::register_memory_relation_routes(table, state);
   system::register_memory_kv_routes(table, state);
+  system::register_memory_routes(table, state);
   system::register_prompt_routes(table, state);
   system::register_registry_schema_routes(table, state);
   system::register_registry_content_routes(table, state);

@@ -41,6 +41,8 @@ class ProactiveMemoryStore {
       : knowledge_(std::move(knowledge)), semantic_(std::move(semantic)), config_(std::move(config)) {}
 
   const types::ProactiveMemoryConfig& config() const { return config_; }
+  const KnowledgeStore& knowledge() const { return knowledge_; }
+  const SemanticStore& semantic() const { return semantic_; }
 
   // Stores each triple, in order, in the knowledge graph of `radur_id` (and
   // the peer scope, when given): both ends made sure of as entities (one

@@ -76,6 +76,10 @@ class SemanticStore {
   // Attaches (or with null detaches) the external vector index.
   void set_vector_store(std::shared_ptr<types::VectorStore> store);
 
+  // The pool the store works on, for the maintenance statements of the
+  // memory browser (memory_browse.h).
+  const std::shared_ptr<ConnectionPool>& pool() const { return pool_; }
+
  private:
   struct Shared;
   std::shared_ptr<ConnectionPool> pool_;

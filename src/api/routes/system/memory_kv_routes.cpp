@@ -130,7 +130,89 @@ HttpResponse delete_radur_kv_key(const AppState& state, const HttpRequest& reque
   return tagged(std::move(response), target->radur);
 }
 
+namespace {
+
+// The agent for an export or import: its id, the registry must know it, the
+// ownership rule, and the store.
+std::expected<KvTarget, HttpResponse> transfer_target(const AppState& state, const HttpRequest& request,
+                                                      const types::l10n::ErrorTranslator& translator) {
+  auto id = types::RadurId::parse(request.param("id").value_or(""));
+  if (!id) return std::unexpected(error_answer(400, translator, "api-error-agent-invalid-id"));
+  const auto& ports = radur::ports_of(state);
+  if (!ports.agents || !ports.agents->radur_entry(*id)) {
+    return std::unexpected(tagged(error_answer(404, translator, "api-error-agent-not-found"), *id));
+  }
+  return kv_target(state, request, translator, false);
+}
+
+}  // namespace
+
+HttpResponse export_radur_memory(const AppState& state, const HttpRequest& request) {
+  const types::l10n::ErrorTranslator translator(request.language);
+  auto target = transfer_target(state, request, translator);
+  if (!target) return std::move(target.error());
+  auto pairs = target->store->pairs(target->radur);
+  if (!pairs) {
+    core::log::event(core::log::Level::Warn,
+                     "Memory export failed for agent " + target->radur.to_string() + ": " + pairs.error().display());
+    return tagged(error_answer(500, translator, "api-error-kv-export-failed"), target->radur);
+  }
+  Json kv = Json::object();
+  for (auto& pair : *pairs) kv[pair.key] = std::move(pair.value);
+  Json document = Json::object();
+  document["radur_id"] = target->radur.to_string();
+  document["version"] = 1;
+  document["kv"] = std::move(kv);
+  return tagged(json_response(document), target->radur);
+}
+
+HttpResponse import_radur_memory(const AppState& state, const HttpRequest& request) {
+  auto body = read_json_tree(request);
+  if (!body) return std::move(body.error());
+  const types::l10n::ErrorTranslator translator(request.language);
+  auto target = transfer_target(state, request, translator);
+  if (!target) return std::move(target.error());
+  if (!body->is_object() || !body->contains("kv") || !(*body)["kv"].is_object()) {
+    return tagged(error_answer(400, translator, "api-error-kv-missing-kv-object"), target->radur);
+  }
+  const auto clear = body->find("clear_existing");
+  if (clear != body->end() && clear->is_boolean() && clear->get<bool>()) {
+    auto existing = target->store->keys(target->radur);
+    if (!existing) {
+      core::log::event(core::log::Level::Warn,
+                       "Failed to list existing KV during import clear: " + existing.error().display());
+      return tagged(error_answer(500, translator, "api-error-kv-import-clear-failed"), target->radur);
+    }
+    for (const std::string& key : *existing) {
+      if (auto removed = target->store->remove(target->radur, key); !removed) {
+        core::log::event(core::log::Level::Warn,
+                         "Failed to delete key '" + key + "' during import clear: " + removed.error().display());
+      }
+    }
+  }
+  std::uint64_t imported = 0;
+  Json failed = Json::array();
+  for (const auto& [key, value] : (*body)["kv"].items()) {
+    if (auto written = target->store->set(target->radur, key, value); !written) {
+      core::log::event(core::log::Level::Warn,
+                       "Memory import failed for key '" + key + "': " + written.error().display());
+      failed.push_back(key);
+      continue;
+    }
+    ++imported;
+  }
+  Json result = Json::object();
+  result["status"] = failed.empty() ? "imported" : "partial";
+  result["keys_imported"] = imported;
+  if (!failed.empty()) result["failed_keys"] = std::move(failed);
+  return tagged(json_response(result), target->radur);
+}
+
 void register_memory_kv_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("/agents/{id}/memory/export", Method::Get,
+            [state](HttpRequest& request) { return export_radur_memory(*state, request); });
+  table.add("/agents/{id}/memory/import", Method::Post,
+            [state](HttpRequest& request) { return import_radur_memory(*state, request); });
   table.add("/memory/agents/{id}/kv", Method::Get,
             [state](HttpRequest& request) { return get_radur_kv(*state, request); });
   table.add("/memory/agents/{id}/kv/{key}", Method::Get,

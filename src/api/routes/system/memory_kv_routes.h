@@ -34,6 +34,16 @@ HttpResponse get_radur_kv_key(const AppState& state, const HttpRequest& request)
 HttpResponse set_radur_kv_key(const AppState& state, const HttpRequest& request);
 HttpResponse delete_radur_kv_key(const AppState& state, const HttpRequest& request);
 
+// GET "/agents/{id}/memory/export": {"radur_id", "version": 1, "kv": {key:
+// value, ...}} of an agent the registry knows (404 otherwise, for every
+// caller), behind the same ownership rule.
+HttpResponse export_radur_memory(const AppState& state, const HttpRequest& request);
+// POST "/agents/{id}/memory/import": writes each member of the body's "kv"
+// object in order, after deleting every key when "clear_existing" is true;
+// {"status": "imported", "keys_imported": n}, or "partial" with the
+// "failed_keys" whose writes failed (the others stay written).
+HttpResponse import_radur_memory(const AppState& state, const HttpRequest& request);
+
 void register_memory_kv_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 
 }  // namespace corvexa::api::routes::system

@@ -158,5 +158,68 @@ TEST_F(KvRoute, PutStoresTheValueMemberOrTheWholeBodyAndListsInByteOrder) {
   EXPECT_EQ(Json::parse(ru.body)["error"]["message"], "api-error-kv-key-not-found");
 }
 
+TEST_F(KvRoute, ExportAndImportMoveAnAgentsPairsAsOneDocument) {
+  auto other = ports().lifecycle->spawn_radur(fake_manifest("other"), std::nullopt);
+  ASSERT_TRUE(other) << other.error().display();
+  const std::string other_id = other->to_string();
+  const auto transfer = [&](bool import, const std::string& id, std::string body,
+                            const std::optional<AuthenticatedApiUser>& user = std::nullopt) {
+    HttpRequest r = request(std::move(body), id);
+    r.user = user;
+    r.method = import ? "POST" : "GET";
+    return import ? import_radur_memory(state_, r) : export_radur_memory(state_, r);
+  };
+  EXPECT_EQ(transfer(false, radur_, "").body, R"({"radur_id":")" + radur_ + R"(","version":1,"kv":{}})");
+  ASSERT_EQ(call(Verb::Put, radur_, "b", "2", std::nullopt).status, 200u);
+  ASSERT_EQ(call(Verb::Put, radur_, "a", R"({"value":{"x":1}})", std::nullopt).status, 200u);
+  std::string upper = radur_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const HttpResponse exported = transfer(false, upper, "");
+  ASSERT_EQ(exported.status, 200u) << exported.body;
+  EXPECT_EQ(exported.body, R"({"radur_id":")" + radur_ + R"(","version":1,"kv":{"a":{"x":1},"b":2}})");
+
+  const std::string big = "\"" + std::string(memory::kKvValueMaxBytes, 'x') + "\"";
+  struct Case {
+    std::string id;
+    std::string body;
+    unsigned status;
+    std::string answer;  // the whole body, or the error's message
+    std::string listed;  // the other agent's pairs afterwards
+  };
+  const std::string stranger = types::RadurId::random().to_string();
+  const std::vector<Case> cases = {
+      // An export document of one agent imports into another; its own id is ignored.
+      {other_id, exported.body, 200, R"({"status":"imported","keys_imported":2})",
+       R"([{"key":"a","value":{"x":1}},{"key":"b","value":2}])"},
+      {other_id, R"({"kv":[1],"clear_existing":true})", 400, "api-error-kv-missing-kv-object",
+       R"([{"key":"a","value":{"x":1}},{"key":"b","value":2}])"},
+      {other_id, R"({"clear_existing":true})", 400, "api-error-kv-missing-kv-object",
+       R"([{"key":"a","value":{"x":1}},{"key":"b","value":2}])"},
+      {other_id, R"({"kv":{},"clear_existing":"yes"})", 200, R"({"status":"imported","keys_imported":0})",
+       R"([{"key":"a","value":{"x":1}},{"key":"b","value":2}])"},
+      {other_id, R"({"kv":{"c":1,"d":)" + big + R"(,"e":3},"clear_existing":true})", 200,
+       R"({"status":"partial","keys_imported":2,"failed_keys":["d"]})",
+       R"([{"key":"c","value":1},{"key":"e","value":3}])"},
+      {stranger, R"({"kv":{}})", 404, "Radur not found", R"([{"key":"c","value":1},{"key":"e","value":3}])"},
+      {"nope", R"({"kv":{}})", 400, "Invalid agent ID", R"([{"key":"c","value":1},{"key":"e","value":3}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 80));
+    const HttpResponse answer = transfer(true, c.id, c.body);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 200) {
+      EXPECT_EQ(answer.body, c.answer);
+    } else {
+      EXPECT_EQ(Json::parse(answer.body)["error"]["message"], c.answer) << answer.body;
+    }
+    EXPECT_EQ(dump_json(Json::parse(call(Verb::List, other_id, "", "", std::nullopt).body)["kv_pairs"]), c.listed);
+  }
+  // An admin still needs an agent the registry knows; a stranger to the agent sees none.
+  EXPECT_EQ(transfer(false, stranger, "", caller("ada", types::UserRole::Admin)).status, 404u);
+  EXPECT_EQ(transfer(false, radur_, "", caller("bob", types::UserRole::User)).status, 404u);
+  EXPECT_EQ(transfer(true, radur_, R"({"kv":{"z":1}})", caller("bob", types::UserRole::User)).status, 404u);
+  EXPECT_EQ(transfer(false, radur_, "", caller("alice", types::UserRole::User)).status, 200u);
+}
+
 }  // namespace
 }  // namespace corvexa::api::routes

@@ -1,0 +1,77 @@
+#include "api/routes/session/workspace_routes.h"
+
+#include <string>
+#include <utility>
+
+#include "api/errors/api_error.h"
+#include "api/http/error_body.h"
+#include "api/http/json_body.h"
+#include "core/log.h"
+#include "core/serde/serde.h"
+#include "memory/workspace_edit.h"
+#include "types/identity/workspace_name.h"
+
+namespace corvexa::api::routes::session {
+
+namespace {
+
+using types::CorvexaError;
+
+HttpResponse refusal(ApiErrorResponse error) { return to_response(std::move(error)); }
+
+// Not-found and input refusals keep their text; anything else is logged and
+// answered without its detail.
+HttpResponse workspace_error(const CorvexaError& error) {
+  if (error.kind() == CorvexaError::Kind::ResourceNotFound) {
+    return refusal(ApiErrorResponse::not_found("Workspace not found"));
+  }
+  if (error.kind() == CorvexaError::Kind::InvalidInput) return refusal(ApiErrorResponse::bad_request(error.text()));
+  core::log::event(core::log::Level::Error, "workspace operation failed: " + error.display());
+  return refusal(ApiErrorResponse::internal("Internal server error"));
+}
+
+}  // namespace
+
+HttpResponse create_workspace(const AppState& state, const HttpRequest& request) {
+  auto body = read_json_tree(request);
+  if (!body) return std::move(body.error());
+  auto radur = types::RadurId::parse(request.param("id").value_or(""));
+  if (!radur) return refusal(ApiErrorResponse::bad_request("Invalid agent id"));
+  std::string text;
+  if (body->is_object() && body->contains("name") && (*body)["name"].is_string()) {
+    text = (*body)["name"].get<std::string>();
+  }
+  auto name = types::WorkspaceName::create(text);
+  if (!name) return workspace_error(name.error());
+  const auto pool = state.kernel->connection_pool();
+  if (!pool) return workspace_error(CorvexaError::memory_msg("no memory substrate"));
+  auto created = memory::create_workspace(*pool, *radur, name->str());
+  if (!created) return workspace_error(created.error());
+  return json_response(serde::to_json_value(*created));
+}
+
+HttpResponse delete_workspace(const AppState& state, const HttpRequest& request) {
+  auto radur = types::RadurId::parse(request.param("id").value_or(""));
+  if (!radur) return refusal(ApiErrorResponse::bad_request("Invalid agent id"));
+  const std::string wid(request.param("wid").value_or(""));
+  auto id = core::Uuid::parse(wid);
+  if (!id) return refusal(ApiErrorResponse::bad_request("Invalid workspace id"));
+  const auto pool = state.kernel->connection_pool();
+  if (!pool) return workspace_error(CorvexaError::memory_msg("no memory substrate"));
+  auto found = memory::find_workspace(*pool, *radur, *id);
+  if (!found) return workspace_error(found.error());
+  if (!*found) return workspace_error(CorvexaError::resource_not_found("workspace", wid));
+  if ((*found)->is_default) return workspace_error(CorvexaError::invalid_input("cannot delete the default workspace"));
+  auto moved = memory::delete_workspace_reassigning(*pool, *radur, *id);
+  if (!moved) return workspace_error(moved.error());
+  return json_response(Json{{"status", "deleted"}, {"workspace_id", wid}, {"reassigned_session_count", *moved}});
+}
+
+void register_workspace_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("/agents/{id}/workspaces", Method::Post,
+            [state](HttpRequest& request) { return create_workspace(*state, request); });
+  table.add("/agents/{id}/workspaces/{wid}", Method::Delete,
+            [state](HttpRequest& request) { return delete_workspace(*state, request); });
+}
+
+}  // namespace corvexa::api::routes::session

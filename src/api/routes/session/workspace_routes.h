@@ -1,0 +1,22 @@
+#pragma once
+
+// POST "/agents/{id}/workspaces" creates a named workspace for the agent's
+// sessions; DELETE "/agents/{id}/workspaces/{wid}" deletes one after moving
+// its sessions to the agent's default workspace. Refusals carry only a
+// message: 400 for a bad id or name and for the default workspace, 404 when
+// the agent has no such workspace, 500 (logged) for store failures.
+
+#include <memory>
+
+#include "api/http/message.h"
+#include "api/routes/handler_table.h"
+#include "api/server/app_state.h"
+
+namespace corvexa::api::routes::session {
+
+HttpResponse create_workspace(const AppState& state, const HttpRequest& request);
+HttpResponse delete_workspace(const AppState& state, const HttpRequest& request);
+
+void register_workspace_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
+
+}  // namespace corvexa::api::routes::session

@@ -1,0 +1,41 @@
+#pragma once
+
+// Creating and deleting an agent's named workspaces (its default is the
+// WorkspaceStore's business), and the row mapping both share.
+//
+// Threading: plain functions over the pool; each borrows one connection and
+// blocks on SQLite. Callable from any thread.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "core/sqlite/statement.h"
+#include "memory/db/connection_pool.h"
+#include "memory/workspace_store.h"
+#include "types/error.h"
+
+namespace corvexa::memory {
+
+// One row of "id, radur_id, name, is_default, created_at, updated_at"; the
+// memory error of a column that does not convert.
+std::expected<Workspace, types::CorvexaError> map_workspace_row(const core::sqlite::Statement& row);
+
+// The agent's workspace `id`; none when it is missing or another agent's.
+std::expected<std::optional<Workspace>, types::CorvexaError> find_workspace(ConnectionPool& pool,
+                                                                           types::RadurId radur, core::Uuid id);
+
+// A new named (not default) workspace of the agent; `name` is stored as
+// given, so the caller validates it first. Memory "workspace insert failed:
+// ..." when the insert fails.
+std::expected<Workspace, types::CorvexaError> create_workspace(ConnectionPool& pool, types::RadurId radur,
+                                                               std::string_view name);
+
+// Moves every session of the agent that names `id` to the agent's default
+// workspace and deletes `id`, in one transaction; how many sessions moved.
+// The caller has made sure `id` is the agent's and not its default.
+std::expected<std::uint64_t, types::CorvexaError> delete_workspace_reassigning(ConnectionPool& pool,
+                                                                               types::RadurId radur, core::Uuid id);
+
+}  // namespace corvexa::memory

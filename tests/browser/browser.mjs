@@ -15,14 +15,15 @@ async function loadPlaywright() {
 }
 
 // Checks the programs, makes the screenshot folder and writes a config.toml
-// with the dashboard's user and password; resolves to playwright's chromium.
+// with the dashboard's user and password (and device pairing on, so its page
+// has devices to list); resolves to playwright's chromium.
 export async function prepareBrowserRun(args, home, user, password) {
   requireFile(args.daemon, 'corvexa-daemon');
   requireFile(args.provider, 'browser_fake_provider');
   requireFile(args.chromium, 'Chromium (Debian package chromium)');
   const { chromium } = await loadPlaywright();
   fs.mkdirSync(args.out, { recursive: true });
-  fs.writeFileSync(path.join(home, 'config.toml'), `dashboard_user = "${user}"\ndashboard_pass = "${password}"\n`);
+  fs.writeFileSync(path.join(home, 'config.toml'), `dashboard_user = "${user}"\ndashboard_pass = "${password}"\n\n[pairing]\nenabled = true\n`);
   return chromium;
 }
 

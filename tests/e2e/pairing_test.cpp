@@ -25,7 +25,7 @@ class DaemonPairing : public ::testing::Test {
   void start(bool enabled = true) {
     write_file(home_.path() / "config.toml",
                api_user_entry("olga", "owner", "olga-key") + "\n[pairing]\nenabled = " + (enabled ? "true" : "false") +
-                   "\nmax_devices = 2\npush_provider = \"ntfy\"\nntfy_url = \"" + push_.base_url() +
+                   "\nmax_devices = 2\npush_provider = \"ntfy\"\nntfy_url = \"http://127.0.0.1:" + std::to_string(push_.port()) +
                    "/\"\nntfy_topic = \"radur-phones\"\n");
     restart();
   }

@@ -194,6 +194,11 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
                                                                     types::ExperimentStatus status) override;
   std::expected<std::vector<types::ExperimentVariantMetrics>, types::CorvexaError> get_experiment_metrics(
       std::string_view experiment_id) override;
+  std::expected<std::vector<types::PromptVersion>, types::CorvexaError> list_prompt_versions(
+      types::RadurId radur_id) override;
+  std::expected<void, types::CorvexaError> delete_prompt_version(std::string_view version_id) override;
+  std::expected<std::vector<types::PromptExperiment>, types::CorvexaError> list_experiments(
+      types::RadurId radur_id) override;
 
   // ApiAuth: the in-process identity of this handle's caller.
   runtime::handle::ScopedIdentity auth_snapshot() const override;

@@ -139,4 +139,26 @@ std::expected<std::vector<types::ExperimentVariantMetrics>, types::CorvexaError>
   return memory::PromptStore((*kernel)->memory_substrate()->pool()).get_experiment_metrics(*id);
 }
 
+std::expected<std::vector<types::PromptVersion>, types::CorvexaError> KernelTurnHandle::list_prompt_versions(
+    types::RadurId radur_id) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  return memory::PromptStore((*kernel)->memory_substrate()->pool()).list_prompt_versions(radur_id);
+}
+
+std::expected<void, types::CorvexaError> KernelTurnHandle::delete_prompt_version(std::string_view version_id) {
+  auto version = parse_id<types::PromptVersionId>(version_id, "version");
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  return memory::PromptStore((*kernel)->memory_substrate()->pool()).delete_prompt_version(*version);
+}
+
+std::expected<std::vector<types::PromptExperiment>, types::CorvexaError> KernelTurnHandle::list_experiments(
+    types::RadurId radur_id) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  return memory::PromptStore((*kernel)->memory_substrate()->pool()).list_experiments(radur_id);
+}
+
 }  // namespace corvexa::kernel

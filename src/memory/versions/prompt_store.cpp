@@ -281,6 +281,64 @@ std::expected<std::optional<PromptExperiment>, CorvexaError> PromptStore::get_ex
   return std::optional<PromptExperiment>(std::move(e));
 }
 
+std::expected<void, CorvexaError> PromptStore::delete_prompt_version(const PromptVersionId& id) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto tx = Transaction::begin(**c, TransactionBehavior::Immediate);
+  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+  const std::string text = id.to_string();
+  auto active = (*tx)->query_optional<std::int64_t>("SELECT is_active FROM prompt_versions WHERE id = ?1", text);
+  if (!active) return std::unexpected(memory_error(std::move(active.error())));
+  if (!*active) return {};
+  if (**active != 0) {
+    return std::unexpected(CorvexaError::invalid_state(
+        "active prompt version",
+        "delete a prompt version that is still active (bound to its agent); activate another version first"));
+  }
+  auto served = (*tx)->query_optional<std::int64_t>(
+      "SELECT 1 FROM experiment_variants WHERE prompt_version_id = ?1 LIMIT 1", text);
+  if (!served) return std::unexpected(memory_error(std::move(served.error())));
+  if (*served) {
+    return std::unexpected(CorvexaError::invalid_state(
+        "prompt version used by an experiment",
+        "delete a prompt version that an experiment variant still references; delete the experiment first"));
+  }
+  if (auto deleted = (*tx)->execute("DELETE FROM prompt_versions WHERE id = ?1", text); !deleted) {
+    return std::unexpected(memory_error(std::move(deleted.error())));
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  return {};
+}
+
+std::expected<std::vector<PromptExperiment>, CorvexaError> PromptStore::list_experiments(const RadurId& radur) const {
+  std::vector<std::string> ids;
+  {
+    auto c = borrow(*pool_);
+    if (!c) return std::unexpected(std::move(c.error()));
+    auto stmt = (*c)->prepare("SELECT id FROM prompt_experiments WHERE radur_id = ?1 ORDER BY created_at DESC, rowid DESC");
+    if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+    if (auto bound = stmt->bind_all(radur.to_string()); !bound) return std::unexpected(memory_error(bound.error()));
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(memory_error(std::move(row.error())));
+      if (!*row) break;
+      RowReader r(*stmt);
+      ids.push_back(r.get<std::string>(0));
+      if (r.error()) return std::unexpected(memory_error(*r.error()));
+    }
+  }
+  std::vector<PromptExperiment> out;
+  out.reserve(ids.size());
+  for (const std::string& text : ids) {
+    auto id = parse_id_column<ExperimentId>(text);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto experiment = get_experiment(*id);
+    if (!experiment) return std::unexpected(std::move(experiment.error()));
+    if (*experiment) out.push_back(std::move(**experiment));
+  }
+  return out;
+}
+
 }  // namespace corvexa::memory
 
 namespace corvexa::memory {

@@ -53,6 +53,13 @@ class PromptStore {
   // The agent's versions, newest number first.
   std::expected<std::vector<types::PromptVersion>, types::CorvexaError> list_prompt_versions(
       const types::RadurId& radur) const;
+  // Deletes the version unless it is active or a variant serves it (both
+  // InvalidState, nothing changed); an id that matches no row changes
+  // nothing and succeeds.
+  std::expected<void, types::CorvexaError> delete_prompt_version(const types::PromptVersionId& id) const;
+  // The agent's experiments with their variants, newest created first.
+  std::expected<std::vector<types::PromptExperiment>, types::CorvexaError> list_experiments(
+      const types::RadurId& radur) const;
   // The experiment with `id` and its variants (in stored order), or none. A
   // status or criteria column that does not parse fails the read (Memory).
   std::expected<std::optional<types::PromptExperiment>, types::CorvexaError> get_experiment(

@@ -99,6 +99,27 @@ class PromptStore {
     return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
   }
 
+  // Blocking (database work); any thread but an I/O loop's.
+  // The agent's versions, highest number first.
+  virtual std::expected<std::vector<types::PromptVersion>, types::CorvexaError> list_prompt_versions(
+      types::RadurId radur_id) {
+    (void)radur_id;
+    return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
+  }
+  // Blocking (database work); any thread but an I/O loop's.
+  // Deletes an inactive version no variant serves; an unknown id is no error.
+  virtual std::expected<void, types::CorvexaError> delete_prompt_version(std::string_view version_id) {
+    (void)version_id;
+    return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
+  }
+  // Blocking (database work); any thread but an I/O loop's.
+  // The agent's experiments with their variants, newest created first.
+  virtual std::expected<std::vector<types::PromptExperiment>, types::CorvexaError> list_experiments(
+      types::RadurId radur_id) {
+    (void)radur_id;
+    return std::unexpected(types::CorvexaError::unavailable(kPromptStoreName));
+  }
+
   static constexpr std::string_view kPromptStoreName = "Prompt store";
 };
 

@@ -1,5 +1,6 @@
 #include "api/routes/system/prompt_routes.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "core/serde/serde.h"
 #include "core/time.h"
 #include "kernel/api/kernel_api.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lookup_port.h"
 #include "runtime/handle/kernel_handle.h"
 #include "types/prompt/prompt_records.h"
 
@@ -36,7 +39,89 @@ HttpResponse stored_answer(const Outcome& outcome, const Record& record, const t
   return response;
 }
 
+// The list envelope of the prompt routes: they never page.
+Json whole_list(Json items) {
+  const std::size_t total = items.size();
+  return Json{{"items", std::move(items)}, {"total", total}, {"offset", 0}, {"limit", nullptr}};
+}
+
+// A list of the store's records in the envelope, or the converted error;
+// tagged with the agent either way.
+template <class Outcome>
+HttpResponse listed_answer(const Outcome& outcome, const types::RadurId& radur) {
+  HttpResponse response = outcome ? json_response(whole_list(core::serde::to_json_value(*outcome)))
+                                  : to_response(from_corvexa_error(outcome.error()));
+  response.radur_id = radur.to_string();
+  return response;
+}
+
 }  // namespace
+
+HttpResponse prompt_overview(const AppState& state, const HttpRequest&) {
+  const auto store = radur::kernel_handle_of(state);
+  if (!store) return store.error();
+  const auto& agents = state.kernel->ports().agents;
+  if (!agents) return radur::kernel_unavailable();
+  auto entries = agents->radur_entries();
+  std::ranges::sort(entries, {}, [](const auto& entry) { return entry->name; });
+  Json rows = Json::array();
+  for (const auto& entry : entries) {
+    if (entry->is_hand) continue;
+    // An agent whose versions cannot be read is shown without any.
+    auto versions = (*store)->list_prompt_versions(entry->id);
+    const std::vector<types::PromptVersion> none;
+    const auto& list = versions ? *versions : none;
+    const auto active = std::ranges::find_if(list, [](const types::PromptVersion& v) { return v.is_active; });
+    const types::PromptVersion* latest = nullptr;
+    for (const auto& version : list) {
+      if (latest == nullptr || version.version >= latest->version) latest = &version;
+    }
+    rows.push_back(Json{{"radur_id", entry->id.to_string()},
+                        {"radur_name", entry->name},
+                        {"version_count", list.size()},
+                        {"active_version", active != list.end() ? Json(active->version) : Json(nullptr)},
+                        {"active_version_id", active != list.end() ? Json(active->id.to_string()) : Json(nullptr)},
+                        {"live_system_prompt", entry->manifest.model.system_prompt},
+                        {"latest_version_at",
+                         latest != nullptr ? Json(core::format_rfc3339(latest->created_at)) : Json(nullptr)}});
+  }
+  return json_response(whole_list(std::move(rows)));
+}
+
+HttpResponse list_prompt_versions(const AppState& state, const HttpRequest& request) {
+  const auto radur = path_radur(request);
+  if (!radur) return radur.error();
+  const auto store = radur::kernel_handle_of(state);
+  if (!store) return store.error();
+  return listed_answer((*store)->list_prompt_versions(*radur), *radur);
+}
+
+HttpResponse get_prompt_version(const AppState& state, const HttpRequest& request) {
+  const auto store = radur::kernel_handle_of(state);
+  if (!store) return store.error();
+  const auto version = (*store)->get_prompt_version(request.param("id").value_or(""));
+  if (!version) return to_response(from_corvexa_error(version.error()));
+  return json_response(*version ? core::serde::to_json_value(**version) : Json(nullptr));
+}
+
+HttpResponse delete_prompt_version(const AppState& state, const HttpRequest& request) {
+  const auto store = radur::kernel_handle_of(state);
+  if (!store) return store.error();
+  if (auto deleted = (*store)->delete_prompt_version(request.param("id").value_or("")); !deleted) {
+    return to_response(from_corvexa_error(deleted.error()));
+  }
+  HttpResponse response;
+  response.status = 204;
+  return response;
+}
+
+HttpResponse list_experiments(const AppState& state, const HttpRequest& request) {
+  const auto radur = path_radur(request);
+  if (!radur) return radur.error();
+  const auto store = radur::kernel_handle_of(state);
+  if (!store) return store.error();
+  return listed_answer((*store)->list_experiments(*radur), *radur);
+}
 
 HttpResponse create_prompt_version(const AppState& state, const HttpRequest& request) {
   auto version = read_json_body<types::PromptVersion>(request);
@@ -131,6 +216,15 @@ HttpResponse get_experiment_metrics(const AppState& state, const HttpRequest& re
 }
 
 void register_prompt_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  const auto add = [&](std::string_view path, Method method,
+                       HttpResponse (*handler)(const AppState&, const HttpRequest&)) {
+    table.add(path, method, [state, handler](HttpRequest& request) { return handler(*state, request); });
+  };
+  add("/prompts/overview", Method::Get, prompt_overview);
+  add("/agents/{radur_id}/prompts/versions", Method::Get, list_prompt_versions);
+  add("/prompts/versions/{id}", Method::Get, get_prompt_version);
+  add("/prompts/versions/{id}", Method::Delete, delete_prompt_version);
+  add("/agents/{radur_id}/prompts/experiments", Method::Get, list_experiments);
   table.add("/agents/{radur_id}/prompts/versions", Method::Post,
             [state](HttpRequest& request) { return create_prompt_version(*state, request); });
   table.add("/agents/{radur_id}/prompts/experiments", Method::Post,

@@ -17,7 +17,14 @@
 // activated version; GET ".../experiments/{id}" the experiment or null; POST
 // ".../experiments/{id}/start", "/pause" and "/complete" move its status and
 // answer it as it now stands; GET ".../experiments/{id}/metrics" the bare
-// array of per-variant counters.
+// array of per-variant counters; GET and DELETE ".../versions/{id}" read one
+// version (or null) and delete one that is neither active nor served by a
+// variant.
+//
+// Lists, in the never-paged envelope {"items", "total", "offset": 0,
+// "limit": null}: GET "/agents/{radur_id}/prompts/versions" (highest number
+// first) and ".../experiments" (newest first), and GET "/prompts/overview",
+// one row per agent that is not a hand, by name.
 
 #include <memory>
 
@@ -28,6 +35,11 @@
 
 namespace corvexa::api::routes::system {
 
+HttpResponse prompt_overview(const AppState& state, const HttpRequest& request);
+HttpResponse list_prompt_versions(const AppState& state, const HttpRequest& request);
+HttpResponse get_prompt_version(const AppState& state, const HttpRequest& request);
+HttpResponse delete_prompt_version(const AppState& state, const HttpRequest& request);
+HttpResponse list_experiments(const AppState& state, const HttpRequest& request);
 HttpResponse create_prompt_version(const AppState& state, const HttpRequest& request);
 HttpResponse create_experiment(const AppState& state, const HttpRequest& request);
 HttpResponse activate_prompt_version(const AppState& state, const HttpRequest& request);

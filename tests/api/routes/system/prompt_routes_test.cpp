@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api/routes/route_fixture.h"
 #include "core/digest.h"
 #include "memory/db/store_support.h"
@@ -293,6 +295,75 @@ TEST_F(PromptLifecycle, ExperimentIdsAreCheckedAndAMissingOneIsNull) {
         "Invalid input: Invalid experiment ID: "))
         << refused.body;
   }
+}
+
+
+TEST_F(PromptLifecycle, ListsReadsAndDeletesKeepTheActiveAndTheServedVersions) {
+  HttpRequest agent;
+  agent.params = {{"radur_id", radur_}};
+  Json listed = Json::parse(list_prompt_versions(state_, agent).body);
+  EXPECT_EQ(listed, Json::parse(R"({"items":[],"total":0,"offset":0,"limit":null})"));
+  const std::string first = version_id("One.");
+  const std::string second = version_id("Two.");
+  const std::string third = version_id("Three.");
+  listed = Json::parse(list_prompt_versions(state_, agent).body);
+  ASSERT_EQ(listed["total"], 3);
+  EXPECT_EQ(listed["items"][0]["id"], third) << "highest number first";
+  EXPECT_EQ(Json::parse(get_prompt_version(state_, by_id(second)).body)["system_prompt"], "Two.");
+  EXPECT_EQ(get_prompt_version(state_, by_id(types::PromptVersionId::random().to_string())).body, "null");
+  const HttpResponse malformed = get_prompt_version(state_, by_id("nope"));
+  EXPECT_EQ(malformed.status, 400u);
+  EXPECT_TRUE(Json::parse(malformed.body)["message"].get<std::string>().starts_with("Invalid input: Invalid version ID: "));
+  HttpRequest bad_agent;
+  bad_agent.params = {{"radur_id", "not-a-uuid"}};
+  EXPECT_EQ(list_prompt_versions(state_, bad_agent).status, 400u);
+  EXPECT_EQ(list_experiments(state_, bad_agent).status, 400u);
+
+  ASSERT_EQ(activate(first, Json{{"radur_id", radur_}}).status, 200u);
+  ASSERT_EQ(experiment(Json{{"name", "tone"}, {"variants", {{{"name", "b"}, {"prompt_version_id", second}}}}}).status,
+            201u);
+  const HttpResponse active = delete_prompt_version(state_, by_id(first));
+  EXPECT_EQ(active.status, 400u);
+  EXPECT_NE(active.body.find("active prompt version"), std::string::npos) << active.body;
+  const HttpResponse served = delete_prompt_version(state_, by_id(second));
+  EXPECT_EQ(served.status, 400u);
+  EXPECT_NE(served.body.find("prompt version used by an experiment"), std::string::npos) << served.body;
+  EXPECT_EQ(delete_prompt_version(state_, by_id(third)).status, 204u);
+  EXPECT_EQ(delete_prompt_version(state_, by_id(third)).status, 204u) << "an unknown id is no error";
+  EXPECT_EQ(Json::parse(list_prompt_versions(state_, agent).body)["total"], 2);
+
+  const Json experiments = Json::parse(list_experiments(state_, agent).body);
+  ASSERT_EQ(experiments["total"], 1);
+  EXPECT_EQ(experiments["items"][0]["name"], "tone");
+  EXPECT_EQ(experiments["items"][0]["variants"][0]["prompt_version_id"], second);
+}
+
+TEST_F(PromptLifecycle, TheOverviewHasOneRowPerAgentByName) {
+  auto zeta = ports().lifecycle->spawn_radur(fake_manifest("Zeta"), std::nullopt);
+  ASSERT_TRUE(zeta);
+  const std::string first = version_id("One.");
+  const std::string second = version_id("Two.");
+  ASSERT_EQ(activate(first, Json{{"radur_id", radur_}}).status, 200u);
+  const Json overview = Json::parse(prompt_overview(state_, HttpRequest{}).body);
+  ASSERT_GE(overview["items"].size(), 2u);
+  EXPECT_EQ(overview["offset"], 0);
+  EXPECT_TRUE(overview["limit"].is_null());
+  std::vector<std::string> names;
+  Json helper, zeta_row;
+  for (const Json& row : overview["items"]) {
+    names.push_back(row["radur_name"]);
+    if (row["radur_name"] == "helper") helper = row;
+    if (row["radur_name"] == "Zeta") zeta_row = row;
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(names)) << "byte order: Zeta before helper";
+  EXPECT_EQ(helper["version_count"], 2);
+  EXPECT_EQ(helper["active_version"], 1);
+  EXPECT_EQ(helper["active_version_id"], first);
+  EXPECT_EQ(helper["latest_version_at"], version_by_id(second)["created_at"]);
+  EXPECT_EQ(zeta_row["version_count"], 0);
+  EXPECT_TRUE(zeta_row["active_version"].is_null());
+  EXPECT_TRUE(zeta_row["latest_version_at"].is_null());
+  EXPECT_TRUE(zeta_row["live_system_prompt"].is_string());
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/text_cut.h"
+#include "memory/knowledge/content_chunker.h"
+
 #include "core/log.h"
 #include "core/sqlite/transaction.h"
 #include "core/time.h"
@@ -22,7 +27,10 @@ MemorySubstrate::MemorySubstrate(std::shared_ptr<ConnectionPool> pool, const Sub
       sessions_(pool_),
       trajectories_(pool_),
       task_queue_(pool_),
-      max_episodic_chars_(settings.max_episodic_chars) {}
+      max_episodic_chars_(settings.max_episodic_chars),
+      chunking_(settings.chunking),
+      max_chunk_size_(settings.max_chunk_size),
+      chunk_overlap_(settings.chunk_overlap) {}
 
 std::expected<types::MemoryId, CorvexaError> MemorySubstrate::remember(types::RadurId agent,
                                                                        std::string_view content,
@@ -37,7 +45,25 @@ std::expected<types::MemoryId, CorvexaError> MemorySubstrate::remember_with_embe
     types::RadurId agent, std::string_view content, types::MemorySource source, std::string_view scope,
     const types::MemoryMetadata& metadata, std::optional<std::string_view> peer_id,
     std::optional<std::span<const float>> embedding) {
-  return semantic_.remember(agent, content, source, scope, metadata, embedding, peer_id);
+  if (!chunking_ || core::char_count(content) <= max_chunk_size_) {
+    return semantic_.remember(agent, content, source, scope, metadata, embedding, peer_id);
+  }
+  const std::vector<std::string> chunks = chunk_text(content, max_chunk_size_, chunk_overlap_);
+  if (chunks.empty()) {
+    return std::unexpected(CorvexaError::internal(fmt::format("chunker produced no chunks (content_len={}, max_chunk_size={})",
+                                                              core::char_count(content), max_chunk_size_)));
+  }
+  std::optional<types::MemoryId> first;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    types::MemoryMetadata tagged = metadata;
+    tagged["chunk_index"] = i;
+    tagged["total_chunks"] = chunks.size();
+    if (first) tagged["parent_id"] = first->to_string();
+    auto stored = semantic_.remember(agent, chunks[i], source, scope, tagged, std::nullopt, peer_id);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!first) first = *stored;
+  }
+  return *first;
 }
 
 std::expected<std::vector<types::MemoryFragment>, CorvexaError> MemorySubstrate::recall(

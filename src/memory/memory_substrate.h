@@ -29,6 +29,11 @@ namespace corvexa::memory {
 struct SubstrateSettings {
   float decay_rate = 0.1f;                // confidence lost per idle week
   std::size_t max_episodic_chars = 8000;  // cap of one episodic memory's text
+  // `[memory.chunking]`: content longer than the size (in characters) is
+  // stored as overlapping chunks linked to the first.
+  bool chunking = false;
+  std::size_t max_chunk_size = 1500;
+  std::size_t chunk_overlap = 200;
 };
 
 // The one object through which the kernel, the agent runtime and the API
@@ -67,7 +72,11 @@ class MemorySubstrate final : public types::Memory {
       const types::GraphPattern& pattern, std::optional<types::RadurId> agent) override;
   std::expected<types::ConsolidationReport, types::CorvexaError> consolidate() override;
 
-  // `remember` with an optional vector of the content.
+  // `remember` with an optional vector of the content. With chunking on,
+  // content longer than the chunk size is stored as chunks (without the
+  // vector, which is of the whole), each carrying "chunk_index" and
+  // "total_chunks" and, after the first, "parent_id" (the first chunk's id,
+  // which is answered); a failure stops at the chunk that failed.
   std::expected<types::MemoryId, types::CorvexaError> remember_with_embedding(
       types::RadurId agent, std::string_view content, types::MemorySource source, std::string_view scope,
       const types::MemoryMetadata& metadata, std::optional<std::string_view> peer_id,
@@ -201,6 +210,9 @@ class MemorySubstrate final : public types::Memory {
   TrajectoryStore trajectories_;
   TaskQueueStore task_queue_;
   std::size_t max_episodic_chars_;
+  bool chunking_;
+  std::size_t max_chunk_size_;
+  std::size_t chunk_overlap_;
 };
 
 }  // namespace corvexa::memory

@@ -378,6 +378,9 @@ std::expected<void, KernelError> open_memory(KernelPartsBuilder& ctx) {
   memory::SubstrateSettings substrate;
   substrate.decay_rate = static_cast<float>(section.decay_rate);
   substrate.max_episodic_chars = section.max_episodic_chars;
+  substrate.chunking = section.chunking.enabled;
+  substrate.max_chunk_size = section.chunking.max_chunk_size;
+  substrate.chunk_overlap = section.chunking.overlap;
   ctx.parts.memory = std::make_shared<memory::MemorySubstrate>(*pool, substrate);
 
   // The session full-text index, once, on the freshly migrated database.

@@ -273,9 +273,12 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   page.enqueue_status(200, "the page the agent keeps");
   search_.enqueue_json(Json{{"results", Json::array({Json{{"title", "Brooms"}, {"url", "https://brooms.example/"},
                                                            {"content", "Porch brooms compared."}}})}});
-  ScriptedCaller model("http://127.0.0.1:" + std::to_string(page.port()) + "/notes");
-  for (std::size_t i = 0; i < model.replies_needed(); ++i) {
-    provider_.enqueue_responder([&model](const RecordedRequest& request) { return model.respond(request); });
+  // Shared with the responders, which may answer a late request of the
+  // daemon (a session title, a delegated turn) after this body has ended.
+  const auto model =
+      std::make_shared<ScriptedCaller>("http://127.0.0.1:" + std::to_string(page.port()) + "/notes");
+  for (std::size_t i = 0; i < model->replies_needed(); ++i) {
+    provider_.enqueue_responder([model](const RecordedRequest& request) { return model->respond(request); });
   }
   const auto answers = http_exchange(
       port_, post_request("/api/agents/" + radur_ + "/message", "application/json", R"({"message":"Try everything."})"));
@@ -283,7 +286,7 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
   EXPECT_EQ(Json::parse(answers[0].body)["response"], "All done.");
 
-  const std::vector<std::string> offered = model.offered();
+  const std::vector<std::string> offered = model->offered();
   for (std::string_view expected : {"file_read", "file_write", "shell_exec", "process_start", "radur_list",
                                     "tool_load", "read_artifact"}) {
     EXPECT_NE(std::find(offered.begin(), offered.end(), expected), offered.end()) << expected;
@@ -293,7 +296,7 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
     EXPECT_EQ(std::find(offered.begin(), offered.end(), absent), offered.end()) << absent;
   }
   const auto planned = plan();
-  const auto results = model.answers();
+  const auto results = model->answers();
   for (const std::string& tool : offered) {
     const bool known = std::any_of(planned.begin(), planned.end(), [&](const auto& c) { return c.tool == tool; });
     EXPECT_TRUE(known) << "offered tool without a planned call: " << tool;
@@ -320,7 +323,7 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_NE(results.at("radur_kill").find("killed successfully"), std::string::npos) << results.at("radur_kill");
   EXPECT_NE(results.at("radur_spawn").find("Radur spawned successfully."), std::string::npos)
       << results.at("radur_spawn");
-  EXPECT_EQ(results.at("task_complete"), "Task " + model.task() + " marked as completed.");
+  EXPECT_EQ(results.at("task_complete"), "Task " + model->task() + " marked as completed.");
   EXPECT_NE(results.at("task_status").find("\"completed\""), std::string::npos) << results.at("task_status");
   EXPECT_EQ(results.at("memory_recall"), "\"swept\"");
   EXPECT_NE(results.at("location_get").find("\"city\": \"Porchville\""), std::string::npos)

@@ -100,4 +100,9 @@ std::expected<PaginationParams, HttpResponse> read_pagination(const QueryString&
   return PaginationParams{*limit, *offset};
 }
 
+Json whole_page(Json items) {
+  const std::size_t total = items.size();
+  return Json{{"items", std::move(items)}, {"total", total}, {"offset", 0}, {"limit", nullptr}};
+}
+
 }  // namespace corvexa::api

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/http/message.h"
+#include "core/json.h"
 
 namespace corvexa::api {
 
@@ -53,5 +54,9 @@ struct PaginationParams {
 // "limit" and "offset" of `query` as unsigned numbers, or the plain 400 of
 // one that is not.
 std::expected<PaginationParams, HttpResponse> read_pagination(const QueryString& query);
+
+// The list envelope of a route that answers its whole list at once:
+// {"items", "total": their count, "offset": 0, "limit": null}.
+Json whole_page(Json items);
 
 }  // namespace corvexa::api

@@ -134,16 +134,6 @@ bool caller_can_see_radur_entry(const std::optional<AuthenticatedApiUser>& calle
   return core::ascii_iequals(entry.manifest.author, caller->name);
 }
 
-Json page_of(Json items) {
-  Json body = Json::object();
-  const std::size_t total = items.size();
-  body["items"] = std::move(items);
-  body["total"] = total;
-  body["offset"] = 0;
-  body["limit"] = nullptr;
-  return body;
-}
-
 HttpResponse usage_stats(const AppState& state, const HttpRequest& request) {
   auto read = ranged_read(state, request);
   if (!read) return std::move(read.error());
@@ -171,7 +161,7 @@ HttpResponse usage_stats(const AppState& state, const HttpRequest& request) {
     out["tool_calls"] = r.tool_calls;
     items.push_back(std::move(out));
   }
-  return json_response(page_of(std::move(items)));
+  return json_response(whole_page(std::move(items)));
 }
 
 // GET "/budget/agents": today's spend of each visible agent that spent
@@ -200,7 +190,7 @@ HttpResponse radur_budget_ranking(const AppState& state, const HttpRequest& requ
     out["max_llm_tokens_per_hour"] = quota.max_llm_tokens_per_hour.value_or(0);
     items.push_back(std::move(out));
   }
-  return json_response(page_of(std::move(items)));
+  return json_response(whole_page(std::move(items)));
 }
 
 // The oldest event's timestamp text, none for an empty ledger.

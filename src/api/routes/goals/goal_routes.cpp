@@ -11,6 +11,7 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/http/query_string.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -196,13 +197,7 @@ HttpResponse list_goals(const AppState& state) {
   if (!goals) return std::move(goals.error());
   auto list = read_goals(*goals->store);
   if (!list) return std::move(list.error());
-  Json body = Json::object();
-  const auto total = list->size();
-  body["items"] = std::move(*list);
-  body["total"] = total;
-  body["offset"] = 0;
-  body["limit"] = nullptr;
-  return json_response(body);
+  return json_response(whole_page(std::move(*list)));
 }
 
 HttpResponse get_goal(const AppState& state, const HttpRequest& request) {

@@ -7,6 +7,7 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/http/query_string.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "core/digest.h"
 #include "core/json.h"
@@ -39,17 +40,11 @@ HttpResponse stored_answer(const Outcome& outcome, const Record& record, const t
   return response;
 }
 
-// The list envelope of the prompt routes: they never page.
-Json whole_list(Json items) {
-  const std::size_t total = items.size();
-  return Json{{"items", std::move(items)}, {"total", total}, {"offset", 0}, {"limit", nullptr}};
-}
-
 // A list of the store's records in the envelope, or the converted error;
 // tagged with the agent either way.
 template <class Outcome>
 HttpResponse listed_answer(const Outcome& outcome, const types::RadurId& radur) {
-  HttpResponse response = outcome ? json_response(whole_list(core::serde::to_json_value(*outcome)))
+  HttpResponse response = outcome ? json_response(whole_page(core::serde::to_json_value(*outcome)))
                                   : to_response(from_corvexa_error(outcome.error()));
   response.radur_id = radur.to_string();
   return response;
@@ -85,7 +80,7 @@ HttpResponse prompt_overview(const AppState& state, const HttpRequest&) {
                         {"latest_version_at",
                          latest != nullptr ? Json(core::format_rfc3339(latest->created_at)) : Json(nullptr)}});
   }
-  return json_response(whole_list(std::move(rows)));
+  return json_response(whole_page(std::move(rows)));
 }
 
 HttpResponse list_prompt_versions(const AppState& state, const HttpRequest& request) {

@@ -260,8 +260,7 @@ HttpResponse list_workflows(WorkflowPort& port, HttpRequest&) {
                                : Json(static_cast<double>(completed) / static_cast<double>(completed + failed));
     items.push_back(std::move(item));
   }
-  const std::size_t total = items.size();
-  return json_response(Json{{"items", std::move(items)}, {"total", total}, {"offset", 0}, {"limit", nullptr}});
+  return json_response(whole_page(std::move(items)));
 }
 
 HttpResponse get_workflow(WorkflowPort& port, HttpRequest& request) {

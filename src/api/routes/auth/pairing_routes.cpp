@@ -13,6 +13,7 @@
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
 #include "api/oauth/jwt_validation.h"
+#include "api/routes/auth/sso_login_routes.h"
 #include "core/http/proxied_client.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -78,9 +79,8 @@ std::expected<std::string, HttpResponse> base_url_of(const AppState& state, cons
     return std::unexpected(
         error(500, "Cannot resolve daemon base_url: missing Host header and pairing.public_base_url is not set"));
   }
-  const std::string forwarded = header_text(request, "x-forwarded-proto");
-  const std::string_view first = core::trim_white_space(std::string_view(forwarded).substr(0, forwarded.find(',')));
-  return std::string(core::ascii_iequals(first, "https") ? "https" : "http") + "://" + host;
+  const auto proto = header_csv_first(request.headers, "x-forwarded-proto");
+  return std::string(proto && core::ascii_iequals(*proto, "https") ? "https" : "http") + "://" + host;
 }
 
 std::optional<std::string> device_field_refusal(std::string_view field, std::string_view value) {

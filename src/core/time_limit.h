@@ -3,9 +3,12 @@
 // Waiting for work with a deadline when the work itself cannot be stopped.
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -21,6 +24,34 @@ std::optional<T> run_with_time_limit(std::chrono::milliseconds limit, F fn) {
   std::thread([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); }).detach();
   if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return future.get();
+}
+
+// As run_with_time_limit, but waits until `fn` ends or `stop` fires; a stop
+// abandons the helper in the same way. Nothing when `stop` fired first.
+template <class T, class F>
+std::optional<T> run_until_stopped(const std::stop_token& stop, F fn) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<T> value;  // guarded by mutex
+    bool stopped = false;    // guarded by mutex
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, fn = std::move(fn)]() mutable {
+    T value = fn();
+    const std::lock_guard lock(shared->mutex);
+    shared->value.emplace(std::move(value));
+    shared->changed.notify_all();
+  }).detach();
+  const std::stop_callback on_stop(stop, [shared] {
+    const std::lock_guard lock(shared->mutex);
+    shared->stopped = true;
+    shared->changed.notify_all();
+  });
+  std::unique_lock lock(shared->mutex);
+  shared->changed.wait(lock, [&] { return shared->value.has_value() || shared->stopped; });
+  if (!shared->value) return std::nullopt;
+  return std::move(shared->value);
 }
 
 }  // namespace corvexa::core

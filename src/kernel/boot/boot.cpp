@@ -28,6 +28,7 @@
 #include "kernel/events/external_hooks.h"
 #include "kernel/pairing/pairing_boot.h"
 #include "kernel/drivers/default_driver.h"
+#include "kernel/media/kernel_media.h"
 #include "kernel/wiki/kernel_wiki.h"
 #include "llm/cli/cli_drivers.h"
 #include "runtime/catalog/provider_endpoints.h"
@@ -246,6 +247,7 @@ std::expected<void, KernelError> load_workflows(CorvexaKernel& kernel) {
 
 constexpr KernelStage kKernelStages[] = {
     {"wiki", open_wiki_vault},
+    {"media", build_media_engine},
     {"cron_jobs", load_cron_jobs},
     {"trigger_store", load_triggers},
     {"external_hooks", read_external_hooks},

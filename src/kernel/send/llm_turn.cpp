@@ -37,6 +37,8 @@
 #include "runtime/recall/sidecar_memory_extractor.h"
 #include "runtime/turn/hook_registry.h"
 #include "runtime/tools/web/web_search.h"
+#include "runtime/media/image_description.h"
+#include "kernel/media/kernel_media.h"
 #include "runtime/turn/radur_loop.h"
 
 namespace corvexa::kernel {
@@ -435,6 +437,12 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   // `web_search_augmentation` mode asks.
   const auto web_search = std::make_shared<runtime::tools::web::ConfiguredWebSearch>(config.web);
   inputs.web_search = web_search.get();
+  // Images sent to a model that cannot see them are described first by the
+  // media engine boot built.
+  const auto media_engine = media_engine_of(kernel);
+  const auto image_descriptions =
+      std::make_shared<runtime::media::EngineImageDescriptions>(media_engine, inputs.image_roots);
+  if (media_engine) inputs.media = image_descriptions.get();
 
   // The agent's own `compaction` table, when it sets anything, over the
   // daemon-wide section.

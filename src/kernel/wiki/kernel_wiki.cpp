@@ -1,43 +1,22 @@
 #include "kernel/wiki/kernel_wiki.h"
 
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/per_kernel.h"
 #include "memory/wiki/wiki_vault.h"
 
 namespace corvexa::kernel {
 namespace {
 
-// The vault of each live kernel, keyed by the kernel's ownership so that a
-// kernel made later at the same address never sees an earlier one's vault.
-struct Held {
-  std::weak_ptr<const CorvexaKernel> kernel;
-  std::shared_ptr<memory::WikiVault> vault;
-};
-
-std::mutex& held_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::vector<Held>& held() {
-  static std::vector<Held> vaults;
-  return vaults;
-}
-
-bool same_owner(const std::weak_ptr<const CorvexaKernel>& a, const std::weak_ptr<const CorvexaKernel>& b) {
-  return !a.owner_before(b) && !b.owner_before(a);
+PerKernel<memory::WikiVault>& vaults() {
+  static PerKernel<memory::WikiVault> held;
+  return held;
 }
 
 void hold(const CorvexaKernel& kernel, std::shared_ptr<memory::WikiVault> vault) {
-  const std::weak_ptr<const CorvexaKernel> owner = kernel.weak_from_this();
-  const std::lock_guard guard(held_lock());
-  auto& vaults = held();
-  std::erase_if(vaults, [&](const Held& h) { return h.kernel.expired() || same_owner(h.kernel, owner); });
-  if (vault) vaults.push_back(Held{owner, std::move(vault)});
+  vaults().set(kernel.weak_from_this(), std::move(vault));
 }
 
 }  // namespace
@@ -63,12 +42,7 @@ std::expected<void, KernelError> open_wiki_vault(CorvexaKernel& kernel) {
 }
 
 std::shared_ptr<memory::WikiVault> wiki_vault_of(const CorvexaKernel& kernel) {
-  const std::weak_ptr<const CorvexaKernel> owner = kernel.weak_from_this();
-  const std::lock_guard guard(held_lock());
-  for (const Held& h : held()) {
-    if (!h.kernel.expired() && same_owner(h.kernel, owner)) return h.vault;
-  }
-  return nullptr;
+  return vaults().get(kernel.weak_from_this());
 }
 
 }  // namespace corvexa::kernel

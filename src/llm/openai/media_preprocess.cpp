@@ -41,30 +41,8 @@ std::optional<fs::path> beneath(const fs::path& root, const fs::path& path) {
   return relative;
 }
 
-// The bytes of the image file at `path`, read beneath the first root that
-// holds it, or the reason it is not read.
 std::expected<std::string, std::string> read_image_file(const std::string& path, const CompletionRequest& request) {
-  std::string error = "not inside the upload store, the media folders or the agent's workspace";
-  for (const fs::path& root : request.image_roots) {
-    if (root.empty()) continue;
-    // A root may be configured through a link; a path may name either form.
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(root, ec);
-    for (const fs::path& base : {root, ec ? root : resolved}) {
-      const auto relative = beneath(base, path);
-      if (!relative) continue;
-      // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-      auto fd = core::open_beneath(base, *relative, O_RDONLY | O_NONBLOCK);
-      if (!fd) {
-        error = fd.error().display();
-        continue;
-      }
-      auto bytes = core::read_regular_file(*fd, path, kMaxImageFileBytes, request.stop);
-      if (bytes) return std::move(*bytes);
-      return std::unexpected(bytes.error().display());
-    }
-  }
-  return std::unexpected(std::move(error));
+  return read_image_file_beneath(path, request.image_roots, request.stop);
 }
 
 LlmError http_error(std::string message) { return LlmError{LlmError::Http{std::move(message)}}; }
@@ -265,6 +243,32 @@ void preprocess_image_files(CompletionRequest& request) {
       }
     }
   }
+}
+
+std::expected<std::string, std::string> read_image_file_beneath(const std::string& path,
+                                                                const std::vector<std::filesystem::path>& roots,
+                                                                const std::stop_token& stop) {
+  std::string error = "not inside the upload store, the media folders or the agent's workspace";
+  for (const fs::path& root : roots) {
+    if (root.empty()) continue;
+    // A root may be configured through a link; a path may name either form.
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(root, ec);
+    for (const fs::path& base : {root, ec ? root : resolved}) {
+      const auto relative = beneath(base, path);
+      if (!relative) continue;
+      // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+      auto fd = core::open_beneath(base, *relative, O_RDONLY | O_NONBLOCK);
+      if (!fd) {
+        error = fd.error().display();
+        continue;
+      }
+      auto bytes = core::read_regular_file(*fd, path, kMaxImageFileBytes, stop);
+      if (bytes) return std::move(*bytes);
+      return std::unexpected(bytes.error().display());
+    }
+  }
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace corvexa::llm::openai

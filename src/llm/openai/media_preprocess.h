@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http/http_client.h"
 #include "llm/completion.h"
@@ -37,6 +39,13 @@ inline constexpr std::size_t kMaxImageFileBytes = types::kMaxImageBase64Bytes / 
 // message list is copied first when it is shared, so other holders never see
 // the rewrite. Never fails.
 void preprocess_image_files(CompletionRequest& request);
+
+// The bytes of the image file at `path` under the rules above (beneath one
+// of `roots`, no link below it, a regular file of at most kMaxImageFileBytes,
+// read before `stop` fires), or the reason it is not read.
+std::expected<std::string, std::string> read_image_file_beneath(const std::string& path,
+                                                                const std::vector<std::filesystem::path>& roots,
+                                                                const std::stop_token& stop);
 
 // The most file ids one driver remembers; a full cache is emptied whole
 // before the next id goes in.

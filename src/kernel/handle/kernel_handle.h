@@ -17,6 +17,7 @@
 #include <string>
 
 #include "runtime/handle/kernel_handle.h"
+#include "runtime/handle/media_access.h"
 #include "runtime/handle/memory_reasoning.h"
 #include "runtime/handle/wiki_access.h"
 #include "types/identity/ids.h"
@@ -35,7 +36,8 @@ struct HandleBinding {
 
 class KernelTurnHandle final : public runtime::handle::KernelHandle,
                                public runtime::handle::WikiAccess,
-                               public runtime::handle::MemoryReasoning {
+                               public runtime::handle::MemoryReasoning,
+                               public runtime::handle::MediaAccess {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
       : kernel_(std::move(kernel)), binding_(std::move(binding)) {}
@@ -99,6 +101,12 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
   std::expected<std::vector<std::string>, types::CorvexaError> memory_keys_with_prefix(
       std::string_view prefix, const std::optional<std::string>& radur_id, const std::optional<std::string>& peer_id,
       std::size_t limit) override;
+
+  // MediaAccess (kernel/handle/media_access_role.cpp): the kernel's media
+  // engine.
+  std::shared_ptr<const runtime::media::MediaEngine> media_engine() override;
+  std::expected<runtime::media::Transcript, std::string> media_transcribe(
+      const runtime::media::AudioAttachment& audio) override;
 
   // WikiAccess (kernel/handle/wiki_access_role.cpp): the kernel's vault.
   std::expected<Json, types::CorvexaError> wiki_get(std::string_view topic) override;

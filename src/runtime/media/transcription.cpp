@@ -332,8 +332,8 @@ std::expected<Transcript, std::string> transcribe_audio(const types::KernelConfi
                    .model = model,
                    .file_name = "audio." + extension,
                    .mime_type = audio.mime_type,
-                   .language = settings.language,
-                   .prompt = settings.prompt,
+                   .language = audio.language ? audio.language : settings.language,
+                   .prompt = audio.prompt ? audio.prompt : settings.prompt,
                    .timeout = settings.timeout};
   core::log::event(Level::Info, "Sending audio for transcription",
                    {{"provider", provider}, {"model", model}, {"bytes", std::to_string(bytes->size())}});

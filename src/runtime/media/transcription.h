@@ -27,6 +27,10 @@ struct AudioAttachment {
   std::string mime_type;
   std::string path;
   std::uint64_t size_bytes = 0;
+  // A tool call's own hints; each, when set, wins over `[media]`
+  // audio_language and audio_prompt.
+  std::optional<std::string> language;
+  std::optional<std::string> prompt;
 };
 
 struct Transcript {

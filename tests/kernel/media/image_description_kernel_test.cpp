@@ -141,3 +141,41 @@ TEST(MediaEngineChecks, RefusalsAndProviderChoice) {
 
 }  // namespace
 }  // namespace corvexa::kernel
+
+namespace corvexa::kernel {
+namespace {
+
+// "media_describe" called by the model reads the image from the agent's
+// workspace and answers the engine's record.
+TEST_F(ImageDescriptionKernelTest, TheMediaDescribeToolDescribesAWorkspaceImage) {
+  boot_with_media();
+  auto m = manifest("looker");
+  m.capabilities.tools = {"media_describe"};
+  auto spawned = kernel_->spawn_radur(std::move(m));
+  ASSERT_TRUE(spawned) << spawned.error().display();
+  const auto workspace = kernel_->radur_registry().get(*spawned)->manifest.workspace;
+  ASSERT_TRUE(workspace);
+  testing::write_file(std::filesystem::path(*workspace) / "kite.png", kPhoto);
+
+  vision_.enqueue_chat("A kite.");
+  server_.enqueue_chat("", {{"call_1", "media_describe", R"({"path":"kite.png"})"}});
+  server_.enqueue_chat("It is a kite.");
+  auto sent = kernel_->send_message(*spawned, "What is kite.png?");
+  ASSERT_TRUE(sent) << sent.error().display();
+
+  const auto requests = server_.requests();
+  ASSERT_GE(requests.size(), 2u);
+  const Json follow_up = requests[1].json();
+  std::string tool_text;
+  for (const auto& message : follow_up["messages"]) {
+    if (message["role"] == "tool") tool_text = message["content"].get<std::string>();
+  }
+  ASSERT_FALSE(tool_text.empty()) << follow_up.dump();
+  const Json report = Json::parse(tool_text);
+  EXPECT_EQ(report, (Json{{"media_type", "image"}, {"description", "A kite."}, {"provider", "local-llava"},
+                          {"model", "llava"}}));
+  ASSERT_EQ(vision_.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvexa::kernel

@@ -33,6 +33,7 @@
 #include "runtime/tools/workspace/canvas_tool.h"
 #include "runtime/tools/workspace/deliver_file.h"
 #include "runtime/tools/workspace/image_analyze.h"
+#include "runtime/tools/media/media_understanding_tools.h"
 #include "runtime/tools/workspace/location_tool.h"
 #include "runtime/tools/workspace/search_tools.h"
 #include "runtime/tools/workspace/workspace_tools.h"
@@ -170,7 +171,17 @@ types::ToolResult workflow_cancel_dispatch(const std::string& id, const Json& in
   return tool_result_from_typed(id, agents::tool_workflow_cancel(input, context.kernel));
 }
 
-const std::array<HandlerEntry, 58> kHandlers = {{
+// The media understanding tools read where the reading tools read and reach
+// the kernel's media role.
+template <ToolOutcome (*Tool)(const Json&, handle::MediaAccess*, const std::optional<std::filesystem::path>&,
+                              std::span<const std::filesystem::path>)>
+types::ToolResult media_dispatch(const std::string& tool_use_id, const Json& input, const ToolDispatchContext& context) {
+  const std::vector<std::filesystem::path> roots = workspace::read_roots(builtin_context_of(context));
+  return tool_result_from_typed(tool_use_id,
+                                Tool(input, handle::media_access_of(context.kernel), context.workspace_root, roots));
+}
+
+const std::array<HandlerEntry, 61> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -207,6 +218,9 @@ const std::array<HandlerEntry, 58> kHandlers = {{
     {"web_fetch", web::web_fetch_dispatch},
     {"web_search", web::web_search_dispatch},
     {"image_analyze", image_analyze_dispatch},
+    {"media_describe", media_dispatch<media::tool_media_describe>, DispatchNeed::Kernel},
+    {"speech_to_text", media_dispatch<media::tool_speech_to_text>, DispatchNeed::Kernel},
+    {"media_transcribe", media_dispatch<media::tool_media_transcribe>, DispatchNeed::Kernel},
     {"deliver_file", deliver_file_tool},
     {"canvas_present", canvas_present_dispatch},
     {"location_get", location_get_tool},

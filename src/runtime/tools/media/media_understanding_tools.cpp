@@ -64,6 +64,32 @@ std::string raw_extension(const fs::path& path) {
   return ext.empty() ? ext : ext.substr(1);
 }
 
+// The size of the file at `path`, refused above `limit` before anything
+// is read.
+std::expected<std::uint64_t, ToolError> size_within(const fs::path& path, std::uint64_t limit,
+                                                    const std::optional<fs::path>& workspace_root,
+                                                    std::span<const fs::path> extra_roots) {
+  auto size = confined_file_size(path, workspace_root, extra_roots);
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size > limit) {
+    return std::unexpected(ToolError::upstream_msg("File too large: " + std::to_string(*size) +
+                                                   " bytes (limit: " + std::to_string(limit) + " bytes)"));
+  }
+  return size;
+}
+
+// The recording at `path` with the call's own language and prompt hints.
+runtime::media::AudioAttachment recording(const Json& input, const fs::path& path, std::string_view mime,
+                                          std::uint64_t size) {
+  runtime::media::AudioAttachment audio;
+  audio.mime_type = std::string(mime);
+  audio.path = path.string();
+  audio.size_bytes = size;
+  audio.language = text_member(input, "language");
+  audio.prompt = text_member(input, "prompt");
+  return audio;
+}
+
 // Writes `transcript` to the confined `target` (appending when `append`,
 // after one line feed when the file already holds something) and reports on
 // the whole file.
@@ -152,19 +178,10 @@ ToolOutcome tool_speech_to_text(const Json& input, handle::MediaAccess* media,
   if (ext.empty()) ext = "mp3";
   const auto video = video_mime_from_ext(ext);
   const std::uint64_t limit = video ? kMaxVideoFileBytes : kMaxAudioFileBytes;
-  auto size = confined_file_size(*path, workspace_root, extra_roots);
+  auto size = size_within(*path, limit, workspace_root, extra_roots);
   if (!size) return std::unexpected(std::move(size.error()));
-  if (*size > limit) {
-    return std::unexpected(ToolError::upstream_msg("File too large: " + std::to_string(*size) +
-                                                   " bytes (limit: " + std::to_string(limit) + " bytes)"));
-  }
-  runtime::media::AudioAttachment audio;
-  audio.mime_type = std::string(video ? *video : audio_mime_from_ext(ext).value_or("audio/mpeg"));
-  audio.path = path->string();
-  audio.size_bytes = *size;
-  audio.language = text_member(input, "language");
-  audio.prompt = text_member(input, "prompt");
-  auto transcript = media->media_transcribe(audio);
+  auto transcript = media->media_transcribe(
+      recording(input, *path, video ? *video : audio_mime_from_ext(ext).value_or("audio/mpeg"), *size));
   if (!transcript) return std::unexpected(ToolError::upstream_msg(std::move(transcript.error())));
   Json report = Json::object();
   report["transcript"] = transcript->text;
@@ -190,12 +207,8 @@ ToolOutcome tool_media_transcribe(const Json& input, handle::MediaAccess* media,
                     " (supported: mp3, wav, ogg, oga, flac, m4a, webm, mp4, mov, mkv, avi)"));
   }
   const std::uint64_t limit = video ? kMaxVideoFileBytes : kMaxAudioFileBytes;
-  auto size = confined_file_size(*path, workspace_root, extra_roots);
+  auto size = size_within(*path, limit, workspace_root, extra_roots);
   if (!size) return std::unexpected(std::move(size.error()));
-  if (*size > limit) {
-    return std::unexpected(ToolError::upstream_msg("File too large: " + std::to_string(*size) +
-                                                   " bytes (limit: " + std::to_string(limit) + " bytes)"));
-  }
   std::optional<fs::path> out_path;
   if (const auto out = text_member(input, "out_path")) {
     if (!workspace_root) {
@@ -216,13 +229,7 @@ ToolOutcome tool_media_transcribe(const Json& input, handle::MediaAccess* media,
         "Transcribing a time window needs ffmpeg, which this build does not run; call again without start_sec "
         "and max_secs to transcribe the whole recording"));
   }
-  runtime::media::AudioAttachment audio;
-  audio.mime_type = std::string(video ? *video : *audio_type);
-  audio.path = path->string();
-  audio.size_bytes = *size;
-  audio.language = text_member(input, "language");
-  audio.prompt = text_member(input, "prompt");
-  auto transcript = media->media_transcribe(audio);
+  auto transcript = media->media_transcribe(recording(input, *path, video ? *video : *audio_type, *size));
   if (!transcript) return std::unexpected(ToolError::upstream_msg(std::move(transcript.error())));
 
   Json report = Json::object();

@@ -68,8 +68,7 @@ std::expected<void, KernelError> apply_environment_overrides(KernelPartsBuilder&
 
 std::expected<void, KernelError> check_vault_sentinel(KernelPartsBuilder& ctx) {
   // The key-store switch is set once per process; a later boot keeps it.
-  const auto* use = ctx.parts.config.vault.find("use_os_keyring");
-  master_key::set_config_use_os_keyring(use == nullptr || use->kind() != core::serde::Kind::Bool || use->as_bool());
+  master_key::set_config_use_os_keyring(ctx.parts.config.vault.use_os_keyring.value_or(true));
 
   const fs::path path = ctx.parts.config.home_dir / kVaultFileName;
   std::error_code code;

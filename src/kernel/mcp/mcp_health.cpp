@@ -12,12 +12,6 @@ constexpr std::uint64_t kBaseBackoffSecs = 5;
 constexpr std::uint32_t kMaxBackoffExponent = 10;
 constexpr std::uint64_t kDefaultHealthCheckSecs = 60;
 
-std::optional<std::uint64_t> raw_uint(const types::pending::ExtensionsConfig& section, std::string_view key) {
-  const core::serde::Value* value = section.find(key);
-  if (value == nullptr || value->kind() != core::serde::Kind::UInt) return std::nullopt;
-  return value->as_uint();
-}
-
 }  // namespace
 
 std::string_view mcp_health_status_name(McpHealthStatus status) {
@@ -37,14 +31,10 @@ void McpHealth::mark_failure(std::string error, bool from_transport) {
 HealthMonitorConfig HealthMonitorConfig::from(const types::KernelConfig& config) {
   HealthMonitorConfig out;
   const auto& ext = config.extensions;
-  if (const core::serde::Value* value = ext.find("auto_reconnect"); value != nullptr && value->kind() == core::serde::Kind::Bool) {
-    out.auto_reconnect = value->as_bool();
-  }
-  if (auto attempts = raw_uint(ext, "reconnect_max_attempts")) {
-    out.reconnect_max_attempts = static_cast<std::uint32_t>(std::min<std::uint64_t>(*attempts, UINT32_MAX));
-  }
-  if (auto backoff = raw_uint(ext, "reconnect_max_backoff_secs")) out.reconnect_max_backoff_secs = *backoff;
-  if (auto interval = raw_uint(ext, "health_check_interval_secs")) out.health_check_interval_secs = *interval;
+  out.auto_reconnect = ext.auto_reconnect;
+  out.reconnect_max_attempts = ext.reconnect_max_attempts;
+  out.reconnect_max_backoff_secs = ext.reconnect_max_backoff_secs;
+  out.health_check_interval_secs = ext.health_check_interval_secs;
   if (config.health_check.health_check_interval_secs != kDefaultHealthCheckSecs) {
     out.health_check_interval_secs = config.health_check.health_check_interval_secs;
   }

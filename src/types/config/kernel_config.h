@@ -32,6 +32,8 @@
 #include "types/config/sections/parallel_tools.h"
 #include "types/mcp/mcp_server_entry.h"
 #include "types/config/sections/tool_results.h"
+#include "types/config/sections/vault_config.h"
+#include "types/config/sections/extensions_config.h"
 #include "types/config/sections/periodic_work.h"
 #include "types/config/sections/prompt_cache.h"
 #include "types/config/providers/providers.h"
@@ -189,9 +191,9 @@ struct KernelConfig {
   ProvidersConfig providers;
   LlmConfig llm;
   BrowserConfig browser;
-  pending::ExtensionsConfig extensions;
+  ExtensionsConfig extensions;
   pending::SkillsConfig skills;
-  pending::VaultConfig vault;
+  VaultConfig vault;
   std::optional<std::filesystem::path> workspaces_dir;
   std::optional<std::filesystem::path> log_dir;
   pending::MediaConfig media;

@@ -12,9 +12,7 @@ namespace corvexa::types::pending {
 
 using ChannelsConfig = RawSection<"ChannelsConfig">;
 using A2aConfig = RawSection<"A2aConfig">;
-using ExtensionsConfig = RawSection<"ExtensionsConfig">;
 using SkillsConfig = RawSection<"SkillsConfig">;
-using VaultConfig = RawSection<"VaultConfig">;
 using MediaConfig = RawSection<"MediaConfig">;
 using LinkConfig = RawSection<"LinkConfig">;
 using RadurBinding = RawSection<"RadurBinding">;

@@ -15,6 +15,8 @@
 #include "types/config/sections/queue.h"
 #include "types/config/sections/session.h"
 #include "types/config/sections/tool_results.h"
+#include "types/config/sections/extensions_config.h"
+#include "types/config/sections/vault_config.h"
 
 namespace corvexa::types {
 namespace {
@@ -282,6 +284,28 @@ TEST(ToolResultsConfig, DefaultsKeyByKeyRefusalsAndEveryKeyWritten) {
   EXPECT_EQ(toml_table(ToolResultsConfig{}, "tool_results"),
             "[tool_results]\nspill_threshold_bytes = 16384\nmax_artifact_bytes = 67108864\nmax_bytes_per_turn = "
             "50000\nhistory_fold_after_turns = 8\nfold_min_batch_size = 4\nartifact_max_age_days = 30\n");
+}
+
+TEST(VaultAndExtensionsSections, DefaultsRefusalsAndBothForms) {
+  EXPECT_EQ(read_toml<VaultConfig>(""), (VaultConfig{true, std::nullopt, std::nullopt}));
+  EXPECT_EQ(read_toml<VaultConfig>("use_os_keyring = false").use_os_keyring, false);
+  EXPECT_EQ(toml_error<VaultConfig>("use_os_keyring = \"no\""), "invalid type: string \"no\", expected a boolean");
+  EXPECT_EQ(toml_error<VaultConfig>("path = 7"), "invalid type: integer `7`, expected path string");
+  // Absent keys are null in JSON and left out of TOML; null reads as absent.
+  EXPECT_EQ(serde::to_json_value(VaultConfig{}).dump(), R"({"enabled":true,"path":null,"use_os_keyring":null})");
+  EXPECT_EQ(toml_table(VaultConfig{}, "vault"), "[vault]\nenabled = true\n");
+  auto from_json = serde::from_json_value<VaultConfig>(Json::parse(R"({"path":null,"use_os_keyring":true})"));
+  ASSERT_TRUE(from_json.has_value());
+  EXPECT_EQ(*from_json, (VaultConfig{true, std::nullopt, true}));
+
+  EXPECT_EQ(read_toml<ExtensionsConfig>("health_check_interval_secs = 0\nunknown = 1"),
+            (ExtensionsConfig{true, 10, 300, 0}));
+  EXPECT_EQ(toml_error<ExtensionsConfig>("reconnect_max_attempts = -1"), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(toml_error<ExtensionsConfig>("reconnect_max_attempts = 4294967296"),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(toml_table(ExtensionsConfig{}, "extensions"),
+            "[extensions]\nauto_reconnect = true\nreconnect_max_attempts = 10\nreconnect_max_backoff_secs = 300\n"
+            "health_check_interval_secs = 60\n");
 }
 
 TEST(CompactionSections, DefaultsAndNumberForms) {

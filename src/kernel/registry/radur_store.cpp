@@ -1,5 +1,6 @@
 #include "kernel/registry/radur_store.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -68,7 +69,16 @@ std::optional<types::RadurEntry> read_row(core::sqlite::Statement& stmt) {
   if (parent) {
     if (auto p = types::RadurId::parse(*parent)) row.parent = *p;
   }
-  return types::restore_radur_entry(std::move(row));
+  // A hand's agent is known by its "hand:" tag or its "<hand>:<name>" name
+  // also when its manifest was stored without the flag, so that the boot
+  // leaves it to the hand restore.
+  if (!row.manifest.is_hand) {
+    const bool tagged = std::ranges::any_of(row.manifest.tags, [](const std::string& t) { return t.starts_with("hand:"); });
+    row.manifest.is_hand = tagged || row.name.find(':') != std::string::npos;
+  }
+  auto entry = types::restore_radur_entry(std::move(row));
+  entry.is_hand = entry.manifest.is_hand;
+  return entry;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/fs.h"
+#include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/toml/to_value.h"
 
@@ -333,6 +334,7 @@ std::expected<HandDefinition, std::string> parse_hand_toml(std::string_view text
     flat->source_toml = std::string(text);
     return flat;
   }
+  core::log::event(core::log::Level::Debug, "Flat parse failed for hand (trying wrapped): " + flat.error());
   auto doc = core::toml::parse_to_value(text);
   if (!doc) return std::unexpected("Wrapped parse also failed: " + doc.error().display(text));
   const Value* hand = key_of(*doc, "hand");

@@ -203,7 +203,9 @@ std::optional<HandStatus> hand_status_from_json(const Json& value) {
     return HandStatus{*kind, {}};
   }
   if (!value.is_object() || value.size() != 1) return std::nullopt;
-  const auto& [name, inner] = *value.items().begin();
+  const auto first = value.begin();
+  const std::string& name = first.key();
+  const Json& inner = first.value();
   if (name == "Error") {
     if (!inner.is_string()) return std::nullopt;
     return HandStatus{Kind::Error, inner.get<std::string>()};

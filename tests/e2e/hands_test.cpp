@@ -1,6 +1,7 @@
 // Hands through the built daemon: a home holding a hand folder and a saved
 // hand state brings the instance and its role agents back at boot (the
-// agents marked as a hand's), the hand-runtime-config routes answer their
+// agents marked as a hand's, and a hand-tagged agent no instance owns
+// dropped), the hand-runtime-config routes answer their
 // failure table, and a role's runtime override reaches the live agent, the
 // state file and the next daemon.
 
@@ -74,7 +75,13 @@ max_tokens = 512
                                    {"activated_at", "2025-03-01T09:30:00Z"},
                                    {"updated_at", "2025-03-01T09:30:00Z"}}})}}
                    .dump(2));
-    start_with(agent_manifest("worker"));
+    // An agent tagged as a hand's that no saved instance owns.
+    types::RadurManifest ghost = agent_manifest("ghost");
+    ghost.tags = {"hand:gone", "hand_role:main"};
+    std::vector<types::RadurManifest> agents;
+    agents.push_back(agent_manifest("worker"));
+    agents.push_back(std::move(ghost));
+    start_with_agents(std::move(agents));
   }
 
   static std::string role_id(std::string_view role) {
@@ -137,8 +144,11 @@ TEST_F(DaemonHands, TheSavedInstanceComesBackWithItsRoleAgentsAcrossRestarts) {
     EXPECT_EQ(instance["radur_ids"], Json({{"helper", role_id("helper")}, {"lead", role_id("lead")}}));
     if (run == 0) restart();
   }
-  // The ordinary agent is untouched by the hand's restore.
+  // The ordinary agent is untouched by the hand's restore; the stored agent
+  // tagged as a hand's is known as one, so no boot brings it back as an
+  // ordinary agent, and as no instance owns it its row is gone.
   EXPECT_EQ(agent(radur_)["is_hand"], false);
+  EXPECT_EQ(http_get(port_, "/api/agents/" + ids_[1]).status, 404u);
 }
 
 TEST_F(DaemonHands, TheRuntimeConfigRoutesAnswerTheirFailureTable) {

@@ -54,6 +54,7 @@
 #include "api/routes/books/metrics_routes.h"
 #include "api/routes/system/memory_kv_routes.h"
 #include "api/routes/goals/goal_routes.h"
+#include "api/routes/radur/hand_runtime_config_routes.h"
 #include "api/routes/system/memory_routes.h"
 #include "api/routes/system/memory_relation_routes.h"
 #include "api/routes/system/prompt_routes.h"
@@ -177,6 +178,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   users::register_user_provider_key_routes(table, state);
   radur::register_radur_observability_routes(table, state);
   radur::register_radur_config_patch_routes(table, state);
+  radur::register_hand_runtime_config_routes(table, state);
   workflows::register_cron_routes(table, state);
   workflows::register_schedule_routes(table, state);
   system::register_mcp_routes(table, state);

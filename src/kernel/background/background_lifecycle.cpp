@@ -1,6 +1,7 @@
 // The start of an agent's background loop and of the kernel's named
 // background tasks.
 
+#include "kernel/hands/kernel_hands.h"
 #include "kernel/background/background_lifecycle.h"
 
 #include <algorithm>
@@ -190,6 +191,10 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
     cron::run_cron_scheduler_loop(weak, std::move(stop));
   });
   fire_external_hook(*this, ExternalHookEvent::GatewayStartup, Json{{"version", std::string(core::kReleaseVersion)}});
+
+  // Saved hand instances come back before the agents' own start, so their
+  // agents start with the rest.
+  if (const auto hands = hands_of(*this)) hands->restore_at_start();
 
   std::vector<types::RadurEntry> registered;
   for (const auto& entry : registry_.list()) registered.push_back(*entry);

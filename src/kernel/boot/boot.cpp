@@ -21,6 +21,7 @@
 #include "kernel/goals/goal_service.h"
 #include "kernel/boot/registry_sync.h"
 #include "kernel/boot/restore.h"
+#include "kernel/hands/kernel_hands.h"
 #include "kernel/boot/session_pointers.h"
 #include "kernel/registry/dir_migrations.h"
 #include "kernel/registry/home_git.h"
@@ -252,6 +253,7 @@ constexpr KernelStage kKernelStages[] = {
     {"trigger_store", load_triggers},
     {"external_hooks", read_external_hooks},
     {"pairing", load_pairing},
+    {"hands", boot_hands},
     {"agent_restoration", restore_agents},
     {"provisioning", apply_provisioning_tree},
     {"workflows", load_workflows},

@@ -1,5 +1,6 @@
 #include "kernel/registry/radur_store.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -68,7 +69,17 @@ std::optional<types::RadurEntry> read_row(core::sqlite::Statement& stmt) {
   if (parent) {
     if (auto p = types::RadurId::parse(*parent)) row.parent = *p;
   }
-  return types::restore_radur_entry(std::move(row));
+  // A hand's agent is known by its "hand:" tag also when its manifest was
+  // stored without the flag, so that the boot leaves it to the hand
+  // restore. A ":" in the name alone marks nothing: ordinary agents may be
+  // named so, and a row marked a hand's that no hand owns is deleted.
+  if (!row.manifest.is_hand) {
+    row.manifest.is_hand =
+        std::ranges::any_of(row.manifest.tags, [](const std::string& t) { return t.starts_with("hand:"); });
+  }
+  auto entry = types::restore_radur_entry(std::move(row));
+  entry.is_hand = entry.manifest.is_hand;
+  return entry;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/drivers/key_variables.h"
 #include "kernel/events/external_hooks.h"
+#include "kernel/registry/manifest_file.h"
 #include "kernel/registry/module_path.h"
 #include "kernel/registry/spawn_checks.h"
 #include "kernel/registry/workspaces.h"
@@ -22,6 +23,22 @@ using types::CorvexaError;
 using Level = core::log::Level;
 
 namespace {
+
+// A hand's role agent, spawned by the hand's activation from the hand's own
+// "hand.toml" copy, lives in its folder under the hands workspaces, which
+// the workspace check keeps every other agent out of. Its place is rebuilt
+// from the hand and role tags, never taken from the manifest's text.
+std::optional<std::expected<std::filesystem::path, CorvexaError>> hand_role_workspace(const types::KernelConfig& config,
+                                                                                       const types::RadurManifest& manifest,
+                                                                                       const SpawnOptions& options) {
+  if (!manifest.is_hand || !options.source_toml_path) return std::nullopt;
+  const auto& source = *options.source_toml_path;
+  if (source.filename() != kHandManifestFileName ||
+      source.parent_path().parent_path().lexically_normal() != config.effective_hands_workspaces_dir().lexically_normal()) {
+    return std::nullopt;
+  }
+  return backfill_workspace_dir(config, manifest.tags, manifest.name, types::RadurId::random());
+}
 
 bool default_like(std::string_view text) { return text.empty() || text == "default"; }
 
@@ -167,7 +184,8 @@ std::expected<types::RadurId, KernelError> CorvexaKernel::spawn_radur(types::Rad
   // The workspace, confined to its root, before anything is stored.
   const auto root =
       manifest.workspace ? config->effective_workspaces_dir() : config->effective_radur_workspaces_dir();
-  auto workspace = resolve_workspace_dir(root, manifest.workspace, name, id);
+  auto workspace = hand_role_workspace(*config, manifest, options)
+                       .value_or(resolve_workspace_dir(root, manifest.workspace, name, id));
   if (!workspace) return std::unexpected(KernelError(std::move(workspace.error())));
 
   core::log::event(Level::Info, "Spawning agent", {{"radur", name}, {"id", id.to_string()}});

@@ -388,8 +388,8 @@ std::uint64_t PasskeyEngine::now_unix() const { return clock_(); }
 
 std::string PasskeyEngine::user_handle(std::string_view user_name) {
   static const core::Uuid kNamespace = *core::Uuid::parse(kUserHandleNamespace);
-  const auto& bytes = core::Uuid::new_v5(kNamespace, user_name).bytes();
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const core::Uuid handle = core::Uuid::new_v5(kNamespace, user_name);
+  return std::string(reinterpret_cast<const char*>(handle.bytes().data()), handle.bytes().size());
 }
 
 // ------------------------------------------------------------ ceremonies

@@ -1,10 +1,8 @@
 #include "api/oauth/jwt_validation.h"
 
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <array>
 #include <ctime>
@@ -15,6 +13,7 @@
 #include <shared_mutex>
 
 #include "api/oauth/discovery_cache.h"
+#include "api/oauth/public_keys.h"
 #include "core/http/status_text.h"
 #include "core/log.h"
 #include "core/serde/json_value.h"
@@ -126,56 +125,7 @@ std::expected<JwtHeader, std::string> read_header(std::string_view token) {
 
 // ---------------------------------------------------------------- keys
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-Pkey pkey_from_params(const char* type, OSSL_PARAM* params) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
-  EVP_PKEY* key = nullptr;
-  if (ctx != nullptr && EVP_PKEY_fromdata_init(ctx) == 1) {
-    if (EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) key = nullptr;
-  }
-  EVP_PKEY_CTX_free(ctx);
-  return Pkey(key);
-}
-
-std::expected<Pkey, std::string> rsa_key(const std::string& n, const std::string& e) {
-  BIGNUM* bn_n = BN_bin2bn(reinterpret_cast<const unsigned char*>(n.data()), static_cast<int>(n.size()), nullptr);
-  BIGNUM* bn_e = BN_bin2bn(reinterpret_cast<const unsigned char*>(e.data()), static_cast<int>(e.size()), nullptr);
-  OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-  OSSL_PARAM* params = nullptr;
-  if (bn_n != nullptr && bn_e != nullptr && build != nullptr &&
-      OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, bn_n) == 1 &&
-      OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, bn_e) == 1) {
-    params = OSSL_PARAM_BLD_to_param(build);
-  }
-  Pkey key = params != nullptr ? pkey_from_params("RSA", params) : nullptr;
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(build);
-  BN_free(bn_n);
-  BN_free(bn_e);
-  if (!key) return std::unexpected(std::string("Invalid RSA key components: not a usable RSA public key"));
-  return key;
-}
-
-std::expected<Pkey, std::string> ec_key(Alg alg, const std::string& x, const std::string& y) {
-  const char* group = alg == Alg::ES256 ? "prime256v1" : "secp384r1";
-  const std::size_t size = alg == Alg::ES256 ? 32 : 48;
-  if (x.size() != size || y.size() != size) {
-    return std::unexpected(std::string("Invalid EC key components: coordinates of the wrong length"));
-  }
-  std::string point = "\x04" + x + y;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  Pkey key = pkey_from_params("EC", params);
-  if (!key) return std::unexpected(std::string("Invalid EC key components: not a point of the curve"));
-  return key;
-}
+using Pkey = PublicKey;
 
 // A component of the key as bytes, or the texts of the table a caller passes.
 std::expected<std::string, std::string> component(const std::optional<std::string>& value, std::string_view missing,
@@ -197,7 +147,7 @@ std::expected<Pkey, std::string> verification_key(Alg alg, const JwksKey& jwk) {
       if (!n) return std::unexpected(n.error());
       auto e = component(jwk.e, "", "Invalid RSA key components: ");
       if (!e) return std::unexpected(e.error());
-      return rsa_key(*n, *e);
+      return rsa_public_key(*n, *e);
     }
     case Alg::ES256:
     case Alg::ES384: {
@@ -205,15 +155,12 @@ std::expected<Pkey, std::string> verification_key(Alg alg, const JwksKey& jwk) {
       if (!x) return std::unexpected(x.error());
       auto y = component(jwk.y, "EC JWK missing 'y' field", "Invalid EC key components: ");
       if (!y) return std::unexpected(y.error());
-      return ec_key(alg, *x, *y);
+      return ec_public_key(alg == Alg::ES256 ? EcCurve::P256 : EcCurve::P384, *x, *y);
     }
     case Alg::EdDSA: {
       auto x = component(jwk.x, "OKP JWK missing 'x' field", "Invalid Ed25519 key component: ");
       if (!x) return std::unexpected(x.error());
-      EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                  reinterpret_cast<const unsigned char*>(x->data()), x->size());
-      if (key == nullptr) return std::unexpected(std::string("Invalid Ed25519 key component: not a 32-byte key"));
-      return Pkey(key);
+      return ed25519_public_key(*x);
     }
     default:
       // Symmetric and PSS algorithms are never accepted: an HMAC over a
@@ -244,30 +191,21 @@ std::optional<std::string> ecdsa_der(std::string_view raw, std::size_t size) {
   return out;
 }
 
-bool signature_verifies(Alg alg, EVP_PKEY* key, std::string_view signed_part, std::string_view signature) {
-  const EVP_MD* md = nullptr;
-  std::string sig(signature);
+bool jws_signature_verifies(Alg alg, EVP_PKEY* key, std::string_view signed_part, std::string_view signature) {
   switch (alg) {
-    case Alg::RS256: md = EVP_sha256(); break;
-    case Alg::RS384: md = EVP_sha384(); break;
-    case Alg::RS512: md = EVP_sha512(); break;
+    case Alg::RS256: return signature_verifies(key, SignatureDigest::Sha256, signed_part, signature);
+    case Alg::RS384: return signature_verifies(key, SignatureDigest::Sha384, signed_part, signature);
+    case Alg::RS512: return signature_verifies(key, SignatureDigest::Sha512, signed_part, signature);
     case Alg::ES256:
     case Alg::ES384: {
-      md = alg == Alg::ES256 ? EVP_sha256() : EVP_sha384();
       auto der = ecdsa_der(signature, alg == Alg::ES256 ? 32 : 48);
       if (!der) return false;
-      sig = std::move(*der);
-      break;
+      return signature_verifies(key, alg == Alg::ES256 ? SignatureDigest::Sha256 : SignatureDigest::Sha384,
+                                signed_part, *der);
     }
-    case Alg::EdDSA: break;
+    case Alg::EdDSA: return signature_verifies(key, SignatureDigest::None, signed_part, signature);
     default: return false;
   }
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
-            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                             reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  return ok;
 }
 
 std::expected<const JwksKey*, std::string> choose_key(const JwtHeader& header, const std::vector<JwksKey>& keys) {
@@ -523,7 +461,7 @@ std::expected<IdTokenClaims, std::string> validate_jwt_with_keys(std::string_vie
   const auto failed = [](std::string why) { return std::unexpected("JWT validation failed: " + std::move(why)); };
   auto signature = base64url_decode(parts.signature);
   if (!signature) return failed("InvalidSignature");
-  if (!signature_verifies(header->alg, key->get(), parts.signed_part, *signature)) return failed("InvalidSignature");
+  if (!jws_signature_verifies(header->alg, key->get(), parts.signed_part, *signature)) return failed("InvalidSignature");
   auto payload_bytes = base64url_decode(parts.payload);
   if (!payload_bytes) return failed("malformed token payload: " + payload_bytes.error());
   auto payload = serde::parse_json_value(*payload_bytes);

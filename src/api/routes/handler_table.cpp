@@ -29,6 +29,7 @@
 #include "api/routes/session/session_todo_routes.h"
 #include "api/routes/session/session_trajectory_routes.h"
 #include "api/routes/auth/pairing_routes.h"
+#include "api/routes/auth/passkey_routes.h"
 #include "api/routes/radur/radur_avatar_routes.h"
 #include "api/routes/radur/radur_runtime_routes.h"
 #include "api/routes/radur/spawn_routes.h"
@@ -140,6 +141,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_radur_avatar_routes(table, state);
   radur::register_radur_runtime_routes(table, state);
   auth::register_pairing_routes(table, state);
+  auth::register_passkey_routes(table, state);
   tasks::register_task_queue_routes(table, state);
   goals::register_goal_routes(table, state);
   session::register_session_view_routes(table, state);

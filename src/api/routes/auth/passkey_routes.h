@@ -1,0 +1,47 @@
+#pragma once
+
+// Passkey sign-in to the dashboard. The signed-in dashboard user adds a
+// passkey in two requests (options, then the browser's answer), lists and
+// revokes its passkeys; anyone then signs in with a registered passkey in
+// two public requests, which issue a dashboard session as the password
+// sign-in does. Failures answer the flat body {"ok": false, "error",
+// "message"}. The engine exists only with `passkey_enabled` and a dashboard
+// user; listing and revocation work without it.
+//   POST "/auth/passkey/registration-options"    POST "/auth/passkey/registration-verify"
+//   POST "/auth/passkey/authentication-options"  POST "/auth/passkey/authentication-verify"
+//   GET  "/auth/passkey/credentials"             DELETE "/auth/passkey/credentials/{id}"
+
+#include <memory>
+#include <string_view>
+
+#include "api/http/message.h"
+#include "api/routes/handler_table.h"
+#include "api/server/app_state.h"
+
+namespace corvexa::api {
+class PasskeyEngine;
+class PasskeyStore;
+}  // namespace corvexa::api
+
+namespace corvexa::api::routes::auth {
+
+// What the passkey handlers share: the engine (null while passkey login is
+// off) and the credential store.
+struct PasskeyRoutes {
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<PasskeyEngine> engine;
+  std::shared_ptr<PasskeyStore> store;
+};
+
+// The flat passkey error answer.
+HttpResponse json_err(unsigned status, std::string_view code, std::string_view message);
+
+// Builds the engine from the configuration as it is now (logging why it is
+// off when it cannot be built) and the store over the daemon's database,
+// then adds the six routes.
+void register_passkey_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
+
+// The same with a given engine and store.
+void register_passkey_routes(HandlerTable& table, std::shared_ptr<PasskeyRoutes> routes);
+
+}  // namespace corvexa::api::routes::auth

@@ -64,6 +64,7 @@ constexpr WaitingRouteRow kWaitingRoutes[] = {
     {Method::Get, "/agents/{id}/message/stream"},
     {Method::Post, "/agents/{id}/session/compact"},
     {Method::Post, "/agents/{id}/clone"},
+    {Method::Post, "/templates/{name}/promote"},
     {Method::Post, "/hands/instances/{id}/message"},
     {Method::Post, "/workflows/{id}/run"},
     {Method::Post, "/schedules/{id}/run"},

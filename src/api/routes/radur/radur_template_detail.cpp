@@ -82,6 +82,24 @@ TemplateErrorMessages template_error_messages(std::string_view language, std::st
                                translator.t_args("api-error-template-read-failed")};
 }
 
+std::expected<ReadTemplate, HttpResponse> read_template(const std::filesystem::path& home, std::string_view name,
+                                                        const TemplateErrorMessages& texts) {
+  auto resolved = memory::read_radur_type_in(home, name);
+  if (!resolved) {
+    core::log::event(core::log::Level::Warn, fmt::format("Failed to read template '{}': {}", name, resolved.error()),
+                     {});
+    return std::unexpected(to_response(ApiErrorResponse::internal(texts.read_failed)));
+  }
+  if (!*resolved) return std::unexpected(to_response(ApiErrorResponse::not_found(texts.not_found)));
+  auto manifest = types::manifest_from_toml_text((*resolved)->toml_text);
+  if (!manifest) {
+    core::log::event(core::log::Level::Warn,
+                     fmt::format("Invalid template manifest for '{}': {}", name, manifest.error().display()), {});
+    return std::unexpected(to_response(ApiErrorResponse::internal(texts.invalid_manifest)));
+  }
+  return ReadTemplate{std::move(**resolved), std::move(*manifest)};
+}
+
 HttpResponse template_coded_error(std::uint16_t status, std::string_view code,
                                   const types::l10n::ErrorTranslator& translator, std::string_view id,
                                   std::string_view name) {

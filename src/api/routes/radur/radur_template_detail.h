@@ -37,6 +37,16 @@ struct TemplateErrorMessages {
 };
 TemplateErrorMessages template_error_messages(std::string_view language, std::string_view name);
 
+// An agent type (or live agent) as stored under `home`, and its manifest.
+struct ReadTemplate {
+  memory::ResolvedRadurType resolved;
+  types::RadurManifest manifest;
+};
+// `name` (checked by the caller) resolved and read; else the answer: 404
+// when absent, 500 when unreadable or not a manifest (both logged).
+std::expected<ReadTemplate, HttpResponse> read_template(const std::filesystem::path& home, std::string_view name,
+                                                        const TemplateErrorMessages& texts);
+
 // The uniform error body with `code` and the translated text of `id`, whose
 // `$name` is `name`.
 HttpResponse template_coded_error(std::uint16_t status, std::string_view code,

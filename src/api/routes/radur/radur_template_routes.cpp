@@ -14,6 +14,7 @@
 #include "api/http/json_body.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "api/routes/radur/radur_template_detail.h"
+#include "api/routes/radur/radur_template_promote_routes.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
@@ -129,20 +130,9 @@ HttpResponse get_radur_template(const AppState& state, const HttpRequest& reques
   const std::string name(request.param("name").value_or(""));
   const auto texts = template_error_messages(request.language, name);
   if (!types::validate_radur_type_name(name)) return to_response(ApiErrorResponse::not_found(texts.not_found));
-  auto resolved = memory::read_radur_type_in(state.kernel->home_dir(), name);
-  if (!resolved) {
-    core::log::event(core::log::Level::Warn, fmt::format("Failed to read template '{}': {}", name, resolved.error()),
-                     {});
-    return to_response(ApiErrorResponse::internal(texts.read_failed));
-  }
-  if (!*resolved) return to_response(ApiErrorResponse::not_found(texts.not_found));
-  auto manifest = types::manifest_from_toml_text((*resolved)->toml_text);
-  if (!manifest) {
-    core::log::event(core::log::Level::Warn,
-                     fmt::format("Invalid template manifest for '{}': {}", name, manifest.error().display()), {});
-    return to_response(ApiErrorResponse::internal(texts.invalid_manifest));
-  }
-  return json_response(radur_type_detail(name, (*resolved)->source, *manifest, (*resolved)->toml_text));
+  auto read = read_template(state.kernel->home_dir(), name, texts);
+  if (!read) return std::move(read.error());
+  return json_response(radur_type_detail(name, read->resolved.source, read->manifest, read->resolved.toml_text));
 }
 
 HttpResponse create_radur_type(const AppState& state, const HttpRequest& request) {
@@ -247,6 +237,7 @@ void register_radur_template_routes(HandlerTable& table, const std::shared_ptr<A
   add_state_handler(table, state, "/templates/{name}", Method::Get, get_radur_template);
   add_state_handler(table, state, "/templates/{name}", Method::Put, update_radur_type);
   add_state_handler(table, state, "/templates/{name}", Method::Delete, delete_radur_type);
+  add_state_handler(table, state, "/templates/{name}/promote", Method::Post, promote_radur_type);
   add_state_handler(table, state, "/profiles", Method::Get, list_profiles);
   add_state_handler(table, state, "/profiles/{name}", Method::Get, get_profile);
 }

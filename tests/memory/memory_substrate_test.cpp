@@ -97,10 +97,14 @@ TEST_F(SubstrateTest, RecallFiltersAndOrdersWithoutVectors) {
   };
   const auto mine = MemoryFilter::radur(agent_);
   EXPECT_EQ(contents("", 10, mine), (std::vector<std::string>{"black tea", "100% sure", "green tea"}));
-  EXPECT_EQ(contents("tea", 1, mine), (std::vector<std::string>{"black tea"}));
-  EXPECT_EQ(contents("%", 10, mine), (std::vector<std::string>{"100% sure"}));  // literal, not a wildcard
+  // A text query with words is ranked by the keyword index, best match
+  // first (not by confidence): both words beat one, the shorter text beats
+  // the longer.
+  EXPECT_EQ(contents("black tea", 1, mine), (std::vector<std::string>{"black tea"}));
+  EXPECT_EQ(contents("green", 10, std::nullopt), (std::vector<std::string>{"green tea", "green tea too"}));
+  EXPECT_EQ(contents("%", 10, mine), (std::vector<std::string>{"100% sure"}));  // no words: literal, not a wildcard
   EXPECT_EQ(contents("", 0, mine), (std::vector<std::string>{}));
-  EXPECT_EQ(contents("green", 10, std::nullopt), (std::vector<std::string>{"green tea too", "green tea"}));
+  EXPECT_EQ(contents("tea", 0, mine), (std::vector<std::string>{}));
 
   MemoryFilter narrowed = mine;
   narrowed.metadata = {{"category", "fact"}, {"a-b", 1}};  // the bad key is ignored
@@ -119,6 +123,48 @@ TEST_F(SubstrateTest, RecallFiltersAndOrdersWithoutVectors) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(rows("SELECT CAST(access_count AS TEXT) FROM memories WHERE content = 'green tea too'"),
             std::vector<std::string>{"2"});
+}
+
+TEST_F(SubstrateTest, KeywordRecallSearchesTheIndexWordByWord) {
+  remember("green tea", {{"category", "drink"}});
+  remember("a teapot of clay", {{"category", "thing"}});
+  remember("hello wörld", {});
+  const auto gone = remember("forgotten tea", {});
+  sql("UPDATE memories SET deleted = 1 WHERE id = '" + gone.to_string() + "'");  // its index entry stays
+
+  std::string long_query;
+  for (int i = 0; i < 40; ++i) long_query += "filler" + std::to_string(i) + " ";
+  MemoryFilter things = MemoryFilter::radur(agent_);
+  things.metadata = {{"category", "thing"}};
+  struct Case {
+    std::string query;
+    std::optional<MemoryFilter> filter;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      // Words are split at "_" and punctuation, so the literal text never has to appear.
+      {"green_tea!", MemoryFilter::radur(agent_), {"green tea"}},
+      {"WORLD", std::nullopt, {"hello wörld"}},  // case and diacritics folded by the index
+      // Index syntax in a query is taken as words, never as operators.
+      {"tea\" OR content:* NEAR(", MemoryFilter::radur(agent_), {"green tea"}},
+      // Only the first 32 words are searched.
+      {"tea " + long_query, MemoryFilter::radur(agent_), {"green tea"}},
+      {long_query + "tea", MemoryFilter::radur(agent_), {}},
+      // The index names only "green tea" for "tea"; the filter removes it, and
+      // the literal match then finds the teapot.
+      {"tea", things, {"a teapot of clay"}},
+      {"clay", MemoryFilter::radur(other_agent_), {}},
+  };
+  for (const Case& c : cases) {
+    auto found = substrate_->recall(c.query, 10, c.filter);
+    ASSERT_TRUE(found) << c.query << ": " << found.error().display();
+    std::vector<std::string> contents;
+    for (const auto& f : *found) {
+      contents.push_back(f.content);
+      EXPECT_FALSE(f.similarity) << c.query;
+    }
+    EXPECT_EQ(contents, c.found) << c.query;
+  }
 }
 
 TEST_F(SubstrateTest, VectorRecallRanksBySimilarityAndSkipsOtherModels) {

@@ -18,6 +18,7 @@
 #include "kernel/boot/closing_checks.h"
 #include "kernel/boot/default_assistant.h"
 #include "kernel/boot/first_stage.h"
+#include "kernel/boot/proactive_memory_boot.h"
 #include "kernel/goals/goal_service.h"
 #include "kernel/boot/registry_sync.h"
 #include "kernel/boot/restore.h"
@@ -114,9 +115,12 @@ std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   return {};
 }
 
-// The one embedding driver recall and memorize use (kernel/drivers/embedding_boot.h).
+// The one embedding driver recall and memorize use (kernel/drivers/embedding_boot.h);
+// its model becomes the one stored vectors are stamped with and scored by.
 std::expected<void, KernelError> build_embeddings(KernelPartsBuilder& ctx) {
-  ctx.parts.embedding = build_embedding_driver(ctx.parts.config);
+  EmbeddingSetup setup = set_up_embedding(ctx.parts.config);
+  if (setup.driver && ctx.parts.memory) adopt_embedding_identity(*ctx.parts.memory, setup.identity);
+  ctx.parts.embedding = std::move(setup.driver);
   return {};
 }
 
@@ -254,6 +258,7 @@ constexpr KernelStage kKernelStages[] = {
     {"external_hooks", read_external_hooks},
     {"pairing", load_pairing},
     {"hands", boot_hands},
+    {"proactive_memory", boot_proactive_memory},
     {"agent_restoration", restore_agents},
     {"provisioning", apply_provisioning_tree},
     {"workflows", load_workflows},

@@ -1,6 +1,10 @@
 #include "kernel/drivers/embedding_boot.h"
 
+#include <fmt/format.h>
+
 #include "core/log.h"
+#include "memory/knowledge/embedding_census.h"
+#include "memory/memory_substrate.h"
 #include "kernel/drivers/embedding_defaults.h"
 #include "llm/embedding/embedding_bridge.h"
 #include "llm/embedding/embedding_factory.h"
@@ -24,11 +28,11 @@ std::optional<std::string> embedding_base_url(const types::KernelConfig& config,
 
 }  // namespace
 
-std::shared_ptr<types::EmbeddingDriver> build_embedding_driver(const types::KernelConfig& config) {
+EmbeddingSetup set_up_embedding(const types::KernelConfig& config) {
   const types::MemoryConfig& memory = config.memory;
   if (memory.fts_only.value_or(false)) {
     core::log::event(Level::Info, "Embeddings are off ([memory] fts_only = true); recall uses full-text search");
-    return nullptr;
+    return {};
   }
   std::string provider = memory.embedding_provider.value_or("auto");
   std::string key_variable = memory.embedding_api_key_env.value_or("");
@@ -36,7 +40,7 @@ std::shared_ptr<types::EmbeddingDriver> build_embedding_driver(const types::Kern
     auto detected = llm::embedding::detect_embedding_provider();
     if (!detected) {
       core::log::event(Level::Info, "No embedding provider found; recall uses text search");
-      return nullptr;
+      return {};
     }
     provider = std::move(*detected);
     if (key_variable.empty()) key_variable = std::string(llm::embedding::default_embedding_key_variable(provider));
@@ -50,11 +54,31 @@ std::shared_ptr<types::EmbeddingDriver> build_embedding_driver(const types::Kern
   if (!driver) {
     core::log::event(Level::Warn, "Embedding driver init failed; recall uses text search",
                      {{"provider", provider}, {"error", driver.error().display()}});
-    return nullptr;
+    return {};
   }
   core::log::event(Level::Info, "Embedding driver ready",
                    {{"provider", provider}, {"model", model}, {"dimensions", (*driver)->dimensions()}});
-  return std::make_shared<llm::embedding::EmbeddingBridge>(std::move(*driver));
+  return {std::make_shared<llm::embedding::EmbeddingBridge>(std::move(*driver)), fmt::format("{}/{}", provider, model)};
+}
+
+void adopt_embedding_identity(memory::MemorySubstrate& substrate, std::string_view identity) {
+  substrate.set_embedding_model(identity);
+  auto census = memory::embedding_model_census(*substrate.pool());
+  if (!census) {
+    core::log::event(Level::Warn, "Embedding model census failed; skipping the stored-vector check",
+                     {{"error", census.error().display()}});
+    return;
+  }
+  const std::string stale = memory::stale_embedding_summary(*census, identity);
+  if (stale.empty()) {
+    core::log::event(Level::Debug, "Embedding model census: every stored vector is the active model's",
+                     {{"active_model", std::string(identity)}});
+    return;
+  }
+  core::log::event(Level::Warn,
+                   "Stored vectors were embedded by another model; recall leaves them unscored until they are "
+                   "re-embedded or the previous embedding_model is restored",
+                   {{"active_model", std::string(identity)}, {"stale", stale}});
 }
 
 }  // namespace corvexa::kernel

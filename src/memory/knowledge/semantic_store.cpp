@@ -10,10 +10,12 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/sqlite/transaction.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "memory/db/store_support.h"
 
@@ -50,6 +52,10 @@ constexpr std::string_view kUpdateContent =
 // Vector recall scans at most this many of the newest candidates (or ten
 // per wanted result, when that is more).
 constexpr std::size_t kVectorCandidateFloor = 5000;
+// The full-text lookup searches at most this many words of a query and
+// names at most this many candidates (keyword recall reads no more rows).
+constexpr std::size_t kMaxKeywordTokens = 32;
+constexpr std::size_t kMaxKeywordCandidates = 500;
 
 // "%query%" with LIKE's own characters taken literally.
 std::string like_pattern(std::string_view query) {
@@ -267,12 +273,81 @@ void fuse_keyword_ranking(std::vector<MemoryFragment>& fragments, const std::vec
   fragments = std::move(out);
 }
 
-// The recall engine over SQLite: vector mode with a query embedding, else
-// the literal LIKE match of a text query or the plain listing.
+// The recall engine over SQLite: vector mode with a query embedding (keyword
+// hits scanned first and fused in), keyword mode when the full-text index
+// (with `use_fts`) names candidates for a text query, else the literal LIKE
+// match of a text query or the plain listing.
 std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
     const SemanticStore& store, ConnectionPool& pool, std::string_view query, std::size_t limit,
     const std::optional<types::MemoryFilter>& filter, std::optional<std::span<const float>> query_embedding,
-    bool bump_access);
+    bool bump_access, bool use_fts);
+
+// The words of a query as the full-text lookup searches them: maximal runs
+// of Unicode letters and digits (anything else, "_" and undecodable bytes
+// included, separates them), at most kMaxKeywordTokens of them.
+std::vector<std::string_view> keyword_tokens(std::string_view query) {
+  std::vector<std::string_view> tokens;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(query.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(query.size(), INT32_MAX));
+  std::int32_t start = -1;
+  for (std::int32_t i = 0; i < length && tokens.size() < kMaxKeywordTokens;) {
+    const std::int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    const bool word = c >= 0 && core::is_alphanumeric(static_cast<char32_t>(c));
+    if (word && start < 0) start = at;
+    if (!word && start >= 0) {
+      tokens.push_back(query.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+      start = -1;
+    }
+  }
+  if (start >= 0 && tokens.size() < kMaxKeywordTokens) tokens.push_back(query.substr(static_cast<std::size_t>(start)));
+  return tokens;
+}
+
+// The live memories the full-text index ranks for `query` (best first, at
+// most kMaxKeywordCandidates), within the filter's agent, scope and peer;
+// none when the query has no words, nothing matches or the lookup fails (the
+// caller then goes on without candidates). Each word is quoted, so nothing
+// of the index's query language can come from the query.
+std::optional<std::vector<std::string>> fts_candidate_ids(sqlite::Connection& c, std::string_view query,
+                                                          const std::optional<types::MemoryFilter>& filter) {
+  const auto tokens = keyword_tokens(query);
+  if (tokens.empty()) return std::nullopt;
+  std::string match;
+  for (const std::string_view token : tokens) {
+    if (!match.empty()) match += " OR ";
+    match += '"';
+    match += token;
+    match += '"';
+  }
+  StatementBuilder q("SELECT memory_id FROM memories_fts WHERE memories_fts MATCH ");
+  q.clause("", match);
+  if (filter && filter->radur_id) q.clause(" AND radur_id = ", filter->radur_id->to_string());
+  q.text(" AND EXISTS (SELECT 1 FROM memories m WHERE m.id = memories_fts.memory_id AND m.deleted = 0");
+  if (filter && filter->scope) q.clause(" AND m.scope = ", *filter->scope);
+  if (filter && filter->peer_id) q.clause(" AND m.peer_id = ", *filter->peer_id);
+  q.text(")");
+  q.clause(" ORDER BY rank LIMIT ", static_cast<std::int64_t>(kMaxKeywordCandidates));
+  auto failed = [](const auto& error) -> std::optional<std::vector<std::string>> {
+    log::event(log::Level::Debug, "memories_fts lookup failed; falling back to LIKE matching", {{"error", error}});
+    return std::nullopt;
+  };
+  auto stmt = q.prepare(c);
+  if (!stmt) return failed(stmt.error());
+  std::vector<std::string> ids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return failed(row.error());
+    if (!*row) break;
+    RowReader r(*stmt);
+    auto id = r.get<std::string>(0);
+    if (r.error()) return failed(*r.error());
+    ids.push_back(std::move(id));
+  }
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
 
 // A vector recall through an attached external index: the index's nearest
 // hits (twice the limit, at most 100 more) in its order, each live row of
@@ -396,7 +471,7 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(
     }
     if (index) return recall_via_index(*this, *pool_, *index, query, *query_embedding, limit, filter, bump_access);
   }
-  return recall_rows(*this, *pool_, query, limit, filter, query_embedding, bump_access);
+  return recall_rows(*this, *pool_, query, limit, filter, query_embedding, bump_access, true);
 }
 
 }  // namespace corvexa::memory
@@ -408,58 +483,97 @@ namespace {
 std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
     const SemanticStore& store, ConnectionPool& pool, std::string_view query, std::size_t limit,
     const std::optional<types::MemoryFilter>& filter, std::optional<std::span<const float>> query_embedding,
-    bool bump_access) {
-  auto c = borrow(pool);
-  if (!c) return std::unexpected(std::move(c.error()));
-
-  StatementBuilder q(kSelectMemories);
-  if (!query_embedding && !query.empty()) q.clause(" AND content LIKE ", like_pattern(query), " ESCAPE '\\'");
-  if (filter) add_filter_clauses(q, *filter);
-  q.text(query_embedding ? " ORDER BY created_at DESC"
-                         : " ORDER BY confidence DESC, accessed_at DESC, access_count DESC");
-  const std::size_t candidate_limit = query_embedding ? std::max(limit * 10, kVectorCandidateFloor) : limit;
-  q.clause(" LIMIT ", static_cast<std::int64_t>(std::min<std::size_t>(candidate_limit, INT64_MAX)));
-
-  const std::optional<std::string> active_model = query_embedding ? store.active_embedding_model() : std::nullopt;
+    bool bump_access, bool use_fts) {
   std::vector<MemoryFragment> fragments;
-  std::vector<bool> stale;
-  std::size_t rows_read = 0;
-  auto read = each_decoded_row(q, **c, [&](std::optional<DecodedRow> decoded) -> std::expected<void, CorvexaError> {
-    ++rows_read;
-    if (!decoded) return {};
-    const auto& model = decoded->embedding_model;
-    stale.push_back(active_model && model && !model->empty() && *model != *active_model);
-    fragments.push_back(std::move(decoded->fragment));
-    return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
+  {
+    auto c = borrow(pool);
+    if (!c) return std::unexpected(std::move(c.error()));
+    const std::optional<std::vector<std::string>> keyword =
+        use_fts && !query.empty() ? fts_candidate_ids(**c, query, filter) : std::nullopt;
 
-  if (query_embedding) {
-    std::size_t stale_count = 0;
-    for (std::size_t i = 0; i < fragments.size(); ++i) {
-      if (stale[i]) {
-        ++stale_count;
-      } else if (fragments[i].embedding) {
-        fragments[i].similarity = types::cosine_similarity(*query_embedding, *fragments[i].embedding);
+    StatementBuilder q(kSelectMemories);
+    if (!query_embedding && keyword) {
+      for (std::size_t i = 0; i < keyword->size(); ++i) q.clause(i == 0 ? " AND id IN (" : ",", (*keyword)[i]);
+      q.text(")");
+    } else if (!query_embedding && !query.empty()) {
+      q.clause(" AND content LIKE ", like_pattern(query), " ESCAPE '\\'");
+    }
+    if (filter) add_filter_clauses(q, *filter);
+    if (query_embedding && keyword) {
+      // Keyword hits are read first, so a large agent's matches are among
+      // the vector candidates even when older rows are cut off.
+      for (std::size_t i = 0; i < keyword->size(); ++i) {
+        q.clause(i == 0 ? " ORDER BY CASE WHEN id IN (" : ",", (*keyword)[i]);
       }
+      q.text(") THEN 0 ELSE 1 END, created_at DESC");
+    } else if (!query_embedding && !keyword) {
+      q.text(" ORDER BY confidence DESC, accessed_at DESC, access_count DESC");
+    } else {
+      q.text(" ORDER BY created_at DESC");
     }
-    if (stale_count > 0) {
-      log::event(log::Level::Warn,
-                 "Vector recall: candidates were embedded by a different model and were not scored; re-embed them or "
-                 "restore the previous embedding_model",
-                 {{"stale", stale_count}, {"candidates", rows_read}, {"active_model", active_model.value_or("")}});
+    const std::size_t candidate_limit = query_embedding ? std::max(limit * 10, kVectorCandidateFloor)
+                                        : keyword       ? kMaxKeywordCandidates
+                                                        : limit;
+    q.clause(" LIMIT ", static_cast<std::int64_t>(std::min<std::size_t>(candidate_limit, INT64_MAX)));
+
+    const std::optional<std::string> active_model = query_embedding ? store.active_embedding_model() : std::nullopt;
+    std::vector<bool> stale;
+    std::size_t rows_read = 0;
+    auto read = each_decoded_row(q, **c, [&](std::optional<DecodedRow> decoded) -> std::expected<void, CorvexaError> {
+      ++rows_read;
+      if (!decoded) return {};
+      const auto& model = decoded->embedding_model;
+      stale.push_back(active_model && model && !model->empty() && *model != *active_model);
+      fragments.push_back(std::move(decoded->fragment));
+      return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+
+    if (query_embedding) {
+      std::size_t stale_count = 0;
+      for (std::size_t i = 0; i < fragments.size(); ++i) {
+        if (stale[i]) {
+          ++stale_count;
+        } else if (fragments[i].embedding) {
+          fragments[i].similarity = types::cosine_similarity(*query_embedding, *fragments[i].embedding);
+        }
+      }
+      if (stale_count > 0) {
+        log::event(log::Level::Warn,
+                   "Vector recall: candidates were embedded by a different model and were not scored; re-embed them "
+                   "or restore the previous embedding_model",
+                   {{"stale", stale_count}, {"candidates", rows_read}, {"active_model", active_model.value_or("")}});
+      }
+      auto score = [](const MemoryFragment& f) {
+        return f.similarity.value_or(-std::numeric_limits<float>::infinity());
+      };
+      std::ranges::stable_sort(fragments, std::ranges::greater{}, score);
+      if (keyword) fuse_keyword_ranking(fragments, *keyword);
+      if (filter && filter->min_similarity) {
+        const float floor = *filter->min_similarity;
+        std::erase_if(fragments, [floor](const MemoryFragment& f) { return !f.similarity || *f.similarity < floor; });
+      }
+    } else if (keyword) {
+      // Best keyword match first: the index's rank decides, not confidence.
+      auto position = [&](const MemoryFragment& f) {
+        return static_cast<std::size_t>(std::ranges::find(*keyword, f.id.to_string()) - keyword->begin());
+      };
+      std::ranges::stable_sort(fragments, std::ranges::less{}, position);
     }
-    auto score = [](const MemoryFragment& f) { return f.similarity.value_or(-std::numeric_limits<float>::infinity()); };
-    std::ranges::stable_sort(fragments, std::ranges::greater{}, score);
-    if (filter && filter->min_similarity) {
-      const float floor = *filter->min_similarity;
-      std::erase_if(fragments, [floor](const MemoryFragment& f) { return !f.similarity || *f.similarity < floor; });
+    if (fragments.size() > limit) fragments.resize(limit);
+    if (!query_embedding && keyword) {
+      log::event(log::Level::Debug,
+                 fmt::format("FTS recall: {} results from {} candidates", fragments.size(), rows_read));
+    }
+    if (!(fragments.empty() && !query_embedding && keyword)) {
+      if (bump_access) bump_access_counts(**c, fragments);
+      return fragments;
     }
   }
-  if (fragments.size() > limit) fragments.resize(limit);
-
-  if (bump_access) bump_access_counts(**c, fragments);
-  return fragments;
+  // The index matched only rows the rest of the filter removes: the literal
+  // match may still find some (on a connection taken after this one went
+  // back).
+  return recall_rows(store, pool, query, limit, filter, std::nullopt, bump_access, false);
 }
 
 std::expected<std::vector<MemoryFragment>, CorvexaError> recall_via_index(

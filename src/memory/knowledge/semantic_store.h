@@ -21,10 +21,10 @@ namespace corvexa::memory {
 // an attached external vector index) and recalling memories by text, by
 // vector or by filter alone.
 //
-// What this store does not do yet: the keyword-index candidate lookup (a text
-// query takes the LIKE road), recall through an attached external vector
-// index (the SQLite scan serves vector queries too), chunked writes,
-// forgetting, and the other counts and lookups of the memories table.
+// What this store does not do yet: forgetting, and the counts and batch
+// lookups of the memories table beyond get_by_id. Text queries are looked
+// up in the keyword index (memories_fts) first; vector queries go to an
+// attached external index when there is one, else to the SQLite scan.
 //
 // Threading: a cheap handle; copies share the pool, the active model and the
 // vector index, and may be used from any thread at once. Each call borrows
@@ -46,14 +46,14 @@ class SemanticStore {
                                                                std::optional<std::string_view> peer_id) const;
 
   // Up to `limit` live memories passing `filter`. With a query embedding: the
-  // most recent candidates (at most max(limit x 10, 5000)) ranked by cosine
-  // similarity, rows stamped by another embedding model unscored, and the
-  // filter's `min_similarity` as a floor. Without one: a non-empty query
-  // matches content literally (LIKE, with its wildcards escaped); the order is
-  // confidence, then last access, then access count, all descending. With
-  // `bump_access` every returned memory's access count and time are bumped
-  // (failures there are logged, never returned). Finding nothing is an empty
-  // list.
+  // newest candidates (at most max(limit x 10, 5000); keyword hits first and
+  // fused in by reciprocal rank) ranked by cosine similarity, rows of another
+  // embedding model unscored, `min_similarity` as a floor. Without one: a
+  // query's words (at most 32) pick up to 500 candidates from the keyword
+  // index, best match first; when none passes the filter, or the query has
+  // no words, it matches content literally (LIKE, wildcards escaped). An empty
+  // query lists by confidence, last access, access count, all descending.
+  // With `bump_access` the returned memories count as accessed (never fails).
   std::expected<std::vector<types::MemoryFragment>, types::CorvexaError> recall(
       std::string_view query, std::size_t limit, const std::optional<types::MemoryFilter>& filter,
       std::optional<std::span<const float>> query_embedding, bool bump_access = true) const;

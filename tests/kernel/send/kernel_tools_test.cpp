@@ -201,7 +201,13 @@ TEST_F(KernelToolsTest, ARequestedWipeEmptiesTheSessionBeforeTheTurn) {
   auto sent = kernel_->send_message(id, "Closing remark");
   ASSERT_TRUE(sent) << sent.error().display();
 
-  EXPECT_EQ(server_.requests().at(1).body.find("Opening remark"), std::string::npos);
+  // The wiped turn is gone from the history; only recall (in the system
+  // prompt) may still bring back what the agent remembers of it.
+  const Json second = server_.requests().at(1).json();
+  for (const auto& message : second["messages"]) {
+    if (message.value("role", "") == "system") continue;
+    EXPECT_EQ(message.dump().find("Opening remark"), std::string::npos) << message.dump();
+  }
   const auto entry = kernel_->radur_registry().get(id);
   EXPECT_FALSE(entry->force_session_wipe);
   EXPECT_EQ(entry->reset_reason, types::SessionResetReason::Suspended);

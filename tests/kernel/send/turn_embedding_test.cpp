@@ -79,6 +79,17 @@ TEST_F(TurnEmbeddingTest, TheConfiguredDriverEmbedsTheMessageAndTheStoredTurn) {
   ASSERT_FALSE(rows.empty());
   ASSERT_TRUE(rows.front().embedding.has_value());
   EXPECT_EQ(rows.front().embedding->size(), FakeOpenAiServer::kFakeEmbeddingDims);
+  // The vector is stamped with the model that made it, the one recall scores by.
+  const std::string identity = "openai/text-embedding-3-small";
+  EXPECT_EQ(kernel_->memory_substrate()->semantic().active_embedding_model(), identity);
+  {
+    auto c = kernel_->memory_substrate()->pool()->get();
+    ASSERT_TRUE(c);
+    auto stamp = (*c)->query_row<std::string>("SELECT IFNULL(embedding_model, '') FROM memories WHERE id = ?1",
+                                              rows.front().id.to_string());
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(*stamp, identity);
+  }
 
   bool message_embedded = false;
   for (const auto& request : server_.requests()) {
@@ -101,8 +112,12 @@ TEST_F(TurnEmbeddingTest, ExtractedFactsCarryVectorsAndAreRecalledByMeaning) {
   std::optional<types::MemoryFragment> fact;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fact && std::chrono::steady_clock::now() < deadline) {
+    // The turn's own episodic row shares the words; the fact is the row
+    // that says exactly this.
     auto rows = kernel_->memory_substrate()->recall("User my name is ada", 10, types::MemoryFilter::radur(id));
-    if (rows && !rows->empty()) fact = rows->front();
+    for (const auto& row : rows.value_or(std::vector<types::MemoryFragment>{})) {
+      if (row.content == "User my name is ada") fact = row;
+    }
     if (!fact) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(fact.has_value());
@@ -135,6 +150,7 @@ TEST_F(TurnEmbeddingTest, NoDriverWhenSearchIsTextOnlyOrNothingIsFound) {
     SCOPED_TRACE(c.label);
     boot_kernel(c.config);
     EXPECT_EQ(kernel_->embedding(), nullptr);
+    EXPECT_EQ(kernel_->memory_substrate()->semantic().active_embedding_model(), std::nullopt);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "memory/db/database.h"
+#include "memory/knowledge/embedding_census.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::memory {
@@ -244,6 +245,40 @@ TEST_F(SemanticStoreTest, VectorRecallThroughTheIndexReadsItsOwnRowsAndFusesTheT
   auto failed = store_->recall("fact", 10, mine, std::span<const float>(q), false);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().display().find("HTTP vector search"), std::string::npos);
+}
+
+TEST_F(SemanticStoreTest, CensusCountsLiveVectorsByModelStamp) {
+  auto census = [&] {
+    auto counted = embedding_model_census(*store_->pool());
+    EXPECT_TRUE(counted) << counted.error().display();
+    return counted.value_or(std::map<std::string, std::uint64_t>{});
+  };
+  EXPECT_TRUE(census().empty());
+
+  const std::vector<float> v{1, 0};
+  store_->set_embedding_model("openai/m1");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(remember("stamped", {}, v));
+  ASSERT_TRUE(remember("no vector"));  // not counted
+  auto gone = remember("forgotten", {}, v);
+  ASSERT_TRUE(gone);
+  store_->set_embedding_model("");
+  EXPECT_EQ(store_->active_embedding_model(), std::nullopt);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(remember("before stamps", {}, v));  // NULL stamp
+  auto empty = remember("empty stamp", {}, v);
+  ASSERT_TRUE(empty);
+  {
+    auto c = store_->pool()->get();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute_batch("UPDATE memories SET embedding_model = '' WHERE id = '" + empty->to_string() +
+                                    "'; UPDATE memories SET deleted = 1 WHERE id = '" + gone->to_string() + "'"));
+  }
+  const std::map<std::string, std::uint64_t> expected{{std::string(kUnstampedEmbeddings), 3}, {"openai/m1", 3}};
+  EXPECT_EQ(census(), expected);
+
+  // What start-up warns about: every model but the active one.
+  EXPECT_EQ(stale_embedding_summary(expected, "openai/m1"), "(unstamped, pre-v51)=3");
+  EXPECT_EQ(stale_embedding_summary(expected, "cohere/x"), "(unstamped, pre-v51)=3, openai/m1=3");
+  EXPECT_EQ(stale_embedding_summary({{"openai/m1", 3}}, "openai/m1"), "");
 }
 
 }  // namespace

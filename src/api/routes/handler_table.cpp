@@ -72,6 +72,7 @@
 #include "api/routes/radur/radur_observability_routes.h"
 #include "api/routes/users/group_routes.h"
 #include "api/routes/users/pending_identity_routes.h"
+#include "api/routes/knowledge/knowledge_routes.h"
 #include "api/routes/users/user_avatar_routes.h"
 #include "api/routes/users/user_provider_key_routes.h"
 #include "api/routes/users/user_routes.h"
@@ -173,6 +174,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   users::register_user_routes(table, state);
   users::register_group_routes(table, state);
   users::register_pending_identity_routes(table, state);
+  knowledge::register_knowledge_routes(table, state);
   users::register_user_avatar_routes(table, state);
   users::register_user_provider_key_routes(table, state);
   radur::register_radur_observability_routes(table, state);

@@ -56,6 +56,7 @@
 #include "api/routes/goals/goal_routes.h"
 #include "api/routes/system/memory_routes.h"
 #include "api/routes/system/memory_relation_routes.h"
+#include "api/routes/system/memory_transfer_routes.h"
 #include "api/routes/system/prompt_routes.h"
 #include "api/routes/system/registry_content_routes.h"
 #include "api/routes/system/registry_schema_routes.h"
@@ -134,6 +135,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   system::register_memory_relation_routes(table, state);
   system::register_memory_kv_routes(table, state);
   system::register_memory_routes(table, state);
+  system::register_memory_transfer_routes(table, state);
   system::register_prompt_routes(table, state);
   system::register_registry_schema_routes(table, state);
   system::register_registry_content_routes(table, state);

@@ -38,4 +38,11 @@ std::expected<Workspace, types::CorvexaError> create_workspace(ConnectionPool& p
 std::expected<std::uint64_t, types::CorvexaError> delete_workspace_reassigning(ConnectionPool& pool,
                                                                                types::RadurId radur, core::Uuid id);
 
+// Moves the session into the workspace `workspace` of its own agent, or back
+// to the agent's default when none is given. SessionNotFound when the
+// session does not exist (or vanished before the write); ResourceNotFound
+// ("workspace", the id) when the workspace is missing or another agent's.
+std::expected<void, types::CorvexaError> set_session_workspace(ConnectionPool& pool, types::SessionId session,
+                                                               std::optional<core::Uuid> workspace);
+
 }  // namespace corvexa::memory

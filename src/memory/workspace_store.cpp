@@ -150,4 +150,38 @@ std::expected<std::uint64_t, CorvexaError> delete_workspace_reassigning(Connecti
   return static_cast<std::uint64_t>(*moved);
 }
 
+std::expected<void, CorvexaError> set_session_workspace(ConnectionPool& pool, types::SessionId session,
+                                                        std::optional<core::Uuid> workspace) {
+  std::string owner_text;
+  {
+    auto c = borrow(pool);
+    if (!c) return std::unexpected(std::move(c.error()));
+    auto owner = (*c)->query_optional<std::string>("SELECT radur_id FROM sessions WHERE id = ?1", session.to_string());
+    if (!owner) return std::unexpected(CorvexaError::memory_msg(owner.error().display()));
+    if (!*owner) return std::unexpected(CorvexaError::session_not_found(session.to_string()));
+    owner_text = std::move(**owner);
+  }
+  auto owner = types::RadurId::parse(owner_text);
+  if (!owner) {
+    return std::unexpected(
+        CorvexaError::memory_msg("invalid agent id '" + owner_text + "': " + owner.error().display()));
+  }
+  std::optional<std::string> target;
+  if (workspace) {
+    // A session moves only among its own agent's workspaces.
+    auto found = find_workspace(pool, *owner, *workspace);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(CorvexaError::resource_not_found("workspace", workspace->to_string()));
+    target = workspace->to_string();
+  }
+  auto c = borrow(pool);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto changed = (*c)->execute("UPDATE sessions SET workspace_id = ?2 WHERE id = ?1", session.to_string(), target);
+  if (!changed) {
+    return std::unexpected(CorvexaError::memory_msg("set session workspace failed: " + changed.error().display()));
+  }
+  if (*changed == 0) return std::unexpected(CorvexaError::session_not_found(session.to_string()));
+  return {};
+}
+
 }  // namespace corvexa::memory

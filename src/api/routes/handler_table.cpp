@@ -58,6 +58,7 @@
 #include "api/routes/radur/hand_runtime_config_routes.h"
 #include "api/routes/system/memory_routes.h"
 #include "api/routes/system/memory_relation_routes.h"
+#include "api/routes/system/memory_transfer_routes.h"
 #include "api/routes/system/prompt_routes.h"
 #include "api/routes/system/registry_content_routes.h"
 #include "api/routes/system/registry_schema_routes.h"
@@ -74,6 +75,7 @@
 #include "api/routes/radur/radur_observability_routes.h"
 #include "api/routes/users/group_routes.h"
 #include "api/routes/users/pending_identity_routes.h"
+#include "api/routes/knowledge/knowledge_routes.h"
 #include "api/routes/users/user_avatar_routes.h"
 #include "api/routes/users/user_provider_key_routes.h"
 #include "api/routes/users/user_routes.h"
@@ -135,6 +137,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   system::register_memory_relation_routes(table, state);
   system::register_memory_kv_routes(table, state);
   system::register_memory_routes(table, state);
+  system::register_memory_transfer_routes(table, state);
   system::register_prompt_routes(table, state);
   system::register_registry_schema_routes(table, state);
   system::register_registry_content_routes(table, state);
@@ -176,6 +179,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   users::register_user_routes(table, state);
   users::register_group_routes(table, state);
   users::register_pending_identity_routes(table, state);
+  knowledge::register_knowledge_routes(table, state);
   users::register_user_avatar_routes(table, state);
   users::register_user_provider_key_routes(table, state);
   radur::register_radur_observability_routes(table, state);

@@ -191,6 +191,8 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
       std::string_view radur_id) override;
   std::expected<types::PromptVersion, types::CorvexaError> create_next_prompt_version(
       const types::PromptVersion& version) override;
+  std::expected<void, types::CorvexaError> auto_track_prompt_version(types::RadurId radur_id,
+                                                                     std::string_view system_prompt) override;
   std::expected<void, types::CorvexaError> create_experiment(const types::PromptExperiment& experiment) override;
   std::expected<std::optional<types::PromptVersion>, types::CorvexaError> get_prompt_version(
       std::string_view version_id) override;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.h"
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/kernel_handle.h"
@@ -79,6 +80,44 @@ std::expected<types::PromptVersion, types::CorvexaError> KernelTurnHandle::creat
   if (!kernel) return std::unexpected(std::move(kernel.error()));
   const memory::PromptStore store((*kernel)->memory_substrate()->pool());
   return store.create_next_prompt_version(version, max_versions_per_radur(*(*kernel)->config_snapshot()));
+}
+
+std::expected<void, types::CorvexaError> KernelTurnHandle::auto_track_prompt_version(types::RadurId radur_id,
+                                                                                  std::string_view system_prompt) {
+  auto kernel = lock_kernel();
+  if (!kernel) return std::unexpected(std::move(kernel.error()));
+  const auto config = (*kernel)->config_snapshot();
+  if (!prompt_intelligence_enabled(*config)) return {};
+  const auto failed = [](const types::CorvexaError& error) {
+    return std::unexpected(types::CorvexaError::internal("Failed to auto-track prompt version: " + error.display()));
+  };
+  const memory::PromptStore store((*kernel)->memory_substrate()->pool());
+  const std::string hash = core::sha256_hex(system_prompt);
+  auto versions = store.list_prompt_versions(radur_id);
+  if (!versions) return failed(versions.error());
+  const auto active = std::ranges::find_if(*versions, [](const types::PromptVersion& v) { return v.is_active; });
+  if (active != versions->end() && active->content_hash == hash) return {};
+  std::uint32_t highest = 0;
+  for (const auto& v : *versions) highest = std::max(highest, v.version);
+  types::PromptVersion next;
+  next.id = types::PromptVersionId::random();
+  next.radur_id = radur_id;
+  next.content_hash = hash;
+  next.system_prompt = std::string(system_prompt);
+  next.created_at = core::now_utc();
+  next.created_by = "auto";
+  next.is_active = true;
+  // The number the store will give it, unless another writer takes it first;
+  // the store numbers under its write lock either way.
+  next.description = fmt::format("Auto-tracked v{}", static_cast<std::uint64_t>(highest) + 1);
+  auto stored = store.create_next_prompt_version(next, max_versions_per_radur(*config));
+  if (!stored) return failed(stored.error());
+  if (auto activated = store.set_active_prompt_version(stored->id, radur_id); !activated) {
+    return failed(activated.error());
+  }
+  core::log::event(core::log::Level::Debug, "Auto-tracked new prompt version",
+                   {{"target", "corvexa_kernel::kernel::handles::prompt_store"}, {"radur_id", radur_id.to_string()}});
+  return {};
 }
 
 std::expected<void, types::CorvexaError> KernelTurnHandle::create_experiment(

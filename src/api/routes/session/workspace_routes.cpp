@@ -6,6 +6,7 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/radur/radur_helpers.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "memory/workspace_edit.h"
@@ -67,11 +68,46 @@ HttpResponse delete_workspace(const AppState& state, const HttpRequest& request)
   return json_response(Json{{"status", "deleted"}, {"workspace_id", wid}, {"reassigned_session_count", *moved}});
 }
 
+HttpResponse set_session_workspace(const AppState& state, const HttpRequest& request) {
+  auto body = read_json_tree(request);
+  if (!body) return std::move(body.error());
+  const types::l10n::ErrorTranslator translator(request.language);
+  const std::string id_text(request.param("id").value_or(""));
+  auto session = types::SessionId::parse(id_text);
+  if (!session) {
+    return refusal(ApiErrorResponse::bad_request(translator.t_args("api-error-session-invalid-id")));
+  }
+  // Anything but a string "workspace_id" (null included) puts the session
+  // back on its agent's default workspace.
+  std::optional<core::Uuid> workspace;
+  if (body->is_object() && body->contains("workspace_id") && (*body)["workspace_id"].is_string()) {
+    auto parsed = core::Uuid::parse((*body)["workspace_id"].get<std::string>());
+    if (!parsed) return radur::generic_error(400, "workspace_id must be a valid UUID", translator);
+    workspace = *parsed;
+  }
+  const auto pool = state.kernel->connection_pool();
+  if (!pool) return workspace_error(CorvexaError::memory_msg("no memory substrate"));
+  if (auto moved = memory::set_session_workspace(*pool, *session, workspace); !moved) {
+    if (moved.error().kind() == CorvexaError::Kind::SessionNotFound) {
+      return refusal(ApiErrorResponse::not_found("Session not found"));
+    }
+    core::log::event(core::log::Level::Error, "set session workspace failed: " + moved.error().display());
+    return refusal(ApiErrorResponse::internal("Internal server error"));
+  }
+  Json answer = Json::object();
+  answer["status"] = "updated";
+  answer["session_id"] = id_text;
+  answer["workspace_id"] = workspace ? Json(workspace->to_string()) : Json();
+  return json_response(answer);
+}
+
 void register_workspace_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/agents/{id}/workspaces", Method::Post,
             [state](HttpRequest& request) { return create_workspace(*state, request); });
   table.add("/agents/{id}/workspaces/{wid}", Method::Delete,
             [state](HttpRequest& request) { return delete_workspace(*state, request); });
+  table.add("/sessions/{id}/workspace", Method::Put,
+            [state](HttpRequest& request) { return set_session_workspace(*state, request); });
 }
 
 }  // namespace corvexa::api::routes::session

@@ -4,7 +4,8 @@
 // sessions; DELETE "/agents/{id}/workspaces/{wid}" deletes one after moving
 // its sessions to the agent's default workspace. Refusals carry only a
 // message: 400 for a bad id or name and for the default workspace, 404 when
-// the agent has no such workspace, 500 (logged) for store failures.
+// the agent has no such workspace, 500 (logged) for store failures. PUT
+// "/sessions/{id}/workspace" moves one session between them.
 
 #include <memory>
 
@@ -16,6 +17,10 @@ namespace corvexa::api::routes::session {
 
 HttpResponse create_workspace(const AppState& state, const HttpRequest& request);
 HttpResponse delete_workspace(const AppState& state, const HttpRequest& request);
+// PUT "/sessions/{id}/workspace": moves the session into {"workspace_id"}
+// (one of its agent's workspaces) or, without a string there, back to the
+// default; 404 "Session not found", other store failures 500 (logged).
+HttpResponse set_session_workspace(const AppState& state, const HttpRequest& request);
 
 void register_workspace_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 

@@ -35,6 +35,12 @@ class WorkspaceRoutes : public SessionRouteTest {
                                                          s.id.to_string());
     return w && *w ? **w : std::string();
   }
+  HttpResponse move(const memory::Session& s, std::string body, std::string id = {}) {
+    HttpRequest r = request(std::move(body));
+    r.method = "PUT";
+    r.params = {{"id", id.empty() ? s.id.to_string() : std::move(id)}};
+    return session::set_session_workspace(state_, r);
+  }
   void name_workspace(const memory::Session& s, const std::string& wid) {
     auto c = memory::borrow(*state_.kernel->connection_pool());
     ASSERT_TRUE((*c)->execute("UPDATE sessions SET workspace_id = ?1 WHERE id = ?2", wid, s.id.to_string()));
@@ -103,6 +109,42 @@ TEST_F(WorkspaceRoutes, DeletingMovesTheSessionsToTheDefault) {
 
   const std::string empty = Json::parse(create(R"({"name":"Empty"})").body)["id"].get<std::string>();
   EXPECT_EQ(Json::parse(remove(empty).body)["reassigned_session_count"], 0);
+}
+
+TEST_F(WorkspaceRoutes, ASessionMovesOnlyAmongItsAgentsWorkspaces) {
+  const std::string wid = Json::parse(create(R"({"name":"Drafts"})").body)["id"].get<std::string>();
+  const std::string foreign =
+      Json::parse(create(R"({"name":"Theirs"})", other_.to_string()).body)["id"].get<std::string>();
+  const memory::Session s = stored(id_, 1);
+  const std::string sid = s.id.to_string();
+  const std::string missing = types::SessionId::random().to_string();
+  const struct {
+    std::string body;
+    std::string id;  // empty: the session `s`
+    unsigned status;
+    std::string answer;  // the whole body of a success
+    std::string stored;  // the session's workspace afterwards ("" for the default)
+  } cases[] = {
+      {R"({"workspace_id":")" + wid + R"("})", "", 200,
+       R"({"status":"updated","session_id":")" + sid + R"(","workspace_id":")" + wid + R"("})", wid},
+      // Another agent's workspace is refused and changes nothing.
+      {R"({"workspace_id":")" + foreign + R"("})", "", 500, "", wid},
+      {R"({"workspace_id":"nope"})", "", 400, "", wid},
+      {R"({"workspace_id":")" + wid + R"("})", "not-a-uuid", 400, "", wid},
+      {R"({"workspace_id":")" + wid + R"("})", missing, 404, "", wid},
+      // null, or no string at all: back to the default.
+      {R"({"workspace_id":null})", "", 200,
+       R"({"status":"updated","session_id":")" + sid + R"(","workspace_id":null})", ""},
+      {R"({"workspace_id":")" + wid + R"("})", "", 200, "", wid},
+      {R"([])", "", 200, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " " + c.id);
+    const HttpResponse answer = move(s, c.body, c.id);
+    ASSERT_EQ(answer.status, c.status) << answer.body;
+    if (!c.answer.empty()) EXPECT_EQ(answer.body, c.answer);
+    EXPECT_EQ(workspace_of(s), c.stored);
+  }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // before it), and the refusals are checked against the audit trail.
 
 #include "api/routes/system/memory_routes.h"
+#include "api/routes/system/memory_transfer_routes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "api/routes/route_fixture.h"
@@ -39,6 +41,7 @@ class MemoryRoutes : public RouteTest {
     RouteTest::SetUp();
     // The handlers the daemon binds, over this fixture's state (not owned).
     register_memory_routes(table_, std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &state_));
+    register_memory_transfer_routes(table_, std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &state_));
     semantic_ = std::make_unique<memory::SemanticStore>(state_.kernel->connection_pool());
     tea_ = remember("Likes tea", "user_memory", "preference");
     remember("likes   TEA", "user_memory", "preference");
@@ -76,6 +79,8 @@ class MemoryRoutes : public RouteTest {
     const std::vector<std::string> patterns = {"/memory/agents/{id}/level/{level}", "/memory/agents/{id}/search",
                                                "/memory/agents/{id}/count", "/memory/agents/{id}/stats",
                                                "/memory/agents/{id}/duplicates", "/memory/agents/{id}/relations",
+                                               "/memory/agents/{id}/consolidate", "/memory/agents/{id}/export",
+                                               "/memory/agents/{id}/import",
                                                "/memory/agents/{id}", "/memory/items/{memory_id}/history",
                                                "/memory/items/{memory_id}", "/memory/user/{user_id}",
                                                "/memory/search", "/memory/stats", "/memory/bulk-delete",
@@ -248,6 +253,61 @@ TEST_F(MemoryRoutes, UserRoleReadsProactiveMemoryButCannotAddToIt) {
        {"POST", "/memory", R"({"messages":[]})", 403, kNotWritable},
        {"DELETE", "/memory/items/{m}", "", 403, kNoDelete}},
       caller("uma", types::UserRole::User));
+}
+
+TEST_F(MemoryRoutes, AgentMemoriesConsolidateExportAndImport) {
+  const std::string other = types::RadurId::random().to_string();
+  const std::string chess =
+      R"([{"content":"Plays chess","level":"user","category":"hobby","confidence":0.5,"metadata":{"note":"kept"}},)"
+      R"({"content":"","level":"user"}])";
+  const std::vector<Case> admin = {
+      {"GET", "/memory/agents/{id}/export", "", 200, R"({"count":3})"},
+      // The two spellings of the tea preference fold into one.
+      {"POST", "/memory/agents/{id}/consolidate", "", 200, R"({"consolidated":true,"merged_count":1})"},
+      {"GET", "/memory/agents/{id}/duplicates", "", 200, R"({"duplicate_groups":0})"},
+      {"POST", "/memory/agents/{id}/consolidate", "", 200, R"({"merged_count":0})"},
+      {"GET", "/memory/agents/not-a-uuid/export", "", 500, "Internal server error"},
+      {"POST", "/memory/agents/{id}/import", chess, 200, R"({"imported":1})"},
+      {"POST", "/memory/agents/{id}/import", R"({"memories":[]})", 422, ""},
+      {"POST", "/memory/agents/{id}/import", R"([{"level":"user"}])", 422, ""},
+      {"POST", "/memory/agents/{id}/import", R"([{"content":"x","level":"galaxy"}])", 422, ""},
+      {"GET", "/memory/agents/{id}/count?level=user", "", 200, R"({"count":2})"},
+      {"GET", "/memory?category=hobby", "", 200, R"({"total":1})"},
+      {"GET", "/memory/agents/{id}/export", "", 200, R"({"count":3})"},
+  };
+  run(admin, caller("ada", types::UserRole::Admin));
+
+  // An export imported into another agent gives that agent the same memories.
+  Case exported{"GET", "/memory/agents/{id}/export", "", 200, ""};
+  const Json document = Json::parse(call(exported, caller("ada", types::UserRole::Admin)).body);
+  EXPECT_EQ(document["radur_id"], radur_);
+  const Json memories = document["memories"];
+  ASSERT_EQ(memories.size(), 3u);
+  Case into{"POST", "/memory/agents/" + other + "/import", memories.dump(), 200, ""};
+  ASSERT_EQ(Json::parse(call(into, caller("ada", types::UserRole::Admin)).body)["imported"], 3);
+  Case again{"GET", "/memory/agents/" + other + "/export", "", 200, ""};
+  const Json copied = Json::parse(call(again, caller("ada", types::UserRole::Admin)).body)["memories"];
+  const auto fields = [](const Json& list) {
+    std::vector<std::string> out;
+    for (const Json& item : list) {
+      out.push_back(item["content"].get<std::string>() + "|" + item["level"].get<std::string>() + "|" +
+                    item["category"].dump() + "|" + item["confidence"].dump() + "|" +
+                    item["metadata"].value("note", ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(fields(copied), fields(memories));
+  EXPECT_EQ(fields(memories)[0], "Asked about the build|session|null|1.0|");
+
+  const std::vector<Case> anonymous = {
+      {"GET", "/memory/agents/{id}/export", "", 403, "memory export is not permitted for the current user"},
+      {"POST", "/memory/agents/{id}/consolidate", "", 403, kNoDelete},
+      {"POST", "/memory/agents/{id}/import", chess, 403, kNotWritable},
+      {"GET", "/memory/agents/{id}/count", "", 200, R"({"count":3})"},
+  };
+  run(anonymous, std::nullopt);
+  EXPECT_EQ(audit_rows("memory denied for anonymous caller: "), 3);
 }
 
 class MemoryRoutesWithoutProactiveMemory : public MemoryRoutes {

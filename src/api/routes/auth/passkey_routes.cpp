@@ -10,7 +10,7 @@
 #include "api/http/json_body.h"
 #include "api/oauth/jwt_validation.h"
 #include "api/passkey/passkey_engine.h"
-#include "api/passkey/passkey_store.h"
+#include "memory/passkey_store.h"
 #include "api/routes/auth/auth_routes.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -21,6 +21,8 @@ namespace corvexa::api::routes::auth {
 namespace {
 
 using Level = core::log::Level;
+using memory::PasskeyRecord;
+using memory::SqlitePasskeyStore;
 
 constexpr int kMaxCasAttempts = 3;
 constexpr std::string_view kDisabled =
@@ -141,7 +143,7 @@ HttpResponse registration_verify(const PasskeyRoutes& routes, const HttpRequest&
     const std::string_view trimmed = core::trim_white_space(*body->label);
     if (!trimmed.empty()) label = std::string(trimmed);
   }
-  if (auto stored = routes.store->insert(new_record(credential_id, principal, passkey_to_json(*passkey), label));
+  if (auto stored = routes.store->insert(memory::new_record(credential_id, principal, passkey_to_json(*passkey), label));
       !stored) {
     return internal_error_response("store_error", "insert credential", stored.error().display());
   }
@@ -166,7 +168,7 @@ HttpResponse list_credentials(const PasskeyRoutes& routes, const HttpRequest& re
 HttpResponse revoke_credential(const PasskeyRoutes& routes, const HttpRequest& request) {
   if (!request.user) return unauthenticated();
   const std::string id(request.param("id").value_or(""));
-  auto removed = routes.store->delete_credential(id, request.user->name);
+  auto removed = routes.store->remove(id, request.user->name);
   if (!removed) return internal_error_response("store_error", "delete credential", removed.error().display());
   if (!*removed) return json_err(404, "not_found", "No such passkey credential for this account.");
   core::log::event(Level::Info, "passkey revoked", {{"user", request.user->name}, {"credential_id", id}});

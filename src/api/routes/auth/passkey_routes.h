@@ -20,8 +20,11 @@
 
 namespace corvexa::api {
 class PasskeyEngine;
-class PasskeyStore;
 }  // namespace corvexa::api
+
+namespace corvexa::memory {
+class PasskeyStore;
+}  // namespace corvexa::memory
 
 namespace corvexa::api::routes::auth {
 
@@ -30,7 +33,7 @@ namespace corvexa::api::routes::auth {
 struct PasskeyRoutes {
   std::shared_ptr<AppState> state;
   std::shared_ptr<PasskeyEngine> engine;
-  std::shared_ptr<PasskeyStore> store;
+  std::shared_ptr<memory::PasskeyStore> store;
 };
 
 // The flat passkey error answer.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -195,6 +198,46 @@ TEST_F(VaultTest, SetCreatesTheVaultAndAnotherHandleReadsIt) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Decryption failed: ")) << refused.error().display();
   EXPECT_FALSE(moved.changed_since_failed_load());
+}
+
+// While alive, no file of this process may grow past a few bytes, so every
+// save fails (as a full disk would) while the vault file can still be read.
+class FileSizeCap {
+ public:
+  FileSizeCap() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = saved_;
+    capped.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(VaultTest, AChangeThatCannotBeSavedIsUndoneInMemory) {
+  const fs::path path = dir_ / "home" / "vault.enc";
+  CredentialVault vault(path);
+  ASSERT_TRUE(vault.set("kept", "old"));
+  const std::string before = core::read_file(path).value();
+  {
+    FileSizeCap cap;
+    EXPECT_FALSE(vault.set("kept", "new")) << "replacing";
+    EXPECT_FALSE(vault.set("added", "value")) << "adding";
+    EXPECT_FALSE(vault.remove("kept")) << "removing";
+  }
+  EXPECT_EQ(core::read_file(path).value(), before);
+  EXPECT_EQ(vault.get("kept"), "old");
+  EXPECT_EQ(vault.get("added"), std::nullopt);
+  EXPECT_EQ(vault.list_keys(), std::vector<std::string>{"kept"});
 }
 
 TEST_F(VaultTest, DamagedFilesAreRefusedWithTheirReason) {

@@ -18,8 +18,10 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
+#include "kernel/vault/credential_vault.h"
 #include "runtime/mcp/oauth_metadata.h"
 #include "runtime/tools/process/child_process.h"
+#include "support/scoped_env.h"
 #include "support/write_file.h"
 
 namespace corvexa::testing {
@@ -111,7 +113,10 @@ class DaemonMcp : public AgentDaemonTest {
 
   // One turn in which the model calls `tool` with `arguments`; the reply.
   std::string call(const std::string& tool, const std::string& arguments) {
-    for (int i = 0; i < 2; ++i) provider_.enqueue_responder(play);
+    // Two for the turn, one spare for a background request of the session
+    // (a title, a summary) that may take one meanwhile: play answers any
+    // request from its own messages, so a spare left over does no harm.
+    for (int i = 0; i < 3; ++i) provider_.enqueue_responder(play);
     const auto answers = http_exchange(
         port_, post_request("/api/agents/" + radur_ + "/message", "application/json",
                             Json{{"message", "call " + tool + " " + arguments}}.dump()));
@@ -358,6 +363,56 @@ TEST_F(DaemonMcp, ResourcesOfAServerAreReadThroughTwoToolsOfItsOwn) {
     };
     for (const Case& c : cases) EXPECT_EQ(call(tool + c.tool, c.arguments), c.reply) << server << " " << c.arguments;
   }
+}
+
+// The home's vault, .env and secrets.env reach the daemon's environment
+// (and so a server's child that names their variables) in that order under
+// what the daemon was started with; the vault opens with the key written
+// in .env.
+TEST_F(DaemonMcp, SecretsOfTheHomeReachTheEnvironmentInOrder) {
+  const std::string key = core::base64_encode(std::string(32, '\x09'));
+  {
+    ScopedEnv env{{"CORVEXA_VAULT_KEY", key},
+                  {"RADUR_OSTREL_VAULT_KEY", std::nullopt},
+                  {"CORVEXA_VAULT_NO_KEYRING", "1"},
+                  {"XDG_DATA_HOME", (home_.path() / "xdg").string()}};
+    kernel::CredentialVault vault(home_.path() / kernel::kVaultFileName);
+    ASSERT_TRUE(vault.init());
+    ASSERT_TRUE(vault.set("MCP_VAULT_VAR", "from-vault"));
+    ASSERT_TRUE(vault.set("MCP_BOTH_VAR", "vault-wins"));
+  }
+  write_file(home_.path() / ".env",
+             "# the operator's own file\r\n"
+             "MCP_DOTENV_VAR = \"two\\nlines \\t kept\"\r\n"
+             "MCP_BOTH_VAR=dotenv-loses\n"
+             "MCP_ORDER_VAR=from-dotenv\n"
+             "MCP_ORDER_VAR=second-line-loses\n"
+             "export MCP_EXPORTED=x\n"
+             "=no-name\n"
+             "MCP_EQUALS_VAR=a=b # not a comment\n"
+             "CORVEXA_VAULT_KEY=" + key + "\n");
+  write_file(home_.path() / "secrets.env",
+             "MCP_ORDER_VAR=from-secrets-file\nMCP_SECOND_VAR='single \\n quoted'\nMCP_STARTED_VAR=file-loses\n");
+  start(stdio_server("envy", "env = [\"MCP_RECORD_FILE=" + record_file().string() +
+                                 "\", \"MCP_VAULT_VAR\", \"MCP_BOTH_VAR\", \"MCP_DOTENV_VAR\", \"MCP_ORDER_VAR\", "
+                                 "\"MCP_SECOND_VAR\", \"MCP_EXPORTED\", \"MCP_EQUALS_VAR\", \"MCP_STARTED_VAR\"]"),
+        {{"MCP_STARTED_VAR", "from-start"},
+         {"CORVEXA_VAULT_KEY", ""},  // blank: the key line of .env fills it
+         {"RADUR_OSTREL_VAULT_KEY", ""},
+         {"CORVEXA_VAULT_NO_KEYRING", "1"},
+         {"XDG_DATA_HOME", (home_.path() / "xdg").string()}});
+  ASSERT_EQ(settle({"envy"}).at("envy")["status"], "ready");
+  const auto starts = recorded(record_file(), "start");
+  ASSERT_FALSE(starts.empty());
+  const Json& env = starts[0]["env"];
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"MCP_VAULT_VAR", "from-vault"},         {"MCP_BOTH_VAR", "vault-wins"},
+      {"MCP_DOTENV_VAR", "two\nlines \\t kept"}, {"MCP_ORDER_VAR", "from-dotenv"},
+      {"MCP_SECOND_VAR", "single \\n quoted"},  {"MCP_EQUALS_VAR", "a=b # not a comment"},
+      {"MCP_STARTED_VAR", "from-start"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(env.value(name, "<unset>"), value) << name;
+  EXPECT_FALSE(env.contains("MCP_EXPORTED")) << "an \"export\" line names another variable";
 }
 
 // A server added over the API lasts where `mcp_runtime_store` says,

@@ -203,13 +203,15 @@ std::expected<Established, std::string> connect_sse(const McpServerConfig& confi
   if (!initialized) return std::unexpected(std::move(initialized.error().message));
   out.resources = announces_resources(*initialized);
   if (initialized->is_object()) {
-    core::log::event(Level::Debug, "MCP SSE initialize response", {{"server", config.name}, {"server_info", *initialized}});
+    core::log::event(Level::Debug, "MCP SSE initialize response", {{"server", config.name}, {"server_info", dump_json(*initialized)}});
     const auto version = initialized->find("protocolVersion");
     if (version != initialized->end() && version->is_string() &&
         std::ranges::find(kSseProtocolVersions, version->get_ref<const std::string&>()) == kSseProtocolVersions.end()) {
       core::log::event(Level::Warn,
                        "MCP server announced unsupported protocolVersion; proceeding but some features may be unavailable",
-                       {{"server", config.name}, {"protocol_version", *version}, {"supported", Json(kSseProtocolVersions)}});
+                       {{"server", config.name},
+                        {"protocol_version", version->get<std::string>()},
+                        {"supported", dump_json(Json(kSseProtocolVersions))}});
     }
   }
   out.session->notify("notifications/initialized");

@@ -63,7 +63,7 @@ std::expected<Json, RpcFailure> sse_reply(std::string_view body, std::uint64_t i
   }
   if (got != id) {
     core::log::event(Level::Warn, "MCP SSE: JSON-RPC id mismatch \u2014 dropping response",
-                     {{"expected", id}, {"got", got ? Json(*got) : Json(nullptr)}, {"method", method}});
+                     {{"expected", id}, {"got", got ? std::to_string(*got) : std::string("none")}, {"method", method}});
     return Json(nullptr);
   }
   if (has_error) {

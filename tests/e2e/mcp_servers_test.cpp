@@ -18,8 +18,10 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
+#include "kernel/vault/credential_vault.h"
 #include "runtime/mcp/oauth_metadata.h"
 #include "runtime/tools/process/child_process.h"
+#include "support/scoped_env.h"
 #include "support/write_file.h"
 
 namespace corvexa::testing {
@@ -111,7 +113,10 @@ class DaemonMcp : public AgentDaemonTest {
 
   // One turn in which the model calls `tool` with `arguments`; the reply.
   std::string call(const std::string& tool, const std::string& arguments) {
-    for (int i = 0; i < 2; ++i) provider_.enqueue_responder(play);
+    // Two for the turn, one spare for a background request of the session
+    // (a title, a summary) that may take one meanwhile: play answers any
+    // request from its own messages, so a spare left over does no harm.
+    for (int i = 0; i < 3; ++i) provider_.enqueue_responder(play);
     const auto answers = http_exchange(
         port_, post_request("/api/agents/" + radur_ + "/message", "application/json",
                             Json{{"message", "call " + tool + " " + arguments}}.dump()));
@@ -121,6 +126,36 @@ class DaemonMcp : public AgentDaemonTest {
   }
 
   fs::path record_file() const { return home_.path() / "mcp-record.jsonl"; }
+
+  // Starts the test server in `mode` ("--http" or "--backend") with `args`
+  // after its port file, recording into `record` in the home; its origin
+  // ("http://127.0.0.1:<port>"), or empty.
+  std::string serve(std::string_view mode, const std::vector<std::string>& args, const std::string& record,
+                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const fs::path port_file = home_.path() / (record + ".port");
+    runtime::tools::process::ChildLaunch launch;
+    launch.program = "node";
+    launch.args = {(kServerDir / "server.mjs").string(), std::string(mode), port_file.string()};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    launch.env = {{"PATH", std::getenv("PATH")}, {"MCP_RECORD_FILE", (home_.path() / record).string()}};
+    for (const auto& [name, value] : env) launch.env[name] = value;
+    auto spawned = runtime::tools::process::ChildProcess::spawn(launch);
+    EXPECT_TRUE(spawned) << spawned.error();
+    if (!spawned) return {};
+    http_servers_.push_back(std::move(*spawned));
+    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(50ms);
+    std::ifstream in(port_file);
+    std::string port;
+    in >> port;
+    return port.empty() ? std::string() : "http://127.0.0.1:" + port;
+  }
+  // The MCP endpoint of the test server over streamable HTTP, or empty.
+  std::string http_server(const std::vector<std::string>& args, const std::string& record) {
+    const std::string origin = serve("--http", args, record);
+    return origin.empty() ? origin : origin + "/mcp";
+  }
+
+  std::vector<runtime::tools::process::ChildProcess> http_servers_;
 };
 
 TEST_F(DaemonMcp, StdioServerToolReachesATurnWithOnlyTheAllowedEnvironment) {
@@ -157,39 +192,46 @@ TEST_F(DaemonMcp, StdioServerToolReachesATurnWithOnlyTheAllowedEnvironment) {
 }
 
 TEST_F(DaemonMcp, ToolCallsOnBothTransportsAnswerAsTheServerDid) {
-  // The streamable HTTP server runs beside the daemon and demands a token.
-  const fs::path port_file = home_.path() / "http-port";
-  runtime::tools::process::ChildLaunch launch;
-  launch.program = "node";
-  launch.args = {(kServerDir / "server.mjs").string(), "--http", port_file.string(), "tok-123"};
-  launch.env = {{"PATH", std::getenv("PATH")}, {"MCP_RECORD_FILE", (home_.path() / "http-record.jsonl").string()}};
-  auto http_server = runtime::tools::process::ChildProcess::spawn(launch);
-  ASSERT_TRUE(http_server) << http_server.error();
-  for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(50ms);
-  std::ifstream port_in(port_file);
-  std::string http_port;
-  port_in >> http_port;
-  ASSERT_FALSE(http_port.empty());
-  const std::string url = "http://127.0.0.1:" + http_port + "/mcp";
+  // The streamable HTTP server runs beside the daemon and demands a token;
+  // a second one answers every POST with plain JSON, as legacy SSE servers do.
+  const std::string url = http_server({"tok-123"}, "http-record.jsonl");
+  const std::string json_url = http_server({"--json"}, "json-record.jsonl");
+  ASSERT_FALSE(url.empty());
+  ASSERT_FALSE(json_url.empty());
 
   std::string servers = stdio_server("local", "timeout_secs = 2");
   servers += "[[mcp_servers]]\nname = \"remote\"\ntimeout_secs = 2\nenv = [\"MCP_TOKEN=tok-123\"]\n"
              "headers = [\"Authorization: Bearer ${MCP_TOKEN}\"]\n[mcp_servers.transport]\ntype = \"http\"\nurl = \"" +
              url + "\"\n";
-  servers += "[[mcp_servers]]\nname = \"locked\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = \"" + url + "\"\n";
+  // Both demand a token; only "locked" names OAuth endpoints, so only its
+  // discovery finds where to sign in.
+  const std::string origin = url.substr(0, url.rfind('/'));
+  servers += "[[mcp_servers]]\nname = \"locked\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = \"" + url +
+             "\"\n[mcp_servers.oauth]\nauth_url = \"" + origin + "/authorize\"\ntoken_url = \"" + origin + "/token\"\n";
+  servers += "[[mcp_servers]]\nname = \"closed\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = \"" + url + "\"\n";
+  servers += "[[mcp_servers]]\nname = \"legacy\"\ntimeout_secs = 2\nheaders = [\"Accept: application/json, text/event-stream\"]\n"
+             "[mcp_servers.transport]\ntype = \"sse\"\nurl = \"" + json_url + "\"\n";
   servers += "[[mcp_servers]]\nname = \"offline\"\n[mcp_servers.transport]\ntype = \"http\"\nurl = "
              "\"http://127.0.0.1:9/mcp\"\n";
   start(servers);
-  const auto health = settle({"local", "remote", "locked", "offline"});
+  const auto health = settle({"local", "remote", "locked", "closed", "offline", "legacy"});
   EXPECT_EQ(health.at("local")["status"], "ready");
   EXPECT_EQ(health.at("remote")["status"], "ready") << health.at("remote").dump();
+  EXPECT_EQ(health.at("legacy")["status"], "ready") << health.at("legacy").dump();
+  EXPECT_EQ(health.at("legacy")["tool_count"], 5) << "every page of the listing is read";
   EXPECT_EQ(health.at("locked")["last_error"], "OAUTH_NEEDS_AUTH");
+  EXPECT_TRUE(health.at("closed")["last_error"].get<std::string>().starts_with(
+      "MCP Streamable HTTP connection failed (auth required but OAuth discovery failed): "))
+      << health.at("closed").dump();
   EXPECT_TRUE(health.at("offline")["last_error"].get<std::string>().starts_with("MCP server unreachable (127.0.0.1:9)"))
       << health.at("offline").dump();
   const Json listing = get("/api/mcp/servers");
   for (const Json& server : listing["configured"]) {
     if (server["name"] == "locked") {
       EXPECT_EQ(server["auth_state"]["state"], "needs_auth");
+    }
+    if (server["name"] == "closed") {
+      EXPECT_NE(server["auth_state"]["state"], "needs_auth") << "nowhere to sign in";
     }
   }
 
@@ -209,6 +251,11 @@ TEST_F(DaemonMcp, ToolCallsOnBothTransportsAnswerAsTheServerDid) {
        failed + "MCP tool 'mcp_remote_echo_text' argument validation failed: missing required field(s): text"},
       {"mcp_local_fail", "{}", failed + "the tool failed on purpose"},
       {"mcp_remote_fail", "{}", failed + "the tool failed on purpose"},
+      {"mcp_legacy_echo_text", R"({"text":"c"})", "Heard: echo: c"},
+      {"mcp_legacy_lookup", R"({"key":"k2"})", "Heard: found\nk2"},
+      {"mcp_legacy_fail", "{}", failed + "the tool failed on purpose"},
+      {"mcp_legacy_echo_text", R"({"note":"x"})",
+       failed + "MCP tool 'mcp_legacy_echo_text' argument validation failed: missing required field(s): text"},
       {"mcp_local_echo_text", R"({"text":"x","password":"hunter2"})",
        failed + "taint violation: sensitive MCP argument key at '$.password' (blocked by sink 'mcp_tool_call')"},
   };
@@ -220,10 +267,152 @@ TEST_F(DaemonMcp, ToolCallsOnBothTransportsAnswerAsTheServerDid) {
   const auto after = settle({"local", "remote"});
   EXPECT_EQ(after.at("local")["consecutive_failures"], 0) << after.at("local").dump();
   EXPECT_EQ(after.at("remote")["consecutive_failures"], 0) << after.at("remote").dump();
+  EXPECT_EQ(after.at("legacy")["consecutive_failures"], 0) << after.at("legacy").dump();
 
   // The remote server saw the bearer token the header template filled in.
   const auto requests = recorded(home_.path() / "http-record.jsonl", "http");
   EXPECT_TRUE(std::ranges::any_of(requests, [](const Json& r) { return r["headers"].value("authorization", "") == "Bearer tok-123"; }));
+}
+
+// A plain HTTP backend declared as an `http_compat` server: its tools are
+// the declared ones, and each call is the declared request.
+TEST_F(DaemonMcp, DeclaredToolsOfAPlainHttpBackendReachATurn) {
+  const std::string base = serve("--backend", {}, "backend-record.jsonl");
+  ASSERT_FALSE(base.empty());
+  start("[[mcp_servers]]\nname = \"shop\"\ntimeout_secs = 3\n[mcp_servers.transport]\ntype = \"http_compat\"\n"
+        "base_url = \"" + base + "//\"\nheaders = [{name = \"X-Api-Key\", value = \"k-1\"}]\n"
+        "[[mcp_servers.transport.tools]]\nname = \"get_user\"\npath = \"/users/{id}\"\nmethod = \"get\"\n"
+        "request_mode = \"query\"\n"
+        "[[mcp_servers.transport.tools]]\nname = \"add_user\"\npath = \"users/{id}\"\nmethod = \"post\"\n"
+        "[[mcp_servers.transport.tools]]\nname = \"read_text\"\npath = \"/text\"\nmethod = \"get\"\n"
+        "request_mode = \"none\"\nresponse_mode = \"text\"\n"
+        "[[mcp_servers.transport.tools]]\nname = \"break\"\npath = \"/broken\"\n");
+  const auto health = settle({"shop"});
+  ASSERT_EQ(health.at("shop")["status"], "ready") << health.at("shop").dump();
+  EXPECT_EQ(health.at("shop")["tool_count"], 4);
+
+  struct Case {
+    std::string tool;
+    std::string arguments;
+    std::string reply;
+    std::string method;
+    std::string url;   // as the backend saw it
+    std::string body;  // as the backend saw it
+  };
+  const std::vector<Case> cases = {
+      {"mcp_shop_get_user", R"({"id":"a/b c","q":"x y","none":null})", "Heard: {\n  \"id\": \"a/b c\",\n  \"seen\": null\n}",
+       "GET", "/users/a%2Fb%20c?q=x%20y", ""},
+      {"mcp_shop_add_user", R"({"id":7,"name":"n","_corvexa_caller":{"peer_id":"spoofed"}})",
+       "Heard: {\n  \"id\": \"7\",\n  \"seen\": {\n    \"name\": \"n\"\n  }\n}", "POST", "/users/7", R"({"name":"n"})"},
+      {"mcp_shop_read_text", R"({"ignored":1})", "Heard: plain words", "GET", "/text", ""},
+      {"mcp_shop_break", "{}",
+       "Heard: Error: Upstream error: MCP tool call failed: POST " + base + "/broken -> HTTP 500: boom", "POST",
+       "/broken", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(c.tool, c.arguments), c.reply) << c.tool;
+    const auto seen = recorded(home_.path() / "backend-record.jsonl", "backend");
+    ASSERT_FALSE(seen.empty()) << c.tool;
+    const Json& last = seen.back();
+    EXPECT_EQ(last["method"], c.method) << c.tool;
+    EXPECT_EQ(last["url"], c.url) << c.tool;
+    EXPECT_EQ(last["body"], c.body) << c.tool;
+    EXPECT_EQ(last["headers"].value("x-api-key", ""), "k-1") << c.tool;
+    const Json caller = Json::parse(last["headers"].value("x-corvexa-caller", "{}"), nullptr, false);
+    EXPECT_TRUE(caller.contains("session_id")) << c.tool << " " << last.dump();
+  }
+  // A failing backend is the call's failure, not the server's ill health.
+  EXPECT_EQ(settle({"shop"}).at("shop")["consecutive_failures"], 0);
+}
+
+// A server that announces resources gets two tools of its own, answered by
+// the resource requests, on the child's pipes and over the SSE exchange
+// alike; a server without resources gets neither.
+TEST_F(DaemonMcp, ResourcesOfAServerAreReadThroughTwoToolsOfItsOwn) {
+  const std::string origin = serve("--http", {"--json"}, "json-record.jsonl", {{"MCP_RESOURCES", "1"}});
+  ASSERT_FALSE(origin.empty());
+  start(stdio_server("notes", "env = [\"MCP_RESOURCES=1\"]\ntimeout_secs = 3") +
+        "[[mcp_servers]]\nname = \"sse-notes\"\ntimeout_secs = 3\n"
+        "headers = [\"Accept: application/json, text/event-stream\"]\n[mcp_servers.transport]\ntype = \"sse\"\nurl = \"" +
+        origin + "/mcp\"\n" + stdio_server("plain"));
+  const auto health = settle({"notes", "sse-notes", "plain"});
+  EXPECT_EQ(health.at("notes")["tool_count"], 7) << health.at("notes").dump();
+  EXPECT_EQ(health.at("sse-notes")["tool_count"], 7) << health.at("sse-notes").dump();
+  EXPECT_EQ(health.at("plain")["tool_count"], 5) << health.at("plain").dump();
+
+  const std::string listing = Json{{"resources",
+                                    {{{"uri", "note://a"}, {"name", "first"}, {"description", "The first note"}, {"mime_type", nullptr}},
+                                     {{"uri", "note://b"}, {"name", "second"}, {"description", nullptr}, {"mime_type", "text/plain"}}}},
+                                   {"resourceTemplates", Json::array()}}
+                                  .dump(2);
+  const std::string failed = "Heard: Error: Upstream error: MCP tool call failed: ";
+  for (const std::string server : {"notes", "sse_notes"}) {
+    const std::string tool = "mcp_" + server + "_";
+    struct Case {
+      std::string tool;
+      std::string arguments;
+      std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"list_resources", "{}", "Heard: " + listing},
+        {"read_resource", R"({"uri":"note://b"})", "Heard: text of note://b"},
+        {"read_resource", R"({"uri":42})", failed + "read_resource requires a string 'uri' argument"},
+        {"read_resource", R"({"uri":""})", failed + "read_resource 'uri' must not be empty"},
+        {"read_resource", "{}",
+         failed + "MCP tool '" + tool + "read_resource' argument validation failed: missing required field(s): uri"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call(tool + c.tool, c.arguments), c.reply) << server << " " << c.arguments;
+  }
+}
+
+// The home's vault, .env and secrets.env reach the daemon's environment
+// (and so a server's child that names their variables) in that order under
+// what the daemon was started with; the vault opens with the key written
+// in .env.
+TEST_F(DaemonMcp, SecretsOfTheHomeReachTheEnvironmentInOrder) {
+  const std::string key = core::base64_encode(std::string(32, '\x09'));
+  {
+    ScopedEnv env{{"CORVEXA_VAULT_KEY", key},
+                  {"RADUR_OSTREL_VAULT_KEY", std::nullopt},
+                  {"CORVEXA_VAULT_NO_KEYRING", "1"},
+                  {"XDG_DATA_HOME", (home_.path() / "xdg").string()}};
+    kernel::CredentialVault vault(home_.path() / kernel::kVaultFileName);
+    ASSERT_TRUE(vault.init());
+    ASSERT_TRUE(vault.set("MCP_VAULT_VAR", "from-vault"));
+    ASSERT_TRUE(vault.set("MCP_BOTH_VAR", "vault-wins"));
+  }
+  write_file(home_.path() / ".env",
+             "# the operator's own file\r\n"
+             "MCP_DOTENV_VAR = \"two\\nlines \\t kept\"\r\n"
+             "MCP_BOTH_VAR=dotenv-loses\n"
+             "MCP_ORDER_VAR=from-dotenv\n"
+             "MCP_ORDER_VAR=second-line-loses\n"
+             "export MCP_EXPORTED=x\n"
+             "=no-name\n"
+             "MCP_EQUALS_VAR=a=b # not a comment\n"
+             "CORVEXA_VAULT_KEY=" + key + "\n");
+  write_file(home_.path() / "secrets.env",
+             "MCP_ORDER_VAR=from-secrets-file\nMCP_SECOND_VAR='single \\n quoted'\nMCP_STARTED_VAR=file-loses\n");
+  start(stdio_server("envy", "env = [\"MCP_RECORD_FILE=" + record_file().string() +
+                                 "\", \"MCP_VAULT_VAR\", \"MCP_BOTH_VAR\", \"MCP_DOTENV_VAR\", \"MCP_ORDER_VAR\", "
+                                 "\"MCP_SECOND_VAR\", \"MCP_EXPORTED\", \"MCP_EQUALS_VAR\", \"MCP_STARTED_VAR\"]"),
+        {{"MCP_STARTED_VAR", "from-start"},
+         {"CORVEXA_VAULT_KEY", ""},  // blank: the key line of .env fills it
+         {"RADUR_OSTREL_VAULT_KEY", ""},
+         {"CORVEXA_VAULT_NO_KEYRING", "1"},
+         {"XDG_DATA_HOME", (home_.path() / "xdg").string()}});
+  ASSERT_EQ(settle({"envy"}).at("envy")["status"], "ready");
+  const auto starts = recorded(record_file(), "start");
+  ASSERT_FALSE(starts.empty());
+  const Json& env = starts[0]["env"];
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"MCP_VAULT_VAR", "from-vault"},         {"MCP_BOTH_VAR", "vault-wins"},
+      {"MCP_DOTENV_VAR", "two\nlines \\t kept"}, {"MCP_ORDER_VAR", "from-dotenv"},
+      {"MCP_SECOND_VAR", "single \\n quoted"},  {"MCP_EQUALS_VAR", "a=b # not a comment"},
+      {"MCP_STARTED_VAR", "from-start"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(env.value(name, "<unset>"), value) << name;
+  EXPECT_FALSE(env.contains("MCP_EXPORTED")) << "an \"export\" line names another variable";
 }
 
 // A server added over the API lasts where `mcp_runtime_store` says,

@@ -14,19 +14,32 @@
 //                                            refresh tokens); only a token it issued
 //                                            opens the MCP endpoint. Tokens live
 //                                            OAUTH_EXPIRES_IN seconds (default 3600).
+//   node server.mjs --http PORT_FILE --json  every POST is answered with one plain JSON
+//                                            reply (what a client of the legacy SSE
+//                                            transport reads), never an event stream
+//   node server.mjs --backend PORT_FILE      no MCP: a plain HTTP/JSON backend that
+//                                            records each request ("backend") and
+//                                            answers /users/<id> with JSON, /text with
+//                                            plain text and anything else with 500
 //
 // Its tools list in pages of two, so a client must follow the cursor. When
 // the variable MCP_RECORD_FILE is set, the server appends one JSON line per
 // event to that file: its environment at start ("start"), each tool call with
 // its raw name, arguments and _meta ("call"), and the headers of each HTTP
-// request ("http").
+// request ("http"). With MCP_RESOURCES=1 it also offers two readable
+// resources, listed out of order, and no resource templates.
 import { createHash, randomBytes } from "node:crypto";
 import { appendFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
-import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
+import {
+  CallToolRequestSchema,
+  ListResourcesRequestSchema,
+  ListToolsRequestSchema,
+  ReadResourceRequestSchema,
+} from "@modelcontextprotocol/sdk/types.js";
 
 const recordFile = process.env.MCP_RECORD_FILE;
 function record(event) {
@@ -52,7 +65,21 @@ const TOOLS = [
 const PAGE = 2;
 
 function buildServer() {
-  const server = new Server({ name: "corvexa-test", version: "1.0.0" }, { capabilities: { tools: {} } });
+  const resources = process.env.MCP_RESOURCES === "1";
+  const capabilities = resources ? { tools: {}, resources: {} } : { tools: {} };
+  const server = new Server({ name: "corvexa-test", version: "1.0.0" }, { capabilities });
+  if (resources) {
+    server.setRequestHandler(ListResourcesRequestSchema, async () => ({
+      resources: [
+        { uri: "note://b", name: "second", mimeType: "text/plain" },
+        { uri: "note://a", name: "first", description: "The first note" },
+      ],
+    }));
+    server.setRequestHandler(ReadResourceRequestSchema, async (request) => {
+      record({ event: "read", uri: request.params.uri });
+      return { contents: [{ uri: request.params.uri, text: `text of ${request.params.uri}` }] };
+    });
+  }
   server.setRequestHandler(ListToolsRequestSchema, async (request) => {
     const start = Number(request.params?.cursor ?? 0);
     const page = TOOLS.slice(start, start + PAGE);
@@ -84,12 +111,33 @@ function buildServer() {
 record({ event: "start", env: process.env });
 
 const httpAt = process.argv.indexOf("--http");
-if (httpAt < 0) {
+const backendAt = process.argv.indexOf("--backend");
+if (backendAt >= 0) {
+  const backend = createServer(async (req, res) => {
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    const body = Buffer.concat(chunks).toString("utf8");
+    record({ event: "backend", method: req.method, url: req.url, headers: req.headers, body });
+    const user = req.url.match(/^\/users\/([^?]*)/);
+    if (user) {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ id: decodeURIComponent(user[1]), seen: body === "" ? null : JSON.parse(body) }));
+    } else if (req.url.startsWith("/text")) {
+      res.writeHead(200, { "Content-Type": "text/plain" });
+      res.end("plain words");
+    } else {
+      res.writeHead(500, { "Content-Type": "text/plain" });
+      res.end("boom");
+    }
+  });
+  backend.listen(0, "127.0.0.1", () => writeFileSync(process.argv[backendAt + 1], String(backend.address().port)));
+} else if (httpAt < 0) {
   await buildServer().connect(new StdioServerTransport());
 } else {
   const portFile = process.argv[httpAt + 1];
   const oauth = process.argv[httpAt + 2] === "--oauth";
-  const token = oauth ? undefined : process.argv[httpAt + 2];
+  const jsonReplies = process.argv.includes("--json");
+  const token = process.argv[httpAt + 2]?.startsWith("--") ? undefined : process.argv[httpAt + 2];
   const expiresIn = Number(process.env.OAUTH_EXPIRES_IN ?? 3600);
   const codes = new Map(); // code -> { challenge, redirectUri, clientId }
   const accessTokens = new Set();
@@ -190,7 +238,7 @@ if (httpAt < 0) {
     const body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
     // Stateless: one server and transport per request.
     const server = buildServer();
-    const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined });
+    const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: jsonReplies });
     res.on("close", () => {
       transport.close();
       server.close();

@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/process_guard.h"
 #include "kernel/api/catalogue_port.h"
+#include "kernel/vault/env_files.h"
 
 namespace corvexa::api {
 
@@ -219,6 +220,9 @@ std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std
 
   auto lock = acquire_daemon_lock(home / kDaemonLockFile);
   if (!lock) return std::unexpected(lock.error());
+  // Secrets of the home's .env, secrets.env and vault, before the
+  // configuration that may name them is read.
+  kernel::load_environment_files(home);
 
   // Every connection holds a descriptor: take all the system allows, and
   // let the server cap its connections below that.

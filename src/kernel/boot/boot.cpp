@@ -9,7 +9,7 @@
 #include "core/env.h"
 #include "core/fs.h"
 #include "core/http/http_client.h"
-#include "core/secrets_file.h"
+#include "kernel/vault/env_files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/drivers/embedding_boot.h"
@@ -58,12 +58,12 @@ std::expected<void, KernelError> create_metering(KernelPartsBuilder& ctx) {
   return {};
 }
 
-// The keys saved in the home's secrets.env, under the environment: a
-// variable the process already has keeps its value.
+// The vault's secrets and the keys saved in the home's .env and
+// secrets.env, under the environment: a variable the process already has
+// keeps its value. A daemon has loaded them before its configuration was
+// read; this covers a kernel booted on its own.
 std::expected<void, KernelError> load_secrets_file(KernelPartsBuilder& ctx) {
-  for (const auto& [name, value] : core::read_secret_env(ctx.parts.config.home_dir / "secrets.env")) {
-    if (!core::env_get(name)) core::env_set(name, value);
-  }
+  load_environment_files(ctx.parts.config.home_dir);
   return {};
 }
 

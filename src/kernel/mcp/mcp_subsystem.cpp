@@ -199,6 +199,7 @@ runtime::mcp::McpServerConfig McpSubsystem::settings_for(const types::McpServerC
   settings.oauth_config = entry.oauth;
   settings.oauth_provider = oauth_provider_;
   remember_exemptions(services);
+  settings.oauth_exempt = services.oauth_exempt;
   settings.timeout_secs = entry.timeout_secs;
   settings.taint_scanning = entry.taint_scanning;
   settings.taint_policy = entry.taint_policy;

@@ -26,6 +26,10 @@
 #include "types/mcp/mcp_server_entry.h"
 #include "types/tool/tool.h"
 
+namespace corvexa::core::http {
+class HttpClient;
+}
+
 namespace corvexa::runtime::mcp {
 
 // The text a connect fails with when the server waits for the user's OAuth
@@ -83,6 +87,9 @@ struct McpServerConfig {
   std::vector<std::string> roots;  // directories offered as MCP roots
   std::optional<types::McpOAuthConfig> oauth_config;
   std::shared_ptr<McpOAuthProvider> oauth_provider;
+  // Hosts and ranges OAuth discovery may reach although private
+  // (`[web.fetch] ssrf_allowed_hosts`).
+  std::vector<std::string> oauth_exempt;
   std::uint64_t timeout_secs = types::kDefaultMcpTimeoutSecs;
   bool taint_scanning = true;
   std::optional<types::McpTaintPolicy> taint_policy;
@@ -143,11 +150,21 @@ class McpConnection {
   void register_tool(const std::string& tool, std::string_view description, Json schema);
   std::optional<McpCallError> check_arguments(std::string_view name, const Json& arguments) const;
 
+  // How a call reaches the server: an MCP session whose handshake this
+  // client ran over a child's pipes or streamable HTTP, or the legacy SSE
+  // exchange, whose results are read as plain JSON, or the declared HTTP
+  // requests of a backend that speaks no MCP.
+  enum class Wire : std::uint8_t { Session, Sse, HttpCompat };
+  std::expected<std::string, McpCallError> sse_result(std::expected<Json, RpcFailure> result) const;
+
   // Constant after connect
   McpServerConfig config_;
+  Wire wire_ = Wire::Session;
   std::unique_ptr<McpSession> session_;
+  std::shared_ptr<core::http::HttpClient> compat_client_;
   std::vector<types::ToolDefinition> tools_;
   std::map<std::string, std::string, std::less<>> server_tool_names_;  // namespaced name to the server's name
+  std::set<std::string, std::less<>> resource_ops_;  // server-side names this client answers itself
   McpAuthState auth_state_;
   std::shared_ptr<McpTransportHealthReporter> health_reporter_;
 };

@@ -139,4 +139,34 @@ std::expected<std::vector<std::string>, std::string> resolve_header_templates(st
   return out;
 }
 
+namespace {
+
+void put_header(core::http::Headers& headers, std::string name, std::string value) {
+  const auto same = [&](const auto& field) { return core::ascii_lower(field.first) == core::ascii_lower(name); };
+  std::erase_if(headers, same);
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+}  // namespace
+
+core::http::Headers header_map(std::span<const std::string> lines) {
+  core::http::Headers out;
+  for (const std::string& line : lines) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name(core::trim_white_space(std::string_view(line).substr(0, colon)));
+    std::string value(core::trim_white_space(std::string_view(line).substr(colon + 1)));
+    if (!valid_header_line(name, value)) continue;
+    put_header(out, std::move(name), std::move(value));
+  }
+  return out;
+}
+
+bool put_bearer_token(core::http::Headers& headers, std::string_view token) {
+  std::string value = "Bearer " + std::string(token);
+  if (!valid_header_line("authorization", value)) return false;
+  put_header(headers, "authorization", std::move(value));
+  return true;
+}
+
 }  // namespace corvexa::runtime::mcp

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http/http_client.h"
+
 namespace corvexa::runtime::mcp {
 
 // Nothing when `url` may be contacted: it parses, is http or https, carries
@@ -28,5 +30,15 @@ bool is_local_url(std::string_view url);
 // daemon), or the first failure's text.
 std::expected<std::vector<std::string>, std::string> resolve_header_templates(std::span<const std::string> headers,
                                                                              std::span<const std::string> env);
+
+// The header lines as request headers: each split at its first colon and
+// trimmed; a line without a colon, or whose name or value is not valid in
+// HTTP, is left out; a later line replaces an earlier one of the same name.
+core::http::Headers header_map(std::span<const std::string> lines);
+
+// Sets "authorization: Bearer <token>" in place of any earlier
+// authorization header; false (and nothing set) when the token cannot be
+// sent in a header.
+bool put_bearer_token(core::http::Headers& headers, std::string_view token);
 
 }  // namespace corvexa::runtime::mcp

@@ -4,15 +4,17 @@
 
 namespace corvexa::runtime::mcp {
 
-std::expected<void, std::string> McpSession::initialize(bool with_roots, Deadline deadline) {
+std::expected<void, RpcFailure> McpSession::initialize(bool with_roots, Deadline deadline) {
   Json capabilities = Json::object();
   if (with_roots) capabilities["roots"] = Json{{"listChanged", false}};
   Json params = {{"protocolVersion", kMcpProtocolVersion},
                  {"capabilities", std::move(capabilities)},
                  {"clientInfo", {{"name", kMcpClientName}, {"version", core::kReleaseVersion}}}};
   auto result = request("initialize", params, deadline, {});
-  if (!result) return std::unexpected(std::move(result.error().message));
-  if (!result->is_object()) return std::unexpected(std::string("initialize result is not an object"));
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result->is_object()) {
+    return std::unexpected(RpcFailure{RpcFailure::Kind::Transport, "initialize result is not an object", std::nullopt});
+  }
   initialize_result_ = std::move(*result);
   notify("notifications/initialized");
   return {};

@@ -63,8 +63,9 @@ class McpSession {
   // The server's initialize result, once the handshake has run.
   const Json& initialize_result() const { return initialize_result_; }
   // Runs the handshake: "initialize" (announcing roots when `with_roots`),
-  // then "notifications/initialized". The error is the failure's text.
-  std::expected<void, std::string> initialize(bool with_roots, Deadline deadline);
+  // then "notifications/initialized". The failure keeps its kind, so a
+  // server's 401 challenge reaches the caller.
+  std::expected<void, RpcFailure> initialize(bool with_roots, Deadline deadline);
 
  private:
   Json initialize_result_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -9,6 +12,7 @@
 #include "core/json.h"
 #include "kernel/boot/boot.h"
 #include "kernel/vault/credential_vault.h"
+#include "kernel/vault/env_files.h"
 #include "kernel/vault/keyring_file.h"
 #include "kernel/vault/master_key.h"
 #include "kernel/vault/shared_vault.h"
@@ -195,6 +199,82 @@ TEST_F(VaultTest, SetCreatesTheVaultAndAnotherHandleReadsIt) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Decryption failed: ")) << refused.error().display();
   EXPECT_FALSE(moved.changed_since_failed_load());
+}
+
+// While alive, no file of this process may grow past a few bytes, so every
+// save fails (as a full disk would) while the vault file can still be read.
+class FileSizeCap {
+ public:
+  FileSizeCap() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = saved_;
+    capped.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(VaultTest, AChangeThatCannotBeSavedIsUndoneInMemory) {
+  const fs::path path = dir_ / "home" / "vault.enc";
+  CredentialVault vault(path);
+  ASSERT_TRUE(vault.set("kept", "old"));
+  const std::string before = core::read_file(path).value();
+  {
+    FileSizeCap cap;
+    EXPECT_FALSE(vault.set("kept", "new")) << "replacing";
+    EXPECT_FALSE(vault.set("added", "value")) << "adding";
+    EXPECT_FALSE(vault.remove("kept")) << "removing";
+  }
+  EXPECT_EQ(core::read_file(path).value(), before);
+  EXPECT_EQ(vault.get("kept"), "old");
+  EXPECT_EQ(vault.get("added"), std::nullopt);
+  EXPECT_EQ(vault.list_keys(), std::vector<std::string>{"kept"});
+}
+
+TEST(EnvFiles, LinesReadAsNameAndValue) {
+  struct Case {
+    std::string line;
+    std::optional<std::pair<std::string, std::string>> parsed;
+  };
+  using P = std::pair<std::string, std::string>;
+  const std::vector<Case> cases = {
+      {"A=1", P{"A", "1"}},
+      {"A =  spaced value  ", P{"A", "spaced value"}},
+      {"A=", P{"A", ""}},
+      {"=1", std::nullopt},
+      {"no equals", std::nullopt},
+      {"A=x=y", P{"A", "x=y"}},
+      {"A=v # tail", P{"A", "v # tail"}},
+      {"export A=1", P{"export A", "1"}},
+      {R"(A="a\nb")", P{"A", "a\nb"}},
+      {R"(A='a\nb')", P{"A", R"(a\nb)"}},
+      {R"(A="a\tb")", P{"A", R"(a\tb)"}},
+      {R"(A="a\"b\\c\r")", P{"A", "a\"b\\c\r"}},
+      {R"(A="ends\")", P{"A", "ends\\"}},
+      {R"(A="")", P{"A", ""}},
+      {R"(A=" in ")", P{"A", " in "}},
+      {R"(A="open)", P{"A", R"("open)"}},
+      {R"(A=")", P{"A", "\""}},
+      {std::string("A=x\0y", 5), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_env_line(c.line), c.parsed) << c.line;
+
+  TempDir dir;
+  const fs::path file = dir / "x.env";
+  ASSERT_TRUE(core::atomic_write(file, "# c\r\n  \r\nA=1\r\nB = '2' \r\nA=3\nlast=4"));
+  EXPECT_EQ(read_env_file(file), (std::vector<P>{{"A", "1"}, {"B", "2"}, {"A", "3"}, {"last", "4"}}));
+  ASSERT_TRUE(core::atomic_write(file, "A=\xff\n"));
+  EXPECT_TRUE(read_env_file(file).empty()) << "not UTF-8";
 }
 
 TEST_F(VaultTest, DamagedFilesAreRefusedWithTheirReason) {

@@ -15,6 +15,7 @@
 #include "core/http/http_client.h"
 #include "core/http/ssrf.h"
 #include "core/log.h"
+#include "core/serde/serde.h"
 #include "core/text.h"
 #include "kernel/api/audit_port.h"
 #include "kernel/api/kernel_api.h"
@@ -124,6 +125,20 @@ std::optional<types::ContentBlock> fetch_attachment(const types::Attachment& att
   return types::ContentBlock{types::ContentBlock::Image{media_type, core::base64_encode(response->body)}};
 }
 
+// The body as a T; a body that does not read is refused naming the path of
+// the offending member (an attachment's index, say).
+template <class T>
+std::expected<T, HttpResponse> read_body(const HttpRequest& request) {
+  if (auto refusal = json_body_refusal(request)) return std::unexpected(std::move(*refusal));
+  auto record = core::serde::from_json<T>(request.body);
+  if (!record) {
+    const std::string path = record.error().path_text();
+    const std::string shown = record.error().display();
+    return std::unexpected(json_shape_refusal(path.empty() ? shown : path + ": " + shown));
+  }
+  return std::move(*record);
+}
+
 struct CommsPorts {
   kernel::KernelApi& messaging;
   kernel::RadurLookupPort& agents;
@@ -131,7 +146,7 @@ struct CommsPorts {
 };
 
 HttpResponse comms_send(CommsPorts ports, const HttpRequest& request) {
-  auto body = read_json_body<types::CommsSendRequest>(request);
+  auto body = read_body<types::CommsSendRequest>(request);
   if (!body) return std::move(body.error());
   const auto from_id = types::RadurId::parse(body->from_radur_id);
   if (!from_id) return error(400, "Invalid from_radur_id");
@@ -184,7 +199,7 @@ HttpResponse comms_send(CommsPorts ports, const HttpRequest& request) {
 }
 
 HttpResponse comms_task(const AppState& state, const HttpRequest& request) {
-  auto body = read_json_body<types::CommsTaskRequest>(request);
+  auto body = read_body<types::CommsTaskRequest>(request);
   if (!body) return std::move(body.error());
   if (body->title.empty()) return error(400, "Title is required");
   auto board = radur::kernel_handle_of(state);

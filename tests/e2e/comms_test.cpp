@@ -119,7 +119,7 @@ TEST_F(DaemonComms, TasksArePostedToTheQueueAndBadOnesAreRefused) {
   const Case cases[] = {
       {{{"title", ""}, {"description", "d"}}, 400, "Title is required"},
       {{{"title", "t"}, {"description", "d"}, {"assigned_to", "nobody"}}, 400,
-       R"({"error":"Field 'assigned_to' names no known agent: 'nobody'"})"},
+       "Field 'assigned_to' names no known agent: 'nobody'"},
       {{{"title", "t"}, {"description", "d"}, {"priority", 1.5}}, 422, "priority"},
       {{{"title", "t"}, {"description", "d"}, {"priority", -1}}, 422, "priority"},
       {{{"title", "t"}, {"description", "d"}, {"timeout_secs", 4294967296}}, 422, "timeout_secs"},

@@ -1,7 +1,8 @@
 // The operator's hook commands in the built daemon: a HOOK.yaml under the
 // home's hooks folder runs its program when the daemon starts, when an
-// agent is spawned, around a blocking turn and when a session is reset,
-// each time with the event's name and its JSON description.
+// agent is spawned, around a blocking turn and each step of its loop, and
+// when a session is reset, each time with the event's name and its JSON
+// description.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,11 @@ TEST_F(DaemonExternalHooks, StartupSpawnTurnAndResetEachRunTheHookWithTheirData)
   EXPECT_EQ(ended["session_id"], started["session_id"]) << ended;
   EXPECT_TRUE(ended["input_tokens"].is_number()) << ended;
   EXPECT_TRUE(ended["output_tokens"].is_number()) << ended;
+  // The turn's one loop iteration reported its step.
+  const Json step = wait_for_event("radur:step");
+  ASSERT_TRUE(step.is_object()) << step;
+  EXPECT_EQ(step["radur_id"], radur_) << step;
+  EXPECT_EQ(step["step"], 0) << step;
 
   ASSERT_EQ(post("/api/agents/" + radur_ + "/session/reset").status, 200u);
   for (const std::string_view event : {"session:end", "session:reset", "session:start"}) {

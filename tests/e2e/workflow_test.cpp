@@ -375,5 +375,75 @@ TEST_F(DaemonWorkflows, AnAgentDefinesAndRunsAWorkflowThroughItsTools) {
   EXPECT_EQ(detail["owner_radur_id"], ids_.at(0));
 }
 
+
+// Templates: one placed in the templates folder is listed, filtered, shown
+// and instantiated into a workflow whose run reaches the agent; a workflow
+// saved as a template is written beside it and is there after a restart.
+TEST_F(DaemonWorkflows, TemplatesFromTheFolderInstantiateIntoRunnableWorkflowsAndSavedOnesSurviveARestart) {
+  const auto templates = home_.path() / "workflows" / "templates";
+  std::filesystem::create_directories(templates);
+  write_file(templates / "brief.toml",
+             "id = \"brief\"\nname = \"Brief Writer\"\ndescription = \"Writes a brief\"\ncategory = \"writing\"\n"
+             "tags = [\"Daily\"]\n\n[[parameters]]\nname = \"topic\"\nparam_type = \"string\"\nrequired = true\n\n"
+             "[[parameters]]\nname = \"tone\"\nparam_type = \"string\"\ndefault = \"calm\"\nrequired = false\n\n"
+             "[[steps]]\nname = \"draft\"\nprompt_template = \"Write about {{topic}} in a {{tone}} tone\"\n"
+             "radur = \"writer\"\n\n[[steps]]\nname = \"polish\"\nprompt_template = \"Polish {{draft}}\"\n"
+             "radur = \"writer\"\ndepends_on = [\"draft\"]\n");
+  write_file(templates / "broken.toml", "id = \"broken\"\n");
+  start_with(agent_manifest("writer"));
+  answer_forever();
+
+  const std::pair<std::string, std::size_t> filters[] = {
+      {"", 1}, {"?category=writing", 1}, {"?category=Writing", 0}, {"?q=DAILY", 1}, {"?q=brief", 1},
+      {"?q=nothing", 0}, {"?q=", 1}, {"?category=writing&q=zzz", 0},
+  };
+  for (const auto& [query, count] : filters) {
+    const WireResponse listed = http_get(port_, "/api/workflow-templates" + query);
+    ASSERT_EQ(listed.status, 200u) << query << " " << listed.body;
+    EXPECT_EQ(Json::parse(listed.body)["templates"].size(), count) << query;
+  }
+  EXPECT_EQ(http_get(port_, "/api/workflow-templates?q=a&q=b").status, 400u);
+  const Json shown = Json::parse(http_get(port_, "/api/workflow-templates/brief").body);
+  EXPECT_EQ(shown["parameters"][1]["default"], "calm");
+  EXPECT_TRUE(shown["steps"][0]["depends_on"].empty());
+  const WireResponse absent = http_get(port_, "/api/workflow-templates/broken");
+  EXPECT_EQ(absent.status, 404u);
+  EXPECT_EQ(Json::parse(absent.body)["message"], "Template 'broken' not found");
+
+  const WireResponse missing = send("POST", "/api/workflow-templates/brief/instantiate", Json::object());
+  EXPECT_EQ(missing.status, 400u);
+  EXPECT_EQ(Json::parse(missing.body)["message"], "Missing required parameter: topic");
+  EXPECT_EQ(send("POST", "/api/workflow-templates/brief/instantiate", Json::array()).status, 422u);
+  EXPECT_EQ(send("POST", "/api/workflow-templates/nope/instantiate", Json::object()).status, 404u);
+  const WireResponse made = send("POST", "/api/workflow-templates/brief/instantiate", {{"topic", "tea"}});
+  ASSERT_EQ(made.status, 201u) << made.body;
+  const Json made_body = Json::parse(made.body);
+  EXPECT_EQ(made_body["template_id"], "brief");
+  EXPECT_EQ(made_body["status"], "instantiated");
+  const std::string workflow_id = made_body["workflow_id"];
+
+  const WireResponse waited = send("POST", "/api/workflows/" + workflow_id + "/run?wait=true", {{"input", "go"}});
+  ASSERT_EQ(waited.status, 200u) << waited.body;
+  const std::string output = Json::parse(waited.body)["output"];
+  EXPECT_NE(output.find("Polish echo[Write about tea in a calm tone]"), std::string::npos) << output;
+
+  EXPECT_EQ(send("POST", "/api/workflows/not-a-uuid/save-as-template").status, 400u);
+  const WireResponse saved = send("POST", "/api/workflows/" + workflow_id + "/save-as-template");
+  ASSERT_EQ(saved.status, 200u) << saved.body;
+  const Json saved_body = Json::parse(saved.body);
+  EXPECT_EQ(saved_body["status"], "created");
+  EXPECT_EQ(saved_body["template"]["id"], "brief-writer");
+  EXPECT_EQ(saved_body["template"]["parameters"][0]["name"], "draft");
+  EXPECT_TRUE(std::filesystem::exists(templates / "brief-writer.toml"));
+
+  ASSERT_TRUE(daemon_->stop(SIGTERM).has_value());
+  daemon_ = std::make_unique<DaemonProcess>(CORVEXA_DAEMON_PATH, home_.path());
+  const auto port = daemon_->wait_until_serving();
+  ASSERT_TRUE(port) << daemon_->error_output();
+  port_ = *port;
+  const WireResponse reloaded = http_get(port_, "/api/workflow-templates/brief-writer");
+  ASSERT_EQ(reloaded.status, 200u) << reloaded.body;
+  EXPECT_EQ(Json::parse(reloaded.body)["steps"][1]["prompt_template"], "Polish {{draft}}");
+}
 }  // namespace
 }  // namespace corvexa::testing

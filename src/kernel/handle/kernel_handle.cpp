@@ -1,6 +1,7 @@
 #include "kernel/handle/kernel_handle.h"
 
 #include "kernel/corvexa_kernel.h"
+#include "kernel/events/external_hooks.h"
 #include "kernel/handle/session_writer.h"
 #include "kernel/send/turn_tools.h"
 #include "runtime/tools/workspace/workspace_paths.h"
@@ -19,6 +20,12 @@ runtime::catalog::VisionSupport KernelTurnHandle::vision_support_for(std::string
 
 void KernelTurnHandle::touch_heartbeat(std::string_view radur_id) {
   if (auto kernel = kernel_.lock()) kernel->radur_registry().touch_heartbeat(radur_id);
+}
+
+void KernelTurnHandle::fire_radur_step(std::string_view radur_id, std::uint32_t step) {
+  if (auto kernel = kernel_.lock()) {
+    fire_external_hook(*kernel, ExternalHookEvent::RadurStep, Json{{"radur_id", std::string(radur_id)}, {"step", step}});
+  }
 }
 
 std::uint64_t KernelTurnHandle::tool_timeout_secs_for(std::string_view tool_name) {

@@ -19,6 +19,7 @@
 #include "runtime/handle/kernel_handle.h"
 #include "runtime/handle/media_access.h"
 #include "runtime/handle/memory_reasoning.h"
+#include "runtime/handle/step_hook.h"
 #include "runtime/handle/wiki_access.h"
 #include "types/identity/ids.h"
 
@@ -37,7 +38,8 @@ struct HandleBinding {
 class KernelTurnHandle final : public runtime::handle::KernelHandle,
                                public runtime::handle::WikiAccess,
                                public runtime::handle::MemoryReasoning,
-                               public runtime::handle::MediaAccess {
+                               public runtime::handle::MediaAccess,
+                               public runtime::handle::StepHook {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
       : kernel_(std::move(kernel)), binding_(std::move(binding)) {}
@@ -78,6 +80,7 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
   std::expected<runtime::handle::RadurTypeSummary, types::CorvexaError> create_radur_type(
       std::string_view name, const types::RadurTypeSpec& spec) override;
   void touch_heartbeat(std::string_view radur_id) override;
+  void fire_radur_step(std::string_view radur_id, std::uint32_t step) override;
   std::uint32_t max_radur_call_depth() override;
   std::expected<types::EphemeralSpawnResult, types::CorvexaError> spawn_ephemeral(
       types::EphemeralSpawnRequest request) override;

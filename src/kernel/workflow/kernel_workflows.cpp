@@ -151,6 +151,11 @@ void CorvexaKernel::boot_workflows() {
   workflows_->set_resume_driver(workflow_step_callbacks());
   workflows_->set_operator_notifier(std::make_shared<KernelOperatorBridge>(weak));
   workflows_->load_from_dir_sync(home_dir_ / "workflows");
+  if (const auto dir = workflows_->templates_dir()) {
+    if (const std::size_t loaded = workflows_->templates().load_templates_from_dir(*dir); loaded > 0) {
+      core::log::event(Level::Info, fmt::format("Loaded {} workflow template(s)", loaded));
+    }
+  }
   if (auto loaded = workflows_->load_runs(); !loaded) {
     core::log::event(Level::Warn, "Failed to load workflow runs", {{"error", loaded.error()}});
   }

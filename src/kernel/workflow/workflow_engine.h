@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "kernel/registry/step_radur.h"
+#include "kernel/workflow/template_registry.h"
 #include "kernel/workflow/workflow_model.h"
 #include "kernel/workflow/workflow_run.h"
 #include "kernel/workflow/workflow_text.h"
@@ -240,6 +241,15 @@ class WorkflowEngine {
   void set_operator_notifier(std::shared_ptr<OperatorNotifier> notifier);
   std::optional<std::uint64_t> default_total_timeout_secs() const { return default_total_timeout_secs_; }
 
+  // --- Templates ---
+  WorkflowTemplateRegistry& templates() { return templates_; }
+  // "<workflows folder>/templates", where template files live; none for an
+  // engine kept in memory only.
+  std::optional<std::filesystem::path> templates_dir() const {
+    if (!workflows_dir_) return std::nullopt;
+    return *workflows_dir_ / "templates";
+  }
+
  private:
   struct RunSignal {
     std::stop_source cancel;
@@ -315,6 +325,7 @@ class WorkflowEngine {
   Spawner spawner_;                                     // guarded by wiring_mutex_
   std::optional<StepCallbacks> resume_driver_;          // guarded by wiring_mutex_
   std::shared_ptr<OperatorNotifier> operator_notifier_;  // guarded by wiring_mutex_
+  WorkflowTemplateRegistry templates_;
   std::atomic<bool> draining_{false};
   // Fired with draining_: ends the waits of every execution in progress.
   std::stop_source stopping_;

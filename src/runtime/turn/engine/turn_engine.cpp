@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "runtime/context/token_estimate.h"
+#include "runtime/handle/step_hook.h"
 #include "runtime/turn/manifest_metadata.h"
 #include "runtime/context/turn_compaction.h"
 #include "runtime/context/history_fold.h"
@@ -30,6 +31,9 @@ TurnResult TurnEngine::run() {
     core::log::event(Level::Debug, turn_.streaming() ? "Streaming agent loop iteration" : "Radur loop iteration",
                      {{"iteration", call_.iteration}});
     if (cancelled()) return cancelled_exit();
+    if (auto* steps = handle::step_hook_of(turn_.in.kernel.get())) {
+      steps->fire_radur_step(setup_.radur_id_text, static_cast<std::uint32_t>(call_.iteration));
+    }
     fold_stale_tool_results();
     if (auto failed = fit_context()) return std::move(*failed);
     llm::CompletionRequest request = build_request();

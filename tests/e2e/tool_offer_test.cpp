@@ -92,10 +92,21 @@ std::vector<PlannedCall> plan() {
       {1, "code_search", R"({"query":"a,b"})"},
       {1, "document_convert", R"({"path":"data.csv"})"},
       {1, "apply_patch",
-       R"({"patch":"*** Begin Patch\n*** Add File: added.txt\n+line\n*** Add File: pic.svg\n+<svg/>\n*** End Patch"})"},
+       R"({"patch":"*** Begin Patch\n*** Add File: added.txt\n+line\n*** Add File: pic.svg\n+<svg/>\n*** Add File: clip.mp3\n+not sound\n*** Add File: pic.png\n+not drawn\n*** End Patch"})"},
       {1, "deliver_file", R"({"path":"data.csv"})"},
       {2, "canvas_present", R"({"html":"<p>The porch.</p>","title":"Porch"})"},
       {2, "image_analyze", R"({"path":"pic.svg"})"},
+      // No vision or speech provider is configured: the media tools reach the
+      // kernel's media engine, which says what is missing. Its refusal ends
+      // the batch it is in, so each is a round of its own after the rest, and
+      // a call that works goes first so that the loop does not stop on three
+      // rounds of failures.
+      {5, "system_time", "{}"},
+      {5, "media_describe", R"({"path":"pic.png"})"},
+      {6, "system_time", "{}"},
+      {6, "speech_to_text", R"({"path":"clip.mp3"})"},
+      {7, "system_time", "{}"},
+      {7, "media_transcribe", R"({"path":"clip.mp3"})"},
       {1, "shell_exec", R"({"command":"echo hi"})"},
       {1, "process_list", "{}"},
       {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
@@ -150,6 +161,11 @@ class ScriptedCaller {
 
   FakeOpenAiServer::Reply respond(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
+    // The many answers fill the context, and the daemon compacts it between
+    // rounds: a summary request, which offers no tools, is not a round.
+    if (round_ > 0 && !request.json().contains("tools")) {
+      return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("The keeper tried its tools."));
+    }
     if (round_ == 0) offered_ = offered_names(request);
     for (const auto& [id, answer] : tool_answers(request)) {
       const auto tool = tools_by_call_.find(id);
@@ -189,8 +205,9 @@ class ScriptedCaller {
     return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("", calls));
   }
 
-  // Enough replies for every round and the closing answer.
-  static std::size_t replies_needed() { return 8; }
+  // Enough replies for every round, the closing answer and the summary
+  // requests of the compactions between rounds.
+  static std::size_t replies_needed() { return 48; }
   std::vector<std::string> offered() const {
     std::lock_guard lock(mutex_);
     return offered_;
@@ -331,6 +348,11 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_NE(results.at("deliver_file").find("Download link: /api/uploads/"), std::string::npos)
       << results.at("deliver_file");
   EXPECT_NE(results.at("image_analyze").find("\"format\": \"svg\""), std::string::npos) << results.at("image_analyze");
+  EXPECT_NE(results.at("media_describe").find("No vision-capable LLM provider configured"), std::string::npos)
+      << results.at("media_describe");
+  for (const char* tool : {"speech_to_text", "media_transcribe"}) {
+    EXPECT_NE(results.at(tool).find("transcription provider"), std::string::npos) << tool << ": " << results.at(tool);
+  }
   EXPECT_NE(results.at("canvas_present").find("\"canvas_id\""), std::string::npos) << results.at("canvas_present");
   EXPECT_NE(results.at("radur_send").find("Upstream error"), std::string::npos) << results.at("radur_send");
   // The system prompt sends the model only to memory tools it has.

@@ -27,7 +27,10 @@ int connect_loopback(std::uint16_t port) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{10, 0};
+  // A guard against a daemon that never answers, not a measure of speed: a
+  // request that does real work (a sign-in that reconnects a server through
+  // the vault) can take many seconds on a loaded machine under ASan.
+  timeval tv{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);

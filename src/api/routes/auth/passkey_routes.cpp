@@ -153,6 +153,7 @@ HttpResponse registration_verify(const PasskeyRoutes& routes, const HttpRequest&
 
 HttpResponse list_credentials(const PasskeyRoutes& routes, const HttpRequest& request) {
   if (!request.user) return unauthenticated();
+  if (!routes.store) return disabled();
   auto records = routes.store->list_for_user(request.user->name);
   if (!records) return internal_error_response("store_error", "list credentials", records.error().display());
   Json list = Json::array();
@@ -167,6 +168,7 @@ HttpResponse list_credentials(const PasskeyRoutes& routes, const HttpRequest& re
 
 HttpResponse revoke_credential(const PasskeyRoutes& routes, const HttpRequest& request) {
   if (!request.user) return unauthenticated();
+  if (!routes.store) return disabled();
   const std::string id(request.param("id").value_or(""));
   auto removed = routes.store->remove(id, request.user->name);
   if (!removed) return internal_error_response("store_error", "delete credential", removed.error().display());
@@ -267,8 +269,12 @@ HttpResponse json_err(unsigned status, std::string_view code, std::string_view m
 void register_passkey_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   auto routes = std::make_shared<PasskeyRoutes>();
   routes->state = state;
-  routes->engine = configured_engine(*state->kernel->config_ref());
-  routes->store = std::make_shared<SqlitePasskeyStore>(state->kernel->connection_pool());
+  // A table assembled without a kernel (the route census) serves the
+  // routes as switched off rather than reaching for a database it lacks.
+  if (state->kernel) {
+    routes->engine = configured_engine(*state->kernel->config_ref());
+    routes->store = std::make_shared<SqlitePasskeyStore>(state->kernel->connection_pool());
+  }
   register_passkey_routes(table, std::move(routes));
 }
 

@@ -20,6 +20,7 @@ PACKAGES=(
   prometheus
   libpsl-dev publicsuffix
   libyaml-cpp-dev
+  tmux
 )
 
 # Node.js and npm build the dashboard and run its tests; a machine that has

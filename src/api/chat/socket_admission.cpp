@@ -29,14 +29,17 @@ constexpr std::uint64_t kMaxPingIntervalSecs = 365ULL * 24 * 3600;
 // as well: the Host check (DNS rebinding) and the cross-site check, against
 // the port the server is bound to. The refusal's status, or nothing.
 std::optional<unsigned> guard_refusal(const AppState& state, const types::KernelConfig& config,
-                                      const HttpRequest& request, bool allow_no_auth) {
+                                      const HttpRequest& request, bool allow_no_auth, const SocketOrigins& extra) {
   if (!request_host_allowed(HostPolicy{state.listen.address, config.trusted_hosts}, request.headers)) {
     core::log::event(Level::Warn, "WebSocket upgrade rejected: Host does not name this daemon");
     return 403u;
   }
   const std::optional<std::uint16_t> bound =
       state.listen.port != 0 ? std::optional<std::uint16_t>(state.listen.port) : std::nullopt;
-  const OriginPolicy origins = make_origin_policy(bound, config.cors_origin, config.trusted_hosts, allow_no_auth);
+  std::vector<std::string> allowed = config.cors_origin;
+  allowed.insert(allowed.end(), extra.extra.begin(), extra.extra.end());
+  const OriginPolicy origins =
+      make_origin_policy(bound, std::move(allowed), config.trusted_hosts, allow_no_auth || extra.wildcard);
   if (auto reason = cross_site_reason(origins, request)) {
     core::log::event(Level::Warn, "WebSocket upgrade rejected: Origin validation failed", {{"reason", *reason}});
     return 403u;
@@ -48,7 +51,7 @@ HttpResponse bare(unsigned status) { return make_response(status, {}, "text/plai
 
 }  // namespace
 
-bool socket_credentials_configured(const AuthState& auth) {
+bool socket_credentials_configured(const CredentialTables& auth) {
   return !core::trim_white_space(auth.api_token_list->snapshot()).empty() || !auth.master_key->hash().empty() ||
          !auth.user_api_keys->snapshot().empty() || auth.dashboard_credentials_configured->load();
 }
@@ -67,8 +70,9 @@ std::optional<std::string> chat_socket_path_id(std::string_view path) {
 
 std::variant<unsigned, SocketCaller> admit_socket_caller(const AppState& state, const AuthState& auth,
                                                         const types::KernelConfig& config, const HttpRequest& request,
-                                                        std::string_view role_path, bool allow_no_auth) {
-  if (auto refused = guard_refusal(state, config, request, allow_no_auth)) return *refused;
+                                                        std::string_view role_path, bool allow_no_auth,
+                                                        const SocketOrigins& origins) {
+  if (auto refused = guard_refusal(state, config, request, allow_no_auth, origins)) return *refused;
   const auto peer = IpAddress::parse(request.peer_address).value_or(IpAddress{});
   std::optional<AuthenticatedApiUser> identity;
   const LocalOwner verdict = local_owner(request, state.trusted_proxies);

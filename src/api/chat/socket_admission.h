@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "api/chat/chat_kernel.h"
 #include "api/chat/chat_turn.h"
@@ -24,7 +25,7 @@ namespace corvexa::api::chat {
 
 // True when any credential is configured (a root token, the master key's
 // hash, a user key, dashboard credentials).
-bool socket_credentials_configured(const AuthState& auth);
+bool socket_credentials_configured(const CredentialTables& auth);
 
 // Who may open a socket: the Host and cross-site guards, the credential
 // (or the owner's admission without one), the role table for `role_path`,
@@ -35,9 +36,16 @@ struct SocketCaller {
   WsConnectionGuard slot;
   std::optional<std::string> subprotocol;  // the "bearer.<token>" entry to select
 };
+// Origins a socket accepts beyond `cors_origin`: its own allowed list, and
+// whether a "*" there admits any origin.
+struct SocketOrigins {
+  std::vector<std::string> extra;
+  bool wildcard = false;
+};
 std::variant<unsigned, SocketCaller> admit_socket_caller(const AppState& state, const AuthState& auth,
                                                         const types::KernelConfig& config, const HttpRequest& request,
-                                                        std::string_view role_path, bool allow_no_auth);
+                                                        std::string_view role_path, bool allow_no_auth,
+                                                        const SocketOrigins& origins = {});
 
 struct ChatAdmission {
   types::RadurId radur;

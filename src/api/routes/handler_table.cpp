@@ -63,6 +63,7 @@
 #include "api/routes/system/registry_content_routes.h"
 #include "api/routes/system/registry_schema_routes.h"
 #include "api/routes/tasks/task_queue_routes.h"
+#include "api/routes/terminal/terminal_routes.h"
 #include "api/routes/triggers/trigger_routes.h"
 #include "api/routes/triggers/hook_routes.h"
 #include "api/routes/webhooks/webhook_routes.h"
@@ -195,6 +196,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   system::register_mcp_oauth_routes(table, state);
   radur::register_radur_template_routes(table, state);
   radur::register_radur_template_history_routes(table, state);
+  terminal::register_terminal_routes(table, state);
   return table;
 }
 

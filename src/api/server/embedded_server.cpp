@@ -18,6 +18,7 @@
 #include "api/server/http_server.h"
 #include "api/server/kernel_boot.h"
 #include "api/server/listen_address.h"
+#include "api/terminal/terminal_socket.h"
 #include "core/fs.h"
 #include "core/owner_only.h"
 #include "core/log.h"
@@ -109,8 +110,15 @@ void run_server_thread(ServerThreadInput input) {
     pool_options.waiting.threads =
         config->rate_limit.max_waiting_requests.value_or(kDefaultWaitingHandlers);
     options.pool = std::make_shared<HandlerPool>(pool_options);
+    // The terminal socket first, then the chat and session-stream sockets.
+    WsUpgradeHandler upgrades = [terminal = terminal::make_terminal_upgrade_handler(router->shared_state(), router->auth()),
+                                 chat = chat::make_chat_upgrade_handler(router->shared_state(), router->auth(),
+                                                                        options.pool)](HttpRequest& request) {
+      if (auto upgrade = terminal(request)) return upgrade;
+      return chat(request);
+    };
     HttpServer server(input.listen_fd, [router](HttpRequest& request) { return router->handle(request); },
-                      options, chat::make_chat_upgrade_handler(router->shared_state(), router->auth(), options.pool));
+                      options, std::move(upgrades));
     // The shutdown endpoint asks the whole embedded server to stop.
     const std::stop_callback endpoint_stop(router->state().shutdown_notify->token(),
                                            [signal = input.shutdown] { signal->request(); });

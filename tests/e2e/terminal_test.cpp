@@ -244,7 +244,13 @@ TEST(TerminalE2e, TmuxWindowsOverHttpAndASocketAttachedToThem) {
   for (const auto& c : refused) {
     const auto answer = call(daemon.port, c.method, c.path, c.body);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " " << c.body;
-    EXPECT_EQ(answer.body, c.answer) << c.method << " " << c.path;
+    // The error layer adds its request id and code; the route's own members
+    // are the subject.
+    const Json got = Json::parse(answer.body, nullptr, false);
+    const Json wanted = Json::parse(c.answer);
+    for (const auto& [key, value] : wanted.items()) {
+      EXPECT_EQ(got.value(key, Json()), value) << c.method << " " << c.path << ": " << answer.body;
+    }
   }
   EXPECT_EQ(call(daemon.port, "POST", "/api/terminal/windows", R"({"name":"x","extra":1})").status, 422u);
 

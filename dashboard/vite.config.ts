@@ -28,5 +28,9 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     setupFiles: ['src/test-setup.ts'],
     restoreMocks: true,
+    // A guard against a test that never ends, not a measure of speed: the
+    // suite runs beside the native tests, and a loaded machine can take
+    // longer than the default five seconds over a page's whole sign-in.
+    testTimeout: 30000,
   },
 });

@@ -96,11 +96,11 @@ TEST_F(StackTest, UnknownRouteGetsTheUniformErrorBodyWithItsRequestId) {
 
 TEST_F(StackTest, RoutesOfLaterPartsSayNotImplementedYet) {
   build();
-  const HttpResponse response = send("GET", "/api/terminal/health");
+  const HttpResponse response = send("GET", "/api/backups");
   EXPECT_EQ(response.status, 501u);
   const Json body = json_of(response);
   EXPECT_EQ(body["code"], "not_implemented");
-  EXPECT_EQ(body["message"], "not implemented yet: GET /api/terminal/health");
+  EXPECT_EQ(body["message"], "not implemented yet: GET /api/backups");
   EXPECT_EQ(response.headers.get("content-language"), "en");
 }
 

@@ -232,26 +232,23 @@ TEST(TerminalE2e, TmuxWindowsOverHttpAndASocketAttachedToThem) {
     std::string path;
     std::string body;
     unsigned status;
-    std::string answer;
+    std::string code;
   } refused[] = {
-      {"POST", "/api/terminal/windows", "{}", 429, R"({"error":"window_limit_reached","max":2})"},
-      {"POST", "/api/terminal/windows", R"({"name":""})", 400, R"({"error":"invalid_window_name"})"},
-      {"POST", "/api/terminal/windows", R"({"name":"a|b"})", 400, R"({"error":"invalid_window_name"})"},
-      {"PATCH", "/api/terminal/windows/@1a", R"({"name":"x"})", 400, R"({"error":"invalid_window_id"})"},
-      {"DELETE", "/api/terminal/windows/main", "", 400, R"({"error":"invalid_window_id"})"},
-      {"DELETE", "/api/terminal/windows/@999999", "", 500, R"({"error":"kill_window_failed"})"},
+      {"POST", "/api/terminal/windows", "{}", 429, "window_limit_reached"},
+      {"POST", "/api/terminal/windows", R"({"name":""})", 400, "invalid_window_name"},
+      {"POST", "/api/terminal/windows", R"({"name":"a|b"})", 400, "invalid_window_name"},
+      {"PATCH", "/api/terminal/windows/@1a", R"({"name":"x"})", 400, "invalid_window_id"},
+      {"DELETE", "/api/terminal/windows/main", "", 400, "invalid_window_id"},
+      {"DELETE", "/api/terminal/windows/@999999", "", 500, "kill_window_failed"},
   };
   for (const auto& c : refused) {
     const auto answer = call(daemon.port, c.method, c.path, c.body);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " " << c.body;
-    // The error layer adds its request id and code; the route's own members
-    // are the subject.
-    const Json got = Json::parse(answer.body, nullptr, false);
-    const Json wanted = Json::parse(c.answer);
-    for (const auto& [key, value] : wanted.items()) {
-      EXPECT_EQ(got.value(key, Json()), value) << c.method << " " << c.path << ": " << answer.body;
-    }
+    const Json body = Json::parse(answer.body, nullptr, false);
+    EXPECT_EQ(body.value("error", ""), c.code) << c.method << " " << c.path << " " << answer.body;
+    if (c.status == 429) EXPECT_EQ(body["max"], 2);
   }
+  EXPECT_EQ(Json::parse(call(daemon.port, "GET", "/api/terminal/windows").body).size(), 2u) << "nothing was added";
   EXPECT_EQ(call(daemon.port, "POST", "/api/terminal/windows", R"({"name":"x","extra":1})").status, 422u);
 
   // The id's "@" may come percent-encoded.

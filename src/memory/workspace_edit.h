@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/sqlite/statement.h"
 #include "memory/db/connection_pool.h"
@@ -25,6 +26,18 @@ std::expected<Workspace, types::CorvexaError> map_workspace_row(const core::sqli
 // The agent's workspace `id`; none when it is missing or another agent's.
 std::expected<std::optional<Workspace>, types::CorvexaError> find_workspace(ConnectionPool& pool,
                                                                            types::RadurId radur, core::Uuid id);
+
+// The agent's workspaces, its default first and the rest by name; empty for
+// an agent that has none (or does not exist).
+std::expected<std::vector<Workspace>, types::CorvexaError> list_workspaces(ConnectionPool& pool,
+                                                                          types::RadurId radur);
+
+// Gives the agent's workspace `id` the (already validated) name `name`; none
+// when no row of that agent was changed or the row vanished before it was
+// read back. Memory "workspace rename failed: ..." when the update fails.
+std::expected<std::optional<Workspace>, types::CorvexaError> rename_workspace(ConnectionPool& pool,
+                                                                             types::RadurId radur, core::Uuid id,
+                                                                             std::string_view name);
 
 // A new named (not default) workspace of the agent; `name` is stored as
 // given, so the caller validates it first. Memory "workspace insert failed:

@@ -115,6 +115,42 @@ std::expected<std::optional<Workspace>, CorvexaError> find_workspace(ConnectionP
                          radur, id);
 }
 
+std::expected<std::vector<Workspace>, CorvexaError> list_workspaces(ConnectionPool& pool, types::RadurId radur) {
+  auto c = borrow(pool);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(
+      "SELECT id, radur_id, name, is_default, created_at, updated_at FROM workspaces WHERE radur_id = ?1 "
+      "ORDER BY is_default DESC, name ASC");
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  if (auto bound = stmt->bind_all(radur.to_string()); !bound) return std::unexpected(memory_error(bound.error()));
+  std::vector<Workspace> out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) break;
+    auto w = map_workspace_row(*stmt);
+    if (!w) return std::unexpected(std::move(w.error()));
+    out.push_back(std::move(*w));
+  }
+  return out;
+}
+
+std::expected<std::optional<Workspace>, CorvexaError> rename_workspace(ConnectionPool& pool, types::RadurId radur,
+                                                                      core::Uuid id, std::string_view name) {
+  {
+    auto c = borrow(pool);
+    if (!c) return std::unexpected(std::move(c.error()));
+    const std::string now = core::format_rfc3339_offset(core::now_utc());
+    auto changed = (*c)->execute("UPDATE workspaces SET name = ?1, updated_at = ?2 WHERE id = ?3 AND radur_id = ?4",
+                                 std::string(name), now, id.to_string(), radur.to_string());
+    if (!changed) {
+      return std::unexpected(CorvexaError::memory_msg("workspace rename failed: " + changed.error().display()));
+    }
+    if (*changed == 0) return std::optional<Workspace>();
+  }
+  return find_workspace(pool, radur, id);
+}
+
 std::expected<Workspace, CorvexaError> create_workspace(ConnectionPool& pool, types::RadurId radur,
                                                         std::string_view name) {
   Workspace w;

@@ -51,6 +51,40 @@ HttpResponse create_workspace(const AppState& state, const HttpRequest& request)
   return json_response(serde::to_json_value(*created));
 }
 
+HttpResponse list_workspaces(const AppState& state, const HttpRequest& request) {
+  auto radur = types::RadurId::parse(request.param("id").value_or(""));
+  if (!radur) return refusal(ApiErrorResponse::bad_request("Invalid agent id"));
+  const auto pool = state.kernel->connection_pool();
+  if (!pool) return workspace_error(CorvexaError::memory_msg("no memory substrate"));
+  auto listed = memory::list_workspaces(*pool, *radur);
+  if (!listed) return workspace_error(listed.error());
+  Json list = Json::array();
+  for (const auto& w : *listed) list.push_back(serde::to_json_value(w));
+  return json_response(Json{{"workspaces", std::move(list)}});
+}
+
+HttpResponse rename_workspace(const AppState& state, const HttpRequest& request) {
+  auto body = read_json_tree(request);
+  if (!body) return std::move(body.error());
+  auto radur = types::RadurId::parse(request.param("id").value_or(""));
+  if (!radur) return refusal(ApiErrorResponse::bad_request("Invalid agent id"));
+  const std::string wid(request.param("wid").value_or(""));
+  auto id = core::Uuid::parse(wid);
+  if (!id) return refusal(ApiErrorResponse::bad_request("Invalid workspace id"));
+  std::string text;
+  if (body->is_object() && body->contains("name") && (*body)["name"].is_string()) {
+    text = (*body)["name"].get<std::string>();
+  }
+  auto name = types::WorkspaceName::create(text);
+  if (!name) return workspace_error(name.error());
+  const auto pool = state.kernel->connection_pool();
+  if (!pool) return workspace_error(CorvexaError::memory_msg("no memory substrate"));
+  auto renamed = memory::rename_workspace(*pool, *radur, *id, name->str());
+  if (!renamed) return workspace_error(renamed.error());
+  if (!*renamed) return workspace_error(CorvexaError::resource_not_found("workspace", wid));
+  return json_response(serde::to_json_value(**renamed));
+}
+
 HttpResponse delete_workspace(const AppState& state, const HttpRequest& request) {
   auto radur = types::RadurId::parse(request.param("id").value_or(""));
   if (!radur) return refusal(ApiErrorResponse::bad_request("Invalid agent id"));
@@ -102,6 +136,10 @@ HttpResponse set_session_workspace(const AppState& state, const HttpRequest& req
 }
 
 void register_workspace_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  table.add("/agents/{id}/workspaces", Method::Get,
+            [state](HttpRequest& request) { return list_workspaces(*state, request); });
+  table.add("/agents/{id}/workspaces/{wid}", Method::Patch,
+            [state](HttpRequest& request) { return rename_workspace(*state, request); });
   table.add("/agents/{id}/workspaces", Method::Post,
             [state](HttpRequest& request) { return create_workspace(*state, request); });
   table.add("/agents/{id}/workspaces/{wid}", Method::Delete,

@@ -15,6 +15,11 @@
 
 namespace corvexa::api::routes::session {
 
+// GET "/agents/{id}/workspaces": {"workspaces": [...]}, the default first
+// and the rest by name; an agent without workspaces gets an empty list.
+HttpResponse list_workspaces(const AppState& state, const HttpRequest& request);
+// PATCH "/agents/{id}/workspaces/{wid}" {"name"}: the renamed workspace.
+HttpResponse rename_workspace(const AppState& state, const HttpRequest& request);
 HttpResponse create_workspace(const AppState& state, const HttpRequest& request);
 HttpResponse delete_workspace(const AppState& state, const HttpRequest& request);
 // PUT "/sessions/{id}/workspace": moves the session into {"workspace_id"}

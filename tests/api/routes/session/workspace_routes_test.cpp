@@ -1,9 +1,12 @@
-// Creating and deleting an agent's named workspaces over a booted kernel:
+// Listing, renaming, creating and deleting an agent's named workspaces over a
+// booted kernel:
 // names are checked and trimmed, the default cannot go, another agent's
 // workspace is not found, and deleting moves the sessions that named the
 // workspace to the default one.
 
 #include "api/routes/session/workspace_routes.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,13 @@ class WorkspaceRoutes : public SessionRouteTest {
  protected:
   HttpResponse create(std::string body, std::string agent = {}) {
     return session::create_workspace(state_, request(std::move(body), std::move(agent)));
+  }
+  HttpResponse list(std::string agent = {}) { return session::list_workspaces(state_, request("", std::move(agent))); }
+  HttpResponse rename(const std::string& wid, std::string body, std::string agent = {}) {
+    HttpRequest r = request(std::move(body), std::move(agent));
+    r.method = "PATCH";
+    r.params.emplace_back("wid", wid);
+    return session::rename_workspace(state_, r);
   }
   HttpResponse remove(const std::string& wid, std::string agent = {}) {
     HttpRequest r = request("", std::move(agent));
@@ -109,6 +119,66 @@ TEST_F(WorkspaceRoutes, DeletingMovesTheSessionsToTheDefault) {
 
   const std::string empty = Json::parse(create(R"({"name":"Empty"})").body)["id"].get<std::string>();
   EXPECT_EQ(Json::parse(remove(empty).body)["reassigned_session_count"], 0);
+}
+
+TEST_F(WorkspaceRoutes, ListedDefaultFirstAndRenamedOnlyForTheirAgent) {
+  EXPECT_EQ(Json::parse(list(core::Uuid::new_v4().to_string()).body), Json({{"workspaces", Json::array()}}));
+  EXPECT_EQ(message_of(list("not-a-uuid")), "Invalid agent id");
+  const auto general = memory::WorkspaceStore(state_.kernel->connection_pool()).ensure_default(id_);
+  ASSERT_TRUE(general) << general.error().display();
+  const std::string wid = Json::parse(create(R"({"name":"Archive"})").body)["id"].get<std::string>();
+  ASSERT_EQ(create(R"({"name":"Zeta"})").status, 200u);
+  const std::string foreign =
+      Json::parse(create(R"({"name":"Theirs"})", other_.to_string()).body)["id"].get<std::string>();
+
+  // "Archive" sorts before "General", yet the default comes first.
+  const Json listed = Json::parse(list().body)["workspaces"];
+  ASSERT_EQ(listed.size(), 3u) << listed.dump();
+  EXPECT_EQ(listed[0]["name"], "General");
+  EXPECT_EQ(listed[0]["is_default"], true);
+  EXPECT_EQ(listed[1]["name"], "Archive");
+  EXPECT_EQ(listed[2]["name"], "Zeta");
+  const std::vector<std::string> keys = {"id", "radur_id", "name", "is_default", "created_at", "updated_at"};
+  std::vector<std::string> seen;
+  for (const auto& [key, value] : listed[0].items()) seen.push_back(key);
+  EXPECT_EQ(seen, keys);
+
+  const std::string cyrillic = [] { std::string s; for (int i = 0; i < 100; ++i) s += "ж"; return s; }();
+  const struct {
+    std::string wid;
+    std::string body;
+    std::string agent;
+    unsigned status;
+    std::string answer;  // the new name, or the refusal's message
+  } cases[] = {
+      {wid, R"({"name":"  Research  "})", "", 200, "Research"},
+      {wid, R"({"name":")" + cyrillic + R"("})", "", 200, cyrillic},
+      {general->id.to_string(), R"({"name":"Main"})", "", 200, "Main"},  // the default can be renamed
+      {wid, R"({})", "", 400, "Workspace name must be 1-128 chars"},
+      {wid, R"({"name":7})", "", 400, "Workspace name must be 1-128 chars"},
+      {wid, R"({"name":""})", "", 400, "Workspace name must be 1-128 chars"},
+      {wid, R"({"name":"a/b"})", "", 400, "Workspace name contains invalid chars"},
+      {wid, R"({"name":"a.b"})", "", 400, "Workspace name contains invalid chars"},
+      {foreign, R"({"name":"Mine"})", "", 404, "Workspace not found"},
+      {core::Uuid::new_v4().to_string(), R"({"name":"Mine"})", "", 404, "Workspace not found"},
+      {"nope", R"({"name":"Mine"})", "", 400, "Invalid workspace id"},
+      {"nope", R"({"name":"Mine"})", "not-a-uuid", 400, "Invalid agent id"},  // the agent first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wid + " " + c.body);
+    const HttpResponse answer = rename(c.wid, c.body, c.agent);
+    ASSERT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 200) {
+      EXPECT_EQ(Json::parse(answer.body)["name"], c.answer);
+    } else {
+      EXPECT_EQ(message_of(answer), c.answer);
+    }
+  }
+  // Another agent's workspace kept its name.
+  const Json theirs = Json::parse(list(other_.to_string()).body)["workspaces"];
+  const auto kept = std::find_if(theirs.begin(), theirs.end(), [&](const Json& w) { return w["id"] == foreign; });
+  ASSERT_NE(kept, theirs.end()) << theirs.dump();
+  EXPECT_EQ((*kept)["name"], "Theirs");
 }
 
 TEST_F(WorkspaceRoutes, ASessionMovesOnlyAmongItsAgentsWorkspaces) {

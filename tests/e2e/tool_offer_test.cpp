@@ -84,6 +84,11 @@ std::vector<PlannedCall> plan() {
       {1, "event_publish", R"({"event_type":"porch.swept","payload":{"by":"keeper"}})"},
       {1, "memory_recall", R"({"key":"porch"})"},
       {1, "memory_list", "{}"},
+      {0, "memory_semantic_search", R"({"query":"porch"})"},
+      {0, "memory_semantic_add", R"({"content":"I prefer brooms with stiff bristles"})"},
+      {1, "memory_semantic_forget", R"({"memory_id":"00000000-0000-4000-8000-000000000000"})"},
+      {1, "memory_semantic_stats", "{}"},
+      {1, "memory_semantic_duplicates", "{}"},
       {0, "knowledge_add_entity", R"({"name":"Porch","entity_type":"location"})"},
       {1, "knowledge_add_relation", R"({"source":"keeper","relation":"uses","target":"Porch"})"},
       {2, "knowledge_query", R"({"target":"Porch"})"},
@@ -309,7 +314,7 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
     EXPECT_NE(std::find(offered.begin(), offered.end(), expected), offered.end()) << expected;
   }
   for (std::string_view absent :
-       {"memory_semantic_search", "wiki_get", "browser_navigate", "channel_send"}) {
+       {"memory_semantic_consolidate", "wiki_get", "browser_navigate", "channel_send"}) {
     EXPECT_EQ(std::find(offered.begin(), offered.end(), absent), offered.end()) << absent;
   }
   const auto planned = plan();
@@ -343,6 +348,14 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_EQ(results.at("task_complete"), "Task " + model->task() + " marked as completed.");
   EXPECT_NE(results.at("task_status").find("\"completed\""), std::string::npos) << results.at("task_status");
   EXPECT_EQ(results.at("memory_recall"), "\"swept\"");
+  EXPECT_TRUE(results.at("memory_semantic_add").starts_with("Stored 1 semantic memory:\n"))
+      << results.at("memory_semantic_add");
+  EXPECT_NE(results.at("memory_semantic_stats").find("\"preference\": 1"), std::string::npos)
+      << results.at("memory_semantic_stats");
+  EXPECT_EQ(results.at("memory_semantic_duplicates"), "No near-duplicate memories found in this agent's semantic memory.");
+  EXPECT_EQ(results.at("memory_semantic_forget"),
+            "No semantic memory '00000000-0000-4000-8000-000000000000' belongs to this agent — nothing was deleted. "
+            "Run memory_semantic_search first to get a current id.");
   EXPECT_NE(results.at("location_get").find("\"city\": \"Porchville\""), std::string::npos)
       << results.at("location_get");
   EXPECT_NE(results.at("deliver_file").find("Download link: /api/uploads/"), std::string::npos)
@@ -358,7 +371,7 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   // The system prompt sends the model only to memory tools it has.
   const std::string prompt = provider_.requests().at(0).json()["messages"][0]["content"].dump();
   EXPECT_NE(prompt.find("memory_list"), std::string::npos);
-  EXPECT_EQ(prompt.find("memory_semantic_search"), std::string::npos);
+  EXPECT_EQ(prompt.find("memory_semantic_consolidate"), std::string::npos);
 }
 
 }  // namespace

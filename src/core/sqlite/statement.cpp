@@ -117,6 +117,7 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 std::string_view Statement::column_name(int col) const {

@@ -109,6 +109,8 @@ class Statement {
   // Makes the statement ready to run again and clears its bindings.
   void reset();
 
+  // The number of the statement's parameters (its highest ?N).
+  int parameter_count() const;
   int column_count() const;
   std::string_view column_name(int col) const;
   ColumnType column_type(int col) const;

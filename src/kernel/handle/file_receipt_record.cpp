@@ -1,12 +1,11 @@
 #include "kernel/handle/file_receipt_record.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string_view>
 
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/handle/memory_keys.h"
 #include "memory/knowledge/proactive_memory_store.h"
 #include "runtime/handle/kernel_handle.h"
 
@@ -15,16 +14,6 @@ namespace corvexa::kernel {
 using core::log::Level;
 
 namespace {
-
-std::expected<types::RadurId, types::CorvexaError> require_radur_uuid(std::string_view text) {
-  if (text.empty()) return std::unexpected(types::CorvexaError::invalid_input("radur_id must be a valid UUID string, got empty string"));
-  auto parsed = types::RadurId::parse(text);
-  if (!parsed) {
-    return std::unexpected(
-        types::CorvexaError::invalid_input(fmt::format("invalid radur_id '{}': {}", text, parsed.error().display())));
-  }
-  return *parsed;
-}
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;

@@ -19,6 +19,7 @@
 #include "runtime/handle/kernel_handle.h"
 #include "runtime/handle/media_access.h"
 #include "runtime/handle/memory_reasoning.h"
+#include "runtime/handle/semantic_memory.h"
 #include "runtime/handle/step_hook.h"
 #include "runtime/handle/wiki_access.h"
 #include "types/identity/ids.h"
@@ -39,6 +40,7 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
                                public runtime::handle::WikiAccess,
                                public runtime::handle::MemoryReasoning,
                                public runtime::handle::MediaAccess,
+                               public runtime::handle::SemanticMemory,
                                public runtime::handle::StepHook {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
@@ -110,6 +112,29 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
   std::shared_ptr<const runtime::media::MediaEngine> media_engine() override;
   std::expected<runtime::media::Transcript, std::string> media_transcribe(
       const runtime::media::AudioAttachment& audio) override;
+
+  // SemanticMemory (kernel/handle/semantic_memory_role.cpp): the bound
+  // agent's memories in the proactive store, under the sender's rules.
+  std::expected<std::vector<types::MemoryItem>, types::CorvexaError> memory_semantic_search(
+      std::string_view query, std::string_view radur_id, std::size_t limit, std::optional<float> min_confidence,
+      std::optional<float> min_similarity, const std::optional<std::string>& sender_id,
+      const std::optional<std::string>& channel) override;
+  std::expected<std::vector<types::MemoryItem>, types::CorvexaError> memory_semantic_add(
+      std::string_view content, std::string_view radur_id, const std::optional<std::string>& sender_id,
+      const std::optional<std::string>& channel) override;
+  std::expected<bool, types::CorvexaError> memory_semantic_forget(std::string_view memory_id,
+                                                                  std::string_view radur_id,
+                                                                  const std::optional<std::string>& sender_id,
+                                                                  const std::optional<std::string>& channel) override;
+  std::expected<Json, types::CorvexaError> memory_semantic_stats(std::string_view radur_id,
+                                                                 const std::optional<std::string>& sender_id,
+                                                                 const std::optional<std::string>& channel) override;
+  std::expected<std::vector<std::vector<types::MemoryItem>>, types::CorvexaError> memory_semantic_duplicates(
+      std::string_view radur_id, const std::optional<std::string>& sender_id,
+      const std::optional<std::string>& channel) override;
+  std::expected<std::uint64_t, types::CorvexaError> memory_semantic_consolidate(
+      std::string_view radur_id, const std::optional<std::string>& sender_id,
+      const std::optional<std::string>& channel) override;
 
   // WikiAccess (kernel/handle/wiki_access_role.cpp): the kernel's vault.
   std::expected<Json, types::CorvexaError> wiki_get(std::string_view topic) override;

@@ -155,7 +155,12 @@ std::shared_ptr<const types::MemoryExtractor> sidecar_extractor(const types::Mem
 std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
     const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory,
     std::shared_ptr<types::EmbeddingDriver> embedding, std::shared_ptr<const types::MemoryExtractor> model_extractor) {
-  const types::ProactiveMemoryConfig& section = config.proactive_memory;
+  return make_proactive_store(config.proactive_memory, memory, std::move(embedding), std::move(model_extractor));
+}
+
+std::shared_ptr<memory::ProactiveTurnHooks> make_proactive_store(
+    const types::ProactiveMemoryConfig& section, const std::shared_ptr<memory::MemorySubstrate>& memory,
+    std::shared_ptr<types::EmbeddingDriver> embedding, std::shared_ptr<const types::MemoryExtractor> model_extractor) {
   if (!memory || (!section.auto_memorize && !section.auto_retrieve)) return nullptr;
   static const auto rule_based = std::make_shared<const types::DefaultMemoryExtractor>();
   std::shared_ptr<const types::MemoryExtractor> extractor = model_extractor ? std::move(model_extractor) : rule_based;

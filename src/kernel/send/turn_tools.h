@@ -23,6 +23,10 @@
 #include "types/manifest/radur_manifest.h"
 #include "types/tool/tool.h"
 
+namespace corvexa::memory {
+class ProactiveTurnHooks;
+}
+
 namespace corvexa::runtime::mcp {
 class McpConnectionList;
 }
@@ -124,6 +128,17 @@ std::shared_ptr<runtime::context::ContextEngine> compaction_context_engine(Corve
 // `model_extractor` when given, else by the rule-based extractor.
 // With `embedding` (the kernel's, when boot built one), memories are
 // recalled by meaning and stored with their vectors.
+// The proactive memory store over `section` (its own copy): none without a
+// memory substrate or when both `auto_memorize` and `auto_retrieve` are
+// off. Facts are found by the configured extractor program when there is
+// one, else by `model_extractor` when given, else by the rule-based
+// extractor; with `embedding` memories are recalled by meaning and stored
+// with their vectors.
+std::shared_ptr<memory::ProactiveTurnHooks> make_proactive_store(
+    const types::ProactiveMemoryConfig& section, const std::shared_ptr<memory::MemorySubstrate>& memory,
+    std::shared_ptr<types::EmbeddingDriver> embedding = nullptr,
+    std::shared_ptr<const types::MemoryExtractor> model_extractor = nullptr);
+
 std::shared_ptr<types::ProactiveMemoryHooks> make_turn_proactive_memory(
     const types::KernelConfig& config, const std::shared_ptr<memory::MemorySubstrate>& memory,
     std::shared_ptr<types::EmbeddingDriver> embedding = nullptr,

@@ -56,7 +56,10 @@ void apply_config_switches(Tools& tools, const types::KernelConfig& config) {
   if (switched_off(config.browser.other)) {
     remove_if_name(tools, [](std::string_view n) { return n.starts_with("browser_"); });
   }
-  if (!config.proactive_memory.enabled) {
+  // The semantic memory tools work on the proactive store, which runs only
+  // while it recalls or memorizes.
+  const types::ProactiveMemoryConfig& proactive = config.proactive_memory;
+  if (!proactive.enabled || (!proactive.auto_memorize && !proactive.auto_retrieve)) {
     remove_if_name(tools, [](std::string_view n) { return n.starts_with("memory_semantic_"); });
   }
   if (!config.memory_wiki.enabled) {

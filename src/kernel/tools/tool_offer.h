@@ -61,7 +61,8 @@ bool is_evolve_tool(std::string_view name);
 std::optional<bool> semantic_memory_tool_access(std::string_view name);
 
 // The offer, in this order: the catalogue without the tools of a switched
-// off section (`[proactive_memory]`, and `[browser]`, `[web]` and
+// off section (`[proactive_memory]`, also while it neither recalls nor
+// memorizes, and `[browser]`, `[web]` and
 // `[canvas]` when they say `enabled = false`); nothing at all when the
 // manifest disables tools; the primary filter (the capability tool list; a
 // list of only "*" keeps everything or the named profile's tools; an empty

@@ -1,13 +1,19 @@
 #include "memory/knowledge/memory_browse.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <compare>
 #include <ctime>
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/sqlite/transaction.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "memory/db/store_support.h"
 #include "memory/knowledge/consolidation_engine.h"
@@ -91,10 +97,10 @@ std::string normalised(std::string_view content) {
 }
 
 std::expected<std::map<std::string, std::uint64_t>, CorvexaError> grouped_counts(const ProactiveMemoryStore& store,
-                                                                                std::string_view sql) {
+                                                                                const StatementBuilder& query) {
   auto c = borrow(*store.semantic().pool());
   if (!c) return std::unexpected(std::move(c.error()));
-  auto stmt = (*c)->prepare(sql);
+  auto stmt = query.prepare(**c);
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
   std::map<std::string, std::uint64_t> out;
   for (;;) {
@@ -215,16 +221,32 @@ std::expected<bool, CorvexaError> update_memory(const ProactiveMemoryStore& stor
   if (!*old || (*old)->radur_id != radur) return false;
   types::MemoryMetadata metadata = (*old)->metadata;
   const std::string now = core::format_rfc3339(core::now_utc());
+  metadata.insert_or_assign("previous_content", Json((*old)->content));
+  metadata.insert_or_assign("updated_at", Json(now));
   const Json entry{{"content", (*old)->content}, {"replaced_at", now}};
   auto history = metadata.find("version_history");
   if (history != metadata.end() && history->second.is_array()) {
     history->second.push_back(entry);
   } else {
+    // A history of another kind cannot be extended; a fresh one starts.
     metadata.insert_or_assign("version_history", Json::array({entry}));
   }
-  metadata.insert_or_assign("updated_at", Json(now));
   if (auto updated = store.semantic().update_content(memory_id, content, metadata); !updated) {
     return std::unexpected(std::move(updated.error()));
+  }
+  if (!store.embedding()) return true;
+  // The text is written; a vector that cannot follow leaves recall by
+  // meaning on the old text, which the error says.
+  auto vector = store.embedding()->embed_one(content);
+  if (!vector) {
+    return std::unexpected(CorvexaError::internal(
+        fmt::format("memory {} content updated but re-embedding failed (stored vector is stale): {}",
+                    memory_id.to_string(), vector.error().display())));
+  }
+  if (auto written = store.semantic().update_embedding(memory_id, *vector); !written) {
+    return std::unexpected(CorvexaError::internal(
+        fmt::format("memory {} content updated but embedding write failed (stored vector is stale): {}",
+                    memory_id.to_string(), written.error().display())));
   }
   return true;
 }
@@ -232,30 +254,38 @@ std::expected<bool, CorvexaError> update_memory(const ProactiveMemoryStore& stor
 std::expected<bool, CorvexaError> delete_with_guard(const ProactiveMemoryStore& store, const types::MemoryId& memory_id,
                                                     const types::RadurId& radur, const MemoryNamespaceGuard& guard) {
   if (auto allowed = gate(guard.check_delete(kNamespace)); !allowed) return std::unexpected(std::move(allowed.error()));
-  auto c = borrow(*store.semantic().pool());
-  if (!c) return std::unexpected(std::move(c.error()));
-  auto changed = (*c)->execute(
-      "UPDATE memories SET deleted = 1, deleted_at = ?1 WHERE id = ?2 AND radur_id = ?3 AND deleted = 0",
-      static_cast<std::int64_t>(std::time(nullptr)), memory_id.to_string(), radur.to_string());
-  if (!changed) return std::unexpected(memory_error(std::move(changed.error())));
-  return *changed > 0;
+  return store.remove(memory_id.to_string(), radur.to_string());
 }
 
 std::expected<void, CorvexaError> reset_radur_memory(const ProactiveMemoryStore& store, std::string_view radur_id) {
   auto radur = parse_radur_id(radur_id);
   if (!radur) return std::unexpected(std::move(radur.error()));
   const std::string id = radur->to_string();
-  auto c = borrow(*store.semantic().pool());
-  if (!c) return std::unexpected(std::move(c.error()));
-  auto tx = sqlite::Transaction::begin(**c);
-  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  auto run = (*c)->execute("UPDATE memories SET deleted = 1, deleted_at = ?1 WHERE radur_id = ?2 AND deleted = 0",
-                           now, id);
-  if (run) run = (*c)->execute("DELETE FROM relations WHERE radur_id = ?1", id);
-  if (run) run = (*c)->execute("DELETE FROM entities WHERE radur_id = ?1", id);
-  if (!run) return std::unexpected(memory_error(std::move(run.error())));
-  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  std::vector<std::string> marked;
+  {
+    // The memories and the graph go in one transaction, so the soft delete
+    // runs on this connection rather than one of its own.
+    auto c = borrow(*store.semantic().pool());
+    if (!c) return std::unexpected(std::move(c.error()));
+    auto tx = sqlite::Transaction::begin(**c);
+    if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+    {
+      auto stmt = (*c)->prepare(
+          "UPDATE memories SET deleted = 1, deleted_at = ?1 WHERE radur_id = ?2 AND deleted = 0 RETURNING id");
+      if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+      if (auto bound = stmt->bind_all(now, id); !bound) return std::unexpected(memory_error(std::move(bound.error())));
+      auto read = read_ids(*stmt);
+      if (!read) return std::unexpected(std::move(read.error()));
+      marked = std::move(*read);
+    }
+    auto run = (*c)->execute("DELETE FROM relations WHERE radur_id = ?1", id);
+    if (run) run = (*c)->execute("DELETE FROM entities WHERE radur_id = ?1", id);
+    if (!run) return std::unexpected(memory_error(std::move(run.error())));
+    if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  }
+  // The connection is back in the pool before the external index is asked.
+  store.semantic().delete_from_vector_store(marked);
   return {};
 }
 
@@ -276,30 +306,33 @@ std::expected<std::uint64_t, CorvexaError> count_live(const ProactiveMemoryStore
   return *count;
 }
 
-std::expected<std::map<std::string, std::uint64_t>, CorvexaError> count_by_category(const ProactiveMemoryStore& store) {
-  return grouped_counts(store,
-                        "SELECT json_extract(metadata, '$.category') AS category, COUNT(*) FROM memories "
-                        "WHERE deleted = 0 AND json_valid(metadata) AND json_type(metadata, '$.category') = 'text' "
-                        "GROUP BY category");
+std::expected<std::map<std::string, std::uint64_t>, CorvexaError> count_by_category(
+    const ProactiveMemoryStore& store, std::optional<types::RadurId> radur) {
+  StatementBuilder q(
+      "SELECT json_extract(metadata, '$.category') AS category, COUNT(*) FROM memories "
+      "WHERE deleted = 0 AND json_valid(metadata) AND json_type(metadata, '$.category') = 'text'");
+  if (radur) q.clause(" AND radur_id = ", radur->to_string());
+  q.text(" GROUP BY category");
+  return grouped_counts(store, q);
 }
 
 std::expected<std::map<std::string, std::uint64_t>, CorvexaError> count_by_radur(const ProactiveMemoryStore& store) {
-  return grouped_counts(store, "SELECT radur_id, COUNT(*) FROM memories WHERE deleted = 0 GROUP BY radur_id");
+  return grouped_counts(store,
+                        StatementBuilder("SELECT radur_id, COUNT(*) FROM memories WHERE deleted = 0 GROUP BY radur_id"));
 }
 
 std::expected<std::vector<std::string>, CorvexaError> soft_delete_level(const ProactiveMemoryStore& store,
                                                                         const types::RadurId& radur,
                                                                         std::string_view scope) {
-  auto c = borrow(*store.semantic().pool());
-  if (!c) return std::unexpected(std::move(c.error()));
-  auto stmt = (*c)->prepare(
+  const std::array<Param, 3> params{Param(static_cast<std::int64_t>(std::time(nullptr))), Param(radur.to_string()),
+                                    Param(std::string(scope))};
+  auto marked = store.semantic().soft_delete_returning_ids(
       "UPDATE memories SET deleted = 1, deleted_at = ?1 WHERE radur_id = ?2 AND scope = ?3 AND deleted = 0 "
-      "RETURNING id");
-  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
-  if (auto bound = stmt->bind_all(static_cast<std::int64_t>(std::time(nullptr)), radur.to_string(), std::string(scope)); !bound) {
-    return std::unexpected(memory_error(std::move(bound.error())));
-  }
-  return read_ids(*stmt);
+      "RETURNING id",
+      params);
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  store.semantic().delete_from_vector_store(*marked);
+  return marked;
 }
 
 std::expected<std::vector<std::vector<MemoryItem>>, CorvexaError> find_duplicates(const ProactiveMemoryStore& store,
@@ -318,16 +351,45 @@ std::expected<std::vector<std::vector<MemoryItem>>, CorvexaError> find_duplicate
   return groups;
 }
 
+std::expected<std::uint64_t, CorvexaError> consolidate_duplicates(const ProactiveMemoryStore& store,
+                                                                  std::string_view radur_id) {
+  auto groups = find_duplicates(store, radur_id);
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  std::uint64_t merged = 0;
+  for (const std::vector<MemoryItem>& group : *groups) {
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < group.size(); ++i) {
+      const auto order = std::strong_order(group[i].confidence.value_or(0.0F), group[kept].confidence.value_or(0.0F));
+      if (order > 0 || (order == 0 && group[i].created_at >= group[kept].created_at)) kept = i;
+    }
+    const std::string kept_text = core::to_lower(group[kept].content);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (i == kept) continue;
+      // A member that says all the kept one says and more carries facts the
+      // kept one lacks.
+      const std::string text = core::to_lower(group[i].content);
+      if (text.size() > kept_text.size() && text.find(kept_text) != std::string::npos) continue;
+      auto id = types::MemoryId::parse(group[i].id);
+      if (!id) continue;
+      auto forgotten = store.semantic().forget(*id);
+      if (forgotten && *forgotten) ++merged;
+    }
+  }
+  core::log::event(core::log::Level::Info,
+                   fmt::format("Memory consolidation for {}: merged {} duplicates", radur_id, merged));
+  return merged;
+}
+
 std::expected<std::uint64_t, CorvexaError> cleanup_expired(const ProactiveMemoryStore& store) {
-  auto c = borrow(*store.semantic().pool());
-  if (!c) return std::unexpected(std::move(c.error()));
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  auto changed = (*c)->execute(
+  const std::array<Param, 2> params{Param(static_cast<std::int64_t>(std::time(nullptr))),
+                                    Param(static_cast<double>(store.config().session_ttl_hours))};
+  auto marked = store.semantic().soft_delete_returning_ids(
       "UPDATE memories SET deleted = 1, deleted_at = ?1 WHERE deleted = 0 AND scope = 'session_memory' "
-      "AND julianday(created_at) < julianday(?1, 'unixepoch') - ?2 / 24.0",
-      now, static_cast<double>(store.config().session_ttl_hours));
-  if (!changed) return std::unexpected(memory_error(std::move(changed.error())));
-  return static_cast<std::uint64_t>(*changed);
+      "AND julianday(created_at) < julianday(?1, 'unixepoch') - ?2 / 24.0 RETURNING id",
+      params);
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  store.semantic().delete_from_vector_store(*marked);
+  return static_cast<std::uint64_t>(marked->size());
 }
 
 std::expected<std::uint64_t, CorvexaError> decay_confidence(const ProactiveMemoryStore& store) {

@@ -67,21 +67,28 @@ std::expected<std::optional<types::RadurId>, types::CorvexaError> find_radur_id_
     const ProactiveMemoryStore& store, std::string_view memory_id);
 
 // Replaces the content of the live memory `memory_id` of `radur`, keeping
-// the old content as the newest entry of its metadata's "version_history".
-// False when the agent has no such live memory.
+// the old content as "previous_content" and as the newest entry of its
+// metadata's "version_history" ({"content", "replaced_at"}; a history that
+// is no array starts afresh), stamping "updated_at", and, when the store has
+// an embedding driver, storing the vector of the new text. False when the
+// agent has no such live memory. A failure to embed or to write the vector
+// comes after the text was written, and its Internal error says the stored
+// vector is stale.
 std::expected<bool, types::CorvexaError> update_memory(const ProactiveMemoryStore& store,
                                                        const types::MemoryId& memory_id,
                                                        const types::RadurId& radur, std::string_view content);
 
-// Soft-deletes the live memory `memory_id` of `radur` after the guard's
-// delete check; false when there was none.
+// Forgets the live memory `memory_id` of `radur` after the guard's delete
+// check (ProactiveMemoryStore::remove); false when the agent had none.
 std::expected<bool, types::CorvexaError> delete_with_guard(const ProactiveMemoryStore& store,
                                                            const types::MemoryId& memory_id,
                                                            const types::RadurId& radur,
                                                            const MemoryNamespaceGuard& guard);
 
 // Soft-deletes every live memory of the agent and removes its knowledge
-// graph (relations, then entities). A text that is no UUID is Internal.
+// graph (relations, then entities) in one transaction; once it committed,
+// the memories go from an attached external index too. A text that is no
+// UUID is Internal.
 std::expected<void, types::CorvexaError> reset_radur_memory(const ProactiveMemoryStore& store,
                                                             std::string_view radur_id);
 
@@ -94,15 +101,16 @@ std::expected<std::uint64_t, types::CorvexaError> count_live(const ProactiveMemo
                                                              std::optional<types::RadurId> radur,
                                                              std::optional<std::string_view> scope);
 
-// Live memories per metadata "category" (memories without one not counted)
-// and per agent id as stored.
+// Live memories per metadata "category" (memories without one not counted),
+// of the agent when given, else of all; and per agent id as stored.
 std::expected<std::map<std::string, std::uint64_t>, types::CorvexaError> count_by_category(
-    const ProactiveMemoryStore& store);
+    const ProactiveMemoryStore& store, std::optional<types::RadurId> radur = std::nullopt);
 std::expected<std::map<std::string, std::uint64_t>, types::CorvexaError> count_by_radur(
     const ProactiveMemoryStore& store);
 
 // Soft-deletes, in one statement, the agent's live memories of `scope`,
-// stamping `deleted_at` (Unix seconds); the ids of the rows it changed.
+// stamping `deleted_at` (Unix seconds), and removes them from an attached
+// external index; the ids of the rows it changed.
 std::expected<std::vector<std::string>, types::CorvexaError> soft_delete_level(const ProactiveMemoryStore& store,
                                                                                const types::RadurId& radur,
                                                                                std::string_view scope);
@@ -114,8 +122,19 @@ std::expected<std::vector<std::string>, types::CorvexaError> soft_delete_level(c
 std::expected<std::vector<std::vector<types::MemoryItem>>, types::CorvexaError> find_duplicates(
     const ProactiveMemoryStore& store, std::string_view radur_id);
 
+// Folds each group of the agent's duplicates (find_duplicates) into one
+// memory: the most confident (none counts as 0), the newest among equals,
+// the later of the group among equal times. Every other member is
+// forgotten, unless its text holds the kept one's and more (ignoring case).
+// How many were forgotten; a member whose forget fails (or whose id is no
+// UUID) stays and is not counted. Logs the count at info level. An agent id
+// that is not a UUID is Internal.
+std::expected<std::uint64_t, types::CorvexaError> consolidate_duplicates(const ProactiveMemoryStore& store,
+                                                                         std::string_view radur_id);
+
 // Soft-deletes every session memory (of every agent) created longer ago
-// than the store's `session_ttl_hours`; how many.
+// than the store's `session_ttl_hours`, also in an attached external index;
+// how many.
 std::expected<std::uint64_t, types::CorvexaError> cleanup_expired(const ProactiveMemoryStore& store);
 
 // The store's confidence decay over every live memory (the consolidation

@@ -37,6 +37,26 @@ std::string entity_id(std::string_view radur_id, std::optional<std::string_view>
 
 }  // namespace
 
+std::expected<types::RadurId, types::CorvexaError> ProactiveMemoryStore::parse_radur_id(std::string_view text) {
+  auto parsed = types::RadurId::parse(text);
+  if (!parsed) {
+    return std::unexpected(types::CorvexaError::internal("Failed to parse user_id: " + parsed.error().display()));
+  }
+  return *parsed;
+}
+
+std::expected<bool, types::CorvexaError> ProactiveMemoryStore::remove(std::string_view memory_id,
+                                                                      std::string_view radur_id) const {
+  auto id = types::MemoryId::parse(memory_id);
+  if (!id) return std::unexpected(types::CorvexaError::internal("Invalid memory_id: " + id.error().display()));
+  auto radur = parse_radur_id(radur_id);
+  if (!radur) return std::unexpected(std::move(radur.error()));
+  auto found = semantic_.get_by_id(*id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found || (*found)->radur_id != *radur) return false;
+  return semantic_.forget(*id);
+}
+
 types::EntityType entity_type_from_text(std::string_view text) { return kind_from_text<types::EntityType>(text); }
 
 types::RelationType relation_type_from_text(std::string_view text) {

@@ -1,16 +1,19 @@
 #pragma once
 
 // The proactive memory store: what the kernel keeps for an agent around its
-// turns. So far it holds the relation path (triples handed in by the API or
-// an extractor become entities and relations of the agent's knowledge graph)
-// and file receipts (file_receipts.h): the files an agent read, kept as
-// memories of the semantic store and recalled for the files a message names.
+// turns. Here: the relation path (triples handed in by the API or an
+// extractor become entities and relations of the agent's knowledge graph),
+// file receipts (file_receipts.h: the files an agent read, kept as memories
+// of the semantic store and recalled for the files a message names) and the
+// removal of one memory. The turn hooks (proactive_turn_hooks.h) and the
+// memory browser (memory_browse.h) hold the rest.
 //
 // Threading: a cheap handle over the knowledge and semantic stores whose
 // settings are a copy taken when it was made; use from any thread.
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,12 +40,23 @@ types::RelationType relation_type_from_text(std::string_view text);
 
 class ProactiveMemoryStore {
  public:
-  ProactiveMemoryStore(KnowledgeStore knowledge, SemanticStore semantic, types::ProactiveMemoryConfig config)
-      : knowledge_(std::move(knowledge)), semantic_(std::move(semantic)), config_(std::move(config)) {}
+  // With `embedding`, an edited memory gets the vector of its new text.
+  ProactiveMemoryStore(KnowledgeStore knowledge, SemanticStore semantic, types::ProactiveMemoryConfig config,
+                       std::shared_ptr<types::EmbeddingDriver> embedding = nullptr)
+      : knowledge_(std::move(knowledge)),
+        semantic_(std::move(semantic)),
+        config_(std::move(config)),
+        embedding_(std::move(embedding)) {}
+
+  // The agent id a store operation is given as text: any standard UUID
+  // form, or Internal "Failed to parse user_id: {parser error}".
+  static std::expected<types::RadurId, types::CorvexaError> parse_radur_id(std::string_view text);
 
   const types::ProactiveMemoryConfig& config() const { return config_; }
   const KnowledgeStore& knowledge() const { return knowledge_; }
   const SemanticStore& semantic() const { return semantic_; }
+  // The kernel's embedding driver; null without one.
+  const std::shared_ptr<types::EmbeddingDriver>& embedding() const { return embedding_; }
 
   // Stores each triple, in order, in the knowledge graph of `radur_id` (and
   // the peer scope, when given): both ends made sure of as entities (one
@@ -53,6 +67,13 @@ class ProactiveMemoryStore {
   // same. Reports nothing.
   void store_relations(std::span<const types::RelationTriple> triples, std::string_view radur_id,
                        std::optional<std::string_view> peer_id) const;
+
+  // Forgets the live memory `memory_id` if it is `radur_id`'s (also in an
+  // attached external index): true when it was; false for an unknown,
+  // forgotten or foreign memory, which stays, so a caller cannot tell those
+  // apart. A memory id that is not a UUID is Internal "Invalid memory_id:
+  // {parser error}", before the agent id is looked at.
+  std::expected<bool, types::CorvexaError> remove(std::string_view memory_id, std::string_view radur_id) const;
 
   // Remembers that `radur_id` read `receipt.path` (of the receipt only the
   // path, hash, modification time and summary are read), in the scope of
@@ -84,6 +105,7 @@ class ProactiveMemoryStore {
   KnowledgeStore knowledge_;
   SemanticStore semantic_;
   types::ProactiveMemoryConfig config_;
+  std::shared_ptr<types::EmbeddingDriver> embedding_;  // may be null
 };
 
 }  // namespace corvexa::memory

@@ -15,6 +15,7 @@
 #include "core/text_cut.h"
 #include "core/time.h"
 #include "memory/db/store_support.h"
+#include "memory/knowledge/memory_browse.h"
 
 namespace corvexa::memory {
 namespace {
@@ -55,11 +56,6 @@ constexpr std::string_view kEvictionOrder =
 constexpr std::string_view kSoftDelete =
     "UPDATE memories SET deleted = 1, deleted_at = ?1 WHERE id = ?2 AND deleted = 0";
 
-std::expected<types::RadurId, CorvexaError> parse_radur_id(std::string_view text) {
-  auto parsed = types::RadurId::parse(text);
-  if (!parsed) return std::unexpected(CorvexaError::internal("Failed to parse user_id: " + parsed.error().display()));
-  return *parsed;
-}
 
 // The text trimmed when it holds anything but white space.
 std::optional<std::string> active_scope(std::optional<std::string_view> text) {
@@ -67,15 +63,6 @@ std::optional<std::string> active_scope(std::optional<std::string_view> text) {
   const std::string_view trimmed = core::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
-}
-
-std::string_view level_scope(types::MemoryLevel level) {
-  switch (level) {
-    case types::MemoryLevel::User: return "user_memory";
-    case types::MemoryLevel::Session: return "session_memory";
-    case types::MemoryLevel::Radur: break;
-  }
-  return "radur_memory";
 }
 
 // The text cut to `n` characters with "..." when it is longer.
@@ -156,12 +143,20 @@ std::optional<std::vector<float>> ProactiveTurnHooks::embed(std::string_view tex
   return std::move(*vector);
 }
 
+std::expected<std::vector<MemoryFragment>, CorvexaError> ProactiveTurnHooks::recall_by_meaning(
+    std::string_view query, std::size_t limit, const types::MemoryFilter& filter) const {
+  const std::optional<std::vector<float>> query_vector = embed(query);
+  std::optional<std::span<const float>> by_meaning;
+  if (query_vector) by_meaning = std::span<const float>(*query_vector);
+  return semantic_.recall(query, limit, filter, by_meaning, true);
+}
+
 std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::auto_retrieve(
     std::string_view owner_id, std::string_view query, std::optional<std::string_view> peer_id,
     std::optional<std::string_view> chat_scope, std::optional<std::string_view> session_scope) {
   const types::ProactiveMemoryConfig& config = receipts_.config();
   if (!config.enabled || !config.auto_retrieve) return std::vector<MemoryItem>();
-  auto radur = parse_radur_id(owner_id);
+  auto radur = ProactiveMemoryStore::parse_radur_id(owner_id);
   if (!radur) return std::unexpected(std::move(radur.error()));
   types::MemoryFilter filter = types::MemoryFilter::radur(*radur);
   if (peer_id) filter.peer_id = std::string(*peer_id);
@@ -170,10 +165,7 @@ std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::auto_re
   const auto wanted = static_cast<std::size_t>(config.max_retrieve);
   const std::size_t limit =
       chat_active || session ? std::max(wanted * 4, kMinScopedRetrieveCandidates) : wanted;
-  const std::optional<std::vector<float>> query_vector = embed(query);
-  std::optional<std::span<const float>> by_meaning;
-  if (query_vector) by_meaning = std::span<const float>(*query_vector);
-  auto recalled = semantic_.recall(query, limit, filter, by_meaning, true);
+  auto recalled = recall_by_meaning(query, limit, filter);
   if (!recalled) return std::unexpected(std::move(recalled.error()));
   std::vector<MemoryItem> kept;
   for (MemoryFragment& fragment : *recalled) {
@@ -188,6 +180,25 @@ std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::auto_re
     kept.push_back(std::move(item));
   }
   return kept;
+}
+
+std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::search(std::string_view radur_id,
+                                                                              std::string_view query,
+                                                                              std::size_t limit,
+                                                                              std::optional<float> floor) const {
+  auto radur = ProactiveMemoryStore::parse_radur_id(radur_id);
+  if (!radur) return std::unexpected(std::move(radur.error()));
+  if (limit == 0) return std::vector<MemoryItem>();
+  types::MemoryFilter filter = types::MemoryFilter::radur(*radur);
+  filter.min_similarity = floor ? floor : receipts_.config().min_similarity;
+  auto recalled = recall_by_meaning(query, limit, filter);
+  if (!recalled) return std::unexpected(std::move(recalled.error()));
+  std::vector<MemoryItem> items;
+  for (MemoryFragment& fragment : *recalled) {
+    if (items.size() >= limit) break;
+    items.push_back(MemoryItem::from_fragment(std::move(fragment)));
+  }
+  return items;
 }
 
 std::expected<std::vector<types::FileReceipt>, CorvexaError> ProactiveTurnHooks::recall_file_receipts(
@@ -255,7 +266,7 @@ std::expected<AddOutcome, CorvexaError> ProactiveTurnHooks::add_with_decision(
       std::optional<std::span<const float>> stored_vector;
       if (vector) stored_vector = std::span<const float>(*vector);
       auto added = semantic_.remember(radur, candidate.content, types::MemorySource::Conversation,
-                                      level_scope(candidate.level), metadata, stored_vector, peer_id);
+                                      scope_of_level(candidate.level), metadata, stored_vector, peer_id);
       if (!added) return std::unexpected(std::move(added.error()));
       core::log::event(Level::Debug, "Memory decision: ADD new: " + truncate_for_log(candidate.content, kLoggedContentChars));
       outcome.stored = true;
@@ -358,7 +369,7 @@ std::expected<types::ExtractionResult, CorvexaError> ProactiveTurnHooks::auto_me
     result.trigger = std::string(kMemorizeDisabledTrigger);
     return result;
   }
-  auto radur = parse_radur_id(owner_id);
+  auto radur = ProactiveMemoryStore::parse_radur_id(owner_id);
   if (!radur) return std::unexpected(std::move(radur.error()));
   auto extracted = extractor_->extract_memories_with_radur_id(messages, radur->to_string(), config.extract_categories);
   if (!extracted) return std::unexpected(std::move(extracted.error()));
@@ -392,6 +403,30 @@ std::expected<types::ExtractionResult, CorvexaError> ProactiveTurnHooks::auto_me
   if (!result.relations.empty()) receipts_.store_relations(result.relations, owner_id, peer_id);
   result.has_content = !result.memories.empty();
   return result;
+}
+
+std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::add(std::string_view radur_id,
+                                                                           std::span<const Json> conversation) const {
+  if (conversation.empty()) return std::vector<MemoryItem>();
+  auto radur = ProactiveMemoryStore::parse_radur_id(radur_id);
+  if (!radur) return std::unexpected(std::move(radur.error()));
+  const std::vector<std::string> categories = receipts_.config().extract_categories;
+  auto extracted = extractor_->extract_memories_with_radur_id(conversation, radur->to_string(), categories);
+  if (!extracted) return std::unexpected(std::move(extracted.error()));
+  if (!extracted->has_content) {
+    core::log::event(Level::Debug, "Extractor returned no signal — skipping (no raw-transcript fallback)",
+                     {{"radur_id", radur->to_string()}, {"message_count", conversation.size()}});
+    return std::vector<MemoryItem>();
+  }
+  std::vector<MemoryItem> stored;
+  for (const MemoryItem& candidate : extracted->memories) {
+    auto outcome = add_with_decision(candidate, *radur, std::nullopt, std::nullopt, std::nullopt);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (outcome->stored) stored.push_back(std::move(outcome->candidate));
+  }
+  if (auto evicted = evict_if_over_cap(*radur); !evicted) return std::unexpected(std::move(evicted.error()));
+  if (!extracted->relations.empty()) receipts_.store_relations(extracted->relations, radur_id, std::nullopt);
+  return stored;
 }
 
 }  // namespace corvexa::memory

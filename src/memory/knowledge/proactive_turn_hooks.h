@@ -113,6 +113,27 @@ class ProactiveTurnHooks final : public types::ProactiveMemoryHooks {
                                                                    std::optional<std::string_view> chat_scope,
                                                                    std::optional<std::string_view> session_scope) const;
 
+  // Writes what the extractor finds in `conversation` as memories of the
+  // agent `radur_id`, whatever the turn-time switches say: each candidate
+  // goes through add_with_decision (no peer, chat or session scope), then the
+  // agent is trimmed to its cap and the extracted relations are stored. The
+  // candidates that were added or merged, in the extractor's order; empty at
+  // once for an empty conversation, and empty (relations not stored either)
+  // when the extractor found nothing. An agent id that is not a UUID, an
+  // extraction error, a failing candidate (later ones are not tried; earlier
+  // rows stay) and a failing eviction are errors.
+  std::expected<std::vector<types::MemoryItem>, types::CorvexaError> add(std::string_view radur_id,
+                                                                         std::span<const Json> conversation) const;
+
+  // Up to `limit` memories of the agent `radur_id` for `query`, in recall
+  // order: by meaning when the query embeds, with `floor`, or else the
+  // configured `min_similarity`, dropping what scores below it; else (also
+  // after a failed embedding, which is logged) by keywords. Each counts as accessed. An
+  // agent id that is not a UUID is an error.
+  std::expected<std::vector<types::MemoryItem>, types::CorvexaError> search(std::string_view radur_id,
+                                                                            std::string_view query, std::size_t limit,
+                                                                            std::optional<float> floor) const;
+
   // Soft-deletes the agent's least valuable memories beyond
   // `max_memories_per_radur` (0: no cap): raw dialogue first, then lowest
   // confidence, then oldest.
@@ -128,6 +149,10 @@ class ProactiveTurnHooks final : public types::ProactiveMemoryHooks {
 
   // The vector of `text`, or none without a driver or when it fails (logged).
   std::optional<std::vector<float>> embed(std::string_view text) const;
+  // Up to `limit` memories passing `filter` for `query`, by meaning when it
+  // embeds, else by text; each counts as accessed.
+  std::expected<std::vector<types::MemoryFragment>, types::CorvexaError> recall_by_meaning(
+      std::string_view query, std::size_t limit, const types::MemoryFilter& filter) const;
 };
 
 }  // namespace corvexa::memory

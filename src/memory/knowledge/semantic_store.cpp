@@ -1,6 +1,7 @@
 #include "memory/knowledge/semantic_store.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>
@@ -48,6 +50,14 @@ constexpr std::string_view kUpdateContentAndMetadata =
     "UPDATE memories SET content = ?1, metadata = ?2, accessed_at = ?3 WHERE id = ?4 AND deleted = 0";
 constexpr std::string_view kUpdateContent =
     "UPDATE memories SET content = ?1, accessed_at = ?2 WHERE id = ?3 AND deleted = 0";
+
+// A forgotten row's vector is rewritten too; only a live one is mirrored.
+constexpr std::string_view kUpdateEmbedding = "UPDATE memories SET embedding = ?1, embedding_model = ?2 WHERE id = ?3";
+constexpr std::string_view kMirrorRead = "SELECT content, metadata FROM memories WHERE id = ?1 AND deleted = 0";
+
+// Only a live row is marked, so a second forget keeps the first time.
+constexpr std::string_view kForgetMemory =
+    "UPDATE memories SET deleted = 1, deleted_at = ?1 WHERE id = ?2 AND deleted = 0 RETURNING id";
 
 // Vector recall scans at most this many of the newest candidates (or ten
 // per wanted result, when that is more).
@@ -444,6 +454,51 @@ std::expected<void, CorvexaError> SemanticStore::update_content(
   return {};
 }
 
+std::expected<void, CorvexaError> SemanticStore::update_embedding(const types::MemoryId& id,
+                                                                  std::span<const float> vector) const {
+  const std::vector<std::uint8_t> blob = embedding_to_bytes(vector);
+  const std::optional<std::string> model = active_embedding_model();
+  std::shared_ptr<types::VectorStore> mirror;
+  {
+    std::shared_lock lock(shared_->mutex);
+    mirror = shared_->vector_store;
+  }
+  std::string content;
+  std::string metadata_text;
+  {
+    auto c = borrow(*pool_);
+    if (!c) return std::unexpected(std::move(c.error()));
+    auto stmt = (*c)->prepare(kUpdateEmbedding);
+    if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+    auto bound = stmt->bind(1, sqlite::Blob{blob});
+    if (bound) bound = stmt->bind(2, model);
+    if (bound) bound = stmt->bind(3, id.to_string());
+    if (!bound) return std::unexpected(memory_error(std::move(bound.error())));
+    if (auto run = stmt->run(); !run) return std::unexpected(memory_error(std::move(run.error())));
+    if (!mirror) return {};
+    auto read = (*c)->prepare(kMirrorRead);
+    if (!read) return std::unexpected(memory_error(std::move(read.error())));
+    if (auto by_id = read->bind_all(id.to_string()); !by_id) return std::unexpected(memory_error(std::move(by_id.error())));
+    auto row = read->step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) return {};
+    RowReader r(*read);
+    content = r.get<std::string>(0);
+    metadata_text = r.get<std::string>(1);
+    if (r.error()) return std::unexpected(memory_error(*r.error()));
+  }
+  // The connection is back in the pool before the index is asked.
+  auto metadata = serde::from_json<types::MemoryMetadata>(metadata_text);
+  if (!metadata) {
+    log::event(log::Level::Error,
+               "update_embedding: metadata column unparseable, skipping external vector-store mirror (embedding "
+               "recall may stay stale for this id)",
+               {{"memory_id", id.to_string()}, {"error", metadata.error()}});
+    return {};
+  }
+  return mirror->insert(id.to_string(), vector, content, *metadata);
+}
+
 std::expected<std::optional<MemoryFragment>, CorvexaError> SemanticStore::get_by_id(const types::MemoryId& id) const {
   auto c = borrow(*pool_);
   if (!c) return std::unexpected(std::move(c.error()));
@@ -458,6 +513,58 @@ std::expected<std::optional<MemoryFragment>, CorvexaError> SemanticStore::get_by
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (!*decoded) return std::optional<MemoryFragment>();
   return std::optional<MemoryFragment>(std::move((*decoded)->fragment));
+}
+
+std::expected<bool, CorvexaError> SemanticStore::forget(const types::MemoryId& id) const {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(core::now_utc().time_since_epoch()).count();
+  const std::array<Param, 2> params{Param(static_cast<std::int64_t>(now)), Param(id.to_string())};
+  auto marked = soft_delete_returning_ids(kForgetMemory, params);
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  delete_from_vector_store(*marked);
+  return !marked->empty();
+}
+
+std::expected<std::vector<std::string>, CorvexaError> SemanticStore::soft_delete_returning_ids(
+    std::string_view sql, std::span<const Param> params) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(sql);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  if (static_cast<std::size_t>(stmt->parameter_count()) != params.size()) {
+    return std::unexpected(CorvexaError::memory_msg(fmt::format(
+        "soft delete takes {} parameters, {} given", stmt->parameter_count(), params.size())));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i + 1);
+    auto bound = std::visit([&](const auto& v) { return stmt->bind(index, v); }, params[i]);
+    if (!bound) return std::unexpected(memory_error(std::move(bound.error())));
+  }
+  std::vector<std::string> marked;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(memory_error(std::move(row.error())));
+    if (!*row) break;
+    auto marked_id = stmt->get<std::string>(0);
+    if (!marked_id) return std::unexpected(memory_error(std::move(marked_id.error())));
+    marked.push_back(std::move(*marked_id));
+  }
+  return marked;
+}
+
+void SemanticStore::delete_from_vector_store(std::span<const std::string> ids) const {
+  if (ids.empty()) return;
+  std::shared_ptr<types::VectorStore> index;
+  {
+    std::shared_lock lock(shared_->mutex);
+    index = shared_->vector_store;
+  }
+  if (!index) return;
+  for (const std::string& gone : ids) {
+    if (auto removed = index->remove(gone); !removed) {
+      log::event(log::Level::Warn, "failed to delete forgotten memory from the external vector store",
+                 {{"backend", index->backend_name()}, {"memory_id", gone}, {"error", removed.error().display()}});
+    }
+  }
 }
 
 std::expected<std::vector<MemoryFragment>, CorvexaError> SemanticStore::recall(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "memory/db/connection_pool.h"
+#include "memory/db/store_support.h"
 #include "types/error.h"
 #include "types/memory/memory.h"
 #include "types/memory/memory_contracts.h"
@@ -18,12 +19,13 @@ namespace corvexa::memory {
 
 // The agents' semantic memories in the `memories` table: writing a memory
 // (with its vector, stamped with the active embedding model, and mirrored to
-// an attached external vector index) and recalling memories by text, by
-// vector or by filter alone.
+// an attached external vector index), recalling memories by text, by
+// vector or by filter alone, and forgetting them (a soft delete, carried to
+// the external index).
 //
-// What this store does not do yet: forgetting, and the counts and batch
-// lookups of the memories table beyond get_by_id. Text queries are looked
-// up in the keyword index (memories_fts) first; vector queries go to an
+// What this store does not do yet: the counts and batch lookups of the
+// memories table beyond get_by_id. Text queries are looked up in the
+// keyword index (memories_fts) first; vector queries go to an
 // attached external index when there is one, else to the SQLite scan.
 //
 // Threading: a cheap handle; copies share the pool, the active model and the
@@ -62,11 +64,41 @@ class SemanticStore {
   // forgotten (or its stored metadata is unreadable, which is logged).
   std::expected<std::optional<types::MemoryFragment>, types::CorvexaError> get_by_id(const types::MemoryId& id) const;
 
+  // Marks the live memory `id` forgotten (a soft delete stamped with the
+  // time; the retention sweep removes the row later) and then removes it
+  // from an attached external index. Whether a live memory was marked: false
+  // for an unknown or already forgotten id, which changes nothing and sends
+  // nothing to the index. A database failure leaves the index untouched.
+  std::expected<bool, types::CorvexaError> forget(const types::MemoryId& id) const;
+
+  // Runs one soft-delete statement ("UPDATE memories SET deleted = 1, ...
+  // AND deleted = 0 RETURNING id") with `params` bound to ?1, ?2, ... on a
+  // pooled connection, and answers the ids it marked in the order SQLite
+  // returns them. A parameter list whose length is not the statement's
+  // placeholder count, and any database failure, are memory errors (the ids
+  // read so far are dropped).
+  std::expected<std::vector<std::string>, types::CorvexaError> soft_delete_returning_ids(
+      std::string_view sql, std::span<const Param> params) const;
+
+  // Removes each of `ids`, one after another, from the attached external
+  // index, so that vector recall through it cannot bring a forgotten memory
+  // back; without an index nothing happens. A refusal is logged per id and
+  // the next id still tried; never fails.
+  void delete_from_vector_store(std::span<const std::string> ids) const;
+
   // Replaces the content of the live memory `id` (and, when given, its whole
   // metadata map) and stamps its access time; its id, creation time, scope,
   // peer and vector stay. No live memory of that id changes nothing.
   std::expected<void, types::CorvexaError> update_content(const types::MemoryId& id, std::string_view content,
                                                           const std::optional<types::MemoryMetadata>& metadata) const;
+
+  // Replaces the stored vector of `id` (a forgotten row's too), stamped with
+  // the active embedding model (NULL when none is set), and then rewrites
+  // the live row's copy in an attached external index; that index's refusal
+  // is the error (the new vector stays in SQLite). An unknown id changes
+  // nothing and succeeds.
+  std::expected<void, types::CorvexaError> update_embedding(const types::MemoryId& id,
+                                                            std::span<const float> vector) const;
 
   // The name of the embedding model whose vectors are current; an empty name
   // clears it.

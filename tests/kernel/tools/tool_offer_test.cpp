@@ -65,20 +65,34 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
   const Names offered = f.offer();
   ASSERT_FALSE(offered.empty());
   for (const auto& tool : runtime::tools::builtin::builtin_tool_definitions()) {
-    // Memory reasoning is never granted through "*" (checked below).
-    if (tool.name == "memory_reason") continue;
+    // Memory reasoning is never granted through "*", nor consolidation
+    // without the manifest's yes (both checked below).
+    if (tool.name == "memory_reason" || tool.name == "memory_semantic_consolidate") continue;
     EXPECT_EQ(offers(offered, tool.name), runtime::tools::builtin::builtin_tool_dispatches(tool.name, f.services)) << tool.name;
   }
-  for (std::string_view absent : {"memory_semantic_search", "browser_navigate",
+  for (std::string_view absent : {"memory_semantic_consolidate", "browser_navigate",
                                   "memory_reason", "skill_evolve_create", "channel_send"}) {
     EXPECT_FALSE(offers(offered, absent)) << absent;
   }
   for (std::string_view present :
        {"file_read", "shell_exec", "process_start", "radur_list", "radur_kill", "radur_send", "task_post", "task_claim",
         "memory_store", "memory_list", "knowledge_query", "tool_load", "tool_search", "notify_owner",
-        "read_artifact", "web_fetch", "web_search", "web_fetch_to_file", "wiki_get", "wiki_search", "wiki_write"}) {
+        "read_artifact", "web_fetch", "web_search", "web_fetch_to_file", "wiki_get", "wiki_search", "wiki_write",
+        "memory_semantic_search", "memory_semantic_add", "memory_semantic_forget", "memory_semantic_stats",
+        "memory_semantic_duplicates"}) {
     EXPECT_TRUE(offers(offered, present)) << present;
   }
+  // Consolidation only for an agent whose manifest says yes; no semantic
+  // memory tool at all while proactive memory neither recalls nor memorizes
+  // (its store does not run then).
+  f.manifest.proactive_memory.allow_self_consolidation = true;
+  EXPECT_TRUE(offers(f.offer(), "memory_semantic_consolidate"));
+  f.config->proactive_memory.auto_memorize = false;
+  f.config->proactive_memory.auto_retrieve = false;
+  for (const std::string& name : f.offer()) EXPECT_FALSE(name.starts_with("memory_semantic_")) << name;
+  f.config->proactive_memory.auto_retrieve = true;
+  EXPECT_TRUE(offers(f.offer(), "memory_semantic_search"));
+  f.manifest.proactive_memory.allow_self_consolidation.reset();
   // An agent naming the reasoning tool gets it only while `[reasoning]` is
   // on.
   f.manifest.capabilities.tools = {"memory_reason"};

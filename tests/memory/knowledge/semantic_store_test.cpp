@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <string>
@@ -29,7 +31,11 @@ class RecordingIndex final : public types::VectorStore {
       std::span<const float>, std::size_t, const std::optional<types::MemoryFilter>&) override {
     return std::vector<types::VectorSearchResult>{};
   }
-  std::expected<void, types::CorvexaError> remove(std::string_view) override { return {}; }
+  std::expected<void, types::CorvexaError> remove(std::string_view id) override {
+    removed.emplace_back(id);
+    if (fail) return std::unexpected(types::CorvexaError::memory_msg("index down"));
+    return {};
+  }
   std::expected<std::map<std::string, std::vector<float>>, types::CorvexaError> get_embeddings(
       std::span<const std::string>) override {
     return std::map<std::string, std::vector<float>>{};
@@ -38,6 +44,7 @@ class RecordingIndex final : public types::VectorStore {
 
   bool fail = false;
   std::vector<std::string> inserted;
+  std::vector<std::string> removed;  // every id asked for, failed ones too
 };
 
 class SemanticStoreTest : public ::testing::Test {
@@ -137,6 +144,79 @@ TEST_F(SemanticStoreTest, ExternalIndexMirrorsVectorsAndAFailedMirrorKeepsTheRow
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, *kept);
   EXPECT_EQ(index->inserted.size(), 1u);
+}
+
+// Forgetting marks the row once (a second forget keeps the first time and
+// sends nothing), carries the removal to the index even when the index
+// refuses, and hides the memory from every recall while its keyword entry
+// waits for the retention sweep.
+TEST_F(SemanticStoreTest, ForgettingMarksOnceAndReachesTheIndex) {
+  auto index = std::make_shared<RecordingIndex>();
+  store_->set_vector_store(index);
+  auto porch = remember("porch painted green", {}, std::vector<float>{1, 0});
+  auto roof = remember("roof leaks", {}, std::vector<float>{0, 1});
+  ASSERT_TRUE(porch && roof);
+
+  auto forgotten = store_->forget(*porch);
+  ASSERT_TRUE(forgotten) << forgotten.error().display();
+  EXPECT_TRUE(*forgotten);
+  EXPECT_EQ(index->removed, std::vector<std::string>{porch->to_string()});
+  EXPECT_TRUE(recall("porch").empty());
+  const auto listed = recall("");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, *roof);
+  auto found = store_->get_by_id(*porch);
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->has_value());
+
+  auto c = borrow(*store_->pool());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->execute("UPDATE memories SET deleted_at = 7 WHERE id = ?1", porch->to_string()));
+  auto again = store_->forget(*porch);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(index->removed.size(), 1u);
+  EXPECT_EQ((*c)->query_row<std::int64_t>("SELECT deleted_at FROM memories WHERE id = ?1", porch->to_string()), 7);
+  EXPECT_EQ((*c)->query_row<std::int64_t>("SELECT COUNT(*) FROM memories_fts WHERE memory_id = ?1",
+                                          porch->to_string()),
+            1);
+  EXPECT_FALSE(store_->forget(types::MemoryId::random()).value_or(true));
+
+  index->fail = true;
+  auto refused = store_->forget(*roof);
+  ASSERT_TRUE(refused) << refused.error().display();
+  EXPECT_TRUE(*refused);
+  EXPECT_EQ(index->removed.back(), roof->to_string());
+  EXPECT_TRUE(recall("").empty());
+  store_->set_vector_store(nullptr);
+  EXPECT_TRUE(recall("", std::vector<float>{1, 0}).empty());
+}
+
+// A soft delete of many rows answers the ids it marked, and refuses a
+// parameter list that does not fit the statement.
+TEST_F(SemanticStoreTest, SoftDeleteAnswersTheIdsItMarked) {
+  auto a = remember("one");
+  auto b = remember("two");
+  ASSERT_TRUE(a && b);
+  constexpr std::string_view kByAgent =
+      "UPDATE memories SET deleted = 1, deleted_at = ?1 WHERE radur_id = ?2 AND deleted = 0 RETURNING id";
+  const std::array<Param, 1> short_list{Param(std::int64_t{1})};
+  auto refused = store_->soft_delete_returning_ids(kByAgent, short_list);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), types::CorvexaError::Kind::Memory);
+  EXPECT_EQ(recall("").size(), 2u);
+
+  const std::array<Param, 2> params{Param(std::int64_t{1}), Param(agent_.to_string())};
+  auto marked = store_->soft_delete_returning_ids(kByAgent, params);
+  ASSERT_TRUE(marked) << marked.error().display();
+  std::vector<std::string> sorted = *marked;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> expected{a->to_string(), b->to_string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted, expected);
+  auto none = store_->soft_delete_returning_ids(kByAgent, params);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 // An external index that answers every search with the hits it is given.

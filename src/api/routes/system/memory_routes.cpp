@@ -199,15 +199,13 @@ HttpResponse memory_add(const AppState& state, const HttpRequest& request) {
     return MemoryRouteError::from(CorvexaError::internal("Failed to parse user_id: " + owner)).into_response();
   }
   // An explicit add runs the extractor whatever the turn-time switches say.
-  types::ProactiveMemoryConfig config = (*store)->config();
-  config.auto_memorize = true;
   static const auto rule_based = std::make_shared<const types::DefaultMemoryExtractor>();
-  memory::ProactiveTurnHooks hooks((*store)->semantic().pool(), (*store)->knowledge(), (*store)->semantic(),
-                                   std::move(config), rule_based);
+  const memory::ProactiveTurnHooks hooks((*store)->semantic().pool(), (*store)->knowledge(), (*store)->semantic(),
+                                         (*store)->config(), rule_based);
   const std::vector<Json> list(messages->begin(), messages->end());
-  auto added = hooks.auto_memorize(list, owner, std::nullopt, std::nullopt, std::nullopt);
+  auto added = hooks.add(owner, list);
   if (!added) return memory_failure(state, request.user, added.error());
-  return json_response(Json{{"added", added->memories.size()}, {"memories", items_json(added->memories)}}, 201);
+  return json_response(Json{{"added", added->size()}, {"memories", items_json(*added)}}, 201);
 }
 
 HttpResponse memory_update(const AppState& state, const HttpRequest& request) {

@@ -61,16 +61,6 @@ core::Timestamp updated_at_of(const types::MemoryItem& item) {
   return item.created_at;
 }
 
-// The item a group keeps: the most confident, the newest among equals (the
-// group comes newest first).
-std::size_t kept_of(const std::vector<types::MemoryItem>& group) {
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < group.size(); ++i) {
-    if (group[i].confidence.value_or(1.0F) > group[best].confidence.value_or(1.0F)) best = i;
-  }
-  return best;
-}
-
 }  // namespace
 
 HttpResponse memory_consolidate(const AppState& state, const HttpRequest& request) {
@@ -83,24 +73,12 @@ HttpResponse memory_consolidate(const AppState& state, const HttpRequest& reques
   const std::string id_text = radur_text(request);
   auto radur = memory::parse_radur_id(id_text);
   if (!radur) return memory_failure(state, request.user, radur.error());
-  auto groups = memory::find_duplicates(**store, id_text);
-  if (!groups) return memory_failure(state, request.user, groups.error());
-  std::uint64_t merged = 0;
-  for (const auto& group : *groups) {
-    const std::size_t kept = kept_of(group);
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      if (i == kept) continue;
-      auto id = types::MemoryId::parse(group[i].id);
-      if (!id) continue;
-      auto removed = memory::delete_with_guard(**store, *id, *radur, guard);
-      if (!removed) return memory_failure(state, request.user, removed.error());
-      if (*removed) ++merged;
-    }
-  }
+  auto merged = memory::consolidate_duplicates(**store, id_text);
+  if (!merged) return memory_failure(state, request.user, merged.error());
   if (auto decayed = memory::decay_confidence(**store); !decayed) {
     return memory_failure(state, request.user, decayed.error());
   }
-  return json_response(Json{{"consolidated", true}, {"merged_count", merged}});
+  return json_response(Json{{"consolidated", true}, {"merged_count", *merged}});
 }
 
 HttpResponse memory_export_radur(const AppState& state, const HttpRequest& request) {

@@ -13,6 +13,7 @@
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/agents/cron_tools.h"
 #include "runtime/handle/memory_reasoning.h"
+#include "runtime/handle/semantic_memory.h"
 #include "runtime/mcp/mcp_connection_list.h"
 #include "runtime/tools/agents/knowledge_tools.h"
 #include "runtime/tools/agents/event_publish_tool.h"
@@ -20,6 +21,7 @@
 #include "runtime/tools/agents/radur_roster_tools.h"
 #include "runtime/tools/agents/radur_type_tool.h"
 #include "runtime/tools/agents/reasoning_tool.h"
+#include "runtime/tools/agents/semantic_memory_tools.h"
 #include "runtime/tools/agents/task_queue_tools.h"
 #include "runtime/tools/agents/wiki_tools.h"
 #include "runtime/tools/agents/workflow_tools.h"
@@ -137,6 +139,19 @@ types::ToolResult memory_reason_dispatch(const std::string& tool_use_id, const J
   return types::ToolResult::ok(tool_use_id, std::move(*answer));
 }
 
+// The semantic memory tools; a kernel handle without the role has no
+// semantic memory for them.
+template <ToolOutcome (*Tool)(const Json&, handle::SemanticMemory*, const agents::MemoryCaller&)>
+types::ToolResult semantic_memory_dispatch(const std::string& tool_use_id, const Json& input,
+                                           const ToolDispatchContext& context) {
+  auto* semantic = dynamic_cast<handle::SemanticMemory*>(context.kernel);
+  if (context.kernel != nullptr && semantic == nullptr) {
+    return tool_result_from_error(tool_use_id, ToolError::unavailable("Semantic memory"));
+  }
+  const agents::MemoryCaller caller{context.caller_radur_id, context.sender_id, context.channel};
+  return tool_result_from_typed(tool_use_id, Tool(input, semantic, caller));
+}
+
 // The workflow tools: the caller, its session and its turn's owner go to
 // the kernel with the input.
 agents::WorkflowCaller workflow_caller_of(const ToolDispatchContext& context) {
@@ -181,7 +196,7 @@ types::ToolResult media_dispatch(const std::string& tool_use_id, const Json& inp
                                 Tool(input, handle::media_access_of(context.kernel), context.workspace_root, roots));
 }
 
-const std::array<HandlerEntry, 61> kHandlers = {{
+const std::array<HandlerEntry, 67> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -215,6 +230,14 @@ const std::array<HandlerEntry, 61> kHandlers = {{
     {"knowledge_add_relation", knowledge_add_relation_dispatch, DispatchNeed::Kernel},
     {"knowledge_query", knowledge_query_dispatch, DispatchNeed::Kernel},
     {"memory_reason", memory_reason_dispatch, DispatchNeed::Kernel},
+    {"memory_semantic_search", semantic_memory_dispatch<agents::tool_memory_semantic_search>, DispatchNeed::Kernel},
+    {"memory_semantic_add", semantic_memory_dispatch<agents::tool_memory_semantic_add>, DispatchNeed::Kernel},
+    {"memory_semantic_forget", semantic_memory_dispatch<agents::tool_memory_semantic_forget>, DispatchNeed::Kernel},
+    {"memory_semantic_stats", semantic_memory_dispatch<agents::tool_memory_semantic_stats>, DispatchNeed::Kernel},
+    {"memory_semantic_duplicates", semantic_memory_dispatch<agents::tool_memory_semantic_duplicates>,
+     DispatchNeed::Kernel},
+    {"memory_semantic_consolidate", semantic_memory_dispatch<agents::tool_memory_semantic_consolidate>,
+     DispatchNeed::Kernel},
     {"web_fetch", web::web_fetch_dispatch},
     {"web_search", web::web_search_dispatch},
     {"image_analyze", image_analyze_dispatch},
@@ -251,33 +274,6 @@ constexpr std::array<std::string_view, 3> kMetaTools = {"notify_owner", "tool_lo
 constexpr std::array<std::string_view, 10> kBrowserTools = {
     "browser_navigate",  "browser_click", "browser_type",   "browser_screenshot", "browser_read_page",
     "browser_close",     "browser_scroll", "browser_wait",  "browser_run_js",     "browser_back"};
-
-// The semantic memory tools and the store each reaches through the kernel.
-struct MemoryTool {
-  std::string_view name;
-  std::string_view store;
-};
-
-constexpr std::array<MemoryTool, 6> kMemoryTools = {{
-    {"memory_semantic_search", "Semantic memory"},
-    {"memory_semantic_add", "Semantic memory"},
-    {"memory_semantic_forget", "Semantic memory"},
-    {"memory_semantic_stats", "Semantic memory"},
-    {"memory_semantic_duplicates", "Semantic memory"},
-    {"memory_semantic_consolidate", "Semantic memory"},
-}};
-
-// The semantic memory tools: without a kernel "Kernel handle unavailable";
-// the kernel handle offers no semantic store to tools yet, so with one the
-// store is unavailable.
-std::optional<types::ToolResult> memory_tool_call(const std::string& tool_use_id, std::string_view name,
-                                                  const ToolDispatchContext& context) {
-  const auto it = std::find_if(kMemoryTools.begin(), kMemoryTools.end(),
-                               [&](const MemoryTool& tool) { return tool.name == name; });
-  if (it == kMemoryTools.end()) return std::nullopt;
-  if (context.kernel == nullptr) return tool_result_from_error(tool_use_id, ToolError::unavailable("Kernel handle"));
-  return tool_result_from_error(tool_use_id, ToolError::unavailable(it->store));
-}
 
 // "document_convert": the path checked here, then the converter.
 types::ToolResult document_convert_dispatch(const std::string& tool_use_id, const Json& input,
@@ -550,7 +546,6 @@ types::ToolResult dispatch_tool_call(const std::string& tool_use_id, std::string
   auto expanded = workspace::expand_alias_in_tool_input(name, given, context.named_workspaces);
   if (!expanded) return types::ToolResult::error(tool_use_id, std::move(expanded.error()));
   const Json& input = *expanded ? **expanded : given;
-  if (auto memory = memory_tool_call(tool_use_id, name, context)) return std::move(*memory);
   if (const HandlerEntry* entry = find_entry(name)) {
     if (const auto* arm = std::get_if<BuiltinToolArm>(&entry->handler)) return (*arm)(tool_use_id, input, context);
     return run_plain(tool_use_id, name, std::get<BuiltinToolHandler>(entry->handler), input,

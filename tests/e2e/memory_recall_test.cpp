@@ -126,7 +126,8 @@ TEST_F(DaemonMemoryRecall, AnEditIsReEmbeddedAndAForgottenMemoryLeavesTheIndex) 
   std::string tool_text;
   for (const auto& request : provider_.requests()) {
     if (!request.path.ends_with("/chat/completions")) continue;
-    for (const auto& message : request.json()["messages"]) {
+    const Json body = request.json();
+    for (const auto& message : body["messages"]) {
       if (message["role"] == "tool") tool_text = message["content"].get<std::string>();
     }
   }

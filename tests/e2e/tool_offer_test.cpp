@@ -76,6 +76,8 @@ std::vector<PlannedCall> plan() {
       {0, "tool_load", R"({"name":"file_read"})"},
       {0, "task_post", R"({"title":"Sweep","description":"The porch.","assigned_to":"keeper"})"},
       {0, "memory_store", R"({"key":"porch","value":"swept"})"},
+      {0, "memory_semantic_search", R"({"query":"porch"})"},
+      {0, "memory_semantic_add", R"({"content":"I prefer brooms with stiff bristles"})"},
       // A blocking send back to the agent itself is refused by the kernel
       // without a second turn: the chain already holds its lock.
       {0, "radur_send", R"({"radur_id":"keeper","message":"hello","async":false})"},
@@ -84,8 +86,6 @@ std::vector<PlannedCall> plan() {
       {1, "event_publish", R"({"event_type":"porch.swept","payload":{"by":"keeper"}})"},
       {1, "memory_recall", R"({"key":"porch"})"},
       {1, "memory_list", "{}"},
-      {0, "memory_semantic_search", R"({"query":"porch"})"},
-      {0, "memory_semantic_add", R"({"content":"I prefer brooms with stiff bristles"})"},
       {1, "memory_semantic_forget", R"({"memory_id":"00000000-0000-4000-8000-000000000000"})"},
       {1, "memory_semantic_stats", "{}"},
       {1, "memory_semantic_duplicates", "{}"},

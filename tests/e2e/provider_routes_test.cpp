@@ -395,14 +395,15 @@ TEST_F(DaemonProviderRoutes, OpenRouterLiveListDecidesTheFreeDefaultAndRefusesAM
   const Json models = get_json("/api/models?provider=openrouter");
   std::vector<std::string> ids;
   for (const auto& row : models["models"]) ids.push_back(row["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"paid/big", "meta/small:free"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"openrouter/meta/small:free", "openrouter/paid/big"}))
+      << "the live listing replaces the carried one, sorted by id";
   for (const auto& request : openrouter.requests()) {
     if (request.path.ends_with("/models")) EXPECT_FALSE(request.header("authorization")) << "the list is public";
   }
 
   const auto chosen = send("POST", "/api/providers/openrouter/default", "");
   ASSERT_EQ(chosen.status, 200u) << chosen.body;
-  EXPECT_EQ(Json::parse(chosen.body)["model"], "meta/small:free");
+  EXPECT_EQ(Json::parse(chosen.body)["model"], "openrouter/meta/small:free");
   const auto refused = send("POST", "/api/providers/openrouter/default", R"({"model":"gone/model"})");
   EXPECT_EQ(refused.status, 400u) << refused.body;
   EXPECT_NE(refused.body.find("Model 'gone/model' is not available from provider 'openrouter'"), std::string::npos)

@@ -44,7 +44,7 @@ ProbeResult probe_and_update_local_provider(CorvexaKernel& kernel, const core::h
     kernel.update_model_catalog([&](runtime::catalog::ModelCatalog& catalog) {
       catalog.apply_fx(fx);
       if (!catalog.is_suppressed(provider)) catalog.set_provider_auth_status(provider, types::AuthStatus::NotRequired);
-      if (!result.models.empty()) catalog.merge_discovered_models(provider, result.models);
+      if (!result.models.empty()) catalog.merge_discovered_models(provider, result.discovered_model_info);
     });
     return result;
   }

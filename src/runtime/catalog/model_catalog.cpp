@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "core/fs.h"
 #include "core/fs_capped.h"
 #include "core/log.h"
+#include "core/serde/json_text.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
+#include "runtime/catalog/model_metadata.h"
+#include "runtime/catalog/openrouter_models.h"
+#include "runtime/catalog/provider_snapshot.h"
 #include "types/model/catalog_match.h"
 
 namespace corvexa::runtime::catalog {
@@ -40,6 +46,15 @@ void merge_provider(types::ProviderInfo& into, const types::ProviderCatalogToml&
 bool holds_key(const EnvLookup& env, std::string_view name) {
   auto value = env(name);
   return value && !core::trim_white_space(*value).empty();
+}
+
+// The carried OpenRouter listing as entries, read once.
+const std::vector<types::ModelCatalogEntry>& builtin_openrouter_entries() {
+  static const std::vector<types::ModelCatalogEntry> entries = [] {
+    auto listing = core::serde::parse_json(builtin_openrouter_models_json());
+    return listing ? parse_openrouter_model_entries(*listing) : std::vector<types::ModelCatalogEntry>{};
+  }();
+  return entries;
 }
 
 }  // namespace
@@ -108,6 +123,12 @@ ModelCatalog ModelCatalog::from_sources(const std::vector<CatalogSource>& source
       }
       catalog.models_.push_back(std::move(entry));
     }
+  }
+  // OpenRouter's models come from the listing the program carries; no
+  // live list is recorded for them, so the first look at OpenRouter fetches
+  // the real one.
+  if (const auto& listed = builtin_openrouter_entries(); !listed.empty()) {
+    replace_provider_snapshot(catalog.models_, kOpenRouterProvider, listed);
   }
   for (auto& provider : catalog.providers_) {
     provider.model_count = static_cast<std::uint64_t>(
@@ -203,10 +224,11 @@ std::vector<std::pair<std::string, std::string>> ModelCatalog::local_provider_pr
 
 void ModelCatalog::set_provider_available_models(std::string_view provider, std::vector<std::string> ids,
                                                  core::Timestamp fetched_at) {
+  // The time is kept even without a record, so a provider added later is
+  // not fetched again at once.
+  live_fetched_at_[std::string(provider)] = fetched_at;
   auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
-  if (it == providers_.end()) return;
-  it->available_models = std::move(ids);
-  live_fetched_at_[it->id] = fetched_at;
+  if (it != providers_.end()) it->available_models = std::move(ids);
 }
 
 bool ModelCatalog::live_provider_models_are_stale(std::string_view provider, core::Timestamp now) const {
@@ -260,66 +282,177 @@ std::optional<PeerTemplate> peer_template(const std::vector<types::ModelCatalogE
                       discovered_list_prices(peer, billing, fx)};
 }
 
-bool same_id(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
+bool valid_price(const std::optional<double>& price) { return price && std::isfinite(*price) && *price >= 0.0; }
+
+// What a listing implies about a model's abilities.
+struct DiscoveredCapabilities {
+  bool supports_vision = false;
+  bool vision_known = false;
+  bool supports_tools = false;
+  bool supports_streaming = false;
+  bool supports_thinking = false;
+};
+
+bool has_entry(const std::vector<std::string>& list, std::string_view word) {
+  return std::ranges::any_of(list, [&](const std::string& item) { return core::ascii_lower(item) == word; });
+}
+
+// Embedding models take no tools and stream nothing; a stated capability
+// list decides the rest, else the family and the name do.
+DiscoveredCapabilities resolve_discovered_capabilities(const DiscoveredModelInfo& m) {
+  DiscoveredCapabilities caps;
+  caps.vision_known = m.supports_vision.has_value();
+  const std::string name = core::to_lower(m.name);
+  const bool embedding = m.capabilities.empty() ? name.find("embed") != std::string::npos
+                                                : has_entry(m.capabilities, "embedding");
+  if (embedding) {
+    caps.supports_vision = m.supports_vision.value_or(false);
+    return caps;
+  }
+  caps.supports_tools = m.supports_function_calling.value_or(true);
+  caps.supports_streaming = true;
+  if (!m.capabilities.empty()) {
+    caps.supports_vision = m.supports_vision.value_or(has_entry(m.capabilities, "vision"));
+    caps.supports_thinking = has_entry(m.capabilities, "thinking");
+    return caps;
+  }
+  caps.supports_vision = m.supports_vision.value_or(m.families && has_entry(*m.families, "clip"));
+  caps.supports_thinking = std::ranges::any_of(
+      std::array<std::string_view, 6>{"qwq", "deepseek-r1", "/r1", ":r1", "qwen3", "marco-o1"},
+      [&](std::string_view marker) { return name.find(marker) != std::string::npos; });
+  return caps;
+}
+
+// Vision, if the listing settles it: the declared flag wins; an entry of
+// unknown vision takes what the record implies, an entry of known vision
+// only ever gains it.
+void apply_vision(types::ModelCatalogEntry& entry, const DiscoveredCapabilities& caps) {
+  if (caps.vision_known) {
+    entry.supports_vision = caps.supports_vision;
+    entry.vision_known = true;
+  } else if (caps.supports_vision) {
+    entry.supports_vision = true;
+  }
+}
+
+// Limits only fill gaps; declared prices replace list prices.
+void apply_declared(types::ModelCatalogEntry& entry, const DiscoveredModelInfo& m) {
+  if (entry.context_window == 0) entry.context_window = m.context_window.value_or(0);
+  if (entry.max_output_tokens == 0) entry.max_output_tokens = m.max_output_tokens.value_or(0);
+  if (m.context_window.value_or(0) > 0 || m.max_output_tokens.value_or(0) > 0) entry.limits_known = true;
+  if (valid_price(m.input_cost_per_m) && valid_price(m.output_cost_per_m)) {
+    entry.input_cost_per_m = *m.input_cost_per_m;
+    entry.output_cost_per_m = *m.output_cost_per_m;
+    entry.pricing_known = true;
+  }
+}
 
 }  // namespace
 
-void ModelCatalog::merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids,
+void ModelCatalog::merge_discovered_models(std::string_view provider, std::span<const DiscoveredModelInfo> models,
                                            core::Timestamp fetched_at) {
-  const types::FxConfig& fx = fx_;
-  auto it = std::ranges::find(providers_, provider, &types::ProviderInfo::id);
-  if (it == providers_.end()) return;
-  it->available_models = ids;
-  live_fetched_at_[it->id] = fetched_at;
+  if (get_provider(provider) == nullptr) return;
+  std::vector<std::string> names;
+  names.reserve(models.size());
+  for (const auto& m : models) names.push_back(m.name);
+  set_provider_available_models(provider, std::move(names), fetched_at);
   const bool local = is_local_provider(provider);
   const std::string billing = types::provider_billing_currency(provider);
-  for (const auto& id : ids) {
-    const auto known = std::ranges::find_if(models_, [&](const types::ModelCatalogEntry& model) {
-      return model.provider == provider && same_id(model.id, id);
-    });
-    if (known != models_.end()) {
-      if (!local && types::normalize_currency(known->currency) != billing) {
-        const std::size_t at = static_cast<std::size_t>(known - models_.begin());
+
+  // Indexes of the provider's entries as they were before the merge: its
+  // local-tier entries by position, every other entry by key, and the first
+  // entry of each id with ASCII letter case ignored.
+  std::unordered_map<std::string, std::size_t> local_at;
+  std::unordered_set<std::string> known_keys;
+  std::unordered_map<std::string, std::size_t> first_at;
+  for (std::size_t i = 0; i < models_.size(); ++i) {
+    if (models_[i].provider != provider) continue;
+    const std::string key = core::to_lower(models_[i].id);
+    if (models_[i].tier == types::ModelTier::Local) {
+      local_at[key] = i;
+    } else {
+      known_keys.insert(key);
+    }
+    first_at.try_emplace(core::ascii_lower(models_[i].id), i);
+  }
+  const std::size_t before = models_.size();
+
+  for (const DiscoveredModelInfo& m : models) {
+    const std::string key = core::to_lower(m.name);
+    const DiscoveredCapabilities caps = resolve_discovered_capabilities(m);
+    if (known_keys.contains(key)) {
+      // None only for ids whose Unicode and ASCII case folding differ.
+      const auto known = first_at.find(core::ascii_lower(m.name));
+      if (known == first_at.end()) continue;
+      const std::size_t at = known->second;
+      if (!local && types::normalize_currency(models_[at].currency) != billing) {
         const DiscoveredListPrices prices =
-            discovered_list_prices(types::find_curated_cloud_peer(models_, id), billing, fx);
+            discovered_list_prices(types::find_curated_cloud_peer(models_, m.name), billing, fx_);
         types::ModelCatalogEntry& entry = models_[at];
         entry.currency = billing;
         entry.input_cost_per_m = prices.input_cost_per_m;
         entry.output_cost_per_m = prices.output_cost_per_m;
         entry.pricing_known = prices.known;
       }
+      types::ModelCatalogEntry& entry = models_[at];
+      apply_declared(entry, m);
+      apply_vision(entry, caps);
+      continue;
+    }
+    std::optional<PeerTemplate> peer;
+    if (!local) peer = peer_template(models_, m.name, billing, fx_);
+    if (const auto found = local_at.find(key); found != local_at.end()) {
+      types::ModelCatalogEntry& entry = models_[found->second];
+      apply_vision(entry, caps);
+      entry.supports_thinking = entry.supports_thinking || caps.supports_thinking;
+      entry.supports_tools = entry.supports_tools || caps.supports_tools;
+      entry.supports_streaming = entry.supports_streaming || caps.supports_streaming;
+      if (!local) {
+        if (peer) {
+          entry.tier = peer->tier;
+          if (!core::trim_white_space(peer->display_name).empty()) entry.display_name = peer->display_name;
+          if (entry.context_window == 0) entry.context_window = peer->context_window;
+          if (entry.max_output_tokens == 0) entry.max_output_tokens = peer->max_output_tokens;
+        } else {
+          entry.tier = types::ModelTier::Balanced;
+        }
+      }
+      apply_declared(entry, m);
       continue;
     }
     types::ModelCatalogEntry entry;
-    entry.id = id;
-    entry.display_name = id;
+    entry.id = m.name;
+    entry.display_name = m.name;
     entry.provider = std::string(provider);
     entry.currency = billing;
-    entry.input_cost_per_m = 0.0;
-    entry.output_cost_per_m = 0.0;
-    entry.pricing_known = false;
-    entry.limits_known = false;
-    entry.supports_streaming = true;
+    DiscoveredListPrices list;
+    entry.context_window = m.context_window.value_or(0);
+    entry.max_output_tokens = m.max_output_tokens.value_or(0);
     if (local) {
       // A model served on this machine costs nothing.
-      entry.display_name = fmt::format("{} ({})", id, provider);
+      entry.display_name = fmt::format("{} ({})", m.name, provider);
       entry.tier = types::ModelTier::Local;
-      entry.pricing_known = true;
-    } else {
-      if (auto peer = peer_template(models_, id, billing, fx)) {
-        entry.tier = peer->tier;
-        if (!core::trim_white_space(peer->display_name).empty()) entry.display_name = std::move(peer->display_name);
-        entry.context_window = peer->context_window;
-        entry.max_output_tokens = peer->max_output_tokens;
-        entry.input_cost_per_m = peer->prices.input_cost_per_m;
-        entry.output_cost_per_m = peer->prices.output_cost_per_m;
-        entry.pricing_known = peer->prices.known;
-        entry.limits_known = entry.context_window != 0 || entry.max_output_tokens != 0;
-      }
+    } else if (peer) {
+      entry.tier = peer->tier;
+      if (!core::trim_white_space(peer->display_name).empty()) entry.display_name = std::move(peer->display_name);
+      if (peer->context_window != 0) entry.context_window = peer->context_window;
+      if (peer->max_output_tokens != 0) entry.max_output_tokens = peer->max_output_tokens;
+      list = peer->prices;
     }
+    const bool prices_valid = valid_price(m.input_cost_per_m) && valid_price(m.output_cost_per_m);
+    entry.input_cost_per_m = prices_valid ? *m.input_cost_per_m : list.input_cost_per_m;
+    entry.output_cost_per_m = prices_valid ? *m.output_cost_per_m : list.output_cost_per_m;
+    entry.pricing_known = list.known || prices_valid || local;
+    entry.limits_known = m.context_window.value_or(0) > 0 || m.max_output_tokens.value_or(0) > 0 ||
+                         entry.context_window != 0 || entry.max_output_tokens != 0;
+    entry.supports_tools = caps.supports_tools;
+    entry.supports_vision = caps.supports_vision;
+    entry.vision_known = caps.vision_known;
+    entry.supports_streaming = caps.supports_streaming;
+    entry.supports_thinking = caps.supports_thinking;
     models_.push_back(std::move(entry));
   }
-  recount_models(provider);
+  if (models_.size() > before) recount_models(provider);
 }
 
 void ModelCatalog::apply_fx(const types::FxConfig& fx) {

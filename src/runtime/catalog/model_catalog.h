@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +63,15 @@ struct EffectiveCapabilities {
 struct CatalogSource {
   std::string text;
   std::string label;
+};
+
+struct DiscoveredModelInfo;
+
+// A provider's model list as one fetch gave it: the ids it reported and the
+// catalogue entries built from the same answer.
+struct ProviderModelSnapshot {
+  std::vector<std::string> model_ids;
+  std::vector<types::ModelCatalogEntry> entries;
 };
 
 // How long a provider's live model list counts as fresh.
@@ -174,18 +184,31 @@ class ModelCatalog {
   // base URL) of each local provider or one that discovers its models, with
   // a base URL, not suppressed.
   std::vector<std::pair<std::string, std::string>> local_provider_probe_targets() const;
-  // Merges the model ids a server listed into the provider's models: its
-  // live listing becomes `ids`. An id the catalogue holds for that provider
-  // (letter case ignored) keeps its entry, and on a cloud provider an entry
-  // priced in another currency than the provider bills in takes its curated
-  // peer's list prices in that currency (types::find_curated_cloud_peer). An
-  // id it does not hold is added: on a cloud provider from its curated peer
-  // (tier, display name, limits, list prices converted with the rates of
-  // apply_fx) or as a balanced model of unknown prices and limits; on a
-  // local runtime as a free local model named "<id> (<provider>)". An
+  // Merges the models a server listed into the provider's models: its live
+  // listing becomes their names. A model the provider already has (letter
+  // case ignored, matched against the entries as they were before the
+  // merge) keeps its entry, whose zero limits, prices and vision take what
+  // the server declared; on a cloud provider an entry priced in another
+  // currency than the provider bills in first takes its curated peer's list
+  // prices in that currency (types::find_curated_cloud_peer). A model it
+  // does not have is added with the capabilities its listing implies: on a
+  // cloud provider from its curated peer (tier, display name, limits, list
+  // prices converted with the rates of apply_fx) or as a balanced model of
+  // unknown prices and limits, declared limits and prices filling in; on a
+  // local runtime as a free local model named "<name> (<provider>)". An
   // unknown provider changes nothing.
-  void merge_discovered_models(std::string_view provider, const std::vector<std::string>& ids,
+  void merge_discovered_models(std::string_view provider, std::span<const DiscoveredModelInfo> models,
                                core::Timestamp fetched_at = core::now_utc());
+  // Puts a fetched list in place of the provider's entries (its custom
+  // models stay, and a model it had keeps its tier, reasoning echo and
+  // aliases) and records the reported ids as its live list.
+  void reconcile_live_provider_models(std::string_view provider, ProviderModelSnapshot snapshot,
+                                      core::Timestamp fetched_at = core::now_utc());
+  // Puts the relay gateway's managed entry at `base_url` (trimmed, no
+  // trailing "/"), or takes an existing non-explicit entry over; false, with
+  // nothing changed, when the gateway is suppressed, explicitly configured
+  // or the URL is blank.
+  bool ensure_managed_tovrinet(std::string_view base_url);
   // Records the models a provider listed as its live list, fetched at
   // `fetched_at`; its catalogue entries stay as they are. An unknown
   // provider changes nothing.
@@ -287,7 +310,8 @@ DiscoveredListPrices discovered_list_prices(const types::ModelCatalogEntry* peer
 // The credential states under which a provider's models can be used.
 bool is_usable_status(types::AuthStatus status);
 // True for an OpenRouter model that costs nothing: an id ending ":free", or
-// "openrouter/free" (with or without a leading "openrouter/").
+// the free router, whose catalogue id is "openrouter/openrouter/free" (the
+// bare upstream id "openrouter/free" is not taken for it).
 bool is_free_openrouter_model(std::string_view model);
 
 // The largest custom-models file read.

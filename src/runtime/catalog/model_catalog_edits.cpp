@@ -14,6 +14,7 @@
 #include "core/toml/format.h"
 #include "core/uuid.h"
 #include "runtime/catalog/model_catalog.h"
+#include "runtime/catalog/openrouter_models.h"
 
 namespace corvexa::runtime::catalog {
 
@@ -31,7 +32,10 @@ std::expected<void, std::string> ensure_parent(const fs::path& file) {
   return {};
 }
 
-constexpr std::string_view kOpenRouter = "openrouter";
+constexpr std::string_view kOpenRouter = kOpenRouterProvider;
+constexpr std::string_view kGateway = "tovrinet";
+// Where a new user signs up for the relay gateway.
+constexpr std::string_view kTovrinetSignupUrl = "https://tovrinet.com";
 
 // The vendor part of an OpenRouter id ("meta-llama" of
 // "meta-llama/llama-3:free"), without a leading "openrouter/".
@@ -50,9 +54,7 @@ bool is_usable_status(types::AuthStatus status) {
 }
 
 bool is_free_openrouter_model(std::string_view model) {
-  if (model.ends_with(":free")) return true;
-  if (model.starts_with("openrouter/")) model.remove_prefix(11);
-  return model == "openrouter/free";
+  return model.ends_with(":free") || strip_catalog_provider_prefix(kOpenRouter, model) == "openrouter/free";
 }
 
 std::vector<const types::ModelCatalogEntry*> ModelCatalog::models_by_provider(std::string_view provider) const {
@@ -350,6 +352,33 @@ void ModelCatalog::load_discover_prefs(const std::filesystem::path& file) {
     if (it != providers_.end()) it->discover_models = discover;
     discover_prefs_.insert_or_assign(id, discover);
   }
+}
+
+bool ModelCatalog::ensure_managed_tovrinet(std::string_view base_url) {
+  if (is_suppressed(kGateway)) return false;
+  std::string url(core::trim_white_space(base_url));
+  while (url.ends_with('/')) url.pop_back();
+  if (url.empty()) return false;
+  auto it = std::ranges::find(providers_, kGateway, &types::ProviderInfo::id);
+  if (it != providers_.end()) {
+    // An explicit configuration is never taken over.
+    if (it->is_custom) return false;
+    it->base_url = std::move(url);
+    it->auth_status = types::AuthStatus::AutoDetected;
+    it->managed = true;
+    return true;
+  }
+  types::ProviderInfo provider;
+  provider.id = std::string(kGateway);
+  provider.display_name = "Tovrinet";
+  provider.api_key_env = "TOVRINET_API_KEY";
+  provider.base_url = std::move(url);
+  provider.signup_url = std::string(kTovrinetSignupUrl);
+  provider.key_required = true;
+  provider.managed = true;
+  provider.auth_status = types::AuthStatus::AutoDetected;
+  add_provider(std::move(provider));
+  return true;
 }
 
 }  // namespace corvexa::runtime::catalog

@@ -128,5 +128,35 @@ TEST(ModelCatalogEdits, FreeOpenRouterReplacementStaysWithTheVendor) {
   EXPECT_FALSE(catalog.live_model_availability("nobody", "x"));
 }
 
+
+TEST(ModelCatalogEdits, TheManagedRelayEntryNeverTakesOverAnExplicitOne) {
+  ModelCatalog fresh;
+  EXPECT_FALSE(fresh.ensure_managed_tovrinet(" / "));
+  EXPECT_EQ(fresh.get_provider("tovrinet"), nullptr) << "a blank address creates nothing";
+  ASSERT_TRUE(fresh.ensure_managed_tovrinet("  https://relay.example/v1///  "));
+  const auto* made = fresh.get_provider("tovrinet");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->base_url, "https://relay.example/v1");
+  EXPECT_TRUE(made->managed);
+  EXPECT_TRUE(made->key_required);
+  EXPECT_EQ(made->auth_status, types::AuthStatus::AutoDetected);
+
+  ModelCatalog explicit_one;
+  types::ProviderInfo mine;
+  mine.id = "tovrinet";
+  mine.base_url = "https://mine.example/v1";
+  mine.is_custom = true;
+  mine.auth_status = types::AuthStatus::Configured;
+  explicit_one.add_provider(mine);
+  EXPECT_FALSE(explicit_one.ensure_managed_tovrinet("https://relay.example/v1"));
+  EXPECT_EQ(explicit_one.get_provider("tovrinet")->base_url, "https://mine.example/v1");
+  EXPECT_EQ(explicit_one.get_provider("tovrinet")->auth_status, types::AuthStatus::Configured);
+
+  ModelCatalog suppressed;
+  suppressed.suppress_provider("tovrinet");
+  EXPECT_FALSE(suppressed.ensure_managed_tovrinet("https://relay.example/v1"));
+  EXPECT_EQ(suppressed.get_provider("tovrinet"), nullptr);
+}
+
 }  // namespace
 }  // namespace corvexa::runtime

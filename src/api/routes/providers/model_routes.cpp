@@ -9,6 +9,7 @@
 #include "api/http/json_body.h"
 #include "api/http/query_string.h"
 #include "api/routes/providers/cli_configured_models.h"
+#include "api/routes/providers/gateway_catalogs.h"
 #include "api/routes/providers/openrouter_catalog.h"
 #include "api/routes/providers/provider_helpers.h"
 #include "api/routes/providers/provider_routes.h"
@@ -105,6 +106,12 @@ HttpResponse list_models(const AppState& state, const HttpRequest& request) {
                        {{"error", refreshed.error()}});
     }
   }
+  if (!provider_filter || *provider_filter == "tovrinet") {
+    if (auto refreshed = tovrinet_catalog::refresh_if_stale(*catalogue); !refreshed) {
+      core::log::event(Level::Warn, "Tovrinet live catalog unavailable; using registered snapshot",
+                       {{"error", refreshed.error()}});
+    }
+  }
   refresh_discovered_models(state, *catalogue, provider_filter);
   // Models chosen in a coding-agent tool's own settings are custom rows.
   std::vector<CliConfiguredModel> cli_models;
@@ -112,18 +119,29 @@ HttpResponse list_models(const AppState& state, const HttpRequest& request) {
     cli_models = read_cli_configured_models(claude_code_profile_config_dir(state.kernel->config_ref()->default_model));
   }
 
-  const auto catalog = catalogue->model_catalog();
   bool syncing = false;
   bool needs_sign_in = false;
-  if (const auto* ostrel = catalog->get_provider(kOstrel)) {
+  if (const auto before = catalogue->model_catalog(); const auto* ostrel = before->get_provider(kOstrel)) {
     using S = types::AuthStatus;
     const S status = ostrel->auth_status;
     if (status == S::ValidatedKey || status == S::Configured || status == S::AutoDetected) {
-      syncing = !catalog->has_live_models(kOstrel);
+      syncing = !before->has_live_models(kOstrel);
     } else if (status == S::InvalidKey || status == S::Missing) {
       needs_sign_in = true;
     }
   }
+  // The brand gateway's first list is fetched behind the request (the
+  // answer says "syncing"); a stale one is fetched before answering. A
+  // gateway that wants a sign-in is not asked at all.
+  if ((!provider_filter || *provider_filter == kOstrel) && !needs_sign_in) {
+    if (ostrel_catalog::needs_initial_refresh(*catalogue)) {
+      ostrel_catalog::refresh_if_missing_in_background(state.kernel->ports().catalogue);
+    } else if (auto refreshed = ostrel_catalog::refresh_if_stale(*catalogue); !refreshed) {
+      core::log::event(Level::Warn, "OSTREL live catalog unavailable; using registered snapshot",
+                       {{"error", refreshed.error()}});
+    }
+  }
+  const auto catalog = catalogue->model_catalog();
   const auto overrides = catalogue->model_overrides()->snapshot();
   const auto live = live_model_sets(state, *catalog);
   Json rows = Json::array();
@@ -164,6 +182,12 @@ HttpResponse get_model(const AppState& state, const HttpRequest& request) {
   const std::string id = percent_decode(request.param("id").value_or(""));
   if (id.starts_with("openrouter/") || id.starts_with("openrouter:")) {
     (void)openrouter_catalog::refresh_if_missing(*catalogue);
+  }
+  if (catalogue->model_catalog()->get_provider(kOstrel) != nullptr) {
+    if (auto refreshed = ostrel_catalog::refresh_if_missing(*catalogue); !refreshed) {
+      core::log::event(Level::Warn, "OSTREL live catalog refresh failed during model lookup",
+                       {{"error", refreshed.error()}});
+    }
   }
   const auto catalog = catalogue->model_catalog();
   const auto* entry = catalog->find_model(id);

@@ -13,12 +13,14 @@
 #include "core/log.h"
 #include "core/serde/json_text.h"
 #include "kernel/background/key_probe.h"
+#include "runtime/catalog/openrouter_models.h"
 
 namespace corvexa::api::routes::providers::openrouter_catalog {
 
 namespace {
 
 using runtime::catalog::ModelCatalog;
+using runtime::catalog::ProviderModelSnapshot;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kProvider = "openrouter";
@@ -45,19 +47,37 @@ bool provider_is_configured(const ModelCatalog& catalog) {
   return status == S::ValidatedKey || status == S::Configured || status == S::AutoDetected || status == S::InvalidKey;
 }
 
-std::expected<std::vector<std::string>, std::string> fetch_model_ids(const std::string& base_url) {
+// Whether the listing's "data" array holds no more models than the limit.
+bool within_count_limit(const core::serde::Value& body) {
+  if (!body.is_map()) return true;
+  const auto* data = core::serde::find(body.as_map(), "data");
+  return data == nullptr || !data->is_array() || data->as_array().size() <= runtime::catalog::kMaxOpenRouterListedModels;
+}
+
+}  // namespace
+
+std::expected<ProviderModelSnapshot, std::string> fetch_openrouter_model_snapshot_with_client(
+    const core::http::HttpClient& client, std::string_view base_url) {
   core::http::Request request;
   request.url = kernel::background::without_trailing_slashes(base_url) + "/models";
   request.max_body_bytes = kMaxListBytes;
-  const auto answer = probe_client().send(request);
+  const auto answer = client.send(request);
   if (!answer) return std::unexpected("OpenRouter model request failed: " + answer.error().display());
   if (!answer->is_success()) return std::unexpected(fmt::format("OpenRouter model request returned HTTP {}", answer->status));
   auto body = core::serde::parse_json(answer->body);
   if (!body) return std::unexpected("OpenRouter model response was invalid JSON: " + body.error().display());
+  if (!within_count_limit(*body)) {
+    return std::unexpected(fmt::format("OpenRouter model response listed more than {} models",
+                                       runtime::catalog::kMaxOpenRouterListedModels));
+  }
   auto ids = kernel::background::extract_available_model_ids(*body);
   if (!ids || ids->empty()) return std::unexpected("OpenRouter model response contained no models");
-  return std::move(*ids);
+  auto entries = runtime::catalog::parse_openrouter_model_entries(*body);
+  if (entries.empty()) return std::unexpected("OpenRouter model response contained no usable models");
+  return ProviderModelSnapshot{std::move(*ids), std::move(entries)};
 }
+
+namespace {
 
 }  // namespace
 
@@ -81,15 +101,18 @@ std::expected<std::size_t, std::string> refresh_now(kernel::CataloguePort& catal
       it->second.reset();
     }
   }
-  auto ids = fetch_model_ids(base_url);
+  auto snapshot = fetch_openrouter_model_snapshot_with_client(probe_client(), base_url);
   std::lock_guard lock(attempts_lock());
-  if (!ids) {
+  if (!snapshot) {
     attempts().erase(base_url);
-    return std::unexpected(ids.error());
+    return std::unexpected(snapshot.error());
   }
-  catalogue.update_model_catalog([&](ModelCatalog& catalog) { catalog.merge_discovered_models(kProvider, *ids); });
+  const std::size_t stored = snapshot->entries.size();
+  // The change may run again on a fresh copy, so it applies a copy.
+  catalogue.update_model_catalog(
+      [&snapshot](ModelCatalog& catalog) { catalog.reconcile_live_provider_models(kProvider, *snapshot); });
   attempts()[base_url] = Clock::now();
-  return ids->size();
+  return stored;
 }
 
 std::expected<std::size_t, std::string> refresh_if_stale(kernel::CataloguePort& catalogue) {

@@ -2,9 +2,10 @@
 
 // OpenRouter's live model list, kept in step with the catalogue: triggers
 // that decide from the catalogue alone whether a refresh is due, and the
-// refresh itself (one unauthenticated GET of "<base>/models", whose ids are
-// merged into the catalogue as the provider's live list). One refresh per
-// base URL runs at a time, and none within 60 seconds of a success.
+// refresh itself (one unauthenticated GET of "<base>/models", whose models
+// replace OpenRouter's catalogue entries and whose ids become its live
+// list). One refresh per base URL runs at a time, and none within 60 seconds
+// of a success.
 //
 // Threading: every function may run on any handler thread; the refreshes
 // block on the network (the shared probe client's 8 s bound).
@@ -13,10 +14,21 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "core/http/http_client.h"
 
 #include "kernel/api/catalogue_port.h"
 
 namespace corvexa::api::routes::providers::openrouter_catalog {
+
+// Blocking: one GET of "<base_url>/models" (trailing "/" ignored) with no
+// credential; the listed ids and one catalogue entry per usable model. Fails
+// with "OpenRouter model request failed: ...", "... returned HTTP {status}",
+// "... was invalid JSON: ...", "... listed more than {limit} models",
+// "... contained no models" or "... contained no usable models".
+std::expected<runtime::catalog::ProviderModelSnapshot, std::string> fetch_openrouter_model_snapshot_with_client(
+    const core::http::HttpClient& client, std::string_view base_url);
 
 // True when OpenRouter is configured and no live list was ever recorded.
 bool needs_initial_refresh(kernel::CataloguePort& catalogue);

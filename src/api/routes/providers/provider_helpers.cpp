@@ -133,8 +133,9 @@ ProviderProbe probe_provider_cached(ProbeCache& cache, const std::string& provid
                                     const std::optional<std::string>& key) {
   if (auto cached = cache.get(provider)) return std::move(*cached);
   ProviderProbe probe;
-  probe.last_tested = core::format_rfc3339(core::now_utc());
   probe.result = kernel::background::probe_provider(probe_client(), provider, base_url, key);
+  // Stamped once the answer is in, as the dashboard shows when it was asked.
+  probe.last_tested = core::format_rfc3339_offset(core::now_utc());
   cache.put(provider, probe);
   return probe;
 }
@@ -209,7 +210,7 @@ void merge_probe_into_catalog(const ProviderProbe& probe, const std::string& pro
                               kernel::CataloguePort& catalogue) {
   if (probe.result.models.empty()) return;
   catalogue.update_model_catalog(
-      [&](ModelCatalog& catalog) { catalog.merge_discovered_models(provider, probe.result.models); });
+      [&](ModelCatalog& catalog) { catalog.merge_discovered_models(provider, probe.result.discovered_model_info); });
 }
 
 void finish_row_with_probe(Json& row, const types::ProviderInfo& provider, const std::optional<ProviderProbe>& probe,
@@ -230,7 +231,7 @@ void finish_row_with_probe(Json& row, const types::ProviderInfo& provider, const
     }
     catalogue.update_model_catalog([&](ModelCatalog& catalog) {
       catalog.apply_fx(fx);
-      catalog.merge_discovered_models(provider.id, result.models);
+      catalog.merge_discovered_models(provider.id, result.discovered_model_info);
     });
   }
   if (result.error_message) row["error_message"] = *result.error_message;

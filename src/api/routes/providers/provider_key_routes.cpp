@@ -9,6 +9,7 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/providers/gateway_catalogs.h"
 #include "api/routes/providers/openrouter_catalog.h"
 #include "api/routes/providers/provider_helpers.h"
 #include "api/routes/providers/provider_routes.h"
@@ -240,6 +241,8 @@ HttpResponse set_default_provider(const AppState& state, const HttpRequest& requ
   if (catalogue == nullptr) return radur::kernel_unavailable();
   const std::string name = percent_decode(request.param("name").value_or(""));
   if (name == kOpenRouter) (void)openrouter_catalog::refresh_if_stale(*catalogue);
+  if (name == "tovrinet") (void)tovrinet_catalog::refresh_if_stale(*catalogue);
+  if (name == "ostrel") (void)ostrel_catalog::refresh_if_stale(*catalogue);
   const auto requested = requested_model(request);
   const auto catalog = catalogue->model_catalog();
   const auto* provider = catalog->get_provider(name);

@@ -6,6 +6,7 @@
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
 #include "api/routes/providers/copilot_oauth_routes.h"
+#include "api/routes/providers/gateway_catalogs.h"
 #include "api/routes/providers/openrouter_catalog.h"
 #include "api/routes/providers/pending_ostrel_keys.h"
 #include "api/routes/providers/provider_helpers.h"
@@ -59,6 +60,8 @@ std::optional<Json> providers_snapshot(const AppState& state) {
   auto* catalogue = catalogue_of(state);
   if (catalogue == nullptr) return std::nullopt;
   openrouter_catalog::refresh_if_missing_in_background(state.kernel->ports().catalogue);
+  tovrinet_catalog::refresh_if_missing_in_background(state.kernel->ports().catalogue);
+  ostrel_catalog::refresh_if_missing_in_background(state.kernel->ports().catalogue);
   const auto listed = listed_providers(*catalogue);
   auto probes = probe_providers(listed.providers, probe_cache_of(state));
   const auto config = state.kernel->config_ref();
@@ -101,6 +104,8 @@ HttpResponse get_provider(const AppState& state, const HttpRequest& request) {
   if (catalogue == nullptr) return radur::kernel_unavailable();
   const std::string id = percent_decode(request.param("name").value_or(""));
   if (id == "openrouter") (void)openrouter_catalog::refresh_if_stale(*catalogue);
+  if (id == "tovrinet") (void)tovrinet_catalog::refresh_if_stale(*catalogue);
+  if (id == "ostrel") (void)ostrel_catalog::refresh_if_stale(*catalogue);
   const auto catalog = catalogue->model_catalog();
   const auto overrides = catalogue->model_overrides()->snapshot();
   const auto* found = catalog->get_provider(id);

@@ -153,7 +153,7 @@ HttpResponse set_provider_url(const AppState& state, const HttpRequest& request)
     const types::FxConfig fx = state.kernel->config_ref()->fx;
     catalogue->update_model_catalog([&](ModelCatalog& catalog) {
       catalog.apply_fx(fx);
-      catalog.merge_discovered_models(name, probe.result.models);
+      catalog.merge_discovered_models(name, probe.result.discovered_model_info);
     });
   }
   return json_response(answer);
@@ -241,7 +241,7 @@ HttpResponse test_provider(const AppState& state, const HttpRequest& request) {
       if (catalog.is_suppressed(name)) return;
       catalog.set_provider_auth_status(name, result.reachable ? types::AuthStatus::NotRequired
                                                               : types::AuthStatus::LocalOffline);
-      if (!result.models.empty()) catalog.merge_discovered_models(name, result.models);
+      if (!result.models.empty()) catalog.merge_discovered_models(name, result.discovered_model_info);
     });
     store_test(state, name, result.latency_ms, result.reachable);
     if (!result.reachable) {

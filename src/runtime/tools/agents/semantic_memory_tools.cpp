@@ -48,6 +48,15 @@ std::size_t search_limit(const Json& input) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(asked, 1, kSemanticSearchMaxLimit));
 }
 
+// What every tool checks before its input: a kernel, and the calling
+// agent's id.
+std::optional<ToolError> refused_before_input(const handle::SemanticMemory* kernel, const MemoryCaller& caller,
+                                              std::string_view tool) {
+  if (kernel == nullptr) return ToolError::unavailable("Kernel handle");
+  if (!caller.radur_id) return caller_radur_id_missing(tool);
+  return std::nullopt;
+}
+
 // The shortest text that reads back as the same 32-bit float (0.8, not
 // 0.800000011920929).
 std::string float_text(float value) { return fmt::format("{}", value); }
@@ -79,8 +88,7 @@ ToolError semantic_tool_error(CorvexaError error) {
 
 ToolOutcome tool_memory_semantic_search(const Json& input, handle::SemanticMemory* kernel,
                                         const MemoryCaller& caller) {
-  if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
-  if (!caller.radur_id) return std::unexpected(caller_radur_id_missing("memory_semantic_search"));
+  if (auto refused = refused_before_input(kernel, caller, "memory_semantic_search")) return std::unexpected(std::move(*refused));
   auto query = required_text(input, "query");
   if (!query) return std::unexpected(std::move(query.error()));
   if (core::trim_white_space(*query).empty()) {
@@ -120,8 +128,7 @@ ToolOutcome tool_memory_semantic_search(const Json& input, handle::SemanticMemor
 
 ToolOutcome tool_memory_semantic_forget(const Json& input, handle::SemanticMemory* kernel,
                                         const MemoryCaller& caller) {
-  if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
-  if (!caller.radur_id) return std::unexpected(caller_radur_id_missing("memory_semantic_forget"));
+  if (auto refused = refused_before_input(kernel, caller, "memory_semantic_forget")) return std::unexpected(std::move(*refused));
   auto given = required_text(input, "memory_id");
   if (!given) return std::unexpected(std::move(given.error()));
   const std::string id(core::trim_white_space(*given));
@@ -139,8 +146,7 @@ ToolOutcome tool_memory_semantic_forget(const Json& input, handle::SemanticMemor
 }
 
 ToolOutcome tool_memory_semantic_add(const Json& input, handle::SemanticMemory* kernel, const MemoryCaller& caller) {
-  if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
-  if (!caller.radur_id) return std::unexpected(caller_radur_id_missing("memory_semantic_add"));
+  if (auto refused = refused_before_input(kernel, caller, "memory_semantic_add")) return std::unexpected(std::move(*refused));
   auto given = required_text(input, "content");
   if (!given) return std::unexpected(std::move(given.error()));
   const std::string content(core::trim_white_space(*given));
@@ -166,8 +172,7 @@ ToolOutcome tool_memory_semantic_add(const Json& input, handle::SemanticMemory* 
 
 ToolOutcome tool_memory_semantic_stats(const Json& /*input*/, handle::SemanticMemory* kernel,
                                        const MemoryCaller& caller) {
-  if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
-  if (!caller.radur_id) return std::unexpected(caller_radur_id_missing("memory_semantic_stats"));
+  if (auto refused = refused_before_input(kernel, caller, "memory_semantic_stats")) return std::unexpected(std::move(*refused));
   auto stats = kernel->memory_semantic_stats(*caller.radur_id, caller.sender_id, caller.channel);
   if (!stats) return std::unexpected(semantic_tool_error(std::move(stats.error())));
   return stats->dump(2);
@@ -175,8 +180,7 @@ ToolOutcome tool_memory_semantic_stats(const Json& /*input*/, handle::SemanticMe
 
 ToolOutcome tool_memory_semantic_duplicates(const Json& /*input*/, handle::SemanticMemory* kernel,
                                             const MemoryCaller& caller) {
-  if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
-  if (!caller.radur_id) return std::unexpected(caller_radur_id_missing("memory_semantic_duplicates"));
+  if (auto refused = refused_before_input(kernel, caller, "memory_semantic_duplicates")) return std::unexpected(std::move(*refused));
   auto groups = kernel->memory_semantic_duplicates(*caller.radur_id, caller.sender_id, caller.channel);
   if (!groups) return std::unexpected(semantic_tool_error(std::move(groups.error())));
   Json rendered = Json::array();
@@ -205,8 +209,7 @@ ToolOutcome tool_memory_semantic_duplicates(const Json& /*input*/, handle::Seman
 
 ToolOutcome tool_memory_semantic_consolidate(const Json& /*input*/, handle::SemanticMemory* kernel,
                                              const MemoryCaller& caller) {
-  if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
-  if (!caller.radur_id) return std::unexpected(caller_radur_id_missing("memory_semantic_consolidate"));
+  if (auto refused = refused_before_input(kernel, caller, "memory_semantic_consolidate")) return std::unexpected(std::move(*refused));
   auto retracted = kernel->memory_semantic_consolidate(*caller.radur_id, caller.sender_id, caller.channel);
   if (!retracted) return std::unexpected(semantic_tool_error(std::move(retracted.error())));
   if (*retracted == 0) {

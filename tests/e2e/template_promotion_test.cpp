@@ -329,5 +329,26 @@ TEST_F(TemplatePromotion, PlainHttpOutsideLoopbackIsAConfigurationErrorEvenWithA
   EXPECT_TRUE(github_.requests().empty());
 }
 
+
+// Plain http carries the token in the clear, so only a loopback host takes
+// it: a name that merely begins with "127." is a host anywhere, and a URL
+// with white space inside is no URL. The loopback name itself is any case.
+TEST_F(TemplatePromotion, PlainHttpIsTakenOnlyForARealLoopbackHost) {
+  const std::string port = github_.url().substr(github_.url().rfind(':'));
+  for (const std::string& refused : std::vector<std::string>{"http://127.attacker.example",
+                                                              "http://127.0.0.1.attacker.example" + port,
+                                                              "https://api.github.com/x y"}) {
+    api_base_url_ = refused;
+    const WireResponse answer = promote("writer");
+    EXPECT_EQ(answer.status, 500u) << refused << " " << answer.body;
+    EXPECT_NE(answer.body.find("api_base_url"), std::string::npos) << answer.body;
+  }
+  EXPECT_TRUE(github_.requests().empty());
+  api_base_url_ = "  http://LOCALHOST" + port + "//  ";
+  const WireResponse answer = promote("writer");
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_FALSE(github_.requests().empty());
+}
+
 }  // namespace
 }  // namespace corvexa::testing

@@ -45,15 +45,9 @@ void remove_if_name(Tools& tools, auto&& predicate) {
   std::erase_if(tools, [&](const ToolDefinition& t) { return predicate(std::string_view(t.name)); });
 }
 
-// A section's `enabled = false`; any other value, or none, leaves it on.
-bool switched_off(const serde::OrderedMap<serde::Value>& keys) {
-  const serde::Value* enabled = keys.find("enabled");
-  return enabled != nullptr && enabled->kind() == serde::Kind::Bool && !enabled->as_bool();
-}
-
 // The configuration's section switches.
 void apply_config_switches(Tools& tools, const types::KernelConfig& config) {
-  if (switched_off(config.browser.other)) {
+  if (!config.browser.enabled) {
     remove_if_name(tools, [](std::string_view n) { return n.starts_with("browser_"); });
   }
   // The semantic memory tools work on the proactive store, which runs only

@@ -6,6 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <fmt/format.h>
 
 #include "core/base64.h"
@@ -32,13 +35,6 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::optional<std::string> text_at(const core::serde::Value* table, std::string_view key) {
-  if (table == nullptr || !table->is_map()) return std::nullopt;
-  const core::serde::Value* value = core::serde::find(table->as_map(), key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->as_string();
-}
-
 // A set text that is not blank, trimmed.
 std::optional<std::string> set_text(const std::optional<std::string>& value) {
   if (!value || core::is_blank(*value)) return std::nullopt;
@@ -54,8 +50,18 @@ std::string url_host(std::string_view rest) {
   return core::ascii_lower(rest.substr(0, rest.find(':')));
 }
 
+// "localhost", an IPv4 address in 127.0.0.0/8 or the IPv6 loopback address
+// (in brackets). A name that merely begins with "127." is no address.
 bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr v6{};
+    return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  const std::string text(host);
+  in_addr v4{};
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 // A git ref name as the settings may give it: no blanks or control
@@ -122,24 +128,6 @@ std::string escaped(std::string_view text, bool keep_slash) {
 }
 
 }  // namespace
-
-RegistrySettings registry_settings(const types::pending::SkillsConfig& skills) {
-  RegistrySettings out;
-  if (const auto* repo = skills.find("registry_repo"); repo != nullptr && repo->is_string()) {
-    out.registry_repo = repo->as_string();
-  }
-  const core::serde::Value* table = skills.find("promotion");
-  RegistryPromotionConfig& p = out.promotion;
-  p.api_base_url = text_at(table, "api_base_url");
-  p.fork_owner = text_at(table, "fork_owner");
-  p.release_org = text_at(table, "release_org");
-  p.base_branch = text_at(table, "base_branch");
-  p.head_branch_prefix = text_at(table, "head_branch_prefix");
-  p.commit_author_name = text_at(table, "commit_author_name");
-  p.commit_author_email = text_at(table, "commit_author_email");
-  if (text_at(table, "mode") == "direct_push") p.mode = RegistryPromotionMode::DirectPush;
-  return out;
-}
 
 std::string SkillError::display() const {
   switch (kind_) {
@@ -210,7 +198,9 @@ std::expected<RegistryGithubClient, SkillError> RegistryGithubClient::make(std::
   while (base.ends_with('/')) base.pop_back();
   const std::string lowered = core::ascii_lower(base);
   bool allowed = false;
-  if (lowered.starts_with("https://")) {
+  if (core::split_white_space(base).size() != 1) {
+    allowed = false;  // white space inside the URL
+  } else if (lowered.starts_with("https://")) {
     allowed = !url_host(std::string_view(base).substr(8)).empty();
   } else if (lowered.starts_with("http://")) {
     allowed = is_loopback_host(url_host(std::string_view(base).substr(7)));
@@ -221,10 +211,10 @@ std::expected<RegistryGithubClient, SkillError> RegistryGithubClient::make(std::
                             "for loopback hosts)",
                             base));
   }
-  if (config.commit_author_name.has_value() != config.commit_author_email.has_value()) {
+  if (set_text(config.commit_author_name).has_value() != set_text(config.commit_author_email).has_value()) {
     core::log::event(core::log::Level::Warn,
-                     "skills.promotion sets only one of commit_author_name and commit_author_email; the commit "
-                     "will be attributed to the token owner",
+                     "skills.promotion sets only one of commit_author_name / commit_author_email; GitHub requires "
+                     "both, so the commit will be attributed to the token owner",
                      {});
   }
   return RegistryGithubClient(std::move(token), std::move(config), std::move(base));

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "types/config/pending_sections.h"
+#include "types/config/sections/skills.h"
 
 namespace corvexa::core::http {
 class HttpClient;
@@ -37,28 +37,10 @@ inline constexpr int kForkCheckIntervalSeconds = 2;
 // The largest answer of the hosting service read.
 inline constexpr std::size_t kMaxGithubAnswerBytes = 4 * 1024 * 1024;
 
-enum class RegistryPromotionMode : std::uint8_t { Fork, DirectPush };
-
-// `[skills.promotion]`: every text unset means the built-in behaviour.
-struct RegistryPromotionConfig {
-  std::optional<std::string> api_base_url;
-  std::optional<std::string> fork_owner;
-  std::optional<std::string> release_org;
-  std::optional<std::string> base_branch;
-  std::optional<std::string> head_branch_prefix;
-  std::optional<std::string> commit_author_name;
-  std::optional<std::string> commit_author_email;
-  RegistryPromotionMode mode = RegistryPromotionMode::Fork;
-};
-
-// The settings a promotion reads from `[skills]`: its `registry_repo` and
-// its `[skills.promotion]` table. Keys of the wrong type count as unset; an
-// unknown mode is the default (fork).
-struct RegistrySettings {
-  std::optional<std::string> registry_repo;
-  RegistryPromotionConfig promotion;
-};
-RegistrySettings registry_settings(const types::pending::SkillsConfig& skills);
+// The `[skills.promotion]` settings, read afresh from the live
+// configuration for each promotion.
+using types::RegistryPromotionConfig;
+using types::RegistryPromotionMode;
 
 class SkillError {
  public:
@@ -101,7 +83,9 @@ std::string build_head_branch(const RegistryPromotionConfig& config, std::string
 class RegistryGithubClient {
  public:
   // Invalid configuration when `api_base_url` is not https (plain http only
-  // for loopback hosts).
+  // for loopback hosts: "localhost", 127.0.0.0/8 or ::1). A blank
+  // `api_base_url` is the public API. Logs a warning when only one half of
+  // the commit author is set (a blank half counts as unset).
   static std::expected<RegistryGithubClient, SkillError> make(std::string token, RegistryPromotionConfig config);
   ~RegistryGithubClient();
   RegistryGithubClient(RegistryGithubClient&&) noexcept;

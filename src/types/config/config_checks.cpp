@@ -37,9 +37,6 @@ void clamp_field(T& value, T zero, T ceiling) {
     value = ceiling;
   }
 }
-void clamp_field(std::optional<std::uint64_t>& value, std::uint64_t zero, std::uint64_t ceiling) {
-  if (value) clamp_field(*value, zero, ceiling);
-}
 
 void clamp_alert_threshold(double& t) {
   if (!std::isfinite(t)) {
@@ -179,8 +176,8 @@ std::optional<WebSearchKey> web_search_key(const WebConfig& web) {
 }
 
 void KernelConfig::clamp_bounds() {
-  clamp_field(browser.timeout_secs, 30, 300);
-  clamp_field(browser.max_sessions, 3, 100);
+  clamp_field<std::uint64_t>(browser.timeout_secs, 30, 300);
+  clamp_field<std::size_t>(browser.max_sessions, 3, 100);
   clamp_field<std::size_t>(web.fetch.max_response_bytes, 5000000, 50000000);
   clamp_field<std::uint64_t>(web.fetch.timeout_secs, 30, 120);
   clamp_field<std::uint64_t>(web.timeout_secs, 15, 120);
@@ -227,7 +224,7 @@ std::vector<std::string> KernelConfig::validate() const {
         "history beyond {} is silently truncated on save and will not survive a daemon restart (#5138)",
         *cron_session_max_messages, kSubstratePersistCeiling, kSubstratePersistCeiling));
   }
-  if (tts.output_format && *tts.output_format != "mp3" && *tts.output_format != "ogg_opus") {
+  if (tts.output_format && std::ranges::find(TTS_OUTPUT_FORMATS, *tts.output_format) == TTS_OUTPUT_FORMATS.end()) {
     out.push_back(fmt::format(
         "[tts] output_format = \"{}\" is not one of [\"mp3\", \"ogg_opus\"]; text_to_speech will skip the conversion "
         "step and save the provider's own format, exactly as \"mp3\" does, so audio meant for a voice note may be "

@@ -23,13 +23,16 @@
 #include "types/config/providers/credential_pools.h"
 #include "types/config/providers/default_model.h"
 #include "types/config/sections/docker_sandbox.h"
-#include "types/config/partial_sections.h"
 #include "types/config/providers/fallback_providers.h"
 #include "types/config/providers/llm.h"
 #include "types/config/sections/memory.h"
 #include "types/config/sections/memory_wiki.h"
 #include "types/config/pending_sections.h"
+#include "types/config/sections/browser.h"
 #include "types/config/sections/parallel_tools.h"
+#include "types/config/sections/skills.h"
+#include "types/config/sections/tool_invoke.h"
+#include "types/config/sections/tts.h"
 #include "types/mcp/mcp_server_entry.h"
 #include "types/config/sections/tool_results.h"
 #include "types/config/sections/vault_config.h"
@@ -52,6 +55,7 @@
 #include "types/config/sections/reasoning.h"
 #include "types/config/sections/session.h"
 #include "types/config/sections/terminal.h"
+#include "types/config/sections/web.h"
 #include "types/config/books/usage.h"
 #include "types/config/users/auth_sections.h"
 #include "types/config/users/users.h"
@@ -192,7 +196,7 @@ struct KernelConfig {
   LlmConfig llm;
   BrowserConfig browser;
   ExtensionsConfig extensions;
-  pending::SkillsConfig skills;
+  SkillsConfig skills;
   VaultConfig vault;
   std::optional<std::filesystem::path> workspaces_dir;
   std::optional<std::filesystem::path> log_dir;
@@ -297,7 +301,7 @@ struct KernelConfig {
   std::uint32_t max_radur_call_depth = 5;
   std::size_t max_request_body_bytes = 8388608;  // 8 MiB
   TerminalConfig terminal;
-  pending::ToolInvokeConfig tool_invoke;
+  ToolInvokeConfig tool_invoke;
   ParallelToolsConfig parallel_tools;
   ToolResultsConfig tool_results;
   std::uint64_t workflow_stale_timeout_minutes = 60;

@@ -12,7 +12,6 @@ namespace corvexa::types::pending {
 
 using ChannelsConfig = RawSection<"ChannelsConfig">;
 using A2aConfig = RawSection<"A2aConfig">;
-using SkillsConfig = RawSection<"SkillsConfig">;
 using MediaConfig = RawSection<"MediaConfig">;
 using LinkConfig = RawSection<"LinkConfig">;
 using RadurBinding = RawSection<"RadurBinding">;
@@ -24,7 +23,6 @@ using RegistryConfig = RawSection<"RegistryConfig">;
 using HandsConfig = RawSection<"HandsConfig">;
 using SanitizeConfig = RawSection<"SanitizeConfig">;
 using InboxConfig = RawSection<"InboxConfig">;
-using ToolInvokeConfig = RawSection<"ToolInvokeConfig">;
 using BackgroundConfig = RawSection<"BackgroundConfig">;
 
 }  // namespace corvexa::types::pending

@@ -413,7 +413,7 @@ TEST_F(KernelConfigTest, SectionsWhoseSubTablesComeFirstReadBackEqual) {
   // back after them, and the section is the same.
   const std::string text =
       "[vault.sub]\na = 1\n\n[vault]\nb = 2\n\n"
-      "[[tool_invoke.global_rules]]\npattern = \"x\"\n\n[tool_invoke]\nmode = \"m\"\n";
+      "[[sanitize.global_rules]]\npattern = \"x\"\n\n[sanitize]\nmode = \"m\"\n";
   auto config = kernel_config_from_toml(text);
   ASSERT_TRUE(config.has_value()) << config.error().display();
   auto written = kernel_config_to_toml(*config);

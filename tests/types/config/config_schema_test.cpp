@@ -176,6 +176,43 @@ TEST(ConfigSchema, DefinitionsDescribeTheirFields) {
   }
 }
 
+// The typed sections of tools, skills, the browser and speech: their
+// properties in byte order, the number formats their widths give, and the
+// nested blocks as shared definitions with descriptions of their own.
+TEST(ConfigSchema, ToolSkillBrowserAndSpeechSections) {
+  const Json& defs = schema()["definitions"];
+  const Json& tts = defs["TtsConfig"];
+  EXPECT_EQ(tts["description"], "Text-to-speech configuration.");
+  EXPECT_EQ(keys_of(tts["properties"]),
+            (std::vector<std::string>{"custom", "elevenlabs", "enabled", "google", "max_text_length", "openai",
+                                      "output_format", "provider", "timeout_secs"}));
+  EXPECT_EQ(tts["properties"]["max_text_length"]["format"], "uint");
+  EXPECT_EQ(tts["properties"]["timeout_secs"]["format"], "uint64");
+  EXPECT_EQ(tts["properties"]["provider"]["type"], Json::array({"string", "null"}));
+  EXPECT_FALSE(tts.contains("required"));
+  EXPECT_EQ(referenced(tts["properties"]["google"]), "TtsGoogleConfig");
+  EXPECT_EQ(defs["TtsGoogleConfig"]["properties"]["pitch"]["format"], "float");
+  EXPECT_EQ(defs["TtsOpenAiConfig"]["properties"]["speed"]["description"], "Speed: 0.25 to 4.0. Default: 1.0.");
+  EXPECT_EQ(defs["CustomTtsConfig"]["properties"]["model"]["default"], "tts-1");
+
+  const Json& browser = defs["BrowserConfig"]["properties"];
+  EXPECT_EQ(browser["viewport_width"]["format"], "uint32");
+  EXPECT_EQ(browser["max_sessions"]["format"], "uint");
+  EXPECT_EQ(browser["idle_timeout_secs"]["format"], "uint64");
+  EXPECT_EQ(browser["cdp_endpoint"]["default"], Json());
+
+  const Json& skills = defs["SkillsConfig"];
+  EXPECT_EQ(skills["description"], "Skills configuration.");
+  EXPECT_EQ(skills["properties"]["env_passthrough_denied_patterns"]["default"].size(), 7u);
+  EXPECT_EQ(referenced(skills["properties"]["promotion"]), "RegistryPromotionConfig");
+  EXPECT_EQ(defs["RegistryPromotionConfig"]["properties"]["mode"]["default"], "fork");
+  EXPECT_EQ(defs["RegistryPromotionMode"]["enum"], Json::array({"fork", "direct_push"}));
+
+  EXPECT_EQ(keys_of(defs["ToolInvokeConfig"]["properties"]), (std::vector<std::string>{"allowlist", "enabled"}));
+  EXPECT_EQ(defs["WebFetchConfig"]["properties"]["max_chars"]["format"], "uint");
+  EXPECT_EQ(defs["WebConfig"]["description"], "Web tools configuration (search + fetch).");
+}
+
 TEST(ConfigSchema, GeneratedTwiceIsIdentical) { EXPECT_EQ(kernel_config_schema().dump(), schema().dump()); }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The configuration sections built as records of their own: default model,
 // provider allow-list, session, queue, usage, compaction, harness, gateway
-// compression and tool results.
+// compression, tool results, direct invocation, parallel tools, skills with
+// their promotion settings, browser and speech.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/serde/serde.h"
@@ -14,7 +16,12 @@
 #include "types/config/sections/compaction.h"
 #include "types/config/sections/queue.h"
 #include "types/config/sections/session.h"
+#include "types/config/sections/browser.h"
+#include "types/config/sections/parallel_tools.h"
+#include "types/config/sections/skills.h"
+#include "types/config/sections/tool_invoke.h"
 #include "types/config/sections/tool_results.h"
+#include "types/config/sections/tts.h"
 #include "types/config/sections/extensions_config.h"
 #include "types/config/sections/vault_config.h"
 
@@ -353,5 +360,244 @@ TEST(CompactionSections, GatewayRatioIsSinglePrecision) {
   EXPECT_EQ(read_toml<GatewayCompressionConfig>("enabled = false"), (GatewayCompressionConfig{false, 0.85F, 200, 5}));
 }
 
+
+// --- direct invocation, parallel tools --------------------------------------
+
+TEST(ToolInvokeConfig, ClosedByDefaultAndTheAllowListWrittenOnlyWhenItHoldsAPattern) {
+  EXPECT_EQ(read_toml<ToolInvokeConfig>(""), (ToolInvokeConfig{false, {}}));
+  EXPECT_EQ(serde::to_json_value(ToolInvokeConfig{}).dump(), R"({"enabled":false})");
+  const ToolInvokeConfig open_empty = read_toml<ToolInvokeConfig>("enabled = true\nmode = \"x\"");
+  EXPECT_EQ(open_empty, (ToolInvokeConfig{true, {}}));
+  EXPECT_EQ(toml_table(open_empty, "tool_invoke"), "[tool_invoke]\nenabled = true\n");
+
+  const ToolInvokeConfig full{true, {"web_*", "file_read"}};
+  const std::string text = toml_table(full, "tool_invoke");
+  EXPECT_EQ(text, "[tool_invoke]\nenabled = true\nallowlist = [\n    \"web_*\",\n    \"file_read\",\n]\n");
+  EXPECT_EQ(read_toml<ToolInvokeConfig>(text.substr(text.find('\n') + 1)), full);
+  EXPECT_EQ(serde::to_json_value(full).dump(), R"({"enabled":true,"allowlist":["web_*","file_read"]})");
+  EXPECT_EQ(serde::from_json_value<ToolInvokeConfig>(serde::to_json_value(full)).value(), full);
+
+  EXPECT_EQ(toml_error<ToolInvokeConfig>("enabled = 1"), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(toml_error<ToolInvokeConfig>("allowlist = \"web_*\""),
+            "invalid type: string \"web_*\", expected a sequence");
+  EXPECT_EQ(json_error<ToolInvokeConfig>("null"), "invalid type: null, expected struct ToolInvokeConfig");
+}
+
+TEST(ParallelToolsConfig, MissingKeysFromTheDefaultAnySafetyTextKeptEveryKeyWritten) {
+  EXPECT_EQ(read_toml<ParallelToolsConfig>("max_concurrent = 0"), (ParallelToolsConfig{false, 0, "write_shared", {}}));
+  EXPECT_EQ(read_toml<ParallelToolsConfig>("mcp_default_safety = \"READ_ONLY\"").mcp_default_safety, "READ_ONLY");
+  EXPECT_EQ(toml_table(ParallelToolsConfig{}, "parallel_tools"),
+            "[parallel_tools]\nenabled = false\nmax_concurrent = 4\nmcp_default_safety = \"write_shared\"\n"
+            "mcp_readonly_allowlist = []\n");
+  const ParallelToolsConfig full{true, 8, "exclusive", {"mcp__github__get_issue"}};
+  EXPECT_EQ(serde::to_json_value(full).dump(),
+            R"({"enabled":true,"max_concurrent":8,"mcp_default_safety":"exclusive",)"
+            R"("mcp_readonly_allowlist":["mcp__github__get_issue"]})");
+  const std::string text = toml_table(full, "parallel_tools");
+  EXPECT_EQ(read_toml<ParallelToolsConfig>(text.substr(text.find('\n') + 1)), full);
+  EXPECT_EQ(toml_error<ParallelToolsConfig>("max_concurrent = 4294967296"),
+            "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(toml_error<ParallelToolsConfig>("mcp_default_safety = 1"), "invalid type: integer `1`, expected a string");
+}
+
+// --- skills and promotion ----------------------------------------------------
+
+TEST(SkillsConfig, DefaultsIncludeTheSevenDenyPatternsAndOnlyAnExplicitEmptyListClearsThem) {
+  const SkillsConfig defaults;
+  EXPECT_TRUE(defaults.load_user);
+  EXPECT_EQ(defaults.env_passthrough_denied_patterns,
+            (std::vector<std::string>{"*_KEY", "*_TOKEN", "*_PASSWORD", "*_SECRET", "*_API_KEY", "AWS_*", "GITHUB_*"}));
+  EXPECT_EQ(defaults.promotion, RegistryPromotionConfig{});
+  EXPECT_EQ(defaults.promotion.mode, RegistryPromotionMode::Fork);
+  EXPECT_EQ(read_toml<SkillsConfig>(""), defaults);
+  EXPECT_EQ(read_toml<SkillsConfig>("enabled = true\nauto_promote = false"), defaults) << "unknown keys are skipped";
+  EXPECT_TRUE(read_toml<SkillsConfig>("env_passthrough_denied_patterns = []").env_passthrough_denied_patterns.empty());
+  EXPECT_EQ(read_toml<SkillsConfig>("[promotion]\nfork_owner = \"acme\"").env_passthrough_denied_patterns,
+            defaults.env_passthrough_denied_patterns);
+
+  // JSON: every key, the unset repository and promotion texts as null.
+  EXPECT_EQ(serde::to_json_value(defaults).dump(),
+            R"({"load_user":true,"extra_dirs":[],"disabled":[],"env_passthrough_denied_patterns":)"
+            R"(["*_KEY","*_TOKEN","*_PASSWORD","*_SECRET","*_API_KEY","AWS_*","GITHUB_*"],)"
+            R"("env_passthrough_per_skill":{},"registry_repo":null,"promotion":{"api_base_url":null,)"
+            R"("fork_owner":null,"release_org":null,"base_branch":null,"head_branch_prefix":null,)"
+            R"("commit_author_name":null,"commit_author_email":null,"mode":"fork"}})");
+  // TOML: the four plain keys, no repository, and a promotion table with its mode.
+  const std::string text = toml_table(defaults, "skills");
+  EXPECT_EQ(text.substr(0, text.find("\n\n") + 1),
+            "[skills]\nload_user = true\nextra_dirs = []\ndisabled = []\nenv_passthrough_denied_patterns = [\n"
+            "    \"*_KEY\",\n    \"*_TOKEN\",\n    \"*_PASSWORD\",\n    \"*_SECRET\",\n    \"*_API_KEY\",\n"
+            "    \"AWS_*\",\n    \"GITHUB_*\",\n]\n");
+  EXPECT_EQ(text.find("registry_repo"), std::string::npos);
+  EXPECT_NE(text.find("[skills.promotion]\nmode = \"fork\"\n"), std::string::npos) << text;
+}
+
+TEST(SkillsConfig, AFullSectionRoundTripsThroughTomlAndJson) {
+  SkillsConfig full;
+  full.load_user = false;
+  full.extra_dirs = {"/opt/skills"};
+  full.disabled = {"web-research"};
+  full.env_passthrough_denied_patterns = {"*"};
+  full.env_passthrough_per_skill = {{"gog", {"GOG_KEYRING_PASSWORD"}}, {"notes", {}}};
+  full.registry_repo = "acme/registry";
+  full.promotion = {"https://ghe.example/api/v3", "acme-bots", "acme-skills", "trunk", "contrib", "Bot",
+                    "bot@example.com", RegistryPromotionMode::DirectPush};
+  const std::string text = toml_table(full, "skills");
+  EXPECT_NE(text.find("registry_repo = \"acme/registry\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[skills.env_passthrough_per_skill]\ngog = [\"GOG_KEYRING_PASSWORD\"]\nnotes = []\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("commit_author_email = \"bot@example.com\"\nmode = \"direct_push\"\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(read_toml<SkillsConfig>(serde::to_toml(full).value()), full);
+  EXPECT_EQ(serde::from_json_value<SkillsConfig>(serde::to_json_value(full)).value(), full);
+}
+
+TEST(SkillsConfig, RefusedValues) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[promotion]\nmode = \"Fork\"", "unknown variant `Fork`, expected `fork` or `direct_push`"},
+      {"[promotion]\nmode = \"direct-push\"", "unknown variant `direct-push`, expected `fork` or `direct_push`"},
+      {"[promotion]\napi_base_url = 1", "invalid type: integer `1`, expected a string"},
+      {"load_user = \"yes\"", "invalid type: string \"yes\", expected a boolean"},
+      {"extra_dirs = \"/opt\"", "invalid type: string \"/opt\", expected a sequence"},
+      {"env_passthrough_per_skill = { gog = \"X\" }", "invalid type: string \"X\", expected a sequence"},
+      {"registry_repo = 5", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(toml_error<SkillsConfig>(text), message) << text;
+  EXPECT_EQ(json_error<SkillsConfig>(R"({"registry_repo":null,"promotion":{"fork_owner":null}})"), "ok");
+  EXPECT_EQ(json_error<SkillsConfig>(R"({"promotion":null})"), "invalid type: null, expected struct RegistryPromotionConfig");
+}
+
+// --- browser -------------------------------------------------------------------
+
+TEST(BrowserConfig, DefaultsAndTheOptionalTexts) {
+  const BrowserConfig defaults;
+  EXPECT_EQ(read_toml<BrowserConfig>(""), defaults);
+  EXPECT_EQ(read_toml<BrowserConfig>("Headless = false"), defaults) << "keys compare with case";
+  BrowserConfig windowed = defaults;
+  windowed.headless = false;
+  EXPECT_EQ(read_toml<BrowserConfig>("headless = false"), windowed);
+  EXPECT_EQ(read_toml<BrowserConfig>("chromium_path = \"\"").chromium_path, std::optional<std::string>(""));
+  EXPECT_EQ(serde::from_json_value<BrowserConfig>(Json::parse(R"({"cdp_endpoint":null})")).value(), defaults);
+  EXPECT_EQ(read_toml<BrowserConfig>("max_sessions = 0\nidle_timeout_secs = 0").max_sessions, 0u);
+
+  EXPECT_EQ(toml_table(defaults, "browser"),
+            "[browser]\nenabled = true\nheadless = true\nviewport_width = 1280\nviewport_height = 720\n"
+            "timeout_secs = 30\nidle_timeout_secs = 300\nmax_sessions = 5\nmax_content_chars = 50000\n");
+  EXPECT_EQ(serde::to_json_value(defaults).dump(),
+            R"({"enabled":true,"headless":true,"viewport_width":1280,"viewport_height":720,"timeout_secs":30,)"
+            R"("idle_timeout_secs":300,"max_sessions":5,"chromium_path":null,"cdp_endpoint":null,)"
+            R"("cdp_auth_token_env":null,"max_content_chars":50000})");
+
+  BrowserConfig full{false, false, 1920, 1080, 60, 0, 2, "/usr/bin/chromium", "ws://127.0.0.1:9222/devtools",
+                     "CORVEXA_CDP_TOKEN", 8000};
+  const std::string text = toml_table(full, "browser");
+  EXPECT_EQ(read_toml<BrowserConfig>(text.substr(text.find('\n') + 1)), full);
+  EXPECT_EQ(serde::from_json_value<BrowserConfig>(serde::to_json_value(full)).value(), full);
+}
+
+TEST(BrowserConfig, RefusedValues) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"viewport_width = -1", "invalid value: integer `-1`, expected u32"},
+      {"viewport_width = 4294967296", "invalid value: integer `4294967296`, expected u32"},
+      {"viewport_width = \"wide\"", "invalid type: string \"wide\", expected u32"},
+      {"timeout_secs = 30.0", "invalid type: floating point `30.0`, expected u64"},
+      {"headless = 1", "invalid type: integer `1`, expected a boolean"},
+      {"max_content_chars = -5", "invalid value: integer `-5`, expected usize"},
+      {"cdp_endpoint = 9222", "invalid type: integer `9222`, expected a string"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(toml_error<BrowserConfig>(text), message) << text;
+  EXPECT_EQ(json_error<BrowserConfig>("null"), "invalid type: null, expected struct BrowserConfig");
+}
+
+// --- speech --------------------------------------------------------------------
+
+TEST(TtsConfig, DefaultSectionWritesItsPlainKeysBeforeEveryBlock) {
+  const TtsConfig defaults;
+  EXPECT_EQ(read_toml<TtsConfig>(""), defaults);
+  EXPECT_FALSE(defaults.enabled);
+  EXPECT_EQ(defaults.elevenlabs.voice_id, "21m00Tcm4TlvDq8ikWAM");
+  EXPECT_EQ(toml_table(defaults, "tts"),
+            "[tts]\nenabled = false\nmax_text_length = 4096\ntimeout_secs = 30\n\n"
+            "[tts.openai]\nvoice = \"alloy\"\nmodel = \"tts-1\"\nformat = \"mp3\"\nspeed = 1.0\n\n"
+            "[tts.elevenlabs]\nvoice_id = \"21m00Tcm4TlvDq8ikWAM\"\nmodel_id = \"eleven_monolingual_v1\"\n"
+            "stability = 0.5\nsimilarity_boost = 0.75\noutput_format = \"opus_48000_32\"\n\n"
+            "[tts.google]\nvoice = \"en-US-Standard-F\"\nlanguage_code = \"en-US\"\nspeaking_rate = 1.0\n"
+            "pitch = 0.0\nformat = \"mp3\"\n\n"
+            "[tts.custom]\nbase_url = \"\"\napi_key_env = \"\"\nkey_required = false\nmodel = \"tts-1\"\n"
+            "voice = \"alloy\"\nformat = \"mp3\"\n");
+  EXPECT_EQ(serde::to_json_value(defaults).dump(),
+            R"({"enabled":false,"output_format":null,"provider":null,)"
+            R"("openai":{"voice":"alloy","model":"tts-1","format":"mp3","speed":1.0},)"
+            R"("elevenlabs":{"voice_id":"21m00Tcm4TlvDq8ikWAM","model_id":"eleven_monolingual_v1",)"
+            R"("stability":0.5,"similarity_boost":0.75,"output_format":"opus_48000_32"},)"
+            R"("google":{"voice":"en-US-Standard-F","language_code":"en-US","speaking_rate":1.0,"pitch":0.0,)"
+            R"("format":"mp3"},"custom":{"base_url":"","api_key_env":"","key_required":false,"model":"tts-1",)"
+            R"("voice":"alloy","format":"mp3"},"max_text_length":4096,"timeout_secs":30})");
+}
+
+TEST(TtsConfig, AFullSectionRoundTripsAndBlocksFillTheirOwnDefaults) {
+  auto read = read_toml<TtsConfig>(
+      "enabled = true\nprovider = \"google\"\noutput_format = \"\"\ntimeout_secs = 10\n"
+      "[elevenlabs]\nstability = 1\n[google]\nspeaking_rate = 1.1\npitch = 50\n"
+      "[custom]\nbase_url = \"http://127.0.0.1:8880/v1/audio/speech\"\nkey_required = true\napi_key = \"x\"\n"
+      "[openai]\nlanguage = 3\nspeed = 10\n");
+  EXPECT_TRUE(read.enabled);
+  EXPECT_EQ(read.provider, std::optional<std::string>("google")) << "kept as written, a custom name";
+  EXPECT_EQ(read.output_format, std::optional<std::string>(""));
+  EXPECT_EQ(read.elevenlabs.stability, 1.0F);
+  EXPECT_EQ(read.elevenlabs.model_id, "eleven_monolingual_v1");
+  EXPECT_EQ(read.google.pitch, 50.0F);
+  EXPECT_EQ(read.openai.speed, 10.0F);
+  EXPECT_TRUE(read.custom.key_required);
+  EXPECT_TRUE(read.custom.api_key_env.empty());
+  EXPECT_EQ(read.custom.model, default_custom_tts_model());
+
+  const std::string text = toml_table(read, "tts");
+  EXPECT_EQ(text.substr(0, text.find("\n\n") + 1),
+            "[tts]\nenabled = true\noutput_format = \"\"\nprovider = \"google\"\nmax_text_length = 4096\n"
+            "timeout_secs = 10\n");
+  EXPECT_NE(text.find("speaking_rate = 1.1\n"), std::string::npos) << "the float's own shortest digits";
+  EXPECT_EQ(read_toml<TtsConfig>(serde::to_toml(read).value()), read);
+  const Json json = serde::to_json_value(read);
+  EXPECT_EQ(json["google"]["speaking_rate"].dump(), "1.100000023841858") << "widened to 64 bits";
+  EXPECT_EQ(serde::from_json_value<TtsConfig>(json).value(), read);
+  EXPECT_EQ(serde::to_json_value(read_toml<TtsConfig>("[elevenlabs]\nstability = 0.3"))["elevenlabs"]["stability"].dump(),
+            "0.30000001192092896");
+}
+
+TEST(TtsConfig, NotANumberIsWrittenAsNullWhichDoesNotReadBack) {
+  const TtsConfig read = read_toml<TtsConfig>("[google]\npitch = nan");
+  EXPECT_TRUE(std::isnan(read.google.pitch));
+  EXPECT_NE(toml_table(read, "tts").find("pitch = nan\n"), std::string::npos);
+  const Json json = serde::to_json_value(read);
+  EXPECT_TRUE(json["google"]["pitch"].is_null());
+  EXPECT_EQ(json_error<TtsConfig>(json.dump()), "invalid type: null, expected f32");
+}
+
+TEST(TtsConfig, RefusedValues) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"enabled = \"yes\"", "invalid type: string \"yes\", expected a boolean"},
+      {"provider = 1", "invalid type: integer `1`, expected a string"},
+      {"max_text_length = -1", "invalid value: integer `-1`, expected usize"},
+      {"timeout_secs = 2.5", "invalid type: floating point `2.5`, expected u64"},
+      {"openai = \"alloy\"", "invalid type: string \"alloy\", expected struct TtsOpenAiConfig"},
+      {"[openai]\nspeed = \"2\"", "invalid type: string \"2\", expected f32"},
+      {"[elevenlabs]\nvoice_id = 7", "invalid type: integer `7`, expected a string"},
+      {"[google]\nspeaking_rate = \"2\"", "invalid type: string \"2\", expected f32"},
+      {"[custom]\nkey_required = \"true\"", "invalid type: string \"true\", expected a boolean"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(toml_error<TtsConfig>(text), message) << text;
+  const std::pair<std::string_view, std::string_view> json_cases[] = {
+      {R"({"output_format":null,"provider":null})", "ok"},
+      {R"({"enabled":null})", "invalid type: null, expected a boolean"},
+      {R"({"timeout_secs":null})", "invalid type: null, expected u64"},
+      {R"({"openai":{"voice":null}})", "invalid type: null, expected a string"},
+      {R"({"custom":null})", "invalid type: null, expected struct CustomTtsConfig"},
+      {R"({"custom":{"base_url":null}})", "invalid type: null, expected a string"},
+      {"7", "invalid type: integer `7`, expected struct TtsConfig"},
+  };
+  for (const auto& [json, message] : json_cases) EXPECT_EQ(json_error<TtsConfig>(json), message) << json;
+}
 }  // namespace
 }  // namespace corvexa::types

@@ -101,18 +101,20 @@ HttpResponse promote_radur_type(const AppState& state, const HttpRequest& reques
         ApiErrorResponse::bad_request(translator.t_args("api-error-template-promote-render-failed", args)));
   }
 
-  const auto settings = registry::registry_settings(state.kernel->config_ref()->skills);
+  // One snapshot for the whole promotion: a reload meanwhile changes the next one.
+  const auto config = state.kernel->config_ref();
+  const types::SkillsConfig& skills = config->skills;
   registry::GenericProposeRequest proposal;
   proposal.files.push_back({"radur.toml", std::move(*rendered)});
   proposal.title = fmt::format("radur-type: contribute `{}`", name);
   proposal.body = pull_request_body(name, sanitized);
   proposal.name = name;
-  proposal.repo = settings.registry_repo && !core::is_blank(*settings.registry_repo)
-                      ? std::string(core::trim_white_space(*settings.registry_repo))
+  proposal.repo = skills.registry_repo && !core::is_blank(*skills.registry_repo)
+                      ? std::string(core::trim_white_space(*skills.registry_repo))
                       : std::string(registry::kDefaultRegistryRepo);
   proposal.token = std::move(*token);
   proposal.content_folder = std::string(kContentFolder);
-  proposal.promotion = settings.promotion;
+  proposal.promotion = skills.promotion;
   auto outcome = registry::propose_files_to_registry(proposal);
   if (!outcome) {
     core::log::event(core::log::Level::Warn, "agent type promotion failed",

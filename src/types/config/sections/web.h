@@ -118,61 +118,107 @@ std::optional<WebSearchKey> web_search_key(const WebConfig& web);
 constexpr auto serde_describe(serde::Tag<BraveSearchConfig>) {
   using serde::field;
   using R = BraveSearchConfig;
-  return serde::record<R>("BraveSearchConfig", field("api_key_env", &R::api_key_env),
-                          field("max_results", &R::max_results), field("country", &R::country),
-                          field("search_lang", &R::search_lang), field("freshness", &R::freshness))
-      .defaults_from_record();
+  return serde::record<R>("BraveSearchConfig",
+                          field("api_key_env", &R::api_key_env).describe("Env var name holding the API key."),
+                          field("max_results", &R::max_results).expect_as("usize").describe("Maximum results to return."),
+                          field("country", &R::country).describe("Country code for search localization (e.g., \"US\")."),
+                          field("search_lang", &R::search_lang).describe("Search language (e.g., \"en\")."),
+                          field("freshness", &R::freshness)
+                              .describe("Freshness filter (e.g., \"pd\" = past day, \"pw\" = past week)."))
+      .defaults_from_record()
+      .describe("Brave Search API configuration.");
 }
 
 constexpr auto serde_describe(serde::Tag<TavilySearchConfig>) {
   using serde::field;
   using R = TavilySearchConfig;
-  return serde::record<R>("TavilySearchConfig", field("api_key_env", &R::api_key_env),
-                          field("search_depth", &R::search_depth), field("max_results", &R::max_results),
-                          field("include_answer", &R::include_answer))
-      .defaults_from_record();
+  return serde::record<R>("TavilySearchConfig",
+                          field("api_key_env", &R::api_key_env).describe("Env var name holding the API key."),
+                          field("search_depth", &R::search_depth)
+                              .describe("Search depth: \"basic\" or \"advanced\"."),
+                          field("max_results", &R::max_results).expect_as("usize").describe("Maximum results to return."),
+                          field("include_answer", &R::include_answer).describe("Include AI-generated answer summary."))
+      .defaults_from_record()
+      .describe("Tavily Search API configuration.");
 }
 
 constexpr auto serde_describe(serde::Tag<PerplexitySearchConfig>) {
   using serde::field;
   using R = PerplexitySearchConfig;
-  return serde::record<R>("PerplexitySearchConfig", field("api_key_env", &R::api_key_env), field("model", &R::model))
-      .defaults_from_record();
+  return serde::record<R>("PerplexitySearchConfig",
+                          field("api_key_env", &R::api_key_env).describe("Env var name holding the API key."),
+                          field("model", &R::model).describe("Model to use for search (e.g., \"sonar\")."))
+      .defaults_from_record()
+      .describe("Perplexity Search API configuration.");
 }
 
 constexpr auto serde_describe(serde::Tag<JinaSearchConfig>) {
   using serde::field;
   using R = JinaSearchConfig;
-  return serde::record<R>("JinaSearchConfig", field("api_key_env", &R::api_key_env),
-                          field("max_results", &R::max_results), field("country", &R::country),
-                          field("language", &R::language), field("use_eu_endpoint", &R::use_eu_endpoint),
-                          field("no_cache", &R::no_cache))
-      .defaults_from_record();
+  return serde::record<R>(
+             "JinaSearchConfig", field("api_key_env", &R::api_key_env).describe("Env var name holding the API key."),
+             field("max_results", &R::max_results).expect_as("usize").describe("Maximum results to return."),
+             field("country", &R::country).describe("Country/region code for geolocation (e.g., \"US\")."),
+             field("language", &R::language).describe("Language code (e.g., \"en\")."),
+             field("use_eu_endpoint", &R::use_eu_endpoint)
+                 .describe("Use the EU endpoint (`https://eu-s.jina.ai/`) instead of the global one."),
+             field("no_cache", &R::no_cache).describe("Disable Jina server-side cache."))
+      .defaults_from_record()
+      .describe("Jina Search API configuration.");
 }
 
 constexpr auto serde_describe(serde::Tag<SearxngSearchConfig>) {
   using R = SearxngSearchConfig;
-  return serde::record<R>("SearxngSearchConfig", serde::field("url", &R::url)).defaults_from_record();
+  return serde::record<R>("SearxngSearchConfig",
+                          serde::field("url", &R::url)
+                              .describe("Base URL of the SearXNG instance (e.g., `https://search.example.com`). "
+                                        "Empty means the provider is disabled."))
+      .defaults_from_record()
+      .describe("SearXNG self-hosted search configuration.\n\nRequires only a `url`; SearXNG public instances "
+                "reject `limit` and the LLM-facing `max_results` is taken from the per-call `tool_args` (the runtime "
+                "truncates client-side after fetching).");
 }
 
 constexpr auto serde_describe(serde::Tag<WebFetchConfig>) {
   using serde::field;
   using R = WebFetchConfig;
-  return serde::record<R>("WebFetchConfig", field("max_chars", &R::max_chars),
-                          field("max_response_bytes", &R::max_response_bytes), field("timeout_secs", &R::timeout_secs),
-                          field("readability", &R::readability), field("ssrf_allowed_hosts", &R::ssrf_allowed_hosts),
-                          field("max_file_bytes", &R::max_file_bytes))
-      .defaults_from_record();
+  return serde::record<R>(
+             "WebFetchConfig", field("max_chars", &R::max_chars).expect_as("usize").describe("Maximum characters to return in content."),
+             field("max_response_bytes", &R::max_response_bytes).expect_as("usize").describe("Maximum response body size in bytes."),
+             field("timeout_secs", &R::timeout_secs).describe("HTTP request timeout in seconds."),
+             field("readability", &R::readability).describe("Enable HTML→Markdown readability extraction."),
+             field("ssrf_allowed_hosts", &R::ssrf_allowed_hosts)
+                 .describe("Hosts/CIDRs that are exempt from SSRF blocking (e.g. internal services in K8s). Cloud "
+                           "metadata endpoints (169.254.x.x, etc.) remain blocked unconditionally."),
+             field("max_file_bytes", &R::max_file_bytes)
+                 .describe("Maximum bytes a single `web_fetch_to_file` download may write to disk. Caps response size "
+                           "before the body reaches the workspace; an agent-supplied `max_bytes` parameter is further "
+                           "clamped down to this value, never up."))
+      .defaults_from_record()
+      .describe("Web fetch configuration.");
 }
 
 constexpr auto serde_describe(serde::Tag<WebConfig>) {
   using serde::field;
   using R = WebConfig;
-  return serde::record<R>("WebConfig", field("enabled", &R::enabled), field("search_provider", &R::search_provider),
-                          field("cache_ttl_minutes", &R::cache_ttl_minutes), field("timeout_secs", &R::timeout_secs),
-                          field("brave", &R::brave), field("tavily", &R::tavily), field("perplexity", &R::perplexity),
-                          field("jina", &R::jina), field("searxng", &R::searxng), field("fetch", &R::fetch))
-      .defaults_from_record();
+  return serde::record<R>(
+             "WebConfig",
+             field("enabled", &R::enabled)
+                 .describe("Whether the built-in `web_search` / `web_fetch` tools are offered to agents. Default "
+                           "`true`; ostrel installs set it `false` so the `ostrel-search` MCP is the web tool."),
+             field("search_provider", &R::search_provider).describe("Which search provider to use."),
+             field("cache_ttl_minutes", &R::cache_ttl_minutes).describe("Cache TTL in minutes (0 = disabled)."),
+             field("timeout_secs", &R::timeout_secs)
+                 .describe("HTTP timeout for all web search requests (seconds). Recommended: 15 for most providers, "
+                           "30+ for Jina."),
+             field("brave", &R::brave).describe("Brave Search configuration."),
+             field("tavily", &R::tavily).describe("Tavily Search configuration."),
+             field("perplexity", &R::perplexity).describe("Perplexity Search configuration."),
+             field("jina", &R::jina).describe("Jina Search configuration."),
+             field("searxng", &R::searxng).describe("SearXNG self-hosted search configuration."),
+             field("fetch", &R::fetch).describe("Web fetch configuration."))
+      .defaults_from_record()
+      .describe("Web tools configuration (search + fetch).");
 }
 
 }  // namespace corvexa::types

@@ -36,7 +36,7 @@ std::string sha256_raw(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
-std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+std::string hmac_sha256_raw(std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int size = 0;
   // An empty key is still a key: HMAC pads it with zeros.
@@ -44,7 +44,12 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
   const void* key_bytes = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
   HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
        data.size(), mac.data(), &size);
-  return to_hex(mac.data(), size);
+  return std::string(reinterpret_cast<const char*>(mac.data()), size);
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+  const std::string mac = hmac_sha256_raw(key, data);
+  return to_hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
 }
 
 bool constant_time_equals(std::string_view a, std::string_view b) {

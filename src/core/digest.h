@@ -16,6 +16,9 @@ std::string sha256_raw(std::string_view bytes);
 // HMAC-SHA256 (RFC 2104) of `data` keyed with `key`, as 64 lower-case
 // hexadecimal digits. Never fails; any thread may call it.
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+// The same MAC as its raw 32 bytes (a key longer than the 64-byte block is
+// hashed first, as RFC 2104 says).
+std::string hmac_sha256_raw(std::string_view key, std::string_view data);
 
 // True when `a` and `b` are the same bytes. The time taken depends only on
 // the lengths, never on where the texts differ; texts of different lengths

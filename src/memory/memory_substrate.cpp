@@ -6,6 +6,7 @@
 
 #include "core/text_cut.h"
 #include "memory/knowledge/content_chunker.h"
+#include "memory/knowledge/proactive_upkeep.h"
 
 #include "core/log.h"
 #include "core/sqlite/transaction.h"
@@ -27,6 +28,7 @@ MemorySubstrate::MemorySubstrate(std::shared_ptr<ConnectionPool> pool, const Sub
       sessions_(pool_),
       trajectories_(pool_),
       task_queue_(pool_),
+      proactive_upkeep_(std::make_shared<ProactiveUpkeep>()),
       max_episodic_chars_(settings.max_episodic_chars),
       chunking_(settings.chunking),
       max_chunk_size_(settings.max_chunk_size),

@@ -25,6 +25,8 @@
 
 namespace corvexa::memory {
 
+class ProactiveUpkeep;
+
 // The `[memory]` settings the substrate reads, with that section's defaults.
 struct SubstrateSettings {
   float decay_rate = 0.1f;                // confidence lost per idle week
@@ -199,6 +201,9 @@ class MemorySubstrate final : public types::Memory {
   // The shared task queue (post, claim, complete, list, expiry, retention).
   const TaskQueueStore& task_queue() const { return task_queue_; }
   std::size_t max_episodic_chars() const { return max_episodic_chars_; }
+  // The hourly chores and memorize counters of the proactive memory stores
+  // made over this substrate; one for its lifetime, never null.
+  const std::shared_ptr<ProactiveUpkeep>& proactive_upkeep() const { return proactive_upkeep_; }
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
@@ -209,6 +214,7 @@ class MemorySubstrate final : public types::Memory {
   SessionStore sessions_;
   TrajectoryStore trajectories_;
   TaskQueueStore task_queue_;
+  std::shared_ptr<ProactiveUpkeep> proactive_upkeep_;
   std::size_t max_episodic_chars_;
   bool chunking_;
   std::size_t max_chunk_size_;

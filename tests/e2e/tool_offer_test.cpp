@@ -17,12 +17,18 @@
 #include "core/digest.h"
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
+#include "kernel/api/goal_port.h"
+#include "kernel/handle/memory_keys.h"
+#include "memory/knowledge/kv_store.h"
+#include "memory/memory_substrate.h"
 #include "support/write_file.h"
 
 namespace corvexa::testing {
 namespace {
 
 constexpr std::string_view kArtifactText = "an artifact the agent reads back";
+// The goal the home holds for goal_update.
+constexpr std::string_view kGoalId = "3f2a9c1e-5b1d-4c2a-9e3f-0a1b2c3d4e5f";
 
 // The calls the model makes, in rounds (one model reply each; a call needs
 // only what earlier rounds did): every tool an agent can be offered has
@@ -75,6 +81,7 @@ std::vector<PlannedCall> plan() {
       {0, "tool_search", R"({"query":"file"})"},
       {0, "tool_load", R"({"name":"file_read"})"},
       {0, "task_post", R"({"title":"Sweep","description":"The porch.","assigned_to":"keeper"})"},
+      {0, "goal_update", R"({"goal_id":")" + std::string(kGoalId) + R"(","status":"in_progress","progress":40})"},
       {0, "memory_store", R"({"key":"porch","value":"swept"})"},
       {0, "memory_semantic_search", R"({"query":"porch"})"},
       {0, "memory_semantic_add", R"({"content":"I prefer brooms with stiff bristles"})"},
@@ -263,6 +270,10 @@ class DaemonToolOffer : public AgentDaemonTest {
       ASSERT_TRUE(id) << id.error().display();
       radur_ = id->to_string();
       ASSERT_TRUE((*kernel)->spawn_radur(agent_manifest("spare")));
+      const Json goal{{"id", kGoalId}, {"title", "Sweep the porch"}, {"status", "pending"}, {"progress", 0},
+                      {"radur_id", radur_}, {"created_at", "2026-01-01T00:00:00Z"}, {"updated_at", "2026-01-01T00:00:00Z"}};
+      ASSERT_TRUE(memory::KvStore((*kernel)->memory_substrate()->pool())
+                      .set(kernel::shared_memory_namespace(), kernel::kGoalsDocumentKey, Json::array({goal})));
       (*kernel)->shutdown();
     }
     write_file(home_.path() / "data" / "artifacts" / core::sha256_hex(kArtifactText), kArtifactText);
@@ -348,6 +359,7 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_EQ(results.at("task_complete"), "Task " + model->task() + " marked as completed.");
   EXPECT_NE(results.at("task_status").find("\"completed\""), std::string::npos) << results.at("task_status");
   EXPECT_EQ(results.at("memory_recall"), "\"swept\"");
+  EXPECT_NE(results.at("goal_update").find("\"progress\": 40"), std::string::npos) << results.at("goal_update");
   EXPECT_TRUE(results.at("memory_semantic_add").starts_with("Stored 1 semantic memory:\n"))
       << results.at("memory_semantic_add");
   EXPECT_NE(results.at("memory_semantic_stats").find("\"preference\": 1"), std::string::npos)

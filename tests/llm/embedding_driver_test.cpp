@@ -196,9 +196,9 @@ TEST(EmbeddingFactory, ProviderBaseUrlAndKeyResolution) {
       {"openai", std::string(), EmbeddingErrorKind::InvalidInput, ""},
       {"cohere", root, EmbeddingErrorKind::MissingApiKey,
        "Cohere embedding driver requires COHERE_API_KEY (currently unset or empty)"},
-      {"bedrock", std::string("eu-central-1"), EmbeddingErrorKind::Unsupported, ""},
+      {"bedrock", std::string("eu-central-1"), EmbeddingErrorKind::MissingApiKey, "AWS_ACCESS_KEY_ID not set"},
   };
-  testing::ScopedEnv hidden{{"COHERE_API_KEY", std::nullopt}};
+  testing::ScopedEnv hidden{{"COHERE_API_KEY", std::nullopt}, {"AWS_ACCESS_KEY_ID", std::nullopt}};
   for (const auto& f : failures) {
     auto driver = create_embedding_driver(f.provider, "m", "", f.base, std::nullopt);
     ASSERT_FALSE(driver.has_value()) << f.provider;

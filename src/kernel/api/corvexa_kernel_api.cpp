@@ -290,7 +290,8 @@ std::shared_ptr<const memory::ProactiveMemoryStore> CorvexaKernelApi::proactive_
   const auto config = kernel_->config_snapshot();
   if (!substrate || !config->proactive_memory.enabled) return nullptr;
   return std::make_shared<const memory::ProactiveMemoryStore>(substrate->knowledge(), substrate->semantic(),
-                                                              config->proactive_memory, kernel_->embedding());
+                                                              config->proactive_memory, kernel_->embedding(),
+                                                              substrate->proactive_upkeep());
 }
 std::shared_ptr<const memory::KvStore> CorvexaKernelApi::kv_store() {
   const auto& substrate = kernel_->memory_substrate();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/handle/goal_control.h"
 #include "runtime/handle/kernel_handle.h"
 #include "runtime/handle/media_access.h"
 #include "runtime/handle/memory_reasoning.h"
@@ -41,6 +42,7 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
                                public runtime::handle::MemoryReasoning,
                                public runtime::handle::MediaAccess,
                                public runtime::handle::SemanticMemory,
+                               public runtime::handle::GoalControl,
                                public runtime::handle::StepHook {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
@@ -135,6 +137,13 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
   std::expected<std::uint64_t, types::CorvexaError> memory_semantic_consolidate(
       std::string_view radur_id, const std::optional<std::string>& sender_id,
       const std::optional<std::string>& channel) override;
+
+  // GoalControl (kernel/handle/goal_control_role.cpp): the goals document
+  // of the shared namespace.
+  std::expected<std::vector<Json>, types::CorvexaError> goal_list_active(
+      const std::optional<std::string>& radur_id) override;
+  std::expected<Json, types::CorvexaError> goal_update(std::string_view goal_id, std::optional<std::string> status,
+                                                       std::optional<std::uint8_t> progress) override;
 
   // WikiAccess (kernel/handle/wiki_access_role.cpp): the kernel's vault.
   std::expected<Json, types::CorvexaError> wiki_get(std::string_view topic) override;

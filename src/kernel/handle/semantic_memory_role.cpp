@@ -55,7 +55,8 @@ struct SemanticCall {
   // The store over the kernel's memory, without extraction or embeddings.
   memory::ProactiveMemoryStore store() const {
     const auto& substrate = kernel->memory_substrate();
-    return memory::ProactiveMemoryStore(substrate->knowledge(), substrate->semantic(), section());
+    return memory::ProactiveMemoryStore(substrate->knowledge(), substrate->semantic(), section(), nullptr,
+                                        substrate->proactive_upkeep());
   }
 };
 

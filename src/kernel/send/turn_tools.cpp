@@ -169,7 +169,8 @@ std::shared_ptr<memory::ProactiveTurnHooks> make_proactive_store(
     extractor = sidecar_extractor(*section.extractor_sidecar);
   }
   return std::make_shared<memory::ProactiveTurnHooks>(memory->pool(), memory->knowledge(), memory->semantic(), section,
-                                                      std::move(extractor), std::move(embedding));
+                                                      std::move(extractor), std::move(embedding),
+                                                      memory->proactive_upkeep());
 }
 
 namespace {

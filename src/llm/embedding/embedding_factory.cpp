@@ -8,6 +8,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "llm/embedding/bedrock_embedding_driver.h"
 #include "llm/embedding/cohere_embedding_driver.h"
 #include "llm/embedding/openai_embedding_driver.h"
 
@@ -180,10 +181,12 @@ std::expected<std::shared_ptr<EmbeddingDriver>, EmbeddingError> create_embedding
     core::log::event(Level::Warn,
                      "Embedding driver configured to send data to AWS Bedrock \u2014 text content will leave this machine",
                      {{"provider", "bedrock"}, {"model", model}});
-    // Requests to Bedrock must be signed with the AWS key; without that
-    // signer this build cannot reach it, and says so instead of sending
-    // unsigned requests that would all be refused.
-    return std::unexpected(EmbeddingError::unsupported("Bedrock embeddings are not available in this build"));
+    // The region travels in the base URL's place, verbatim.
+    std::optional<std::string> region;
+    if (custom_base_url && !custom_base_url->empty()) region = *custom_base_url;
+    auto driver = BedrockEmbeddingDriver::create(model, std::move(region), dimensions_override);
+    if (!driver) return std::unexpected(std::move(driver.error()));
+    return std::shared_ptr<EmbeddingDriver>(std::move(*driver));
   }
   if (chosen == "cohere") return create_cohere(model, key_variable, custom_base_url, dimensions_override);
   return create_openai_compatible(chosen, model, key_variable, custom_base_url, dimensions_override);

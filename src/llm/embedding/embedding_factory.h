@@ -27,7 +27,8 @@ std::string_view default_embedding_key_variable(std::string_view provider);
 // `api_key_env` names the variable holding the key (may be empty);
 // `custom_base_url` is the endpoint base (for Bedrock, the region). Errors:
 // MissingApiKey (nothing detected, no Cohere key), InvalidInput (no base
-// URL for a provider that needs one), Unsupported (Bedrock).
+// URL for a provider that needs one), and the Bedrock driver's missing AWS
+// credentials.
 std::expected<std::shared_ptr<EmbeddingDriver>, EmbeddingError> create_embedding_driver(
     std::string_view provider, std::string_view model, std::string_view api_key_env,
     const std::optional<std::string>& custom_base_url, std::optional<std::size_t> dimensions_override);

@@ -16,10 +16,7 @@ OpenAIEmbeddingDriver::OpenAIEmbeddingDriver(const EmbeddingConfig& config)
       client_(core::http::proxied_client()),
       dims_(config.dimensions.value_or(infer_dimensions(config.model))) {}
 
-namespace {
-
-std::expected<std::vector<float>, EmbeddingError> read_vector(const Json& item) {
-  if (!item.is_object()) return std::unexpected(EmbeddingError::parse("an item of \"data\" is not an object"));
+std::expected<std::vector<float>, EmbeddingError> embedding_field(const Json& item) {
   const auto found = item.find("embedding");
   if (found == item.end()) return std::unexpected(EmbeddingError::parse("missing field `embedding`"));
   if (!found->is_array()) return std::unexpected(EmbeddingError::parse("`embedding` is not an array"));
@@ -30,6 +27,13 @@ std::expected<std::vector<float>, EmbeddingError> read_vector(const Json& item) 
     vector.push_back(value.get<float>());
   }
   return vector;
+}
+
+namespace {
+
+std::expected<std::vector<float>, EmbeddingError> read_vector(const Json& item) {
+  if (!item.is_object()) return std::unexpected(EmbeddingError::parse("an item of \"data\" is not an object"));
+  return embedding_field(item);
 }
 
 }  // namespace

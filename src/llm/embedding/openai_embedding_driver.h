@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/http/http_client.h"
+#include "core/json.h"
 #include "llm/embedding/embedding_driver.h"
 
 namespace corvexa::llm::embedding {
@@ -35,6 +36,10 @@ class OpenAIEmbeddingDriver final : public EmbeddingDriver {
 // "embedding", an array of numbers. Shared with drivers whose answers nest
 // the same shape.
 std::expected<Vectors, EmbeddingError> parse_openai_embeddings(std::string_view body);
+
+// The "embedding" array of numbers of the JSON object `item`; Parse when it
+// is missing, no array or holds something else.
+std::expected<std::vector<float>, EmbeddingError> embedding_field(const Json& item);
 
 // POSTs `body` as JSON to `url` with a bearer `api_key` (none when empty)
 // and answers the body of a 200: Http for a transport failure, Api with the

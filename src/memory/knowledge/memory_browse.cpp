@@ -16,7 +16,6 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "memory/db/store_support.h"
-#include "memory/knowledge/consolidation_engine.h"
 
 namespace corvexa::memory {
 
@@ -179,6 +178,7 @@ std::expected<MemoryPage, CorvexaError> list_page_with_guard(const ProactiveMemo
 std::expected<std::vector<MemoryItem>, CorvexaError> search_dashboard_with_guard(
     const ProactiveMemoryStore& store, std::string_view query, std::optional<std::string_view> radur_id,
     std::optional<types::MemoryLevel> level, std::size_t limit, const MemoryNamespaceGuard& guard) {
+  store.maybe_run_maintenance();
   if (auto allowed = gate(guard.check_read(kNamespace)); !allowed) return std::unexpected(std::move(allowed.error()));
   auto radur = optional_radur(radur_id);
   if (!radur) return std::unexpected(std::move(radur.error()));
@@ -351,8 +351,12 @@ std::expected<std::vector<std::vector<MemoryItem>>, CorvexaError> find_duplicate
   return groups;
 }
 
-std::expected<std::uint64_t, CorvexaError> consolidate_duplicates(const ProactiveMemoryStore& store,
-                                                                  std::string_view radur_id) {
+namespace {
+
+// consolidate_duplicates once the agent's slot is held (or there is no
+// upkeep to hold one).
+std::expected<std::uint64_t, CorvexaError> fold_duplicates(const ProactiveMemoryStore& store,
+                                                           std::string_view radur_id) {
   auto groups = find_duplicates(store, radur_id);
   if (!groups) return std::unexpected(std::move(groups.error()));
   std::uint64_t merged = 0;
@@ -380,23 +384,25 @@ std::expected<std::uint64_t, CorvexaError> consolidate_duplicates(const Proactiv
   return merged;
 }
 
-std::expected<std::uint64_t, CorvexaError> cleanup_expired(const ProactiveMemoryStore& store) {
-  const std::array<Param, 2> params{Param(static_cast<std::int64_t>(std::time(nullptr))),
-                                    Param(static_cast<double>(store.config().session_ttl_hours))};
-  auto marked = store.semantic().soft_delete_returning_ids(
-      "UPDATE memories SET deleted = 1, deleted_at = ?1 WHERE deleted = 0 AND scope = 'session_memory' "
-      "AND julianday(created_at) < julianday(?1, 'unixepoch') - ?2 / 24.0 RETURNING id",
-      params);
-  if (!marked) return std::unexpected(std::move(marked.error()));
-  store.semantic().delete_from_vector_store(*marked);
-  return static_cast<std::uint64_t>(marked->size());
+}  // namespace
+
+std::expected<std::uint64_t, CorvexaError> consolidate_duplicates(const ProactiveMemoryStore& store,
+                                                                  std::string_view radur_id) {
+  store.maybe_run_maintenance();
+  std::optional<ProactiveUpkeep::ConsolidationSlot> slot;
+  if (store.upkeep()) slot = store.upkeep()->claim_consolidation(radur_id, true);
+  return fold_duplicates(store, radur_id);
 }
 
-std::expected<std::uint64_t, CorvexaError> decay_confidence(const ProactiveMemoryStore& store) {
-  const ConsolidationEngine engine(store.semantic().pool(), static_cast<float>(store.config().confidence_decay_rate));
-  auto report = engine.consolidate();
-  if (!report) return std::unexpected(std::move(report.error()));
-  return report->decayed;
+std::optional<std::expected<std::uint64_t, CorvexaError>> consolidate_duplicates_unless_running(
+    const ProactiveMemoryStore& store, std::string_view radur_id) {
+  store.maybe_run_maintenance();
+  std::optional<ProactiveUpkeep::ConsolidationSlot> slot;
+  if (store.upkeep()) {
+    slot = store.upkeep()->claim_consolidation(radur_id, false);
+    if (!slot) return std::nullopt;
+  }
+  return fold_duplicates(store, radur_id);
 }
 
 }  // namespace corvexa::memory

@@ -2,11 +2,12 @@
 
 // What the memory pages of the dashboard and API clients do with the
 // proactive memories: page through them, search them, read one owner's,
-// edit, delete and reset them, count them, find near-copies, clear one level
-// and run the two upkeep passes (expiry of session memories and confidence
-// decay). Every function works on the store's semantic memories ("proactive"
-// namespace); those that take a guard check it before they read or change a
-// row and fail with AuthDenied carrying the guard's refusal text.
+// edit, delete and reset them, count them, find near-copies and clear one
+// level (the upkeep passes, expiry of session memories and confidence
+// decay, are in proactive_upkeep.h). Every function works on the store's
+// semantic memories ("proactive" namespace); those that take a guard check
+// it before they read or change a row and fail with AuthDenied carrying the
+// guard's refusal text.
 //
 // Threading: plain functions over the store's pool; each call borrows one
 // pooled connection (a page of items a few more, one per item) and blocks on
@@ -23,6 +24,7 @@
 
 #include "memory/knowledge/namespace_acl.h"
 #include "memory/knowledge/proactive_memory_store.h"
+#include "memory/knowledge/proactive_upkeep.h"
 #include "types/error.h"
 #include "types/memory/memory.h"
 
@@ -128,17 +130,15 @@ std::expected<std::vector<std::vector<types::MemoryItem>>, types::CorvexaError> 
 // forgotten, unless its text holds the kept one's and more (ignoring case).
 // How many were forgotten; a member whose forget fails (or whose id is no
 // UUID) stays and is not counted. Logs the count at info level. An agent id
-// that is not a UUID is Internal.
+// that is not a UUID is Internal. Runs the hourly maintenance first, and
+// waits while another consolidation of the agent runs, so that two never
+// fold one agent's memories at once.
 std::expected<std::uint64_t, types::CorvexaError> consolidate_duplicates(const ProactiveMemoryStore& store,
                                                                          std::string_view radur_id);
 
-// Soft-deletes every session memory (of every agent) created longer ago
-// than the store's `session_ttl_hours`, also in an attached external index;
-// how many.
-std::expected<std::uint64_t, types::CorvexaError> cleanup_expired(const ProactiveMemoryStore& store);
-
-// The store's confidence decay over every live memory (the consolidation
-// pass at `confidence_decay_rate`); how many memories lost confidence.
-std::expected<std::uint64_t, types::CorvexaError> decay_confidence(const ProactiveMemoryStore& store);
+// consolidate_duplicates, or none at once (nothing done) while another
+// consolidation of the agent runs.
+std::optional<std::expected<std::uint64_t, types::CorvexaError>> consolidate_duplicates_unless_running(
+    const ProactiveMemoryStore& store, std::string_view radur_id);
 
 }  // namespace corvexa::memory

@@ -22,6 +22,7 @@
 
 #include "memory/knowledge/knowledge_store.h"
 #include "memory/knowledge/namespace_acl.h"
+#include "memory/knowledge/proactive_upkeep.h"
 #include "memory/knowledge/semantic_store.h"
 #include "types/memory/knowledge_graph.h"
 #include "types/memory/memory.h"
@@ -32,21 +33,35 @@ namespace corvexa::memory {
 
 // The confidence every stored triple's relation gets.
 inline constexpr float kStoredTripleConfidence = 0.9f;
+// The most relations a knowledge-graph context block lists.
+inline constexpr std::size_t kGraphContextMaxLines = 10;
+// The category of the search result that carries the graph context.
+inline constexpr std::string_view kKnowledgeGraphCategory = "knowledge_graph";
 
-// The kind a triple's type text names: a fixed kind by its name ("person",
-// "works_at"), compared exactly; any other text is a custom kind carrying it.
+// The kind a triple's type text names once lower-cased: a fixed kind by its
+// name or a word for it ("company" an organization, "language" a tool,
+// "lives_in" located_in, "prefers" uses); any other text is a custom kind
+// carrying the lower-cased text.
 types::EntityType entity_type_from_text(std::string_view text);
 types::RelationType relation_type_from_text(std::string_view text);
 
+// The entity id of a name: lower-cased, each blank (U+0020) an underscore;
+// "New York" is "new_york".
+std::string normalize_entity_id(std::string_view name);
+
 class ProactiveMemoryStore {
  public:
-  // With `embedding`, an edited memory gets the vector of its new text.
+  // With `embedding`, an edited memory gets the vector of its new text;
+  // with `upkeep` (the substrate's, shared by every store over it), readers
+  // run the hourly maintenance first.
   ProactiveMemoryStore(KnowledgeStore knowledge, SemanticStore semantic, types::ProactiveMemoryConfig config,
-                       std::shared_ptr<types::EmbeddingDriver> embedding = nullptr)
+                       std::shared_ptr<types::EmbeddingDriver> embedding = nullptr,
+                       std::shared_ptr<ProactiveUpkeep> upkeep = nullptr)
       : knowledge_(std::move(knowledge)),
         semantic_(std::move(semantic)),
         config_(std::move(config)),
-        embedding_(std::move(embedding)) {}
+        embedding_(std::move(embedding)),
+        upkeep_(std::move(upkeep)) {}
 
   // The agent id a store operation is given as text: any standard UUID
   // form, or Internal "Failed to parse user_id: {parser error}".
@@ -57,6 +72,26 @@ class ProactiveMemoryStore {
   const SemanticStore& semantic() const { return semantic_; }
   // The kernel's embedding driver; null without one.
   const std::shared_ptr<types::EmbeddingDriver>& embedding() const { return embedding_; }
+  // The shared upkeep; null for a store made without one.
+  const std::shared_ptr<ProactiveUpkeep>& upkeep() const { return upkeep_; }
+
+  // The hourly chores (ProactiveUpkeep::maybe_run_maintenance) with this
+  // store's settings; nothing without an upkeep. Never fails.
+  void maybe_run_maintenance() const {
+    if (upkeep_) upkeep_->maybe_run_maintenance(*this);
+  }
+
+  // The text block of what the agent's knowledge graph says about the names
+  // in `query`: the tokens that begin with an upper-case letter once
+  // trimmed of non-alphanumeric ends (2 bytes or more), each also as its
+  // entity id (lower-cased, blanks as "_"), and "User" and "user" when the
+  // query speaks in the first person ("my ", "i ", "what did i"); for each
+  // name, in byte order, the agent's one-hop relations with it as source,
+  // then as target. "## Knowledge Graph", an empty line, and one line
+  // "- {source} ({Kind}) → {Relation} → {target} ({Kind})" for each of the
+  // first kGraphContextMaxLines distinct relations; none without a name or a
+  // match. Failed queries count as no match.
+  std::optional<std::string> graph_context(std::string_view query, std::string_view radur_id) const;
 
   // Stores each triple, in order, in the knowledge graph of `radur_id` (and
   // the peer scope, when given): both ends made sure of as entities (one
@@ -106,6 +141,7 @@ class ProactiveMemoryStore {
   SemanticStore semantic_;
   types::ProactiveMemoryConfig config_;
   std::shared_ptr<types::EmbeddingDriver> embedding_;  // may be null
+  std::shared_ptr<ProactiveUpkeep> upkeep_;            // may be null
 };
 
 }  // namespace corvexa::memory

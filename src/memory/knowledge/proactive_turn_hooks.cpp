@@ -125,12 +125,26 @@ std::optional<types::MemoryConflict> detect_memory_conflict(std::string_view old
 ProactiveTurnHooks::ProactiveTurnHooks(std::shared_ptr<ConnectionPool> pool, KnowledgeStore knowledge,
                                        SemanticStore semantic, types::ProactiveMemoryConfig config,
                                        std::shared_ptr<const types::MemoryExtractor> extractor,
-                                       std::shared_ptr<types::EmbeddingDriver> embedding)
+                                       std::shared_ptr<types::EmbeddingDriver> embedding,
+                                       std::shared_ptr<ProactiveUpkeep> upkeep)
     : pool_(std::move(pool)),
       semantic_(semantic),
-      receipts_(std::move(knowledge), std::move(semantic), std::move(config)),
+      receipts_(std::move(knowledge), std::move(semantic), std::move(config), nullptr, std::move(upkeep)),
       extractor_(std::move(extractor)),
       embedding_(std::move(embedding)) {}
+
+void ProactiveTurnHooks::consolidate_after_memorize(std::string_view radur_id) const {
+  auto merged = consolidate_duplicates_unless_running(receipts_, radur_id);
+  if (!merged) {
+    core::log::event(Level::Debug, "Auto-consolidation skipped: one is already running", {{"radur", radur_id}});
+  } else if (!*merged) {
+    core::log::event(Level::Debug, "Auto-consolidation failed (non-fatal, background)",
+                     {{"error", merged->error().display()}});
+  } else if (**merged > 0) {
+    core::log::event(Level::Info, "Auto-consolidation (background): merged duplicate memories",
+                     {{"merged", **merged}});
+  }
+}
 
 std::optional<std::vector<float>> ProactiveTurnHooks::embed(std::string_view text) const {
   if (!embedding_ || text.empty()) return std::nullopt;
@@ -156,6 +170,7 @@ std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::auto_re
     std::optional<std::string_view> chat_scope, std::optional<std::string_view> session_scope) {
   const types::ProactiveMemoryConfig& config = receipts_.config();
   if (!config.enabled || !config.auto_retrieve) return std::vector<MemoryItem>();
+  receipts_.maybe_run_maintenance();
   auto radur = ProactiveMemoryStore::parse_radur_id(owner_id);
   if (!radur) return std::unexpected(std::move(radur.error()));
   types::MemoryFilter filter = types::MemoryFilter::radur(*radur);
@@ -186,6 +201,7 @@ std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::search(
                                                                               std::string_view query,
                                                                               std::size_t limit,
                                                                               std::optional<float> floor) const {
+  receipts_.maybe_run_maintenance();
   auto radur = ProactiveMemoryStore::parse_radur_id(radur_id);
   if (!radur) return std::unexpected(std::move(radur.error()));
   if (limit == 0) return std::vector<MemoryItem>();
@@ -197,6 +213,14 @@ std::expected<std::vector<MemoryItem>, CorvexaError> ProactiveTurnHooks::search(
   for (MemoryFragment& fragment : *recalled) {
     if (items.size() >= limit) break;
     items.push_back(MemoryItem::from_fragment(std::move(fragment)));
+  }
+  // A short answer of the ordinary search (no floor asked for) carries what
+  // the knowledge graph says about the names in the query.
+  if (!floor && items.size() < limit) {
+    if (auto context = receipts_.graph_context(query, radur_id)) {
+      items.push_back(MemoryItem::create(std::move(*context), types::MemoryLevel::Radur)
+                          .with_category(std::string(kKnowledgeGraphCategory)));
+    }
   }
   return items;
 }
@@ -402,6 +426,9 @@ std::expected<types::ExtractionResult, CorvexaError> ProactiveTurnHooks::auto_me
   }
   if (!result.relations.empty()) receipts_.store_relations(result.relations, owner_id, peer_id);
   result.has_content = !result.memories.empty();
+  if (const auto& upkeep = receipts_.upkeep(); upkeep && upkeep->count_memorize_call(owner_id)) {
+    consolidate_after_memorize(owner_id);
+  }
   return result;
 }
 

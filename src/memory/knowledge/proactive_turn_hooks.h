@@ -8,9 +8,10 @@
 // version history) or skipped as a duplicate, then the agent trimmed to its
 // memory cap and the extracted relations stored in its knowledge graph.
 //
-// Not done here yet: the hourly upkeep before a recall (confidence decay,
-// session lifetime) and the background merge of duplicates every tenth
-// memorize call; similar memories for the add decision are found by keywords.
+// Before a recall (and a search) the store's hourly upkeep runs
+// (proactive_upkeep.h); every tenth memorize call of an agent then folds its
+// duplicate memories, in the after-turn task and never two at once for one
+// agent. Similar memories for the add decision are found by keywords.
 //
 // Threading: safe from any thread at once. The configuration is a copy taken
 // at construction (the kernel makes one per turn from its live snapshot); the
@@ -74,9 +75,12 @@ class ProactiveTurnHooks final : public types::ProactiveMemoryHooks {
   // With `embedding`, recall ranks memories by meaning against the embedded
   // query and added memories carry their vector; a failed embedding is
   // logged and that call goes by text, as it does without one.
+  // With `upkeep` (the substrate's), reads run the hourly maintenance and
+  // memorize calls are counted toward consolidation.
   ProactiveTurnHooks(std::shared_ptr<ConnectionPool> pool, KnowledgeStore knowledge, SemanticStore semantic,
                      types::ProactiveMemoryConfig config, std::shared_ptr<const types::MemoryExtractor> extractor,
-                     std::shared_ptr<types::EmbeddingDriver> embedding = nullptr);
+                     std::shared_ptr<types::EmbeddingDriver> embedding = nullptr,
+                     std::shared_ptr<ProactiveUpkeep> upkeep = nullptr);
 
   // Extracts from `messages` and stores each candidate that passes the
   // category and confidence filters, stamped "auto_memorize" and with the
@@ -128,8 +132,12 @@ class ProactiveTurnHooks final : public types::ProactiveMemoryHooks {
   // Up to `limit` memories of the agent `radur_id` for `query`, in recall
   // order: by meaning when the query embeds, with `floor`, or else the
   // configured `min_similarity`, dropping what scores below it; else (also
-  // after a failed embedding, which is logged) by keywords. Each counts as accessed. An
-  // agent id that is not a UUID is an error.
+  // after a failed embedding, which is logged) by keywords. Each counts as
+  // accessed. Without a `floor`, an answer short of `limit` gains one more
+  // agent-level item of category "knowledge_graph" holding the graph context
+  // of the query (ProactiveMemoryStore::graph_context), when there is one.
+  // The hourly maintenance runs first. An agent id that is not a UUID is an
+  // error.
   std::expected<std::vector<types::MemoryItem>, types::CorvexaError> search(std::string_view radur_id,
                                                                             std::string_view query, std::size_t limit,
                                                                             std::optional<float> floor) const;
@@ -147,6 +155,9 @@ class ProactiveTurnHooks final : public types::ProactiveMemoryHooks {
   const std::shared_ptr<const types::MemoryExtractor> extractor_;
   const std::shared_ptr<types::EmbeddingDriver> embedding_;  // may be null
 
+  // Folds the agent's duplicates unless a consolidation of it runs already;
+  // the outcome is only logged.
+  void consolidate_after_memorize(std::string_view radur_id) const;
   // The vector of `text`, or none without a driver or when it fails (logged).
   std::optional<std::vector<float>> embed(std::string_view text) const;
   // Up to `limit` memories passing `filter` for `query`, by meaning when it

@@ -60,8 +60,13 @@ TEST_F(ProactiveMemoryBootTest, EachConfigurationLogsItsDecisions) {
        openai + "[memory]\nembedding_provider = \"openai\"\nembedding_api_key_env = \"BOOT_EMBED_KEY\"\n",
        {kEmbeddings},
        {kTextSearch}},
+      {"Bedrock, signing with the AWS key of the environment",
+       "[memory]\nembedding_provider = \"bedrock\"\nembedding_model = \"amazon.titan-embed-text-v2:0\"\n",
+       {kEmbeddings, "Embedding driver ready provider=bedrock model=amazon.titan-embed-text-v2:0 dimensions=1024"},
+       {kTextSearch}},
   };
-  testing::ScopedEnv env{{"BOOT_EMBED_KEY", "sk-embed"}, {"OPENAI_API_KEY", "sk-extract"}};
+  testing::ScopedEnv env{{"BOOT_EMBED_KEY", "sk-embed"}, {"OPENAI_API_KEY", "sk-extract"},
+                         {"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"}, {"AWS_SECRET_ACCESS_KEY", "secret"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     testing::LogCapture log(core::log::Level::Debug);

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/time.h"
 #include "kernel/kernel_fixture.h"
+#include "memory/db/store_support.h"
+#include "memory/knowledge/proactive_memory_store.h"
 #include "runtime/tools/agents/semantic_memory_tools.h"
 #include "runtime/tools/builtin/builtin_dispatch.h"
 
@@ -249,6 +252,53 @@ TEST_F(SemanticMemoryToolsTest, StatsDuplicatesAndConsolidation) {
                 "`memory_semantic_duplicates` reports the same groups without changing anything.");
   EXPECT_NE(call(beta, "memory_semantic_duplicates", Json::object()).content.find("1 duplicate group covering 2"),
             std::string::npos);
+}
+
+
+// A search that finds fewer memories than asked for carries what the
+// agent's knowledge graph says about the names in the query, and only the
+// asking agent's graph.
+TEST_F(SemanticMemoryToolsTest, AShortSearchCarriesTheKnowledgeGraph) {
+  const auto alpha = spawn("alpha");
+  const auto beta = spawn("beta");
+  remember(alpha, "Alice likes the harbour walk", 0.9);
+  const memory::ProactiveMemoryStore store(kernel_->memory_substrate()->knowledge(),
+                                           kernel_->memory_substrate()->semantic(), {});
+  const types::RelationTriple works{"Alice", "person", "works_at", "Acme", "organization"};
+  store.store_relations(std::span(&works, 1), alpha.to_string(), std::nullopt);
+
+  const Json items = Json::parse(call(alpha, "memory_semantic_search", Json{{"query", "Where does Alice work?"}}).content);
+  ASSERT_EQ(items.size(), 2u) << items.dump();
+  EXPECT_EQ(items[0]["content"], "Alice likes the harbour walk");
+  EXPECT_EQ(items[1]["content"], "## Knowledge Graph\n\n- Alice (Person) \u2192 WorksAt \u2192 Acme (Organization)\n");
+  EXPECT_EQ(items[1]["category"], "knowledge_graph");
+  EXPECT_EQ(items[1]["level"], "radur_memory");
+  EXPECT_EQ(call(beta, "memory_semantic_search", Json{{"query", "Where does Alice work?"}}).content.find("Acme"),
+            std::string::npos);
+}
+
+// A turn's recall runs the store's hourly upkeep: a session memory past its
+// lifetime is gone afterwards and a memory unread for days lost confidence.
+TEST_F(SemanticMemoryToolsTest, ATurnsRecallRunsTheUpkeep) {
+  const auto alpha = spawn("alpha");
+  auto session_fact = kernel_->memory_substrate()->remember(alpha, "The parcel arrives today",
+                                                            types::MemorySource::Conversation, "session_memory", {},
+                                                            std::nullopt);
+  ASSERT_TRUE(session_fact);
+  const auto idle = remember(alpha, "The shed roof leaks", 0.8);
+  {
+    auto c = memory::borrow(*kernel_->memory_substrate()->pool());
+    ASSERT_TRUE(c);
+    const auto days_ago = [](int hours) { return core::format_rfc3339_offset(core::now_utc() - std::chrono::hours(hours)); };
+    ASSERT_TRUE((*c)->execute("UPDATE memories SET created_at = ?1 WHERE id = ?2", days_ago(30), session_fact->to_string()));
+    ASSERT_TRUE((*c)->execute("UPDATE memories SET accessed_at = ?1 WHERE id = ?2", days_ago(72), idle.to_string()));
+  }
+  server_.enqueue_chat("Noted.");
+  ASSERT_TRUE(kernel_->send_message(alpha, "Anything new?"));
+  EXPECT_FALSE(live(*session_fact));
+  auto decayed = kernel_->memory_substrate()->semantic().get_by_id(idle);
+  ASSERT_TRUE(decayed && *decayed);
+  EXPECT_LT((*decayed)->confidence, 0.8f);
 }
 
 }  // namespace

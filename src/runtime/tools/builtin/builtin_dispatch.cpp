@@ -13,6 +13,7 @@
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/agents/cron_tools.h"
 #include "runtime/handle/memory_reasoning.h"
+#include "runtime/handle/goal_control.h"
 #include "runtime/handle/semantic_memory.h"
 #include "runtime/mcp/mcp_connection_list.h"
 #include "runtime/tools/agents/knowledge_tools.h"
@@ -21,6 +22,7 @@
 #include "runtime/tools/agents/radur_roster_tools.h"
 #include "runtime/tools/agents/radur_type_tool.h"
 #include "runtime/tools/agents/reasoning_tool.h"
+#include "runtime/tools/agents/goal_tools.h"
 #include "runtime/tools/agents/semantic_memory_tools.h"
 #include "runtime/tools/agents/task_queue_tools.h"
 #include "runtime/tools/agents/wiki_tools.h"
@@ -152,6 +154,14 @@ types::ToolResult semantic_memory_dispatch(const std::string& tool_use_id, const
   return tool_result_from_typed(tool_use_id, Tool(input, semantic, caller));
 }
 
+// "goal_update"; a kernel handle without the goal role keeps no goals, which
+// the tool reports as a missing kernel once its input is checked.
+types::ToolResult goal_update_dispatch(const std::string& tool_use_id, const Json& input,
+                                       const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id,
+                                agents::tool_goal_update(input, dynamic_cast<handle::GoalControl*>(context.kernel)));
+}
+
 // The workflow tools: the caller, its session and its turn's owner go to
 // the kernel with the input.
 agents::WorkflowCaller workflow_caller_of(const ToolDispatchContext& context) {
@@ -196,7 +206,7 @@ types::ToolResult media_dispatch(const std::string& tool_use_id, const Json& inp
                                 Tool(input, handle::media_access_of(context.kernel), context.workspace_root, roots));
 }
 
-const std::array<HandlerEntry, 67> kHandlers = {{
+const std::array<HandlerEntry, 68> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -266,6 +276,7 @@ const std::array<HandlerEntry, 67> kHandlers = {{
     {"wiki_get", wiki_dispatch<agents::tool_wiki_get>, DispatchNeed::Kernel},
     {"wiki_search", wiki_dispatch<agents::tool_wiki_search>, DispatchNeed::Kernel},
     {"wiki_write", wiki_dispatch<agents::tool_wiki_write>, DispatchNeed::Kernel},
+    {"goal_update", goal_update_dispatch, DispatchNeed::Kernel},
 }};
 
 // The tools answered before the input is looked at.

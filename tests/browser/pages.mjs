@@ -231,6 +231,9 @@ async function run(home, cleanups) {
   await dock.getByTestId('dock-todo').getByRole('checkbox').check();
   await dock.getByRole('tab', { name: 'Trajectory' }).click();
   await dock.getByTestId('dock-trajectory').or(dock.getByTestId('empty-state')).first().waitFor();
+  await dock.getByRole('radio', { name: 'Work' }).click();
+  await dock.getByRole('tab', { name: 'Terminal' }).click();
+  await dock.getByTestId('dock-terminal').getByText('Connected', { exact: true }).waitFor();
   const layoutWithDock = await page.evaluate(() => document.querySelector('[data-testid="chat-composer"]').getBoundingClientRect().bottom);
   if (layoutWithDock > VIEWPORTS[0].height) fail(`with the dock open the composer ends at ${layoutWithDock}, below the window`);
   await shot('chat-work-dock');
@@ -447,6 +450,29 @@ async function run(home, cleanups) {
   await page.getByTestId('config-reload').click();
   await page.getByTestId('config-reload-message').filter({ hasText: /^Config reloaded/ }).waitFor();
   check(seen, 'configuration write');
+
+  step('the terminal page runs a command in the host shell and its window tabs follow tmux');
+  await page.goto(`${daemon.base}/dashboard/terminal?lng=en`);
+  const terminalStatus = page.getByTestId('terminal-status');
+  await terminalStatus.getByText('Connected', { exact: true }).waitFor();
+  const terminalScreen = page.getByTestId('terminal-screen');
+  await terminalScreen.click();
+  // The shell prints the product, not the typed text, so the echo of the keys cannot pass for the answer.
+  await page.keyboard.type('echo radur-$((6*7))');
+  await page.keyboard.press('Enter');
+  await terminalScreen.filter({ hasText: 'radur-42' }).waitFor();
+  if ((await page.getByTestId('terminal-tabs').count()) > 0) {
+    const tabs = page.getByTestId('terminal-tab');
+    const before = await tabs.count();
+    await page.getByTestId('terminal-tab-new').click();
+    await page.waitForFunction((count) => document.querySelectorAll('[data-testid="terminal-tab"]').length === count, before + 1, { timeout: STEP_LIMIT_MS });
+    await tabs.last().getByRole('button', { name: 'Close tab' }).click();
+    await page.waitForFunction((count) => document.querySelectorAll('[data-testid="terminal-tab"]').length === count, before, { timeout: STEP_LIMIT_MS });
+  }
+  await shot('terminal-session');
+  await page.getByTestId('terminal-disconnect').click();
+  await terminalStatus.getByText('Disconnected', { exact: true }).waitFor();
+  check(seen, 'terminal page');
 
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);

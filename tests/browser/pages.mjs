@@ -262,6 +262,24 @@ async function run(home, cleanups) {
   await page.getByTestId('quick-run-result').filter({ hasText: 'worker-' }).waitFor();
   await page.keyboard.press('Escape');
   await page.getByTestId('quick-run').waitFor({ state: 'detached' });
+  await detail.getByRole('tab', { name: 'Prompts & experiments' }).click();
+  const prompts = detail.getByTestId('agent-prompts-tab');
+  for (const text of ['You are terse.', 'You are thorough.']) {
+    await prompts.getByTestId('prompt-version-new').click();
+    await page.getByTestId('prompt-version-text').fill(text);
+    await page.getByTestId('prompt-version-create').click();
+    await prompts.getByTestId('prompt-version').filter({ hasText: text }).waitFor();
+  }
+  await prompts.getByRole('tab', { name: 'Experiments' }).click();
+  await prompts.getByTestId('prompt-experiment-new').click();
+  await page.getByTestId('prompt-experiment-name').fill('tone test');
+  for (const box of await page.locator('form fieldset input[type="checkbox"]').all()) await box.check();
+  await page.getByTestId('prompt-experiment-create').click();
+  const experiment = prompts.getByTestId('prompt-experiment').filter({ hasText: 'tone test' });
+  await experiment.filter({ hasText: '2 variants' }).waitFor();
+  await experiment.getByRole('button', { name: 'Start' }).click();
+  await experiment.getByRole('button', { name: 'Metrics' }).click();
+  await experiment.getByTestId('prompt-experiment-metrics').waitFor();
   await detail.getByTestId('agent-clone').click();
   await page.getByTestId('clone-name').fill(CLONE);
   await page.getByTestId('clone-submit').click();
@@ -376,6 +394,16 @@ async function run(home, cleanups) {
   if (stored.name !== 'drawn-flow' || stored.steps?.length !== 1 || stored.steps[0].name !== 'Greet' || (stored.layout?.edges ?? []).length !== 1)
     fail(`the drawn workflow was stored as ${JSON.stringify(stored).slice(0, 400)}`);
   await page.reload();
+  await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
+  await page.getByTestId('canvas-save-template').click();
+  await page.getByTestId('toast').filter({ hasText: 'Saved as template' }).waitFor();
+  await page.goto(`${daemon.base}/dashboard/workflows?lng=en`);
+  await page.getByRole('tab', { name: 'Workflow Marketplace' }).click();
+  await page.getByTestId('template-search').fill('drawn-flow');
+  const template = page.getByTestId('workflow-template').filter({ hasText: 'drawn-flow' });
+  await template.getByRole('button', { name: 'Preview in canvas' }).click();
+  await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
+  await page.goto(`${daemon.base}/dashboard/canvas?wf=${drawnId}&lng=en`);
   await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
   const graphFile = (edges) => ({
     name: 'imported-flow',

@@ -240,6 +240,24 @@ async function run(home, cleanups) {
   await page.getByTestId('chat-dock-toggle').click();
   check(seen, 'work dock');
 
+  step('a workspace made in the chat sidebar takes a session and gives it back when deleted');
+  const workspaces = page.getByTestId('chat-workspaces');
+  await workspaces.getByTestId('chat-workspace-name').fill('Drafts');
+  await workspaces.getByTestId('chat-workspace-create').click();
+  const drafts = workspaces.locator('[data-testid="chat-workspace"][data-workspace-name="Drafts"]');
+  await drafts.waitFor();
+  const sessionRows = workspaces.getByTestId('chat-session');
+  if ((await sessionRows.count()) > 0) {
+    await sessionRows.first().getByTestId('chat-session-move').selectOption({ label: 'Drafts' });
+    await page.getByTestId('toast').filter({ hasText: 'Moved to Drafts' }).waitFor();
+    await drafts.getByTestId('chat-session').first().waitFor();
+  }
+  await drafts.getByTestId('chat-workspace-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await page.getByTestId('toast').filter({ hasText: /moved to General/ }).waitFor();
+  await drafts.waitFor({ state: 'detached' });
+  check(seen, 'chat workspaces');
+
   step('the agent detail renames, clones, shows the manifest and deletes the clone');
   await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
   await page.locator(`[data-testid="agent-row"][data-agent-name="${AGENT}"]`).getByTestId('agent-open-detail').click();

@@ -8,11 +8,12 @@ import { Link } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
-import { type SessionInfo, createTodo, deleteTodo, getSessionContext, getStatus, listTodos, listTrajectorySteps, terminalHealth, updateTodo } from '../api/endpoints';
+import { type SessionInfo, createTodo, deleteTodo, getSessionContext, getStatus, listGoals, listTodos, listTrajectorySteps, terminalHealth, updateGoal, updateTodo } from '../api/endpoints';
 import { useAgentSessions, useRead } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
 import { Badge, InlineEmpty, Tabs, readState } from '../components/ui';
 import { formatCompact, safeStorage } from '../lib/format';
+import { type Goal, buildGoalRows, goalStatusBadgeVariant, progressForGoalStatus } from '../lib/goals';
 import { uiStore } from '../shell/preferences';
 import { TerminalBanners, TerminalScreen, TerminalStatus, useTerminal } from '../terminal/TerminalView';
 
@@ -201,6 +202,62 @@ function Todos({ agentId, sessionId }: { agentId: string; sessionId: string }) {
   );
 }
 
+const GOAL_STATUS_TEXT: Record<string, string> = { completed: 'chat.goal_status_completed', in_progress: 'chat.goal_status_in_progress' };
+
+/** Every goal, every branch open, with the three status actions; one action runs at a time. */
+function DockGoals() {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const key = ['goals', 'list'];
+  const goals = useRead(key, async () => (await listGoals()) as unknown as Goal[], 'pageList', { refetchInterval: 30_000 });
+  const [busy, setBusy] = useState<string | null>(null);
+  const set = async (goal: Goal, status: string) => {
+    setBusy(goal.id);
+    try {
+      await updateGoal(goal.id, { status, progress: progressForGoalStatus(status, goal.progress ?? 0) });
+      void client.invalidateQueries({ queryKey: ['goals'] });
+    } catch (error) {
+      uiStore().addToast(errorDisplay(error, t('chat.goal_failed')), 'error');
+    } finally {
+      setBusy(null);
+    }
+  };
+  const rows = buildGoalRows(goals.data ?? [], null);
+  return (
+    <div data-testid="dock-goals">
+      <div className="row">
+        <strong className="grow">{t('nav.goals')}</strong>
+        <Link to="/goals" className="button">
+          {t('chat.open_goals')}
+        </Link>
+      </div>
+      {readState(goals, t('common.error')) ??
+        (rows.length === 0 ? (
+          <InlineEmpty text={t('chat.no_goals')} />
+        ) : (
+          <ul className="list small">
+            {rows.map(({ goal, depth }) => (
+              <li key={goal.id} className="row" style={{ paddingLeft: depth * 12 }} data-testid="dock-goal">
+                <span aria-hidden>{goal.status === 'completed' ? '●' : goal.status === 'in_progress' ? '◐' : '○'}</span>
+                <span className={goal.status === 'completed' ? 'grow done' : 'grow'}>{goal.title}</span>
+                <Badge variant={goalStatusBadgeVariant(goal.status)}>{t(GOAL_STATUS_TEXT[goal.status ?? ''] ?? 'chat.goal_status_pending')}</Badge>
+                <button type="button" disabled={busy !== null} onClick={() => void set(goal, 'completed')}>
+                  {t('chat.goal_complete')}
+                </button>
+                <button type="button" disabled={busy !== null} onClick={() => void set(goal, 'in_progress')}>
+                  {t('chat.goal_in_progress')}
+                </button>
+                <button type="button" disabled={busy !== null} onClick={() => void set(goal, 'pending')}>
+                  {t('chat.goal_reset')}
+                </button>
+              </li>
+            ))}
+          </ul>
+        ))}
+    </div>
+  );
+}
+
 /** The dock's terminal: the page's client without window tabs, search or font steps, for this chat's agent. */
 function DockTerminal({ agentId }: { agentId: string }) {
   const { t } = useTranslation();
@@ -276,7 +333,12 @@ export function WorkDock({ agentId, sessionId, canvas }: { agentId: string; sess
         {tab === 'canvas' && (canvas ?? <InlineEmpty text={t('chat.no_canvas')} />)}
         {tab === 'trajectory' && (sessionId ? <Trajectory agentId={agentId} sessionId={sessionId} /> : needsSession)}
         {tab === 'subagents' && (sessionId ? <Subagents agentId={agentId} sessionId={sessionId} /> : needsSession)}
-        {tab === 'goals' && (sessionId ? <Todos agentId={agentId} sessionId={sessionId} /> : needsSession)}
+        {tab === 'goals' && (
+          <>
+            {sessionId ? <Todos agentId={agentId} sessionId={sessionId} /> : needsSession}
+            <DockGoals />
+          </>
+        )}
       </div>
     </section>
   );

@@ -231,11 +231,32 @@ async function run(home, cleanups) {
   await dock.getByTestId('dock-todo').getByRole('checkbox').check();
   await dock.getByRole('tab', { name: 'Trajectory' }).click();
   await dock.getByTestId('dock-trajectory').or(dock.getByTestId('empty-state')).first().waitFor();
+  await dock.getByRole('radio', { name: 'Work' }).click();
+  await dock.getByRole('tab', { name: 'Terminal' }).click();
+  await dock.getByTestId('dock-terminal').getByText('Connected', { exact: true }).waitFor();
   const layoutWithDock = await page.evaluate(() => document.querySelector('[data-testid="chat-composer"]').getBoundingClientRect().bottom);
   if (layoutWithDock > VIEWPORTS[0].height) fail(`with the dock open the composer ends at ${layoutWithDock}, below the window`);
   await shot('chat-work-dock');
   await page.getByTestId('chat-dock-toggle').click();
   check(seen, 'work dock');
+
+  step('a workspace made in the chat sidebar takes a session and gives it back when deleted');
+  const workspaces = page.getByTestId('chat-workspaces');
+  await workspaces.getByTestId('chat-workspace-name').fill('Drafts');
+  await workspaces.getByTestId('chat-workspace-create').click();
+  const drafts = workspaces.locator('[data-testid="chat-workspace"][data-workspace-name="Drafts"]');
+  await drafts.waitFor();
+  const sessionRows = workspaces.getByTestId('chat-session');
+  if ((await sessionRows.count()) > 0) {
+    await sessionRows.first().getByTestId('chat-session-move').selectOption({ label: 'Drafts' });
+    await page.getByTestId('toast').filter({ hasText: 'Moved to Drafts' }).waitFor();
+    await drafts.getByTestId('chat-session').first().waitFor();
+  }
+  await drafts.getByTestId('chat-workspace-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await page.getByTestId('toast').filter({ hasText: /moved to General/ }).waitFor();
+  await drafts.waitFor({ state: 'detached' });
+  check(seen, 'chat workspaces');
 
   step('the agent detail renames, clones, shows the manifest and deletes the clone');
   await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
@@ -259,6 +280,24 @@ async function run(home, cleanups) {
   await page.getByTestId('quick-run-result').filter({ hasText: 'worker-' }).waitFor();
   await page.keyboard.press('Escape');
   await page.getByTestId('quick-run').waitFor({ state: 'detached' });
+  await detail.getByRole('tab', { name: 'Prompts & experiments' }).click();
+  const prompts = detail.getByTestId('agent-prompts-tab');
+  for (const text of ['You are terse.', 'You are thorough.']) {
+    await prompts.getByTestId('prompt-version-new').click();
+    await page.getByTestId('prompt-version-text').fill(text);
+    await page.getByTestId('prompt-version-create').click();
+    await prompts.getByTestId('prompt-version').filter({ hasText: text }).waitFor();
+  }
+  await prompts.getByRole('tab', { name: 'Experiments' }).click();
+  await prompts.getByTestId('prompt-experiment-new').click();
+  await page.getByTestId('prompt-experiment-name').fill('tone test');
+  for (const box of await page.locator('form fieldset input[type="checkbox"]').all()) await box.check();
+  await page.getByTestId('prompt-experiment-create').click();
+  const experiment = prompts.getByTestId('prompt-experiment').filter({ hasText: 'tone test' });
+  await experiment.filter({ hasText: '2 variants' }).waitFor();
+  await experiment.getByRole('button', { name: 'Start' }).click();
+  await experiment.getByRole('button', { name: 'Metrics' }).click();
+  await experiment.getByTestId('prompt-experiment-metrics').waitFor();
   await detail.getByTestId('agent-clone').click();
   await page.getByTestId('clone-name').fill(CLONE);
   await page.getByTestId('clone-submit').click();
@@ -374,6 +413,16 @@ async function run(home, cleanups) {
     fail(`the drawn workflow was stored as ${JSON.stringify(stored).slice(0, 400)}`);
   await page.reload();
   await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
+  await page.getByTestId('canvas-save-template').click();
+  await page.getByTestId('toast').filter({ hasText: 'Saved as template' }).waitFor();
+  await page.goto(`${daemon.base}/dashboard/workflows?lng=en`);
+  await page.getByRole('tab', { name: 'Workflow Marketplace' }).click();
+  await page.getByTestId('template-search').fill('drawn-flow');
+  const template = page.getByTestId('workflow-template').filter({ hasText: 'drawn-flow' });
+  await template.getByRole('button', { name: 'Preview in canvas' }).click();
+  await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
+  await page.goto(`${daemon.base}/dashboard/canvas?wf=${drawnId}&lng=en`);
+  await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
   const graphFile = (edges) => ({
     name: 'imported-flow',
     nodes: [
@@ -447,6 +496,29 @@ async function run(home, cleanups) {
   await page.getByTestId('config-reload').click();
   await page.getByTestId('config-reload-message').filter({ hasText: /^Config reloaded/ }).waitFor();
   check(seen, 'configuration write');
+
+  step('the terminal page runs a command in the host shell and its window tabs follow tmux');
+  await page.goto(`${daemon.base}/dashboard/terminal?lng=en`);
+  const terminalStatus = page.getByTestId('terminal-status');
+  await terminalStatus.getByText('Connected', { exact: true }).waitFor();
+  const terminalScreen = page.getByTestId('terminal-screen');
+  await terminalScreen.click();
+  // The shell prints the product, not the typed text, so the echo of the keys cannot pass for the answer.
+  await page.keyboard.type('echo radur-$((6*7))');
+  await page.keyboard.press('Enter');
+  await terminalScreen.filter({ hasText: 'radur-42' }).waitFor();
+  if ((await page.getByTestId('terminal-tabs').count()) > 0) {
+    const tabs = page.getByTestId('terminal-tab');
+    const before = await tabs.count();
+    await page.getByTestId('terminal-tab-new').click();
+    await page.waitForFunction((count) => document.querySelectorAll('[data-testid="terminal-tab"]').length === count, before + 1, { timeout: STEP_LIMIT_MS });
+    await tabs.last().getByRole('button', { name: 'Close tab' }).click();
+    await page.waitForFunction((count) => document.querySelectorAll('[data-testid="terminal-tab"]').length === count, before, { timeout: STEP_LIMIT_MS });
+  }
+  await shot('terminal-session');
+  await page.getByTestId('terminal-disconnect').click();
+  await terminalStatus.getByText('Disconnected', { exact: true }).waitFor();
+  check(seen, 'terminal page');
 
   step('the command palette, the g chords and the cheat sheet move between pages');
   await page.goto(`${daemon.base}/dashboard/overview?lng=en`);

@@ -3,18 +3,22 @@
 // trajectory steps, its subagent sessions, and its todos). Also the header's
 // context meter.
 
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Link } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
-import { type SessionInfo, createTodo, deleteTodo, getSessionContext, listTodos, listTrajectorySteps, terminalHealth, updateTodo } from '../api/endpoints';
+import { type SessionInfo, createTodo, deleteTodo, getSessionContext, getStatus, listGoals, listTodos, listTrajectorySteps, terminalHealth, updateGoal, updateTodo } from '../api/endpoints';
 import { useAgentSessions, useRead } from '../api/hooks';
+import { queryKeys } from '../api/queryKeys';
 import { Badge, InlineEmpty, Tabs, readState } from '../components/ui';
 import { formatCompact, safeStorage } from '../lib/format';
+import { type Goal, buildGoalRows, goalStatusBadgeVariant, progressForGoalStatus } from '../lib/goals';
 import { uiStore } from '../shell/preferences';
+import { TerminalBanners, TerminalScreen, TerminalStatus, useTerminal } from '../terminal/TerminalView';
 
 export const DOCK_TAB_KEY = 'corvexa.chat.work_dock_tab';
+const DOCK_FONT_SIZE = 13;
 const WORK_TABS = ['terminal', 'canvas'] as const;
 const INSPECT_TABS = ['trajectory', 'subagents', 'goals'] as const;
 type DockTab = (typeof WORK_TABS)[number] | (typeof INSPECT_TABS)[number];
@@ -198,15 +202,89 @@ function Todos({ agentId, sessionId }: { agentId: string; sessionId: string }) {
   );
 }
 
-function Terminal() {
+const GOAL_STATUS_TEXT: Record<string, string> = { completed: 'chat.goal_status_completed', in_progress: 'chat.goal_status_in_progress' };
+
+/** Every goal, every branch open, with the three status actions; one action runs at a time. */
+function DockGoals() {
   const { t } = useTranslation();
-  const health = useRead(['terminal', 'health'], terminalHealth, 'pageList');
+  const client = useQueryClient();
+  const key = ['goals', 'list'];
+  const goals = useRead(key, async () => (await listGoals()) as unknown as Goal[], 'pageList', { refetchInterval: 30_000 });
+  const [busy, setBusy] = useState<string | null>(null);
+  const set = async (goal: Goal, status: string) => {
+    setBusy(goal.id);
+    try {
+      await updateGoal(goal.id, { status, progress: progressForGoalStatus(status, goal.progress ?? 0) });
+      void client.invalidateQueries({ queryKey: ['goals'] });
+    } catch (error) {
+      uiStore().addToast(errorDisplay(error, t('chat.goal_failed')), 'error');
+    } finally {
+      setBusy(null);
+    }
+  };
+  const rows = buildGoalRows(goals.data ?? [], null);
   return (
-    readState(health, t('common.error')) ?? (
-      <Link to="/terminal" className="button">
-        {t('chat.open_terminal')}
-      </Link>
-    )
+    <div data-testid="dock-goals">
+      <div className="row">
+        <strong className="grow">{t('nav.goals')}</strong>
+        <Link to="/goals" className="button">
+          {t('chat.open_goals')}
+        </Link>
+      </div>
+      {readState(goals, t('common.error')) ??
+        (rows.length === 0 ? (
+          <InlineEmpty text={t('chat.no_goals')} />
+        ) : (
+          <ul className="list small">
+            {rows.map(({ goal, depth }) => (
+              <li key={goal.id} className="row" style={{ paddingLeft: depth * 12 }} data-testid="dock-goal">
+                <span aria-hidden>{goal.status === 'completed' ? '●' : goal.status === 'in_progress' ? '◐' : '○'}</span>
+                <span className={goal.status === 'completed' ? 'grow done' : 'grow'}>{goal.title}</span>
+                <Badge variant={goalStatusBadgeVariant(goal.status)}>{t(GOAL_STATUS_TEXT[goal.status ?? ''] ?? 'chat.goal_status_pending')}</Badge>
+                <button type="button" disabled={busy !== null} onClick={() => void set(goal, 'completed')}>
+                  {t('chat.goal_complete')}
+                </button>
+                <button type="button" disabled={busy !== null} onClick={() => void set(goal, 'in_progress')}>
+                  {t('chat.goal_in_progress')}
+                </button>
+                <button type="button" disabled={busy !== null} onClick={() => void set(goal, 'pending')}>
+                  {t('chat.goal_reset')}
+                </button>
+              </li>
+            ))}
+          </ul>
+        ))}
+    </div>
+  );
+}
+
+/** The dock's terminal: the page's client without window tabs, search or font steps, for this chat's agent. */
+function DockTerminal({ agentId }: { agentId: string }) {
+  const { t } = useTranslation();
+  const status = useRead(queryKeys.runtime.status(), getStatus, 'runtime');
+  const health = useRead(['terminal', 'health'], terminalHealth, 'pageList', { staleTime: 60_000, enabled: status.data?.terminal_enabled !== false });
+  const unavailable = status.data?.terminal_enabled === false || health.isError;
+  return (
+    <div data-testid="dock-terminal">
+      <div className="row">
+        <span className="grow" />
+        <Link to="/terminal" className="button">
+          {t('chat.open_terminal')}
+        </Link>
+      </div>
+      {unavailable ? <InlineEmpty text={t('chat.work_terminal_unavailable')} /> : health.isSuccess ? <DockTerminalScreen agentId={agentId} /> : null}
+    </div>
+  );
+}
+
+function DockTerminalScreen({ agentId }: { agentId: string }) {
+  const { connection, state, screen, version } = useTerminal(agentId);
+  return (
+    <>
+      <TerminalStatus state={state} />
+      <TerminalBanners state={state} />
+      <TerminalScreen screen={screen} version={version} connection={connection} fontSize={DOCK_FONT_SIZE} debounceMs={100} />
+    </>
   );
 }
 
@@ -220,6 +298,11 @@ export function WorkDock({ agentId, sessionId, canvas }: { agentId: string; sess
     setTab(next as DockTab);
     safeStorage.set(DOCK_TAB_KEY, next);
   };
+  // Once shown, the terminal stays mounted so that its connection outlives a change of tab.
+  const [terminalShown, setTerminalShown] = useState(tab === 'terminal');
+  useEffect(() => {
+    if (tab === 'terminal') setTerminalShown(true);
+  }, [tab]);
   const segment = (WORK_TABS as readonly string[]).includes(tab) ? 'work' : 'inspect';
   const tabs = segment === 'work' ? WORK_TABS : INSPECT_TABS;
   const needsSession = <InlineEmpty text={t('chat.dock_no_session')} />;
@@ -242,11 +325,20 @@ export function WorkDock({ agentId, sessionId, canvas }: { agentId: string; sess
         <Tabs label={t(`chat.dock_segment_${segment}`)} active={tab} onSelect={choose} tabs={tabs.map((id) => ({ id, label: t(`chat.dock_tab_${id}`) }))} />
       </div>
       <div className="work-dock-body">
-        {tab === 'terminal' && <Terminal />}
+        {(tab === 'terminal' || terminalShown) && (
+          <div hidden={tab !== 'terminal'}>
+            <DockTerminal key={`${agentId}:${sessionId ?? ''}`} agentId={agentId} />
+          </div>
+        )}
         {tab === 'canvas' && (canvas ?? <InlineEmpty text={t('chat.no_canvas')} />)}
         {tab === 'trajectory' && (sessionId ? <Trajectory agentId={agentId} sessionId={sessionId} /> : needsSession)}
         {tab === 'subagents' && (sessionId ? <Subagents agentId={agentId} sessionId={sessionId} /> : needsSession)}
-        {tab === 'goals' && (sessionId ? <Todos agentId={agentId} sessionId={sessionId} /> : needsSession)}
+        {tab === 'goals' && (
+          <>
+            {sessionId ? <Todos agentId={agentId} sessionId={sessionId} /> : needsSession}
+            <DockGoals />
+          </>
+        )}
       </div>
     </section>
   );

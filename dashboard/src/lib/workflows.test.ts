@@ -28,6 +28,12 @@ import {
   visibleWorkflows,
   workflowParams,
   workflowToGraph,
+  type WorkflowTemplate,
+  cardParameters,
+  readTemplateHandoff,
+  templateCategories,
+  templateGraph,
+  visibleTemplates,
 } from './workflows';
 
 describe('run states', () => {
@@ -350,5 +356,58 @@ describe('the run console', () => {
     const lines = consoleLines({ id: 'r', state: { running: {} }, input: 'plain', step_results: [] });
     expect(lines[0].values.steps).toBe('?');
     expect(lines[lines.length - 1]).toEqual({ key: 'console_executing', values: { done: 0, total: '?' }, time: null });
+  });
+});
+
+describe('workflow templates', () => {
+  const templates: WorkflowTemplate[] = [
+    { id: 'a', name: 'Research', category: 'research', tags: ['web'], i18n: { ru: { name: 'Исследование' } } },
+    { id: 'b', name: 'Digest', description: 'daily news', category: 'research' },
+    { id: 'c', name: 'Triage', tags: ['support'] },
+  ];
+
+  it('counts categories most used first, with missing ones as uncategorized', () => {
+    expect(templateCategories(templates)).toEqual([
+      { category: null, count: 3 },
+      { category: 'research', count: 2 },
+      { category: 'uncategorized', count: 1 },
+    ]);
+    expect(visibleTemplates(templates, '', 'uncategorized', 'en').map((item) => item.id)).toEqual(['c']);
+  });
+
+  it('searches the localised name, description and tags', () => {
+    expect(visibleTemplates(templates, 'исслед', null, 'ru-RU').map((item) => item.id)).toEqual(['a']);
+    expect(visibleTemplates(templates, 'исслед', null, 'en').map((item) => item.id)).toEqual([]);
+    expect(visibleTemplates(templates, 'NEWS', null, 'en').map((item) => item.id)).toEqual(['b']);
+    expect(visibleTemplates(templates, 'support', null, 'en').map((item) => item.id)).toEqual(['c']);
+  });
+
+  it('draws dependencies as edges, and a chain when none resolves', () => {
+    const withDeps = templateGraph({ id: 'x', steps: [{ name: 'fetch' }, { name: 'sum', depends_on: ['fetch', 'ghost'] }, { name: 'mail', depends_on: ['fetch'] }] });
+    expect(withDeps.edges.map((edge) => edge.id)).toEqual(['e-0-1', 'e-0-2']);
+    expect(withDeps.nodes[2]).toMatchObject({ id: 'node-2', position: { x: 570, y: 100 }, data: { label: 'mail', nodeType: 'radur' } });
+    const chain = templateGraph({ id: 'y', steps: [{ name: 'a', depends_on: ['ghost'] }, { name: 'b' }, { name: 'c' }] });
+    expect(chain.edges.map((edge) => [edge.id, edge.source, edge.target])).toEqual([
+      ['e-0', 'node-0', 'node-1'],
+      ['e-1', 'node-1', 'node-2'],
+    ]);
+    expect(templateGraph({ id: 'z', steps: [{ name: 'only' }] }).edges).toEqual([]);
+  });
+
+  it('shows required parameters first on a card, at most six', () => {
+    const parameters = Array.from({ length: 8 }, (_, index) => ({ name: `p${index}`, description: '', param_type: 'string', required: index === 7 }));
+    const { shown, more } = cardParameters({ id: 'p', parameters });
+    expect(shown.map((param) => param.name)).toEqual(['p7', 'p0', 'p1', 'p2', 'p3', 'p4']);
+    expect(more).toBe(2);
+  });
+
+  it('reads a handed-over graph, filling ids and positions, and refuses a broken one', () => {
+    const graph = readTemplateHandoff(JSON.stringify({ nodes: [{ data: { label: 'x' } }, { id: 'n2', position: { x: 1, y: 2 }, data: {} }], name: 'T', workflowId: 'w1' }));
+    expect(graph?.nodes[0].position).toEqual({ x: 50, y: 0 });
+    expect(graph?.nodes[0].id).toMatch(/^custom-\d+-0$/);
+    expect(graph?.nodes[1]).toMatchObject({ id: 'n2', position: { x: 1, y: 2 }, type: 'custom' });
+    expect(graph).toMatchObject({ name: 'T', edges: [], workflowId: 'w1' });
+    expect(readTemplateHandoff('{')).toBeNull();
+    expect(readTemplateHandoff('{"nodes":3}')).toBeNull();
   });
 });

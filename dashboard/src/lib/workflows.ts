@@ -334,6 +334,104 @@ export function workflowToGraph(detail: WorkflowDetail): { nodes: GraphNode[]; e
   return { nodes, edges };
 }
 
+// ---- workflow templates ----------------------------------------------------------
+
+export interface WorkflowTemplate {
+  id: string;
+  name?: string;
+  description?: string;
+  category?: string;
+  tags?: string[];
+  parameters?: WorkflowParam[];
+  steps?: WorkflowStepRecord[];
+  i18n?: Record<string, { name?: string; description?: string }>;
+}
+
+/** Session storage key of a graph handed from the workflows page to the editor. */
+export const TEMPLATE_HANDOFF_KEY = 'workflowTemplate';
+export const UNCATEGORIZED = 'uncategorized';
+
+/** Name and description in the interface language (its primary subtag) when the template has them. */
+export function localisedTemplate(template: WorkflowTemplate, language: string): { name: string; description: string } {
+  const local = template.i18n?.[language.split('-')[0]];
+  return { name: local?.name || template.name || template.id, description: local?.description || template.description || '' };
+}
+
+/** "All" with the total, then each category with its count, most used first. */
+export function templateCategories(templates: WorkflowTemplate[]): { category: string | null; count: number }[] {
+  const counts = new Map<string, number>();
+  for (const template of templates) {
+    const category = template.category || UNCATEGORIZED;
+    counts.set(category, (counts.get(category) ?? 0) + 1);
+  }
+  const sorted = [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([category, count]) => ({ category, count }));
+  return [{ category: null, count: templates.length }, ...sorted];
+}
+
+/** Templates of the category (null: all) whose localised name, description or tags hold the search text. */
+export function visibleTemplates(templates: WorkflowTemplate[], search: string, category: string | null, language: string): WorkflowTemplate[] {
+  const needle = search.trim().toLowerCase();
+  return templates.filter((template) => {
+    if (category !== null && (template.category || UNCATEGORIZED) !== category) return false;
+    if (needle === '') return true;
+    const { name, description } = localisedTemplate(template, language);
+    return [name, description, ...(template.tags ?? [])].join(' ').toLowerCase().includes(needle);
+  });
+}
+
+/** Required parameters first; the card shows at most `limit` of them. */
+export function cardParameters(template: WorkflowTemplate, limit = 6): { shown: WorkflowParam[]; more: number } {
+  const params = [...(template.parameters ?? [])].sort((a, b) => Number(b.required === true) - Number(a.required === true));
+  return { shown: params.slice(0, limit), more: Math.max(0, params.length - limit) };
+}
+
+/** The editor graph of a template: one agent node per step, edges from `depends_on`, else a chain. */
+export function templateGraph(template: WorkflowTemplate): { nodes: GraphNode[]; edges: GraphEdge[] } {
+  const steps = template.steps ?? [];
+  const nodes: GraphNode[] = steps.map((step, index) => ({
+    id: `node-${index}`,
+    type: 'custom',
+    position: { x: 50 + index * 260, y: 100 },
+    data: { label: step.name ?? '', prompt: step.prompt_template ?? '', nodeType: 'radur' },
+  }));
+  const indexOf = new Map(steps.map((step, index) => [step.name ?? '', index]));
+  const edges: GraphEdge[] = [];
+  steps.forEach((step, target) => {
+    for (const dependency of step.depends_on ?? []) {
+      const source = indexOf.get(dependency);
+      if (source !== undefined) edges.push({ id: `e-${source}-${target}`, source: `node-${source}`, target: `node-${target}`, markerEnd: ARROW });
+    }
+  });
+  if (edges.length === 0)
+    for (let index = 0; index + 1 < nodes.length; index += 1) edges.push({ id: `e-${index}`, source: `node-${index}`, target: `node-${index + 1}`, markerEnd: ARROW });
+  return { nodes, edges };
+}
+
+/** A handed-over graph as the editor loads it, or null when the entry is broken. */
+export function readTemplateHandoff(text: string | null): { nodes: GraphNode[]; edges: GraphEdge[]; name: string; description: string; workflowId?: string } | null {
+  if (!text) return null;
+  try {
+    const parsed = JSON.parse(text) as { nodes?: unknown; edges?: unknown; name?: unknown; description?: unknown; workflowId?: unknown };
+    if (!Array.isArray(parsed.nodes)) return null;
+    const nodes = (parsed.nodes as Partial<GraphNode>[]).map((node, index) => ({
+      ...node,
+      id: typeof node.id === 'string' && node.id !== '' ? node.id : `${node.type ?? 'custom'}-${Date.now()}-${index}`,
+      type: 'custom',
+      position: node.position && Number.isFinite(node.position.x) && Number.isFinite(node.position.y) ? node.position : { x: 50, y: index * 80 },
+      data: node.data ?? {},
+    }));
+    return {
+      nodes,
+      edges: Array.isArray(parsed.edges) ? (parsed.edges as GraphEdge[]) : [],
+      name: typeof parsed.name === 'string' ? parsed.name : '',
+      description: typeof parsed.description === 'string' ? parsed.description : '',
+      workflowId: typeof parsed.workflowId === 'string' ? parsed.workflowId : undefined,
+    };
+  } catch {
+    return null;
+  }
+}
+
 // ---- editor graph operations ---------------------------------------------------
 
 export interface NodeKind {

@@ -29,6 +29,7 @@ import { TomlViewer } from '../components/TomlViewer';
 import { ConfigTab } from '../manifest/ConfigTab';
 import { QuickRun } from './QuickRun';
 import { Avatar, Badge, Tabs, readState } from '../components/ui';
+import { AgentPromptsTab } from './AgentPromptsTab';
 import { formatDateTime, formatRelative, truncate } from '../lib/format';
 import { radurStateVariant } from '../lib/views';
 import { uiStore } from '../shell/preferences';
@@ -453,6 +454,7 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
           { id: 'info', label: t('agents.detail.tab_info') },
           { id: 'history', label: t('agents.detail.history') },
           { id: 'config', label: t('agents.detail.tab_config') },
+          { id: 'prompts', label: t('agents.detail.tab_prompts') },
         ]}
       />
       {tab === 'info' && (
@@ -478,6 +480,7 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
       )}
       {tab === 'history' && <History agent={agent} />}
       {tab === 'config' && <ConfigTab agentId={agent.id} name={agent.name} />}
+      {tab === 'prompts' && <AgentPromptsTab agentId={agent.id} />}
       <TomlViewer
         isOpen={manifestOpen}
         onClose={() => setManifestOpen(false)}

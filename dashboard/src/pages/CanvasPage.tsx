@@ -9,7 +9,7 @@ import { Link, useNavigate, useSearch } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 import { type RunAnswer, automationKeys, dryRunWorkflow, getWorkflow, runWorkflow } from '../api/automation';
 import { errorDisplay } from '../api/client';
-import { createWorkflow, updateWorkflow } from '../api/endpoints';
+import { createWorkflow, saveWorkflowAsTemplate, updateWorkflow } from '../api/endpoints';
 import { useAgentList } from '../api/hooks';
 import { Modal } from '../components/Modal';
 import { Badge, PageHeader } from '../components/ui';
@@ -36,6 +36,8 @@ import {
   resultText,
   snap,
   workflowToGraph,
+  TEMPLATE_HANDOFF_KEY,
+  readTemplateHandoff,
 } from '../lib/workflows';
 import { uiStore } from '../shell/preferences';
 
@@ -277,6 +279,20 @@ export function CanvasPage() {
     const key = `${search.t ?? ''}|${search.wf ?? ''}`;
     if (loadedFor.current === key) return;
     loadedFor.current = key;
+    // A graph handed over from the workflows page (a template) comes first, once.
+    const handed = window.sessionStorage.getItem(TEMPLATE_HANDOFF_KEY);
+    if (handed !== null) {
+      window.sessionStorage.removeItem(TEMPLATE_HANDOFF_KEY);
+      const template = readTemplateHandoff(handed);
+      if (template) {
+        setGraph({ nodes: template.nodes, edges: template.edges });
+        setName(template.name);
+        setDescription(template.description);
+        setOpenId(template.workflowId ?? null);
+        return;
+      }
+      setError(t('canvas.template_load_failed'));
+    }
     if (search.wf) {
       const id = search.wf;
       getWorkflow(id)
@@ -354,6 +370,20 @@ export function CanvasPage() {
     } catch (failure) {
       setError(errorDisplay(failure, t('common.error')));
       return null;
+    }
+  };
+  const saveAsTemplate = async () => {
+    setError('');
+    if (!openId) {
+      setError(t('canvas.save_first_template'));
+      return;
+    }
+    try {
+      await saveWorkflowAsTemplate(openId);
+      void client.invalidateQueries({ queryKey: ['workflows', 'templates'] });
+      uiStore().addToast(t('canvas.saved_as_template'), 'success');
+    } catch (failure) {
+      setError(errorDisplay(failure, t('common.error')));
     }
   };
   const start = async (mode: 'run' | 'dry') => {
@@ -456,6 +486,9 @@ export function CanvasPage() {
         <input placeholder={t('canvas.description')} aria-label={t('canvas.description')} value={description} onChange={(event) => setDescription(event.target.value)} />
         <button type="button" className="primary" disabled={!name.trim() || graph.nodes.length === 0} onClick={() => void save()} data-testid="canvas-save">
           {t('common.save')}
+        </button>
+        <button type="button" onClick={() => void saveAsTemplate()} data-testid="canvas-save-template">
+          {t('canvas.save_as_template')}
         </button>
         <button type="button" disabled={running !== null || (!openId && steps === 0)} onClick={() => setPopover('run')} data-testid="canvas-run">
           {t('canvas.run')}

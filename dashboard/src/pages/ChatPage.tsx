@@ -8,6 +8,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { type Approval, type RadurSummary, type SessionInfo, branchSession, getAgentSession, rewriteSession } from '../api/endpoints';
 import { useAgentList, useAgentSessions, useChatCommands } from '../api/hooks';
+import { WorkspaceSessions } from '../chat/WorkspaceSessions';
 import { queryKeys } from '../api/queryKeys';
 import type { ConversationCallbacks } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
@@ -322,6 +323,13 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
             </li>
           ))}
         </ul>
+        {agentId && (
+          <WorkspaceSessions
+            agentId={agentId}
+            sessionId={sessionId ?? null}
+            onOpen={(id) => void navigate({ to: chatPath, search: { radurId: agentId, sessionId: id }, replace: true })}
+          />
+        )}
       </aside>
       <div className="chat-main">
         <header className="chat-header">

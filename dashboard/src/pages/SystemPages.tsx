@@ -21,7 +21,6 @@ import {
   setBudget,
   modelPerformance,
   taskQueueStatus,
-  terminalHealth,
   usageDaily,
   usageSummary,
 } from '../api/endpoints';
@@ -574,17 +573,6 @@ export function ConfigPage() {
             <ConfigSection key={name} name={name} value={value} rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general} locked={!writable} nonWritable={nonWritable} />
           ))
         ))}
-    </section>
-  );
-}
-
-export function TerminalPage() {
-  const { t } = useTranslation();
-  const health = useRead(['terminal', 'health'], terminalHealth, 'pageList');
-  return (
-    <section className="page" data-testid="terminal-page">
-      <PageHeader title={t('nav.terminal')} />
-      {readState(health, t('common.error')) ?? <p className="muted">{t('terminal.ready')}</p>}
     </section>
   );
 }

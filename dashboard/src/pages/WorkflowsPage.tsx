@@ -27,7 +27,8 @@ import { ApiError, errorDisplay } from '../api/client';
 import { useRead } from '../api/hooks';
 import { InlineConfirm } from '../components/InlineConfirm';
 import { ScheduleDialog } from '../components/ScheduleDialog';
-import { Badge, EmptyState, PageHeader, SearchField, readState, useCreateShortcut } from '../components/ui';
+import { Badge, EmptyState, PageHeader, SearchField, Tabs, readState, useCreateShortcut } from '../components/ui';
+import { WorkflowMarketplace } from './WorkflowMarketplace';
 import { formatDateTime } from '../lib/format';
 import type { BadgeVariant } from '../lib/views';
 import { DEFAULT_CRON } from '../lib/cron';
@@ -520,6 +521,14 @@ export function WorkflowsPage() {
   const [scheduling, setScheduling] = useState<WorkflowItem | null>(null);
   const [reviewRun, setReviewRun] = useState<string | null>(null);
   const shown = useMemo(() => visibleWorkflows(list.data ?? [], search), [list.data, search]);
+  const [tab, setTab] = useState<'mine' | 'market'>('mine');
+  // With no workflows yet, the first successful load opens the marketplace, once.
+  const switched = useRef(false);
+  useEffect(() => {
+    if (!list.isSuccess || switched.current) return;
+    switched.current = true;
+    if ((list.data ?? []).length === 0) setTab('market');
+  }, [list.isSuccess, list.data]);
   // Keep a selection on the list: the first item when none, or when the selected one went away.
   useEffect(() => {
     if (!list.data) return;
@@ -587,10 +596,22 @@ export function WorkflowsPage() {
           />
         </div>
       )}
-      <div className="toolbar">
-        <SearchField value={search} onChange={setSearch} placeholder={t('workflows.search')} testId="workflows-search" />
-      </div>
-      {readState(list, t('common.error')) ??
+      <Tabs
+        label={t('nav.workflows')}
+        active={tab}
+        onSelect={(id) => setTab(id as 'mine' | 'market')}
+        tabs={[
+          { id: 'mine', label: t('workflows.tab_mine') },
+          { id: 'market', label: t('workflows.tab_market') },
+        ]}
+      />
+      {tab === 'market' && <WorkflowMarketplace />}
+      {tab === 'mine' && (
+        <div className="toolbar">
+          <SearchField value={search} onChange={setSearch} placeholder={t('workflows.search')} testId="workflows-search" />
+        </div>
+      )}
+      {tab === 'mine' && (readState(list, t('common.error')) ??
         (shown.length === 0 ? (
           <EmptyState title={t('common.no_data')} description={t('workflows.empty_hint')} />
         ) : (
@@ -638,7 +659,7 @@ export function WorkflowsPage() {
             </ul>
             {current && <RunPanel key={workflowId(current)} item={current} onRun={() => undefined} />}
           </div>
-        ))}
+        )))}
       <ScheduleDialog
         isOpen={scheduling !== null}
         title={t('nav.scheduler')}

@@ -77,7 +77,7 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/telemetry', () => import('../pages/SystemPages'), 'TelemetryPage'],
   ['/analytics', () => import('../pages/SystemPages'), 'AnalyticsPage'],
   ['/logs', () => import('../pages/SystemPages'), 'LogsPage'],
-  ['/terminal', () => import('../pages/SystemPages'), 'TerminalPage'],
+  ['/terminal', () => import('../pages/TerminalPage'), 'TerminalPage'],
   ['/settings', () => import('../pages/SystemPages'), 'SettingsPage'],
   ['/wizard', () => import('../pages/WizardPage'), 'WizardPage'],
   ['/tasks', () => import('../pages/TasksPage'), 'TasksPage'],

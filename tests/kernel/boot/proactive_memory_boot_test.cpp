@@ -39,13 +39,11 @@ TEST_F(ProactiveMemoryBootTest, EachConfigurationLogsItsDecisions) {
     std::string config;
     std::vector<std::string> logged;
     std::vector<std::string> not_logged;
-    // What the stage records: the form, and the target or program it names
-    // (the default model's provider and model when none is configured).
+    // What the stage records: the form, and the target or program it names.
     MemoryExtractionResolution::Kind kind;
     std::string provider = {}, model = {}, command = {};
   };
   using Kind = MemoryExtractionResolution::Kind;
-  const types::DefaultModelConfig defaults;
   const Case cases[] = {
       {"both switches off, even while enabled",
        text_only + "[proactive_memory]\nenabled = true\nauto_memorize = false\nauto_retrieve = false\n",
@@ -75,9 +73,7 @@ TEST_F(ProactiveMemoryBootTest, EachConfigurationLogsItsDecisions) {
        openai + "[memory]\nembedding_provider = \"openai\"\nembedding_api_key_env = \"BOOT_EMBED_KEY\"\n",
        {kEmbeddings},
        {kTextSearch},
-       Kind::Degraded,
-       defaults.provider,
-       defaults.model},
+       Kind::Degraded},
   };
   testing::ScopedEnv env{{"BOOT_EMBED_KEY", "sk-embed"}, {"OPENAI_API_KEY", "sk-extract"}};
   for (const Case& c : cases) {
@@ -90,8 +86,11 @@ TEST_F(ProactiveMemoryBootTest, EachConfigurationLogsItsDecisions) {
     const auto resolution = kernel_->extraction_resolution();
     ASSERT_TRUE(resolution);
     EXPECT_EQ(resolution->kind, c.kind);
-    EXPECT_EQ(resolution->target.provider, c.provider);
-    EXPECT_EQ(resolution->target.model, c.model);
+    // Without a configured model the target is the default model the
+    // kernel runs with.
+    const auto& defaults = kernel_->config_snapshot()->default_model;
+    EXPECT_EQ(resolution->target.provider, c.kind == Kind::Degraded ? defaults.provider : c.provider);
+    EXPECT_EQ(resolution->target.model, c.kind == Kind::Degraded ? defaults.model : c.model);
     EXPECT_EQ(resolution->sidecar_command, c.command);
     // Only a configured model is marked as the operator's.
     EXPECT_EQ(resolution->target.configured.has_value(), c.kind == Kind::Llm);

@@ -40,6 +40,7 @@
 #include "kernel/auth/auth_manager.h"
 #include "kernel/background/background_executor.h"
 #include "kernel/background/background_lifecycle.h"
+#include "kernel/boot/extraction_resolution.h"
 #include "kernel/context/context_engines.h"
 #include "kernel/cron/cron_fire.h"
 #include "kernel/cron/cron_scheduler.h"
@@ -205,6 +206,10 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   // The embedding function boot built (kernel/drivers/embedding_boot.h);
   // null when recall goes by text alone.
   const std::shared_ptr<types::EmbeddingDriver>& embedding() const { return embedding_; }
+  // How the "proactive_memory" boot stage resolved extraction; none until
+  // it ran. Set once by that stage. Non-blocking; any thread.
+  void set_extraction_resolution(MemoryExtractionResolution resolution);
+  std::optional<MemoryExtractionResolution> extraction_resolution() const;
   RadurRegistry& radur_registry() { return registry_; }
   CapabilityManager& capabilities() { return capabilities_; }
   // The tools `radur` is offered for a turn (kernel/tools/tool_offer.h),
@@ -771,6 +776,8 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   const std::chrono::steady_clock::time_point booted_at_;
   std::shared_ptr<memory::MemorySubstrate> memory_;
   std::shared_ptr<types::EmbeddingDriver> embedding_;
+  mutable std::mutex extraction_mutex_;
+  std::optional<MemoryExtractionResolution> extraction_resolution_;  // guarded by extraction_mutex_
   RadurStore store_;
   DriverWiring wiring_;  // `pools` guarded by config_mutex_, the rest constant
   std::shared_ptr<MeteringEngine> metering_;

@@ -1,13 +1,15 @@
 // Hands through the built daemon: a home holding a hand folder and a saved
 // hand state brings the instance and its role agents back at boot (the
 // agents marked as a hand's, and a hand-tagged agent no instance owns
-// dropped), the hand-runtime-config routes answer their
+// dropped) with the triggers of its earlier agent ids re-pointed, the
+// hand-runtime-config routes answer their
 // failure table, and a role's runtime override reaches the live agent, the
 // state file and the next daemon.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ namespace {
 constexpr std::string_view kInstance = "6f1c2a3e-9b7d-4c21-8a55-0d4e3f2b1a90";
 // The lead's id in the previous run: not the one the restore derives.
 constexpr std::string_view kOldLead = "0b8e7f3a-1c2d-4e5f-9a6b-7c8d9e0f1a2b";
+constexpr std::string_view kLeadTrigger = "2d4f6a8c-0e1b-4d3f-8a5c-7e9b1d3f5a7c";
+constexpr std::string_view kOtherTrigger = "3e5a7c9e-1f2b-4c4d-9b6e-8f0a2c4e6b8d";
+constexpr std::string_view kOtherOwner = "4f6b8d0f-2a3c-4d5e-8c7f-9a1b3d5f7c9e";
 
 class DaemonHands : public AgentDaemonTest {
  protected:
@@ -74,6 +79,18 @@ max_tokens = 512
                                    {"status", "Active"},
                                    {"activated_at", "2025-03-01T09:30:00Z"},
                                    {"updated_at", "2025-03-01T09:30:00Z"}}})}}
+                   .dump(2));
+    // A trigger the lead owned under its previous id, and an ordinary
+    // trigger of an agent that never was a hand's.
+    const auto trigger = [](std::string_view id, std::string_view owner, std::string_view prompt) {
+      return Json{{"id", id},           {"radur_id", owner},   {"pattern", "all"},
+                  {"prompt_template", prompt}, {"enabled", true}, {"created_at", "2025-03-01T09:30:00Z"},
+                  {"fire_count", 0},    {"max_fires", 0},      {"target_radur", nullptr},
+                  {"cooldown_secs", nullptr}, {"session_mode", nullptr}, {"last_fired_at", nullptr}};
+    };
+    write_file(home_.path() / "data" / "trigger_jobs.json",
+               Json::array({trigger(kLeadTrigger, kOldLead, "lead: {{event}}"),
+                            trigger(kOtherTrigger, kOtherOwner, "other: {{event}}")})
                    .dump(2));
     // An agent tagged as a hand's that no saved instance owns.
     types::RadurManifest ghost = agent_manifest("ghost");
@@ -142,6 +159,17 @@ TEST_F(DaemonHands, TheSavedInstanceComesBackWithItsRoleAgentsAcrossRestarts) {
     // Saved settings stay; a setting the file lacked takes its default.
     EXPECT_EQ(instance["config"], Json({{"depth", "deep"}, {"tone", "plain"}}));
     EXPECT_EQ(instance["radur_ids"], Json({{"helper", role_id("helper")}, {"lead", role_id("lead")}}));
+    // The lead's trigger follows it to its new id, in memory and in the
+    // store the next daemon reads; the other agent's trigger stays its own.
+    const auto triggers = http_get(port_, "/api/triggers");
+    ASSERT_EQ(triggers.status, 200u) << triggers.body;
+    std::map<std::string, std::string> owners;
+    for (const auto& t : Json::parse(triggers.body)["triggers"]) owners[t["id"]] = t["radur_id"];
+    EXPECT_EQ(owners[std::string(kLeadTrigger)], role_id("lead"));
+    EXPECT_EQ(owners[std::string(kOtherTrigger)], kOtherOwner);
+    const auto stored = core::read_file(home_.path() / "data" / "trigger_jobs.json");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->find(kOldLead), std::string::npos) << *stored;
     if (run == 0) restart();
   }
   // The ordinary agent is untouched by the hand's restore; the stored agent

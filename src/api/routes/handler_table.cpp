@@ -53,6 +53,7 @@
 #include "api/routes/books/usage_routes.h"
 #include "api/routes/books/user_budget_routes.h"
 #include "api/routes/books/metrics_routes.h"
+#include "api/routes/system/memory_config_routes.h"
 #include "api/routes/system/memory_kv_routes.h"
 #include "api/routes/goals/goal_routes.h"
 #include "api/routes/radur/hand_runtime_config_routes.h"
@@ -138,6 +139,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   session::register_upload_routes(table, state);
   session::register_workspace_routes(table, state);
   system::register_memory_relation_routes(table, state);
+  system::register_memory_config_routes(table, state);
   system::register_memory_kv_routes(table, state);
   system::register_memory_routes(table, state);
   system::register_memory_transfer_routes(table, state);

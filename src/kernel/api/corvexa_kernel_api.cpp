@@ -298,6 +298,9 @@ std::shared_ptr<const memory::KvStore> CorvexaKernelApi::kv_store() {
   if (!substrate) return nullptr;
   return std::make_shared<const memory::KvStore>(substrate->pool());
 }
+std::optional<MemoryExtractionResolution> CorvexaKernelApi::extraction_model_resolution() {
+  return kernel_->extraction_resolution();
+}
 void CorvexaKernelApi::record_audit(std::string radur_id, memory::AuditAction action, std::string detail,
                                     std::string outcome, std::optional<core::Uuid> user,
                                     std::optional<std::string> channel) {

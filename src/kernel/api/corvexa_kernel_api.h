@@ -245,6 +245,7 @@ class CorvexaKernelApi final : public KernelApi,
 
   std::shared_ptr<const memory::ProactiveMemoryStore> proactive_memory_store() override;
   std::shared_ptr<const memory::KvStore> kv_store() override;
+  std::optional<MemoryExtractionResolution> extraction_model_resolution() override;
   void record_audit(std::string radur_id, memory::AuditAction action, std::string detail, std::string outcome,
                     std::optional<core::Uuid> user, std::optional<std::string> channel) override;
   std::expected<memory::SessionPage, KernelError> list_all_sessions(std::uint64_t limit,

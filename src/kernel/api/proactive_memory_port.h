@@ -8,7 +8,9 @@
 // Threading: may be called from any thread.
 
 #include <memory>
+#include <optional>
 
+#include "kernel/boot/extraction_resolution.h"
 #include "memory/knowledge/kv_store.h"
 #include "memory/knowledge/proactive_memory_store.h"
 
@@ -26,6 +28,10 @@ class ProactiveMemoryPort {
   // Non-blocking. The key-value store over the substrate's pool; null when
   // the kernel has no memory substrate. Its operations block on SQLite.
   virtual std::shared_ptr<const memory::KvStore> kv_store() = 0;
+
+  // Non-blocking. How boot resolved proactive memory's extraction; none
+  // when the kernel never recorded it.
+  virtual std::optional<MemoryExtractionResolution> extraction_model_resolution() { return std::nullopt; }
 };
 
 }  // namespace corvexa::kernel

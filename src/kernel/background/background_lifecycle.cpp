@@ -24,6 +24,7 @@
 #include "kernel/background/key_health.h"
 #include "kernel/background/local_provider_probe.h"
 #include "kernel/background/retention.h"
+#include "kernel/background/stale_reembed.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/events/external_hooks.h"
 #include "kernel/supervisor/background_start.h"
@@ -191,6 +192,9 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
     cron::run_cron_scheduler_loop(weak, std::move(stop));
   });
   fire_external_hook(*this, ExternalHookEvent::GatewayStartup, Json{{"version", std::string(core::kReleaseVersion)}});
+  // Vectors of an earlier embedding model get fresh ones, a bounded batch
+  // per start; nothing here waits for it.
+  spawn_stale_embedding_reembed(shared_from_this());
 
   // Saved hand instances come back before the agents' own start, so their
   // agents start with the rest.

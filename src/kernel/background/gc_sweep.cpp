@@ -29,6 +29,9 @@ std::size_t CorvexaKernel::gc_sweep() {
   std::size_t removed = 0;
 
   removed += running_.sweep_dead([&](std::string_view id) { return live_texts.contains(std::string(id)); });
+  // Every agent's watcher list, live or not, loses the handles of tasks
+  // that have ended; an agent's kill already took its whole slot.
+  removed += watchers_.drop_finished();
   removed += turn_locks_.sweep_idle([&](std::string_view id) { return live_texts.contains(std::string(id)); });
   removed += tool_offers_.sweep();
   removed += radur_concurrency_.retain([&](const types::RadurId& id) { return live_texts.contains(id.to_string()); });

@@ -98,8 +98,10 @@ bool spawn_wake_idle_turn(CorvexaKernel& kernel, const AsyncTaskCompletion& comp
 }  // namespace
 
 std::string format_task_completion_text(const AsyncTaskCompletion& completion) {
-  return "[System] [ASYNC_RESULT] task " + completion.task_id + " (delegation to agent " +
-         completion.kind.target.to_string() + ") " + status_text(completion.status);
+  const std::string kind = completion.kind.workflow_run
+                               ? "workflow (run " + completion.kind.workflow_run->to_string() + ")"
+                               : "delegation to agent " + completion.kind.target.to_string();
+  return "[System] [ASYNC_RESULT] task " + completion.task_id + " (" + kind + ") " + status_text(completion.status);
 }
 
 bool deliver_task_completion(CorvexaKernel& kernel, const AsyncTaskCompletion& completion) {

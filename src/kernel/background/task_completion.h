@@ -22,7 +22,8 @@ namespace corvexa::kernel::background {
 // most (cut at a character boundary).
 inline constexpr std::size_t kCompletionQuoteBytes = 300;
 
-// "[System] [ASYNC_RESULT] task <id> (delegation to agent <target id>) "
+// "[System] [ASYNC_RESULT] task <id> (delegation to agent <target id>) ",
+// or "(workflow (run <run id>)) " for a task that waits on a workflow run,
 // followed by "completed. Output: <result JSON>", "completed (full result
 // spilled). Preview: <first bytes of the result JSON>\nUse
 // read_artifact("<handle>") to read the complete response." when the result

@@ -191,6 +191,27 @@ std::size_t TriggerEngine::count() const {
   return triggers_.size();
 }
 
+std::size_t TriggerEngine::reassign_radur_triggers(const types::RadurId& from, const types::RadurId& to) {
+  std::size_t moved = 0;
+  {
+    std::unique_lock lock(mutex_);
+    auto node = index_.extract(from);
+    if (node.empty()) return 0;
+    std::vector<TriggerId> ids = std::move(node.mapped());
+    for (const TriggerId& id : ids) {
+      if (const auto it = triggers_.find(id); it != triggers_.end()) it->second.radur_id = to;
+    }
+    moved = ids.size();
+    auto& target = index_[to];
+    target.insert(target.end(), ids.begin(), ids.end());
+  }
+  if (moved > 0) {
+    core::log::event(Level::Info, "Reassigned triggers to new agent",
+                     {{"old_radur", from.to_string()}, {"new_radur", to.to_string()}, {"count", moved}});
+  }
+  return moved;
+}
+
 bool TriggerEngine::radur_has_pattern(const types::RadurId& owner, const TriggerPattern& pattern) const {
   for (const Trigger& t : list_radur_triggers(owner)) {
     if (t.pattern == pattern) return true;

@@ -118,6 +118,11 @@ class TriggerEngine {
   // None when no trigger has the id.
   std::optional<Trigger> update(const TriggerId& id, const TriggerPatch& patch);
   std::size_t count() const;
+  // Moves every trigger of `from` to `to` (appended after `to`'s own, in
+  // their order), as when a hand's agent comes back under a new id; answers
+  // how many moved (0 when `from` had none). In memory only: the caller
+  // persists.
+  std::size_t reassign_radur_triggers(const types::RadurId& from, const types::RadurId& to);
 
   // Evaluates one event against every trigger, in ascending id order, with
   // the per-event budget; fires, counts, stamps and switches off exhausted

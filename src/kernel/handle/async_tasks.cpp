@@ -48,6 +48,27 @@ bool AsyncTaskRegistry::complete(const std::string& task_id, runtime::handle::As
                                        core::now_utc(), std::move(status)});
 }
 
+std::vector<AsyncTaskCompletion> AsyncTaskRegistry::take_workflow_run_tasks(
+    const std::unordered_set<core::Uuid>& runs, const runtime::handle::AsyncTaskStatus& status) {
+  std::vector<AsyncTaskCompletion> taken;
+  if (runs.empty()) return taken;
+  const core::Timestamp now = core::now_utc();
+  std::lock_guard guard(mutex_);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const auto& run = it->second.kind.workflow_run;
+    if (!run || !runs.contains(*run)) {
+      ++it;
+      continue;
+    }
+    finished_.emplace_back(it->first, status);
+    if (finished_.size() > kFinishedTasksKept) finished_.pop_front();
+    taken.push_back(AsyncTaskCompletion{it->first, std::move(it->second.owner), std::move(it->second.kind),
+                                        it->second.created, now, status});
+    it = pending_.erase(it);
+  }
+  return taken;
+}
+
 bool AsyncTaskRegistry::is_pending(const std::string& task_id) const {
   std::lock_guard guard(mutex_);
   return pending_.contains(task_id);

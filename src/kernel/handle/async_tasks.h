@@ -21,8 +21,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "core/time.h"
+#include "core/uuid.h"
 #include "runtime/handle/radur_control.h"
 #include "types/identity/ids.h"
 
@@ -31,10 +34,13 @@ namespace corvexa::kernel {
 inline constexpr std::size_t kFinishedTasksKept = 256;
 inline constexpr std::size_t kPendingTasksMax = 4096;
 
-// What a task does: a delegation to `target` fingerprinted by `key`.
+// What a task does: a delegation to `target` fingerprinted by `key`, or,
+// when `workflow_run` is set, the wait for that workflow run (`key` and
+// `target` unused).
 struct AsyncTaskKind {
   std::string key;
   types::RadurId target;
+  std::optional<core::Uuid> workflow_run;
   friend bool operator==(const AsyncTaskKind&, const AsyncTaskKind&) = default;
 };
 
@@ -74,6 +80,12 @@ class AsyncTaskRegistry {
   // answers what the delivery answered (true without one). False when no
   // task with that id is pending (unknown, or already completed).
   bool complete(const std::string& task_id, runtime::handle::AsyncTaskStatus status);
+
+  // Removes every pending task that waits on one of `runs`, keeps
+  // `status` as how each ended and answers their completions in map order,
+  // for the caller to deliver (the delivery is not run). Empty when none.
+  std::vector<AsyncTaskCompletion> take_workflow_run_tasks(const std::unordered_set<core::Uuid>& runs,
+                                                           const runtime::handle::AsyncTaskStatus& status);
 
   bool is_pending(const std::string& task_id) const;
   // How a finished task ended, while it is still kept.

@@ -225,7 +225,7 @@ std::expected<runtime::handle::DelegationStarted, CorvexaError> KernelTurnHandle
   auto& tasks = (*kernel)->async_tasks();
   auto registered =
       tasks.register_task({caller, *binding_.session, std::move(chat_id)},
-                          {delegation_key(caller, *binding_.session, conversation_key, message), *id});
+                          {delegation_key(caller, *binding_.session, conversation_key, message), *id, std::nullopt});
   if (!registered) return std::unexpected(CorvexaError::internal("Too many asynchronous tasks are pending"));
   if (!registered->is_new) {
     core::log::event(core::log::Level::Debug,

@@ -340,16 +340,28 @@ void KernelHands::restore_at_start() {
     for (const auto& [role, previous] : entry.radur_ids) {
       const auto now = instance->radur_ids.find(role);
       if (now == instance->radur_ids.end() || now->second == previous) continue;
-      const auto moved = kernel->cron().reassign_radur_jobs(previous, now->second);
-      if (moved == 0) continue;
-      core::log::event(Level::Info, "Reassigned cron jobs after restart",
-                       {{"hand", entry.hand_id},
-                        {"role", role},
-                        {"old_radur", previous.to_string()},
-                        {"new_radur", now->second.to_string()},
-                        {"migrated", std::to_string(moved)}});
-      if (auto saved = kernel->cron().persist(); !saved) {
-        core::log::event(Level::Warn, "Failed to persist cron jobs after hand restore: " + saved.error().display());
+      const auto reassigned = [&](std::string_view message, std::size_t moved) {
+        core::log::event(Level::Info, message,
+                         {{"hand", entry.hand_id},
+                          {"role", role},
+                          {"old_radur", previous.to_string()},
+                          {"new_radur", now->second.to_string()},
+                          {"migrated", std::to_string(moved)}});
+      };
+      // Cron jobs and triggers follow the role's new id each on its own:
+      // one moving nothing does not keep the other where it was.
+      if (const auto moved = kernel->cron().reassign_radur_jobs(previous, now->second); moved > 0) {
+        reassigned("Reassigned cron jobs after restart", moved);
+        if (auto saved = kernel->cron().persist(); !saved) {
+          core::log::event(Level::Warn, "Failed to persist cron jobs after hand restore: " + saved.error().display());
+        }
+      }
+      if (const auto moved = kernel->trigger_engine().reassign_radur_triggers(previous, now->second); moved > 0) {
+        reassigned("Reassigned triggers after restart", moved);
+        if (auto saved = kernel->trigger_engine().persist(); !saved) {
+          core::log::event(Level::Warn,
+                           "Failed to persist trigger jobs after hand restore: " + saved.error().display());
+        }
       }
     }
   }

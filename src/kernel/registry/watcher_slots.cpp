@@ -79,4 +79,21 @@ std::size_t RadurWatcherSlots::running(const types::RadurId& radur) const {
       std::ranges::count_if(slot->tasks, [](const WatcherTask& task) { return !task.finished(); }));
 }
 
+std::size_t RadurWatcherSlots::drop_finished() {
+  // The slots are copied out first, so no slot lock is taken under the
+  // table's lock.
+  std::vector<std::shared_ptr<Slot>> slots;
+  {
+    std::lock_guard guard(mutex_);
+    slots.reserve(slots_.size());
+    for (const auto& [radur, slot] : slots_) slots.push_back(slot);
+  }
+  std::size_t dropped = 0;
+  for (const auto& slot : slots) {
+    std::lock_guard guard(slot->mutex);
+    dropped += static_cast<std::size_t>(std::erase_if(slot->tasks, [](const WatcherTask& task) { return task.finished(); }));
+  }
+  return dropped;
+}
+
 }  // namespace corvexa::kernel

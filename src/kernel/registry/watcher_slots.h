@@ -62,6 +62,9 @@ class RadurWatcherSlots {
   std::size_t abort_all(const types::RadurId& radur);
   // The agent's tasks that have not finished yet.
   std::size_t running(const types::RadurId& radur) const;
+  // Drops the handles of ended tasks from every slot, keeping the rest in
+  // their order; answers how many went. Slots stay, even when emptied.
+  std::size_t drop_finished();
 
  private:
   struct Slot {

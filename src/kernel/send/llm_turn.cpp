@@ -10,6 +10,7 @@
 #include "core/serde/enum_codec.h"
 #include "core/time.h"
 #include "core/text.h"
+#include "kernel/background/openrouter_refresh.h"
 #include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/approval/approval_gate_policy.h"
 #include "kernel/prompt/prompt_hooks.h"
@@ -532,6 +533,9 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
     if (!session->label) spawn_session_label_generation(kernel, entry.id, plan.session_id);
   } else {
     bus.publish({sessions::SessionLifecycleEvent::TurnFailed{entry.id, plan.session_id, result.error().display()}});
+    // A model OpenRouter no longer knows: its list is fetched again, so the
+    // catalogue stops offering it.
+    refresh_openrouter_catalog_after_model_not_found(kernel, manifest, result.error());
   }
   if (!result) return std::unexpected(KernelError(std::move(result.error())));
   return std::move(*result);

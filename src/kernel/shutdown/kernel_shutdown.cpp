@@ -1,8 +1,8 @@
 // The kernel's orderly stop. Every step runs even when an earlier one
 // failed: a failure is logged (and, for the agents, counted) and the next
-// step follows. Steps of services the kernel does not hold yet (the event
-// bus, browser sessions, workflow runs) keep their place in the order as
-// empty steps, so the order stays visible where they will be filled in.
+// step follows. Steps of services the kernel does not hold yet (browser
+// sessions) keep their place in the order as empty steps, so the order stays
+// visible where they will be filled in.
 
 #include <cstdint>
 #include <string>
@@ -77,8 +77,13 @@ void CorvexaKernel::shutdown() {
   std::call_once(shutdown_once_, [this] {
     core::log::event(Level::Info, "Shutting down Corvexa kernel...");
 
-    // Kernel-stopping event: the kernel has no event bus yet; nothing to
-    // publish.
+    // Tell the rest of the daemon first, while everything still runs. Only
+    // the bus hears it: triggers reacting to it would start turns that are
+    // stopped a moment later. The source is a fresh identifier, since no
+    // agent sends it.
+    types::SystemPayload stopping;
+    stopping.kind = types::SystemPayload::Kind::KernelStopping;
+    event_bus().publish_sync(types::Event::make(types::RadurId::random(), types::EventTarget::system(), stopping));
 
     // From here on sends are refused, and every wait on the shutdown signal
     // (turns, supervised tasks, stream fan-out) ends.

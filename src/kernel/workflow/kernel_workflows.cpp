@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "kernel/background/task_recovery.h"
 #include "kernel/corvexa_kernel.h"
 #include "kernel/workflow/operator_notify.h"
 #include "kernel/workflow/workflow_engine.h"
@@ -161,7 +162,12 @@ void CorvexaKernel::boot_workflows() {
   }
   const auto config = config_snapshot();
   if (config->workflow_stale_timeout_minutes > 0) {
-    workflows_->recover_stale_running_runs(config->workflow_stale_timeout_minutes * 60);
+    const auto recovered = workflows_->recover_stale_running_runs(config->workflow_stale_timeout_minutes * 60);
+    if (!recovered.empty()) {
+      core::log::event(Level::Info, fmt::format("Recovered {} stale workflow run(s) interrupted by daemon restart",
+                                                recovered.size()));
+      synthesize_task_failures_for_recovered_runs(*this, recovered);
+    }
   }
   bind_workflow_runs_to_triggers_and_cron();
 }

@@ -9,9 +9,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "memory/db/connection_pool.h"
 #include "types/error.h"
+#include "types/memory/memory.h"
 
 namespace corvexa::memory {
 
@@ -27,5 +29,18 @@ std::expected<std::map<std::string, std::uint64_t>, types::CorvexaError> embeddi
 // included) as "model=count" joined by ", "; empty when every vector is the
 // active model's.
 std::string stale_embedding_summary(const std::map<std::string, std::uint64_t>& census, std::string_view active);
+
+// One live memory whose vector another model made.
+struct StaleEmbedding {
+  types::MemoryId id;
+  std::string content;
+};
+
+// Up to `limit` live memories holding a vector stamped by a model other
+// than `active` (unstamped vectors are never listed), oldest first. A pool
+// or SQL failure, or an id that is not a UUID, fails the whole listing.
+std::expected<std::vector<StaleEmbedding>, types::CorvexaError> list_stale_embeddings(ConnectionPool& pool,
+                                                                                      std::string_view active,
+                                                                                      std::size_t limit);
 
 }  // namespace corvexa::memory

@@ -179,6 +179,21 @@ TEST_F(KernelBackgroundTest, SweepAbortsTheListedTurnsOfAgentsGoneAndKeepsTheLiv
   EXPECT_EQ(turns.turn_id(live_key), "turn-live");
 }
 
+TEST_F(KernelBackgroundTest, SweepDropsTheHandlesOfEndedWatcherTasksOnly) {
+  const auto live = spawn();
+  kernel::WatcherTask ended, running;
+  kernel_->register_radur_watcher(live, ended);
+  kernel_->register_radur_watcher(live, running);
+  ended.mark_finished();
+  const std::size_t before = kernel_->gc_sweep();
+  EXPECT_GE(before, 1u);
+  EXPECT_EQ(kernel_->radur_watchers().running(live), 1u);
+  EXPECT_FALSE(running.abort_requested());
+  // The ended handle is gone: a second pass finds nothing of it.
+  running.mark_finished();
+  EXPECT_EQ(kernel_->gc_sweep(), 1u);
+}
+
 TEST_F(KernelBackgroundTest, SweepDropsIdleLocksOfAgentsGoneButKeepsHeldOnes) {
   const auto live = spawn();
   const auto gone = types::RadurId::random();

@@ -41,7 +41,7 @@ TEST(TaskCompletionText, EachStatusHasItsForm) {
   };
   for (const auto& c : cases) {
     AsyncTaskCompletion completion{"t-1", {types::RadurId::random(), types::SessionId::random(), std::nullopt},
-                                   {"key", target}, core::now_utc(), core::now_utc(), c.status};
+                                   {"key", target, std::nullopt}, core::now_utc(), core::now_utc(), c.status};
     EXPECT_EQ(format_task_completion_text(completion), head + c.text);
   }
 }
@@ -51,7 +51,7 @@ class TaskCompletionTest : public KernelTest {
   // Registers a delegation of `owner` in `session` to a new agent.
   std::string register_task(const types::RadurId& owner, const types::SessionId& session) {
     auto registered = kernel_->async_tasks().register_task({owner, session, std::nullopt},
-                                                           {"fingerprint", types::RadurId::random()});
+                                                           {"fingerprint", types::RadurId::random(), std::nullopt});
     EXPECT_TRUE(registered && registered->is_new);
     return registered ? registered->task_id : std::string();
   }

@@ -39,31 +39,46 @@ TEST_F(ProactiveMemoryBootTest, EachConfigurationLogsItsDecisions) {
     std::string config;
     std::vector<std::string> logged;
     std::vector<std::string> not_logged;
+    // What the stage records: the form, and the target or program it names.
+    MemoryExtractionResolution::Kind kind;
+    std::string provider = {}, model = {}, command = {};
   };
+  using Kind = MemoryExtractionResolution::Kind;
   const Case cases[] = {
       {"both switches off, even while enabled",
        text_only + "[proactive_memory]\nenabled = true\nauto_memorize = false\nauto_retrieve = false\n",
        {kDisabled},
-       {kTextSearch, kEmbeddings}},
-      {"recall alone runs it", text_only + "[proactive_memory]\nauto_memorize = false\n", {kTextSearch}, {kDisabled}},
+       {kTextSearch, kEmbeddings},
+       Kind::Disabled},
+      {"recall alone runs it", text_only + "[proactive_memory]\nauto_memorize = false\n", {kTextSearch}, {kDisabled},
+       Kind::Disabled},
       {"a blank program falls back to the model",
        openai + text_only + "[proactive_memory]\nextraction_model = \"openai:extract-model\"\n"
                 "[proactive_memory.extractor_sidecar]\ncommand = \"   \"\n",
        {kNoCommand, kModel, kTextSearch},
-       {kSidecar}},
+       {kSidecar},
+       Kind::Llm,
+       "openai",
+       "extract-model"},
       {"the program wins over the model",
        openai + "[proactive_memory]\nextraction_model = \"openai:extract-model\"\n"
                 "[proactive_memory.extractor_sidecar]\ncommand = \"/bin/cat\"\n",
        {kBypass, kSidecar},
-       {kModel, kNoCommand}},
+       {kModel, kNoCommand},
+       Kind::Sidecar,
+       {},
+       {},
+       "/bin/cat"},
       {"with an embedding driver",
        openai + "[memory]\nembedding_provider = \"openai\"\nembedding_api_key_env = \"BOOT_EMBED_KEY\"\n",
        {kEmbeddings},
-       {kTextSearch}},
+       {kTextSearch},
+       Kind::Degraded},
       {"Bedrock, signing with the AWS key of the environment",
        "[memory]\nembedding_provider = \"bedrock\"\nembedding_model = \"amazon.titan-embed-text-v2:0\"\n",
        {kEmbeddings, "Embedding driver ready provider=bedrock model=amazon.titan-embed-text-v2:0 dimensions=1024"},
-       {kTextSearch}},
+       {kTextSearch},
+       Kind::Degraded},
   };
   testing::ScopedEnv env{{"BOOT_EMBED_KEY", "sk-embed"}, {"OPENAI_API_KEY", "sk-extract"},
                          {"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"}, {"AWS_SECRET_ACCESS_KEY", "secret"}};
@@ -74,6 +89,18 @@ TEST_F(ProactiveMemoryBootTest, EachConfigurationLogsItsDecisions) {
     const std::string text = log.text();
     for (const auto& line : c.logged) EXPECT_NE(text.find(line), std::string::npos) << line;
     for (const auto& line : c.not_logged) EXPECT_EQ(text.find(line), std::string::npos) << line;
+    const auto resolution = kernel_->extraction_resolution();
+    ASSERT_TRUE(resolution);
+    EXPECT_EQ(resolution->kind, c.kind);
+    // Without a configured model the target is the default model the
+    // kernel runs with.
+    const auto& defaults = kernel_->config_snapshot()->default_model;
+    EXPECT_EQ(resolution->target.provider, c.kind == Kind::Degraded ? defaults.provider : c.provider);
+    EXPECT_EQ(resolution->target.model, c.kind == Kind::Degraded ? defaults.model : c.model);
+    EXPECT_EQ(resolution->sidecar_command, c.command);
+    // Only a configured model is marked as the operator's.
+    EXPECT_EQ(resolution->target.configured.has_value(), c.kind == Kind::Llm);
+    EXPECT_EQ(resolution->reason.empty(), c.kind != Kind::Degraded);
   }
 }
 

@@ -86,6 +86,31 @@ TEST_F(TriggerEngineTest, CapRefusesTheFiftyFirst) {
   EXPECT_TRUE(engine_.register_trigger(owner_, spec_of({K::All, {}, {}})));
 }
 
+TEST_F(TriggerEngineTest, ReassignMovesEveryTriggerBehindTheNewOwnersOwn) {
+  const types::RadurId next = types::RadurId::random(), bystander = types::RadurId::random();
+  const auto kept = engine_.register_trigger(next, spec_of({K::System, {}, {}}, "own"));
+  const auto first = engine_.register_trigger(owner_, spec_of({K::All, {}, {}}, "first"));
+  const auto second = engine_.register_trigger(owner_, spec_of({K::Lifecycle, {}, {}}, "second"));
+  const auto other = engine_.register_trigger(bystander, spec_of({K::All, {}, {}}, "other"));
+  ASSERT_TRUE(kept && first && second && other);
+
+  EXPECT_EQ(engine_.reassign_radur_triggers(owner_, next), 2u);
+  EXPECT_TRUE(engine_.list_radur_triggers(owner_).empty());
+  std::vector<std::string> prompts;
+  for (const Trigger& t : engine_.list_radur_triggers(next)) {
+    EXPECT_EQ(t.radur_id, next);
+    prompts.push_back(t.prompt_template);
+  }
+  EXPECT_EQ(prompts, (std::vector<std::string>{"own", "first", "second"}));
+  EXPECT_EQ(engine_.get(*other)->radur_id, bystander);
+  // A moved trigger fires for its new owner; nothing is left to move.
+  const auto fired = engine_.evaluate(lifecycle_spawn(bystander, "x"), {});
+  bool to_next = false;
+  for (const auto& m : fired.matches) to_next = to_next || (m.recipient == next && m.message == "first");
+  EXPECT_TRUE(to_next);
+  EXPECT_EQ(engine_.reassign_radur_triggers(owner_, next), 0u);
+}
+
 TEST_F(TriggerEngineTest, PersistAndLoadKeepTheTriggersAndTheirLastFire) {
   TriggerEngine engine(3600, 10, dir_.path());
   const auto id = engine.register_trigger(owner_, spec_of({K::System, {}, {}}));

@@ -438,7 +438,7 @@ TEST(AsyncTaskRegistry, IdenticalDelegationsShareATaskUntilItCompletes) {
   const auto target = types::RadurId::random();
   const auto s1 = types::SessionId::random();
   const auto s2 = types::SessionId::random();
-  const AsyncTaskKind kind{delegation_key(caller, s1, std::nullopt, "m"), target};
+  const AsyncTaskKind kind{delegation_key(caller, s1, std::nullopt, "m"), target, std::nullopt};
   auto first = tasks.register_task({caller, s1, std::nullopt}, kind);
   auto again = tasks.register_task({caller, s1, std::nullopt}, kind);
   ASSERT_TRUE(first && again);
@@ -446,7 +446,7 @@ TEST(AsyncTaskRegistry, IdenticalDelegationsShareATaskUntilItCompletes) {
   EXPECT_FALSE(again->is_new);
   EXPECT_EQ(again->task_id, first->task_id);
   // Another caller session is another task.
-  auto other = tasks.register_task({caller, s2, std::nullopt}, {delegation_key(caller, s2, std::nullopt, "m"), target});
+  auto other = tasks.register_task({caller, s2, std::nullopt}, {delegation_key(caller, s2, std::nullopt, "m"), target, std::nullopt});
   ASSERT_TRUE(other && other->is_new);
 
   EXPECT_TRUE(tasks.complete(first->task_id, runtime::handle::AsyncTaskStatus::failed("x")));

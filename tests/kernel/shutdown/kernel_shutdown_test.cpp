@@ -74,10 +74,20 @@ TEST_F(KernelTest, ShutdownEndsRunningTurnsKillsBackgroundProcessesAndSuspendsAg
 
 TEST_F(KernelTest, ASecondShutdownDoesNothingAndTheNextBootRunsTheAgentsAgain) {
   const auto id = spawn();
+  auto receiver = kernel_->event_bus().subscribe_all();
   {
     LogCapture log;
     kernel_->shutdown();
     kernel_->shutdown();
+    // Subscribers heard of the stop once, from no agent of the registry.
+    std::size_t stopping = 0;
+    while (auto got = receiver.try_receive()) {
+      const auto* system = std::get_if<types::SystemPayload>(&(*got)->payload);
+      if (system == nullptr || system->kind != types::SystemPayload::Kind::KernelStopping) continue;
+      ++stopping;
+      EXPECT_FALSE(kernel_->radur_registry().get((*got)->source));
+    }
+    EXPECT_EQ(stopping, 1u);
     EXPECT_EQ(log.count("Shutting down Corvexa kernel..."), 1u);
     EXPECT_EQ(log.count("Corvexa kernel shut down (2 agents preserved)"), 1u);
     // Nothing to release: no teardown line.

@@ -12,7 +12,7 @@
 #include "core/http/http_client.h"
 #include "core/log.h"
 #include "core/serde/json_text.h"
-#include "kernel/background/key_probe.h"
+#include "kernel/background/openrouter_refresh.h"
 #include "runtime/catalog/openrouter_models.h"
 
 namespace corvexa::api::routes::providers::openrouter_catalog {
@@ -25,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kProvider = "openrouter";
 constexpr std::chrono::seconds kRetryWindow{60};
-// The largest model list read (OpenRouter lists a few hundred models).
-constexpr std::size_t kMaxListBytes = 16 * 1024 * 1024;
 
 // One refresh per base URL at a time: none while one runs (an empty
 // instant), none within the retry window after a success.
@@ -47,39 +45,13 @@ bool provider_is_configured(const ModelCatalog& catalog) {
   return status == S::ValidatedKey || status == S::Configured || status == S::AutoDetected || status == S::InvalidKey;
 }
 
-// Whether the listing's "data" array holds no more models than the limit.
-bool within_count_limit(const core::serde::Value& body) {
-  if (!body.is_map()) return true;
-  const auto* data = core::serde::find(body.as_map(), "data");
-  return data == nullptr || !data->is_array() || data->as_array().size() <= runtime::catalog::kMaxOpenRouterListedModels;
-}
-
 }  // namespace
 
 std::expected<ProviderModelSnapshot, std::string> fetch_openrouter_model_snapshot_with_client(
     const core::http::HttpClient& client, std::string_view base_url) {
-  core::http::Request request;
-  request.url = kernel::background::without_trailing_slashes(base_url) + "/models";
-  request.max_body_bytes = kMaxListBytes;
-  const auto answer = client.send(request);
-  if (!answer) return std::unexpected("OpenRouter model request failed: " + answer.error().display());
-  if (!answer->is_success()) return std::unexpected(fmt::format("OpenRouter model request returned HTTP {}", answer->status));
-  auto body = core::serde::parse_json(answer->body);
-  if (!body) return std::unexpected("OpenRouter model response was invalid JSON: " + body.error().display());
-  if (!within_count_limit(*body)) {
-    return std::unexpected(fmt::format("OpenRouter model response listed more than {} models",
-                                       runtime::catalog::kMaxOpenRouterListedModels));
-  }
-  auto ids = kernel::background::extract_available_model_ids(*body);
-  if (!ids || ids->empty()) return std::unexpected("OpenRouter model response contained no models");
-  auto entries = runtime::catalog::parse_openrouter_model_entries(*body);
-  if (entries.empty()) return std::unexpected("OpenRouter model response contained no usable models");
-  return ProviderModelSnapshot{std::move(*ids), std::move(entries)};
+  return kernel::background::fetch_openrouter_model_snapshot(client, base_url);
 }
 
-namespace {
-
-}  // namespace
 
 bool needs_initial_refresh(kernel::CataloguePort& catalogue) {
   const auto catalog = catalogue.model_catalog();

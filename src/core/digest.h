@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,14 @@ std::string sha256_raw(std::string_view bytes);
 // HMAC-SHA256 (RFC 2104) of `data` keyed with `key`, as 64 lower-case
 // hexadecimal digits. Never fails; any thread may call it.
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+
+// The raw 64-byte BLAKE2b-512 digest of `bytes`.
+std::string blake2b512_raw(std::string_view bytes);
+
+// True when `signature` is a valid Ed25519 signature of `message` under the
+// 32-byte public `key`; false for a malformed key or signature.
+bool ed25519_verify(std::span<const std::uint8_t> key, std::span<const std::uint8_t> signature,
+                    std::string_view message);
 
 // True when `a` and `b` are the same bytes. The time taken depends only on
 // the lengths, never on where the texts differ; texts of different lengths

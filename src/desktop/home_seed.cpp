@@ -252,7 +252,8 @@ std::string generate_dashboard_password() {
   password.reserve(kDashboardPasswordLength);
   for (std::size_t i = 0; i < kDashboardPasswordLength; ++i) {
     unsigned __int128 value = 0;
-    for (const std::uint8_t byte : core::Uuid::new_v4().bytes()) value = (value << 8) | byte;
+    const core::Uuid uuid = core::Uuid::new_v4();
+    for (const std::uint8_t byte : uuid.bytes()) value = (value << 8) | byte;
     password.push_back(kPasswordAlphabet[static_cast<std::size_t>(value % kPasswordAlphabet.size())]);
   }
   return password;

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/digest.h"
+#include "core/uuid.h"
 
 namespace corvexa::testing {
 
@@ -11,8 +12,13 @@ std::string text_of(const Ed25519Signer::Bytes& bytes) { return std::string(byte
 
 }  // namespace
 
+std::string MinisignSigner::random_key_id() {
+  const auto bytes = core::Uuid::new_v4().bytes();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), 8);
+}
+
 std::string MinisignSigner::public_key_file() const {
-  return "untrusted comment: minisign public key EFCDAB8967452301\n" +
+  return "untrusted comment: minisign public key\n" +
          core::base64_encode("Ed" + key_id_ + text_of(key_.public_key())) + "\n";
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Minisign key files and signature files made as the minisign tool makes
-// them (prehashed "ED" signatures), with a fresh Ed25519 key. For tests only.
+// them (prehashed "ED" signatures), with a fresh Ed25519 key and a random key
+// id. For tests only.
 
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ class MinisignSigner {
   std::string sign(std::string_view data, std::string_view trusted_comment = "timestamp:0\tfile:package") const;
 
  private:
-  std::string key_id_ = std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
+  std::string key_id_ = random_key_id();
+  static std::string random_key_id();
   Ed25519Signer key_;
 };
 

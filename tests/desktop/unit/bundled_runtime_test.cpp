@@ -49,6 +49,7 @@ TEST_F(BundledRuntimeTest, PythonTakesTheFirstShippedInterpreterUnlessOneIsChose
 }
 
 TEST_F(BundledRuntimeTest, NodeGoesInFrontOfPathAsJoined) {
+  fs::create_directories(bin());
   touch(dir_ / "resources" / "node" / "node.exe");
   core::env_set("PATH", "/usr/bin:/bin");
   ensure_bundled_node_env(bin());

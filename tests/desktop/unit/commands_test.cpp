@@ -88,7 +88,8 @@ TEST_F(DesktopCommandsTest, StartLocalThenConnectRemoteSwitchTheState) {
   EXPECT_EQ((*status)["port"], *port);
   EXPECT_EQ((*status)["agents"], 1);  // the default assistant of an empty home
   // The start seeded the fresh home for the brand set-up before the boot.
-  EXPECT_TRUE(core::read_file(home_ / "config.toml").value_or("").starts_with("# Radur Ostrel — boxed first-run config"));
+  const std::string config = core::read_file(home_ / "config.toml").value_or("");
+  EXPECT_NE(config.find("client_id = \"radur-ostrel\""), std::string::npos) << config.substr(0, 300);
   EXPECT_NE(core::read_file(home_ / "secrets.env").value_or("").find("CORVEXA_STATE_SECRET="), std::string::npos);
 
   // The health answer of the running daemon, as received.

@@ -23,12 +23,14 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# The global shortcuts are grabbed on the X display.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 if(CORVEXA_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  # The desktop test reads the window's geometry off the X server.
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  # The desktop test presses the global shortcuts through the X server.
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 if(CORVEXA_BUILD_BENCH)
   find_package(benchmark REQUIRED)

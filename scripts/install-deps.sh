@@ -13,7 +13,7 @@ PACKAGES=(
   clang-19 libclang-rt-19-dev
   libsecret-1-dev
   git poppler-utils catdoc
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev libxtst-dev
   xvfb xauth dbus-x11 imagemagick
   chromium
   tzdata

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,14 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 // The same MAC as its raw 32 bytes (a key longer than the 64-byte block is
 // hashed first, as RFC 2104 says).
 std::string hmac_sha256_raw(std::string_view key, std::string_view data);
+
+// The raw 64-byte BLAKE2b-512 digest of `bytes`.
+std::string blake2b512_raw(std::string_view bytes);
+
+// True when `signature` is a valid Ed25519 signature of `message` under the
+// 32-byte public `key`; false for a malformed key or signature.
+bool ed25519_verify(std::span<const std::uint8_t> key, std::span<const std::uint8_t> signature,
+                    std::string_view message);
 
 // True when `a` and `b` are the same bytes. The time taken depends only on
 // the lengths, never on where the texts differ; texts of different lengths

@@ -1,16 +1,27 @@
 #include "desktop/commands.h"
 
+#include <algorithm>
 #include <array>
 
+#include <boost/url/parse.hpp>
+
 #include "core/env.h"
+#include "core/fs.h"
+#include "core/owner_only.h"
+#include "core/text.h"
 #include "core/http/http_client.h"
 #include "core/http/status_text.h"
 #include "core/log.h"
 #include "desktop/autostart.h"
 #include "desktop/connection_page.h"
+#include "desktop/embedded_start.h"
 #include "desktop/connection_preference.h"
 #include "desktop/home_contract.h"
 #include "desktop/startup_decision.h"
+#include "kernel/api/kernel_ports.h"
+#include "kernel/api/radur_lifecycle_port.h"
+#include "types/identity/ids.h"
+#include "types/manifest/forms/radur_manifest_toml.h"
 
 namespace corvexa::desktop {
 
@@ -32,6 +43,20 @@ constexpr std::array<CommandInfo, 15> kCommands = {{
     {"open_config_dir", false},   {"open_logs_dir", false},     {"uninstall_app", true},
     {"test_connection", true},    {"connect_remote", true},     {"start_local", true},
 }};
+
+// A manifest is a few kilobytes; anything far larger is not one.
+constexpr std::size_t kMaxImportedManifestBytes = 1024 * 1024;
+
+// The local path a dialog's answer names: a path as it is, a file: URI
+// decoded; none for any other URI.
+std::optional<std::filesystem::path> local_path_of(const std::string& chosen) {
+  if (chosen.starts_with('/')) return std::filesystem::path(chosen);
+  constexpr std::string_view kFileScheme = "file://";
+  if (!chosen.starts_with(kFileScheme)) return std::nullopt;
+  auto url = boost::urls::parse_uri(chosen);
+  if (!url || !url->host().empty()) return std::nullopt;
+  return std::filesystem::path(std::string(url->path()));
+}
 
 const CommandInfo* find_command(std::string_view name) {
   for (const auto& command : kCommands) {
@@ -75,8 +100,11 @@ std::expected<core::http::Response, core::http::HttpError> probe_health(const st
 
 }  // namespace
 
-DesktopCommands::DesktopCommands(DesktopState& state, WindowControl& window, DesktopContext context)
-    : state_(state), window_(window), context_(std::move(context)) {}
+UpdateSetup default_update_setup() { return UpdateSetup{updater_settings_in_force(), appimage_installer()}; }
+
+DesktopCommands::DesktopCommands(DesktopState& state, WindowControl& window, DesktopContext context,
+                                 UpdateSetup updates)
+    : state_(state), window_(window), context_(std::move(context)), updates_(std::move(updates)) {}
 
 bool DesktopCommands::is_command(std::string_view name) { return find_command(name) != nullptr; }
 
@@ -114,15 +142,20 @@ std::expected<Json, std::string> DesktopCommands::invoke(std::string_view name, 
   if (name == "open_config_dir") return open_dir(context_.home, "config");
   if (name == "open_logs_dir") return open_dir(context_.home / "logs", "logs");
   if (name == "check_for_updates") {
-    // No release feed is configured: there is never an update to offer.
-    Json result = Json::object();
-    result["available"] = false;
-    result["version"] = nullptr;
-    result["body"] = nullptr;
-    return result;
+    auto checked = check_for_update(updates_.settings);
+    if (!checked) return std::unexpected(checked.error());
+    return update_check_json(*checked);
   }
-  if (name == "install_update") return std::unexpected(std::string("No update available"));
-  if (name == "import_radur_toml" || name == "import_skill_file") {
+  if (name == "install_update") {
+    if (auto installed = download_and_install_update(updates_.settings, updates_.installer); !installed) {
+      return std::unexpected(installed.error());
+    }
+    return Json(nullptr);
+  }
+  if (name == "import_radur_toml") return import_radur_toml();
+  if (name == "import_skill_file") {
+    // Skills have no registry in this build to reload: a copied file would
+    // never be offered, so the import is not offered either.
     return std::unexpected(std::string(name) + " not available");
   }
   if (name == "uninstall_app") return uninstall_app();
@@ -176,7 +209,7 @@ std::expected<Json, std::string> DesktopCommands::start_local(bool remember) {
   // A server stopped by "Change Server..." releases the home's lock last;
   // give it the stop's time to do so.
   state_.stopper.wait_all(std::chrono::steady_clock::now() + std::chrono::seconds(30));
-  auto handle = api::start_server(context_.home, context_.listen, usual_port_policy(context_.listen));
+  auto handle = start_desktop_server(context_.home, context_.listen);
   if (!handle) return std::unexpected(std::string(kLocalStartFailed) + handle.error());
   const std::uint16_t port = (*handle)->port();
   const std::string url = local_dashboard_url(port);
@@ -211,6 +244,56 @@ std::expected<Json, std::string> DesktopCommands::test_connection(const std::str
   } catch (const Json::exception& error) {
     return std::unexpected("Invalid response: " + std::string(error.what()));
   }
+}
+
+std::expected<Json, std::string> DesktopCommands::import_radur_toml() {
+  const auto chosen = window_.choose_file("Import Radur Manifest", "TOML files", {"toml"});
+  if (!chosen) return std::unexpected(std::string("No file selected"));
+  const auto path = local_path_of(*chosen);
+  if (!path) return std::unexpected(std::string("Invalid file path"));
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*path, ec);
+  if (!ec && size > kMaxImportedManifestBytes) {
+    return std::unexpected("Failed to read file: larger than " + std::to_string(kMaxImportedManifestBytes) + " bytes");
+  }
+  auto text = core::read_file(*path);
+  if (!text) return std::unexpected("Failed to read file: " + text.error().display());
+  if (!core::is_valid_utf8(*text)) return std::unexpected(std::string("Failed to read file: stream did not contain valid UTF-8"));
+  auto manifest = types::manifest_from_toml_text(*text);
+  if (!manifest) return std::unexpected("Invalid agent manifest: " + manifest.error().display());
+  const std::string name = manifest->name;
+  if (name.empty()) return std::unexpected(std::string("Invalid agent manifest: name must not be empty"));
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  if (!plain) {
+    return std::unexpected("Invalid agent manifest: name " + core::quote_escaped(name) +
+                           " may only contain ASCII letters, digits, '-' and '_'");
+  }
+  if (auto valid = types::validate_radur_name(name); !valid) {
+    return std::unexpected("Invalid agent manifest: " + valid.error().display());
+  }
+  const std::filesystem::path dir = context_.home / "workspaces" / "agents" / name;
+  {
+    const auto slot = state_.kernel.get();
+    if (!slot) return std::unexpected(std::string(kNoLocalServer));
+    const auto& lifecycle = slot->kernel->ports().lifecycle;
+    if (!lifecycle) return std::unexpected(std::string(kNoLocalServer));
+    if (auto spawned = lifecycle->spawn_radur(std::move(*manifest), std::nullopt); !spawned) {
+      return std::unexpected("Failed to spawn agent: " + spawned.error().display());
+    }
+  }
+  const std::string quoted = "\"" + name + "\"";
+  if (auto made = core::create_private_directories(dir); !made) {
+    return std::unexpected("Radur " + quoted + " is running but its directory could not be created: " +
+                           made.error().display());
+  }
+  if (auto written = core::atomic_write(dir / "radur.toml", *text); !written) {
+    return std::unexpected("Radur " + quoted + " is running but its manifest could not be saved: " +
+                           written.error().display());
+  }
+  core::log::event(Level::Info, "Imported and spawned agent " + quoted);
+  return Json(name);
 }
 
 std::expected<Json, std::string> DesktopCommands::uninstall_app() {

@@ -13,11 +13,14 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "desktop/desktop_state.h"
+#include "desktop/updater.h"
 
 namespace corvexa::desktop {
 
@@ -33,7 +36,20 @@ class WindowControl {
   virtual std::expected<void, std::string> open_externally(const std::string& target) = 0;
   // Ends the program with status 0 after its stop sequence.
   virtual void request_exit() = 0;
+  // Blocking until the user chooses: shows a file-open dialog titled
+  // `title` with one filter `filter_name` for `extensions` (without dots)
+  // and answers the chosen file's URI or path, none when cancelled.
+  virtual std::optional<std::string> choose_file(const std::string& title, const std::string& filter_name,
+                                                 const std::vector<std::string>& extensions) = 0;
 };
+
+// Where updates come from and what installs them.
+struct UpdateSetup {
+  Json settings;
+  UpdateInstaller installer;
+};
+// The settings in force (updater_settings_in_force) and the AppImage installer.
+UpdateSetup default_update_setup();
 
 // Where this program keeps and starts its daemon.
 struct DesktopContext {
@@ -49,7 +65,8 @@ inline constexpr std::chrono::seconds kRemoteProbeTimeout{10};
 
 class DesktopCommands {
  public:
-  DesktopCommands(DesktopState& state, WindowControl& window, DesktopContext context);
+  DesktopCommands(DesktopState& state, WindowControl& window, DesktopContext context,
+                  UpdateSetup updates = default_update_setup());
 
   // True for the fifteen command names (exact, case-sensitive).
   static bool is_command(std::string_view name);
@@ -69,10 +86,16 @@ class DesktopCommands {
   std::expected<Json, std::string> connect_remote(const std::string& url, bool remember);
   std::expected<Json, std::string> test_connection(const std::string& url) const;
   std::expected<Json, std::string> uninstall_app();
+  std::expected<Json, std::string> import_radur_toml();
 
+ public:
+  const UpdateSetup& updates() const { return updates_; }
+
+ private:
   DesktopState& state_;
   WindowControl& window_;
   const DesktopContext context_;
+  const UpdateSetup updates_;
 };
 
 }  // namespace corvexa::desktop

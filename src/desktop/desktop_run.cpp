@@ -10,7 +10,9 @@
 #include "core/log.h"
 #include "core/version.h"
 #include "desktop/connection_page.h"
+#include "desktop/embedded_start.h"
 #include "desktop/home_contract.h"
+#include "desktop/notifier.h"
 #include "desktop/startup_decision.h"
 #include "desktop/web_policy.h"
 #include "desktop/web_url.h"
@@ -79,12 +81,13 @@ int run_desktop(const DesktopOptions& options) {
                                                   : mode->debug_text()));
 
   DesktopState state;
+  state.notifier.set(make_session_bus_notifier());
   ShellSetup setup;
   setup.remote = mode->remote;
   setup.start_hidden = options.minimized;
   setup.context = DesktopContext{*home, listen, default_url};
   if (!mode->remote) {
-    auto server = api::start_server(*home, listen, usual_port_policy(listen));
+    auto server = start_desktop_server(*home, listen);
     if (server) {
       const std::uint16_t port = (*server)->port();
       core::log::event(Level::Info, "Radur Ostrel server running on port " + std::to_string(port));

@@ -1,6 +1,8 @@
 #include "desktop/desktop_state.h"
 
 #include "core/log.h"
+#include "desktop/kernel_notifications.h"
+#include "desktop/notifier.h"
 
 namespace corvexa::desktop {
 
@@ -33,8 +35,17 @@ bool ServerStopper::wait_all(std::chrono::steady_clock::time_point deadline) {
 
 std::string local_dashboard_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
+void KernelNotificationThreads::add(std::jthread thread) {
+  if (!thread.joinable()) return;
+  std::lock_guard lock(mutex_);
+  threads_.push_back(std::move(thread));
+}
+
 void install_local_server(DesktopState& state, std::unique_ptr<api::ServerHandle> handle) {
   const std::uint16_t port = handle->port();
+  if (auto notifier = state.notifier.get()) {
+    state.notification_threads.add(start_kernel_notifications(handle->kernel(), notifier, handle->stop_token()));
+  }
   state.port.set(port);
   state.kernel.set(KernelSlot{handle->kernel(), std::chrono::steady_clock::now()});
   state.server_url.set(local_dashboard_url(port));

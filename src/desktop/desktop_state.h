@@ -13,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/server/embedded_server.h"
@@ -81,6 +82,20 @@ class ServerStopper {
   std::vector<std::future<void>> running_;
 };
 
+class Notifier;
+
+// The notification forwarders of the embedded kernels this process started,
+// one per kernel; each ends when its server stops, at the latest when this
+// record goes. Thread-safe.
+class KernelNotificationThreads {
+ public:
+  void add(std::jthread thread);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::jthread> threads_;
+};
+
 struct DesktopState {
   Guarded<std::optional<std::uint16_t>> port;
   Guarded<std::optional<KernelSlot>> kernel;
@@ -88,11 +103,17 @@ struct DesktopState {
   Guarded<bool> remote;
   ServerHandleHolder server;
   ServerStopper stopper;
+  // Where kernel events are shown; none: they are not (set before the first
+  // server is installed).
+  Guarded<std::shared_ptr<Notifier>> notifier;
+  // Declared last: the forwarders end before the servers' records go.
+  KernelNotificationThreads notification_threads;
 };
 
 // Local mode: the records take the port, kernel and URL of `handle`, which
 // the holder then keeps (a handle held before is released, which only asks
-// its server to stop).
+// its server to stop). With a notifier set, the kernel's events are
+// forwarded to it until the server stops.
 void install_local_server(DesktopState& state, std::unique_ptr<api::ServerHandle> handle);
 
 // Remote mode at `url`: the port and kernel records are emptied; an embedded

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -14,8 +15,13 @@
 #include "core/log.h"
 #include "desktop/autostart.h"
 #include "desktop/connection_page.h"
+#include "desktop/global_shortcuts.h"
+#include "desktop/shortcut_grabber.h"
+#include "desktop/notifier.h"
+#include "desktop/shell_context.h"
 #include "desktop/system_open.h"
 #include "desktop/tray.h"
+#include "desktop/updater.h"
 #include "desktop/web_policy.h"
 
 namespace corvexa::desktop {
@@ -24,7 +30,6 @@ namespace {
 
 using core::log::Level;
 
-constexpr const char* kApplicationId = "org.radurostrel.Desktop";
 constexpr const char* kBridgeHandler = "corvexa";
 // A bridge call is a command name and a small argument object.
 constexpr std::size_t kMaxBridgeMessageBytes = 64 * 1024;
@@ -72,7 +77,7 @@ class Shell final : public WindowControl, public TrayHost {
       : state_(state), setup_(setup), commands_(state, *this, setup.context), policy_(setup.start_url) {}
 
   ShellExit run() {
-    app_ = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+    app_ = gtk_application_new(shell_context().identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_stop_signal, this);
     const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
@@ -82,7 +87,9 @@ class Shell final : public WindowControl, public TrayHost {
       stop_clean_ = run_stop_sequence();
     }
     if (stop_thread_.joinable()) stop_thread_.join();
+    if (startup_check_.joinable()) startup_check_.join();
     tray_.reset();
+    shortcuts_.reset();
     if (content_ != nullptr) g_object_unref(content_);
     if (context_ != nullptr) g_object_unref(context_);
     g_object_unref(app_);
@@ -103,6 +110,14 @@ class Shell final : public WindowControl, public TrayHost {
   void request_exit() override {
     post_to_main([this] { begin_quit(); });
   }
+  std::optional<std::string> choose_file(const std::string& title, const std::string& filter_name,
+                                         const std::vector<std::string>& extensions) override {
+    if (g_main_context_is_owner(g_main_context_default())) return run_file_dialog(title, filter_name, extensions);
+    std::promise<std::optional<std::string>> chosen;
+    auto answer = chosen.get_future();
+    post_to_main([&] { chosen.set_value(run_file_dialog(title, filter_name, extensions)); });
+    return answer.get();
+  }
 
   // TrayHost: on the main thread.
   void on_tray_action(TrayAction action) override {
@@ -111,9 +126,7 @@ class Shell final : public WindowControl, public TrayHost {
       case TrayAction::OpenInBrowser: open_in_browser(); break;
       case TrayAction::ChangeServer: change_server(); break;
       case TrayAction::ToggleLaunchAtLogin: toggle_launch_at_login(); break;
-      case TrayAction::CheckForUpdates:
-        core::log::event(Level::Info, "No release feed is configured; no update to check");
-        break;
+      case TrayAction::CheckForUpdates: start_tray_update_check(); break;
       case TrayAction::OpenConfigDir: open_config_dir(); break;
       case TrayAction::Quit:
         core::log::event(Level::Info, "Quit requested from system tray");
@@ -152,6 +165,11 @@ class Shell final : public WindowControl, public TrayHost {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.size()));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+    // The policy of the documents the shell serves itself.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                shell_context().content_security_policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -254,6 +272,18 @@ class Shell final : public WindowControl, public TrayHost {
       gtk_widget_show_all(window_);
     }
     tray_ = std::make_unique<Tray>(state_, *this);
+    auto grabbed = ShortcutGrabber::grab([this](const Shortcut& shortcut) { on_shortcut(shortcut); });
+    if (grabbed) {
+      shortcuts_ = std::move(*grabbed);
+      core::log::event(Level::Info, "Global shortcuts registered");
+    } else {
+      core::log::event(Level::Warn, "Failed to register global shortcuts: " + grabbed.error());
+    }
+    if (auto notifier = state_.notifier.get()) {
+      startup_check_ = std::jthread([notifier, updates = commands_.updates()](std::stop_token stop) {
+        run_startup_update_check(updates.settings, *notifier, updates.installer, kStartupCheckDelay, stop);
+      });
+    }
     core::log::event(Level::Info, "Radur Ostrel Desktop window created",
                      {{"url", core::log::redact_url(setup_.start_url)}, {"remote", setup_.remote}});
   }
@@ -338,6 +368,56 @@ class Shell final : public WindowControl, public TrayHost {
     }
   }
 
+  std::optional<std::string> run_file_dialog(const std::string& title, const std::string& filter_name,
+                                             const std::vector<std::string>& extensions) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), window_ != nullptr ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+        "_Cancel");
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, filter_name.c_str());
+    for (const auto& extension : extensions) gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    std::optional<std::string> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+      if (uri != nullptr) chosen = std::string(uri);
+      g_free(uri);
+    }
+    g_object_unref(dialog);
+    return chosen;
+  }
+
+  void on_shortcut(const Shortcut& shortcut) {
+    core::log::event(Level::Info, "Global shortcut pressed", {{"key", std::string(1, shortcut.key)}});
+    present();
+    const auto target = navigation_for(shortcut);
+    if (!target || view_ == nullptr) return;
+    const std::string script = app_event_script(kNavigateEvent, *target);
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) {
+            core::log::event(Level::Warn, std::string("Failed to emit navigate event: ") + error->message);
+            g_error_free(error);
+          }
+        },
+        nullptr);
+  }
+
+  // Runs the tray's update check as a task; it reports by notifications.
+  void start_tray_update_check() {
+    auto notifier = state_.notifier.get();
+    if (!notifier || stop_started_) return;
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.push_back(std::async(std::launch::async, [this, notifier] {
+      const auto& updates = commands_.updates();
+      check_updates(updates.settings, *notifier, updates.installer, update_stop_.get_token());
+    }));
+  }
+
   void open_in_browser() {
     std::string url = state_.server_url.get();
     if (url.empty()) {
@@ -398,6 +478,8 @@ class Shell final : public WindowControl, public TrayHost {
   // within kStopTimeLimit. True when everything ended in time.
   bool run_stop_sequence() {
     stop_started_ = true;
+    update_stop_.request_stop();
+    startup_check_.request_stop();
     const auto deadline = std::chrono::steady_clock::now() + kStopTimeLimit;
     bool clean = true;
     {
@@ -430,6 +512,10 @@ class Shell final : public WindowControl, public TrayHost {
   std::atomic<bool> stop_clean_{true};
   std::mutex tasks_mutex_;
   std::vector<std::future<void>> tasks_;
+  std::unique_ptr<ShortcutGrabber> shortcuts_;  // main thread only
+  // Ends the update checks and downloads at the stop.
+  std::stop_source update_stop_;
+  std::jthread startup_check_;
 };
 
 }  // namespace

@@ -220,7 +220,8 @@ std::string configured_api_listen(const std::filesystem::path& home) {
 }
 
 std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std::filesystem::path& home,
-                                                                       std::string_view listen_text, TakenPort taken) {
+                                                                       std::string_view listen_text, TakenPort taken,
+                                                                       const StartHooks& hooks) {
   // 0700 when made here: the home holds every secret and conversation.
   if (auto made = core::create_private_directories(home); !made) {
     return std::unexpected("cannot create the home directory " + home.string() + ": " + made.error().code().message());
@@ -228,9 +229,13 @@ std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std
 
   auto lock = acquire_daemon_lock(home / kDaemonLockFile);
   if (!lock) return std::unexpected(lock.error());
+  if (hooks.prepare_home) {
+    if (auto prepared = hooks.prepare_home(home); !prepared) return std::unexpected(prepared.error());
+  }
   // Secrets of the home's .env, secrets.env and vault, before the
   // configuration that may name them is read.
   kernel::load_environment_files(home);
+  if (hooks.prepare_environment) hooks.prepare_environment();
 
   // Every connection holds a descriptor: take all the system allows, and
   // let the server cap its connections below that.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,13 +69,25 @@ enum class TakenPort : std::uint8_t {
              // daemon may hold the usual one)
 };
 
+// Steps a program adds to the start, run on the calling thread while the
+// home's lock is held and before the kernel boots.
+struct StartHooks {
+  // Before the home's environment files load: readies the home's files. Its
+  // error text ends the start (the lock is released).
+  std::function<std::expected<void, std::string>(const std::filesystem::path& home)> prepare_home;
+  // After the environment files load: points the environment overlay at
+  // what the program ships beside itself.
+  std::function<void()> prepare_environment;
+};
+
 // Starts the embedded server for `home` on `listen` ("127.0.0.1:4545";
 // port 0 picks a free one, and "daemon.json" names the port bound). Returns
 // once the kernel has booted and the server thread runs. Errors are texts
 // for the user: the lock's, the bind failure's, the kernel's.
 std::expected<std::unique_ptr<ServerHandle>, std::string> start_server(const std::filesystem::path& home,
                                                                        std::string_view listen = kEmbeddedListen,
-                                                                       TakenPort taken = TakenPort::Fail);
+                                                                       TakenPort taken = TakenPort::Fail,
+                                                                       const StartHooks& hooks = {});
 
 // The `api_listen` of the home directory's config.toml, or the default when
 // the file is absent or does not read (the kernel reports that at boot).

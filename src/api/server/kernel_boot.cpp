@@ -93,6 +93,7 @@ class BootedKernel final : public ServerKernel {
   bool socket_held_by_tool_child(std::uint64_t socket_inode) const override {
     return kernel_->process_manager().registry()->socket_held_by_child(socket_inode);
   }
+  kernel::EventBus* event_bus() const override { return &kernel_->event_bus(); }
   void stop_turns() override { kernel_->stop_turns(); }
   void shutdown() override { kernel_->shutdown(); }
 

@@ -23,6 +23,9 @@ namespace corvexa::memory {
 class AuditLog;
 class ConnectionPool;
 }
+namespace corvexa::kernel {
+class EventBus;
+}
 
 namespace corvexa::api {
 
@@ -76,6 +79,12 @@ class ServerKernel {
   // What the per-agent chat socket uses of the kernel; none when this
   // kernel serves no chat (the socket then refuses with 503).
   virtual std::shared_ptr<chat::ChatKernel> chat_kernel() const { return nullptr; }
+
+  // Non-blocking: any thread. The kernel's event bus, for in-process
+  // listeners of the program that runs the kernel (the desktop's
+  // notifications); null for a stand-in kernel without one. Lives as long
+  // as this object.
+  virtual kernel::EventBus* event_bus() const { return nullptr; }
 
   // Starts the kernel's supervised background tasks; called once, on the
   // server thread, before the router is built.

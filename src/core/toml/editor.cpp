@@ -126,7 +126,7 @@ std::pair<std::size_t, std::size_t> Editor::section_range(Span header) const {
   return {begin, end};
 }
 
-Editor::Walk Editor::walk(std::span<const std::string> path) const {
+Editor::Walk Editor::walk(std::span<const std::string> path, std::optional<std::size_t> element) const {
   Walk walk;
   walk.chain.push_back(&document_.root);
   for (const std::string& key : path) {
@@ -135,7 +135,12 @@ Editor::Walk Editor::walk(std::span<const std::string> path) const {
     if (entry->value.is_table()) {
       walk.chain.push_back(&entry->value);
     } else if (entry->value.is_array_of_tables()) {
-      walk.chain.push_back(&entry->value.array().items.back());
+      const auto& items = entry->value.array().items;
+      if (element && *element >= items.size()) {
+        walk.missing_element = true;
+        break;
+      }
+      walk.chain.push_back(element ? &items[*element] : &items.back());
     } else {
       walk.blocker = entry;
       break;
@@ -157,7 +162,8 @@ std::expected<void, Error> Editor::set(std::span<const std::string> path, const 
   auto done = [&]() -> std::expected<void, Error> {
     // Each round either finishes or removes one obstacle on the path.
     for (std::size_t round = 0; round <= path.size(); ++round) {
-      const Walk found = walk(parents);
+      const Walk found = walk(parents, options.array_element);
+      if (found.missing_element) return std::unexpected(edit_error("no such element of the array of tables"));
       if (found.blocker != nullptr) {
         if (auto r = remove(path.first(found.depth() + 1)); !r) return std::unexpected(std::move(r.error()));
         continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ struct EditOptions {
   // inline table on the key's line. A value marked inline
   // (serde::Value::is_inline) stays on the key's line.
   bool tables_as_headers = false;
+  // An array of tables on the path of set() stands for its element at this
+  // index (from 0) rather than its last; set() fails when that element does
+  // not exist.
+  std::optional<std::size_t> array_element;
 };
 
 // Changes single keys of a user's TOML text and keeps every other byte:
@@ -62,13 +67,14 @@ class Editor {
   struct Walk {
     std::vector<const Node*> chain;  // chain[i]: the table path[0..i) leads to
     const Entry* blocker = nullptr;  // a non-table entry at path[chain.size() - 1]
+    bool missing_element = false;    // an array of tables lacks the element asked for
     std::size_t depth() const { return chain.size() - 1; }
   };
 
   Editor(std::string text, Document document, ParseOptions options)
       : text_(std::move(text)), document_(std::move(document)), options_(options) {}
 
-  Walk walk(std::span<const std::string> path) const;
+  Walk walk(std::span<const std::string> path, std::optional<std::size_t> element = std::nullopt) const;
   std::expected<void, Error> insert(const Walk& walk, std::span<const std::string> path, const serde::Value& value,
                                     const EditOptions& options);
   Splice insert_line(const Node& section, const std::string& key, const std::string& value) const;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/serde/serde.h"
+
 namespace corvexa::types {
 
 namespace {
@@ -23,5 +25,11 @@ std::optional<std::string> ApprovalDecision::feedback() const {
 }
 
 std::string_view ApprovalDecision::name() const { return kDecisionNames[value.index()]; }
+
+Json audit_entries_json(const std::vector<ApprovalAuditEntry>& entries) {
+  Json rows = Json::array();
+  for (const auto& entry : entries) rows.push_back(serde::to_json_value(entry));
+  return rows;
+}
 
 }  // namespace corvexa::types

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/json.h"
+#include "core/serde/describe.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "types/policy/approval_policy.h"
@@ -115,5 +117,21 @@ struct ApprovalAuditEntry {
 
   friend bool operator==(const ApprovalAuditEntry&, const ApprovalAuditEntry&) = default;
 };
+
+// The thirteen keys in table order; absent texts are written as null.
+constexpr auto serde_describe(serde::Tag<ApprovalAuditEntry>) {
+  using serde::field;
+  using R = ApprovalAuditEntry;
+  return serde::record<R>("ApprovalAuditEntry", field("id", &R::id), field("request_id", &R::request_id),
+                          field("radur_id", &R::radur_id), field("tool_name", &R::tool_name),
+                          field("description", &R::description), field("action_summary", &R::action_summary),
+                          field("risk_level", &R::risk_level), field("decision", &R::decision),
+                          field("decided_by", &R::decided_by), field("decided_at", &R::decided_at),
+                          field("requested_at", &R::requested_at), field("feedback", &R::feedback),
+                          field("second_factor_used", &R::second_factor_used));
+}
+
+// The audit listing's JSON form: one object per entry, in list order.
+Json audit_entries_json(const std::vector<ApprovalAuditEntry>& entries);
 
 }  // namespace corvexa::types

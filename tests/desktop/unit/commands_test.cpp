@@ -1,27 +1,19 @@
 #include "desktop/commands.h"
 
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "api/server/daemon_files.h"
+#include "core/fs.h"
 #include "desktop/connection_preference.h"
+#include "kernel/events/event_bus.h"
+#include "desktop_fakes.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::desktop {
 namespace {
-
-class FakeWindow final : public WindowControl {
- public:
-  void show_dashboard(const std::string& url) override { shown.push_back(url); }
-  std::expected<void, std::string> open_externally(const std::string& target) override {
-    opened.push_back(target);
-    return {};
-  }
-  void request_exit() override { ++exits; }
-
-  std::vector<std::string> shown;
-  std::vector<std::string> opened;
-  int exits = 0;
-};
 
 class DesktopCommandsTest : public ::testing::Test {
  protected:
@@ -95,6 +87,10 @@ TEST_F(DesktopCommandsTest, StartLocalThenConnectRemoteSwitchTheState) {
   EXPECT_EQ((*status)["status"], "running");
   EXPECT_EQ((*status)["port"], *port);
   EXPECT_EQ((*status)["agents"], 1);  // the default assistant of an empty home
+  // The start seeded the fresh home for the brand set-up before the boot.
+  const std::string config = core::read_file(home_ / "config.toml").value_or("");
+  EXPECT_NE(config.find("client_id = \"radur-ostrel\""), std::string::npos) << config.substr(0, 300);
+  EXPECT_NE(core::read_file(home_ / "secrets.env").value_or("").find("CORVEXA_STATE_SECRET="), std::string::npos);
 
   // The health answer of the running daemon, as received.
   const auto health = call("test_connection", Json{{"url", url + "/"}});
@@ -112,6 +108,81 @@ TEST_F(DesktopCommandsTest, FoldersAreCreatedAndHandedToTheSystem) {
   ASSERT_TRUE(call("open_logs_dir"));
   EXPECT_TRUE(std::filesystem::is_directory(home_ / "logs"));
   EXPECT_EQ(window_.opened, std::vector<std::string>{(home_ / "logs").string()});
+}
+
+TEST_F(DesktopCommandsTest, ImportRadurTomlChecksTheChoiceBeforeAnythingRuns) {
+  EXPECT_EQ(call("import_radur_toml").error(), "No file selected");
+  EXPECT_EQ(window_.dialogs, (std::vector<FakeWindow::Dialog>{{"Import Radur Manifest", "TOML files", {"toml"}}}));
+  window_.chosen = "https://example.test/radur.toml";
+  EXPECT_EQ(call("import_radur_toml").error(), "Invalid file path");
+
+  const struct {
+    std::string text;
+    std::string error_start;
+  } cases[] = {
+      {"name = [", "Invalid agent manifest: TOML parse error"},
+      {"name = \"\"\n", "Invalid agent manifest: name must not be empty"},
+      {"name = \"bad name\"\n",
+       "Invalid agent manifest: name \"bad name\" may only contain ASCII letters, digits, '-' and '_'"},
+      {"name = \"a:b\"\n", "Invalid agent manifest: name \"a:b\" may only contain"},
+      {"name = \"fine\"\n", "No local server running"},  // valid, but nothing runs it
+  };
+  for (const auto& c : cases) {
+    std::ofstream(home_ / "in.toml") << c.text;
+    window_.chosen = (home_ / "in.toml").string();
+    const auto imported = call("import_radur_toml");
+    ASSERT_FALSE(imported) << c.text;
+    EXPECT_TRUE(imported.error().starts_with(c.error_start)) << imported.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_ / "workspaces" / "agents" / "fine"));
+  EXPECT_EQ(call("import_skill_file").error(), "import_skill_file not available");
+}
+
+TEST_F(DesktopCommandsTest, ALocalServerImportsManifestsAndForwardsKernelEvents) {
+  auto notifier = std::make_shared<FakeNotifier>();
+  state_.notifier.set(notifier);
+  ASSERT_TRUE(call("start_local", Json{{"remember", false}}));
+
+  // The manifest is spawned and kept byte for byte under the home.
+  const std::string text = "# mine\nname = \"helper-1\"\n";
+  std::ofstream(home_ / "helper.toml") << text;
+  window_.chosen = "file://" + (home_ / "helper.toml").string();
+  const auto imported = call("import_radur_toml");
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(*imported, "helper-1");
+  EXPECT_EQ(core::read_file(home_ / "workspaces" / "agents" / "helper-1" / "radur.toml").value_or(""), text);
+  EXPECT_EQ(call("get_radur_count").value_or(Json(0)), 2);
+  // A second import of the same name is the kernel's refusal.
+  const auto again = call("import_radur_toml");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().starts_with("Failed to spawn agent: ")) << again.error();
+
+  // A crash and an enforced quota reach the notification service; other
+  // events do not.
+  auto* bus = state_.kernel.get()->kernel->event_bus();
+  ASSERT_NE(bus, nullptr);
+  const auto radur = types::RadurId::random();
+  types::LifecyclePayload crashed;
+  crashed.kind = types::LifecyclePayload::Kind::Crashed;
+  crashed.radur_id = radur;
+  crashed.error = "boom";
+  bus->publish_sync(types::Event::make(radur, types::EventTarget::broadcast(), crashed));
+  types::SystemPayload quota;
+  quota.kind = types::SystemPayload::Kind::QuotaEnforced;
+  quota.radur_id = radur;
+  quota.spent = 1.5;
+  quota.limit = 2;
+  bus->publish_sync(types::Event::make(radur, types::EventTarget::broadcast(), quota));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (notifier->shown().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto shown = notifier->shown();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"Radur Crashed",
+                                                           "Radur " + radur.to_string() + " crashed: boom"}));
+  EXPECT_EQ(shown[1], (std::pair<std::string, std::string>{
+                          "Quota Enforced", "Radur " + radur.to_string() + " quota hit: $1.5000 / $2.0000"}));
 }
 
 }  // namespace

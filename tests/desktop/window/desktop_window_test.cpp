@@ -250,6 +250,24 @@ TEST(DesktopWindow, AFreshHomeStartsItsOwnServerRatherThanAttachToAnotherHomes) 
   EXPECT_EQ(desktop.wait_exit(60s), 0) << desktop.log();
 }
 
+TEST(DesktopWindow, AHiddenWindowComesForwardOnItsGlobalShortcut) {
+  TempDir dir;
+  const auto home = dir / "home";
+  DesktopProcess desktop(home, {"--local", "--minimized"});
+  ASSERT_TRUE(desktop.wait_for_log("Global shortcuts registered", 120s)) << desktop.log();
+  ASSERT_TRUE(desktop.wait_for_log("Page loaded url=", 120s)) << desktop.log();
+  EXPECT_TRUE(windows_titled("Radur Ostrel").empty());
+  ASSERT_TRUE(press_chord({"Control_L", "Shift_L", "n"}));
+  EXPECT_TRUE(desktop.wait_for_log("Global shortcut pressed key=n", 30s)) << desktop.log();
+  EXPECT_EQ(wait_for_window("Radur Ostrel", 30s).size(), 1u);
+  // The start-up update check finds no release feed configured and stops.
+  EXPECT_TRUE(desktop.wait_for_log("Update manifest not reachable at endpoint; skipping startup update check", 60s))
+      << desktop.log();
+  EXPECT_EQ(desktop.log().find("Failed to emit navigate event"), std::string::npos) << desktop.log();
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait_exit(60s), 0) << desktop.log();
+}
+
 TEST(DesktopWindow, CommandLineErrorsEndWithStatusTwo) {
   TempDir dir;
   DesktopProcess desktop(dir / "home", {"--no-such-option"});

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <thread>
 
@@ -64,6 +65,25 @@ std::vector<XWindow> wait_for_window(const std::string& title, std::chrono::seco
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return found;
+}
+
+bool press_chord(const std::vector<std::string>& keys) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  std::vector<KeyCode> codes;
+  for (const auto& key : keys) {
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
+    if (code == 0) {
+      XCloseDisplay(display);
+      return false;
+    }
+    codes.push_back(code);
+  }
+  for (const KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display, *it, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }
 
 }  // namespace corvexa::testing

@@ -22,4 +22,9 @@ std::vector<XWindow> windows_titled(const std::string& title);
 // windows_titled, waiting up to `timeout` for at least one.
 std::vector<XWindow> wait_for_window(const std::string& title, std::chrono::seconds timeout);
 
+// Presses and releases `keys` (X key names such as "Control_L", "o") as
+// one chord through the XTEST extension, as a user's keyboard would; false
+// when the display or a key is missing.
+bool press_chord(const std::vector<std::string>& keys);
+
 }  // namespace corvexa::testing

@@ -573,24 +573,6 @@ HttpResponse count_pending(const ApprovalKernel& kernel, const HttpRequest& requ
 
 // --- Audit -------------------------------------------------------------------
 
-Json audit_entry_json(const types::ApprovalAuditEntry& entry) {
-  Json out = Json::object();
-  out["id"] = entry.id;
-  out["request_id"] = entry.request_id;
-  out["radur_id"] = entry.radur_id;
-  out["tool_name"] = entry.tool_name;
-  out["description"] = entry.description;
-  out["action_summary"] = entry.action_summary;
-  out["risk_level"] = entry.risk_level;
-  out["decision"] = entry.decision;
-  out["decided_by"] = entry.decided_by ? Json(*entry.decided_by) : Json();
-  out["decided_at"] = entry.decided_at;
-  out["requested_at"] = entry.requested_at;
-  out["feedback"] = entry.feedback ? Json(*entry.feedback) : Json();
-  out["second_factor_used"] = entry.second_factor_used;
-  return out;
-}
-
 HttpResponse internal_scrub(const types::CorvexaError& error) {
   core::log::event(Level::Warn, "internal error scrubbed before response", {{"detail", error.display()}});
   return to_response(ApiErrorResponse::internal("Internal server error"));
@@ -638,8 +620,7 @@ HttpResponse audit_log(const ApprovalKernel& kernel, const HttpRequest& request)
                      [](const auto& a, const auto& b) { return a.decided_at > b.decided_at; });
     for (std::uint64_t i = offset; i < merged.size() && i - offset < limit; ++i) items.push_back(std::move(merged[i]));
   }
-  Json rows = Json::array();
-  for (const auto& entry : items) rows.push_back(audit_entry_json(entry));
+  Json rows = types::audit_entries_json(items);
   Json out = Json::object();
   out["items"] = std::move(rows);
   out["total"] = total;

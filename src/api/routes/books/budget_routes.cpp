@@ -424,7 +424,7 @@ std::expected<void, system::ConfigWriteError> persist_budget_locked(const AppSta
       return std::unexpected(system::ConfigWriteError{system::ConfigWriteError::Kind::Internal, "serialize budget: " + error.message});
     };
     if (auto removed = editor.remove(key); !removed) return failed(removed.error());
-    if (auto set = editor.set(key, budget_table(budget), {.tables_as_headers = true}); !set) return failed(set.error());
+    if (auto set = editor.set(key, budget_table(budget), {.tables_as_headers = true, .array_element = std::nullopt}); !set) return failed(set.error());
     return {};
   });
 }

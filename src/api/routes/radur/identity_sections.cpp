@@ -40,12 +40,12 @@ std::expected<void, system::ConfigWriteError> write_rows(core::toml::Editor& edi
   core::serde::Array tables;
   tables.reserve(rows.size());
   for (const Row& row : rows) tables.push_back(core::serde::to_toml_value(row));
-  if (auto set = editor.set(path, core::serde::Value::array(tables), {.tables_as_headers = true}); set) return {};
+  if (auto set = editor.set(path, core::serde::Value::array(tables), {.tables_as_headers = true, .array_element = std::nullopt}); set) return {};
   // Name the row TOML cannot hold: each alone in an empty document.
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto probe = core::toml::Editor::open(std::string());
     if (!probe) break;
-    if (auto set = probe->set(path, core::serde::Value::array({tables[i]}), {.tables_as_headers = true}); !set) {
+    if (auto set = probe->set(path, core::serde::Value::array({tables[i]}), {.tables_as_headers = true, .array_element = std::nullopt}); !set) {
       return std::unexpected(system::ConfigWriteError{
           Kind::Internal, "serialize " + std::string(noun) + " '" + rows[i].name + "': " + set.error().message});
     }

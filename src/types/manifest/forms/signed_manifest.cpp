@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/digest.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
@@ -88,17 +89,6 @@ bool is_curve_point(std::span<const std::uint8_t, kPublicKeyBytes> key) {
   return BN_is_one(legendre.get());
 }
 
-bool ed25519_verify(std::span<const std::uint8_t> key, std::span<const std::uint8_t> signature,
-                    std::string_view message) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
-  if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(md.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
-
 }  // namespace
 
 std::string hash_manifest(std::string_view manifest_text) {
@@ -168,7 +158,7 @@ std::expected<std::string, std::string> verify_against_trusted_signers(const Sig
   if (envelope.signature.size() != kSignatureBytes) {
     return std::unexpected(refused("invalid signature length (expected 64 bytes)"));
   }
-  if (!ed25519_verify(key, envelope.signature, envelope.content_hash)) {
+  if (!core::ed25519_verify(key, envelope.signature, envelope.content_hash)) {
     return std::unexpected(refused(fmt::format("signature verification failed: {}", kSignatureError)));
   }
   return envelope.manifest;

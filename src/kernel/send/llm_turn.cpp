@@ -10,6 +10,7 @@
 #include "core/serde/enum_codec.h"
 #include "core/time.h"
 #include "core/text.h"
+#include "kernel/drivers/acting_user_driver.h"
 #include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/approval/approval_gate_policy.h"
 #include "kernel/prompt/prompt_hooks.h"
@@ -32,6 +33,7 @@
 #include "kernel/sessions/session_compaction.h"
 #include "kernel/sessions/session_reset_policy.h"
 #include "kernel/trajectory/trajectory_sink.h"
+#include "kernel/vault/user_provider_keys.h"
 #include "runtime/catalog/model_lookup.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/recall/sidecar_memory_extractor.h"
@@ -197,7 +199,9 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
   }
   out.driver = plan.driver;
   if (!plan.driver_overridden && !same_endpoint(manifest.model, stored)) {
-    auto driver = resolve_driver_for_owner(config, manifest, kernel.driver_wiring());
+    const auto acting = turn_acting_principal(request.turn.fork, request.turn.caller_user, manifest, config);
+    auto driver = resolve_driver_for_user(config, manifest, kernel.driver_wiring(), user_of(acting),
+                                          user_provider_key_lookup(kernel.vault()));
     if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
     out.driver = std::move(*driver);
   }
@@ -464,11 +468,7 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   if (!request.turn.fork && !request.turn.from_radur && !request.turn.incognito) {
     options.step_emit = trajectory_sink(kernel, entry.id, plan.session_id);
   }
-  // A fork acts for nobody of its own: its caller is not carried over.
-  options.acting_principal = types::resolve_acting_principal(
-      request.turn.fork || !request.turn.caller_user ? std::nullopt
-                                                     : std::optional<core::Uuid>(request.turn.caller_user->uuid()),
-      manifest.owner, config.default_owner_principal());
+  options.acting_principal = turn_acting_principal(request.turn.fork, request.turn.caller_user, manifest, config);
   // `[budget] max_tokens_per_turn` (0: none) binds the turns people start;
   // a fork, an incognito turn and a message from another agent go without.
   if (!request.turn.fork && !request.turn.incognito && !request.turn.from_radur) {

@@ -30,16 +30,14 @@ namespace corvexa::kernel {
 // or none.
 using UserKeyLookup = std::function<std::optional<std::string>(const types::UserId& user, std::string_view provider)>;
 
-// On whose behalf a turn acts: a fork acts for nobody of its own (its
-// caller is not carried over), so it falls to the manifest's owner and the
-// configured default owner like a turn without a caller.
-std::optional<types::Principal> turn_acting_principal(bool fork, const std::optional<types::UserId>& caller,
-                                                      const types::RadurManifest& manifest,
-                                                      const types::KernelConfig& config);
-
-// The user a principal stands for: its id when it is a user, none for a
-// group or no principal.
-std::optional<types::UserId> user_of(const std::optional<types::Principal>& principal);
+// The user a turn acts for, when it acts for a user: the caller (a fork
+// acts for nobody of its own, so its caller is not carried over), else the
+// manifest's `owner`, else the configured `default_owner`; none when that
+// is a group or nobody. The same answer as types::resolve_acting_principal,
+// without its warning for an owner that does not read: the turn's own
+// resolution of its principal reports that once.
+std::optional<types::UserId> turn_acting_user(bool fork, const std::optional<types::UserId>& caller,
+                                              const types::RadurManifest& manifest, const types::KernelConfig& config);
 
 // resolve_driver_for_owner for a turn acting for `user`. An agent that
 // names no key variable of its own is driven, on a known endpoint, with the

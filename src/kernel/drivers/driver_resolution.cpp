@@ -155,14 +155,13 @@ std::shared_ptr<llm::CredentialPool> pool_for(const DriverWiring& wiring, std::s
 
 }  // namespace
 
-std::optional<types::Principal> turn_acting_principal(bool fork, const std::optional<types::UserId>& caller,
-                                                      const types::RadurManifest& manifest,
-                                                      const types::KernelConfig& config) {
-  return types::resolve_acting_principal(fork || !caller ? std::nullopt : std::optional<core::Uuid>(caller->uuid()),
-                                         manifest.owner, config.default_owner_principal());
-}
-
-std::optional<types::UserId> user_of(const std::optional<types::Principal>& principal) {
+std::optional<types::UserId> turn_acting_user(bool fork, const std::optional<types::UserId>& caller,
+                                              const types::RadurManifest& manifest, const types::KernelConfig& config) {
+  if (caller && !fork) return caller;
+  std::optional<types::Principal> principal = config.default_owner_principal();
+  if (manifest.owner) {
+    if (auto owner = types::Principal::from_spec(*manifest.owner)) principal = *owner;
+  }
   if (!principal || principal->kind != types::PrincipalKind::User) return std::nullopt;
   return types::UserId(principal->id);
 }

@@ -199,8 +199,8 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
   }
   out.driver = plan.driver;
   if (!plan.driver_overridden && !same_endpoint(manifest.model, stored)) {
-    const auto acting = turn_acting_principal(request.turn.fork, request.turn.caller_user, manifest, config);
-    auto driver = resolve_driver_for_user(config, manifest, kernel.driver_wiring(), user_of(acting),
+    auto driver = resolve_driver_for_user(config, manifest, kernel.driver_wiring(),
+                                          turn_acting_user(request.turn.fork, request.turn.caller_user, manifest, config),
                                           user_provider_key_lookup(kernel.vault()));
     if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
     out.driver = std::move(*driver);
@@ -468,7 +468,11 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   if (!request.turn.fork && !request.turn.from_radur && !request.turn.incognito) {
     options.step_emit = trajectory_sink(kernel, entry.id, plan.session_id);
   }
-  options.acting_principal = turn_acting_principal(request.turn.fork, request.turn.caller_user, manifest, config);
+  // A fork acts for nobody of its own: its caller is not carried over.
+  options.acting_principal = types::resolve_acting_principal(
+      request.turn.fork || !request.turn.caller_user ? std::nullopt
+                                                     : std::optional<core::Uuid>(request.turn.caller_user->uuid()),
+      manifest.owner, config.default_owner_principal());
   // `[budget] max_tokens_per_turn` (0: none) binds the turns people start;
   // a fork, an incognito turn and a message from another agent go without.
   if (!request.turn.fork && !request.turn.incognito && !request.turn.from_radur) {

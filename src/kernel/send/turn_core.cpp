@@ -75,8 +75,9 @@ std::expected<CorvexaKernel::TurnPlan, KernelError> CorvexaKernel::plan_turn(con
     return plan;
   }
   // A user the turn acts for drives it with the provider keys they stored.
-  const auto acting = turn_acting_principal(options.fork, options.caller_user, plan.entry->manifest, *plan.config);
-  auto driver = resolve_driver_for_user(*plan.config, plan.entry->manifest, driver_wiring(), user_of(acting),
+  auto driver = resolve_driver_for_user(*plan.config, plan.entry->manifest, driver_wiring(),
+                                        turn_acting_user(options.fork, options.caller_user, plan.entry->manifest,
+                                                         *plan.config),
                                         user_provider_key_lookup(vault()));
   if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
   plan.driver = std::move(*driver);

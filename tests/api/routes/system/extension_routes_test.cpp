@@ -9,8 +9,11 @@
 #include "api/routes/served_route_fixture.h"
 #include "core/base64.h"
 #include "core/env.h"
+#include "kernel/api/mcp_port.h"
+#include "kernel/api/vault_port.h"
 #include "support/scoped_env.h"
 #include "support/write_file.h"
+#include "types/config/kernel_config.h"
 
 namespace corvexa::api::routes {
 namespace {
@@ -31,11 +34,14 @@ label = "Token"
 help = "From the plain console"
 )";
 
+// The operator's file, current in its version so that boot leaves it as it is.
+const std::string kMine = "# mine\nconfig_version = " + std::to_string(types::kConfigVersion) + "\nlog_level = \"info\"\n";
+
 class ExtensionRoutes : public ServedRouteTest {
  protected:
   void SetUp() override {
     testing::write_file(home_.path() / "mcp" / "catalog" / "plain.toml", kPlain);
-    testing::write_file(home_.path() / "config.toml", "# mine\nlog_level = \"info\"\n");
+    testing::write_file(home_.path() / "config.toml", kMine);
     ServedRouteTest::SetUp();
   }
 
@@ -95,7 +101,7 @@ TEST_F(ExtensionRoutes, RefusalsChangeNothing) {
     std::string route;
     std::string body;
     unsigned status;
-    std::string answer;  // the whole body, or the "error" of a uniform error body
+    std::string answer;  // the whole body, or the "message" of a uniform error body
   };
   const Case cases[] = {
       {"/extensions/install", R"({"name":"nope"})", 404, R"({"error":"MCP catalog entry not found: nope"})"},
@@ -108,7 +114,7 @@ TEST_F(ExtensionRoutes, RefusalsChangeNothing) {
     if (c.answer.starts_with("{")) {
       EXPECT_EQ(answer.body, c.answer);
     } else {
-      EXPECT_EQ(json(answer)["error"], c.answer) << answer.body;
+      EXPECT_EQ(json(answer)["message"], c.answer) << answer.body;
     }
   }
   EXPECT_EQ(post("/extensions/install", "{}").status, 422u);
@@ -119,7 +125,7 @@ TEST_F(ExtensionRoutes, RefusalsChangeNothing) {
     EXPECT_EQ(refused.status, 423u);
     EXPECT_EQ(json(refused)["code"], "config_managed");
   }
-  EXPECT_EQ(file(), "# mine\nlog_level = \"info\"\n");
+  EXPECT_EQ(file(), kMine);
 }
 
 // POST "/mcp/servers" with a template id installs through the same
@@ -128,7 +134,7 @@ TEST_F(ExtensionRoutes, RefusalsChangeNothing) {
 TEST_F(ExtensionRoutes, AddingAServerFromATemplateStoresItsCredentials) {
   const HttpResponse unknown = post("/mcp/servers", R"({"template_id":"nope"})");
   EXPECT_EQ(unknown.status, 404u);
-  EXPECT_EQ(json(unknown)["error"], "MCP catalog entry 'nope' not found");
+  EXPECT_EQ(json(unknown)["message"], "MCP catalog entry 'nope' not found");
 
   const HttpResponse added =
       post("/mcp/servers", R"({"template_id":" plain ","credentials":{"PLAIN_TOKEN":"sk-plain","X":1}})");

@@ -1,6 +1,7 @@
 #include "core/fs.h"
 #include "core/fs_capped.h"
 #include "core/fs_staged.h"
+#include "core/log.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -204,8 +205,14 @@ namespace {
 // The body of atomic_write and atomic_write_staged: `next_name` gives the
 // temporary sibling's name for each attempt, and answers none when no
 // further attempt is wanted after a name clash.
+// How write_through_sibling sets the mode: as FileMode says, or (Exact) as
+// a replaced regular file had it, else exactly 0600 whatever the umask.
+enum class ModeRule { Normal, Secret, Exact };
+
+ModeRule rule_of(FileMode mode) { return mode == FileMode::Secret ? ModeRule::Secret : ModeRule::Normal; }
+
 template <class NextName>
-std::expected<void, FsError> write_through_sibling(const fs::path& path, std::string_view bytes, FileMode mode,
+std::expected<void, FsError> write_through_sibling(const fs::path& path, std::string_view bytes, ModeRule mode,
                                                    NextName next_name) {
   const fs::path parent = path.parent_path();
   UniqueFd folder(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -215,16 +222,18 @@ std::expected<void, FsError> write_through_sibling(const fs::path& path, std::st
   // A Normal write over an existing regular file keeps its mode (a link in
   // the target's place is replaced, so its own mode does not count).
   std::optional<mode_t> kept_mode;
-  if (mode == FileMode::Normal) {
+  if (mode != ModeRule::Secret) {
     struct stat existing {};
     if (::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(existing.st_mode)) {
       kept_mode = existing.st_mode & 07777;
     }
   }
+  // Set explicitly, so the umask takes nothing from it.
+  if (mode == ModeRule::Exact && !kept_mode) kept_mode = 0600;
   // Created 0600 when a mode is applied later, so the file is never wider
   // than either mode in between.
-  const mode_t create_mode = mode == FileMode::Secret || kept_mode ? 0600 : 0644;
+  const mode_t create_mode = mode == ModeRule::Secret || kept_mode ? 0600 : 0644;
 
   std::string temporary;
   int raw = -1;
@@ -263,19 +272,48 @@ std::expected<void, FsError> atomic_write(const fs::path& path, std::string_view
                                           FileMode mode) {
   // A clash with another writer just picks a new name, a few times over.
   int attempts = 0;
-  return write_through_sibling(path, bytes, mode, [&]() -> std::optional<std::string> {
+  return write_through_sibling(path, bytes, rule_of(mode), [&]() -> std::optional<std::string> {
     if (attempts++ == 16) return std::nullopt;
     return temporary_name();
   });
 }
 
-std::expected<void, FsError> atomic_write_staged(const fs::path& path, std::string_view bytes,
-                                                 std::string_view temporary_name) {
+namespace {
+
+std::expected<void, FsError> write_staged(const fs::path& path, std::string_view bytes,
+                                          std::string_view temporary_name, ModeRule mode) {
   bool named = false;
-  return write_through_sibling(path, bytes, FileMode::Normal, [&]() -> std::optional<std::string> {
+  return write_through_sibling(path, bytes, mode, [&]() -> std::optional<std::string> {
     if (std::exchange(named, true)) return std::nullopt;
     return std::string(temporary_name);
   });
+}
+
+}  // namespace
+
+std::expected<void, FsError> atomic_write_staged(const fs::path& path, std::string_view bytes,
+                                                 std::string_view temporary_name) {
+  return write_staged(path, bytes, temporary_name, ModeRule::Normal);
+}
+
+std::expected<void, FsError> durable_atomic_write(const fs::path& path, std::string_view bytes) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(FsError("cannot write", path, std::make_error_code(std::errc::invalid_argument),
+                                   std::string(kNoFileNameReason)));
+  }
+  static std::atomic<std::uint64_t> sequence{0};
+  const std::string temporary =
+      fmt::format("{}.{}.{}.tmp", name.string(), ::getpid(), sequence.fetch_add(1, std::memory_order_relaxed));
+  auto written = write_staged(path, bytes, temporary, ModeRule::Exact);
+  // The new content is in place: a folder that cannot be flushed only
+  // leaves the rename less durable.
+  if (!written && written.error().action() == kReplacedButNotFlushed) {
+    log::event(log::Level::Warn, "MCP config was published but its parent directory could not be synced",
+               {{"path", path}, {"error", written.error().code().message()}});
+    return {};
+  }
+  return written;
 }
 
 std::expected<std::string, FsError> read_file(const fs::path& path) {

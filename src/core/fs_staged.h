@@ -23,4 +23,19 @@ namespace corvexa::core {
 std::expected<void, FsError> atomic_write_staged(const std::filesystem::path& path, std::string_view bytes,
                                                  std::string_view temporary_name);
 
+// The reason a path without a file name (empty, a root, ending in "." or
+// "..") is refused by durable_atomic_write.
+inline constexpr std::string_view kNoFileNameReason = "target path has no filename";
+
+// Replaces the file at `path` with `bytes` as atomic_write does, for the
+// configuration files the MCP and catalogue code rewrite: the temporary
+// sibling is "<name>.<pid>.<n>.tmp", n counting the calls of this process
+// from 0, so a leftover is recognisable; the result keeps the mode of the
+// file it replaces (set-user-id, set-group-id and sticky bits included) or
+// is exactly 0600 when there was none, whatever the umask. A folder that
+// cannot be flushed after the rename is logged as a warning and answers
+// success. A path without a file name fails with kNoFileNameReason before
+// anything is touched. Safe to call from any thread.
+std::expected<void, FsError> durable_atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace corvexa::core

@@ -72,6 +72,33 @@ std::expected<std::vector<ChannelIdentityRow>, CorvexaError> ChannelIdentityStor
   return rows;
 }
 
+std::expected<std::vector<std::pair<std::string, std::string>>, CorvexaError>
+ChannelIdentityStore::approved_bindings_of(std::string_view user_id) const {
+  const auto failed = [](std::string_view what, const core::sqlite::Error& error) {
+    return CorvexaError::memory_msg("channel identity user bindings " + std::string(what) + " failed: " +
+                                    error.display());
+  };
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto stmt = (*c)->prepare(
+      "SELECT channel_type, platform_id FROM channel_identities WHERE status = 'approved' AND user_id = ?1 "
+      "ORDER BY channel_type, platform_id");
+  if (!stmt) return std::unexpected(failed("prepare", stmt.error()));
+  if (auto b = stmt->bind_all(std::string(user_id)); !b) return std::unexpected(failed("query", b.error()));
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return std::unexpected(failed("query", step.error()));
+    if (!*step) break;
+    RowReader r(*stmt);
+    auto channel = r.get<std::string>(0);
+    auto platform = r.get<std::string>(1);
+    if (r.error()) return std::unexpected(failed("row", *r.error()));
+    rows.emplace_back(std::move(channel), std::move(platform));
+  }
+  return rows;
+}
+
 std::expected<void, CorvexaError> ChannelIdentityStore::approve(std::string_view channel_type,
                                                                 std::string_view platform_id, std::string_view user_id,
                                                                 std::string_view bound_by) const {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "memory/db/connection_pool.h"
@@ -51,6 +52,12 @@ class ChannelIdentityStore {
   // Blocks the identity; its binding fields stay. ResourceNotFound when no
   // row has that identity.
   std::expected<void, types::CorvexaError> deny(std::string_view channel_type, std::string_view platform_id) const;
+  // The approved identities bound to `user_id` as (channel type, platform
+  // id), ordered by channel type then platform id. A failure is a memory
+  // error "channel identity user bindings prepare failed: ...", "... query
+  // failed: ..." or "... row failed: ..." with the database's text.
+  std::expected<std::vector<std::pair<std::string, std::string>>, types::CorvexaError> approved_bindings_of(
+      std::string_view user_id) const;
   // Deletes the approved rows bound to `user_id`; answers how many.
   std::expected<std::int64_t, types::CorvexaError> delete_for_user(std::string_view user_id) const;
 

@@ -1,6 +1,8 @@
 #include "core/fs.h"
+#include "core/fs_staged.h"
 
 #include "support/file_probe.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -398,6 +400,50 @@ TEST(ReadRegularFile, RefusesWhatIsNotASmallEnoughRegularFile) {
   const auto cancelled = read_regular_file(*small, "small", 100, stop.get_token());
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().code(), std::errc::operation_canceled);
+}
+
+// The MCP configuration writer's replace: a new file is exactly 0600, a
+// replaced one keeps its bits (special bits included), whatever the umask.
+TEST(DurableAtomicWrite, NewFilesAre0600AndReplacedFilesKeepTheirBits) {
+  TempDir dir;
+  UmaskGuard mask(0277);
+  const auto target = dir / "config.toml";
+  ASSERT_TRUE(durable_atomic_write(target, "first"));
+  EXPECT_EQ(mode_of(target), 0600u);
+  for (const mode_t existing : {0644u, 04755u}) {
+    SCOPED_TRACE(existing);
+    ASSERT_EQ(::chmod(target.c_str(), existing), 0);
+    ASSERT_TRUE(durable_atomic_write(target, "next"));
+    EXPECT_EQ(mode_of(target), existing);
+  }
+  EXPECT_EQ(read_file(target).value(), "next");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
+}
+
+TEST(DurableAtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
+  TempDir dir;
+  // The rename onto a folder fails; the folder stays as it was.
+  stdfs::create_directory(dir / "taken");
+  const auto onto_folder = durable_atomic_write(dir / "taken", "x");
+  ASSERT_FALSE(onto_folder);
+  EXPECT_TRUE(stdfs::is_directory(dir / "taken"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+  for (const stdfs::path& nameless : {stdfs::path(), dir / "taken" / "..", stdfs::path("/")}) {
+    const auto refused = durable_atomic_write(nameless, "x");
+    ASSERT_FALSE(refused) << nameless;
+    EXPECT_NE(refused.error().display().find(kNoFileNameReason), std::string::npos) << refused.error().display();
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(DurableAtomicWrite, AFolderThatCannotBeFlushedAfterTheRenameIsAWarningOnly) {
+  TempDir dir;
+  testing::LogCapture log;
+  const auto target = dir / "config.toml";
+  fail_next_folder_flush_for_testing(std::make_error_code(std::errc::io_error));
+  ASSERT_TRUE(durable_atomic_write(target, "new"));
+  EXPECT_EQ(read_file(target).value(), "new");
+  EXPECT_EQ(log.count("MCP config was published but its parent directory could not be synced"), 1u);
 }
 
 }  // namespace

@@ -415,6 +415,50 @@ TEST_F(DaemonMcp, SecretsOfTheHomeReachTheEnvironmentInOrder) {
   EXPECT_FALSE(env.contains("MCP_EXPORTED")) << "an \"export\" line names another variable";
 }
 
+// A home of the older layout is converted at boot: its installed
+// integration is a configured server of the running daemon whose tools
+// reach a turn; a template it only offered is an extension, installed over
+// the API (written into config.toml, connected at once) and uninstalled.
+TEST_F(DaemonMcp, LegacyIntegrationsAndExtensionsConnectThroughTheDaemon) {
+  const auto template_text = [&](std::string_view id) {
+    return "id = \"" + std::string(id) + "\"\nname = \"" + std::string(id) +
+           " tools\"\ndescription = \"d\"\ncategory = \"devtools\"\n"
+           "[transport]\ntype = \"stdio\"\ncommand = \"node\"\nargs = [\"" +
+           (kServerDir / "server.mjs").string() + "\"]\n[[required_env]]\nname = \"MCP_ALLOWED_VAR\"\nlabel = \"L\"\nhelp = \"h\"\n";
+  };
+  write_file(home_.path() / "integrations" / "old.toml", template_text("old"));
+  write_file(home_.path() / "integrations" / "spare.toml", template_text("spare"));
+  write_file(home_.path() / "integrations.toml", "[[installed]]\nid = \"old\"\n[[installed]]\nid = \"gone\"\n");
+  start("", {{"MCP_ALLOWED_VAR", "visible"}});
+  EXPECT_TRUE(fs::is_directory(home_.path() / "mcp" / "catalog"));
+  EXPECT_FALSE(fs::exists(home_.path() / "integrations.toml"));
+  ASSERT_EQ(settle({"old"}).at("old")["status"], "ready");
+  EXPECT_EQ(call("mcp_old_echo_text", R"({"text":"again"})"), "Heard: echo: again");
+
+  const Json listed = get("/api/extensions");
+  ASSERT_EQ(listed["total"], 2) << listed.dump();
+  EXPECT_EQ(listed["extensions"][0]["name"], "old");
+  EXPECT_EQ(listed["extensions"][0]["status"], "ready");
+  EXPECT_EQ(listed["extensions"][0]["tool_count"], 5);
+  EXPECT_EQ(listed["extensions"][1]["status"], "available");
+
+  const auto post = [&](const std::string& path, const std::string& body) {
+    const auto answers = http_exchange(port_, post_request(path, "application/json", body));
+    return answers.empty() ? WireResponse{} : answers[0];
+  };
+  const auto installed = post("/api/extensions/install", R"({"name":" spare "})");
+  ASSERT_EQ(installed.status, 200u) << installed.body;
+  EXPECT_EQ(Json::parse(installed.body), Json::parse(R"({"status":"installed","name":"spare","connected":true})"));
+  const std::string file = core::read_file(home_.path() / "config.toml").value_or("");
+  EXPECT_NE(file.find("template_id = \"spare\""), std::string::npos) << file;
+  EXPECT_EQ(post("/api/extensions/install", R"({"name":"spare"})").status, 409u);
+  EXPECT_EQ(get("/api/extensions/spare")["status"], "ready");
+
+  ASSERT_EQ(post("/api/extensions/uninstall", R"({"name":"spare"})").status, 200u);
+  EXPECT_EQ(get("/api/extensions/spare")["status"], "available");
+  EXPECT_TRUE(get("/api/extensions/spare")["health"].is_null());
+}
+
 // A server added over the API lasts where `mcp_runtime_store` says,
 // connects at once, shows its environment's names only, and goes again.
 class DaemonMcpRuntimeStore : public DaemonMcp, public ::testing::WithParamInterface<const char*> {};

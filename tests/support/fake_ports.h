@@ -48,6 +48,14 @@ class FakeVaultPort final : public kernel::VaultPort {
     std::lock_guard lock(mutex);
     return secrets.erase(std::string(key)) > 0;
   }
+  std::vector<std::string> vault_names_with_prefix(std::string_view prefix) const override {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : secrets) {
+      if (name.starts_with(prefix)) names.push_back(name);
+    }
+    return names;
+  }
   // Takes `code` out of `recovery_codes` when it is there.
   std::expected<bool, kernel::KernelError> vault_redeem_recovery_code(std::string_view code) override {
     std::lock_guard lock(mutex);

@@ -75,6 +75,7 @@
 #include "api/routes/providers/provider_routes.h"
 #include "api/routes/radur/radur_config_patch_routes.h"
 #include "api/routes/radur/radur_observability_routes.h"
+#include "api/routes/system/extension_routes.h"
 #include "api/routes/users/group_routes.h"
 #include "api/routes/users/pending_identity_routes.h"
 #include "api/routes/knowledge/knowledge_routes.h"
@@ -196,6 +197,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   workflows::register_schedule_routes(table, state);
   system::register_mcp_routes(table, state);
   system::register_mcp_oauth_routes(table, state);
+  system::register_extension_routes(table, state);
   radur::register_radur_template_routes(table, state);
   radur::register_radur_template_history_routes(table, state);
   terminal::register_terminal_routes(table, state);

@@ -16,6 +16,7 @@
 #include "core/uuid.h"
 #include "kernel/approval/approval_manager.h"
 #include "kernel/auth/auth_manager.h"
+#include "kernel/auth/effective_permissions.h"
 #include "types/error.h"
 
 namespace corvexa::kernel {
@@ -37,6 +38,13 @@ class ApprovalPort {
   // Non-blocking: any thread. The configured users' current table as the
   // tool gate's per-user decisions read it; null when the kernel keeps none.
   virtual std::shared_ptr<const AuthSnapshot> user_auth_snapshot() { return nullptr; }
+  // Blocking (one database read): call it from a handler-pool or kernel
+  // thread. What `user` may do (AuthManager::effective_permissions); none
+  // when no such user is configured or the kernel keeps no users.
+  virtual std::optional<EffectivePermissions> user_effective_permissions(const types::UserId& user) {
+    (void)user;
+    return std::nullopt;
+  }
 };
 
 }  // namespace corvexa::kernel

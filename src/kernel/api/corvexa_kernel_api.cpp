@@ -63,6 +63,10 @@ std::expected<bool, KernelError> CorvexaKernelApi::vault_remove(std::string_view
   return *removed;
 }
 
+std::vector<std::string> CorvexaKernelApi::vault_names_with_prefix(std::string_view prefix) const {
+  return kernel_->vault().names_with_prefix(prefix);
+}
+
 std::expected<bool, KernelError> CorvexaKernelApi::vault_redeem_recovery_code(std::string_view code) {
   std::lock_guard lock(recovery_codes_mutex_);
   const auto stored = vault_get(kTotpRecoveryCodesKey);
@@ -611,6 +615,11 @@ std::expected<bool, KernelError> CorvexaKernelApi::delete_session_todo(const typ
 ApprovalManager& CorvexaKernelApi::approvals() { return kernel_->approvals(); }
 
 std::shared_ptr<const AuthSnapshot> CorvexaKernelApi::user_auth_snapshot() { return kernel_->auth().snapshot(); }
+
+std::optional<EffectivePermissions> CorvexaKernelApi::user_effective_permissions(const types::UserId& user) {
+  return effective_permissions(*kernel_->auth().snapshot(), kernel_->config_snapshot()->users,
+                               kernel_->memory_substrate()->pool(), user);
+}
 
 std::expected<ResolvedApproval, types::CorvexaError> CorvexaKernelApi::resolve_tool_approval(
     const core::Uuid& id, types::ApprovalDecision decision, std::optional<std::string> decided_by, bool totp_verified,

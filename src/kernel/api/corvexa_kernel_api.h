@@ -63,6 +63,7 @@ class CorvexaKernelApi final : public KernelApi,
   std::optional<std::string> vault_get(std::string_view key) const override;
   std::expected<void, KernelError> vault_set(std::string_view key, std::string_view value) override;
   std::expected<bool, KernelError> vault_remove(std::string_view key) override;
+  std::vector<std::string> vault_names_with_prefix(std::string_view prefix) const override;
   std::expected<bool, KernelError> vault_redeem_recovery_code(std::string_view code) override;
 
   MessagingPort& messaging() override { return messaging_; }
@@ -223,6 +224,7 @@ class CorvexaKernelApi final : public KernelApi,
       const types::RadurId& radur) override;
   ApprovalManager& approvals() override;
   std::shared_ptr<const AuthSnapshot> user_auth_snapshot() override;
+  std::optional<EffectivePermissions> user_effective_permissions(const types::UserId& user) override;
   std::expected<ResolvedApproval, types::CorvexaError> resolve_tool_approval(const core::Uuid& id,
                                                                              types::ApprovalDecision decision,
                                                                              std::optional<std::string> decided_by,

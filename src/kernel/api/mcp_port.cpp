@@ -51,6 +51,26 @@ class KernelMcpPort final : public McpPort {
   std::expected<void, std::string> retry_mcp_connection(const std::string& name) override {
     return kernel_->mcp().retry_connection(name, connect_services(*kernel_));
   }
+  std::expected<IntegrationOutcome, types::IntegrationError> install_integration(
+      std::string_view id, IntegrationCredentials credentials) override {
+    auto outcome = kernel::install_integration(*kernel_, id, std::move(credentials));
+    if (!outcome) return std::unexpected(to_integration_error(outcome.error()));
+    return std::move(*outcome);
+  }
+  std::expected<void, std::string> upsert_mcp_server_config(const types::McpServerConfigEntry& entry) override {
+    return kernel::upsert_mcp_server_config(kernel_->config_path(), entry);
+  }
+  std::expected<void, std::string> remove_mcp_server_config(const std::string& name) override {
+    return kernel::remove_mcp_server_config(kernel_->config_path(), name);
+  }
+  std::expected<void, std::string> reload_config() override {
+    if (auto reloaded = kernel_->reload_config(); !reloaded) return std::unexpected(reloaded.error().display());
+    return {};
+  }
+  std::size_t reload_mcp_servers() override { return kernel::reload_mcp_servers(*kernel_); }
+  void register_mcp_health(const std::string& name) override { kernel_->mcp().health().register_server(name); }
+  void unregister_mcp_health(const std::string& name) override { kernel_->mcp().health().unregister(name); }
+  std::filesystem::path config_path() override { return kernel_->config_path(); }
 
  private:
   const std::shared_ptr<CorvexaKernel> kernel_;

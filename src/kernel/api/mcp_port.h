@@ -9,11 +9,14 @@
 // blocking never from an io_context thread.
 
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kernel/mcp/integration_installer.h"
 #include "kernel/mcp/mcp_health.h"
 #include "types/mcp/mcp_catalog.h"
 #include "types/mcp/mcp_server_entry.h"
@@ -66,6 +69,26 @@ class McpPort {
   virtual std::shared_ptr<const types::KernelConfig> config_snapshot() = 0;
   // Blocking. After a sign-in: connects the server anew with its new token.
   virtual std::expected<void, std::string> retry_mcp_connection(const std::string& name) = 0;
+
+  // Blocking. Installs a catalogue template (kernel/mcp/integration_installer.h):
+  // the outcome, with nothing configured or connected yet.
+  virtual std::expected<IntegrationOutcome, types::IntegrationError> install_integration(
+      std::string_view id, IntegrationCredentials credentials) = 0;
+  // Blocking. Edits the `[[mcp_servers]]` of config.toml itself, whatever
+  // `mcp_runtime_store` says; nothing reloads. The error says why not.
+  virtual std::expected<void, std::string> upsert_mcp_server_config(const types::McpServerConfigEntry& entry) = 0;
+  virtual std::expected<void, std::string> remove_mcp_server_config(const std::string& name) = 0;
+  // Blocking. Reads config.toml into the running kernel; the error text.
+  virtual std::expected<void, std::string> reload_config() = 0;
+  // Blocking. Rebuilds the effective server list and connects what is not
+  // connected; answers how many servers it connected.
+  virtual std::size_t reload_mcp_servers() = 0;
+  // Non-blocking. Adds a fresh health record (an existing one stays), or
+  // drops the record.
+  virtual void register_mcp_health(const std::string& name) = 0;
+  virtual void unregister_mcp_health(const std::string& name) = 0;
+  // Non-blocking. The path of config.toml.
+  virtual std::filesystem::path config_path() = 0;
 };
 
 // The port over a booted kernel.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/kernel_error.h"
 
@@ -35,6 +36,10 @@ class VaultPort {
   // Internal error ("Vault remove failed: ...") when the vault cannot be
   // rewritten.
   virtual std::expected<bool, KernelError> vault_remove(std::string_view key) = 0;
+  // Blocking. The names of the secrets that begin with `prefix`, in byte
+  // order; empty when the vault is absent or cannot be opened. No secret is
+  // read.
+  virtual std::vector<std::string> vault_names_with_prefix(std::string_view prefix) const = 0;
   // Blocking. Takes `code` out of the TOTP recovery codes
   // ("totp_recovery_codes", a JSON array of strings): true when it was there
   // (it is gone for good), false when not. The code is trimmed and compared

@@ -30,6 +30,7 @@
 #include "kernel/events/external_hooks.h"
 #include "kernel/pairing/pairing_boot.h"
 #include "kernel/drivers/default_driver.h"
+#include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/media/kernel_media.h"
 #include "kernel/wiki/kernel_wiki.h"
 #include "llm/cli/cli_drivers.h"
@@ -203,6 +204,13 @@ std::expected<void, KernelError> load_triggers(CorvexaKernel& kernel) {
   return {};
 }
 
+// The MCP integrations of an older home layout, moved into the catalogue
+// and config.toml once; never stops the boot.
+std::expected<void, KernelError> migrate_integrations(CorvexaKernel& kernel) {
+  migrate_legacy_integrations(kernel);
+  return {};
+}
+
 // The pairing register and its stored devices.
 std::expected<void, KernelError> load_pairing(CorvexaKernel& kernel) {
   boot_pairing(kernel);
@@ -258,6 +266,7 @@ constexpr KernelStage kKernelStages[] = {
     {"external_hooks", read_external_hooks},
     {"pairing", load_pairing},
     {"hands", boot_hands},
+    {"mcp_migration", migrate_integrations},
     {"proactive_memory", boot_proactive_memory},
     {"agent_restoration", restore_agents},
     {"provisioning", apply_provisioning_tree},

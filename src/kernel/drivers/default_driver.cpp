@@ -103,9 +103,26 @@ void apply_relay_base_url(types::KernelConfig& config, const RelayState& relay) 
   }
 }
 
+// The relay's default model: the account's first curated text model when
+// the command-line login lists the account's models, else the built-in one.
+std::string relay_default_model(const types::KernelConfig& config, const RelayState& relay,
+                                const tovrinet::AccountModelSource& account_models) {
+  if (relay.cli_credential) {
+    if (const auto ids = account_models()) {
+      const auto catalog = runtime::catalog::ModelCatalog::from_home(config.home_dir);
+      if (auto chosen = select_tovrinet_default_model(catalog, *ids)) return std::move(*chosen);
+    }
+  }
+  core::log::event(Level::Warn,
+                   "Tovrinet account model catalog unavailable or has no curated text model; falling back to the "
+                   "built-in default");
+  return std::string(kRelayFallbackModel);
+}
+
 // Fills the default model from the first provider with a usable key, or the
 // local Ollama server, when the configuration leaves it to detection.
-void detect_default_provider(types::KernelConfig& config, const RelayState& relay) {
+void detect_default_provider(types::KernelConfig& config, const RelayState& relay,
+                             const tovrinet::AccountModelSource& account_models) {
   auto& dm = config.default_model;
   // Every row of the provider table has a driver in this build; a
   // command-line provider counts only while its program is on PATH, so the
@@ -122,12 +139,8 @@ void detect_default_provider(types::KernelConfig& config, const RelayState& rela
     return;
   }
   if (!relay.suppressed && (relay.cli_credential || relay.key_present)) {
-    // No model catalogue yet to choose from the account's list.
-    core::log::event(Level::Warn,
-                     "Tovrinet account model catalog unavailable or has no curated text model; falling back to the "
-                     "built-in default");
     dm.provider = std::string(kRelay);
-    dm.model = std::string(kRelayFallbackModel);
+    dm.model = relay_default_model(config, relay, account_models);
     dm.api_key_env.clear();
     core::log::event(Level::Info, "Auto-detected default provider",
                      {{"provider", dm.provider},
@@ -215,8 +228,23 @@ std::vector<std::pair<std::shared_ptr<llm::LlmDriver>, std::string>> claude_prof
 
 }  // namespace
 
+std::optional<std::string> select_tovrinet_default_model(const runtime::catalog::ModelCatalog& catalog,
+                                                         const std::vector<std::string>& account_ids) {
+  std::set<std::string> wanted;
+  for (const auto& id : account_ids) wanted.insert(core::ascii_lower(core::trim_white_space(id)));
+  for (const auto tier : {types::ModelTier::Smart, types::ModelTier::Balanced, types::ModelTier::Frontier,
+                          types::ModelTier::Fast}) {
+    for (const auto& model : catalog.models()) {
+      if (model.tier != tier || model.modality != types::Modality::Text) continue;
+      if (wanted.contains(core::ascii_lower(model.id))) return model.id;
+    }
+  }
+  return std::nullopt;
+}
+
 DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provider_none,
-                                        const tovrinet::CredentialSource& relay) {
+                                        const tovrinet::CredentialSource& relay,
+                                        const tovrinet::AccountModelSource& account_models) {
   DefaultDriverChain out;
   out.exhaustion = llm::ProviderExhaustionStore::create();
   if (provider_none) {
@@ -226,7 +254,7 @@ DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provid
   auto& dm = config.default_model;
   const RelayState relay_state = inspect_relay(config, provider_none, relay);
   apply_relay_base_url(config, relay_state);
-  if (dm.provider.empty() || dm.provider == "auto") detect_default_provider(config, relay_state);
+  if (dm.provider.empty() || dm.provider == "auto") detect_default_provider(config, relay_state, account_models);
 
   std::vector<llm::FallbackDriver::Member> chain;
   const auto key = primary_key(config);

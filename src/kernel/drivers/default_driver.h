@@ -8,10 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kernel/tovrinet/tovrinet_driver.h"
 #include "llm/exhaustion_store.h"
 #include "llm/llm_driver.h"
+#include "runtime/catalog/model_catalog.h"
 #include "types/config/kernel_config.h"
 
 namespace corvexa::kernel {
@@ -33,8 +37,19 @@ bool is_port_reachable(std::uint16_t port, std::chrono::milliseconds timeout);
 // `provider_none`: the stub driver, nothing detected or probed.
 // The relay gateway is detected when nothing configures it: `relay` is asked
 // (not invalidating) for a command-line login.
+// With a command-line login and nothing else detected, the default model is
+// the account's first curated text model (`account_models` lists the
+// account's models), else kRelayFallbackModel.
 DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provider_none,
-                                        const tovrinet::CredentialSource& relay = tovrinet::local_credential_source());
+                                        const tovrinet::CredentialSource& relay = tovrinet::local_credential_source(),
+                                        const tovrinet::AccountModelSource& account_models =
+                                            tovrinet::local_account_model_source());
+
+// The first model of `catalog` whose id is among `account_ids` (trimmed,
+// compared in lower case): tiers smart, balanced, frontier, fast in turn,
+// catalogue order within a tier, text models only. None when no model is.
+std::optional<std::string> select_tovrinet_default_model(const runtime::catalog::ModelCatalog& catalog,
+                                                         const std::vector<std::string>& account_ids);
 
 // The relay gateway's built-in endpoint.
 inline constexpr std::string_view kRelayDefaultBaseUrl = "https://api.tovrinet.com/v1";

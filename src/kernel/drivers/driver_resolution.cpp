@@ -1,4 +1,5 @@
 #include "kernel/drivers/driver_resolution.h"
+#include "kernel/drivers/acting_user_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -123,15 +124,26 @@ KeyAndUrl primary_key_and_url(const types::KernelConfig& config, const types::Ra
   return out;
 }
 
+// The key `owner` stored for `provider`, looked up under the provider
+// table's id for it (else the name as given); none without an owner.
+std::optional<std::string> owner_key(const UserKeyLookup& user_key, const std::optional<types::UserId>& owner,
+                                     std::string_view provider) {
+  if (!owner || !user_key) return std::nullopt;
+  const auto* row = llm::openai::find_provider(provider);
+  return user_key(*owner, row != nullptr ? row->id : provider);
+}
+
 // The key of one fallback entry, under the same rules as the agent's own.
 std::optional<std::string> fallback_key(const types::KernelConfig& config, const types::RadurManifest& manifest,
-                                        const types::FallbackModel& fallback, std::string_view provider) {
+                                        const types::FallbackModel& fallback, std::string_view provider,
+                                        const UserKeyLookup& user_key, const std::optional<types::UserId>& owner) {
   const bool manifest_only_url =
       manifest.fallback_models && fallback.base_url && !is_known_endpoint(config, provider, *fallback.base_url);
   if (manifest_only_url) return std::string();
   if (fallback.api_key_env) {
     if (auto named = named_key(config, manifest.name, *fallback.api_key_env)) return std::move(*named);
   }
+  if (auto stored = owner_key(user_key, owner, provider)) return stored;
   return env_key(config.resolve_api_key_env(provider));
 }
 
@@ -143,8 +155,25 @@ std::shared_ptr<llm::CredentialPool> pool_for(const DriverWiring& wiring, std::s
 
 }  // namespace
 
+std::optional<types::UserId> turn_acting_user(bool fork, const std::optional<types::UserId>& caller,
+                                              const types::RadurManifest& manifest, const types::KernelConfig& config) {
+  if (caller && !fork) return caller;
+  std::optional<types::Principal> principal = config.default_owner_principal();
+  if (manifest.owner) {
+    if (auto owner = types::Principal::from_spec(*manifest.owner)) principal = *owner;
+  }
+  if (!principal || principal->kind != types::PrincipalKind::User) return std::nullopt;
+  return types::UserId(principal->id);
+}
+
 std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_owner(
     const types::KernelConfig& config, const types::RadurManifest& manifest, const DriverWiring& wiring) {
+  return resolve_driver_for_user(config, manifest, wiring, std::nullopt, UserKeyLookup{});
+}
+
+std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_user(
+    const types::KernelConfig& config, const types::RadurManifest& manifest, const DriverWiring& wiring,
+    const std::optional<types::UserId>& owner, const UserKeyLookup& user_key) {
   const auto& dm = config.default_model;
   const std::string provider = default_like(manifest.model.provider) ? dm.provider : manifest.model.provider;
   if (provider == "none") return std::make_shared<StubDriver>();
@@ -165,7 +194,13 @@ std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_
                        !(provider == dm.provider && *manifest.model.api_key_env == dm.api_key_env);
   const bool own_url = manifest.model.base_url && !(provider == dm.provider && manifest.model.base_url == dm.base_url);
   const bool unknown_url = manifest.model.base_url && !is_known_endpoint(config, provider, *manifest.model.base_url);
-  const std::shared_ptr<llm::CredentialPool> pool = own_key || unknown_url ? nullptr : pool_for(wiring, provider);
+  // The acting user's own key wins over the provider's variable and pool;
+  // it goes only where a key of the provider's own may go.
+  std::optional<std::string> stored = own_key || unknown_url ? std::nullopt : owner_key(user_key, owner, provider);
+  const bool user_keyed = stored.has_value();
+  if (stored) key = std::move(stored);
+  const std::shared_ptr<llm::CredentialPool> pool =
+      own_key || unknown_url || user_keyed ? nullptr : pool_for(wiring, provider);
   if (pool) {
     primary = std::make_shared<llm::PooledDriver>(
         pool, [cache = wiring.cache, keyless = driver_config_for(config, provider, std::nullopt, base_url)](
@@ -211,7 +246,7 @@ std::expected<std::shared_ptr<llm::LlmDriver>, CorvexaError> resolve_driver_for_
       continue;
     }
     std::optional<std::string> fb_url = fb.base_url ? fb.base_url : lookup_provider_url(config, fb_provider);
-    std::optional<std::string> fb_key = fallback_key(config, manifest, fb, fb_provider);
+    std::optional<std::string> fb_key = fallback_key(config, manifest, fb, fb_provider, user_key, owner);
     auto built = wiring.cache->get_or_create(driver_config_for(config, fb_provider, std::move(fb_key), fb_url));
     if (!built) {
       core::log::event(Level::Warn, "Fallback driver failed to init",

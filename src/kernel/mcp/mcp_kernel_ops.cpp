@@ -4,7 +4,10 @@
 
 #include "core/log.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/mcp/integration_installer.h"
 #include "kernel/mcp/mcp_subsystem.h"
+#include "kernel/vault/shared_vault.h"
+#include "runtime/mcp/mcp_migrate.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -21,8 +24,41 @@ McpConnectServices connect_services(CorvexaKernel& kernel) {
 
 void CorvexaKernel::connect_mcp_servers(std::stop_token stop) { mcp_->connect_all(connect_services(*this), stop); }
 
-void CorvexaKernel::reload_mcp_servers() {
-  mcp_->reload(effective_mcp_servers(*config_snapshot(), memory_->pool()), connect_services(*this));
+void CorvexaKernel::reload_mcp_servers() { kernel::reload_mcp_servers(*this); }
+
+std::size_t reload_mcp_servers(CorvexaKernel& kernel) {
+  return kernel.mcp().reload(effective_mcp_servers(*kernel.config_snapshot(), kernel.memory_substrate()->pool()),
+                             connect_services(kernel));
+}
+
+void migrate_legacy_integrations(CorvexaKernel& kernel) {
+  auto migrated = runtime::mcp::migrate_if_needed(kernel.home_dir(), kernel.config_path());
+  if (!migrated) {
+    core::log::event(Level::Warn, "Legacy integration migration failed", {{"error", migrated.error()}});
+    return;
+  }
+  if (!*migrated) return;
+  // The entries written take effect in this boot.
+  if (auto reloaded = kernel.reload_config(); !reloaded) {
+    core::log::event(Level::Warn, "Configuration reload after the legacy integration migration failed",
+                     {{"error", reloaded.error().display()}});
+  }
+  kernel.mcp().reload_catalog(kernel.home_dir());
+  kernel.mcp().adopt_effective_servers(
+      effective_mcp_servers(*kernel.config_snapshot(), kernel.memory_substrate()->pool()));
+}
+
+std::expected<IntegrationOutcome, ExtensionError> install_integration(CorvexaKernel& kernel, std::string_view id,
+                                                                      IntegrationCredentials credentials) {
+  SharedVault* vault = &kernel.vault();
+  if (auto opened = vault->open(); !opened) {
+    core::log::event(Level::Warn,
+                     "install_integration: vault unavailable, falling back to dotenv/env only: " + opened.error());
+    vault = nullptr;
+  }
+  // Templates changed on disk since the last load are seen.
+  const auto catalog = kernel.mcp().reload_catalog(kernel.home_dir());
+  return install_integration(vault, kernel.home_dir(), *catalog, id, std::move(credentials));
 }
 
 std::expected<void, std::string> CorvexaKernel::reconnect_mcp_server(std::string_view name) {

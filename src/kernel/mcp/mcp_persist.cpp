@@ -78,15 +78,9 @@ std::expected<std::string, std::string> persist_mcp_upsert(CorvexaKernel& kernel
     }
     return reload_via_mcp(kernel);
   }
-  auto edited = edit_config_servers(kernel.config_path(), [&](std::vector<types::McpServerConfigEntry>& servers) {
-    const auto same = std::ranges::find_if(servers, [&](const auto& e) { return e.name == entry.name; });
-    if (same != servers.end()) {
-      *same = entry;
-    } else {
-      servers.push_back(entry);
-    }
-  });
-  if (!edited) return std::unexpected(std::move(edited.error()));
+  if (auto edited = upsert_mcp_server_config(kernel.config_path(), entry); !edited) {
+    return std::unexpected(std::move(edited.error()));
+  }
   return reload_via_config(kernel);
 }
 
@@ -97,11 +91,28 @@ std::expected<std::string, std::string> persist_mcp_delete(CorvexaKernel& kernel
     }
     return reload_via_mcp(kernel);
   }
-  auto edited = edit_config_servers(kernel.config_path(), [&](std::vector<types::McpServerConfigEntry>& servers) {
+  if (auto edited = remove_mcp_server_config(kernel.config_path(), name); !edited) {
+    return std::unexpected(std::move(edited.error()));
+  }
+  return reload_via_config(kernel);
+}
+
+std::expected<void, std::string> upsert_mcp_server_config(const std::filesystem::path& path,
+                                                          const types::McpServerConfigEntry& entry) {
+  return edit_config_servers(path, [&](std::vector<types::McpServerConfigEntry>& servers) {
+    const auto same = std::ranges::find_if(servers, [&](const auto& e) { return e.name == entry.name; });
+    if (same != servers.end()) {
+      *same = entry;
+    } else {
+      servers.push_back(entry);
+    }
+  });
+}
+
+std::expected<void, std::string> remove_mcp_server_config(const std::filesystem::path& path, const std::string& name) {
+  return edit_config_servers(path, [&](std::vector<types::McpServerConfigEntry>& servers) {
     std::erase_if(servers, [&](const auto& e) { return e.name == name; });
   });
-  if (!edited) return std::unexpected(std::move(edited.error()));
-  return reload_via_config(kernel);
 }
 
 }  // namespace corvexa::kernel

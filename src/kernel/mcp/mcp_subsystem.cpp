@@ -138,6 +138,14 @@ std::shared_ptr<const types::McpCatalog> McpSubsystem::catalog() const {
   return catalog_;
 }
 
+std::shared_ptr<const types::McpCatalog> McpSubsystem::reload_catalog(const std::filesystem::path& home_dir) {
+  auto fresh = std::make_shared<types::McpCatalog>(home_dir);
+  fresh->load(home_dir);
+  std::lock_guard lock(catalog_mutex_);
+  catalog_ = std::move(fresh);
+  return catalog_;
+}
+
 std::vector<types::McpServerConfigEntry> McpSubsystem::effective_servers() const {
   std::shared_lock lock(servers_mutex_);
   return effective_;
@@ -225,7 +233,7 @@ std::expected<std::shared_ptr<runtime::mcp::McpConnection>, std::string> McpSubs
   return std::shared_ptr<runtime::mcp::McpConnection>(std::move(*connected));
 }
 
-void McpSubsystem::connect_one(const types::McpServerConfigEntry& entry, const McpConnectServices& services) {
+bool McpSubsystem::connect_one(const types::McpServerConfigEntry& entry, const McpConnectServices& services) {
   auto connected = connect_wired(settings_for(entry, services), services);
   if (connected) {
     const std::size_t tools = (*connected)->tools().size();
@@ -234,7 +242,7 @@ void McpSubsystem::connect_one(const types::McpServerConfigEntry& entry, const M
     set_auth_state(entry.name, (*connected)->auth_state());
     connections_.add(std::move(*connected));
     ++tools_generation_;
-    return;
+    return true;
   }
   const std::string& error = connected.error();
   if (error == kOAuthNeedsAuth) {
@@ -244,24 +252,27 @@ void McpSubsystem::connect_one(const types::McpServerConfigEntry& entry, const M
     core::log::event(Level::Warn, "Failed to connect to MCP server", {{"server", entry.name}, {"error", error}});
   }
   health_->report_error(entry.name, error);
+  return false;
 }
 
-void McpSubsystem::connect_all(const McpConnectServices& services, std::stop_token stop) {
+std::size_t McpSubsystem::connect_all(const McpConnectServices& services, std::stop_token stop) {
   std::lock_guard run(connect_mutex_);
+  std::size_t connected = 0;
   for (const auto& entry : effective_servers()) {
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return connected;
     if (requires_auth(entry.name) || connections_.has(entry.name)) continue;
     if (!entry.transport) {
       core::log::event(Level::Warn, "MCP server has no transport configured, skipping", {{"name", entry.name}});
       continue;
     }
-    connect_one(entry, services);
+    if (connect_one(entry, services)) ++connected;
   }
   const std::size_t tool_count = connections_.tools().size();
   if (tool_count > 0) {
     core::log::event(Level::Info, "MCP: " + std::to_string(tool_count) + " tools available from " +
                                       std::to_string(connections_.size()) + " server(s)");
   }
+  return connected;
 }
 
 bool McpSubsystem::disconnect(std::string_view name) {
@@ -296,7 +307,7 @@ std::expected<void, std::string> McpSubsystem::reconnect(std::string_view name, 
   return {};
 }
 
-void McpSubsystem::reload(std::vector<types::McpServerConfigEntry> next, const McpConnectServices& services) {
+std::size_t McpSubsystem::reload(std::vector<types::McpServerConfigEntry> next, const McpConnectServices& services) {
   {
     std::lock_guard run(connect_mutex_);
     std::vector<types::McpServerConfigEntry> previous;
@@ -314,7 +325,17 @@ void McpSubsystem::reload(std::vector<types::McpServerConfigEntry> next, const M
     }
     for (const auto& entry : current) health_->register_server(entry.name);
   }
-  connect_all(services);
+  return connect_all(services);
+}
+
+void McpSubsystem::adopt_effective_servers(std::vector<types::McpServerConfigEntry> next) {
+  std::lock_guard run(connect_mutex_);
+  {
+    std::unique_lock lock(servers_mutex_);
+    effective_ = std::move(next);
+  }
+  ++tools_generation_;
+  for (const auto& entry : effective_servers()) health_->register_server(entry.name);
 }
 
 void McpSubsystem::close_all() {

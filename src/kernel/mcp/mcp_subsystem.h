@@ -47,6 +47,15 @@ class KernelOAuthProvider;
 class CorvexaKernel;
 // What a connect run of `kernel` borrows from it.
 McpConnectServices connect_services(CorvexaKernel& kernel);
+// Blocking. CorvexaKernel::reload_mcp_servers, answering how many servers
+// it connected.
+std::size_t reload_mcp_servers(CorvexaKernel& kernel);
+// Blocking; boot's thread, before the MCP servers connect. Moves the legacy
+// MCP integrations of the kernel's home into the catalogue folder and
+// config.toml (runtime/mcp/mcp_migrate.h); when anything moved, reads the
+// configuration, the catalogue and the server list anew. A failure is
+// logged as a warning.
+void migrate_legacy_integrations(CorvexaKernel& kernel);
 
 class McpSubsystem {
  public:
@@ -59,6 +68,9 @@ class McpSubsystem {
   McpHealthMonitor& health() { return *health_; }
   // The catalogue of server templates as last read; never null.
   std::shared_ptr<const types::McpCatalog> catalog() const;
+  // Blocking. Reads the catalogue under `home_dir` anew and swaps it in;
+  // readers holding the old one keep it. Answers the new one.
+  std::shared_ptr<const types::McpCatalog> reload_catalog(const std::filesystem::path& home_dir);
 
   // Copies of the effective entries, in connect order.
   std::vector<types::McpServerConfigEntry> effective_servers() const;
@@ -83,8 +95,9 @@ class McpSubsystem {
   void replace_rule_sets(std::vector<types::NamedTaintRuleSet> sets) { rule_sets_->store(std::move(sets)); }
 
   // Blocking. Connects every effective server not connected yet, one at a
-  // time, skipping those waiting for OAuth and those without a transport.
-  void connect_all(const McpConnectServices& services, std::stop_token stop = {});
+  // time, skipping those waiting for OAuth and those without a transport;
+  // answers how many it connected.
+  std::size_t connect_all(const McpConnectServices& services, std::stop_token stop = {});
   // Blocking. Closes and removes the named server's connections; false when
   // it had none.
   bool disconnect(std::string_view name);
@@ -93,8 +106,11 @@ class McpSubsystem {
   std::expected<void, std::string> reconnect(std::string_view name, const McpConnectServices& services);
   // Blocking. Makes `next` the effective list: servers that are gone or
   // whose entry changed (by their JSON forms) are disconnected, then every
-  // server not connected is connected.
-  void reload(std::vector<types::McpServerConfigEntry> next, const McpConnectServices& services);
+  // server not connected is connected (their number is answered).
+  std::size_t reload(std::vector<types::McpServerConfigEntry> next, const McpConnectServices& services);
+  // Makes `next` the effective list without connecting anything (boot,
+  // before the first connect run); every server gets a health record.
+  void adopt_effective_servers(std::vector<types::McpServerConfigEntry> next);
   // Closes every connection (shutdown).
   void close_all();
 
@@ -111,7 +127,8 @@ class McpSubsystem {
   // other than the OAuth signal.
   std::expected<std::shared_ptr<runtime::mcp::McpConnection>, std::string> connect_wired(
       runtime::mcp::McpServerConfig settings, const McpConnectServices& services);
-  void connect_one(const types::McpServerConfigEntry& entry, const McpConnectServices& services);
+  // Whether the server connected.
+  bool connect_one(const types::McpServerConfigEntry& entry, const McpConnectServices& services);
 
   void remember_exemptions(const McpConnectServices& services) const;
 

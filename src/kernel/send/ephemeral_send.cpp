@@ -40,8 +40,11 @@ SendResult CorvexaKernel::send_message_ephemeral(const types::RadurId& radur_id,
     return TurnOutcome{TurnStatus::RadurSuspended, {}, std::nullopt};
   }
   // The plan refuses what no turn may run (shutdown, a module without a
-  // runtime) and resolves the driver; its session is not used.
-  auto plan = plan_turn(radur_id, SendOptions{});
+  // runtime) and resolves the driver for the acting user; its session is
+  // not used.
+  SendOptions planned;
+  planned.caller_user = caller_user;
+  auto plan = plan_turn(radur_id, planned);
   if (!plan) return std::unexpected(std::move(plan.error()));
   const auto& entry = *plan->entry;
 

@@ -11,6 +11,7 @@
 #include "core/time.h"
 #include "core/text.h"
 #include "kernel/background/openrouter_refresh.h"
+#include "kernel/drivers/acting_user_driver.h"
 #include "kernel/mcp/mcp_subsystem.h"
 #include "kernel/approval/approval_gate_policy.h"
 #include "kernel/prompt/prompt_hooks.h"
@@ -33,6 +34,7 @@
 #include "kernel/sessions/session_compaction.h"
 #include "kernel/sessions/session_reset_policy.h"
 #include "kernel/trajectory/trajectory_sink.h"
+#include "kernel/vault/user_provider_keys.h"
 #include "runtime/catalog/model_lookup.h"
 #include "runtime/context/default_context_engine.h"
 #include "runtime/recall/sidecar_memory_extractor.h"
@@ -198,7 +200,9 @@ std::expected<SelectedModel, KernelError> select_turn_model(CorvexaKernel& kerne
   }
   out.driver = plan.driver;
   if (!plan.driver_overridden && !same_endpoint(manifest.model, stored)) {
-    auto driver = resolve_driver_for_owner(config, manifest, kernel.driver_wiring());
+    auto driver = resolve_driver_for_user(config, manifest, kernel.driver_wiring(),
+                                          turn_acting_user(request.turn.fork, request.turn.caller_user, manifest, config),
+                                          user_provider_key_lookup(kernel.vault()));
     if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
     out.driver = std::move(*driver);
   }

@@ -7,11 +7,13 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/drivers/acting_user_driver.h"
 #include "kernel/metering/turn_metering.h"
 #include "kernel/send/llm_turn.h"
 #include "kernel/send/module_agents.h"
 #include "kernel/send/turn_metadata.h"
 #include "kernel/send/turn_notices.h"
+#include "kernel/vault/user_provider_keys.h"
 
 namespace corvexa::kernel {
 
@@ -72,7 +74,11 @@ std::expected<CorvexaKernel::TurnPlan, KernelError> CorvexaKernel::plan_turn(con
     plan.driver_overridden = true;
     return plan;
   }
-  auto driver = resolve_driver_for_owner(*plan.config, plan.entry->manifest, driver_wiring());
+  // A user the turn acts for drives it with the provider keys they stored.
+  auto driver = resolve_driver_for_user(*plan.config, plan.entry->manifest, driver_wiring(),
+                                        turn_acting_user(options.fork, options.caller_user, plan.entry->manifest,
+                                                         *plan.config),
+                                        user_provider_key_lookup(vault()));
   if (!driver) return std::unexpected(KernelError(std::move(driver.error())));
   plan.driver = std::move(*driver);
   return plan;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -35,7 +37,8 @@ struct CredentialProcessOutput {
   std::string base_url;
   std::string api_key;
   std::optional<std::string> expires_at;
-  std::vector<ModelCatalogProcessEntry> models;
+  // Printed only when asked for with "--include-models".
+  std::optional<std::vector<ModelCatalogProcessEntry>> models;
 };
 
 struct LegacyCredentials {
@@ -60,7 +63,7 @@ constexpr auto serde_describe(core::serde::Tag<CredentialProcessOutput>) {
   using O = CredentialProcessOutput;
   return core::serde::record<O>("CredentialProcessOutput", field("version", &O::version),
                                 field("base_url", &O::base_url), field("api_key", &O::api_key),
-                                field("expires_at", &O::expires_at), field("models", &O::models).defaulted());
+                                field("expires_at", &O::expires_at), field("models", &O::models));
 }
 
 constexpr auto serde_describe(core::serde::Tag<LegacyCredentials>) {
@@ -308,21 +311,32 @@ std::expected<TovrinetCredential, CredentialError> resolve_legacy_cache(const fs
   return credential;
 }
 
+namespace {
+
+// The output of the first candidate program that exists, run with `args`;
+// none when no candidate exists. A failure other than a missing program ends
+// the search.
+std::expected<std::optional<CredentialCommandOutput>, CredentialError> run_first_candidate(
+    CredentialCommand& command, const std::vector<std::string>& args) {
+  for (const auto& candidate : candidate_executables()) {
+    auto ran = command.run(candidate, args);
+    if (ran) return std::move(*ran);
+    if (ran.error().kind() != Kind::ExecutableNotFound) return std::unexpected(std::move(ran.error()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<TovrinetCredential, CredentialError> resolve(bool invalidate, CredentialCommand& command) {
   const auto dir = config_dir();
   if (!dir) return std::unexpected(CredentialError(Kind::NotInstalled));
   std::vector<std::string> args{"auth", "credential", "--format=json"};
   if (invalidate) args.emplace_back("--invalidate");
 
-  std::optional<CredentialCommandOutput> output;
-  for (const auto& candidate : candidate_executables()) {
-    auto ran = command.run(candidate, args);
-    if (ran) {
-      output = std::move(*ran);
-      break;
-    }
-    if (ran.error().kind() != Kind::ExecutableNotFound) return std::unexpected(std::move(ran.error()));
-  }
+  auto ran = run_first_candidate(command, args);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  std::optional<CredentialCommandOutput> output = std::move(*ran);
   const auto legacy = [&]() -> std::expected<TovrinetCredential, CredentialError> {
     auto cached = resolve_legacy_cache(*dir);
     if (!cached && cached.error().kind() == Kind::NotLoggedIn && !output) {
@@ -356,6 +370,30 @@ std::expected<TovrinetCredential, CredentialError> resolve(bool invalidate, Cred
 std::expected<TovrinetCredential, CredentialError> resolve(bool invalidate) {
   SystemCredentialCommand command;
   return resolve(invalidate, command);
+}
+
+std::optional<std::vector<std::string>> account_model_ids(bool credential_present, CredentialCommand& command) {
+  if (!credential_present) return std::nullopt;
+  const std::vector<std::string> args{"auth", "credential", "--format=json", "--include-models"};
+  auto ran = run_first_candidate(command, args);
+  if (!ran) return std::nullopt;
+  const std::optional<CredentialCommandOutput>& output = *ran;
+  if (!output || !output->success) return std::nullopt;
+  auto parsed = core::serde::from_json<CredentialProcessOutput>(output->stdout_bytes);
+  if (!parsed || !parsed->models) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& model : *parsed->models) {
+    const bool openai = std::ranges::any_of(model.supported_endpoint_types,
+                                            [](const std::string& type) { return core::ascii_iequals(type, "openai"); });
+    const std::string_view id = core::trim_white_space(model.id);
+    if (openai && !id.empty()) ids.emplace_back(id);
+  }
+  return ids;
+}
+
+std::optional<std::vector<std::string>> account_model_ids(bool credential_present) {
+  SystemCredentialCommand command;
+  return account_model_ids(credential_present, command);
 }
 
 }  // namespace corvexa::kernel::tovrinet

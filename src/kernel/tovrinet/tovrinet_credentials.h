@@ -98,6 +98,16 @@ std::expected<TovrinetCredential, CredentialError> resolve_legacy_cache(const st
 std::expected<TovrinetCredential, CredentialError> resolve(bool invalidate, CredentialCommand& command);
 std::expected<TovrinetCredential, CredentialError> resolve(bool invalidate);
 
+// The ids of the models the account may use over the OpenAI-compatible
+// endpoint type, in the program's order, trimmed, blank ones dropped; asked
+// of the program ("auth credential --format=json --include-models") only
+// when `credential_present`. None when no credential is present, no
+// candidate program exists, the one found fails or exits unsuccessfully,
+// or its output does not read or lists no models; a missing candidate
+// passes to the next, any other outcome ends the search.
+std::optional<std::vector<std::string>> account_model_ids(bool credential_present, CredentialCommand& command);
+std::optional<std::vector<std::string>> account_model_ids(bool credential_present);
+
 // The gateway's two API origins.
 inline constexpr std::string_view kGlobalOrigin = "https://api.tovrinet.com";
 inline constexpr std::string_view kChinaOrigin = "https://api.tovrinet.cn";

@@ -41,6 +41,10 @@ CredentialSource local_credential_source() {
   return [](bool invalidate) { return resolve(invalidate); };
 }
 
+AccountModelSource local_account_model_source() {
+  return [] { return account_model_ids(true); };
+}
+
 ManagedTovrinetDriver::ManagedTovrinetDriver(llm::DriverConfig config_template,
                                              std::shared_ptr<llm::openai::DriverCache> cache, CredentialSource source)
     : template_(std::move(config_template)), source_(std::move(source)), cache_(std::move(cache)) {}

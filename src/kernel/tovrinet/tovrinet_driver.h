@@ -24,6 +24,10 @@ namespace corvexa::kernel::tovrinet {
 // Where credentials come from (the gateway program, or a test double).
 using CredentialSource = std::function<std::expected<TovrinetCredential, CredentialError>(bool invalidate)>;
 CredentialSource local_credential_source();
+// The account's model ids usable over the OpenAI-compatible endpoint type,
+// or none (account_model_ids, asked with a credential present).
+using AccountModelSource = std::function<std::optional<std::vector<std::string>>()>;
+AccountModelSource local_account_model_source();
 
 class ManagedTovrinetDriver final : public llm::LlmDriver {
  public:

@@ -24,6 +24,13 @@ std::expected<CredentialVault*, std::string> SharedVault::open_locked() {
   return vault_.get();
 }
 
+std::expected<void, std::string> SharedVault::open() {
+  std::unique_lock write(mutex_);
+  auto vault = open_locked();
+  if (!vault) return std::unexpected(std::move(vault.error()));
+  return {};
+}
+
 std::optional<std::string> SharedVault::get(std::string_view key) {
   {
     std::shared_lock read(mutex_);
@@ -35,19 +42,35 @@ std::optional<std::string> SharedVault::get(std::string_view key) {
     }
   }
   std::unique_lock write(mutex_);
+  const CredentialVault* vault = current_locked();
+  return vault ? vault->get(key) : std::nullopt;
+}
+
+std::vector<std::string> SharedVault::names_with_prefix(std::string_view prefix) {
+  std::unique_lock write(mutex_);
+  std::vector<std::string> out;
+  const CredentialVault* vault = current_locked();
+  if (!vault) return out;
+  for (auto& name : vault->list_keys()) {
+    if (name.starts_with(prefix)) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+const CredentialVault* SharedVault::current_locked() {
   auto vault = open_locked();
-  if (!vault) return std::nullopt;
+  if (!vault) return nullptr;
   const auto now = file_fingerprint(file_);
   if (!(*vault)->is_unlocked() || !seen_ || now != seen_) {
-    if (!(*vault)->exists()) return (*vault)->is_unlocked() ? (*vault)->get(key) : std::nullopt;
+    if (!(*vault)->exists()) return (*vault)->is_unlocked() ? *vault : nullptr;
     if (auto loaded = (*vault)->reload(); !loaded) {
       core::log::event(core::log::Level::Warn, "vault_get: cached handle could not be unlocked after vault.enc appeared",
                        {{"error", loaded.error().display()}});
-      return (*vault)->is_unlocked() ? (*vault)->get(key) : std::nullopt;
+      return (*vault)->is_unlocked() ? *vault : nullptr;
     }
     seen_ = file_fingerprint(file_);
   }
-  return (*vault)->get(key);
+  return (*vault)->is_unlocked() ? *vault : nullptr;
 }
 
 std::expected<void, std::string> SharedVault::set(std::string_view key, std::string_view value) {

@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/vault/credential_vault.h"
 
@@ -29,9 +30,18 @@ class SharedVault {
   SharedVault(const SharedVault&) = delete;
   SharedVault& operator=(const SharedVault&) = delete;
 
+  // Opens the vault now: nothing to do when it is open or there is no vault
+  // file yet (the first write creates one); "Vault unlock failed: ..." when
+  // an existing file cannot be unlocked.
+  std::expected<void, std::string> open();
+
   // The secret under `key`; none when there is no vault file, the vault
   // cannot be unlocked (logged) or it holds no such key.
   std::optional<std::string> get(std::string_view key);
+
+  // Every name of the vault that begins with `prefix`, in byte order; empty
+  // when there is no vault file or it cannot be unlocked. No value is read.
+  std::vector<std::string> names_with_prefix(std::string_view prefix);
 
   // Stores `value` under `key`, creating the vault file when there is none.
   // "Vault unlock failed: ..." when an existing file cannot be opened,
@@ -48,6 +58,9 @@ class SharedVault {
   // exists is unlocked on first open; when that fails nothing is kept, so
   // the next call tries again.
   std::expected<CredentialVault*, std::string> open_locked();
+  // The opened vault brought up to date with the file, when it is unlocked;
+  // null otherwise. The caller holds `mutex_` exclusively.
+  const CredentialVault* current_locked();
 
   // Constant after construction.
   const std::filesystem::path file_;

@@ -55,6 +55,38 @@ TEST_F(DefaultDriverTest, ASignedInRelayServesWhenNothingConfiguresIt) {
   EXPECT_EQ(dynamic_cast<tovrinet::ManagedTovrinetDriver*>(chain.driver.get()), nullptr);
 }
 
+// With only the relay's command-line login found, the default model is the
+// account's first curated text model by tier; without a usable list it is
+// the built-in one.
+TEST_F(DefaultDriverTest, ASignedInRelayDefaultsToTheAccountsBestCatalogueModel) {
+  TempDir bin;
+  ScopedEnv env{{"PATH", bin.path().string()}};
+  testing::write_file(home_ / "providers" / "relay.toml",
+                      "[provider]\nid = \"tovrinet\"\n"
+                      "[[models]]\nid = \"alpha-fast\"\ndisplay_name = \"A\"\ntier = \"fast\"\n"
+                      "context_window = 1000\nmax_output_tokens = 100\ninput_cost_per_m = 1.0\noutput_cost_per_m = 1.0\n"
+                      "[[models]]\nid = \"beta-one\"\ndisplay_name = \"B\"\ntier = \"smart\"\n"
+                      "context_window = 1000\nmax_output_tokens = 100\ninput_cost_per_m = 1.0\noutput_cost_per_m = 1.0\n");
+  struct Case {
+    std::optional<std::vector<std::string>> account;
+    std::string model;
+  };
+  const Case cases[] = {
+      {std::vector<std::string>{"alpha-fast", " Beta-One "}, "beta-one"},
+      {std::vector<std::string>{"alpha-fast"}, "alpha-fast"},
+      {std::vector<std::string>{"unknown"}, std::string(kRelayFallbackModel)},
+      {std::nullopt, std::string(kRelayFallbackModel)},
+  };
+  for (const Case& c : cases) {
+    int asked = 0;
+    auto config = config_for("auto");
+    auto chain = build_default_driver(config, false, relay_answering(true, &asked), [&] { return c.account; });
+    EXPECT_EQ(config.default_model.provider, "tovrinet");
+    EXPECT_EQ(config.default_model.model, c.model);
+    EXPECT_NE(dynamic_cast<tovrinet::ManagedTovrinetDriver*>(chain.driver.get()), nullptr);
+  }
+}
+
 TEST_F(DefaultDriverTest, ASuppressedRelayIsNeitherAskedNorUsed) {
   testing::write_file(home_ / "data" / "suppressed_providers.json", R"(["tovrinet"])");
   int asked = 0;

@@ -3,8 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "core/base64.h"
 #include "kernel/drivers/driver_resolution.h"
 #include "kernel/kernel_fixture.h"
+#include "kernel/vault/shared_vault.h"
+#include "kernel/vault/user_provider_keys.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -143,6 +146,53 @@ TEST_F(KernelTest, DefaultModelAgentRoutedOnItsProviderKeepsThePool) {
     ASSERT_FALSE(turns.empty());
     EXPECT_EQ(turns.back().json()["model"], model);
     EXPECT_EQ(turns.back().header("authorization"), "Bearer sk-pool-one") << model;
+  }
+}
+
+// A turn acting for a user who stored a key for the agent's provider is
+// driven with that key, ahead of the provider's pool; a turn acting for
+// nobody, or for a user without one, keeps the provider's own key.
+TEST_F(KernelTest, AUsersOwnProviderKeyDrivesTheTurnsActingForThem) {
+  testing::ScopedEnv env{{"POOL_KEY_ONE", "sk-pool-one"},
+                         {"CORVEXA_VAULT_KEY", core::base64_encode(std::string(32, '\x07'))},
+                         {"RADUR_OSTREL_VAULT_KEY", std::nullopt}};
+  ASSERT_NO_FATAL_FAILURE(boot_kernel("[provider_urls]\nopenai = \"" + server_.base_url() +
+                                      "\"\n[[credential_pools]]\nprovider = \"openai\"\n"
+                                      "[[credential_pools.keys]]\napi_key_env = \"POOL_KEY_ONE\"\nlabel = \"one\"\n"
+                                      "[[users]]\nname = \"bob\"\n[[users]]\nname = \"carol\"\n"));
+  const auto bob = types::UserId::from_name("bob");
+  ASSERT_TRUE(kernel_->vault().set(user_provider_key_name(bob, "openai"), "sk-bob"));
+  // A key under another spelling of the provider is not bob's openai key.
+  ASSERT_TRUE(kernel_->vault().set(user_provider_key_name(types::UserId::from_name("carol"), "OpenAI"), "sk-carol"));
+
+  struct Case {
+    std::string label;
+    std::optional<std::string> caller;
+    std::optional<std::string> owner;  // the manifest's `owner`
+    bool fork;
+    std::string authorization;
+  };
+  const Case cases[] = {
+      {"the caller's key", "bob", std::nullopt, false, "Bearer sk-bob"},
+      {"the owner's key without a caller", std::nullopt, "user:bob", false, "Bearer sk-bob"},
+      {"a caller without a key", "carol", "user:bob", false, "Bearer sk-pool-one"},
+      {"no one to act for", std::nullopt, std::nullopt, false, "Bearer sk-pool-one"},
+      {"a fork drops its caller", "bob", std::nullopt, true, "Bearer sk-pool-one"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    auto m = manifest("keyed" + std::to_string(n++));
+    m.model.provider = "openai";
+    m.model.api_key_env.reset();
+    m.owner = c.owner;
+    auto id = kernel_->spawn_radur(m);
+    ASSERT_TRUE(id) << id.error().display();
+    SendOptions options;
+    if (c.caller) options.caller_user = types::UserId::from_name(*c.caller);
+    options.fork = c.fork;
+    server_.enqueue_chat("ok");
+    ASSERT_TRUE(kernel_->send_message_full(*id, "Hi", options)) << c.label;
+    EXPECT_EQ(server_.turn_requests().back().header("authorization"), c.authorization) << c.label;
   }
 }
 

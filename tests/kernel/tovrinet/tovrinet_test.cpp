@@ -99,6 +99,44 @@ TEST_F(TovrinetTest, WithoutAProgramTheLegacyCacheAnswersUnlessInvalidating) {
   EXPECT_EQ(resolve(false, broken).error().kind(), Kind::Unavailable);
 }
 
+// The account's models, asked of the program only with a credential present:
+// a missing program passes to the next candidate, any other outcome ends the
+// search; entries usable over the OpenAI-compatible endpoint type stay.
+TEST_F(TovrinetTest, TheAccountModelListKeepsTheOpenAiCompatibleModels) {
+  ScopedEnv candidates{{"TOVRINET_CLI_PATH", std::nullopt}, {"HOME", dir_.path().string()}};
+  const std::string listed =
+      R"({"version":1,"base_url":"u","api_key":"k","models":[)"
+      R"({"id":" gpt-x ","supported_endpoint_types":["OpenAI","anthropic"]},{"id":"claude-y"},)"
+      R"({"id":"  ","supported_endpoint_types":["openai"]},{"id":"z","supported_endpoint_types":["openai"]}]})";
+  const struct {
+    std::string label;
+    std::map<std::string, std::expected<CredentialCommandOutput, CredentialError>> answers;
+    std::optional<std::vector<std::string>> expected;
+    std::size_t runs;
+  } cases[] = {
+      {"the first candidate missing", {{"/usr/local/bin/tovrinet", printed(listed)}}, std::vector<std::string>{"gpt-x", "z"}, 3},
+      {"the first candidate failing",
+       {{"tovrinet", printed("", false)}, {"/usr/local/bin/tovrinet", printed(listed)}}, std::nullopt, 1},
+      {"a runner failure", {{"tovrinet", std::unexpected(CredentialError(Kind::Timeout))}}, std::nullopt, 1},
+      {"no models listed", {{"tovrinet", printed(R"({"version":1,"base_url":"u","api_key":"k"})")}}, std::nullopt, 1},
+      {"an empty list", {{"tovrinet", printed(R"({"version":1,"base_url":"u","api_key":"k","models":[]})")}},
+       std::vector<std::string>{}, 1},
+      {"output that does not read", {{"tovrinet", printed("{")}}, std::nullopt, 1},
+      {"no program at all", {}, std::nullopt, 4},
+  };
+  for (const auto& c : cases) {
+    FakeCommand command;
+    command.answers = c.answers;
+    EXPECT_EQ(account_model_ids(true, command), c.expected) << c.label;
+    EXPECT_EQ(command.calls.size(), c.runs) << c.label;
+    if (!command.calls.empty()) EXPECT_EQ(command.calls.front().back(), "--include-models") << c.label;
+  }
+  FakeCommand unasked;
+  unasked.answers.emplace("tovrinet", printed(listed));
+  EXPECT_EQ(account_model_ids(false, unasked), std::nullopt);
+  EXPECT_TRUE(unasked.calls.empty());
+}
+
 TEST_F(TovrinetTest, LegacyCacheChecks) {
   const auto expires = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                           core::now_utc().time_since_epoch()).count() - 1);

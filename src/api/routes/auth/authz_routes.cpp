@@ -12,17 +12,12 @@
 #include "core/serde/serde.h"
 #include "kernel/api/audit_port.h"
 #include "kernel/api/kernel_ports.h"
-#include "types/config/users/user_lookup.h"
 #include "types/identity/avatar_files.h"
 #include "types/identity/user_role.h"
 
 namespace corvexa::api::routes::auth {
 
 namespace {
-
-types::UserRole configured_role(const types::UserConfig& user) {
-  return types::try_from_str_role(user.role).value_or(types::UserRole::User);
-}
 
 Json sorted_array(const std::set<std::string>& values) {
   Json out = Json::array();
@@ -89,20 +84,17 @@ Json whoami_view(const types::KernelConfig& config, const std::optional<Authenti
   return out;
 }
 
-std::optional<Json> effective_permissions(const types::KernelConfig& config, const types::UserId& user_id) {
-  const types::UserConfig* user = types::find_configured_user(config.users, user_id);
-  if (user == nullptr) return std::nullopt;
+Json effective_permissions_json(const kernel::EffectivePermissions& permissions) {
   Json out = Json::object();
-  out["user_id"] = user_id.to_string();
-  out["name"] = user->name;
-  out["role"] = types::role_name(configured_role(*user));
-  out["tool_policy"] = record_or_null(user->tool_policy);
-  out["tool_categories"] = record_or_null(user->tool_categories);
-  out["memory_access"] = record_or_null(user->memory_access);
-  out["budget"] = record_or_null(user->budget);
-  out["channel_tool_rules"] = serde::to_json_value(user->channel_tool_rules);
-  // The bindings are the ones the configuration declares for the user.
-  out["channel_bindings"] = serde::to_json_value(user->channel_bindings);
+  out["user_id"] = permissions.user_id.to_string();
+  out["name"] = permissions.name;
+  out["role"] = types::role_name(permissions.role);
+  out["tool_policy"] = record_or_null(permissions.tool_policy);
+  out["tool_categories"] = record_or_null(permissions.tool_categories);
+  out["memory_access"] = record_or_null(permissions.memory_access);
+  out["budget"] = record_or_null(permissions.budget);
+  out["channel_tool_rules"] = serde::to_json_value(permissions.channel_tool_rules);
+  out["channel_bindings"] = serde::to_json_value(permissions.channel_bindings);
   return out;
 }
 
@@ -118,12 +110,13 @@ HttpResponse effective_permissions_route(const AppState& state, const HttpReques
   const std::string text = percent_decode(request.param("user_id").value_or(""));
   const auto parsed = types::UserId::parse(text);
   const types::UserId id = parsed ? *parsed : types::UserId::from_name(text);
-  const auto permissions = effective_permissions(*state.kernel->config_ref(), id);
+  const auto& approvals = state.kernel->ports().approvals;
+  const auto permissions = approvals ? approvals->user_effective_permissions(id) : std::nullopt;
   if (!permissions) {
     return to_response(ApiErrorResponse::not_found("no user matches '" + text +
                                                    "' (try a configured name or canonical UUID)"));
   }
-  return json_response(*permissions);
+  return json_response(effective_permissions_json(*permissions));
 }
 
 HttpResponse authz_check(const AppState& state, const HttpRequest& request) {

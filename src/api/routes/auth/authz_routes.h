@@ -17,6 +17,7 @@
 #include "api/routes/handler_table.h"
 #include "api/server/app_state.h"
 #include "core/json.h"
+#include "kernel/auth/effective_permissions.h"
 #include "types/config/kernel_config.h"
 
 namespace corvexa::api::routes::auth {
@@ -32,9 +33,9 @@ std::optional<HttpResponse> require_admin(const AppState& state, const std::opti
 Json whoami_view(const types::KernelConfig& config, const std::optional<AuthenticatedApiUser>& caller,
                  const std::set<std::string>& idp_groups);
 
-// The effective permissions of the configured user whose derived id is
-// `user_id`; none when no configured user has it.
-std::optional<Json> effective_permissions(const types::KernelConfig& config, const types::UserId& user_id);
+// The admin view of one user's effective permissions, fields in their
+// order; a section the user has none of is null.
+Json effective_permissions_json(const kernel::EffectivePermissions& permissions);
 
 HttpResponse whoami(const AppState& state, const HttpRequest& request);
 HttpResponse effective_permissions_route(const AppState& state, const HttpRequest& request);

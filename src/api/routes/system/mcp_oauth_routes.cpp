@@ -1,4 +1,5 @@
 #include "api/routes/system/mcp_oauth_routes.h"
+#include "api/routes/system/mcp_routes.h"
 
 #include <algorithm>
 #include <array>
@@ -469,13 +470,6 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
   return std::string(*value);
 }
 
-template <class F>
-HttpResponse with_port(const AppState& state, F answer) {
-  const auto& mcp = radur::ports_of(state).mcp;
-  if (!mcp) return radur::kernel_unavailable();
-  return answer(*mcp);
-}
-
 }  // namespace
 
 std::string strip_port(std::string_view value) {
@@ -540,19 +534,19 @@ std::string oauth_redirect_uri(const Headers& headers, std::string_view name, st
 void register_mcp_oauth_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/mcp/servers/{name}/auth/start", Method::Post, [state](HttpRequest& request) {
     const std::string name(request.param("name").value_or(""));
-    return with_port(*state, [&](kernel::McpPort& mcp) { return auth_start(mcp, request, name); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return auth_start(mcp, request, name); });
   });
   table.add("/mcp/servers/{name}/auth/callback", Method::Get, [state](HttpRequest& request) {
     const std::string name(request.param("name").value_or(""));
-    return with_port(*state, [&](kernel::McpPort& mcp) { return auth_callback(mcp, request, name); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return auth_callback(mcp, request, name); });
   });
   table.add("/mcp/servers/{name}/auth/status", Method::Get, [state](HttpRequest& request) {
     const std::string name(request.param("name").value_or(""));
-    return with_port(*state, [&](kernel::McpPort& mcp) { return auth_status(mcp, name); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return auth_status(mcp, name); });
   });
   table.add("/mcp/servers/{name}/auth/revoke", Method::Delete, [state](HttpRequest& request) {
     const std::string name(request.param("name").value_or(""));
-    return with_port(*state, [&](kernel::McpPort& mcp) { return auth_revoke(mcp, name); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return auth_revoke(mcp, name); });
   });
 }
 

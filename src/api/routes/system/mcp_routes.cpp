@@ -9,6 +9,7 @@
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
 #include "api/routes/radur/radur_helpers.h"
+#include "core/env.h"
 #include "core/json.h"
 #include "core/serde/json_value.h"
 #include "core/serde/serde.h"
@@ -184,14 +185,6 @@ Json catalog_json(const types::McpCatalogEntry& entry, std::string_view language
         }
       },
       entry.transport.value);
-  Json required = Json::array();
-  for (const auto& env : entry.required_env) {
-    required.push_back(Json{{"name", env.name},
-                            {"label", env.label},
-                            {"help", env.help},
-                            {"is_secret", env.is_secret},
-                            {"get_url", env.get_url ? Json(*env.get_url) : Json(nullptr)}});
-  }
   Json out = Json::object();
   out["id"] = entry.id;
   out["name"] = texts.name;
@@ -201,7 +194,7 @@ Json catalog_json(const types::McpCatalogEntry& entry, std::string_view language
   out["installed"] = installed.contains(entry.id);
   out["tags"] = entry.tags;
   out["transport"] = std::move(transport);
-  out["required_env"] = std::move(required);
+  out["required_env"] = required_env_json(entry);
   out["has_oauth"] = entry.oauth.has_value();
   out["setup_instructions"] = texts.setup_instructions;
   return out;
@@ -259,21 +252,73 @@ void keep_hidden_values(types::McpServerConfigEntry& next, const types::McpServe
   if (!body_has_headers) next.headers = stored.headers;
 }
 
+// The template id of a body that installs from the catalogue: a string
+// "template_id" that is not blank (trimmed); none for a manual entry.
+std::optional<std::string> template_id_of(const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const auto found = body.find("template_id");
+  if (found == body.end() || !found->is_string()) return std::nullopt;
+  const std::string_view id = core::trim_white_space(found->get_ref<const std::string&>());
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
+// The string members of the body's "credentials" object.
+kernel::IntegrationCredentials credentials_of(const Json& body) {
+  kernel::IntegrationCredentials out;
+  const auto found = body.find("credentials");
+  if (found == body.end() || !found->is_object()) return out;
+  for (const auto& [name, value] : found->items()) {
+    if (value.is_string()) out.insert_or_assign(name, value.get<std::string>());
+  }
+  return out;
+}
+
+// The entry a catalogue install makes, or the answer why not. The supplied
+// credentials the template requires are also laid over the environment, so
+// the server started next finds them.
+std::expected<types::McpServerConfigEntry, HttpResponse> install_from_catalog(kernel::McpPort& mcp, const Json& body,
+                                                                            const std::string& id) {
+  const kernel::IntegrationCredentials credentials = credentials_of(body);
+  const auto catalog = mcp.mcp_catalog();
+  const types::McpCatalogEntry* entry = catalog->get(id);
+  if (entry == nullptr) {
+    return std::unexpected(to_response(ApiErrorResponse::not_found("MCP catalog entry '" + id + "' not found")));
+  }
+  if (find_entry(mcp, entry->id)) {
+    return std::unexpected(to_response(ApiErrorResponse::conflict("MCP server '" + entry->id + "' already exists")));
+  }
+  auto outcome = mcp.install_integration(entry->id, credentials);
+  if (!outcome) {
+    return std::unexpected(to_response(ApiErrorResponse::bad_request("Install failed: " + outcome.error().display())));
+  }
+  for (const auto& required : entry->required_env) {
+    const auto supplied = credentials.find(required.name);
+    if (supplied == credentials.end() || core::is_blank(supplied->second)) continue;
+    core::env_set(required.name, supplied->second);
+  }
+  return std::move(outcome->server);
+}
+
 HttpResponse add_server(kernel::McpPort& mcp, const HttpRequest& request) {
   auto body = core::serde::parse_json_value(request.body);
   if (!body) return to_response(ApiErrorResponse::bad_request("Invalid MCP server config: " + body.error().display()));
-  if (body->is_object() && body->contains("template_id") && (*body)["template_id"].is_string() &&
-      !core::is_blank((*body)["template_id"].get<std::string>())) {
-    return to_response(error_with(501, "Install failed: installing from the MCP catalog is not available"));
+  std::optional<types::McpServerConfigEntry> entry;
+  if (const auto template_id = template_id_of(*body)) {
+    auto installed = install_from_catalog(mcp, *body, *template_id);
+    if (!installed) return std::move(installed.error());
+    entry = std::move(*installed);
+  } else {
+    const auto name = body->is_object() ? body->find("name") : body->end();
+    if (name == body->end() || !name->is_string() || core::is_blank(name->get<std::string>())) {
+      return to_response(ApiErrorResponse::bad_request("Missing or empty 'name' field"));
+    }
+    if (!body->contains("transport")) return to_response(ApiErrorResponse::bad_request("Missing 'transport' field"));
+    auto read = core::serde::from_json_value<types::McpServerConfigEntry>(*body);
+    if (!read) return to_response(ApiErrorResponse::bad_request("Invalid MCP server config: " + read.error().display()));
+    entry = std::move(*read);
+    entry->name = std::string(core::trim_white_space(entry->name));
   }
-  const auto name = body->is_object() ? body->find("name") : body->end();
-  if (name == body->end() || !name->is_string() || core::is_blank(name->get<std::string>())) {
-    return to_response(ApiErrorResponse::bad_request("Missing or empty 'name' field"));
-  }
-  if (!body->contains("transport")) return to_response(ApiErrorResponse::bad_request("Missing 'transport' field"));
-  auto entry = core::serde::from_json_value<types::McpServerConfigEntry>(*body);
-  if (!entry) return to_response(ApiErrorResponse::bad_request("Invalid MCP server config: " + entry.error().display()));
-  entry->name = std::string(core::trim_white_space(entry->name));
   if (find_entry(mcp, entry->name)) {
     return to_response(ApiErrorResponse::conflict("MCP server '" + entry->name + "' already exists"));
   }
@@ -317,48 +362,52 @@ HttpResponse delete_server(kernel::McpPort& mcp, const HttpRequest& request, con
   return json_response(change_answer("removed", name, *reload));
 }
 
-// Runs `answer` with the kernel's MCP port, or answers that the kernel is unavailable.
-template <class F>
-HttpResponse with_port(const AppState& state, F answer) {
-  const auto& mcp = radur::ports_of(state).mcp;
-  if (!mcp) return radur::kernel_unavailable();
-  return answer(*mcp);
-}
-
 }  // namespace
+
+Json required_env_json(const types::McpCatalogEntry& entry) {
+  Json required = Json::array();
+  for (const auto& env : entry.required_env) {
+    required.push_back(Json{{"name", env.name},
+                            {"label", env.label},
+                            {"help", env.help},
+                            {"is_secret", env.is_secret},
+                            {"get_url", env.get_url ? Json(*env.get_url) : Json(nullptr)}});
+  }
+  return required;
+}
 
 void register_mcp_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
   table.add("/mcp/servers", Method::Get,
-            [state](HttpRequest&) { return with_port(*state, [](kernel::McpPort& mcp) { return list_servers(mcp); }); });
+            [state](HttpRequest&) { return with_mcp_port(*state, [](kernel::McpPort& mcp) { return list_servers(mcp); }); });
   table.add("/mcp/servers/{name}", Method::Get, [state](HttpRequest& request) {
     const std::string name(request.param("name").value_or(""));
-    return with_port(*state, [&](kernel::McpPort& mcp) { return get_server(mcp, name); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return get_server(mcp, name); });
   });
   table.add("/mcp/health", Method::Get,
-            [state](HttpRequest&) { return with_port(*state, [](kernel::McpPort& mcp) { return list_health(mcp); }); });
+            [state](HttpRequest&) { return with_mcp_port(*state, [](kernel::McpPort& mcp) { return list_health(mcp); }); });
   table.add("/mcp/servers", Method::Post, [state](HttpRequest& request) {
-    return with_port(*state, [&](kernel::McpPort& mcp) { return add_server(mcp, request); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return add_server(mcp, request); });
   });
   table.add("/mcp/servers/{name}", Method::Put, [state](HttpRequest& request) {
     const std::string name(request.param("name").value_or(""));
-    return with_port(*state, [&](kernel::McpPort& mcp) { return update_server(mcp, request, name); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return update_server(mcp, request, name); });
   });
   table.add("/mcp/servers/{name}", Method::Delete, [state](HttpRequest& request) {
     const std::string name(request.param("name").value_or(""));
-    return with_port(*state, [&](kernel::McpPort& mcp) { return delete_server(mcp, request, name); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return delete_server(mcp, request, name); });
   });
   table.add("/mcp/catalog", Method::Get, [state](HttpRequest& request) {
     const std::string language = request.language;
-    return with_port(*state, [&](kernel::McpPort& mcp) { return list_catalog(mcp, language); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return list_catalog(mcp, language); });
   });
   table.add("/mcp/catalog/{id}", Method::Get, [state](HttpRequest& request) {
     const std::string id(request.param("id").value_or(""));
     const std::string language = request.language;
-    return with_port(*state, [&](kernel::McpPort& mcp) { return get_catalog_entry(mcp, id, language); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return get_catalog_entry(mcp, id, language); });
   });
   table.add("/mcp/servers/{name}/reconnect", Method::Post, [state](HttpRequest& request) {
     const std::string name(request.param("name").value_or(""));
-    return with_port(*state, [&](kernel::McpPort& mcp) { return reconnect(mcp, name); });
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return reconnect(mcp, name); });
   });
 }
 

@@ -1,6 +1,5 @@
 #include "api/routes/users/user_provider_key_routes.h"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -14,17 +13,12 @@
 #include "kernel/api/audit_port.h"
 #include "kernel/api/kernel_ports.h"
 #include "kernel/api/vault_port.h"
+#include "kernel/vault/user_provider_keys.h"
 #include "llm/openai/provider_table.h"
 #include "types/identity/ids.h"
 
 namespace corvexa::api::routes::users {
 namespace {
-
-constexpr std::string_view kVaultPrefix = "user_provider_key";
-
-std::string vault_name(const types::UserId& user, std::string_view provider) {
-  return fmt::format("{}/{}/{}", kVaultPrefix, user.to_string(), provider);
-}
 
 // The id of the configured user named `name` exactly; none when no row is.
 std::optional<types::UserId> resolve_user_id_by_name(const AppState& state, std::string_view name) {
@@ -48,17 +42,10 @@ HttpResponse list_user_provider_keys(const AppState& state, const HttpRequest& r
   const std::string name = path_name(request, "name");
   const auto user = resolve_user_id_by_name(state, name);
   if (!user) return err_response(404, fmt::format("user '{}' not found", name));
-  std::vector<std::string> providers;
-  // The vault lists no names, so each accepted provider is looked up; an
-  // unavailable vault finds none.
-  if (const auto& vault = state.kernel->ports().vault) {
-    for (const auto& entry : llm::openai::provider_table()) {
-      if (entry.skip_detection) continue;
-      if (vault->vault_get(vault_name(*user, entry.id))) providers.emplace_back(entry.id);
-    }
-  }
-  std::sort(providers.begin(), providers.end());
-  providers.erase(std::unique(providers.begin(), providers.end()), providers.end());
+  // An unavailable vault holds no keys.
+  const auto& vault = state.kernel->ports().vault;
+  const std::vector<std::string> providers =
+      vault ? kernel::list_user_provider_keys(*vault, *user) : std::vector<std::string>{};
   return json_response(Json{{"providers", providers}});
 }
 
@@ -76,7 +63,7 @@ HttpResponse set_user_provider_key(const AppState& state, const HttpRequest& req
   if (!user) return err_response(404, fmt::format("user '{}' not found", name));
   const auto& vault = state.kernel->ports().vault;
   if (!vault) return to_response(internal_scrub_text("the credential vault is not available"));
-  if (auto stored = vault->vault_set(vault_name(*user, *provider), api_key); !stored) {
+  if (auto stored = kernel::set_user_provider_key(*vault, *user, *provider, api_key); !stored) {
     return to_response(internal_scrub(stored.error()));
   }
   audit(state, request, fmt::format("provider key '{}' set by {} for user {}", *provider, actor_name(request), name));
@@ -91,7 +78,7 @@ HttpResponse delete_user_provider_key(const AppState& state, const HttpRequest& 
   if (!user) return err_response(404, fmt::format("user '{}' not found", name));
   const auto& vault = state.kernel->ports().vault;
   if (!vault) return to_response(internal_scrub_text("the credential vault is not available"));
-  auto removed = vault->vault_remove(vault_name(*user, *provider));
+  auto removed = kernel::remove_user_provider_key(*vault, *user, *provider);
   if (!removed) return to_response(internal_scrub(removed.error()));
   audit(state, request,
         fmt::format("provider key '{}' removed by {} for user {} (existed: {})", *provider, actor_name(request), name,

@@ -8,7 +8,9 @@
 #include "api/auth/auth_middleware.h"
 #include "api/routes/auth/authz_routes.h"
 #include "api/server/kernel_boot.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "memory/db/store_support.h"
 #include "memory/audit/audit_log.h"
 
 namespace corvexa::api::routes {
@@ -136,6 +138,39 @@ TEST_F(AuthzRouteTest, EffectivePermissionsNeedAnAdminAndAConfiguredUser) {
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(Json::parse(missing.body)["message"],
             "no user matches 'Alice B' (try a configured name or canonical UUID)");
+}
+
+// The bindings shown are the approved identities the database binds to the
+// user: of two of one channel type the later platform id stays and a pending
+// one does not count; an approved identity of a user not configured shows
+// nothing; when the read fails the configured bindings stand in.
+TEST_F(AuthzRouteTest, ChannelBindingsAreTheApprovedIdentitiesOfTheDatabase) {
+  const auto admin = caller("alice", types::UserRole::Admin);
+  const auto bindings = [&](std::string name) { return Json::parse(effective(std::move(name), admin).body)["channel_bindings"]; };
+  {
+    auto c = memory::borrow(*state_.kernel->connection_pool());
+    ASSERT_TRUE(c);
+    for (const auto& [channel, platform, status, user] :
+         {std::tuple{"telegram", "9999", "approved", "alice"}, std::tuple{"slack", "U1", "pending", "alice"},
+          std::tuple{"discord", "42", "approved", "carol"}}) {
+      ASSERT_TRUE((*c)->execute("INSERT INTO channel_identities (channel_type, platform_id, status, user_id, "
+                                "first_seen, last_seen, attempt_count) VALUES (?1, ?2, ?3, ?4, 't', 't', 1)",
+                                std::string(channel), std::string(platform), std::string(status),
+                                types::UserId::from_name(user).to_string()));
+    }
+  }
+  EXPECT_EQ(bindings("alice"), Json::parse(R"({"telegram":"9999"})"));
+  EXPECT_EQ(bindings("bob"), Json::object());
+  EXPECT_EQ(effective("carol", admin).status, 404u);
+
+  {
+    auto c = memory::borrow(*state_.kernel->connection_pool());
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->execute("DROP TABLE channel_identities"));
+  }
+  testing::LogCapture log;
+  EXPECT_EQ(bindings("alice"), Json::parse(R"({"telegram":"1234"})"));
+  EXPECT_EQ(log.count("channel identity user bindings lookup failed; falling back to the config index"), 1u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "api/routes/handler_table.h"
-#include "api/routes/route_fixture.h"
+#include "api/routes/served_route_fixture.h"
 #include "api/routes/users/user_avatar_routes.h"
 #include "core/base64.h"
 #include "core/fs.h"
@@ -29,24 +29,13 @@ constexpr std::string_view kFile =
     "[users.budget]\nmax_daily_usd = 5.0\n\n[[users]]\nname = \"bob\"\n\n[[groups]]\nname = \"ops\"\n"
     "members = [\"alice\", \"bob\"]\nroles = [\"deploy\"]\n";
 
-class UserRoutes : public RouteTest {
+class UserRoutes : public ServedRouteTest {
  protected:
   void SetUp() override {
     testing::write_file(home_.path() / "config.toml", kFile);
-    RouteTest::SetUp();
-    shared_ = std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &state_);
-    table_ = served_handlers(shared_);
+    ServedRouteTest::SetUp();
   }
 
-  HttpResponse call(std::string_view route, Method method, std::vector<std::pair<std::string, std::string>> params,
-                    std::string body = {}) {
-    HttpRequest r = request(std::move(body));
-    r.params = std::move(params);
-    const RouteHandler handler = table_.find(route, method);
-    EXPECT_TRUE(handler) << route;
-    return handler ? handler(r) : HttpResponse{};
-  }
-  static Json json(const HttpResponse& answer) { return Json::parse(answer.body, nullptr, false); }
   std::string file() const { return core::read_file(home_.path() / "config.toml").value_or(""); }
   std::vector<std::string> running_names() const {
     std::vector<std::string> names;
@@ -56,8 +45,6 @@ class UserRoutes : public RouteTest {
 
   testing::ScopedEnv vault_env_{{"CORVEXA_VAULT_KEY", core::base64_encode(std::string(32, '\x07'))},
                                 {"RADUR_OSTREL_VAULT_KEY", std::nullopt}};
-  std::shared_ptr<AppState> shared_;
-  HandlerTable table_;
 };
 
 TEST_F(UserRoutes, CreateChecksEveryFieldBeforeAnythingIsWritten) {

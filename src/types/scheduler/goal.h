@@ -57,9 +57,10 @@ struct Goal {
   friend bool operator==(const Goal&, const Goal&) = default;
 };
 
+// Earlier documents may hold null for `description` and `loop_engineering`
+// and an empty text for an identifier: each reads as absent.
 namespace detail {
-// Optional identifiers of a goal: null, and the empty text that documents
-// written before identifiers were checked may hold, read as none.
+// Optional identifiers of a goal: null and the empty text read as none.
 bool read_goal_ref(const serde::Value& v, std::optional<GoalId>& out, serde::ReadContext& ctx);
 bool read_goal_radur(const serde::Value& v, std::optional<RadurId>& out, serde::ReadContext& ctx);
 }  // namespace detail
@@ -68,11 +69,11 @@ constexpr auto serde_describe(serde::Tag<Goal>) {
   using serde::field;
   using R = Goal;
   return serde::record<R>(
-      "Goal", field("id", &R::id), field("title", &R::title), field("description", &R::description).defaulted(),
+      "Goal", field("id", &R::id), field("title", &R::title), field("description", &R::description).defaulted().null_as_absent(),
       field("parent_id", &R::parent_id).read_with(detail::read_goal_ref).omit_if_none(),
       field("status", &R::status), field("progress", &R::progress).defaulted(),
       field("radur_id", &R::radur_id).read_with(detail::read_goal_radur).omit_if_none(),
-      field("loop_engineering", &R::loop_engineering).defaulted(),
+      field("loop_engineering", &R::loop_engineering).defaulted().null_as_absent(),
       field("verify_radur_id", &R::verify_radur_id).read_with(detail::read_goal_radur).omit_if_none(),
       field("evaluator_model", &R::evaluator_model).omit_if_none(),
       field("tick_interval_secs", &R::tick_interval_secs).omit_if_none(), field("created_at", &R::created_at),

@@ -67,12 +67,15 @@ TEST(GoalRecord, BadMembersAreRefused) {
 // empty text for a cleared agent; they still load, as no agent.
 TEST(GoalRecord, OlderDocumentsStillLoad) {
   auto goal = serde::from_json<Goal>(goal_text(std::string(R"("radur_id":")") + std::string(kAgent) +
-                                               R"(","verify_radur_id":"","parent_id":null,"progress":40)"));
+                                               R"(","verify_radur_id":"","parent_id":null,"progress":40,)"
+                                               R"("description":null,"loop_engineering":null)"));
   ASSERT_TRUE(goal) << goal.error().display();
   EXPECT_EQ(goal->radur_id->to_string(), kAgent);
   EXPECT_FALSE(goal->verify_radur_id);
   EXPECT_FALSE(goal->parent_id);
   EXPECT_EQ(goal->progress, 40);
+  EXPECT_EQ(goal->description, "");
+  EXPECT_FALSE(goal->loop_engineering);
   // What the record writes reads back as the same goal.
   auto again = serde::from_json<Goal>(serde::to_json(*goal));
   ASSERT_TRUE(again) << again.error().display();

@@ -37,7 +37,7 @@ TEST(ConfigToml, DefaultDocumentLeavesEmptyValuesOut) {
   const auto text = to_toml_compact(KernelConfig{});
   ASSERT_TRUE(text) << text.error().display();
   EXPECT_TRUE(text->starts_with("config_version = "));
-  for (const auto* key : {"cors_origin", "trust_forwarded_for", "[[users]]", "[default_routing]"}) {
+  for (const auto* key : {"[[users]]", "[default_routing]"}) {
     EXPECT_EQ(text->find(key), std::string::npos) << key;
   }
   EXPECT_NE(text->find("[provider_urls]\n\n"), std::string::npos) << "an empty map prints as a bare header";

@@ -75,6 +75,7 @@
 #include "kernel/send/send_types.h"
 #include "kernel/send/turn_locks.h"
 #include "kernel/send/turn_traces.h"
+#include "kernel/workflow/dry_run_step.h"
 #include "kernel/workflow/workflow_entry.h"
 #include "kernel/sessions/injection_channels.h"
 #include "kernel/registry/radur_concurrency.h"
@@ -543,6 +544,12 @@ class CorvexaKernel : public std::enable_shared_from_this<CorvexaKernel> {
   void boot_workflows();
   // Lends the engine to trigger dispatch and to cron fires. Non-blocking.
   void bind_workflow_runs_to_triggers_and_cron();
+  // The engine's dry run of `workflow_id` on `input`, steps previewed on
+  // preview_step_radur. Internal "Workflow dry-run failed: {}" around the
+  // engine's text for an unknown workflow. Blocking (reads templates);
+  // never from an io_context thread.
+  std::expected<std::vector<DryRunStep>, KernelError> dry_run_workflow(const core::Uuid& workflow_id,
+                                                                       std::string_view input);
 
   // --- The home channel (kernel/send/home_channel.cpp) ---
   // The sender under which a turn no chat message started runs: the channel

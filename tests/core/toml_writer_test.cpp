@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/toml/layout.h"
 #include "core/toml/toml.h"
 
 namespace corvexa::core::toml {
@@ -68,6 +69,19 @@ TEST(TomlWriter, FormatsArraysInlineUpToOneElementElseOnePerLine) {
   EXPECT_EQ(write(map({{"n", arr({arr({Value::uinteger(1), Value::uinteger(2)}), arr({})})},
                        {"m", arr({map({{"k", Value::uinteger(1)}}), Value::uinteger(2)})}})),
             "n = [\n    [\n    1,\n    2,\n],\n    [],\n]\nm = [\n    { k = 1 },\n    2,\n]\n");
+}
+
+TEST(TomlWriter, TheOneLineLayoutKeepsEveryArrayOnItsLine) {
+  const Value doc = map({{"a", arr({})},
+                         {"c", arr({str("x"), str("y")})},
+                         {"n", arr({arr({Value::uinteger(1), Value::uinteger(2)}), map({{"k", arr({str("z"), str("w")})}})})},
+                         {"t", map({{"list", arr({Value::uinteger(3), Value::uinteger(4)})}})}});
+  auto text = write_document(doc, ArrayLayout::OneLine);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, "a = []\nc = [\"x\", \"y\"]\nn = [[1, 2], { k = [\"z\", \"w\"] }]\n\n[t]\nlist = [3, 4]\n");
+  auto read = parse_to_value(*text);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(write(*read), write(doc)) << "the same tree in either layout";
 }
 
 TEST(TomlWriter, QuotesKeysOnlyWhenNeeded) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
@@ -121,6 +122,44 @@ TEST_F(DaemonModelRouting, AgentWithoutModelAsksForTheDefaultModel) {
   provider_.enqueue_chat("Greeting");
   EXPECT_EQ(model_for("Hello"), "fake-default");
   EXPECT_EQ(streamed_model_for("Hello"), "fake-default");
+}
+
+// The profile listing answers whether or not the router is on: the builtin
+// profiles with the user's file merged in, by name ascending, each in its
+// record's JSON form (single-precision values widened exactly).
+TEST_F(DaemonModelRouting, ProfileListingShowsTheCatalogueWithTheRouterOff) {
+  start("", false);
+  const auto got = http_get(port_, "/api/model-router/profiles");
+  ASSERT_EQ(got.status, 200u) << got.body;
+  const Json body = Json::parse(got.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "default_profile", "profiles"}));
+  EXPECT_EQ(body["enabled"], false);
+  EXPECT_TRUE(body["default_profile"].is_null());
+  std::vector<std::string> names;
+  for (const auto& profile : body["profiles"]) names.push_back(profile["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"architect", "coder", "quick", "researcher", "scribe"}));
+  const Json& scribe = body["profiles"][4];
+  EXPECT_EQ(scribe["model"], "fake-poet");
+  EXPECT_EQ(scribe["cost_tier"], "cheap");
+  EXPECT_EQ(scribe["priority"], 9);
+  EXPECT_NE(got.body.find("0.30000001192092896"), std::string::npos) << "quick's 0.3 ceiling, widened";
+  // The second mount serves the same answer.
+  EXPECT_EQ(http_get(port_, "/api/v1/model-router/profiles").body, got.body);
+}
+
+TEST_F(DaemonModelRouting, ProfileListingWithoutAFileIsTheBuiltinSet) {
+  write_file(home_.path() / "config.toml", "[model_router]\nenabled = true\ndefault_profile = \"coder\"\n");
+  start_with(agent_manifest("router"));
+  const auto got = http_get(port_, "/api/model-router/profiles");
+  ASSERT_EQ(got.status, 200u) << got.body;
+  const Json body = Json::parse(got.body);
+  EXPECT_EQ(body["enabled"], true);
+  EXPECT_EQ(body["default_profile"], "coder");
+  std::vector<std::string> names;
+  for (const auto& profile : body["profiles"]) names.push_back(profile["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"architect", "coder", "quick", "researcher"}));
 }
 
 class DaemonModelChange : public DaemonModelRouting {

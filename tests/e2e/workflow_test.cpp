@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "core/fs.h"
@@ -172,6 +173,54 @@ TEST_F(DaemonWorkflows, RequestsThatCannotBecomeAWorkflowAreRefused) {
     EXPECT_EQ(Json::parse(refused.body)["message"], c.error) << refused.body;
   }
   EXPECT_EQ(Json::parse(http_get(port_, "/api/workflows").body)["total"], 0);
+}
+
+// A dry run previews each step over HTTP, running nothing: markers stand
+// for replies, an unmet condition is reported skipped with its reason, and
+// a step whose agent is not registered makes the preview invalid.
+TEST_F(DaemonWorkflows, ADryRunPreviewsStepsWithoutRunningThem) {
+  start_with(agent_manifest("writer"));
+  const std::string id = create(
+      {{"name", "preview"},
+       {"steps", Json::array({agent_step("draft", "writer", "draft {{input}}", {{"output_var", "d"}}),
+                              agent_step("ship", "writer", "ship {{d}}", {{"mode", "conditional"}, {"condition", "Approved"}}),
+                              {{"name", "hold"}, {"radur_name", "writer"}, {"mode", "wait"}, {"duration_secs", 3600}},
+                              {{"name", "shape"}, {"radur_name", "writer"}, {"mode", "transform"}, {"code", "[{{ prev }}]"}},
+                              agent_step("last", "nobody", "last {{input}}")})}});
+  ASSERT_FALSE(id.empty());
+  const std::size_t calls_before = provider_.requests().size();
+  const WireResponse dry = send("POST", "/api/workflows/" + id + "/dry-run", {{"input", "rejected memo"}});
+  ASSERT_EQ(dry.status, 200u) << dry.body;
+  const Json answer = Json::parse(dry.body);
+  EXPECT_EQ(answer["valid"], false);
+  const Json& steps = answer["steps"];
+  ASSERT_EQ(steps.size(), 5u) << dry.body;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : steps[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"step_name", "radur_name", "radur_found", "resolved_prompt", "skipped",
+                                            "skip_reason", "skill_error"}));
+  EXPECT_EQ(steps[0]["resolved_prompt"], "draft rejected memo");
+  EXPECT_EQ(steps[0]["radur_name"], "writer");
+  EXPECT_TRUE(steps[0]["skip_reason"].is_null());
+  EXPECT_EQ(steps[1]["resolved_prompt"], "ship <output of step 1>");
+  EXPECT_EQ(steps[1]["skipped"], true);
+  EXPECT_EQ(steps[1]["skip_reason"], "Condition 'Approved' not met against current input");
+  EXPECT_EQ(steps[2]["radur_name"], "_operator:wait");
+  EXPECT_EQ(steps[2]["skipped"], false);
+  EXPECT_EQ(steps[3]["resolved_prompt"], "transform: [{{ prev }}]");
+  EXPECT_EQ(steps[4]["resolved_prompt"], "last [<output of step 1 (draft)>]");
+  EXPECT_EQ(steps[4]["radur_found"], false);
+  EXPECT_TRUE(steps[4]["radur_name"].is_null());
+  EXPECT_EQ(provider_.requests().size(), calls_before) << "no agent was called";
+  EXPECT_TRUE(Json::parse(http_get(port_, "/api/workflows/" + id + "/runs").body).empty());
+
+  const std::string unknown = "3f1c2b9a-8d7e-4c6b-9a5f-0e1d2c3b4a59";
+  const WireResponse missing = send("POST", "/api/workflows/" + unknown + "/dry-run", {{"input", "x"}});
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_NE(missing.body.find("Internal error: Workflow dry-run failed: Workflow '" + unknown + "' not found"),
+            std::string::npos)
+      << missing.body;
+  EXPECT_EQ(send("POST", "/api/workflows/not-a-uuid/dry-run", {{"input", "x"}}).status, 400u);
 }
 
 TEST_F(DaemonWorkflows, ADiamondRunsItsLayersTogetherAndAFailedStepSkipsItsDependants) {

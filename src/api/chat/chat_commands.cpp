@@ -10,13 +10,13 @@
 #include "kernel/goals/goal_text.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "types/scheduler/goal.h"
 
 namespace corvexa::api::chat {
 
 namespace {
 
 constexpr std::string_view kGoalUsage = "Usage: /goal <description> [--loop-engineering]";
-constexpr std::string_view kLoopFlag = "--loop-engineering";
 constexpr std::array<std::string_view, 3> kVerboseLabels = {"off", "on", "full"};
 
 Json result(std::string_view command, std::string message) {
@@ -119,17 +119,9 @@ Json peers_command(ChatKernel& kernel) {
 }
 
 Json goal_command(ChatKernel& chat, const types::RadurId& radur, std::string_view args) {
-  const bool loop = args.find(kLoopFlag) != std::string_view::npos;
-  std::string rest(args);
-  for (std::size_t at = rest.find(kLoopFlag); at != std::string::npos; at = rest.find(kLoopFlag, at)) {
-    rest.replace(at, kLoopFlag.size(), " ");
-  }
-  std::string description;
-  for (const auto word : core::split_white_space(rest)) {
-    if (!description.empty()) description += ' ';
-    description.append(word);
-  }
-  if (description.empty()) return error(std::string(kGoalUsage));
+  const auto parsed = types::parse_goal_args(args);
+  if (!parsed) return error(std::string(kGoalUsage));
+  const auto& [description, loop] = *parsed;
   if (auto refused = routes::goals::goal_description_refusal(description)) return error(std::move(*refused));
   const auto port = chat.goal_port();
   if (!port) return error("Failed to create goal: goal store not available");

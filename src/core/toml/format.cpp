@@ -60,13 +60,14 @@ std::string delimited(std::string_view delimiter, std::string_view body, bool le
   return out;
 }
 
-std::expected<void, Error> append_value(const serde::Value& value, std::string& out);
+std::expected<void, Error> append_value(const serde::Value& value, ArrayLayout layout, std::string& out);
 
-std::expected<void, Error> append_array(const serde::Array& items, std::string& out) {
-  if (items.size() < 2) {
+std::expected<void, Error> append_array(const serde::Array& items, ArrayLayout layout, std::string& out) {
+  if (items.size() < 2 || layout == ArrayLayout::OneLine) {
     out += '[';
-    if (!items.empty()) {
-      if (auto r = append_value(items.front(), out); !r) return r;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      if (auto r = append_value(items[i], layout, out); !r) return r;
     }
     out += ']';
     return {};
@@ -74,14 +75,14 @@ std::expected<void, Error> append_array(const serde::Array& items, std::string& 
   out += "[\n";
   for (const auto& item : items) {
     out += "    ";
-    if (auto r = append_value(item, out); !r) return r;
+    if (auto r = append_value(item, layout, out); !r) return r;
     out += ",\n";
   }
   out += ']';
   return {};
 }
 
-std::expected<void, Error> append_inline_table(const serde::Map& entries, std::string& out) {
+std::expected<void, Error> append_inline_table(const serde::Map& entries, ArrayLayout layout, std::string& out) {
   if (entries.empty()) {
     out += "{}";
     return {};
@@ -94,13 +95,13 @@ std::expected<void, Error> append_inline_table(const serde::Map& entries, std::s
     first = false;
     out += format_key(key.as_string());
     out += " = ";
-    if (auto r = append_value(value, out); !r) return r;
+    if (auto r = append_value(value, layout, out); !r) return r;
   }
   out += " }";
   return {};
 }
 
-std::expected<void, Error> append_value(const serde::Value& value, std::string& out) {
+std::expected<void, Error> append_value(const serde::Value& value, ArrayLayout layout, std::string& out) {
   switch (value.kind()) {
     case serde::Kind::Null: return std::unexpected(Error{fmt::format("unsupported {} type", "unit"), {}, {}});
     case serde::Kind::Bool: out += value.as_bool() ? "true" : "false"; break;
@@ -117,10 +118,10 @@ std::expected<void, Error> append_value(const serde::Value& value, std::string& 
       // Bytes have no TOML form of their own: an array of their values.
       serde::Array bytes;
       for (char c : value.as_string()) bytes.push_back(serde::Value::uinteger(static_cast<unsigned char>(c)));
-      return append_array(bytes, out);
+      return append_array(bytes, layout, out);
     }
-    case serde::Kind::Array: return append_array(value.as_array(), out);
-    case serde::Kind::Map: return append_inline_table(value.as_map(), out);
+    case serde::Kind::Array: return append_array(value.as_array(), layout, out);
+    case serde::Kind::Map: return append_inline_table(value.as_map(), layout, out);
   }
   return {};
 }
@@ -201,9 +202,9 @@ std::string format_float(double value) { return format_floating(value); }
 
 std::string format_float32(float value) { return format_floating(value); }
 
-std::expected<std::string, Error> format_value(const serde::Value& value) {
+std::expected<std::string, Error> format_value(const serde::Value& value, ArrayLayout layout) {
   std::string out;
-  if (auto r = append_value(value, out); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = append_value(value, layout, out); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/serde/value.h"
 #include "core/toml/error.h"
+#include "core/toml/layout.h"
 
 namespace corvexa::core::toml {
 
@@ -29,10 +30,12 @@ std::string format_float(double value);
 // writer uses it for values marked as single floats.
 std::string format_float32(float value);
 
-// A value as it stands after "key = ": arrays of 0 or 1 element on one line,
-// longer ones one element per line indented four spaces, each followed by a
-// comma; maps as inline tables "{ a = 1, b = 2 }". Fails with "unsupported
-// unit type" on a null and "map key was not a string" on other keys.
-std::expected<std::string, Error> format_value(const serde::Value& value);
+// A value as it stands after "key = ": arrays laid out by `layout` (by
+// default arrays of 0 or 1 element on one line, longer ones one element per
+// line indented four spaces, each followed by a comma); maps as inline
+// tables "{ a = 1, b = 2 }". Fails with "unsupported unit type" on a null
+// and "map key was not a string" on other keys.
+std::expected<std::string, Error> format_value(const serde::Value& value,
+                                               ArrayLayout layout = ArrayLayout::OnePerLine);
 
 }  // namespace corvexa::core::toml

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/toml/format.h"
+#include "core/toml/layout.h"
 #include "core/toml/parser.h"
 
 namespace corvexa::core::toml {
@@ -26,6 +27,8 @@ bool is_array_of_maps(const serde::Value& v) {
 
 class Writer {
  public:
+  explicit Writer(ArrayLayout layout) : layout_(layout) {}
+
   std::expected<void, Error> collect(const serde::Map& map, std::vector<std::string> path, bool array_element) {
     const std::size_t index = tables_.size();
     tables_.push_back(TableText{path, array_element, false, {}});
@@ -41,7 +44,7 @@ class Writer {
           if (auto r = collect(element.as_map(), path, true); !r) return r;
         }
       } else {
-        auto text = format_value(value);
+        auto text = format_value(value, layout_);
         if (!text) return std::unexpected(std::move(text.error()));
         std::string& body = tables_[index].body;
         body += format_key(key.as_string());
@@ -79,6 +82,7 @@ class Writer {
   }
 
  private:
+  const ArrayLayout layout_;
   std::vector<TableText> tables_;
 };
 
@@ -105,14 +109,19 @@ bool within_depth(const serde::Value& value, std::size_t level) {
 
 }  // namespace
 
-std::expected<std::string, Error> write_document(const serde::Value& root, const WriteOptions& options) {
+std::expected<std::string, Error> write_document(const serde::Value& root, ArrayLayout layout,
+                                                 const WriteOptions& options) {
   if (!root.is_map()) return std::unexpected(Error{"a TOML document must be a table", {}, {}});
   if (!within_depth(root, options.table_path.size())) {
     return std::unexpected(Error{"values nested too deeply", {}, {}});
   }
-  Writer writer;
+  Writer writer(layout);
   if (auto r = writer.collect(root.as_map(), options.table_path, false); !r) return std::unexpected(std::move(r.error()));
   return writer.render();
+}
+
+std::expected<std::string, Error> write_document(const serde::Value& root, const WriteOptions& options) {
+  return write_document(root, ArrayLayout::OnePerLine, options);
 }
 
 }  // namespace corvexa::core::toml

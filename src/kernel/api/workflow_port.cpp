@@ -23,4 +23,9 @@ std::optional<ResolvedStepRadur> KernelWorkflowPort::preview_step_radur(const St
   return kernel_->preview_step_radur(radur);
 }
 
+std::expected<std::vector<DryRunStep>, KernelError> KernelWorkflowPort::dry_run_workflow(const core::Uuid& workflow,
+                                                                                        std::string_view input) {
+  return kernel_->dry_run_workflow(workflow, input);
+}
+
 }  // namespace corvexa::kernel

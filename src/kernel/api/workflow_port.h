@@ -37,6 +37,10 @@ class WorkflowPort {
   virtual std::optional<types::Principal> default_owner_principal() = 0;
   // The agent a step would run on, spawning nothing.
   virtual std::optional<ResolvedStepRadur> preview_step_radur(const StepRadur& radur) = 0;
+  // Blocking: the stored workflow previewed step by step, running nothing
+  // (CorvexaKernel::dry_run_workflow).
+  virtual std::expected<std::vector<DryRunStep>, KernelError> dry_run_workflow(const core::Uuid& workflow,
+                                                                               std::string_view input) = 0;
 };
 
 class KernelWorkflowPort final : public WorkflowPort {
@@ -48,6 +52,8 @@ class KernelWorkflowPort final : public WorkflowPort {
                                                                     const WorkflowWaitOptions& options) override;
   std::optional<types::Principal> default_owner_principal() override;
   std::optional<ResolvedStepRadur> preview_step_radur(const StepRadur& radur) override;
+  std::expected<std::vector<DryRunStep>, KernelError> dry_run_workflow(const core::Uuid& workflow,
+                                                                       std::string_view input) override;
 
  private:
   std::shared_ptr<CorvexaKernel> kernel_;

@@ -24,6 +24,7 @@
 #include "kernel/config/ignored_blocks.h"
 #include "kernel/config/config_write.h"
 #include "types/config/config_keys.h"
+#include "types/config/config_toml.h"
 #include "types/config/config_migration.h"
 
 namespace corvexa::kernel {
@@ -134,7 +135,7 @@ void write_back(const types::KernelConfig& config, const fs::path& path, std::ui
          {"to_version", types::kConfigVersion}});
     return;
   }
-  auto text = types::kernel_config_to_toml(config);
+  auto text = types::to_toml_pretty(config);
   if (!text) {
     core::log::event(Level::Warn, "Failed to serialize migrated config", {{"error", text.error().message}});
     return;

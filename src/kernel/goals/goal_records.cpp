@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "core/serde/serde.h"
 #include "core/text.h"
 #include "kernel/handle/memory_keys.h"
 
@@ -16,24 +17,6 @@ using types::CorvexaError;
 namespace {
 
 constexpr std::string_view kLearningsPrefix = "goal_learnings_";
-
-bool is_status(std::string_view s) {
-  return s == "pending" || s == "in_progress" || s == "completed" || s == "cancelled";
-}
-
-// An optional agent id field: absent, null or empty is none; anything else
-// must be a UUID text.
-bool read_radur(const Json& entry, const char* key, std::optional<types::RadurId>& out) {
-  const auto found = entry.find(key);
-  if (found == entry.end() || found->is_null()) return true;
-  if (!found->is_string()) return false;
-  const auto& text = found->get_ref<const std::string&>();
-  if (text.empty()) return true;
-  auto id = types::RadurId::parse(text);
-  if (!id) return false;
-  out = *id;
-  return true;
-}
 
 std::optional<std::uint32_t> positive_u32(const Json& value) {
   if (!value.is_number_integer()) return std::nullopt;
@@ -68,53 +51,16 @@ std::optional<core::Timestamp> checkpoint_timestamp(const Json& record, const ch
 
 }  // namespace
 
-std::optional<GoalEntry> goal_from_json(const Json& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  GoalEntry goal;
-  const auto title = entry.find("title");
-  if (title == entry.end() || !title->is_string()) return std::nullopt;
-  goal.title = title->get<std::string>();
-  if (const auto d = entry.find("description"); d != entry.end()) {
-    if (d->is_string()) {
-      goal.description = d->get<std::string>();
-    } else if (!d->is_null()) {
-      return std::nullopt;
-    }
-  }
-  const auto status = entry.find("status");
-  if (status == entry.end() || !status->is_string() || !is_status(status->get_ref<const std::string&>())) {
-    return std::nullopt;
-  }
-  goal.status = status->get<std::string>();
-  if (const auto p = entry.find("progress"); p != entry.end()) {
-    if (!p->is_number_integer() || (!p->is_number_unsigned() && p->get<std::int64_t>() < 0) ||
-        p->get<std::uint64_t>() > 255) {
-      return std::nullopt;
-    }
-    goal.progress = static_cast<std::uint8_t>(p->get<std::uint64_t>());
-  }
-  if (const auto t = entry.find("tick_interval_secs"); t != entry.end() && !t->is_null()) {
-    if (!t->is_number_integer() || (!t->is_number_unsigned() && t->get<std::int64_t>() < 0)) return std::nullopt;
-    goal.tick_interval_secs = t->get<std::uint64_t>();
-  }
-  if (const auto l = entry.find("loop_engineering"); l != entry.end() && !l->is_null()) {
-    if (!l->is_boolean()) return std::nullopt;
-    goal.loop_engineering = l->get<bool>();
-  }
-  if (!read_radur(entry, "radur_id", goal.radur_id) || !read_radur(entry, "verify_radur_id", goal.verify_radur_id)) {
-    return std::nullopt;
-  }
-  if (const auto m = entry.find("evaluator_model"); m != entry.end() && !m->is_null()) {
-    if (!m->is_string()) return std::nullopt;
-    goal.evaluator_model = m->get<std::string>();
-  }
-  return goal;
+std::optional<types::Goal> goal_from_json(const Json& entry) {
+  auto goal = core::serde::from_json_value<types::Goal>(entry);
+  if (!goal) return std::nullopt;
+  return std::move(*goal);
 }
 
-std::expected<std::optional<GoalEntry>, CorvexaError> load_goal(const memory::KvStore& store, const core::Uuid& goal) {
+std::expected<std::optional<types::Goal>, CorvexaError> load_goal(const memory::KvStore& store, const core::Uuid& goal) {
   auto stored = store.get(shared_memory_namespace(), kGoalsDocumentKey);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored || !(*stored)->is_array()) return std::optional<GoalEntry>();
+  if (!*stored || !(*stored)->is_array()) return std::optional<types::Goal>();
   const std::string id = goal.to_string();
   for (const Json& entry : **stored) {
     if (!entry.is_object()) continue;
@@ -122,10 +68,10 @@ std::expected<std::optional<GoalEntry>, CorvexaError> load_goal(const memory::Kv
     if (found == entry.end() || !found->is_string() || found->get_ref<const std::string&>() != id) continue;
     return goal_from_json(entry);
   }
-  return std::optional<GoalEntry>();
+  return std::optional<types::Goal>();
 }
 
-void patch_goal(const memory::KvStore& store, const core::Uuid& goal, std::string_view status,
+void patch_goal(const memory::KvStore& store, const core::Uuid& goal, types::GoalStatus status,
                 std::optional<std::uint8_t> progress) {
   const std::string id = goal.to_string();
   bool untouched = false;
@@ -143,7 +89,7 @@ void patch_goal(const memory::KvStore& store, const core::Uuid& goal, std::strin
                                  continue;
                                }
                                if (progress) entry["progress"] = *progress;
-                               entry["status"] = std::string(status);
+                               entry["status"] = std::string(types::display_name(status));
                                entry["updated_at"] = core::format_rfc3339_offset(core::now_utc());
                                break;
                              }

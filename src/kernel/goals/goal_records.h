@@ -16,35 +16,24 @@
 #include "kernel/api/goal_port.h"
 #include "memory/goal_run_store.h"
 #include "memory/knowledge/kv_store.h"
+#include "types/scheduler/goal.h"
 
 namespace corvexa::kernel::goals {
 
-// The fields of a goal entry a run reads.
-struct GoalEntry {
-  std::string title;
-  std::string description;
-  std::string status;  // "pending", "in_progress", "completed" or "cancelled"
-  std::uint8_t progress = 0;
-  std::optional<std::uint64_t> tick_interval_secs;
-  bool loop_engineering = false;
-  std::optional<types::RadurId> radur_id;
-  std::optional<types::RadurId> verify_radur_id;
-  std::optional<std::string> evaluator_model;
-};
-
-// The entry as a goal, or none when a field has the wrong shape. Empty
-// identifier texts read as no identifier.
-std::optional<GoalEntry> goal_from_json(const Json& entry);
+// The entry as a goal (types::Goal's reader), or none when it does not read
+// as one.
+std::optional<types::Goal> goal_from_json(const Json& entry);
 
 // The first entry of the goals document whose "id" is the goal's id text;
 // none when the document is absent, is no array, or the entry does not read
 // as a goal. A store failure is the error.
-std::expected<std::optional<GoalEntry>, types::CorvexaError> load_goal(const memory::KvStore& store,
-                                                                       const core::Uuid& goal);
+std::expected<std::optional<types::Goal>, types::CorvexaError> load_goal(const memory::KvStore& store,
+                                                                         const core::Uuid& goal);
 
 // Sets the goal's status, progress (when given) and updated_at in one
-// read-modify-write of the document; logs its own failure.
-void patch_goal(const memory::KvStore& store, const core::Uuid& goal, std::string_view status,
+// read-modify-write of the document, keeping the entry's other members;
+// logs its own failure.
+void patch_goal(const memory::KvStore& store, const core::Uuid& goal, types::GoalStatus status,
                 std::optional<std::uint8_t> progress);
 
 struct PauseCheckpoint {

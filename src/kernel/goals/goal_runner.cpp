@@ -151,9 +151,9 @@ void run_loop(LoopInputs in) {
       break;
     }
     read_streak = 0;
-    const GoalEntry& goal = **loaded;
-    if (goal.status == "cancelled" ||
-        (!verifier && (goal.status == "completed" || goal.progress >= 100))) {
+    const types::Goal& goal = **loaded;
+    if (goal.status == types::GoalStatus::Cancelled ||
+        (!verifier && (goal.status == types::GoalStatus::Completed || goal.progress >= 100))) {
       final_phase = GoalRunPhase::Finished;
       break;
     }
@@ -287,11 +287,11 @@ void run_loop(LoopInputs in) {
 
       std::optional<std::uint8_t> progress = report.progress;
       bool completed = false;
-      std::string_view status = "in_progress";
+      types::GoalStatus status = types::GoalStatus::InProgress;
       if (!accepted) {
         if (progress) progress = std::min<std::uint8_t>(*progress, 99);
       } else if (evaluator_met || report.done) {
-        status = "completed";
+        status = types::GoalStatus::Completed;
         progress = 100;
         completed = true;
       }

@@ -1,27 +1,22 @@
 #include "kernel/prompt/active_goals.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 #include "core/text.h"
 #include "core/uuid.h"
 #include "kernel/handle/memory_keys.h"
 #include "memory/knowledge/kv_store.h"
+#include "types/scheduler/goal.h"
 
 namespace corvexa::kernel {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kActiveStatuses{"pending", "in_progress"};
-
 bool is_active(const Json& status) {
   if (!status.is_string()) return false;
-  const auto& text = status.get_ref<const std::string&>();
-  for (const auto active : kActiveStatuses) {
-    if (text == active) return true;
-  }
-  return false;
+  const auto parsed = types::goal_status_from_text(status.get_ref<const std::string&>());
+  return parsed == types::GoalStatus::Pending || parsed == types::GoalStatus::InProgress;
 }
 
 std::uint8_t progress_of(const Json& progress) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "kernel/api/goal_port.h"
 #include "runtime/prompt/prompt_builder.h"
 #include "types/identity/ids.h"
 
@@ -20,7 +21,7 @@ class ConnectionPool;
 namespace corvexa::kernel {
 
 // The key of the goal list in the shared namespace.
-inline constexpr std::string_view kGoalsKey = "__corvexa_goals";
+inline constexpr std::string_view kGoalsKey = kGoalsDocumentKey;
 
 // The most a goal's progress counts for, in percent.
 inline constexpr std::uint8_t kMaxGoalProgress = 100;

@@ -143,6 +143,16 @@ std::expected<core::Uuid, KernelError> CorvexaKernel::start_workflow_run(const c
   return *run;
 }
 
+std::expected<std::vector<DryRunStep>, KernelError> CorvexaKernel::dry_run_workflow(const core::Uuid& workflow_id,
+                                                                                   std::string_view input) {
+  auto steps = workflows_->dry_run(workflow_id, input,
+                                   [this](const StepRadur& radur) { return preview_step_radur(radur); });
+  if (!steps) {
+    return std::unexpected(KernelError(CorvexaError::internal(fmt::format("Workflow dry-run failed: {}", steps.error()))));
+  }
+  return std::move(*steps);
+}
+
 void CorvexaKernel::boot_workflows() {
   std::weak_ptr<CorvexaKernel> weak = weak_from_this();
   workflows_->set_spawner([weak](std::function<void()> body) {

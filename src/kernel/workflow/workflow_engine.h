@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "kernel/registry/step_radur.h"
+#include "kernel/workflow/dry_run_step.h"
 #include "kernel/workflow/template_registry.h"
 #include "kernel/workflow/workflow_model.h"
 #include "kernel/workflow/workflow_run.h"
@@ -91,6 +92,9 @@ std::expected<std::vector<std::vector<std::size_t>>, std::string> topological_so
 
 // The text of a step whose agent could not be resolved.
 std::string format_missing_radur_error(const WorkflowStep& step);
+
+// Previews the agent a step would run on, spawning nothing.
+using StepRadurPreview = std::function<std::optional<ResolvedStepRadur>(const StepRadur&)>;
 
 // Why a paused run could not be resumed.
 struct ResumeRunError {
@@ -211,6 +215,20 @@ class WorkflowEngine {
   void spawn_run(const WorkflowRunId& id, StepCallbacks callbacks, RunDone done = {});
   // Runs `body` through the spawner (a kernel thread joined at shutdown).
   void run_in_background(std::function<void()> body);
+  // What the required-skill check refuses for `step` on `radur`: nothing
+  // when the step requires no skill, no gate is installed or the gate lets
+  // it pass, else the refusal text a run would fail with.
+  std::optional<std::string> classify_required_skills(const WorkflowStep& step, const ResolvedStepRadur& radur);
+
+  // --- Dry run (workflow_dry_run.cpp) ---
+  // Previews every step of the workflow `id` on `input` in step order, as a
+  // sequential run would take it, with marker texts in place of agent
+  // replies: the expanded prompts, the agents `preview` finds, the skill
+  // check's refusals, and which steps would be skipped and why. Calls no
+  // agent and writes nothing. The only error is "Workflow '{}' not found".
+  // Blocking only as `preview` and the skill gate are.
+  std::expected<std::vector<DryRunStep>, std::string> dry_run(const core::Uuid& id, std::string_view input,
+                                                              const StepRadurPreview& preview);
 
   // --- Persistence and boot (workflow_runs.cpp) ---
   void persist_runs();

@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view kCancelledError = "workflow run cancelled";
 constexpr std::string_view kAbandonedError = "workflow run abandoned by its caller";
-constexpr std::size_t kMaxTransformOutputBytes = 1048576;
 
 // Fires `target` once `after` has passed, unless destroyed first.
 class DeadlineStop {
@@ -310,25 +309,37 @@ WorkflowEngine::StepOutcome WorkflowEngine::execute_step_with_error_mode(const W
   return StepOutcome{K::Failed, {}, fmt::format("Step '{}' failed: {}", step.name, outcome.error)};
 }
 
-std::optional<std::string> WorkflowEngine::enforce_required_skills(const WorkflowRunId& id, const WorkflowStep& step,
-                                                                   const ResolvedStepRadur& radur) {
+std::optional<std::string> WorkflowEngine::classify_required_skills(const WorkflowStep& step,
+                                                                    const ResolvedStepRadur& radur) {
   if (step.required_skills.empty()) return std::nullopt;
   std::shared_ptr<StepSkillGate> gate;
   {
     std::lock_guard lock(wiring_mutex_);
     gate = skill_gate_;
   }
-  if (!gate) {
+  if (!gate) return std::nullopt;
+  const SkillGateOutcome outcome = gate->check_required_skills(radur.id, step.required_skills);
+  if (!outcome.refused()) return std::nullopt;
+  return format_required_skill_error(step.name, radur.name, radur.id, outcome);
+}
+
+std::optional<std::string> WorkflowEngine::enforce_required_skills(const WorkflowRunId& id, const WorkflowStep& step,
+                                                                   const ResolvedStepRadur& radur) {
+  if (step.required_skills.empty()) return std::nullopt;
+  bool gated = false;
+  {
+    std::lock_guard lock(wiring_mutex_);
+    gated = skill_gate_ != nullptr;
+  }
+  if (!gated) {
     core::log::event(Level::Warn,
                      "Workflow step declares required_skills but no skill gate is installed — skipping the check",
                      {{"step", step.name}});
     return std::nullopt;
   }
-  const SkillGateOutcome outcome = gate->check_required_skills(radur.id, step.required_skills);
-  if (!outcome.refused()) return std::nullopt;
-  std::string text = format_required_skill_error(step.name, radur.name, radur.id, outcome);
-  mark_run_failed(id, text);
-  return text;
+  auto refused = classify_required_skills(step, radur);
+  if (refused) mark_run_failed(id, *refused);
+  return refused;
 }
 
 // ---------------------------------------------------------------------------
@@ -548,7 +559,8 @@ std::expected<std::string, std::string> WorkflowEngine::execute_run_sequential(c
       ++position;
     } else if (const auto* transform = mode.get_if<StepMode::Transform>()) {
       const auto started = steady::now();
-      auto rendered = render_transform_template(transform->code, current, snapshot_variables(vars));
+      // The template sees every variable in full; only trace snapshots are cut.
+      auto rendered = render_transform_template(transform->code, current, VariableSnapshot(vars.begin(), vars.end()));
       if (rendered && rendered->size() > kMaxTransformOutputBytes) {
         rendered = std::unexpected(fmt::format("transform output of {} bytes exceeds the limit of {} bytes",
                                                rendered->size(), kMaxTransformOutputBytes));

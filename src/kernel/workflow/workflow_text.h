@@ -66,6 +66,9 @@ bool evaluate_condition(std::string_view lowered_input, std::string_view conditi
 // Nothing when the previous output passes the gate, else the reason.
 std::optional<std::string> evaluate_gate_condition(const GateCondition& condition, std::string_view output);
 
+// The longest text a transform step may render (bytes).
+inline constexpr std::size_t kMaxTransformOutputBytes = 1048576;
+
 // Transform templates: "{{ expr }}" where expr is `prev`, `prev_json` with
 // ".key" and "[n]" steps, or `vars.name`; anything else is text. The
 // rendering, or the reason it cannot be rendered.

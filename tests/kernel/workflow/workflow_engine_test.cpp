@@ -288,5 +288,116 @@ TEST(WorkflowFiles, AFileWithoutAnIdKeepsTheSameIdFromStartToStart) {
   EXPECT_EQ(*core::read_file(dir.path() / "plain.workflow.json"), R"({"name":"plain","description":"","steps":[]})");
 }
 
+// A gate that has no skill loaded for anyone.
+struct NothingLoadedGate : StepSkillGate {
+  SkillGateOutcome check_required_skills(const types::RadurId&, const std::vector<std::string>& required) override {
+    SkillGateOutcome out;
+    out.not_loaded = required;
+    return out;
+  }
+};
+
+class DryRunTest : public EngineTest {
+ protected:
+  std::vector<DryRunStep> dry(std::vector<WorkflowStep> steps, std::string_view input) {
+    Workflow w;
+    w.id = core::Uuid::new_v4();
+    w.name = "w";
+    w.steps = std::move(steps);
+    engine_.register_workflow(w);
+    auto out = engine_.dry_run(w.id, input, agents_.callbacks().resolve);
+    EXPECT_TRUE(out) << out.error();
+    return out ? *out : std::vector<DryRunStep>{};
+  }
+};
+
+// Markers stand for agent replies, conditions are judged against the
+// simulated input, and steps that run no agent leave the state alone.
+TEST_F(DryRunTest, StepsArePreviewedAsARunWouldTakeThem) {
+  auto a = step("a", "first {{input}} {{topic}}");
+  a.output_var = "r";
+  auto b = step("b", "Use {{r}} and {{input}}");
+  auto yes = step("yes", "yes {{input}}", StepMode{StepMode::Conditional{"Output OF step"}});
+  auto no = step("no", "no {{input}}", StepMode{StepMode::Conditional{"approved"}});
+  auto wait = step("hold", "held {{input}}", StepMode{StepMode::Wait{604800}});
+  auto gate = step("check", "", StepMode{StepMode::Gate{GateCondition{"/x", GateOp::Eq, Json(1)}}});
+  auto shape = step("shape", "", StepMode{StepMode::Transform{"[{{ prev }}|{{ vars.r }}]"}});
+  shape.output_var = "s";
+  auto broken = step("broken", "", StepMode{StepMode::Transform{"{{ prev"}});
+  auto ghost = step("lost", "after {{input}} {{s}}");
+  ghost.radur.value = "ghost";
+  const auto steps = dry({a, b, yes, no, wait, gate, shape, broken, ghost}, R"({"input":"seed","topic":"cats"})");
+  ASSERT_EQ(steps.size(), 9u);
+
+  EXPECT_EQ(steps[0].resolved_prompt, "first seed cats");
+  EXPECT_EQ(steps[0].radur_name, "writer");
+  EXPECT_EQ(steps[1].resolved_prompt, "Use <output of step 1> and <output of step 1 (a)>");
+  // The input is lower-cased before the condition is tested.
+  EXPECT_FALSE(steps[2].skipped);
+  EXPECT_FALSE(steps[2].skip_reason);
+  EXPECT_EQ(steps[2].radur_name, "writer") << "a conditional step's agent is previewed";
+  EXPECT_TRUE(steps[3].skipped);
+  EXPECT_EQ(steps[3].skip_reason, "Condition 'approved' not met against current input");
+  EXPECT_EQ(steps[3].resolved_prompt, "no <output of step 2 (b)>") << "a conditional step keeps the input";
+  EXPECT_EQ(steps[4].radur_name, "_operator:wait");
+  EXPECT_EQ(steps[4].resolved_prompt, "held <output of step 2 (b)>");
+  EXPECT_EQ(steps[5].radur_name, "_operator:gate");
+  EXPECT_FALSE(steps[5].skipped) << "a gate is not evaluated";
+  EXPECT_EQ(steps[6].resolved_prompt, "transform: [{{ prev }}|{{ vars.r }}]");
+  EXPECT_FALSE(steps[6].skipped);
+  EXPECT_TRUE(steps[7].skipped);
+  EXPECT_EQ(steps[7].skip_reason, validate_transform_template("{{ prev"));
+  EXPECT_TRUE(steps[7].radur_found);
+  EXPECT_EQ(steps[7].radur_name, "_operator:transform");
+  // The rendered transform became the input and its variable.
+  const std::string rendered = "[<output of step 2 (b)>|<output of step 1>]";
+  EXPECT_EQ(steps[8].resolved_prompt, "after " + rendered + " " + rendered);
+  EXPECT_FALSE(steps[8].radur_found);
+  EXPECT_FALSE(steps[8].radur_name);
+  for (const auto& s : steps) EXPECT_FALSE(s.skill_error) << s.step_name;
+  EXPECT_TRUE(engine_.list_runs().empty()) << "a dry run creates no run";
+  EXPECT_EQ(agents_.calls.load(), 0);
+}
+
+TEST_F(DryRunTest, SkillRefusalsAreReportedForFoundAgentsOnly) {
+  engine_.set_skill_gate(std::make_shared<NothingLoadedGate>());
+  auto needs = step("needs", "x");
+  needs.required_skills = {"pdf"};
+  auto lost = needs;
+  lost.name = "lost";
+  lost.radur.value = "ghost";
+  const auto steps = dry({needs, lost, step("plain", "y")}, "in");
+  ASSERT_EQ(steps.size(), 3u);
+  SkillGateOutcome outcome;
+  outcome.not_loaded = {"pdf"};
+  EXPECT_EQ(steps[0].skill_error,
+            format_required_skill_error("needs", "writer", types::RadurId::from_name("writer"), outcome));
+  EXPECT_FALSE(steps[1].skill_error);
+  EXPECT_FALSE(steps[2].skill_error);
+}
+
+TEST_F(DryRunTest, AnUnknownWorkflowIsTheOnlyFailure) {
+  EXPECT_TRUE(dry({}, "in").empty());
+  const auto id = core::Uuid::new_v4();
+  auto missing = engine_.dry_run(id, "in", agents_.callbacks().resolve);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Workflow '" + id.to_string() + "' not found");
+}
+
+// A transform renders against every variable in full, however long.
+TEST_F(EngineTest, ATransformSeesLongVariablesWhole) {
+  auto first = step("first", "first");
+  first.output_var = "long";
+  auto shape = step("shape", "", StepMode{StepMode::Transform{"{{ vars.long }}"}});
+  const auto run = start({first, shape});
+  auto cb = agents_.callbacks();
+  const std::string text(300, 'z');
+  cb.send = [&](const types::RadurId&, std::string, std::optional<types::SessionMode>,
+                std::stop_token) -> std::expected<StepReply, std::string> { return StepReply{text, 1, 1}; };
+  auto out = engine_.execute_run(run, cb);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, text);
+}
+
 }  // namespace
 }  // namespace corvexa::kernel

@@ -14,6 +14,7 @@
 #include "api/http/query_string.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -21,6 +22,7 @@
 #include "kernel/api/kernel_api.h"
 #include "kernel/handle/memory_keys.h"
 #include "memory/knowledge/kv_store.h"
+#include "types/scheduler/goal.h"
 
 namespace corvexa::api::routes::goals {
 
@@ -53,8 +55,14 @@ std::size_t char_count(std::string_view text) {
 
 std::string now_text() { return core::format_rfc3339_offset(core::now_utc()); }
 
-bool is_status(std::string_view s) {
-  return s == "pending" || s == "in_progress" || s == "completed" || s == "cancelled";
+bool is_status(std::string_view s) { return types::goal_status_from_text(s).has_value(); }
+
+// A new goal: a random id, both timestamps now, the rest at its defaults.
+types::Goal fresh_goal() {
+  types::Goal goal;
+  goal.id = types::GoalId::random();
+  goal.created_at = goal.updated_at = core::now_utc();
+  return goal;
 }
 
 bool id_is(const Json& entry, std::string_view key, std::string_view id) {
@@ -272,21 +280,18 @@ HttpResponse create_goal(const AppState& state, const HttpRequest& request) {
 
   auto goals = access(state);
   if (!goals) return std::move(goals.error());
-  const std::string now = now_text();
-  Json goal = Json::object();
-  goal["id"] = core::Uuid::new_v4().to_string();
-  goal["title"] = *title;
-  goal["description"] = description_text;
-  goal["status"] = status_text;
-  goal["progress"] = progress_value;
-  goal["loop_engineering"] = loop;
-  goal["created_at"] = now;
-  goal["updated_at"] = now;
-  if (const auto* p = std::get_if<std::string>(&parent)) goal["parent_id"] = *p;
-  if (const auto* r = std::get_if<std::string>(&radur)) goal["radur_id"] = *r;
-  if (const auto* v = std::get_if<std::string>(&verifier)) goal["verify_radur_id"] = *v;
-  if (evaluator) goal["evaluator_model"] = *evaluator;
-  if (*interval) goal["tick_interval_secs"] = **interval;
+  types::Goal record = fresh_goal();
+  record.title = title->get<std::string>();
+  record.description = description_text;
+  record.status = *types::goal_status_from_text(status_text);
+  record.progress = static_cast<std::uint8_t>(progress_value);
+  record.loop_engineering = loop;
+  if (const auto* p = std::get_if<std::string>(&parent)) record.parent_id = types::GoalId::parse(*p).value();
+  if (const auto* r = std::get_if<std::string>(&radur)) record.radur_id = types::RadurId::parse(*r).value();
+  if (const auto* v = std::get_if<std::string>(&verifier)) record.verify_radur_id = types::RadurId::parse(*v).value();
+  record.evaluator_model = std::move(evaluator);
+  record.tick_interval_secs = *interval;
+  const Json goal = core::serde::to_json_value(record);
 
   auto written = rewrite_goals(*goals->store, [&](Json& list) -> std::expected<Json, CorvexaError> {
     if (const auto* p = std::get_if<std::string>(&parent)) {
@@ -651,18 +656,13 @@ std::expected<GoalLaunch, std::string> create_and_start_goal(kernel::GoalPort& p
   for (std::size_t seen = 0; title_bytes < description.size(); ++title_bytes) {
     if ((static_cast<unsigned char>(description[title_bytes]) & 0xC0) != 0x80 && seen++ == kMaxTitleChars) break;
   }
-  const core::Uuid id = core::Uuid::new_v4();
-  const std::string now = now_text();
-  Json goal = Json::object();
-  goal["id"] = id.to_string();
-  goal["title"] = std::string(description.substr(0, title_bytes));
-  goal["description"] = std::string(description);
-  goal["status"] = "pending";
-  goal["progress"] = 0;
-  goal["radur_id"] = radur.to_string();
-  goal["loop_engineering"] = loop_engineering;
-  goal["created_at"] = now;
-  goal["updated_at"] = now;
+  types::Goal record = fresh_goal();
+  record.title = std::string(description.substr(0, title_bytes));
+  record.description = std::string(description);
+  record.radur_id = radur;
+  record.loop_engineering = loop_engineering;
+  const core::Uuid id = record.id.uuid();
+  const Json goal = core::serde::to_json_value(record);
   auto written = rewrite_goals(*port.goal_store(), [&](Json& list) -> std::expected<Json, CorvexaError> {
     list.push_back(goal);
     return Json();

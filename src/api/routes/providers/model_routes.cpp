@@ -16,7 +16,9 @@
 #include "api/routes/radur/radur_helpers.h"
 #include "api/server/api_files.h"
 #include "core/log.h"
+#include "core/serde/serde.h"
 #include "core/text.h"
+#include "runtime/catalog/profile_catalog.h"
 #include "types/model/currency.h"
 
 namespace corvexa::api::routes::providers {
@@ -396,6 +398,24 @@ HttpResponse remove_custom_model(const AppState& state, const HttpRequest& reque
   return no_content();
 }
 
+// The resolved profile catalogue with the router's switch and fallback
+// profile, listed whether or not the router is on, so that an operator can
+// review it before switching the router on. An unreadable profiles file is
+// absorbed by the catalogue loader (builtin profiles and a warning).
+HttpResponse list_model_router_profiles(const AppState& state, const HttpRequest&) {
+  if (!state.kernel) return radur::kernel_unavailable();
+  const auto config = state.kernel->config_ref();
+  const auto& router = config->model_router;
+  const auto catalog = runtime::catalog::ProfileCatalog::load_cached(config->home_dir, router.profiles_path);
+  Json profiles = Json::array();
+  for (const auto& profile : catalog.profiles) profiles.push_back(core::serde::to_json_value(profile));
+  Json body = Json::object();
+  body["enabled"] = router.enabled;
+  body["default_profile"] = router.default_profile ? Json(*router.default_profile) : Json(nullptr);
+  body["profiles"] = std::move(profiles);
+  return json_response(body, 200);
+}
+
 }  // namespace
 
 void register_model_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
@@ -406,6 +426,7 @@ void register_model_routes(HandlerTable& table, const std::shared_ptr<AppState>&
   add_state_handler(table, state, "/models/aliases/{alias}", Method::Delete, delete_alias);
   add_state_handler(table, state, "/models/custom", Method::Post, add_custom_model);
   add_state_handler(table, state, "/models/custom/{*id}", Method::Delete, remove_custom_model);
+  add_state_handler(table, state, "/model-router/profiles", Method::Get, list_model_router_profiles);
 }
 
 }  // namespace corvexa::api::routes::providers

@@ -30,6 +30,7 @@
 #include "kernel/config/config_loader.h"
 #include "kernel/config/config_write.h"
 #include "llm/openai/provider_table.h"
+#include "types/config/config_toml.h"
 #include "runtime/catalog/cli_presence.h"
 #include "runtime/catalog/model_catalog.h"
 #include "types/config/config_schema.h"
@@ -135,7 +136,7 @@ HttpResponse config_schema(const AppState& state) {
 // The item the default configuration has under top-level `key`, as a value
 // the editor can write; nothing when it has none or it is empty.
 std::optional<Value> config_default_top_level_item(std::string_view key) {
-  auto text = types::kernel_config_to_toml(types::KernelConfig{});
+  auto text = types::to_toml_compact(types::KernelConfig{});
   if (!text) return std::nullopt;
   auto tree = core::toml::parse_to_value(*text);
   if (!tree || !tree->is_map()) return std::nullopt;
@@ -226,7 +227,7 @@ HttpResponse config_export(const AppState& state) {
     }
     body = std::move(*text);
   } else {
-    auto rendered = types::kernel_config_to_toml(*state.kernel->config_ref());
+    auto rendered = types::to_toml_pretty(*state.kernel->config_ref());
     if (!rendered) {
       core::log::event(core::log::Level::Error, "failed to serialize config for export", {{"error", rendered.error().message}});
       return set_error(500, std::string(kInternalError));

@@ -333,32 +333,21 @@ HttpResponse dry_run_workflow(WorkflowPort& port, HttpRequest& request) {
   if (!body) return std::move(body.error());
   const auto id = path_uuid(request, "id");
   if (!id) return error(400, "Invalid workflow ID");
-  auto w = port.workflow_engine().get_workflow(*id);
-  if (!w) return error(404, "Workflow not found");
-  const std::string input = workflow_run_input_string(*body);
-  kernel::RunVariables vars;
-  kernel::seed_input_vars_from_json(input, vars);
-  const std::string current = kernel::template_input_text(input);
-  Json steps = Json::array();
-  bool valid = true;
-  for (const auto& step : w->steps) {
-    Json item = Json::object();
-    item["step_name"] = step.name;
-    item["mode"] = std::string(kernel::operator_step_mode_label(step.mode));
-    if (kernel::is_operator_node(step.mode)) {
-      item["radur_name"] = nullptr;
-      item["radur_found"] = true;
-    } else {
-      auto radur = port.preview_step_radur(step.radur);
-      item["radur_name"] = radur ? Json(radur->name) : Json(nullptr);
-      item["radur_found"] = radur.has_value();
-      valid = valid && radur.has_value();
-    }
-    item["resolved_prompt"] = kernel::expand_variables(step.prompt_template, current, vars);
-    item["skipped"] = false;
-    steps.push_back(std::move(item));
+  auto steps = port.dry_run_workflow(*id, workflow_run_input_string(*body));
+  if (!steps) {
+    const std::string detail = steps.error().display();
+    core::log::event(Level::Warn, fmt::format("Workflow dry-run failed for {}: {}", id->to_string(), detail));
+    return error(404, detail);
   }
-  return json_response(Json{{"valid", valid}, {"steps", std::move(steps)}});
+  // Valid when every step found its agent and passes the skill check; a
+  // skipped step does not make the preview invalid.
+  bool valid = true;
+  Json rows = Json::array();
+  for (const auto& step : *steps) {
+    valid = valid && step.radur_found && !step.skill_error;
+    rows.push_back(serde::to_json_value(step));
+  }
+  return json_response(Json{{"valid", valid}, {"steps", std::move(rows)}});
 }
 
 HttpResponse list_workflow_runs(WorkflowPort& port, HttpRequest& request) {

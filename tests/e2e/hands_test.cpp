@@ -164,7 +164,8 @@ TEST_F(DaemonHands, TheSavedInstanceComesBackWithItsRoleAgentsAcrossRestarts) {
     const auto triggers = http_get(port_, "/api/triggers");
     ASSERT_EQ(triggers.status, 200u) << triggers.body;
     std::map<std::string, std::string> owners;
-    for (const auto& t : Json::parse(triggers.body)["triggers"]) owners[t["id"]] = t["radur_id"];
+    const Json listed = Json::parse(triggers.body);
+    for (const auto& t : listed["triggers"]) owners[t["id"]] = t["radur_id"];
     EXPECT_EQ(owners[std::string(kLeadTrigger)], role_id("lead"));
     EXPECT_EQ(owners[std::string(kOtherTrigger)], kOtherOwner);
     const auto stored = core::read_file(home_.path() / "data" / "trigger_jobs.json");

@@ -165,7 +165,10 @@ TEST_F(DaemonProviderRoutes, SavingAKeyMovesAnUnusableDefaultToThatProviderKeepi
   // The section's other keys stay; the base URL of the old provider goes
   // with it.
   EXPECT_NE(config.find("message_timeout_secs = 77"), std::string::npos) << config;
-  EXPECT_EQ(config.find("base_url"), std::string::npos) << config;
+  const auto section = config.find("[default_model]");
+  ASSERT_NE(section, std::string::npos) << config;
+  const std::string default_model = config.substr(section, config.find("\n[", section + 1) - section);
+  EXPECT_EQ(default_model.find("base_url"), std::string::npos) << default_model;
 
   // The default now has a usable key: a key for another provider leaves it.
   const auto other = send("POST", "/api/providers/beta/key", R"({"key":"sk-beta"})");

@@ -339,12 +339,14 @@ TEST_F(TemplatePromotion, PlainHttpIsTakenOnlyForARealLoopbackHost) {
                                                               "http://127.0.0.1.attacker.example" + port,
                                                               "https://api.github.com/x y"}) {
     api_base_url_ = refused;
+    serve();
     const WireResponse answer = promote("writer");
     EXPECT_EQ(answer.status, 500u) << refused << " " << answer.body;
     EXPECT_NE(answer.body.find("api_base_url"), std::string::npos) << answer.body;
   }
   EXPECT_TRUE(github_.requests().empty());
   api_base_url_ = "  http://LOCALHOST" + port + "//  ";
+  serve();
   const WireResponse answer = promote("writer");
   ASSERT_EQ(answer.status, 200u) << answer.body;
   EXPECT_FALSE(github_.requests().empty());

@@ -31,6 +31,12 @@ HttpResponse workspace_error(const CorvexaError& error) {
   return refusal(ApiErrorResponse::internal("Internal server error"));
 }
 
+// The body's "name" when it is a string; anything else is checked as blank.
+std::string name_text(const Json& body) {
+  if (body.is_object() && body.contains("name") && body["name"].is_string()) return body["name"].get<std::string>();
+  return {};
+}
+
 }  // namespace
 
 HttpResponse create_workspace(const AppState& state, const HttpRequest& request) {
@@ -38,11 +44,7 @@ HttpResponse create_workspace(const AppState& state, const HttpRequest& request)
   if (!body) return std::move(body.error());
   auto radur = types::RadurId::parse(request.param("id").value_or(""));
   if (!radur) return refusal(ApiErrorResponse::bad_request("Invalid agent id"));
-  std::string text;
-  if (body->is_object() && body->contains("name") && (*body)["name"].is_string()) {
-    text = (*body)["name"].get<std::string>();
-  }
-  auto name = types::WorkspaceName::create(text);
+  auto name = types::WorkspaceName::create(name_text(*body));
   if (!name) return workspace_error(name.error());
   const auto pool = state.kernel->connection_pool();
   if (!pool) return workspace_error(CorvexaError::memory_msg("no memory substrate"));
@@ -71,11 +73,7 @@ HttpResponse rename_workspace(const AppState& state, const HttpRequest& request)
   const std::string wid(request.param("wid").value_or(""));
   auto id = core::Uuid::parse(wid);
   if (!id) return refusal(ApiErrorResponse::bad_request("Invalid workspace id"));
-  std::string text;
-  if (body->is_object() && body->contains("name") && (*body)["name"].is_string()) {
-    text = (*body)["name"].get<std::string>();
-  }
-  auto name = types::WorkspaceName::create(text);
+  auto name = types::WorkspaceName::create(name_text(*body));
   if (!name) return workspace_error(name.error());
   const auto pool = state.kernel->connection_pool();
   if (!pool) return workspace_error(CorvexaError::memory_msg("no memory substrate"));

@@ -14,6 +14,8 @@
 // 1280×800 and 1366×768 with the transcript scrolling on its own, and a
 // success toast does not cover the Send button of a new chat.
 
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
 import { parseArgs } from 'node:util';
@@ -157,8 +159,17 @@ async function run(home, cleanups) {
   step('start the fake provider and the daemon');
   const provider = await startProvider(args.provider, ['First reply', 'Second reply']);
   cleanups.push(() => provider.child.stdin.end());
-  const daemon = await startDaemon(args.daemon, home, {});
+  // The terminal's shell starts with an empty home and tmux on a server of
+  // this run's own, so neither the machine's shell start-up files (one that
+  // waits on a lock stalls the prompt for a minute) nor a server left by
+  // another run decides what the terminal page shows.
+  const shellHome = path.join(home, 'user-home');
+  const tmuxDir = path.join(home, 'tmux');
+  fs.mkdirSync(shellHome, { recursive: true });
+  fs.mkdirSync(tmuxDir, { recursive: true });
+  const daemon = await startDaemon(args.daemon, home, { HOME: shellHome, SHELL: '/bin/sh', TMUX_TMPDIR: tmuxDir });
   cleanups.push(() => daemon.stop());
+  cleanups.push(() => spawnSync('tmux', ['-L', 'corvexa', 'kill-server'], { env: { ...process.env, TMUX_TMPDIR: tmuxDir }, stdio: 'ignore' }));
   if (await dashboardMissing(daemon.base)) return SKIP;
 
   const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });

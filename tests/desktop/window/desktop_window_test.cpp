@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "api/server/daemon_files.h"
@@ -264,6 +265,59 @@ TEST(DesktopWindow, AHiddenWindowComesForwardOnItsGlobalShortcut) {
   EXPECT_TRUE(desktop.wait_for_log("Update manifest not reachable at endpoint; skipping startup update check", 60s))
       << desktop.log();
   EXPECT_EQ(desktop.log().find("Failed to emit navigate event"), std::string::npos) << desktop.log();
+  desktop.signal(SIGTERM);
+  EXPECT_EQ(desktop.wait_exit(60s), 0) << desktop.log();
+}
+
+// A well-known name owned on the session bus the test runs in, released on
+// demand: stands in for a desktop's tray host, which owns it.
+class OwnedBusName {
+ public:
+  explicit OwnedBusName(const char* name) : name_(name) {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    owned_ = bus_ != nullptr && call("RequestName", g_variant_new("(su)", name_, 4U)) == 1;
+  }
+  ~OwnedBusName() {
+    release();
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  bool owned() const { return owned_; }
+  void release() {
+    if (owned_) call("ReleaseName", g_variant_new("(s)", name_));
+    owned_ = false;
+  }
+
+ private:
+  guint32 call(const char* method, GVariant* args) {
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, args, G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) return 0;
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    return answer;
+  }
+  const char* name_;
+  GDBusConnection* bus_ = nullptr;
+  bool owned_ = false;
+};
+
+TEST(DesktopWindow, TheTrayStartsWithItsHostAndIsStartedAgainWhenTheHostGoes) {
+  TempDir dir;
+  const auto home = dir / "home";
+  OwnedBusName host("org.kde.StatusNotifierWatcher");
+  ASSERT_TRUE(host.owned());
+  DesktopProcess desktop(home, {"--local", "--minimized"});
+  ASSERT_TRUE(desktop.wait_for_log("Linux system tray successfully spawned.", 120s)) << desktop.log();
+  host.release();
+  EXPECT_TRUE(desktop.wait_for_log("Linux system tray service disconnected; will attempt to reconnect.", 30s))
+      << desktop.log();
+  // With no host left the next start fails at once and waits the first step.
+  EXPECT_TRUE(desktop.wait_for_log("Failed to spawn Linux system tray: no tray host on the session bus "
+                                   "(org.kde.StatusNotifierWatcher). Retrying in 10s...",
+                                   30s))
+      << desktop.log();
   desktop.signal(SIGTERM);
   EXPECT_EQ(desktop.wait_exit(60s), 0) << desktop.log();
 }

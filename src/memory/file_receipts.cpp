@@ -25,6 +25,8 @@ constexpr char kUnitSeparator = '\x1F';
 constexpr std::string_view kPeerPrefix = "peer=";
 constexpr std::string_view kReceiptScope = "radur_memory";
 constexpr std::string_view kProactiveNamespace = "proactive";
+// Recall by meaning asks for this many memories per receipt wanted.
+constexpr std::size_t kReceiptMeaningPerResult = 4;
 
 std::string metadata_string(const types::MemoryMetadata& metadata, std::string_view key) {
   const auto it = metadata.find(std::string(key));
@@ -182,11 +184,35 @@ std::expected<void, CorvexaError> ProactiveMemoryStore::record_file_receipt(
   existing.metadata[std::string(kReceiptKindKey)] = std::string(kFileReceiptKind);
   existing.metadata[std::string(kReceiptPathKey)] = receipt.path;
   existing.metadata[std::string(kReceiptScopeKey)] = scope_key;
+  // A receipt without a vector is still found by its path; only recall by
+  // meaning needs one.
+  std::optional<std::vector<float>> vector;
+  if (embedding_) {
+    auto embedded = embedding_->embed_one(content);
+    if (embedded) {
+      vector = std::move(*embedded);
+    } else {
+      core::log::event(core::log::Level::Debug, "file receipt embedding failed; storing without a vector",
+                       {{"error", embedded.error().display()}, {"path", receipt.path}});
+    }
+  }
   auto found = semantic_.recall("", 1, existing, std::nullopt, false);
   if (!found) return std::unexpected(std::move(found.error()));
-  if (!found->empty()) return semantic_.update_content(found->front().id, content, metadata);
+  if (!found->empty()) {
+    const types::MemoryId id = found->front().id;
+    if (auto updated = semantic_.update_content(id, content, metadata); !updated) return updated;
+    if (vector) {
+      if (auto stored = semantic_.update_embedding(id, *vector); !stored) {
+        core::log::event(core::log::Level::Debug, "file receipt re-embed failed (non-fatal)",
+                         {{"error", stored.error().display()}, {"path", receipt.path}});
+      }
+    }
+    return {};
+  }
+  std::optional<std::span<const float>> embedding;
+  if (vector) embedding = std::span<const float>(*vector);
   auto added = semantic_.remember(*radur, content, types::MemorySource::Observation, kReceiptScope, metadata,
-                                  std::nullopt, sender_id);
+                                  embedding, sender_id);
   if (!added) return std::unexpected(std::move(added.error()));
   return {};
 }
@@ -195,7 +221,6 @@ std::expected<std::vector<FileReceipt>, CorvexaError> ProactiveMemoryStore::reca
     std::string_view radur_id, std::string_view query, std::span<const std::string> mentions, std::size_t limit,
     std::optional<std::string_view> sender_id, std::optional<std::string_view> chat_id,
     std::optional<std::string_view> session_id) const {
-  (void)query;  // by-meaning recall needs an embedding function, which this store has not
   if (!config_.enabled || !config_.file_receipts) return std::vector<FileReceipt>();
   auto radur = parse_radur(radur_id);
   if (!radur) return std::unexpected(std::move(radur.error()));
@@ -243,8 +268,45 @@ std::expected<std::vector<FileReceipt>, CorvexaError> ProactiveMemoryStore::reca
   mentioned.erase(std::unique(mentioned.begin(), mentioned.end(),
                               [](const FileReceipt& a, const FileReceipt& b) { return a.path == b.path; }),
                   mentioned.end());
+  if (auto by_meaning = receipts_by_meaning(query, limit, base, mentioned, sender_id, chat_id, session_id);
+      !by_meaning) {
+    return std::unexpected(std::move(by_meaning.error()));
+  } else {
+    for (FileReceipt& receipt : *by_meaning) mentioned.push_back(std::move(receipt));
+  }
   if (mentioned.size() > limit) mentioned.resize(limit);
   return mentioned;
+}
+
+std::expected<std::vector<FileReceipt>, CorvexaError> ProactiveMemoryStore::receipts_by_meaning(
+    std::string_view query, std::size_t limit, const types::MemoryFilter& base, std::span<const FileReceipt> mentioned,
+    std::optional<std::string_view> sender_id, std::optional<std::string_view> chat_id,
+    std::optional<std::string_view> session_id) const {
+  std::vector<FileReceipt> found;
+  if (!embedding_ || core::trim_white_space(query).empty()) return found;
+  auto vector = embedding_->embed_one(query);
+  if (!vector) return found;  // recall by path still answers
+  const std::size_t wanted =
+      limit > std::numeric_limits<std::size_t>::max() / kReceiptMeaningPerResult ? std::numeric_limits<std::size_t>::max()
+                                                                                 : std::max<std::size_t>(1, limit * kReceiptMeaningPerResult);
+  auto fragments = semantic_.recall(query, wanted, base, std::span<const float>(*vector), true);
+  if (!fragments) return std::unexpected(std::move(fragments.error()));
+  std::unordered_set<std::string> skipped;
+  for (const FileReceipt& receipt : mentioned) skipped.insert(receipt.path);
+  for (const MemoryFragment& fragment : *fragments) {
+    if (!receipt_scope_allows(fragment, sender_id, chat_id, session_id)) continue;
+    FileReceipt receipt = fragment_to_receipt(fragment);
+    if (receipt.path.empty() || !skipped.insert(receipt.path).second) continue;
+    receipt.score = fragment.similarity;
+    found.push_back(std::move(receipt));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const FileReceipt& a, const FileReceipt& b) {
+    const float left = a.score.value_or(-std::numeric_limits<float>::infinity());
+    const float right = b.score.value_or(-std::numeric_limits<float>::infinity());
+    if (left != right) return left > right;
+    return a.path < b.path;
+  });
+  return found;
 }
 
 }  // namespace corvexa::memory

@@ -111,6 +111,73 @@ TEST_F(FileReceiptsTest, RecallFindsMentionedPathsPerSenderNewestFirst) {
   EXPECT_TRUE(recall({"rs"}).empty());
 }
 
+// A vector per topic word, so that a query's nearest receipt is known: the
+// parser, the network, anything else; or no vector at all when offline.
+class TopicEmbedder : public types::EmbeddingDriver {
+ public:
+  explicit TopicEmbedder(bool works = true) : works_(works) {}
+  std::expected<std::vector<float>, types::CorvexaError> embed_one(std::string_view text) override {
+    if (!works_) return std::unexpected(types::CorvexaError::memory_msg("embedding model offline"));
+    if (text.find("parser") != std::string_view::npos) return std::vector<float>{1.0F, 0.1F, 0.0F};
+    if (text.find("network") != std::string_view::npos) return std::vector<float>{0.1F, 1.0F, 0.0F};
+    return std::vector<float>{0.0F, 0.0F, 1.0F};
+  }
+
+ private:
+  bool works_;
+};
+
+TEST_F(FileReceiptsTest, ReceiptsOfOtherPathsAreFoundByMeaningAfterTheMentionedOnes) {
+  const ProactiveMemoryStore s{KnowledgeStore(pool_), SemanticStore(pool_), {}, std::make_shared<TopicEmbedder>()};
+  ASSERT_TRUE(s.record_file_receipt(id_, receipt("src/parse.cpp", "p", "the parser"), std::nullopt, std::nullopt,
+                                    std::nullopt, nullptr));
+  ASSERT_TRUE(s.record_file_receipt(id_, receipt("src/net.cpp", "n", "network code"), std::nullopt, std::nullopt,
+                                    std::nullopt, nullptr));
+  ASSERT_TRUE(s.record_file_receipt(id_, receipt("README.md", "r", "overview"), std::nullopt, std::nullopt,
+                                    std::nullopt, nullptr));
+  ASSERT_TRUE(s.record_file_receipt(id_, receipt("bob.txt", "b", "bob's parser notes"), "bob", std::nullopt,
+                                    std::nullopt, nullptr));
+  const std::vector<std::string> mentions = {"README.md"};
+  auto found = s.recall_file_receipts(id_, "how does the parser work", mentions, 6, std::nullopt, std::nullopt,
+                                      std::nullopt);
+  ASSERT_TRUE(found) << found.error().display();
+  std::vector<std::string> paths;
+  for (const auto& r : *found) paths.push_back(r.path);
+  // The mentioned file first, then the others by similarity; README.md is
+  // not repeated and bob's receipt is not this sender's.
+  EXPECT_EQ(paths, (std::vector<std::string>{"README.md", "src/parse.cpp", "src/net.cpp"}));
+  EXPECT_TRUE((*found)[0].mentioned);
+  EXPECT_FALSE((*found)[1].mentioned);
+  ASSERT_TRUE((*found)[1].score && (*found)[2].score);
+  EXPECT_GT(*(*found)[1].score, *(*found)[2].score);
+  // The limit counts both kinds.
+  auto two = s.recall_file_receipts(id_, "parser", mentions, 2, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->size(), 2u);
+
+  // Reading a file again stores the vector of its new text.
+  ASSERT_TRUE(s.record_file_receipt(id_, receipt("src/net.cpp", "n2", "now the parser too"), std::nullopt,
+                                    std::nullopt, std::nullopt, nullptr));
+  auto again = s.recall_file_receipts(id_, "parser", {}, 1, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 1u);
+  // Both now match the query equally; the tie goes by path.
+  EXPECT_EQ(again->front().path, "src/net.cpp");
+  EXPECT_EQ(all().size(), 4u);  // rewritten in place, not added (bob's is the fourth)
+}
+
+TEST_F(FileReceiptsTest, AnEmbeddingFailureStoresWithoutAVectorAndRecallsByPathOnly) {
+  const ProactiveMemoryStore s{KnowledgeStore(pool_), SemanticStore(pool_), {}, std::make_shared<TopicEmbedder>(false)};
+  ASSERT_TRUE(s.record_file_receipt(id_, receipt("src/parse.cpp", "p", "the parser"), std::nullopt, std::nullopt,
+                                    std::nullopt, nullptr));
+  ASSERT_TRUE(s.record_file_receipt(id_, receipt("README.md", "r"), std::nullopt, std::nullopt, std::nullopt, nullptr));
+  const std::vector<std::string> mentions = {"README.md"};
+  auto found = s.recall_file_receipts(id_, "the parser", mentions, 6, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(found) << found.error().display();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().path, "README.md");
+}
+
 TEST(FileReceiptRules, PathMatchingAndScope) {
   const struct {
     std::string_view path, mention;

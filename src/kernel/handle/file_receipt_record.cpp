@@ -50,7 +50,7 @@ std::expected<void, types::CorvexaError> memory_file_receipt_record(CorvexaKerne
     return {};
   }
   const auto guard = kernel.kernel_handle()->memory_acl_for_sender(write.peer_id, write.channel);
-  const memory::ProactiveMemoryStore store(substrate->knowledge(), substrate->semantic(), global);
+  const memory::ProactiveMemoryStore store(substrate->knowledge(), substrate->semantic(), global, kernel.embedding());
   const std::optional<std::string> session = session_scoped ? write.session_id : std::nullopt;
   auto recorded = store.record_file_receipt(radur_text, write.receipt, view(write.peer_id), view(write.sender_scope),
                                             view(session), guard ? &*guard : nullptr);

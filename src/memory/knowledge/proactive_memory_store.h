@@ -110,7 +110,8 @@ class ProactiveMemoryStore {
   // {parser error}", before the agent id is looked at.
   std::expected<bool, types::CorvexaError> remove(std::string_view memory_id, std::string_view radur_id) const;
 
-  // Remembers that `radur_id` read `receipt.path` (of the receipt only the
+  // Remembers that `radur_id` read `receipt.path`, with the vector of its
+  // text when the store has an embedding driver (of the receipt only the
   // path, hash, modification time and summary are read), in the scope of
   // the sender, chat and session given: the receipt of the same path in the
   // same scope is rewritten in place, else a new memory is added. A `guard`
@@ -129,14 +130,23 @@ class ProactiveMemoryStore {
   // session given, for the files `mentions` name (the first
   // kReceiptMaxMentions distinct ones): the newest receipt per path, sorted
   // by path, each flagged `mentioned`. Empty with `enabled` or
-  // `file_receipts` off. `query` would find further receipts by meaning once
-  // the store has an embedding function; it has none yet.
+  // `file_receipts` off. With an embedding driver and a query that is not
+  // blank, receipts of other paths found by meaning follow, best match
+  // first (an embedding failure leaves them out; a failed recall is the
+  // error).
   std::expected<std::vector<types::FileReceipt>, types::CorvexaError> recall_file_receipts(
       std::string_view radur_id, std::string_view query, std::span<const std::string> mentions, std::size_t limit,
       std::optional<std::string_view> sender_id, std::optional<std::string_view> chat_id,
       std::optional<std::string_view> session_id) const;
 
  private:
+  // The receipts `query` finds by meaning whose path is none of `mentioned`,
+  // one per path, by similarity; empty without an embedding driver.
+  std::expected<std::vector<types::FileReceipt>, types::CorvexaError> receipts_by_meaning(
+      std::string_view query, std::size_t limit, const types::MemoryFilter& base,
+      std::span<const types::FileReceipt> mentioned, std::optional<std::string_view> sender_id,
+      std::optional<std::string_view> chat_id, std::optional<std::string_view> session_id) const;
+
   KnowledgeStore knowledge_;
   SemanticStore semantic_;
   types::ProactiveMemoryConfig config_;

@@ -129,7 +129,7 @@ ProactiveTurnHooks::ProactiveTurnHooks(std::shared_ptr<ConnectionPool> pool, Kno
                                        std::shared_ptr<ProactiveUpkeep> upkeep)
     : pool_(std::move(pool)),
       semantic_(semantic),
-      receipts_(std::move(knowledge), std::move(semantic), std::move(config), nullptr, std::move(upkeep)),
+      receipts_(std::move(knowledge), std::move(semantic), std::move(config), embedding, std::move(upkeep)),
       extractor_(std::move(extractor)),
       embedding_(std::move(embedding)) {}
 

@@ -3,8 +3,10 @@
 // extractor's facts are stored, stamped with the session they were learned
 // in (once, however often they are said) and recalled in that session only;
 // a file the agent read comes back as a receipt when a later message names
-// it; with both switches off a turn gets no proactive memory.
+// it (and, with an embedding driver, by meaning when none does); with
+// both switches off a turn gets no proactive memory.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "kernel/kernel_fixture.h"
 #include "kernel/send/turn_tools.h"
 #include "kernel/sessions/session_ops.h"
+#include "support/scoped_env.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -58,6 +61,34 @@ class ProactiveTurnTest : public testing::KernelTest {
       found = extracted(radur);
     }
     return found;
+  }
+
+  // An agent allowed file_read that has read notes.md in one turn.
+  types::RadurId reader_that_read_notes() {
+    auto m = manifest("reader");
+    m.capabilities.tools = {"file_read"};
+    auto spawned = kernel_->spawn_radur(std::move(m));
+    EXPECT_TRUE(spawned) << spawned.error().display();
+    if (!spawned) return types::RadurId::random();
+    const std::filesystem::path workspace(*kernel_->radur_registry().get(*spawned)->manifest.workspace);
+    testing::write_file(workspace / "notes.md", "Plant the apple trees in March.\n");
+    server_.enqueue_chat("", {{"c1", "file_read", R"({"path":"notes.md"})"}}, FakeOpenAiServer::Usage{10, 2});
+    server_.enqueue_chat("Read it.", {}, FakeOpenAiServer::Usage{10, 2});
+    auto sent = kernel_->send_message_full(*spawned, "Read my notes.", {});
+    EXPECT_TRUE(sent) << sent.error().display();
+    return *spawned;
+  }
+
+  // The text of the turn's file-receipts message, without its heading.
+  static std::optional<std::string> receipts_section(const Json& body) {
+    std::optional<std::string> section;
+    for (const auto& message : body["messages"]) {
+      if (message["role"] == "user" && message["content"].is_string() &&
+          message["content"].get<std::string>().starts_with(kReceiptsHead)) {
+        section = message["content"].get<std::string>().substr(kReceiptsHead.size());
+      }
+    }
+    return section;
   }
 
   std::size_t receipts_of(const types::RadurId& radur, std::size_t wanted) {
@@ -131,19 +162,9 @@ TEST_F(ProactiveTurnTest, ATurnGetsProactiveMemoryUnlessBothSwitchesAreOff) {
 }
 
 TEST_F(ProactiveTurnTest, AFileTheAgentReadComesBackAsAReceiptWhenNamed) {
-  auto m = manifest("reader");
-  m.capabilities.tools = {"file_read"};
-  auto spawned = kernel_->spawn_radur(std::move(m));
-  ASSERT_TRUE(spawned) << spawned.error().display();
-  const auto id = *spawned;
-  const std::filesystem::path workspace(*kernel_->radur_registry().get(id)->manifest.workspace);
-  testing::write_file(workspace / "notes.md", "Plant the apple trees in March.\n");
-
-  server_.enqueue_chat("", {{"c1", "file_read", R"({"path":"notes.md"})"}}, FakeOpenAiServer::Usage{10, 2});
-  server_.enqueue_chat("Read it.", {}, FakeOpenAiServer::Usage{10, 2});
-  auto sent = kernel_->send_message_full(id, "Read my notes.", {});
-  ASSERT_TRUE(sent) << sent.error().display();
+  const auto id = reader_that_read_notes();
   ASSERT_EQ(receipts_of(id, 1), 1u);
+  const std::filesystem::path workspace(*kernel_->radur_registry().get(id)->manifest.workspace);
 
   struct Case {
     std::string label;
@@ -157,19 +178,39 @@ TEST_F(ProactiveTurnTest, AFileTheAgentReadComesBackAsAReceiptWhenNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const Json body = turn(id, c.message, std::nullopt);
-    std::optional<std::string> section;
-    for (const auto& message : body["messages"]) {
-      if (message["role"] == "user" && message["content"].is_string() &&
-          message["content"].get<std::string>().starts_with(kReceiptsHead)) {
-        section = message["content"].get<std::string>().substr(kReceiptsHead.size());
-      }
-    }
+    const auto section = receipts_section(body);
     ASSERT_EQ(section.has_value(), c.shown) << body.dump();
     if (section) {
       EXPECT_TRUE(section->starts_with("- " + (workspace / "notes.md").string() + " (read ")) << *section;
       EXPECT_TRUE(section->ends_with("; fresh): Plant the apple trees in March.\n")) << *section;
     }
   }
+}
+
+TEST_F(ProactiveTurnTest, WithEmbeddingsAFileReadEarlierComesBackWhenNoMessageNamesIt) {
+  testing::ScopedEnv env{{"RECEIPT_EMBED_KEY", "sk-embed"}};
+  server_.serve_embeddings();
+  boot_kernel(fmt::format("[provider_urls]\nopenai = \"{}\"\n[memory]\nembedding_provider = \"openai\"\n"
+                          "embedding_api_key_env = \"RECEIPT_EMBED_KEY\"\n",
+                          server_.base_url()));
+  ASSERT_NE(kernel_->embedding(), nullptr);
+  const auto id = reader_that_read_notes();
+  ASSERT_EQ(receipts_of(id, 1), 1u);
+  auto rows = kernel_->memory_substrate()->recall("", 50, types::MemoryFilter::radur(id));
+  ASSERT_TRUE(rows);
+  for (const auto& row : *rows) {
+    if (types::is_file_receipt(row.metadata)) EXPECT_TRUE(row.embedding.has_value()) << row.content;
+  }
+  // Embedding calls come and go beside the turn's one chat call.
+  server_.enqueue_chat("Noted.", {}, FakeOpenAiServer::Usage{10, 2});
+  ASSERT_TRUE(kernel_->send_message_full(id, "When do the trees go in?", {}));
+  Json body;
+  for (const auto& request : server_.requests()) {
+    if (request.path.ends_with("/chat/completions")) body = request.json();
+  }
+  const auto section = receipts_section(body);
+  ASSERT_TRUE(section) << body.dump();
+  EXPECT_NE(section->find("notes.md"), std::string::npos) << *section;
 }
 
 }  // namespace

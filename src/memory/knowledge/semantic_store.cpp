@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -66,6 +67,10 @@ constexpr std::size_t kVectorCandidateFloor = 5000;
 // names at most this many candidates (keyword recall reads no more rows).
 constexpr std::size_t kMaxKeywordTokens = 32;
 constexpr std::size_t kMaxKeywordCandidates = 500;
+// Keyword recall reads the candidates' rows in slices of at least this many
+// ids (or the limit, when larger), best ranked first, and stops once enough
+// pass the filter.
+constexpr std::size_t kKeywordSliceMin = 32;
 
 // "%query%" with LIKE's own characters taken literally.
 std::string like_pattern(std::string_view query) {
@@ -287,6 +292,46 @@ void fuse_keyword_ranking(std::vector<MemoryFragment>& fragments, const std::vec
 // hits scanned first and fused in), keyword mode when the full-text index
 // (with `use_fts`) names candidates for a text query, else the literal LIKE
 // match of a text query or the plain listing.
+// The rows of the keyword candidates `ids` (best ranked first) that pass
+// `filter`, in rank order, at most `limit`: read a slice of ids at a time,
+// so that a query whose best matches pass reads about `limit` rows rather
+// than every candidate with its vector. Answers the rows read.
+std::expected<std::size_t, CorvexaError> read_keyword_rows(sqlite::Connection& c, const std::vector<std::string>& ids,
+                                                           const std::optional<types::MemoryFilter>& filter,
+                                                           std::size_t limit, std::vector<MemoryFragment>& out) {
+  const std::size_t slice = std::max(limit, kKeywordSliceMin);
+  std::unordered_map<std::string_view, std::size_t> rank;
+  rank.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) rank.emplace(ids[i], i);
+  std::size_t rows_read = 0;
+  for (std::size_t begin = 0; begin < ids.size() && out.size() < limit; begin += slice) {
+    const std::size_t end = std::min(ids.size(), begin + slice);
+    StatementBuilder q(kSelectMemories);
+    for (std::size_t i = begin; i < end; ++i) q.clause(i == begin ? " AND id IN (" : ",", ids[i]);
+    q.text(")");
+    if (filter) add_filter_clauses(q, *filter);
+    std::vector<MemoryFragment> got;
+    auto read = each_decoded_row(q, c, [&](std::optional<DecodedRow> decoded) -> std::expected<void, CorvexaError> {
+      ++rows_read;
+      if (decoded) got.push_back(std::move(decoded->fragment));
+      return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (rank, index in got)
+    order.reserve(got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const auto at = rank.find(got[i].id.to_string());
+      order.emplace_back(at == rank.end() ? ids.size() : at->second, i);
+    }
+    std::ranges::sort(order);
+    for (const auto& [position, index] : order) {
+      if (out.size() == limit) break;
+      out.push_back(std::move(got[index]));
+    }
+  }
+  return rows_read;
+}
+
 std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
     const SemanticStore& store, ConnectionPool& pool, std::string_view query, std::size_t limit,
     const std::optional<types::MemoryFilter>& filter, std::optional<std::span<const float>> query_embedding,
@@ -598,81 +643,73 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
     const std::optional<std::vector<std::string>> keyword =
         use_fts && !query.empty() ? fts_candidate_ids(**c, query, filter) : std::nullopt;
 
-    StatementBuilder q(kSelectMemories);
     if (!query_embedding && keyword) {
-      for (std::size_t i = 0; i < keyword->size(); ++i) q.clause(i == 0 ? " AND id IN (" : ",", (*keyword)[i]);
-      q.text(")");
-    } else if (!query_embedding && !query.empty()) {
-      q.clause(" AND content LIKE ", like_pattern(query), " ESCAPE '\\'");
-    }
-    if (filter) add_filter_clauses(q, *filter);
-    if (query_embedding && keyword) {
-      // Keyword hits are read first, so a large agent's matches are among
-      // the vector candidates even when older rows are cut off.
-      for (std::size_t i = 0; i < keyword->size(); ++i) {
-        q.clause(i == 0 ? " ORDER BY CASE WHEN id IN (" : ",", (*keyword)[i]);
+      // Best keyword match first: the index's rank decides, not confidence.
+      auto read = read_keyword_rows(**c, *keyword, filter, limit, fragments);
+      if (!read) return std::unexpected(std::move(read.error()));
+      log::event(log::Level::Debug, fmt::format("FTS recall: {} results from {} candidates", fragments.size(), *read));
+      if (!fragments.empty()) {
+        if (bump_access) bump_access_counts(**c, fragments);
+        return fragments;
       }
-      q.text(") THEN 0 ELSE 1 END, created_at DESC");
-    } else if (!query_embedding && !keyword) {
-      q.text(" ORDER BY confidence DESC, accessed_at DESC, access_count DESC");
     } else {
-      q.text(" ORDER BY created_at DESC");
-    }
-    const std::size_t candidate_limit = query_embedding ? std::max(limit * 10, kVectorCandidateFloor)
-                                        : keyword       ? kMaxKeywordCandidates
-                                                        : limit;
-    q.clause(" LIMIT ", static_cast<std::int64_t>(std::min<std::size_t>(candidate_limit, INT64_MAX)));
+      StatementBuilder q(kSelectMemories);
+      if (!query_embedding && !query.empty()) q.clause(" AND content LIKE ", like_pattern(query), " ESCAPE '\\'");
+      if (filter) add_filter_clauses(q, *filter);
+      if (query_embedding && keyword) {
+        // Keyword hits are read first, so a large agent's matches are among
+        // the vector candidates even when older rows are cut off.
+        for (std::size_t i = 0; i < keyword->size(); ++i) {
+          q.clause(i == 0 ? " ORDER BY CASE WHEN id IN (" : ",", (*keyword)[i]);
+        }
+        q.text(") THEN 0 ELSE 1 END, created_at DESC");
+      } else if (!query_embedding) {
+        q.text(" ORDER BY confidence DESC, accessed_at DESC, access_count DESC");
+      } else {
+        q.text(" ORDER BY created_at DESC");
+      }
+      const std::size_t candidate_limit = query_embedding ? std::max(limit * 10, kVectorCandidateFloor) : limit;
+      q.clause(" LIMIT ", static_cast<std::int64_t>(std::min<std::size_t>(candidate_limit, INT64_MAX)));
 
-    const std::optional<std::string> active_model = query_embedding ? store.active_embedding_model() : std::nullopt;
-    std::vector<bool> stale;
-    std::size_t rows_read = 0;
-    auto read = each_decoded_row(q, **c, [&](std::optional<DecodedRow> decoded) -> std::expected<void, CorvexaError> {
-      ++rows_read;
-      if (!decoded) return {};
-      const auto& model = decoded->embedding_model;
-      stale.push_back(active_model && model && !model->empty() && *model != *active_model);
-      fragments.push_back(std::move(decoded->fragment));
-      return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
+      const std::optional<std::string> active_model = query_embedding ? store.active_embedding_model() : std::nullopt;
+      std::vector<bool> stale;
+      std::size_t rows_read = 0;
+      auto read = each_decoded_row(q, **c, [&](std::optional<DecodedRow> decoded) -> std::expected<void, CorvexaError> {
+        ++rows_read;
+        if (!decoded) return {};
+        const auto& model = decoded->embedding_model;
+        stale.push_back(active_model && model && !model->empty() && *model != *active_model);
+        fragments.push_back(std::move(decoded->fragment));
+        return {};
+      });
+      if (!read) return std::unexpected(std::move(read.error()));
 
-    if (query_embedding) {
-      std::size_t stale_count = 0;
-      for (std::size_t i = 0; i < fragments.size(); ++i) {
-        if (stale[i]) {
-          ++stale_count;
-        } else if (fragments[i].embedding) {
-          fragments[i].similarity = types::cosine_similarity(*query_embedding, *fragments[i].embedding);
+      if (query_embedding) {
+        std::size_t stale_count = 0;
+        for (std::size_t i = 0; i < fragments.size(); ++i) {
+          if (stale[i]) {
+            ++stale_count;
+          } else if (fragments[i].embedding) {
+            fragments[i].similarity = types::cosine_similarity(*query_embedding, *fragments[i].embedding);
+          }
+        }
+        if (stale_count > 0) {
+          log::event(log::Level::Warn,
+                     "Vector recall: candidates were embedded by a different model and were not scored; re-embed them "
+                     "or restore the previous embedding_model",
+                     {{"stale", stale_count}, {"candidates", rows_read}, {"active_model", active_model.value_or("")}});
+        }
+        auto score = [](const MemoryFragment& f) {
+          return f.similarity.value_or(-std::numeric_limits<float>::infinity());
+        };
+        std::ranges::stable_sort(fragments, std::ranges::greater{}, score);
+        if (keyword) fuse_keyword_ranking(fragments, *keyword);
+        if (filter && filter->min_similarity) {
+          const float floor = *filter->min_similarity;
+          std::erase_if(fragments, [floor](const MemoryFragment& f) { return !f.similarity || *f.similarity < floor; });
         }
       }
-      if (stale_count > 0) {
-        log::event(log::Level::Warn,
-                   "Vector recall: candidates were embedded by a different model and were not scored; re-embed them "
-                   "or restore the previous embedding_model",
-                   {{"stale", stale_count}, {"candidates", rows_read}, {"active_model", active_model.value_or("")}});
-      }
-      auto score = [](const MemoryFragment& f) {
-        return f.similarity.value_or(-std::numeric_limits<float>::infinity());
-      };
-      std::ranges::stable_sort(fragments, std::ranges::greater{}, score);
-      if (keyword) fuse_keyword_ranking(fragments, *keyword);
-      if (filter && filter->min_similarity) {
-        const float floor = *filter->min_similarity;
-        std::erase_if(fragments, [floor](const MemoryFragment& f) { return !f.similarity || *f.similarity < floor; });
-      }
-    } else if (keyword) {
-      // Best keyword match first: the index's rank decides, not confidence.
-      auto position = [&](const MemoryFragment& f) {
-        return static_cast<std::size_t>(std::ranges::find(*keyword, f.id.to_string()) - keyword->begin());
-      };
-      std::ranges::stable_sort(fragments, std::ranges::less{}, position);
-    }
-    if (fragments.size() > limit) fragments.resize(limit);
-    if (!query_embedding && keyword) {
-      log::event(log::Level::Debug,
-                 fmt::format("FTS recall: {} results from {} candidates", fragments.size(), rows_read));
-    }
-    if (!(fragments.empty() && !query_embedding && keyword)) {
+      if (fragments.size() > limit) fragments.resize(limit);
       if (bump_access) bump_access_counts(**c, fragments);
       return fragments;
     }

@@ -1,9 +1,10 @@
 // What the agent does besides talking, below the transcript: the Work
-// segment (terminal, canvas) and the Inspect segment (the followed session's
-// trajectory steps, its subagent sessions, and its todos). Also the header's
-// context meter.
+// segment (terminal, file diffs, canvas) and the Inspect segment (the
+// followed session's trajectory steps, the files it changed, its subagent
+// sessions, and its todos). The dock is resized by its handle and remembers
+// its height, tab and whether it was open. Also the header's context meter.
 
-import { useEffect, useState } from 'react';
+import { type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from 'react';
 import { Link } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
@@ -16,12 +17,32 @@ import { formatCompact, safeStorage } from '../lib/format';
 import { type Goal, buildGoalRows, goalStatusBadgeVariant, progressForGoalStatus } from '../lib/goals';
 import { uiStore } from '../shell/preferences';
 import { TerminalBanners, TerminalScreen, TerminalStatus, useTerminal } from '../terminal/TerminalView';
+import type { DiffLine } from '../lib/views';
+import { DOCK_DEFAULT_HEIGHT, DOCK_MAX_HEIGHT, DOCK_MIN_HEIGHT, type FileChange, clampDockHeight, deliverablesOf, fileChangesOfEntry, reviewedEntry } from './fileChanges';
+import type { ChatEntry } from './transcript';
 
 export const DOCK_TAB_KEY = 'corvexa.chat.work_dock_tab';
+export const DOCK_OPEN_KEY = 'corvexa.chat.work_dock_open';
+export const DOCK_SEGMENT_KEY = 'corvexa.chat.work_dock_segment';
+export const DOCK_HEIGHT_KEY = 'corvexa.chat.work_dock_height';
 const DOCK_FONT_SIZE = 13;
-const WORK_TABS = ['terminal', 'canvas'] as const;
-const INSPECT_TABS = ['trajectory', 'subagents', 'goals'] as const;
-type DockTab = (typeof WORK_TABS)[number] | (typeof INSPECT_TABS)[number];
+const DOCK_KEY_STEP = 24;
+const WORK_TABS = ['terminal', 'diff', 'canvas'] as const;
+const INSPECT_TABS = ['trajectory', 'deliverables', 'subagents', 'goals'] as const;
+export type DockTab = (typeof WORK_TABS)[number] | (typeof INSPECT_TABS)[number];
+const ALL_TABS: readonly string[] = [...WORK_TABS, ...INSPECT_TABS];
+
+/** The stored tab, "terminal" when none or an unknown one is stored. */
+export const storedDockTab = (): DockTab => {
+  const stored = safeStorage.get(DOCK_TAB_KEY);
+  return stored !== null && ALL_TABS.includes(stored) ? (stored as DockTab) : 'terminal';
+};
+
+/** The stored height when it is a positive finite number, else the default. */
+export const storedDockHeight = (): number => {
+  const stored = Number(safeStorage.get(DOCK_HEIGHT_KEY) ?? '');
+  return Number.isFinite(stored) && stored > 0 ? stored : DOCK_DEFAULT_HEIGHT;
+};
 
 const STEP_KINDS: Record<string, string> = { llm: 'chat.step_llm', thinking: 'chat.step_thinking', tool: 'chat.step_tool', subagent: 'chat.step_subagent' };
 
@@ -84,26 +105,181 @@ function Trajectory({ agentId, sessionId }: { agentId: string; sessionId: string
   );
 }
 
-function Subagents({ agentId, sessionId }: { agentId: string; sessionId: string }) {
+function subagentStatus(session: SessionInfo): 'running' | 'failed' | 'done' {
+  if (session.active === true) return 'running';
+  return session.status === 'failed' || session.status === 'error' ? 'failed' : 'done';
+}
+const SUB_BADGE = { running: 'info', failed: 'error', done: 'success' } as const;
+const SUB_TEXT = { running: 'chat.sub_running', failed: 'chat.sub_failed', done: 'chat.sub_done' } as const;
+
+/** Dollars with 2 decimals, 4 below one cent. */
+export const formatSubagentCost = (usd: number) => `$${usd.toFixed(usd < 0.01 ? 4 : 2)}`;
+
+/** The node a tree key moves to from `index`: its neighbours, its first child, its parent; null when it only folds. */
+export function subagentTreeKey(
+  rows: { session: SessionInfo; depth: number }[],
+  index: number,
+  key: string,
+  collapsed: boolean,
+): { move: number } | { toggle: true } | null {
+  const row = rows[index];
+  if (!row) return null;
+  const hasChildren = rows[index + 1]?.depth === row.depth + 1;
+  if (key === 'ArrowDown') return index + 1 < rows.length ? { move: index + 1 } : null;
+  if (key === 'ArrowUp') return index > 0 ? { move: index - 1 } : null;
+  if (key === 'ArrowRight') return hasChildren ? (collapsed ? { toggle: true } : { move: index + 1 }) : null;
+  if (key === 'ArrowLeft') {
+    if (hasChildren && !collapsed) return { toggle: true };
+    for (let up = index - 1; up >= 0; up -= 1) if (rows[up].depth === row.depth - 1) return { move: up };
+  }
+  return null;
+}
+
+function Subagents({ agentId, sessionId, chosen, onChoose }: { agentId: string; sessionId: string; chosen: string | null; onChoose: (id: string | null) => void }) {
   const { t } = useTranslation();
-  const sessions = useAgentSessions(agentId);
+  const sessions = useAgentSessions(agentId, { refetchInterval: 30_000 });
+  const [collapsed, setCollapsed] = useState<string[]>([]);
   const tree = subagentTree(sessions.data ?? [], sessionId);
+  // Rows under a collapsed node are hidden; the tree itself stays whole for the key moves.
+  const shown: { session: SessionInfo; depth: number }[] = [];
+  let hiddenBelow: number | null = null;
+  for (const row of tree) {
+    if (hiddenBelow !== null && row.depth > hiddenBelow) continue;
+    hiddenBelow = collapsed.includes(row.session.session_id) ? row.depth : null;
+    shown.push(row);
+  }
+  const toggle = (id: string) => setCollapsed((current) => (current.includes(id) ? current.filter((item) => item !== id) : [...current, id]));
+  const node = tree.find((row) => row.session.session_id === chosen)?.session;
+  const onKey = (event: ReactKeyboardEvent, index: number) => {
+    const row = shown[index];
+    const step = subagentTreeKey(shown, index, event.key, collapsed.includes(row.session.session_id));
+    if (step === null) return;
+    event.preventDefault();
+    if ('toggle' in step) toggle(row.session.session_id);
+    else {
+      const next = shown[step.move].session.session_id;
+      onChoose(next);
+      document.querySelector<HTMLElement>(`[data-subagent-id="${CSS.escape(next)}"]`)?.focus();
+    }
+  };
   return (
     readState(sessions, t('common.error')) ??
     (tree.length === 0 ? (
       <InlineEmpty text={t('chat.no_subagents')} />
     ) : (
-      <ul className="list small" data-testid="dock-subagents">
-        {tree.map(({ session, depth }) => (
-          <li key={session.session_id} className="row" style={{ paddingLeft: depth * 16 }}>
-            <Badge variant={session.active ? 'info' : session.status === 'failed' || session.status === 'error' ? 'error' : 'success'}>
-              {session.active ? t('chat.sub_running') : session.status === 'failed' || session.status === 'error' ? t('chat.sub_failed') : t('chat.sub_done')}
-            </Badge>
-            <span className="grow">{session.label || session.session_id.slice(0, 8)}</span>
-          </li>
-        ))}
-      </ul>
+      <div className="row dock-split">
+        <ul className="list small" role="tree" aria-label={t('chat.dock_tab_subagents')} data-testid="dock-subagents">
+          {shown.map(({ session, depth }, index) => {
+            const status = subagentStatus(session);
+            const hasChildren = shown[index + 1]?.depth === depth + 1 || collapsed.includes(session.session_id);
+            return (
+              <li
+                key={session.session_id}
+                className="row"
+                role="treeitem"
+                aria-selected={session.session_id === chosen}
+                aria-expanded={hasChildren ? !collapsed.includes(session.session_id) : undefined}
+                tabIndex={session.session_id === chosen || (chosen === null && index === 0) ? 0 : -1}
+                data-subagent-id={session.session_id}
+                data-testid="dock-subagent"
+                style={{ paddingLeft: depth * 16 }}
+                onClick={() => onChoose(session.session_id)}
+                onKeyDown={(event) => onKey(event, index)}
+              >
+                {hasChildren && (
+                  <button type="button" tabIndex={-1} aria-hidden onClick={(event) => { event.stopPropagation(); toggle(session.session_id); }}>
+                    {collapsed.includes(session.session_id) ? '▸' : '▾'}
+                  </button>
+                )}
+                <Badge variant={SUB_BADGE[status]}>{t(SUB_TEXT[status])}</Badge>
+                <span className="grow">{session.label || session.session_id.slice(0, 8)}</span>
+                {typeof session.duration_ms === 'number' && <span className="muted">{formatStepDuration(session.duration_ms)}</span>}
+                {typeof session.total_tokens === 'number' && <span className="muted">{formatCompact(session.total_tokens)}</span>}
+                {typeof session.cost_usd === 'number' && <span className="muted">{formatSubagentCost(session.cost_usd)}</span>}
+              </li>
+            );
+          })}
+        </ul>
+        <div className="grow" data-testid="dock-subagent-detail">
+          {node ? (
+            <Trajectory agentId={typeof node.radur_id === 'string' && node.radur_id !== '' ? node.radur_id : agentId} sessionId={node.session_id} />
+          ) : (
+            <InlineEmpty text={t('chat.subagent_select')} />
+          )}
+        </div>
+      </div>
     ))
+  );
+}
+
+/** A file change as lines marked "+", "−" or a blank, with its counts. */
+export function DiffView({ change, title }: { change: FileChange; title?: string }) {
+  const { t } = useTranslation();
+  const marks: Record<DiffLine['kind'], string> = { add: '+', remove: '−', context: ' ' };
+  const changed = change.added > 0 || change.removed > 0;
+  return (
+    <div className="diff" data-testid="dock-diff">
+      <div className="row small">
+        <strong className="grow">{title ?? t('chat.diff_title')}</strong>
+        <span className="diff-add">{t('chat.diff_added', { count: change.added })}</span>
+        <span className="diff-remove">{t('chat.diff_removed', { count: change.removed })}</span>
+      </div>
+      {changed ? (
+        <pre className="diff-lines">
+          {change.lines.map((line, index) => (
+            <div key={index} className={`diff-line diff-${line.kind}`}>
+              <span aria-hidden>{marks[line.kind]}</span>
+              {line.kind !== 'context' && <span className="sr-only">{line.kind === 'add' ? t('chat.diff_line_added') : t('chat.diff_line_removed')}</span>}
+              {line.text}
+            </div>
+          ))}
+        </pre>
+      ) : (
+        <InlineEmpty text={t('chat.diff_no_changes')} />
+      )}
+    </div>
+  );
+}
+
+/** A list of changed files beside the chosen file's diff; Arrow Down and Up move the choice. */
+function FileList({ files, label, emptyText, testId, turns }: { files: (FileChange & { turns?: number })[]; label: string; emptyText: string; testId: string; turns?: boolean }) {
+  const { t } = useTranslation();
+  const [chosen, setChosen] = useState<number | null>(null);
+  if (files.length === 0) return <InlineEmpty text={emptyText} />;
+  const picked = chosen !== null && chosen < files.length ? files[chosen] : null;
+  const onKey = (event: ReactKeyboardEvent) => {
+    const delta = event.key === 'ArrowDown' ? 1 : event.key === 'ArrowUp' ? -1 : 0;
+    if (delta === 0) return;
+    event.preventDefault();
+    const next = Math.min(files.length - 1, Math.max(0, (chosen ?? -1) + delta));
+    setChosen(next);
+    document.querySelector<HTMLElement>(`[data-testid="${testId}"] [data-file-index="${next}"]`)?.focus();
+  };
+  return (
+    <div className="row dock-split" data-testid={testId}>
+      <div>
+        <strong className="small">{label}</strong>
+        <ul className="list small" role="listbox" aria-label={label} onKeyDown={onKey}>
+          {files.map((file, index) => (
+            <li key={`${file.path}:${index}`}>
+              <button
+                type="button"
+                role="option"
+                aria-selected={index === chosen}
+                data-file-index={index}
+                className="wide-button truncate"
+                onClick={() => setChosen(index)}
+              >
+                {file.path || t('chat.diff_title')}{' '}
+                <span className="diff-add">+{file.added}</span> <span className="diff-remove">−{file.removed}</span>
+                {turns && file.turns !== undefined && <span className="muted"> · {t('chat.deliverables_turns', { count: file.turns })}</span>}
+              </button>
+            </li>
+          ))}
+        </ul>
+      </div>
+      <div className="grow">{picked ? <DiffView change={picked} title={picked.path || undefined} /> : <InlineEmpty text={t('chat.review_no_selection')} />}</div>
+    </div>
   );
 }
 
@@ -288,15 +464,91 @@ function DockTerminalScreen({ agentId }: { agentId: string }) {
   );
 }
 
-export function WorkDock({ agentId, sessionId, canvas }: { agentId: string; sessionId: string | null; canvas: React.ReactNode }) {
+export interface DockRequest {
+  tab: DockTab;
+  /** The entry "Review changes" chose, for the diff tab. */
+  entryId?: string;
+  nonce: number;
+}
+
+/** The dock below the transcript; `open` false keeps it mounted at height 0 so the terminal keeps its connection. */
+export function WorkDock({
+  agentId,
+  sessionId,
+  canvas,
+  transcript,
+  open,
+  request,
+}: {
+  agentId: string;
+  sessionId: string | null;
+  canvas: React.ReactNode;
+  transcript: ChatEntry[];
+  open: boolean;
+  request: DockRequest | null;
+}) {
   const { t } = useTranslation();
-  const [tab, setTab] = useState<DockTab>(() => {
-    const stored = safeStorage.get(DOCK_TAB_KEY) as DockTab | null;
-    return stored && [...WORK_TABS, ...INSPECT_TABS].includes(stored) ? stored : 'terminal';
-  });
+  const [tab, setTab] = useState<DockTab>(storedDockTab);
+  const [reviewed, setReviewed] = useState<string | null>(null);
+  const [subagent, setSubagent] = useState<string | null>(null);
+  const [height, setHeight] = useState(storedDockHeight);
+  const [parentHeight, setParentHeight] = useState(() => window.innerHeight);
+  const self = useRef<HTMLElement | null>(null);
+  const segmentButtons = useRef<Record<string, HTMLButtonElement | null>>({});
   const choose = (next: string) => {
     setTab(next as DockTab);
     safeStorage.set(DOCK_TAB_KEY, next);
+    safeStorage.set(DOCK_SEGMENT_KEY, (WORK_TABS as readonly string[]).includes(next) ? 'work' : 'inspect');
+  };
+  // Selections belong to one agent and session.
+  useEffect(() => {
+    setReviewed(null);
+    setSubagent(null);
+  }, [agentId, sessionId]);
+  useEffect(() => {
+    if (!request) return;
+    choose(request.tab);
+    if (request.entryId !== undefined) setReviewed(request.entryId);
+  }, [request?.nonce]);
+  // The bounds follow the dock's parent (the window when it has no height).
+  useEffect(() => {
+    const measure = () => setParentHeight(self.current?.parentElement?.clientHeight || window.innerHeight);
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, []);
+  useEffect(() => {
+    if (open) segmentButtons.current[(WORK_TABS as readonly string[]).includes(tab) ? 'work' : 'inspect']?.focus();
+  }, [open]);
+  const resize = (requested: number) => {
+    const next = clampDockHeight(requested, self.current?.parentElement?.clientHeight || window.innerHeight);
+    setHeight(next);
+    safeStorage.set(DOCK_HEIGHT_KEY, String(next));
+  };
+  const shownHeight = clampDockHeight(height, parentHeight);
+  const onHandleKey = (event: ReactKeyboardEvent) => {
+    const target =
+      event.key === 'ArrowUp' ? shownHeight + DOCK_KEY_STEP : event.key === 'ArrowDown' ? shownHeight - DOCK_KEY_STEP : event.key === 'Home' ? DOCK_MIN_HEIGHT : event.key === 'End' ? DOCK_MAX_HEIGHT : null;
+    if (target === null) return;
+    event.preventDefault();
+    resize(target);
+  };
+  const onHandleDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const handle = event.currentTarget;
+    const startY = event.clientY;
+    const startHeight = shownHeight;
+    handle.setPointerCapture?.(event.pointerId);
+    document.body.style.userSelect = 'none';
+    const onMove = (move: PointerEvent) => resize(startHeight + (startY - move.clientY));
+    const onUp = () => {
+      document.body.style.userSelect = '';
+      handle.removeEventListener('pointermove', onMove);
+      handle.removeEventListener('pointerup', onUp);
+      handle.removeEventListener('pointercancel', onUp);
+    };
+    handle.addEventListener('pointermove', onMove);
+    handle.addEventListener('pointerup', onUp);
+    handle.addEventListener('pointercancel', onUp);
   };
   // Once shown, the terminal stays mounted so that its connection outlives a change of tab.
   const [terminalShown, setTerminalShown] = useState(tab === 'terminal');
@@ -306,13 +558,39 @@ export function WorkDock({ agentId, sessionId, canvas }: { agentId: string; sess
   const segment = (WORK_TABS as readonly string[]).includes(tab) ? 'work' : 'inspect';
   const tabs = segment === 'work' ? WORK_TABS : INSPECT_TABS;
   const needsSession = <InlineEmpty text={t('chat.dock_no_session')} />;
+  const review = reviewedEntry(transcript, reviewed);
   return (
-    <section className="work-dock" role="region" aria-label={t('chat.work_dock_label')} id="chat-work-dock" data-testid="chat-work-dock">
+    <section
+      ref={self}
+      className="work-dock"
+      role="region"
+      aria-label={t('chat.work_dock_label')}
+      id="chat-work-dock"
+      data-testid="chat-work-dock"
+      hidden={!open}
+      style={{ height: open ? shownHeight : 0 }}
+    >
+      <div
+        className="work-dock-handle"
+        role="separator"
+        aria-orientation="horizontal"
+        aria-label={t('chat.dock_resize')}
+        aria-valuenow={shownHeight}
+        aria-valuemin={DOCK_MIN_HEIGHT}
+        aria-valuemax={DOCK_MAX_HEIGHT}
+        tabIndex={0}
+        data-testid="chat-dock-handle"
+        onKeyDown={onHandleKey}
+        onPointerDown={onHandleDown}
+      />
       <div className="row">
         <div className="row" role="radiogroup" aria-label={t('chat.work_dock_label')}>
           {(['work', 'inspect'] as const).map((id) => (
             <button
               key={id}
+              ref={(button) => {
+                segmentButtons.current[id] = button;
+              }}
               type="button"
               role="radio"
               aria-checked={segment === id}
@@ -330,9 +608,21 @@ export function WorkDock({ agentId, sessionId, canvas }: { agentId: string; sess
             <DockTerminal key={`${agentId}:${sessionId ?? ''}`} agentId={agentId} />
           </div>
         )}
+        {tab === 'diff' && (
+          <FileList
+            key={review?.id ?? ''}
+            files={review ? fileChangesOfEntry(review) : []}
+            label={t('chat.review_files')}
+            emptyText={t('chat.review_empty')}
+            testId="dock-review"
+          />
+        )}
         {tab === 'canvas' && (canvas ?? <InlineEmpty text={t('chat.no_canvas')} />)}
         {tab === 'trajectory' && (sessionId ? <Trajectory agentId={agentId} sessionId={sessionId} /> : needsSession)}
-        {tab === 'subagents' && (sessionId ? <Subagents agentId={agentId} sessionId={sessionId} /> : needsSession)}
+        {tab === 'deliverables' && (
+          <FileList key={sessionId ?? ''} files={deliverablesOf(transcript)} label={t('chat.deliverables_title')} emptyText={t('chat.deliverables_empty')} testId="dock-deliverables" turns />
+        )}
+        {tab === 'subagents' && (sessionId ? <Subagents agentId={agentId} sessionId={sessionId} chosen={subagent} onChoose={setSubagent} /> : needsSession)}
         {tab === 'goals' && (
           <>
             {sessionId ? <Todos agentId={agentId} sessionId={sessionId} /> : needsSession}

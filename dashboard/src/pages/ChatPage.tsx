@@ -20,7 +20,9 @@ import { Composer } from '../chat/Composer';
 import { type RewriteDeps, branchFrom, editFrom, promptBefore, regenerateFrom } from '../chat/rewrite';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
-import { ContextMeter, WorkDock } from '../chat/WorkDock';
+import { ContextMeter, DOCK_OPEN_KEY, type DockRequest, type DockTab, WorkDock } from '../chat/WorkDock';
+import { fileChangesOfEntry } from '../chat/fileChanges';
+import { safeStorage } from '../lib/format';
 import { useSessionStream } from '../chat/useSessionStream';
 import { Markdown } from '../shell/Markdown';
 import { uiStore, useUi } from '../shell/preferences';
@@ -61,6 +63,7 @@ interface MessageActions {
   onEdit: (entry: ChatEntry, text: string) => void;
   onRegenerate: (entry: ChatEntry) => void;
   onBranch: (entry: ChatEntry) => void;
+  onReview: (entry: ChatEntry) => void;
 }
 
 function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: string; actions: MessageActions }) {
@@ -157,6 +160,11 @@ function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: s
           <button type="button" disabled={actions.busy} onClick={() => actions.onBranch(entry)}>
             {t('chat.branch')}
           </button>
+          {entry.role === 'assistant' && fileChangesOfEntry(entry).length > 0 && (
+            <button type="button" data-testid="chat-review-changes" onClick={() => actions.onReview(entry)}>
+              {t('chat.review_changes')}
+            </button>
+          )}
         </div>
       )}
     </li>
@@ -246,7 +254,19 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   });
 
   const [rewriting, setRewriting] = useState(false);
-  const [dockOpen, setDockOpen] = useState(false);
+  const [dockOpen, setDockOpenState] = useState(() => safeStorage.get(DOCK_OPEN_KEY) === '1');
+  // Mounted from the first opening on, so that closing keeps the terminal's connection.
+  const [dockMounted, setDockMounted] = useState(dockOpen);
+  const [dockRequest, setDockRequest] = useState<DockRequest | null>(null);
+  const setDockOpen = (open: boolean) => {
+    setDockOpenState(open);
+    if (open) setDockMounted(true);
+    safeStorage.set(DOCK_OPEN_KEY, open ? '1' : '0');
+  };
+  const openDock = (tab: DockTab, entryId?: string) => {
+    setDockRequest((current) => ({ tab, entryId, nonce: (current?.nonce ?? 0) + 1 }));
+    setDockOpen(true);
+  };
   const rewriteDeps: RewriteDeps = {
     getSession: (agent, session) => getAgentSession(agent, session),
     rewrite: rewriteSession,
@@ -283,6 +303,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
         uiStore().addToast(t('chat.branch_created'), 'success');
         return true;
       }, 'chat.branch_failed'),
+    onReview: (entry) => openDock('diff', entry.id),
   };
 
   const current = ordered.find((agent) => agent.id === agentId);
@@ -395,8 +416,15 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           )}
           <div ref={bottom} />
         </div>
-        {dockOpen && agentId !== null && (
-          <WorkDock agentId={agentId} sessionId={effectiveSession} canvas={state.canvas ? <CanvasView canvas={state.canvas} /> : null} />
+        {dockMounted && agentId !== null && (
+          <WorkDock
+            agentId={agentId}
+            sessionId={effectiveSession}
+            canvas={state.canvas ? <CanvasView canvas={state.canvas} /> : null}
+            transcript={state.transcript}
+            open={dockOpen}
+            request={dockRequest}
+          />
         )}
         <Composer
           agentId={agentId}

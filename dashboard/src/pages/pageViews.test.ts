@@ -189,6 +189,27 @@ describe('work dock', () => {
     expect(subagentTree(sessions, 'root').map(({ session, depth }) => `${session.session_id}:${depth}`)).toEqual(['a:0', 'b:1', 'c:0']);
     expect([formatStepDuration(999.4), formatStepDuration(1_250)]).toEqual(['999ms', '1.3s']);
   });
+
+  it('moves through the subagent tree by keys: neighbours, into a child, out to the parent, folding on the way', async () => {
+    const { subagentTreeKey, formatSubagentCost } = await import('../chat/WorkDock');
+    const rows = [
+      { session: { session_id: 'a' }, depth: 0 },
+      { session: { session_id: 'b' }, depth: 1 },
+      { session: { session_id: 'c' }, depth: 2 },
+      { session: { session_id: 'd' }, depth: 0 },
+    ];
+    expect([
+      subagentTreeKey(rows, 0, 'ArrowDown', false),
+      subagentTreeKey(rows, 0, 'ArrowUp', false),
+      subagentTreeKey(rows, 0, 'ArrowRight', false),
+      subagentTreeKey(rows, 0, 'ArrowRight', true),
+      subagentTreeKey(rows, 1, 'ArrowLeft', false),
+      subagentTreeKey(rows, 2, 'ArrowLeft', false),
+      subagentTreeKey(rows, 3, 'ArrowLeft', false),
+      subagentTreeKey(rows, 3, 'ArrowDown', false),
+    ]).toEqual([{ move: 1 }, null, { move: 1 }, { toggle: true }, { toggle: true }, { move: 1 }, null, null]);
+    expect([formatSubagentCost(0.004), formatSubagentCost(1.5)]).toEqual(['$0.0040', '$1.50']);
+  });
 });
 
 describe('setup wizard and configuration pages', () => {

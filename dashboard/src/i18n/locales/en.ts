@@ -1201,6 +1201,9 @@ const en = {
   },
   canvas: {
     save_as_template: 'Save as Template',
+    browse_templates: 'Browse Templates',
+    template_parameters: 'Template Parameters',
+    template_instantiate_failed: 'Failed to instantiate template',
     saved_as_template: 'Saved as template',
     save_first_template: 'Save the workflow first before saving as template',
     template_load_failed: 'Failed to load template',

@@ -1233,6 +1233,9 @@ const ru = {
   },
   canvas: {
     save_as_template: 'Сохранить как шаблон',
+    browse_templates: 'Обзор шаблонов',
+    template_parameters: 'Параметры шаблона',
+    template_instantiate_failed: 'Не удалось создать процесс из шаблона',
     saved_as_template: 'Сохранено как шаблон',
     save_first_template: 'Сначала сохраните процесс, затем сохраняйте его как шаблон',
     template_load_failed: 'Не удалось загрузить шаблон',

@@ -9,6 +9,8 @@ import { useTranslation } from 'react-i18next';
 import { type Approval, type RadurSummary, type SessionInfo, branchSession, getAgentSession, rewriteSession } from '../api/endpoints';
 import { useAgentList, useAgentSessions, useChatCommands } from '../api/hooks';
 import { WorkspaceSessions } from '../chat/WorkspaceSessions';
+import { ChatTabs } from '../chat/ChatTabs';
+import { ModelMenu, WebSearchControl } from '../chat/ModelMenu';
 import { queryKeys } from '../api/queryKeys';
 import type { ConversationCallbacks } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
@@ -190,6 +192,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   const sessions = useAgentSessions(agentId ?? '');
   const effectiveSession = sessionId ?? latestRootSession(sessions.data ?? []);
   const ordered = useMemo(() => pickerOrder(agents.data?.items ?? []), [agents.data]);
+  const agentIds = useMemo(() => (agents.data ? agents.data.items.map((agent) => agent.id) : null), [agents.data]);
 
   useEffect(() => {
     if (agentId !== null || ordered.length === 0) return;
@@ -367,6 +370,8 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
             ))}
           </select>
           <strong data-testid="chat-agent-name">{current?.name ?? ''}</strong>
+          {current && <ModelMenu agent={current} onChanged={() => void queryClient.invalidateQueries({ queryKey: queryKeys.agents.lists() })} />}
+          {current && <WebSearchControl agent={current} onChanged={() => void queryClient.invalidateQueries({ queryKey: queryKeys.agents.lists() })} />}
           {state.connected && (
             <span className="badge" data-testid="chat-connected">
               {t('chat.ws_connected')}
@@ -392,6 +397,18 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           </button>
           {agentId !== null && <ContextMeter agentId={agentId} sessionId={effectiveSession} turnCount={state.transcript.length} />}
         </header>
+        {agentId !== null && (
+          <ChatTabs
+            agentId={agentId}
+            sessionId={sessionId}
+            sessions={sessions.data ?? null}
+            agentIds={agentIds}
+            onOpen={(id) => {
+              void navigate({ to: chatPath, search: id ? { radurId: agentId, sessionId: id } : { radurId: agentId } });
+              setReload((value) => value + 1);
+            }}
+          />
+        )}
         <div className="transcript" style={{ zoom: chatScale }}>
           {state.compactedSummary && <div className="muted small">{state.compactedSummary}</div>}
           {state.transcript.length === 0 ? (

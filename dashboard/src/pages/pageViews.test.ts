@@ -212,6 +212,22 @@ describe('work dock', () => {
   });
 });
 
+describe('chat model menu', () => {
+  it('lists providers by id with counts, then their models, both filtered by the search text; web search cycles its modes', async () => {
+    const { providerEntries, providerModels, nextWebSearchMode } = await import('../chat/ModelMenu');
+    const models = [
+      { id: 'gpt-4o', provider: 'openai', display_name: 'GPT-4o' },
+      { id: 'o3', provider: 'openai' },
+      { id: 'claude', provider: 'anthropic', display_name: 'Claude Sonnet' },
+    ];
+    expect(providerEntries(models, '')).toEqual([{ provider: 'anthropic', count: 1 }, { provider: 'openai', count: 2 }]);
+    expect(providerEntries(models, 'OPEN')).toEqual([{ provider: 'openai', count: 2 }]);
+    expect(providerModels(models, 'openai', '4O').map((model) => model.id)).toEqual(['gpt-4o']);
+    expect(providerModels(models, 'anthropic', 'sonnet').map((model) => model.id)).toEqual(['claude']);
+    expect(['off', 'auto', 'always', 'odd'].map(nextWebSearchMode)).toEqual(['auto', 'always', 'off', 'auto']);
+  });
+});
+
 describe('setup wizard and configuration pages', () => {
   it('lists preferred providers first and passes a test only on ok or success', async () => {
     const { testPassed, wizardOrder } = await import('./WizardPage');

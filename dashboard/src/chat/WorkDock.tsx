@@ -54,6 +54,7 @@ interface Step {
   duration_ms?: number;
   payload?: string;
   tokens?: { input?: number; output?: number };
+  child_session_id?: string;
   turn_index?: number;
 }
 
@@ -78,7 +79,7 @@ export function subagentTree(sessions: SessionInfo[], root: string): { session: 
   return out;
 }
 
-function Trajectory({ agentId, sessionId }: { agentId: string; sessionId: string }) {
+function Trajectory({ agentId, sessionId, onOpenSubagent }: { agentId: string; sessionId: string; onOpenSubagent?: (sessionId: string) => void }) {
   const { t } = useTranslation();
   const steps = useRead(['trajectory', agentId, sessionId], () => listTrajectorySteps(agentId, sessionId), 'agentDetail', { staleTime: 0 });
   const list = (steps.data ?? []) as unknown as Step[];
@@ -98,6 +99,11 @@ function Trajectory({ agentId, sessionId }: { agentId: string; sessionId: string
               </span>
             )}
             <span className="muted">{formatStepDuration(step.duration_ms ?? 0)}</span>
+            {onOpenSubagent && step.kind === 'subagent' && step.child_session_id && (
+              <button type="button" className="small" onClick={() => onOpenSubagent(step.child_session_id as string)}>
+                {t('chat.open_subagent')}
+              </button>
+            )}
           </li>
         ))}
       </ol>
@@ -618,7 +624,19 @@ export function WorkDock({
           />
         )}
         {tab === 'canvas' && (canvas ?? <InlineEmpty text={t('chat.no_canvas')} />)}
-        {tab === 'trajectory' && (sessionId ? <Trajectory agentId={agentId} sessionId={sessionId} /> : needsSession)}
+        {tab === 'trajectory' &&
+          (sessionId ? (
+            <Trajectory
+              agentId={agentId}
+              sessionId={sessionId}
+              onOpenSubagent={(child) => {
+                setSubagent(child);
+                choose('subagents');
+              }}
+            />
+          ) : (
+            needsSession
+          ))}
         {tab === 'deliverables' && (
           <FileList key={sessionId ?? ''} files={deliverablesOf(transcript)} label={t('chat.deliverables_title')} emptyText={t('chat.deliverables_empty')} testId="dock-deliverables" turns />
         )}

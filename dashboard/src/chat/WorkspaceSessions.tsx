@@ -98,7 +98,7 @@ export function WorkspaceSessions({ agentId, sessionId, onOpen }: { agentId: str
               {collapsed.includes(workspace.id) ? '▸' : '▾'} {workspace.name} <span className="muted small">({inside.length})</span>
             </button>
             <button type="button" title={t('workspace.new_session')} aria-label={t('workspace.new_session')} onClick={() => void startSession(workspace.id)}>
-              ＋
+              +
             </button>
             <button type="button" aria-label={t('workspace.rename')} title={t('workspace.rename')} onClick={() => setRenaming({ id: workspace.id, name: workspace.name })}>
               ✎
@@ -134,11 +134,11 @@ export function WorkspaceSessions({ agentId, sessionId, onOpen }: { agentId: str
           {!collapsed.includes(workspace.id) && (
             <ul className="list small">
               {inside.map((session) => (
-                <li key={session.session_id} className="row" data-testid="chat-session">
+                <li key={session.session_id} className="row wrap chat-session-row" data-testid="chat-session">
                   {labelling?.id === session.session_id ? (
                     <input
                       autoFocus
-                      className="grow"
+                      className="grow chat-session-main"
                       value={labelling.label}
                       maxLength={SESSION_LABEL_MAX}
                       aria-label={t('chat.session_rename')}
@@ -153,12 +153,12 @@ export function WorkspaceSessions({ agentId, sessionId, onOpen }: { agentId: str
                   ) : (
                     <button
                       type="button"
-                      className="grow wide-button truncate"
+                      className="grow wide-button truncate chat-session-main"
                       aria-current={session.session_id === sessionId}
                       onClick={() => onOpen(session.session_id)}
                       onDoubleClick={() => setLabelling({ id: session.session_id, label: session.label ?? '' })}
                     >
-                      {session.pinned === true && '📌 '}
+                      {session.pinned === true && '★ '}
                       {session.label || session.session_id.slice(0, SESSION_ID_SHOWN)}{' '}
                       <span className="muted">
                         {Number(session.message_count ?? 0)} {t('workspace.msgs')} · {formatDate(session.created_at)}
@@ -185,7 +185,7 @@ export function WorkspaceSessions({ agentId, sessionId, onOpen }: { agentId: str
                       void patchSession(session.session_id, { pinned }, () => setSessionPinned(session.session_id, pinned), 'chat.session_pin_failed');
                     }}
                   >
-                    {session.pinned === true ? '📌' : '📍'}
+                    {session.pinned === true ? '★' : '☆'}
                   </button>
                   <select
                     aria-label={t('workspace.move_to')}

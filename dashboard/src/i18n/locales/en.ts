@@ -332,6 +332,7 @@ const en = {
     deliverables_turns_one: '{{count}} turn',
     deliverables_turns_other: '{{count}} turns',
     subagent_select: 'Select a subagent to see its trace',
+    open_subagent: 'Open subagent',
     session_rename: 'Rename session',
     session_pin: 'Pin session',
     session_unpin: 'Unpin session',

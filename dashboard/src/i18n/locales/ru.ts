@@ -340,6 +340,7 @@ const ru = {
     deliverables_turns_many: '{{count}} ходов',
     deliverables_turns_other: '{{count}} хода',
     subagent_select: 'Выберите субагента, чтобы увидеть его ход работы',
+    open_subagent: 'Открыть субагента',
     session_rename: 'Переименовать сессию',
     session_pin: 'Закрепить сессию',
     session_unpin: 'Открепить сессию',

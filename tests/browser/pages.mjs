@@ -193,7 +193,7 @@ async function run(home, cleanups) {
   step('spawn an agent, and the success toast leaves the Send button free');
   await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
   await page.getByTestId('agents-create').click();
-  await page.getByTestId('spawn-toml').fill(fakeManifest(AGENT, provider.port));
+  await page.getByTestId('spawn-toml').fill(fakeManifest(AGENT, provider.port, ['[capabilities]', 'tools = ["file_write"]', '']));
   await page.getByTestId('spawn-submit').click();
   const row = page.locator(`[data-testid="agent-row"][data-agent-name="${AGENT}"]`);
   await row.waitFor();
@@ -254,9 +254,12 @@ async function run(home, cleanups) {
   check(seen, 'work dock');
 
   step('"Review changes" opens the dock on the turn\'s diff, the file is among the session\'s deliverables, and the handle resizes the dock');
+  // The reply's tool card shows the change it made, not the tool's raw answer.
+  await page.locator('[data-testid="chat-message"][data-role="assistant"] details.tools').first().locator('summary').click();
+  await page.locator('[data-testid="chat-message"] details.tools').getByTestId('file-diff').filter({ hasText: WRITTEN_FILE }).waitFor();
   await page.getByTestId('chat-review-changes').first().click();
   await dock.getByTestId('dock-review').getByRole('option', { name: new RegExp(WRITTEN_FILE) }).click();
-  await dock.getByTestId('dock-diff').filter({ hasText: 'two' }).filter({ hasText: '2 added' }).waitFor();
+  await dock.getByTestId('file-diff').filter({ hasText: 'two' }).filter({ hasText: '2 added' }).waitFor();
   await dock.getByRole('radio', { name: 'Inspect' }).click();
   await dock.getByRole('tab', { name: 'Deliverables' }).click();
   await dock.getByTestId('dock-deliverables').getByRole('option', { name: new RegExp(`${WRITTEN_FILE}.*1 turn`) }).waitFor();

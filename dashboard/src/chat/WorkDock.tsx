@@ -17,9 +17,9 @@ import { formatCompact, safeStorage } from '../lib/format';
 import { type Goal, buildGoalRows, goalStatusBadgeVariant, progressForGoalStatus } from '../lib/goals';
 import { uiStore } from '../shell/preferences';
 import { TerminalBanners, TerminalScreen, TerminalStatus, useTerminal } from '../terminal/TerminalView';
-import type { DiffLine } from '../lib/views';
 import { DOCK_DEFAULT_HEIGHT, DOCK_MAX_HEIGHT, DOCK_MIN_HEIGHT, type FileChange, clampDockHeight, deliverablesOf, fileChangesOfEntry, reviewedEntry } from './fileChanges';
 import type { ChatEntry } from './transcript';
+import { DiffView } from './DiffView';
 
 export const DOCK_TAB_KEY = 'corvexa.chat.work_dock_tab';
 export const DOCK_OPEN_KEY = 'corvexa.chat.work_dock_open';
@@ -141,9 +141,10 @@ export function subagentTreeKey(
   return null;
 }
 
-function Subagents({ agentId, sessionId, chosen, onChoose }: { agentId: string; sessionId: string; chosen: string | null; onChoose: (id: string | null) => void }) {
+function Subagents({ agentId, sessionId, chosen, onChoose, open }: { agentId: string; sessionId: string; chosen: string | null; onChoose: (id: string | null) => void; open: boolean }) {
   const { t } = useTranslation();
-  const sessions = useAgentSessions(agentId, { refetchInterval: 30_000 });
+  // Child sessions come and go while the dock is open; a closed dock polls nothing.
+  const sessions = useAgentSessions(agentId, { refetchInterval: open ? 30_000 : false });
   const [collapsed, setCollapsed] = useState<string[]>([]);
   const tree = subagentTree(sessions.data ?? [], sessionId);
   // Rows under a collapsed node are hidden; the tree itself stays whole for the key moves.
@@ -215,35 +216,6 @@ function Subagents({ agentId, sessionId, chosen, onChoose }: { agentId: string; 
         </div>
       </div>
     ))
-  );
-}
-
-/** A file change as lines marked "+", "−" or a blank, with its counts. */
-export function DiffView({ change, title }: { change: FileChange; title?: string }) {
-  const { t } = useTranslation();
-  const marks: Record<DiffLine['kind'], string> = { add: '+', remove: '−', context: ' ' };
-  const changed = change.added > 0 || change.removed > 0;
-  return (
-    <div className="diff" data-testid="dock-diff">
-      <div className="row small">
-        <strong className="grow">{title ?? t('chat.diff_title')}</strong>
-        <span className="diff-add">{t('chat.diff_added', { count: change.added })}</span>
-        <span className="diff-remove">{t('chat.diff_removed', { count: change.removed })}</span>
-      </div>
-      {changed ? (
-        <pre className="diff-lines">
-          {change.lines.map((line, index) => (
-            <div key={index} className={`diff-line diff-${line.kind}`}>
-              <span aria-hidden>{marks[line.kind]}</span>
-              {line.kind !== 'context' && <span className="sr-only">{line.kind === 'add' ? t('chat.diff_line_added') : t('chat.diff_line_removed')}</span>}
-              {line.text}
-            </div>
-          ))}
-        </pre>
-      ) : (
-        <InlineEmpty text={t('chat.diff_no_changes')} />
-      )}
-    </div>
   );
 }
 
@@ -484,6 +456,7 @@ export function WorkDock({
   canvas,
   transcript,
   open,
+  openedBy,
   request,
 }: {
   agentId: string;
@@ -491,6 +464,8 @@ export function WorkDock({
   canvas: React.ReactNode;
   transcript: ChatEntry[];
   open: boolean;
+  /** Rises each time the user opens the dock. */
+  openedBy: number;
   request: DockRequest | null;
 }) {
   const { t } = useTranslation();
@@ -523,9 +498,10 @@ export function WorkDock({
     window.addEventListener('resize', measure);
     return () => window.removeEventListener('resize', measure);
   }, []);
+  // The user's opening moves the focus into the dock; a dock already open when the page loads leaves it where it is.
   useEffect(() => {
-    if (open) segmentButtons.current[(WORK_TABS as readonly string[]).includes(tab) ? 'work' : 'inspect']?.focus();
-  }, [open]);
+    if (open && openedBy > 0) segmentButtons.current[(WORK_TABS as readonly string[]).includes(tab) ? 'work' : 'inspect']?.focus();
+  }, [openedBy]);
   const resize = (requested: number) => {
     const next = clampDockHeight(requested, self.current?.parentElement?.clientHeight || window.innerHeight);
     setHeight(next);
@@ -640,7 +616,7 @@ export function WorkDock({
         {tab === 'deliverables' && (
           <FileList key={sessionId ?? ''} files={deliverablesOf(transcript)} label={t('chat.deliverables_title')} emptyText={t('chat.deliverables_empty')} testId="dock-deliverables" turns />
         )}
-        {tab === 'subagents' && (sessionId ? <Subagents agentId={agentId} sessionId={sessionId} chosen={subagent} onChoose={setSubagent} /> : needsSession)}
+        {tab === 'subagents' && (sessionId ? <Subagents agentId={agentId} sessionId={sessionId} chosen={subagent} onChoose={setSubagent} open={open} /> : needsSession)}
         {tab === 'goals' && (
           <>
             {sessionId ? <Todos agentId={agentId} sessionId={sessionId} /> : needsSession}

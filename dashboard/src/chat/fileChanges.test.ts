@@ -13,7 +13,8 @@ describe('file changes of tool calls', () => {
     const edit = fileChangeOf(tool('edit_file', { file_path: 'c.rs', old_string: 'x\n', new_string: 'x\n' }));
     expect(edit).toMatchObject({ path: 'c.rs', added: 0, removed: 0 });
     expect(fileChangeOf(tool('write_file_ext', { path: 'd.json', content: { a: 1 } }))).toMatchObject({ added: 1, removed: 0, lines: [{ kind: 'add', text: '{"a":1}' }] });
-    for (const other of [tool('shell_exec', { path: 'x', content: 'y' }), tool('file_write', 'not json'), tool('file_write', [1])]) expect(fileChangeOf(other)).toBeNull();
+    const refused = { ...tool('file_write', { path: 'x', content: 'y' }), is_error: true, result: 'Permission denied' };
+    for (const other of [tool('shell_exec', { path: 'x', content: 'y' }), tool('file_write', 'not json'), tool('file_write', [1]), refused]) expect(fileChangeOf(other)).toBeNull();
   });
 
   it('shows a 5,000-line rewrite as every line removed and every line added', () => {

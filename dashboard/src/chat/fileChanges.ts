@@ -59,9 +59,10 @@ const counted = (path: string, lines: DiffLine[]): FileChange => ({
   removed: lines.filter((line) => line.kind === 'remove').length,
 });
 
-/** The change one tool call made, or null when it is no file-writing call or its patch holds no lines. */
+/** The change one tool call made, or null when it is no file-writing call, it failed, or its patch holds no lines. */
 export function fileChangeOf(tool: ToolEntry): FileChange | null {
-  if (!isFileWritingTool(tool.name)) return null;
+  // A refused or failed write changed nothing; showing its input as a change would mislead.
+  if (!isFileWritingTool(tool.name) || tool.is_error) return null;
   const input = inputObject(tool.input);
   if (input === null) return null;
   const path = typeof input.path === 'string' ? input.path : typeof input.file_path === 'string' ? input.file_path : '';

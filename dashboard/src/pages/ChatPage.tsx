@@ -23,7 +23,8 @@ import { type RewriteDeps, branchFrom, editFrom, promptBefore, regenerateFrom } 
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
 import { ContextMeter, DOCK_OPEN_KEY, type DockRequest, type DockTab, WorkDock } from '../chat/WorkDock';
-import { fileChangesOfEntry } from '../chat/fileChanges';
+import { fileChangeOf, fileChangesOfEntry } from '../chat/fileChanges';
+import { DiffView } from '../chat/DiffView';
 import { safeStorage } from '../lib/format';
 import { useSessionStream } from '../chat/useSessionStream';
 import { Markdown } from '../shell/Markdown';
@@ -127,7 +128,12 @@ function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: s
             {entry.tools.map((tool) => (
               <li key={tool._call_id} className={tool.is_error ? 'tool failed' : 'tool'}>
                 <code>{tool.name}</code> {tool.running ? '…' : ''}
-                {tool.result && <pre>{tool.result}</pre>}
+                {(() => {
+                  // A file-writing tool shows what it changed rather than its raw result.
+                  const change = fileChangeOf(tool);
+                  if (change) return <DiffView change={change} title={change.path || undefined} />;
+                  return tool.result ? <pre>{tool.result}</pre> : null;
+                })()}
               </li>
             ))}
           </ul>
@@ -261,9 +267,13 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   // Mounted from the first opening on, so that closing keeps the terminal's connection.
   const [dockMounted, setDockMounted] = useState(dockOpen);
   const [dockRequest, setDockRequest] = useState<DockRequest | null>(null);
+  const [dockOpenedBy, setDockOpenedBy] = useState(0);
   const setDockOpen = (open: boolean) => {
     setDockOpenState(open);
-    if (open) setDockMounted(true);
+    if (open) {
+      setDockMounted(true);
+      setDockOpenedBy((count) => count + 1);
+    }
     safeStorage.set(DOCK_OPEN_KEY, open ? '1' : '0');
   };
   const openDock = (tab: DockTab, entryId?: string) => {
@@ -440,6 +450,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
             canvas={state.canvas ? <CanvasView canvas={state.canvas} /> : null}
             transcript={state.transcript}
             open={dockOpen}
+            openedBy={dockOpenedBy}
             request={dockRequest}
           />
         )}

@@ -278,6 +278,14 @@ async function run(home, cleanups) {
   await page.getByTestId('chat-dock-toggle').click();
   check(seen, 'work dock diff');
 
+  step('"Inspect turn" opens the dock on that turn\'s trajectory');
+  await page.getByTestId('chat-inspect-turn').first().click();
+  await dock.getByRole('tab', { name: 'Turn 1', selected: true }).waitFor();
+  await dock.getByTestId('dock-step').or(dock.getByText('No steps recorded for this turn')).first().waitFor();
+  await shot('chat-work-dock-trajectory');
+  await page.getByTestId('chat-dock-toggle').click();
+  check(seen, 'work dock trajectory');
+
   step('a workspace made in the chat sidebar takes a session and gives it back when deleted');
   const workspaces = page.getByTestId('chat-workspaces');
   await workspaces.getByTestId('chat-workspace-name').fill('Drafts');

@@ -59,7 +59,15 @@ export function ChatTabs({
           <button type="button" role="tab" data-tab-id={id} aria-selected={id === sessionId} tabIndex={id === current ? 0 : -1} onClick={() => id !== sessionId && onOpen(id)}>
             {labelOf(id)}
           </button>
-          <button type="button" className="chat-tab-close" aria-label={t('chat.tab_close', { name: labelOf(id) })} data-testid="chat-tab-close" onClick={() => close(id)}>
+          <button
+            type="button"
+            className="chat-tab-close"
+            aria-label={t('chat.tab_close', { name: labelOf(id) })}
+            data-testid="chat-tab-close"
+            // The shown session's only tab would open again at once: the chat always follows a session.
+            disabled={tabs.length === 1 && id === sessionId}
+            onClick={() => close(id)}
+          >
             ×
           </button>
         </span>

@@ -79,35 +79,139 @@ export function subagentTree(sessions: SessionInfo[], root: string): { session: 
   return out;
 }
 
-function Trajectory({ agentId, sessionId, onOpenSubagent }: { agentId: string; sessionId: string; onOpenSubagent?: (sessionId: string) => void }) {
+/** The transcript's finished turns: assistant entries that neither stream nor failed, each with the user text before it. */
+export function trajectoryTurns(transcript: ChatEntry[]): { entry: ChatEntry; preview: string }[] {
+  const out: { entry: ChatEntry; preview: string }[] = [];
+  let lastUser = '';
+  for (const entry of transcript) {
+    if (entry.role === 'user') lastUser = entry.content;
+    else if (entry.role === 'assistant' && !entry.isStreaming && !entry.error) out.push({ entry, preview: lastUser });
+  }
+  return out;
+}
+
+/** Minutes and seconds with one decimal from the origin ("--:--" when unknown). */
+export function formatStepClock(ms: number | null): string {
+  if (ms === null || !Number.isFinite(ms) || ms < 0) return '--:--';
+  // Rounded to tenths first, so that 59.96 s reads 1:00.0 and never 0:60.0.
+  const tenths = Math.round(ms / 100);
+  const seconds = ((tenths % 600) / 10).toFixed(1).padStart(4, '0');
+  return `${Math.floor(tenths / 600)}:${seconds}`;
+}
+
+const timeOf = (text: string | null | undefined) => {
+  const at = text ? Date.parse(text) : NaN;
+  return Number.isNaN(at) ? null : at;
+};
+
+/** A step's elapsed time: its duration, else the time since it started while running, else 0. */
+export function stepElapsed(step: Step, now: number): number {
+  if (typeof step.duration_ms === 'number') return step.duration_ms;
+  const started = timeOf(step.started_at);
+  return started === null ? 0 : Math.max(0, now - started);
+}
+
+function StepRows({ steps, onOpenSubagent }: { steps: Step[]; onOpenSubagent?: (sessionId: string) => void }) {
   const { t } = useTranslation();
-  const steps = useRead(['trajectory', agentId, sessionId], () => listTrajectorySteps(agentId, sessionId), 'agentDetail', { staleTime: 0 });
-  const list = (steps.data ?? []) as unknown as Step[];
+  const now = Date.now();
+  const starts = steps.map((step) => timeOf(step.started_at)).filter((at): at is number => at !== null);
+  const origin = starts.length > 0 ? Math.min(...starts) : null;
+  const largest = Math.max(1, ...steps.map((step) => stepElapsed(step, now)));
+  const since = (text: string | null | undefined) => {
+    const at = timeOf(text);
+    return origin === null || at === null ? null : at - origin;
+  };
   return (
-    readState(steps, t('common.error')) ??
-    (list.length === 0 ? (
-      <InlineEmpty text={t('chat.no_steps')} />
-    ) : (
-      <ol className="list small" data-testid="dock-trajectory">
-        {list.slice(-200).map((step) => (
-          <li key={step.id} className="row">
-            <Badge variant={step.finished_at ? 'default' : 'info'}>{t(STEP_KINDS[step.kind ?? ''] ?? 'chat.step_tool')}</Badge>
-            <span className="grow truncate">{step.payload}</span>
-            {step.tokens && (
+    <ol className="list small" data-testid="dock-trajectory">
+      {steps.map((step) => {
+        const running = !step.finished_at;
+        const elapsed = stepElapsed(step, now);
+        return (
+          <li key={step.id} className="trajectory-step" data-testid="dock-step">
+            <div className="row">
+              <Badge variant={running ? 'info' : 'default'}>{t(STEP_KINDS[step.kind ?? ''] ?? 'chat.step_tool')}</Badge>
+              {step.kind === 'llm' && step.tokens && (
+                <span className="muted">
+                  +{formatCompact(step.tokens.input ?? 0)} {t('chat.trajectory_tokens_in')} · +{formatCompact(step.tokens.output ?? 0)} {t('chat.trajectory_tokens_out')}
+                </span>
+              )}
               <span className="muted">
-                {formatCompact(step.tokens.input ?? 0)} / {formatCompact(step.tokens.output ?? 0)}
+                {formatStepClock(since(step.started_at))} → {running ? t('chat.step_running') : formatStepClock(since(step.finished_at))}
               </span>
-            )}
-            <span className="muted">{formatStepDuration(step.duration_ms ?? 0)}</span>
-            {onOpenSubagent && step.kind === 'subagent' && step.child_session_id && (
-              <button type="button" className="small" onClick={() => onOpenSubagent(step.child_session_id as string)}>
-                {t('chat.open_subagent')}
-              </button>
+              <span className="grow muted">{running ? t('chat.step_running') : formatStepDuration(elapsed)}</span>
+              {onOpenSubagent && step.kind === 'subagent' && step.child_session_id && (
+                <button type="button" className="small" onClick={() => onOpenSubagent(step.child_session_id as string)}>
+                  {t('chat.open_subagent')}
+                </button>
+              )}
+            </div>
+            <div className="step-bar" aria-hidden>
+              <span style={{ width: `${running ? 100 : Math.round((elapsed / largest) * 100)}%` }} />
+            </div>
+            {step.payload && (
+              <details>
+                <summary className="truncate">{step.payload.split('\n')[0]}</summary>
+                <pre className="small">{step.payload}</pre>
+              </details>
             )}
           </li>
-        ))}
-      </ol>
-    ))
+        );
+      })}
+    </ol>
+  );
+}
+
+/**
+ * A session's trajectory steps. With `turns` the steps of one turn show under
+ * turn chips (the chosen turn, else the last); without, every step (a
+ * subagent's trace).
+ */
+function Trajectory({
+  agentId,
+  sessionId,
+  turns,
+  chosenTurn,
+  onChooseTurn,
+  onOpenSubagent,
+}: {
+  agentId: string;
+  sessionId: string;
+  turns?: { entry: ChatEntry; preview: string }[];
+  chosenTurn?: string | null;
+  onChooseTurn?: (entryId: string) => void;
+  onOpenSubagent?: (sessionId: string) => void;
+}) {
+  const { t } = useTranslation();
+  const steps = useRead(['trajectory', agentId, sessionId], () => listTrajectorySteps(agentId, sessionId), 'agentDetail', { staleTime: 0 });
+  if (steps.isError) {
+    return (
+      <div className="row" data-testid="dock-trajectory-error">
+        <span className="grow">{t('chat.trajectory_unavailable')}</span>
+        <button type="button" onClick={() => void steps.refetch()}>
+          {t('chat.trajectory_retry')}
+        </button>
+      </div>
+    );
+  }
+  const pending = readState(steps, t('common.error'));
+  if (pending) return pending;
+  const all = (steps.data ?? []) as unknown as Step[];
+  if (!turns) return all.length === 0 ? <InlineEmpty text={t('chat.no_steps')} /> : <StepRows steps={all} />;
+  const position = Math.max(0, turns.findIndex((turn) => turn.entry.id === chosenTurn));
+  const index = turns.some((turn) => turn.entry.id === chosenTurn) ? position : turns.length - 1;
+  const shown = index < 0 ? [] : all.filter((step) => step.turn_index === index);
+  return (
+    <div>
+      {turns.length > 0 && (
+        <Tabs
+          label={t('chat.dock_tab_trajectory')}
+          active={turns[index].entry.id}
+          onSelect={(id) => onChooseTurn?.(id)}
+          tabs={turns.map((turn, at) => ({ id: turn.entry.id, label: <span title={turn.preview}>{t('chat.trajectory_turn', { index: at + 1 })}</span> }))}
+        />
+      )}
+      {shown.length === 0 ? <InlineEmpty text={t('chat.trajectory_no_steps_turn')} /> : <StepRows steps={shown} onOpenSubagent={onOpenSubagent} />}
+    </div>
   );
 }
 
@@ -444,7 +548,7 @@ function DockTerminalScreen({ agentId }: { agentId: string }) {
 
 export interface DockRequest {
   tab: DockTab;
-  /** The entry "Review changes" chose, for the diff tab. */
+  /** The entry "Review changes" (diff tab) or "Inspect turn" (trajectory tab) chose. */
   entryId?: string;
   nonce: number;
 }
@@ -472,6 +576,7 @@ export function WorkDock({
   const [tab, setTab] = useState<DockTab>(storedDockTab);
   const [reviewed, setReviewed] = useState<string | null>(null);
   const [subagent, setSubagent] = useState<string | null>(null);
+  const [turn, setTurn] = useState<string | null>(null);
   const [height, setHeight] = useState(storedDockHeight);
   const [parentHeight, setParentHeight] = useState(() => window.innerHeight);
   const self = useRef<HTMLElement | null>(null);
@@ -485,11 +590,12 @@ export function WorkDock({
   useEffect(() => {
     setReviewed(null);
     setSubagent(null);
+    setTurn(null);
   }, [agentId, sessionId]);
   useEffect(() => {
     if (!request) return;
     choose(request.tab);
-    if (request.entryId !== undefined) setReviewed(request.entryId);
+    if (request.entryId !== undefined) (request.tab === 'trajectory' ? setTurn : setReviewed)(request.entryId);
   }, [request?.nonce]);
   // The bounds follow the dock's parent (the window when it has no height).
   useEffect(() => {
@@ -605,6 +711,9 @@ export function WorkDock({
             <Trajectory
               agentId={agentId}
               sessionId={sessionId}
+              turns={trajectoryTurns(transcript)}
+              chosenTurn={turn}
+              onChooseTurn={setTurn}
               onOpenSubagent={(child) => {
                 setSubagent(child);
                 choose('subagents');

@@ -67,6 +67,7 @@ interface MessageActions {
   onRegenerate: (entry: ChatEntry) => void;
   onBranch: (entry: ChatEntry) => void;
   onReview: (entry: ChatEntry) => void;
+  onInspect: (entry: ChatEntry) => void;
 }
 
 function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: string; actions: MessageActions }) {
@@ -168,6 +169,11 @@ function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: s
           <button type="button" disabled={actions.busy} onClick={() => actions.onBranch(entry)}>
             {t('chat.branch')}
           </button>
+          {entry.role === 'assistant' && !entry.error && (
+            <button type="button" data-testid="chat-inspect-turn" onClick={() => actions.onInspect(entry)}>
+              {t('chat.inspect_turn')}
+            </button>
+          )}
           {entry.role === 'assistant' && fileChangesOfEntry(entry).length > 0 && (
             <button type="button" data-testid="chat-review-changes" onClick={() => actions.onReview(entry)}>
               {t('chat.review_changes')}
@@ -317,6 +323,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
         return true;
       }, 'chat.branch_failed'),
     onReview: (entry) => openDock('diff', entry.id),
+    onInspect: (entry) => openDock('trajectory', entry.id),
   };
 
   const current = ordered.find((agent) => agent.id === agentId);

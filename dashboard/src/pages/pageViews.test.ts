@@ -319,3 +319,22 @@ describe('approval list keys', () => {
     expect(listKey('j', null, 0, null, 0).handled).toBe(false);
   });
 });
+
+describe('work dock trajectory', () => {
+  it('takes finished replies as turns with the user text before them, and writes step clocks and elapsed times', async () => {
+    const { trajectoryTurns, formatStepClock, stepElapsed } = await import('../chat/WorkDock');
+    const at = new Date(0);
+    const turns = trajectoryTurns([
+      { id: 'u1', role: 'user', content: 'first', timestamp: at },
+      { id: 'a1', role: 'assistant', content: 'ok', timestamp: at },
+      { id: 'u2', role: 'user', content: 'second', timestamp: at },
+      { id: 'a2', role: 'assistant', content: '', timestamp: at, error: 'boom' },
+      { id: 'a3', role: 'assistant', content: '…', timestamp: at, isStreaming: true },
+    ]);
+    expect(turns.map((turn) => [turn.entry.id, turn.preview])).toEqual([['a1', 'first']]);
+    expect([formatStepClock(null), formatStepClock(0), formatStepClock(65_432), formatStepClock(59_960), formatStepClock(-1)]).toEqual(['--:--', '0:00.0', '1:05.4', '1:00.0', '--:--']);
+    expect(stepElapsed({ id: 's', duration_ms: 12 }, 0)).toBe(12);
+    expect(stepElapsed({ id: 's', started_at: '1970-01-01T00:00:01Z' }, 3_500)).toBe(2_500);
+    expect(stepElapsed({ id: 's' }, 3_500)).toBe(0);
+  });
+});

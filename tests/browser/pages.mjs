@@ -357,6 +357,19 @@ async function run(home, cleanups) {
       body: JSON.stringify({ web_search_augmentation: 'auto' }),
     });
   }, chatAgent);
+  const scale = page.getByTestId('chat-scale');
+  await page.getByRole('button', { name: 'Larger text' }).click();
+  await scale.filter({ hasText: '95%' }).waitFor();
+  await scale.click();
+  await scale.filter({ hasText: '90%' }).waitFor();
+  // Back to the session that holds the first exchange, then export it.
+  await sessionRows.filter({ hasText: 'Planning' }).locator('.chat-session-main').click();
+  await page.locator('[data-testid="chat-message"][data-role="assistant"]').filter({ hasText: 'First reply' }).waitFor();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('chat-export').click()]);
+  if (!/^chat-page-visitor-\d{4}-\d{2}-\d{2}\.md$/.test(download.suggestedFilename())) fail(`the export is named ${download.suggestedFilename()}`);
+  const exported = fs.readFileSync(await download.path(), 'utf8');
+  if (!exported.startsWith(`# Conversation with ${AGENT}`) || !exported.includes('First reply') || !exported.includes('_Tools: file_write_'))
+    fail(`the export reads ${exported.slice(0, 300)}`);
   check(seen, 'chat header controls');
 
   step('the agent detail renames, clones, shows the manifest and deletes the clone');

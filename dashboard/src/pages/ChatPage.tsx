@@ -25,11 +25,14 @@ import { useConversation } from '../chat/useConversation';
 import { ContextMeter, DOCK_OPEN_KEY, type DockRequest, type DockTab, WorkDock } from '../chat/WorkDock';
 import { fileChangeOf, fileChangesOfEntry } from '../chat/fileChanges';
 import { DiffView } from '../chat/DiffView';
-import { safeStorage } from '../lib/format';
+import { downloadBytes, safeStorage } from '../lib/format';
+import { conversationFileName, conversationMarkdown } from '../chat/exportChat';
 import { useSessionStream } from '../chat/useSessionStream';
 import { Markdown } from '../shell/Markdown';
-import { uiStore, useUi } from '../shell/preferences';
+import { CHAT_SCALE, uiStore, useUi } from '../shell/preferences';
 import { type ChatSearch, validateChatSearch } from '../shell/search';
+
+const SCALE_STEP = 0.05;
 
 const GOOD_AUTH = new Set(['configured', 'validated_key', 'configured_cli', 'not_required', 'auto_detected']);
 
@@ -405,6 +408,29 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           </button>
           <button type="button" data-testid="side-question-open" onClick={() => setSideOpen(!sideOpen)} disabled={agentId === null}>
             {t('chat.ephemeral_title')}
+          </button>
+          <span className="row" role="group" aria-label={t('chat.scale_current', { percent: Math.round(chatScale * 100) })}>
+            <button type="button" aria-label={t('chat.scale_down')} disabled={chatScale <= CHAT_SCALE.min} onClick={() => uiStore().setChatScale(chatScale - SCALE_STEP)}>
+              −
+            </button>
+            <button type="button" data-testid="chat-scale" title={t('chat.scale_current', { percent: Math.round(chatScale * 100) })} onClick={() => uiStore().setChatScale(CHAT_SCALE.default)}>
+              {Math.round(chatScale * 100)}%
+            </button>
+            <button type="button" aria-label={t('chat.scale_up')} disabled={chatScale >= CHAT_SCALE.max} onClick={() => uiStore().setChatScale(chatScale + SCALE_STEP)}>
+              +
+            </button>
+          </span>
+          <button
+            type="button"
+            data-testid="chat-export"
+            disabled={agentId === null}
+            onClick={() => {
+              const name = current?.name ?? agentId ?? '';
+              const now = new Date();
+              downloadBytes(conversationMarkdown(name, state.transcript, now), conversationFileName(name, now), 'text/markdown;charset=utf-8');
+            }}
+          >
+            {t('chat.export')}
           </button>
           <button type="button" onClick={() => void conversation.clearHistory()} disabled={agentId === null}>
             {t('chat.clear')}

@@ -242,6 +242,9 @@ export class UiStore {
     this.set({ collapsedNavGroups: { ...this.state.collapsedNavGroups, [group]: !this.state.collapsedNavGroups[group] } });
   setDeepThinking = (deepThinking: boolean) => this.set({ deepThinking });
   setShowThinkingProcess = (showThinkingProcess: boolean) => this.set({ showThinkingProcess });
+  /** Keeps the chat's text size within its bounds, on the 0.05 grid. */
+  setChatScale = (scale: number) =>
+    this.set({ chatScale: Math.min(CHAT_SCALE.max, Math.max(CHAT_SCALE.min, Math.round((Number.isFinite(scale) ? scale : CHAT_SCALE.default) * 20) / 20)) });
   setMobileMenuOpen = (isMobileMenuOpen: boolean) => this.set({ isMobileMenuOpen }, false);
 
   private setTabs(next: ChatTabs): void {

@@ -36,6 +36,19 @@ describe('preference record', () => {
     expect(validatePreferences({ state: { chatScale: 'big' } }, 'ru').chatScale).toBe(0.9);
   });
 
+  it('keeps the chat text size within its bounds on the 0.05 grid', () => {
+    window.localStorage.clear();
+    const store = new UiStore('en');
+    store.setChatScale(0.9 + 0.05);
+    expect(store.getState().chatScale).toBe(0.95);
+    store.setChatScale(2);
+    expect(store.getState().chatScale).toBe(1.25);
+    store.setChatScale(0.7 - 0.05);
+    expect(store.getState().chatScale).toBe(0.75);
+    store.setChatScale(Number.NaN);
+    expect(store.getState().chatScale).toBe(0.9);
+  });
+
   it('keeps at most 12 chat tabs per agent, closing the least recently used', () => {
     let tabs = { openChatTabs: {}, chatTabRecency: {} } as Parameters<typeof openChatTabIn>[0];
     for (let i = 1; i <= MAX_CHAT_TABS; i += 1) tabs = openChatTabIn(tabs, 'a', `s${i}`);

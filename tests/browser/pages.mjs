@@ -370,6 +370,17 @@ async function run(home, cleanups) {
   const exported = fs.readFileSync(await download.path(), 'utf8');
   if (!exported.startsWith(`# Conversation with ${AGENT}`) || !exported.includes('First reply') || !exported.includes('_Tools: file_write_'))
     fail(`the export reads ${exported.slice(0, 300)}`);
+  const sessionMenu = page.getByTestId('chat-session-menu');
+  await page.getByTestId('chat-sessions').click();
+  await sessionMenu.getByRole('textbox').fill('plan');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="chat-session-menu-row"]').length === 1, null, { timeout: STEP_LIMIT_MS });
+  await sessionMenu.getByRole('textbox').fill('');
+  await sessionMenu.getByTestId('chat-session-menu-row').filter({ hasNotText: 'Planning' }).getByTestId('chat-session-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="chat-session-menu-row"]').length === 1, null, { timeout: STEP_LIMIT_MS });
+  if ((await sessionMenu.getByTestId('chat-session-delete').count()) > 0) fail('the last session can still be deleted');
+  await page.keyboard.press('Escape');
+  await sessionMenu.waitFor({ state: 'detached' });
   check(seen, 'chat header controls');
 
   step('the agent detail renames, clones, shows the manifest and deletes the clone');

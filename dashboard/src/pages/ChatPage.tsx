@@ -11,6 +11,7 @@ import { useAgentList, useAgentSessions, useChatCommands } from '../api/hooks';
 import { WorkspaceSessions } from '../chat/WorkspaceSessions';
 import { ChatTabs } from '../chat/ChatTabs';
 import { ModelMenu, WebSearchControl } from '../chat/ModelMenu';
+import { SessionMenu } from '../chat/SessionMenu';
 import { queryKeys } from '../api/queryKeys';
 import type { ConversationCallbacks } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
@@ -391,6 +392,21 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           </select>
           <strong data-testid="chat-agent-name">{current?.name ?? ''}</strong>
           {current && <ModelMenu agent={current} onChanged={() => void queryClient.invalidateQueries({ queryKey: queryKeys.agents.lists() })} />}
+          {agentId !== null && (
+            <SessionMenu
+              agentId={agentId}
+              sessionId={sessionId}
+              sessions={sessions.data ?? []}
+              onOpen={(id) => {
+                void navigate({ to: chatPath, search: { radurId: agentId, sessionId: id } });
+                setReload((value) => value + 1);
+              }}
+              onDeleted={() => {
+                void navigate({ to: chatPath, search: { radurId: agentId }, replace: true });
+                setReload((value) => value + 1);
+              }}
+            />
+          )}
           {current && <WebSearchControl agent={current} onChanged={() => void queryClient.invalidateQueries({ queryKey: queryKeys.agents.lists() })} />}
           {state.connected && (
             <span className="badge" data-testid="chat-connected">

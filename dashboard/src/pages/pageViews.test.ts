@@ -338,3 +338,19 @@ describe('work dock trajectory', () => {
     expect(stepElapsed({ id: 's' }, 3_500)).toBe(0);
   });
 });
+
+describe('chat session menu', () => {
+  it('lists root sessions pinned first then newest, matching the label or id', async () => {
+    const { menuSessions } = await import('../chat/SessionMenu');
+    const sessions = [
+      { session_id: 'aaa', label: 'Old', created_at: '2026-01-01' },
+      { session_id: 'bbb', label: 'Planning', created_at: '2026-01-03' },
+      { session_id: 'ccc', label: null, created_at: '2026-01-02', pinned: true },
+      { session_id: 'ddd', label: 'child', created_at: '2026-01-04', parent_session_id: 'bbb' },
+    ];
+    expect(menuSessions(sessions, '').map((session) => session.session_id)).toEqual(['ccc', 'bbb', 'aaa']);
+    expect(menuSessions(sessions, ' PLAN ').map((session) => session.session_id)).toEqual(['bbb']);
+    expect(menuSessions(sessions, 'cc').map((session) => session.session_id)).toEqual(['ccc']);
+    expect(menuSessions(sessions, 'child')).toEqual([]);
+  });
+});

@@ -208,7 +208,8 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   const sessions = useAgentSessions(agentId ?? '');
   const effectiveSession = sessionId ?? latestRootSession(sessions.data ?? []);
   const ordered = useMemo(() => pickerOrder(agents.data?.items ?? []), [agents.data]);
-  const agentIds = useMemo(() => (agents.data ? agents.data.items.map((agent) => agent.id) : null), [agents.data]);
+  // Tabs of agents that are gone are pruned only against a whole list: a cut-off one would drop live agents' tabs.
+  const agentIds = useMemo(() => (agents.data && !agents.data.truncated ? agents.data.items.map((agent) => agent.id) : null), [agents.data]);
 
   useEffect(() => {
     if (agentId !== null || ordered.length === 0) return;

@@ -29,6 +29,7 @@ const AGENT = 'page-visitor';
 const RENAMED = 'page-visitor-renamed';
 const CLONE = 'page-visitor-clone';
 const FORM_AGENT = 'form-made';
+const WRITTEN_FILE = 'notes.txt';
 // Long enough for a polled read to come round again (the shortest interval is 5 s).
 const POLL_WATCH_MS = 6_500;
 const VIEWPORTS = [
@@ -157,7 +158,8 @@ async function run(home, cleanups) {
   const chromium = await prepareBrowserRun(args, home, USER, PASSWORD);
 
   step('start the fake provider and the daemon');
-  const provider = await startProvider(args.provider, ['First reply', 'Second reply']);
+  // The first turn writes a file in the agent's own folder (no approval needed) before it answers.
+  const provider = await startProvider(args.provider, [`tool:file_write:${JSON.stringify({ path: WRITTEN_FILE, content: 'one\ntwo\n' })}`, 'First reply', 'Second reply']);
   cleanups.push(() => provider.child.stdin.end());
   // The terminal's shell starts with an empty home and tmux on a server of
   // this run's own, so neither the machine's shell start-up files (one that
@@ -191,7 +193,7 @@ async function run(home, cleanups) {
   step('spawn an agent, and the success toast leaves the Send button free');
   await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
   await page.getByTestId('agents-create').click();
-  await page.getByTestId('spawn-toml').fill(fakeManifest(AGENT, provider.port));
+  await page.getByTestId('spawn-toml').fill(fakeManifest(AGENT, provider.port, ['[capabilities]', 'tools = ["file_write"]', '']));
   await page.getByTestId('spawn-submit').click();
   const row = page.locator(`[data-testid="agent-row"][data-agent-name="${AGENT}"]`);
   await row.waitFor();
@@ -251,6 +253,39 @@ async function run(home, cleanups) {
   await page.getByTestId('chat-dock-toggle').click();
   check(seen, 'work dock');
 
+  step('"Review changes" opens the dock on the turn\'s diff, the file is among the session\'s deliverables, and the handle resizes the dock');
+  // The reply's tool card shows the change it made, not the tool's raw answer.
+  await page.locator('[data-testid="chat-message"][data-role="assistant"] details.tools').first().locator('summary').click();
+  await page.locator('[data-testid="chat-message"] details.tools').getByTestId('file-diff').filter({ hasText: WRITTEN_FILE }).waitFor();
+  await page.getByTestId('chat-review-changes').first().click();
+  await dock.getByTestId('dock-review').getByRole('option', { name: new RegExp(WRITTEN_FILE) }).click();
+  await dock.getByTestId('file-diff').filter({ hasText: 'two' }).filter({ hasText: '2 added' }).waitFor();
+  await dock.getByRole('radio', { name: 'Inspect' }).click();
+  await dock.getByRole('tab', { name: 'Deliverables' }).click();
+  await dock.getByTestId('dock-deliverables').getByRole('option', { name: new RegExp(`${WRITTEN_FILE}.*1 turn`) }).waitFor();
+  const handle = dock.getByTestId('chat-dock-handle');
+  await handle.focus();
+  await page.keyboard.press('Home');
+  const lowest = Number(await handle.getAttribute('aria-valuenow'));
+  await page.keyboard.press('End');
+  const highest = Number(await handle.getAttribute('aria-valuenow'));
+  const dockHeight = await dock.evaluate((node) => node.getBoundingClientRect().height);
+  if (lowest !== 160 || highest <= lowest || Math.abs(dockHeight - highest) > 1) fail(`the dock resized to ${lowest}..${highest} px and shows ${dockHeight} px`);
+  const composerWithTallDock = await page.evaluate(() => document.querySelector('[data-testid="chat-composer"]').getBoundingClientRect().bottom);
+  if (composerWithTallDock > VIEWPORTS[0].height) fail(`with the dock at its tallest the composer ends at ${composerWithTallDock}, below the window`);
+  await shot('chat-work-dock-diff');
+  await page.keyboard.press('Home');
+  await page.getByTestId('chat-dock-toggle').click();
+  check(seen, 'work dock diff');
+
+  step('"Inspect turn" opens the dock on that turn\'s trajectory');
+  await page.getByTestId('chat-inspect-turn').first().click();
+  await dock.getByRole('tab', { name: 'Turn 1', selected: true }).waitFor();
+  await dock.getByTestId('dock-step').or(dock.getByText('No steps recorded for this turn')).first().waitFor();
+  await shot('chat-work-dock-trajectory');
+  await page.getByTestId('chat-dock-toggle').click();
+  check(seen, 'work dock trajectory');
+
   step('a workspace made in the chat sidebar takes a session and gives it back when deleted');
   const workspaces = page.getByTestId('chat-workspaces');
   await workspaces.getByTestId('chat-workspace-name').fill('Drafts');
@@ -268,6 +303,85 @@ async function run(home, cleanups) {
   await page.getByTestId('toast').filter({ hasText: /moved to General/ }).waitFor();
   await drafts.waitFor({ state: 'detached' });
   check(seen, 'chat workspaces');
+
+  step('a session renamed and pinned in the sidebar keeps both, and the chat tabs switch and close sessions');
+  const chatAgent = new URL(page.url()).searchParams.get('radurId');
+  const renamedRow = sessionRows.first();
+  await renamedRow.getByTestId('chat-session-rename').click();
+  await workspaces.getByTestId('chat-session-label').fill('  Planning  ');
+  await workspaces.getByTestId('chat-session-label').press('Enter');
+  await sessionRows.filter({ hasText: 'Planning' }).getByTestId('chat-session-pin').click();
+  await sessionRows.filter({ hasText: 'Planning' }).locator('[data-testid="chat-session-pin"][aria-pressed="true"]').waitFor();
+  await page.waitForFunction(
+    async (agent) => {
+      const token = window.sessionStorage.getItem('corvexa-api-key') ?? window.localStorage.getItem('corvexa-api-key');
+      const body = await (await fetch(`/api/agents/${agent}/sessions`, { headers: { Authorization: `Bearer ${token}` } })).json();
+      return (body.sessions ?? []).some((session) => session.label === 'Planning' && session.pinned === true);
+    },
+    chatAgent,
+    { timeout: STEP_LIMIT_MS },
+  );
+  const chatTabs = page.getByTestId('chat-tabs').getByTestId('chat-tab');
+  await chatTabs.filter({ hasText: 'Planning' }).waitFor();
+  await workspaces.getByRole('button', { name: 'New session in this workspace' }).first().click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="chat-tab"]').length === 2, null, { timeout: STEP_LIMIT_MS });
+  const newSession = new URL(page.url()).searchParams.get('sessionId');
+  await chatTabs.filter({ hasText: 'Planning' }).getByRole('tab').click();
+  await page.waitForURL((url) => url.searchParams.get('sessionId') !== newSession);
+  await chatTabs.filter({ hasText: 'Planning' }).getByTestId('chat-tab-close').click();
+  await page.waitForURL((url) => url.searchParams.get('sessionId') === newSession);
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="chat-tab"]').length === 1, null, { timeout: STEP_LIMIT_MS });
+  check(seen, 'chat sessions and tabs');
+
+  step('the header opens the model menu and cycles the agent\'s web search mode, pointing to the settings when no search key is set');
+  await page.getByTestId('chat-model').click();
+  await page.getByTestId('chat-model-menu').waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByTestId('chat-model-menu').waitFor({ state: 'detached' });
+  const webSearch = page.getByTestId('chat-web-search');
+  const agentMode = async () => JSON.parse(await readAsPage(page, `/api/agents/${chatAgent}`)).web_search_augmentation;
+  for (let turn = 0; turn < 3 && (await webSearch.getAttribute('data-mode')) !== 'always'; turn += 1) {
+    const before = await webSearch.getAttribute('data-mode');
+    await webSearch.click();
+    await page.waitForFunction((mode) => document.querySelector('[data-testid="chat-web-search"]')?.getAttribute('data-mode') !== mode, before, { timeout: STEP_LIMIT_MS });
+  }
+  if ((await agentMode()) !== 'always') fail(`the agent's web search reads ${await agentMode()}, not always`);
+  await webSearch.click();
+  const searchSet = JSON.parse(await readAsPage(page, '/api/config')).web?.search_available === true;
+  if (!searchSet) await webSearch.filter({ hasText: 'Search' }).and(page.locator(':not([data-mode])')).waitFor();
+  await page.evaluate(async (agent) => {
+    const token = window.sessionStorage.getItem('corvexa-api-key') ?? window.localStorage.getItem('corvexa-api-key');
+    await fetch(`/api/agents/${agent}/config`, {
+      method: 'PATCH',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', 'X-Corvexa-Surface': 'dashboard' },
+      body: JSON.stringify({ web_search_augmentation: 'auto' }),
+    });
+  }, chatAgent);
+  const scale = page.getByTestId('chat-scale');
+  await page.getByRole('button', { name: 'Larger text' }).click();
+  await scale.filter({ hasText: '95%' }).waitFor();
+  await scale.click();
+  await scale.filter({ hasText: '90%' }).waitFor();
+  // Back to the session that holds the first exchange, then export it.
+  await sessionRows.filter({ hasText: 'Planning' }).locator('.chat-session-main').click();
+  await page.locator('[data-testid="chat-message"][data-role="assistant"]').filter({ hasText: 'First reply' }).waitFor();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('chat-export').click()]);
+  if (!/^chat-page-visitor-\d{4}-\d{2}-\d{2}\.md$/.test(download.suggestedFilename())) fail(`the export is named ${download.suggestedFilename()}`);
+  const exported = fs.readFileSync(await download.path(), 'utf8');
+  if (!exported.startsWith(`# Conversation with ${AGENT}`) || !exported.includes('First reply') || !exported.includes('_Tools: file_write_'))
+    fail(`the export reads ${exported.slice(0, 300)}`);
+  const sessionMenu = page.getByTestId('chat-session-menu');
+  await page.getByTestId('chat-sessions').click();
+  await sessionMenu.getByRole('textbox').fill('plan');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="chat-session-menu-row"]').length === 1, null, { timeout: STEP_LIMIT_MS });
+  await sessionMenu.getByRole('textbox').fill('');
+  await sessionMenu.getByTestId('chat-session-menu-row').filter({ hasNotText: 'Planning' }).getByTestId('chat-session-delete').click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="chat-session-menu-row"]').length === 1, null, { timeout: STEP_LIMIT_MS });
+  if ((await sessionMenu.getByTestId('chat-session-delete').count()) > 0) fail('the last session can still be deleted');
+  await page.keyboard.press('Escape');
+  await sessionMenu.waitFor({ state: 'detached' });
+  check(seen, 'chat header controls');
 
   step('the agent detail renames, clones, shows the manifest and deletes the clone');
   await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
@@ -426,6 +540,14 @@ async function run(home, cleanups) {
   await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
   await page.getByTestId('canvas-save-template').click();
   await page.getByTestId('toast').filter({ hasText: 'Saved as template' }).waitFor();
+  await page.getByTestId('canvas-browse-templates').click();
+  const templateBrowser = page.getByTestId('canvas-template-browser');
+  await templateBrowser.getByTestId('canvas-template-search').fill('drawn-flow');
+  await templateBrowser.getByTestId('canvas-template').filter({ hasText: 'drawn-flow' }).click();
+  await templateBrowser.getByTestId('canvas-template-detail').filter({ hasText: 'drawn-flow' }).waitFor();
+  await templateBrowser.getByTestId('canvas-template-use').click();
+  await page.waitForURL((url) => url.searchParams.get('wf') !== null && url.searchParams.get('wf') !== drawnId);
+  await page.locator('[data-testid="canvas-node"]').filter({ hasText: 'Greet' }).waitFor();
   await page.goto(`${daemon.base}/dashboard/workflows?lng=en`);
   await page.getByRole('tab', { name: 'Workflow Marketplace' }).click();
   await page.getByTestId('template-search').fill('drawn-flow');
@@ -518,6 +640,13 @@ async function run(home, cleanups) {
   await page.keyboard.type('echo radur-$((6*7))');
   await page.keyboard.press('Enter');
   await terminalScreen.filter({ hasText: 'radur-42' }).waitFor();
+  // Colours drawn by the shell's own SGR sequences, in the emulator's red.
+  await page.keyboard.type("printf '\\033[31mred-%s\\033[0m\\n' $((2*3))");
+  await page.keyboard.press('Enter');
+  const red = terminalScreen.locator('span').filter({ hasText: /^red-6$/ });
+  await red.waitFor();
+  const redColour = await red.evaluate((node) => getComputedStyle(node).color);
+  if (redColour !== 'rgb(255, 123, 114)') fail(`the red text is drawn in ${redColour}`);
   if ((await page.getByTestId('terminal-tabs').count()) > 0) {
     const tabs = page.getByTestId('terminal-tab');
     const before = await tabs.count();
@@ -546,6 +675,13 @@ async function run(home, cleanups) {
   await page.getByTestId('shortcuts-help').waitFor();
   await page.keyboard.press('Escape');
   await page.getByTestId('shortcuts-help').waitFor({ state: 'detached' });
+
+  step('the desktop window\'s navigate event opens the chat and the agents page');
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('navigate', { detail: 'chat' })));
+  await page.getByTestId('chat-page').waitFor();
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('navigate', { detail: 'agents' })));
+  await page.getByTestId('agents-page').waitFor();
+  check(seen, 'keyboard and desktop navigation');
 
   for (const language of ['en', 'ru']) await visitEveryPage(page, daemon.base, seen, language, shot);
   check(seen, 'the whole run');

@@ -543,6 +543,9 @@ const withVersion = (body: Record<string, unknown>, version?: string | null) =>
   version ? { ...body, expected_version: version } : body;
 
 export const patchAgentConfig = (id: string, patch: unknown) => patchJson(`${agentPath(id)}/config`, patch);
+/** Changes an agent's model or web search: a hand's agent through its runtime override, any other through its configuration. */
+export const updateAgentConfiguration = (agent: { id: string; is_hand?: boolean }, patch: HandRuntimeConfig) =>
+  agent.is_hand === true ? setHandRuntimeConfig(agent.id, patch) : patchAgentConfig(agent.id, patch);
 export const getAgentTools = async (id: string) => {
   const body = await getJson<unknown>(`${agentPath(id)}/tools`);
   return Array.isArray(body) ? body : listOf<Record<string, unknown>>(body, 'tools');

@@ -1,9 +1,10 @@
 // What the agent does besides talking, below the transcript: the Work
-// segment (terminal, canvas) and the Inspect segment (the followed session's
-// trajectory steps, its subagent sessions, and its todos). Also the header's
-// context meter.
+// segment (terminal, file diffs, canvas) and the Inspect segment (the
+// followed session's trajectory steps, the files it changed, its subagent
+// sessions, and its todos). The dock is resized by its handle and remembers
+// its height, tab and whether it was open. Also the header's context meter.
 
-import { useEffect, useState } from 'react';
+import { type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from 'react';
 import { Link } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
@@ -16,12 +17,32 @@ import { formatCompact, safeStorage } from '../lib/format';
 import { type Goal, buildGoalRows, goalStatusBadgeVariant, progressForGoalStatus } from '../lib/goals';
 import { uiStore } from '../shell/preferences';
 import { TerminalBanners, TerminalScreen, TerminalStatus, useTerminal } from '../terminal/TerminalView';
+import { DOCK_DEFAULT_HEIGHT, DOCK_MAX_HEIGHT, DOCK_MIN_HEIGHT, type FileChange, clampDockHeight, deliverablesOf, fileChangesOfEntry, reviewedEntry } from './fileChanges';
+import type { ChatEntry } from './transcript';
+import { DiffView } from './DiffView';
 
 export const DOCK_TAB_KEY = 'corvexa.chat.work_dock_tab';
+export const DOCK_OPEN_KEY = 'corvexa.chat.work_dock_open';
+export const DOCK_SEGMENT_KEY = 'corvexa.chat.work_dock_segment';
+export const DOCK_HEIGHT_KEY = 'corvexa.chat.work_dock_height';
 const DOCK_FONT_SIZE = 13;
-const WORK_TABS = ['terminal', 'canvas'] as const;
-const INSPECT_TABS = ['trajectory', 'subagents', 'goals'] as const;
-type DockTab = (typeof WORK_TABS)[number] | (typeof INSPECT_TABS)[number];
+const DOCK_KEY_STEP = 24;
+const WORK_TABS = ['terminal', 'diff', 'canvas'] as const;
+const INSPECT_TABS = ['trajectory', 'deliverables', 'subagents', 'goals'] as const;
+export type DockTab = (typeof WORK_TABS)[number] | (typeof INSPECT_TABS)[number];
+const ALL_TABS: readonly string[] = [...WORK_TABS, ...INSPECT_TABS];
+
+/** The stored tab, "terminal" when none or an unknown one is stored. */
+export const storedDockTab = (): DockTab => {
+  const stored = safeStorage.get(DOCK_TAB_KEY);
+  return stored !== null && ALL_TABS.includes(stored) ? (stored as DockTab) : 'terminal';
+};
+
+/** The stored height when it is a positive finite number, else the default. */
+export const storedDockHeight = (): number => {
+  const stored = Number(safeStorage.get(DOCK_HEIGHT_KEY) ?? '');
+  return Number.isFinite(stored) && stored > 0 ? stored : DOCK_DEFAULT_HEIGHT;
+};
 
 const STEP_KINDS: Record<string, string> = { llm: 'chat.step_llm', thinking: 'chat.step_thinking', tool: 'chat.step_tool', subagent: 'chat.step_subagent' };
 
@@ -33,6 +54,7 @@ interface Step {
   duration_ms?: number;
   payload?: string;
   tokens?: { input?: number; output?: number };
+  child_session_id?: string;
   turn_index?: number;
 }
 
@@ -57,53 +79,289 @@ export function subagentTree(sessions: SessionInfo[], root: string): { session: 
   return out;
 }
 
-function Trajectory({ agentId, sessionId }: { agentId: string; sessionId: string }) {
+/** The transcript's finished turns: assistant entries that neither stream nor failed, each with the user text before it. */
+export function trajectoryTurns(transcript: ChatEntry[]): { entry: ChatEntry; preview: string }[] {
+  const out: { entry: ChatEntry; preview: string }[] = [];
+  let lastUser = '';
+  for (const entry of transcript) {
+    if (entry.role === 'user') lastUser = entry.content;
+    else if (entry.role === 'assistant' && !entry.isStreaming && !entry.error) out.push({ entry, preview: lastUser });
+  }
+  return out;
+}
+
+/** Minutes and seconds with one decimal from the origin ("--:--" when unknown). */
+export function formatStepClock(ms: number | null): string {
+  if (ms === null || !Number.isFinite(ms) || ms < 0) return '--:--';
+  // Rounded to tenths first, so that 59.96 s reads 1:00.0 and never 0:60.0.
+  const tenths = Math.round(ms / 100);
+  const seconds = ((tenths % 600) / 10).toFixed(1).padStart(4, '0');
+  return `${Math.floor(tenths / 600)}:${seconds}`;
+}
+
+const timeOf = (text: string | null | undefined) => {
+  const at = text ? Date.parse(text) : NaN;
+  return Number.isNaN(at) ? null : at;
+};
+
+/** A step's elapsed time: its duration, else the time since it started while running, else 0. */
+export function stepElapsed(step: Step, now: number): number {
+  if (typeof step.duration_ms === 'number') return step.duration_ms;
+  const started = timeOf(step.started_at);
+  return started === null ? 0 : Math.max(0, now - started);
+}
+
+function StepRows({ steps, onOpenSubagent }: { steps: Step[]; onOpenSubagent?: (sessionId: string) => void }) {
   const { t } = useTranslation();
-  const steps = useRead(['trajectory', agentId, sessionId], () => listTrajectorySteps(agentId, sessionId), 'agentDetail', { staleTime: 0 });
-  const list = (steps.data ?? []) as unknown as Step[];
+  const now = Date.now();
+  const starts = steps.map((step) => timeOf(step.started_at)).filter((at): at is number => at !== null);
+  const origin = starts.length > 0 ? Math.min(...starts) : null;
+  const largest = Math.max(1, ...steps.map((step) => stepElapsed(step, now)));
+  const since = (text: string | null | undefined) => {
+    const at = timeOf(text);
+    return origin === null || at === null ? null : at - origin;
+  };
   return (
-    readState(steps, t('common.error')) ??
-    (list.length === 0 ? (
-      <InlineEmpty text={t('chat.no_steps')} />
-    ) : (
-      <ol className="list small" data-testid="dock-trajectory">
-        {list.slice(-200).map((step) => (
-          <li key={step.id} className="row">
-            <Badge variant={step.finished_at ? 'default' : 'info'}>{t(STEP_KINDS[step.kind ?? ''] ?? 'chat.step_tool')}</Badge>
-            <span className="grow truncate">{step.payload}</span>
-            {step.tokens && (
+    <ol className="list small" data-testid="dock-trajectory">
+      {steps.map((step) => {
+        const running = !step.finished_at;
+        const elapsed = stepElapsed(step, now);
+        return (
+          <li key={step.id} className="trajectory-step" data-testid="dock-step">
+            <div className="row">
+              <Badge variant={running ? 'info' : 'default'}>{t(STEP_KINDS[step.kind ?? ''] ?? 'chat.step_tool')}</Badge>
+              {step.kind === 'llm' && step.tokens && (
+                <span className="muted">
+                  +{formatCompact(step.tokens.input ?? 0)} {t('chat.trajectory_tokens_in')} · +{formatCompact(step.tokens.output ?? 0)} {t('chat.trajectory_tokens_out')}
+                </span>
+              )}
               <span className="muted">
-                {formatCompact(step.tokens.input ?? 0)} / {formatCompact(step.tokens.output ?? 0)}
+                {formatStepClock(since(step.started_at))} → {running ? t('chat.step_running') : formatStepClock(since(step.finished_at))}
               </span>
+              <span className="grow muted">{running ? t('chat.step_running') : formatStepDuration(elapsed)}</span>
+              {onOpenSubagent && step.kind === 'subagent' && step.child_session_id && (
+                <button type="button" className="small" onClick={() => onOpenSubagent(step.child_session_id as string)}>
+                  {t('chat.open_subagent')}
+                </button>
+              )}
+            </div>
+            <div className="step-bar" aria-hidden>
+              <span style={{ width: `${running ? 100 : Math.round((elapsed / largest) * 100)}%` }} />
+            </div>
+            {step.payload && (
+              <details>
+                <summary className="truncate">{step.payload.split('\n')[0]}</summary>
+                <pre className="small">{step.payload}</pre>
+              </details>
             )}
-            <span className="muted">{formatStepDuration(step.duration_ms ?? 0)}</span>
           </li>
-        ))}
-      </ol>
-    ))
+        );
+      })}
+    </ol>
   );
 }
 
-function Subagents({ agentId, sessionId }: { agentId: string; sessionId: string }) {
+/**
+ * A session's trajectory steps. With `turns` the steps of one turn show under
+ * turn chips (the chosen turn, else the last); without, every step (a
+ * subagent's trace).
+ */
+function Trajectory({
+  agentId,
+  sessionId,
+  turns,
+  chosenTurn,
+  onChooseTurn,
+  onOpenSubagent,
+}: {
+  agentId: string;
+  sessionId: string;
+  turns?: { entry: ChatEntry; preview: string }[];
+  chosenTurn?: string | null;
+  onChooseTurn?: (entryId: string) => void;
+  onOpenSubagent?: (sessionId: string) => void;
+}) {
   const { t } = useTranslation();
-  const sessions = useAgentSessions(agentId);
+  const steps = useRead(['trajectory', agentId, sessionId], () => listTrajectorySteps(agentId, sessionId), 'agentDetail', { staleTime: 0 });
+  if (steps.isError) {
+    return (
+      <div className="row" data-testid="dock-trajectory-error">
+        <span className="grow">{t('chat.trajectory_unavailable')}</span>
+        <button type="button" onClick={() => void steps.refetch()}>
+          {t('chat.trajectory_retry')}
+        </button>
+      </div>
+    );
+  }
+  const pending = readState(steps, t('common.error'));
+  if (pending) return pending;
+  const all = (steps.data ?? []) as unknown as Step[];
+  if (!turns) return all.length === 0 ? <InlineEmpty text={t('chat.no_steps')} /> : <StepRows steps={all} />;
+  const position = Math.max(0, turns.findIndex((turn) => turn.entry.id === chosenTurn));
+  const index = turns.some((turn) => turn.entry.id === chosenTurn) ? position : turns.length - 1;
+  const shown = index < 0 ? [] : all.filter((step) => step.turn_index === index);
+  return (
+    <div>
+      {turns.length > 0 && (
+        <Tabs
+          label={t('chat.dock_tab_trajectory')}
+          active={turns[index].entry.id}
+          onSelect={(id) => onChooseTurn?.(id)}
+          tabs={turns.map((turn, at) => ({ id: turn.entry.id, label: <span title={turn.preview}>{t('chat.trajectory_turn', { index: at + 1 })}</span> }))}
+        />
+      )}
+      {shown.length === 0 ? <InlineEmpty text={t('chat.trajectory_no_steps_turn')} /> : <StepRows steps={shown} onOpenSubagent={onOpenSubagent} />}
+    </div>
+  );
+}
+
+function subagentStatus(session: SessionInfo): 'running' | 'failed' | 'done' {
+  if (session.active === true) return 'running';
+  return session.status === 'failed' || session.status === 'error' ? 'failed' : 'done';
+}
+const SUB_BADGE = { running: 'info', failed: 'error', done: 'success' } as const;
+const SUB_TEXT = { running: 'chat.sub_running', failed: 'chat.sub_failed', done: 'chat.sub_done' } as const;
+
+/** Dollars with 2 decimals, 4 below one cent. */
+export const formatSubagentCost = (usd: number) => `$${usd.toFixed(usd < 0.01 ? 4 : 2)}`;
+
+/** The node a tree key moves to from `index`: its neighbours, its first child, its parent; null when it only folds. */
+export function subagentTreeKey(
+  rows: { session: SessionInfo; depth: number }[],
+  index: number,
+  key: string,
+  collapsed: boolean,
+): { move: number } | { toggle: true } | null {
+  const row = rows[index];
+  if (!row) return null;
+  const hasChildren = rows[index + 1]?.depth === row.depth + 1;
+  if (key === 'ArrowDown') return index + 1 < rows.length ? { move: index + 1 } : null;
+  if (key === 'ArrowUp') return index > 0 ? { move: index - 1 } : null;
+  if (key === 'ArrowRight') return hasChildren ? (collapsed ? { toggle: true } : { move: index + 1 }) : null;
+  if (key === 'ArrowLeft') {
+    if (hasChildren && !collapsed) return { toggle: true };
+    for (let up = index - 1; up >= 0; up -= 1) if (rows[up].depth === row.depth - 1) return { move: up };
+  }
+  return null;
+}
+
+function Subagents({ agentId, sessionId, chosen, onChoose, open }: { agentId: string; sessionId: string; chosen: string | null; onChoose: (id: string | null) => void; open: boolean }) {
+  const { t } = useTranslation();
+  // Child sessions come and go while the dock is open; a closed dock polls nothing.
+  const sessions = useAgentSessions(agentId, { refetchInterval: open ? 30_000 : false });
+  const [collapsed, setCollapsed] = useState<string[]>([]);
   const tree = subagentTree(sessions.data ?? [], sessionId);
+  // Rows under a collapsed node are hidden; the tree itself stays whole for the key moves.
+  const shown: { session: SessionInfo; depth: number }[] = [];
+  let hiddenBelow: number | null = null;
+  for (const row of tree) {
+    if (hiddenBelow !== null && row.depth > hiddenBelow) continue;
+    hiddenBelow = collapsed.includes(row.session.session_id) ? row.depth : null;
+    shown.push(row);
+  }
+  const toggle = (id: string) => setCollapsed((current) => (current.includes(id) ? current.filter((item) => item !== id) : [...current, id]));
+  const node = tree.find((row) => row.session.session_id === chosen)?.session;
+  const onKey = (event: ReactKeyboardEvent, index: number) => {
+    const row = shown[index];
+    const step = subagentTreeKey(shown, index, event.key, collapsed.includes(row.session.session_id));
+    if (step === null) return;
+    event.preventDefault();
+    if ('toggle' in step) toggle(row.session.session_id);
+    else {
+      const next = shown[step.move].session.session_id;
+      onChoose(next);
+      document.querySelector<HTMLElement>(`[data-subagent-id="${CSS.escape(next)}"]`)?.focus();
+    }
+  };
   return (
     readState(sessions, t('common.error')) ??
     (tree.length === 0 ? (
       <InlineEmpty text={t('chat.no_subagents')} />
     ) : (
-      <ul className="list small" data-testid="dock-subagents">
-        {tree.map(({ session, depth }) => (
-          <li key={session.session_id} className="row" style={{ paddingLeft: depth * 16 }}>
-            <Badge variant={session.active ? 'info' : session.status === 'failed' || session.status === 'error' ? 'error' : 'success'}>
-              {session.active ? t('chat.sub_running') : session.status === 'failed' || session.status === 'error' ? t('chat.sub_failed') : t('chat.sub_done')}
-            </Badge>
-            <span className="grow">{session.label || session.session_id.slice(0, 8)}</span>
-          </li>
-        ))}
-      </ul>
+      <div className="row dock-split">
+        <ul className="list small" role="tree" aria-label={t('chat.dock_tab_subagents')} data-testid="dock-subagents">
+          {shown.map(({ session, depth }, index) => {
+            const status = subagentStatus(session);
+            const hasChildren = shown[index + 1]?.depth === depth + 1 || collapsed.includes(session.session_id);
+            return (
+              <li
+                key={session.session_id}
+                className="row"
+                role="treeitem"
+                aria-selected={session.session_id === chosen}
+                aria-expanded={hasChildren ? !collapsed.includes(session.session_id) : undefined}
+                tabIndex={session.session_id === chosen || (chosen === null && index === 0) ? 0 : -1}
+                data-subagent-id={session.session_id}
+                data-testid="dock-subagent"
+                style={{ paddingLeft: depth * 16 }}
+                onClick={() => onChoose(session.session_id)}
+                onKeyDown={(event) => onKey(event, index)}
+              >
+                {hasChildren && (
+                  <button type="button" tabIndex={-1} aria-hidden onClick={(event) => { event.stopPropagation(); toggle(session.session_id); }}>
+                    {collapsed.includes(session.session_id) ? '▸' : '▾'}
+                  </button>
+                )}
+                <Badge variant={SUB_BADGE[status]}>{t(SUB_TEXT[status])}</Badge>
+                <span className="grow">{session.label || session.session_id.slice(0, 8)}</span>
+                {typeof session.duration_ms === 'number' && <span className="muted">{formatStepDuration(session.duration_ms)}</span>}
+                {typeof session.total_tokens === 'number' && <span className="muted">{formatCompact(session.total_tokens)}</span>}
+                {typeof session.cost_usd === 'number' && <span className="muted">{formatSubagentCost(session.cost_usd)}</span>}
+              </li>
+            );
+          })}
+        </ul>
+        <div className="grow" data-testid="dock-subagent-detail">
+          {node ? (
+            <Trajectory agentId={typeof node.radur_id === 'string' && node.radur_id !== '' ? node.radur_id : agentId} sessionId={node.session_id} />
+          ) : (
+            <InlineEmpty text={t('chat.subagent_select')} />
+          )}
+        </div>
+      </div>
     ))
+  );
+}
+
+/** A list of changed files beside the chosen file's diff; Arrow Down and Up move the choice. */
+function FileList({ files, label, emptyText, testId, turns }: { files: (FileChange & { turns?: number })[]; label: string; emptyText: string; testId: string; turns?: boolean }) {
+  const { t } = useTranslation();
+  const [chosen, setChosen] = useState<number | null>(null);
+  if (files.length === 0) return <InlineEmpty text={emptyText} />;
+  const picked = chosen !== null && chosen < files.length ? files[chosen] : null;
+  const onKey = (event: ReactKeyboardEvent) => {
+    const delta = event.key === 'ArrowDown' ? 1 : event.key === 'ArrowUp' ? -1 : 0;
+    if (delta === 0) return;
+    event.preventDefault();
+    const next = Math.min(files.length - 1, Math.max(0, (chosen ?? -1) + delta));
+    setChosen(next);
+    document.querySelector<HTMLElement>(`[data-testid="${testId}"] [data-file-index="${next}"]`)?.focus();
+  };
+  return (
+    <div className="row dock-split" data-testid={testId}>
+      <div>
+        <strong className="small">{label}</strong>
+        <ul className="list small" role="listbox" aria-label={label} onKeyDown={onKey}>
+          {files.map((file, index) => (
+            <li key={`${file.path}:${index}`}>
+              <button
+                type="button"
+                role="option"
+                aria-selected={index === chosen}
+                data-file-index={index}
+                className="wide-button truncate"
+                onClick={() => setChosen(index)}
+              >
+                {file.path || t('chat.diff_title')}{' '}
+                <span className="diff-add">+{file.added}</span> <span className="diff-remove">−{file.removed}</span>
+                {turns && file.turns !== undefined && <span className="muted"> · {t('chat.deliverables_turns', { count: file.turns })}</span>}
+              </button>
+            </li>
+          ))}
+        </ul>
+      </div>
+      <div className="grow">{picked ? <DiffView change={picked} title={picked.path || undefined} /> : <InlineEmpty text={t('chat.review_no_selection')} />}</div>
+    </div>
   );
 }
 
@@ -288,15 +546,97 @@ function DockTerminalScreen({ agentId }: { agentId: string }) {
   );
 }
 
-export function WorkDock({ agentId, sessionId, canvas }: { agentId: string; sessionId: string | null; canvas: React.ReactNode }) {
+export interface DockRequest {
+  tab: DockTab;
+  /** The entry "Review changes" (diff tab) or "Inspect turn" (trajectory tab) chose. */
+  entryId?: string;
+  nonce: number;
+}
+
+/** The dock below the transcript; `open` false keeps it mounted at height 0 so the terminal keeps its connection. */
+export function WorkDock({
+  agentId,
+  sessionId,
+  canvas,
+  transcript,
+  open,
+  openedBy,
+  request,
+}: {
+  agentId: string;
+  sessionId: string | null;
+  canvas: React.ReactNode;
+  transcript: ChatEntry[];
+  open: boolean;
+  /** Rises each time the user opens the dock. */
+  openedBy: number;
+  request: DockRequest | null;
+}) {
   const { t } = useTranslation();
-  const [tab, setTab] = useState<DockTab>(() => {
-    const stored = safeStorage.get(DOCK_TAB_KEY) as DockTab | null;
-    return stored && [...WORK_TABS, ...INSPECT_TABS].includes(stored) ? stored : 'terminal';
-  });
+  const [tab, setTab] = useState<DockTab>(storedDockTab);
+  const [reviewed, setReviewed] = useState<string | null>(null);
+  const [subagent, setSubagent] = useState<string | null>(null);
+  const [turn, setTurn] = useState<string | null>(null);
+  const [height, setHeight] = useState(storedDockHeight);
+  const [parentHeight, setParentHeight] = useState(() => window.innerHeight);
+  const self = useRef<HTMLElement | null>(null);
+  const segmentButtons = useRef<Record<string, HTMLButtonElement | null>>({});
   const choose = (next: string) => {
     setTab(next as DockTab);
     safeStorage.set(DOCK_TAB_KEY, next);
+    safeStorage.set(DOCK_SEGMENT_KEY, (WORK_TABS as readonly string[]).includes(next) ? 'work' : 'inspect');
+  };
+  // Selections belong to one agent and session.
+  useEffect(() => {
+    setReviewed(null);
+    setSubagent(null);
+    setTurn(null);
+  }, [agentId, sessionId]);
+  useEffect(() => {
+    if (!request) return;
+    choose(request.tab);
+    if (request.entryId !== undefined) (request.tab === 'trajectory' ? setTurn : setReviewed)(request.entryId);
+  }, [request?.nonce]);
+  // The bounds follow the dock's parent (the window when it has no height).
+  useEffect(() => {
+    const measure = () => setParentHeight(self.current?.parentElement?.clientHeight || window.innerHeight);
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, []);
+  // The user's opening moves the focus into the dock; a dock already open when the page loads leaves it where it is.
+  useEffect(() => {
+    if (open && openedBy > 0) segmentButtons.current[(WORK_TABS as readonly string[]).includes(tab) ? 'work' : 'inspect']?.focus();
+  }, [openedBy]);
+  const resize = (requested: number) => {
+    const next = clampDockHeight(requested, self.current?.parentElement?.clientHeight || window.innerHeight);
+    setHeight(next);
+    safeStorage.set(DOCK_HEIGHT_KEY, String(next));
+  };
+  const shownHeight = clampDockHeight(height, parentHeight);
+  const onHandleKey = (event: ReactKeyboardEvent) => {
+    const target =
+      event.key === 'ArrowUp' ? shownHeight + DOCK_KEY_STEP : event.key === 'ArrowDown' ? shownHeight - DOCK_KEY_STEP : event.key === 'Home' ? DOCK_MIN_HEIGHT : event.key === 'End' ? DOCK_MAX_HEIGHT : null;
+    if (target === null) return;
+    event.preventDefault();
+    resize(target);
+  };
+  const onHandleDown = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const handle = event.currentTarget;
+    const startY = event.clientY;
+    const startHeight = shownHeight;
+    handle.setPointerCapture?.(event.pointerId);
+    document.body.style.userSelect = 'none';
+    const onMove = (move: PointerEvent) => resize(startHeight + (startY - move.clientY));
+    const onUp = () => {
+      document.body.style.userSelect = '';
+      handle.removeEventListener('pointermove', onMove);
+      handle.removeEventListener('pointerup', onUp);
+      handle.removeEventListener('pointercancel', onUp);
+    };
+    handle.addEventListener('pointermove', onMove);
+    handle.addEventListener('pointerup', onUp);
+    handle.addEventListener('pointercancel', onUp);
   };
   // Once shown, the terminal stays mounted so that its connection outlives a change of tab.
   const [terminalShown, setTerminalShown] = useState(tab === 'terminal');
@@ -306,13 +646,39 @@ export function WorkDock({ agentId, sessionId, canvas }: { agentId: string; sess
   const segment = (WORK_TABS as readonly string[]).includes(tab) ? 'work' : 'inspect';
   const tabs = segment === 'work' ? WORK_TABS : INSPECT_TABS;
   const needsSession = <InlineEmpty text={t('chat.dock_no_session')} />;
+  const review = reviewedEntry(transcript, reviewed);
   return (
-    <section className="work-dock" role="region" aria-label={t('chat.work_dock_label')} id="chat-work-dock" data-testid="chat-work-dock">
+    <section
+      ref={self}
+      className="work-dock"
+      role="region"
+      aria-label={t('chat.work_dock_label')}
+      id="chat-work-dock"
+      data-testid="chat-work-dock"
+      hidden={!open}
+      style={{ height: open ? shownHeight : 0 }}
+    >
+      <div
+        className="work-dock-handle"
+        role="separator"
+        aria-orientation="horizontal"
+        aria-label={t('chat.dock_resize')}
+        aria-valuenow={shownHeight}
+        aria-valuemin={DOCK_MIN_HEIGHT}
+        aria-valuemax={DOCK_MAX_HEIGHT}
+        tabIndex={0}
+        data-testid="chat-dock-handle"
+        onKeyDown={onHandleKey}
+        onPointerDown={onHandleDown}
+      />
       <div className="row">
         <div className="row" role="radiogroup" aria-label={t('chat.work_dock_label')}>
           {(['work', 'inspect'] as const).map((id) => (
             <button
               key={id}
+              ref={(button) => {
+                segmentButtons.current[id] = button;
+              }}
               type="button"
               role="radio"
               aria-checked={segment === id}
@@ -330,9 +696,36 @@ export function WorkDock({ agentId, sessionId, canvas }: { agentId: string; sess
             <DockTerminal key={`${agentId}:${sessionId ?? ''}`} agentId={agentId} />
           </div>
         )}
+        {tab === 'diff' && (
+          <FileList
+            key={review?.id ?? ''}
+            files={review ? fileChangesOfEntry(review) : []}
+            label={t('chat.review_files')}
+            emptyText={t('chat.review_empty')}
+            testId="dock-review"
+          />
+        )}
         {tab === 'canvas' && (canvas ?? <InlineEmpty text={t('chat.no_canvas')} />)}
-        {tab === 'trajectory' && (sessionId ? <Trajectory agentId={agentId} sessionId={sessionId} /> : needsSession)}
-        {tab === 'subagents' && (sessionId ? <Subagents agentId={agentId} sessionId={sessionId} /> : needsSession)}
+        {tab === 'trajectory' &&
+          (sessionId ? (
+            <Trajectory
+              agentId={agentId}
+              sessionId={sessionId}
+              turns={trajectoryTurns(transcript)}
+              chosenTurn={turn}
+              onChooseTurn={setTurn}
+              onOpenSubagent={(child) => {
+                setSubagent(child);
+                choose('subagents');
+              }}
+            />
+          ) : (
+            needsSession
+          ))}
+        {tab === 'deliverables' && (
+          <FileList key={sessionId ?? ''} files={deliverablesOf(transcript)} label={t('chat.deliverables_title')} emptyText={t('chat.deliverables_empty')} testId="dock-deliverables" turns />
+        )}
+        {tab === 'subagents' && (sessionId ? <Subagents agentId={agentId} sessionId={sessionId} chosen={subagent} onChoose={setSubagent} open={open} /> : needsSession)}
         {tab === 'goals' && (
           <>
             {sessionId ? <Todos agentId={agentId} sessionId={sessionId} /> : needsSession}

@@ -6,7 +6,8 @@ import { useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
-import { createAgentSession, createWorkspace, deleteWorkspace, listWorkspaces, renameWorkspace, setSessionWorkspace } from '../api/endpoints';
+import { type SessionInfo, createAgentSession, createWorkspace, deleteWorkspace, listWorkspaces, renameWorkspace, setSessionLabel, setSessionPinned, setSessionWorkspace } from '../api/endpoints';
+import { queryKeys } from '../api/queryKeys';
 import { useAgentSessions, useRead } from '../api/hooks';
 import { ConfirmDialog } from '../components/Modal';
 import { formatDate, safeStorage } from '../lib/format';
@@ -14,6 +15,7 @@ import { uiStore } from '../shell/preferences';
 import { WORKSPACE_COLLAPSED_KEY, type Workspace, groupSessions, readCollapsed, validWorkspaceName, workspacesOf } from './workspaces';
 
 const SESSION_ID_SHOWN = 12;
+const SESSION_LABEL_MAX = 128;
 
 export function WorkspaceSessions({ agentId, sessionId, onOpen }: { agentId: string; sessionId: string | null; onOpen: (sessionId: string) => void }) {
   const { t } = useTranslation();
@@ -25,6 +27,7 @@ export function WorkspaceSessions({ agentId, sessionId, onOpen }: { agentId: str
   const [newName, setNewName] = useState('');
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [deleting, setDeleting] = useState<{ workspace: Workspace; count: number } | null>(null);
+  const [labelling, setLabelling] = useState<{ id: string; label: string } | null>(null);
   const list = workspaces.data ?? [];
   if (workspaces.isError || !workspaces.data) return null;
   const groups = groupSessions(sessions.data ?? [], list);
@@ -61,6 +64,29 @@ export function WorkspaceSessions({ agentId, sessionId, onOpen }: { agentId: str
       uiStore().addToast(errorDisplay(error, t('common.error')), 'error');
     }
   };
+  // A label or pin shows at once; the list is put back when the daemon refuses it.
+  const patchSession = async (id: string, change: Partial<SessionInfo>, call: () => Promise<unknown>, failureKey: string) => {
+    const key = queryKeys.agents.sessions(agentId);
+    const before = client.getQueryData<SessionInfo[]>(key);
+    await client.cancelQueries({ queryKey: key });
+    client.setQueryData<SessionInfo[]>(key, (rows) => rows?.map((row) => (row.session_id === id ? { ...row, ...change } : row)));
+    try {
+      await call();
+    } catch (error) {
+      client.setQueryData(key, before);
+      uiStore().addToast(errorDisplay(error, t(failureKey)), 'error');
+    }
+    void client.invalidateQueries({ queryKey: key });
+  };
+  const saveLabel = () => {
+    if (!labelling) return;
+    const { id, label } = labelling;
+    setLabelling(null);
+    const trimmed = label.trim();
+    const current = (sessions.data ?? []).find((row) => row.session_id === id);
+    if (trimmed === (current?.label ?? '')) return;
+    void patchSession(id, { label: trimmed }, () => setSessionLabel(id, trimmed), 'chat.session_rename_failed');
+  };
   const nameOk = newName.trim() === '' || validWorkspaceName(newName, list);
   return (
     <section className="chat-workspaces" data-testid="chat-workspaces">
@@ -72,7 +98,7 @@ export function WorkspaceSessions({ agentId, sessionId, onOpen }: { agentId: str
               {collapsed.includes(workspace.id) ? '▸' : '▾'} {workspace.name} <span className="muted small">({inside.length})</span>
             </button>
             <button type="button" title={t('workspace.new_session')} aria-label={t('workspace.new_session')} onClick={() => void startSession(workspace.id)}>
-              ＋
+              +
             </button>
             <button type="button" aria-label={t('workspace.rename')} title={t('workspace.rename')} onClick={() => setRenaming({ id: workspace.id, name: workspace.name })}>
               ✎
@@ -108,13 +134,58 @@ export function WorkspaceSessions({ agentId, sessionId, onOpen }: { agentId: str
           {!collapsed.includes(workspace.id) && (
             <ul className="list small">
               {inside.map((session) => (
-                <li key={session.session_id} className="row" data-testid="chat-session">
-                  <button type="button" className="grow wide-button truncate" aria-current={session.session_id === sessionId} onClick={() => onOpen(session.session_id)}>
-                    {session.pinned === true && '📌 '}
-                    {session.label || session.session_id.slice(0, SESSION_ID_SHOWN)}{' '}
-                    <span className="muted">
-                      {Number(session.message_count ?? 0)} {t('workspace.msgs')} · {formatDate(session.created_at)}
-                    </span>
+                <li key={session.session_id} className="row wrap chat-session-row" data-testid="chat-session">
+                  {labelling?.id === session.session_id ? (
+                    <input
+                      autoFocus
+                      className="grow chat-session-main"
+                      value={labelling.label}
+                      maxLength={SESSION_LABEL_MAX}
+                      aria-label={t('chat.session_rename')}
+                      data-testid="chat-session-label"
+                      onChange={(event) => setLabelling({ id: session.session_id, label: event.target.value })}
+                      onKeyDown={(event) => {
+                        if (event.key === 'Escape') setLabelling(null);
+                        if (event.key === 'Enter' && !event.nativeEvent.isComposing) saveLabel();
+                      }}
+                      onBlur={saveLabel}
+                    />
+                  ) : (
+                    <button
+                      type="button"
+                      className="grow wide-button truncate chat-session-main"
+                      aria-current={session.session_id === sessionId}
+                      onClick={() => onOpen(session.session_id)}
+                      onDoubleClick={() => setLabelling({ id: session.session_id, label: session.label ?? '' })}
+                    >
+                      {session.pinned === true && '★ '}
+                      {session.label || session.session_id.slice(0, SESSION_ID_SHOWN)}{' '}
+                      <span className="muted">
+                        {Number(session.message_count ?? 0)} {t('workspace.msgs')} · {formatDate(session.created_at)}
+                      </span>
+                    </button>
+                  )}
+                  <button
+                    type="button"
+                    aria-label={t('chat.session_rename')}
+                    title={t('chat.session_rename')}
+                    data-testid="chat-session-rename"
+                    onClick={() => setLabelling({ id: session.session_id, label: session.label ?? '' })}
+                  >
+                    ✎
+                  </button>
+                  <button
+                    type="button"
+                    aria-pressed={session.pinned === true}
+                    aria-label={session.pinned === true ? t('chat.session_unpin') : t('chat.session_pin')}
+                    title={session.pinned === true ? t('chat.session_unpin') : t('chat.session_pin')}
+                    data-testid="chat-session-pin"
+                    onClick={() => {
+                      const pinned = session.pinned !== true;
+                      void patchSession(session.session_id, { pinned }, () => setSessionPinned(session.session_id, pinned), 'chat.session_pin_failed');
+                    }}
+                  >
+                    {session.pinned === true ? '★' : '☆'}
                   </button>
                   <select
                     aria-label={t('workspace.move_to')}

@@ -13,6 +13,7 @@ import { createWorkflow, saveWorkflowAsTemplate, updateWorkflow } from '../api/e
 import { useAgentList } from '../api/hooks';
 import { Modal } from '../components/Modal';
 import { Badge, PageHeader } from '../components/ui';
+import { CanvasTemplateBrowser } from './CanvasTemplates';
 import { downloadBytes } from '../lib/format';
 import {
   type GraphEdge,
@@ -258,6 +259,7 @@ export function CanvasPage() {
   const [popover, setPopover] = useState<'run' | 'dry' | null>(null);
   const [result, setResult] = useState<RunAnswer | null>(null);
   const [error, setError] = useState('');
+  const [browsing, setBrowsing] = useState(false);
   const drag = useRef<{ id: string; dx: number; dy: number; before: Graph; moved: boolean } | null>(null);
   const [history, setHistory] = useState<History<Graph>>({ past: [], future: [] });
   // Every structural change keeps the graph before it for undo.
@@ -490,6 +492,9 @@ export function CanvasPage() {
         <button type="button" onClick={() => void saveAsTemplate()} data-testid="canvas-save-template">
           {t('canvas.save_as_template')}
         </button>
+        <button type="button" onClick={() => setBrowsing(true)} data-testid="canvas-browse-templates">
+          {t('canvas.browse_templates')}
+        </button>
         <button type="button" disabled={running !== null || (!openId && steps === 0)} onClick={() => setPopover('run')} data-testid="canvas-run">
           {t('canvas.run')}
         </button>
@@ -525,6 +530,16 @@ export function CanvasPage() {
           {t('canvas.new')}
         </button>
       </div>
+      {browsing && (
+        <CanvasTemplateBrowser
+          onClose={() => setBrowsing(false)}
+          onInstantiated={(id) => {
+            setBrowsing(false);
+            void client.invalidateQueries({ queryKey: ['workflows'] });
+            void navigate({ to: '/canvas', search: { wf: id, t: Date.now() } } as never);
+          }}
+        />
+      )}
       {error && (
         <p className="form-error" role="alert" data-testid="canvas-error">
           {error}{' '}

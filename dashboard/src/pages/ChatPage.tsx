@@ -9,6 +9,9 @@ import { useTranslation } from 'react-i18next';
 import { type Approval, type RadurSummary, type SessionInfo, branchSession, getAgentSession, rewriteSession } from '../api/endpoints';
 import { useAgentList, useAgentSessions, useChatCommands } from '../api/hooks';
 import { WorkspaceSessions } from '../chat/WorkspaceSessions';
+import { ChatTabs } from '../chat/ChatTabs';
+import { ModelMenu, WebSearchControl } from '../chat/ModelMenu';
+import { SessionMenu } from '../chat/SessionMenu';
 import { queryKeys } from '../api/queryKeys';
 import type { ConversationCallbacks } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
@@ -20,11 +23,17 @@ import { Composer } from '../chat/Composer';
 import { type RewriteDeps, branchFrom, editFrom, promptBefore, regenerateFrom } from '../chat/rewrite';
 import { SideQuestionDrawer } from '../chat/SideQuestionDrawer';
 import { useConversation } from '../chat/useConversation';
-import { ContextMeter, WorkDock } from '../chat/WorkDock';
+import { ContextMeter, DOCK_OPEN_KEY, type DockRequest, type DockTab, WorkDock } from '../chat/WorkDock';
+import { fileChangeOf, fileChangesOfEntry } from '../chat/fileChanges';
+import { DiffView } from '../chat/DiffView';
+import { downloadBytes, safeStorage } from '../lib/format';
+import { conversationFileName, conversationMarkdown } from '../chat/exportChat';
 import { useSessionStream } from '../chat/useSessionStream';
 import { Markdown } from '../shell/Markdown';
-import { uiStore, useUi } from '../shell/preferences';
+import { CHAT_SCALE, uiStore, useUi } from '../shell/preferences';
 import { type ChatSearch, validateChatSearch } from '../shell/search';
+
+const SCALE_STEP = 0.05;
 
 const GOOD_AUTH = new Set(['configured', 'validated_key', 'configured_cli', 'not_required', 'auto_detected']);
 
@@ -61,6 +70,8 @@ interface MessageActions {
   onEdit: (entry: ChatEntry, text: string) => void;
   onRegenerate: (entry: ChatEntry) => void;
   onBranch: (entry: ChatEntry) => void;
+  onReview: (entry: ChatEntry) => void;
+  onInspect: (entry: ChatEntry) => void;
 }
 
 function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: string; actions: MessageActions }) {
@@ -122,7 +133,12 @@ function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: s
             {entry.tools.map((tool) => (
               <li key={tool._call_id} className={tool.is_error ? 'tool failed' : 'tool'}>
                 <code>{tool.name}</code> {tool.running ? '…' : ''}
-                {tool.result && <pre>{tool.result}</pre>}
+                {(() => {
+                  // A file-writing tool shows what it changed rather than its raw result.
+                  const change = fileChangeOf(tool);
+                  if (change) return <DiffView change={change} title={change.path || undefined} />;
+                  return tool.result ? <pre>{tool.result}</pre> : null;
+                })()}
               </li>
             ))}
           </ul>
@@ -157,6 +173,16 @@ function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: s
           <button type="button" disabled={actions.busy} onClick={() => actions.onBranch(entry)}>
             {t('chat.branch')}
           </button>
+          {entry.role === 'assistant' && !entry.error && (
+            <button type="button" data-testid="chat-inspect-turn" onClick={() => actions.onInspect(entry)}>
+              {t('chat.inspect_turn')}
+            </button>
+          )}
+          {entry.role === 'assistant' && fileChangesOfEntry(entry).length > 0 && (
+            <button type="button" data-testid="chat-review-changes" onClick={() => actions.onReview(entry)}>
+              {t('chat.review_changes')}
+            </button>
+          )}
         </div>
       )}
     </li>
@@ -182,6 +208,8 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   const sessions = useAgentSessions(agentId ?? '');
   const effectiveSession = sessionId ?? latestRootSession(sessions.data ?? []);
   const ordered = useMemo(() => pickerOrder(agents.data?.items ?? []), [agents.data]);
+  // Tabs of agents that are gone are pruned only against a whole list: a cut-off one would drop live agents' tabs.
+  const agentIds = useMemo(() => (agents.data && !agents.data.truncated ? agents.data.items.map((agent) => agent.id) : null), [agents.data]);
 
   useEffect(() => {
     if (agentId !== null || ordered.length === 0) return;
@@ -246,7 +274,23 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   });
 
   const [rewriting, setRewriting] = useState(false);
-  const [dockOpen, setDockOpen] = useState(false);
+  const [dockOpen, setDockOpenState] = useState(() => safeStorage.get(DOCK_OPEN_KEY) === '1');
+  // Mounted from the first opening on, so that closing keeps the terminal's connection.
+  const [dockMounted, setDockMounted] = useState(dockOpen);
+  const [dockRequest, setDockRequest] = useState<DockRequest | null>(null);
+  const [dockOpenedBy, setDockOpenedBy] = useState(0);
+  const setDockOpen = (open: boolean) => {
+    setDockOpenState(open);
+    if (open) {
+      setDockMounted(true);
+      setDockOpenedBy((count) => count + 1);
+    }
+    safeStorage.set(DOCK_OPEN_KEY, open ? '1' : '0');
+  };
+  const openDock = (tab: DockTab, entryId?: string) => {
+    setDockRequest((current) => ({ tab, entryId, nonce: (current?.nonce ?? 0) + 1 }));
+    setDockOpen(true);
+  };
   const rewriteDeps: RewriteDeps = {
     getSession: (agent, session) => getAgentSession(agent, session),
     rewrite: rewriteSession,
@@ -283,6 +327,8 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
         uiStore().addToast(t('chat.branch_created'), 'success');
         return true;
       }, 'chat.branch_failed'),
+    onReview: (entry) => openDock('diff', entry.id),
+    onInspect: (entry) => openDock('trajectory', entry.id),
   };
 
   const current = ordered.find((agent) => agent.id === agentId);
@@ -346,6 +392,23 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
             ))}
           </select>
           <strong data-testid="chat-agent-name">{current?.name ?? ''}</strong>
+          {current && <ModelMenu agent={current} onChanged={() => void queryClient.invalidateQueries({ queryKey: queryKeys.agents.lists() })} />}
+          {agentId !== null && (
+            <SessionMenu
+              agentId={agentId}
+              sessionId={sessionId}
+              sessions={sessions.data ?? []}
+              onOpen={(id) => {
+                void navigate({ to: chatPath, search: { radurId: agentId, sessionId: id } });
+                setReload((value) => value + 1);
+              }}
+              onDeleted={() => {
+                void navigate({ to: chatPath, search: { radurId: agentId }, replace: true });
+                setReload((value) => value + 1);
+              }}
+            />
+          )}
+          {current && <WebSearchControl agent={current} onChanged={() => void queryClient.invalidateQueries({ queryKey: queryKeys.agents.lists() })} />}
           {state.connected && (
             <span className="badge" data-testid="chat-connected">
               {t('chat.ws_connected')}
@@ -363,6 +426,29 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           <button type="button" data-testid="side-question-open" onClick={() => setSideOpen(!sideOpen)} disabled={agentId === null}>
             {t('chat.ephemeral_title')}
           </button>
+          <span className="row" role="group" aria-label={t('chat.scale_current', { percent: Math.round(chatScale * 100) })}>
+            <button type="button" aria-label={t('chat.scale_down')} disabled={chatScale <= CHAT_SCALE.min} onClick={() => uiStore().setChatScale(chatScale - SCALE_STEP)}>
+              −
+            </button>
+            <button type="button" data-testid="chat-scale" title={t('chat.scale_current', { percent: Math.round(chatScale * 100) })} onClick={() => uiStore().setChatScale(CHAT_SCALE.default)}>
+              {Math.round(chatScale * 100)}%
+            </button>
+            <button type="button" aria-label={t('chat.scale_up')} disabled={chatScale >= CHAT_SCALE.max} onClick={() => uiStore().setChatScale(chatScale + SCALE_STEP)}>
+              +
+            </button>
+          </span>
+          <button
+            type="button"
+            data-testid="chat-export"
+            disabled={agentId === null}
+            onClick={() => {
+              const name = current?.name ?? agentId ?? '';
+              const now = new Date();
+              downloadBytes(conversationMarkdown(name, state.transcript, now), conversationFileName(name, now), 'text/markdown;charset=utf-8');
+            }}
+          >
+            {t('chat.export')}
+          </button>
           <button type="button" onClick={() => void conversation.clearHistory()} disabled={agentId === null}>
             {t('chat.clear')}
           </button>
@@ -371,6 +457,18 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           </button>
           {agentId !== null && <ContextMeter agentId={agentId} sessionId={effectiveSession} turnCount={state.transcript.length} />}
         </header>
+        {agentId !== null && (
+          <ChatTabs
+            agentId={agentId}
+            sessionId={sessionId}
+            sessions={sessions.data ?? null}
+            agentIds={agentIds}
+            onOpen={(id) => {
+              void navigate({ to: chatPath, search: id ? { radurId: agentId, sessionId: id } : { radurId: agentId } });
+              setReload((value) => value + 1);
+            }}
+          />
+        )}
         <div className="transcript" style={{ zoom: chatScale }}>
           {state.compactedSummary && <div className="muted small">{state.compactedSummary}</div>}
           {state.transcript.length === 0 ? (
@@ -395,8 +493,16 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           )}
           <div ref={bottom} />
         </div>
-        {dockOpen && agentId !== null && (
-          <WorkDock agentId={agentId} sessionId={effectiveSession} canvas={state.canvas ? <CanvasView canvas={state.canvas} /> : null} />
+        {dockMounted && agentId !== null && (
+          <WorkDock
+            agentId={agentId}
+            sessionId={effectiveSession}
+            canvas={state.canvas ? <CanvasView canvas={state.canvas} /> : null}
+            transcript={state.transcript}
+            open={dockOpen}
+            openedBy={dockOpenedBy}
+            request={dockRequest}
+          />
         )}
         <Composer
           agentId={agentId}

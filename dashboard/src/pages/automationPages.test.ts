@@ -43,3 +43,13 @@ describe('operator actions', () => {
     ]);
   });
 });
+
+describe('editor template browser', () => {
+  it('sends number parameters as numbers, the rest as text, defaults when untouched and blanks left out', async () => {
+    const { templateParameterValues, parameterStartText } = await import('./CanvasTemplates');
+    const param = (name: string, param_type: string, value?: unknown) => ({ name, description: '', param_type, required: false, default: value });
+    const params = [param('count', 'number', 3), param('topic', 'string', 'news'), param('ratio', 'number'), param('note', 'string'), param('depth', 'integer', 2), param('opts', 'object', { a: 1 })];
+    expect(templateParameterValues(params, { ratio: 'abc', note: '  ', depth: ' 7 ' })).toEqual({ count: 3, topic: 'news', depth: 7, opts: '{"a":1}' });
+    expect([parameterStartText(param('x', 'string', null)), parameterStartText(param('y', 'number', 0))]).toEqual(['', '0']);
+  });
+});

@@ -189,6 +189,43 @@ describe('work dock', () => {
     expect(subagentTree(sessions, 'root').map(({ session, depth }) => `${session.session_id}:${depth}`)).toEqual(['a:0', 'b:1', 'c:0']);
     expect([formatStepDuration(999.4), formatStepDuration(1_250)]).toEqual(['999ms', '1.3s']);
   });
+
+  it('moves through the subagent tree by keys: neighbours, into a child, out to the parent, folding on the way', async () => {
+    const { subagentTreeKey, formatSubagentCost } = await import('../chat/WorkDock');
+    const rows = [
+      { session: { session_id: 'a' }, depth: 0 },
+      { session: { session_id: 'b' }, depth: 1 },
+      { session: { session_id: 'c' }, depth: 2 },
+      { session: { session_id: 'd' }, depth: 0 },
+    ];
+    expect([
+      subagentTreeKey(rows, 0, 'ArrowDown', false),
+      subagentTreeKey(rows, 0, 'ArrowUp', false),
+      subagentTreeKey(rows, 0, 'ArrowRight', false),
+      subagentTreeKey(rows, 0, 'ArrowRight', true),
+      subagentTreeKey(rows, 1, 'ArrowLeft', false),
+      subagentTreeKey(rows, 2, 'ArrowLeft', false),
+      subagentTreeKey(rows, 3, 'ArrowLeft', false),
+      subagentTreeKey(rows, 3, 'ArrowDown', false),
+    ]).toEqual([{ move: 1 }, null, { move: 1 }, { toggle: true }, { toggle: true }, { move: 1 }, null, null]);
+    expect([formatSubagentCost(0.004), formatSubagentCost(1.5)]).toEqual(['$0.0040', '$1.50']);
+  });
+});
+
+describe('chat model menu', () => {
+  it('lists providers by id with counts, then their models, both filtered by the search text; web search cycles its modes', async () => {
+    const { providerEntries, providerModels, nextWebSearchMode } = await import('../chat/ModelMenu');
+    const models = [
+      { id: 'gpt-4o', provider: 'openai', display_name: 'GPT-4o' },
+      { id: 'o3', provider: 'openai' },
+      { id: 'claude', provider: 'anthropic', display_name: 'Claude Sonnet' },
+    ];
+    expect(providerEntries(models, '')).toEqual([{ provider: 'anthropic', count: 1 }, { provider: 'openai', count: 2 }]);
+    expect(providerEntries(models, 'OPEN')).toEqual([{ provider: 'openai', count: 2 }]);
+    expect(providerModels(models, 'openai', '4O').map((model) => model.id)).toEqual(['gpt-4o']);
+    expect(providerModels(models, 'anthropic', 'sonnet').map((model) => model.id)).toEqual(['claude']);
+    expect(['off', 'auto', 'always', 'odd'].map(nextWebSearchMode)).toEqual(['auto', 'always', 'off', 'auto']);
+  });
 });
 
 describe('setup wizard and configuration pages', () => {
@@ -280,5 +317,40 @@ describe('approval list keys', () => {
     expect(listKey('g', 2, 3, first.lastG, 1_001 + DOUBLE_G_MS)).toEqual({ selected: 2, lastG: 1_001 + DOUBLE_G_MS, handled: true });
     expect(listKey('x', 1, 3, 5, 6)).toEqual({ selected: 1, lastG: null, handled: false });
     expect(listKey('j', null, 0, null, 0).handled).toBe(false);
+  });
+});
+
+describe('work dock trajectory', () => {
+  it('takes finished replies as turns with the user text before them, and writes step clocks and elapsed times', async () => {
+    const { trajectoryTurns, formatStepClock, stepElapsed } = await import('../chat/WorkDock');
+    const at = new Date(0);
+    const turns = trajectoryTurns([
+      { id: 'u1', role: 'user', content: 'first', timestamp: at },
+      { id: 'a1', role: 'assistant', content: 'ok', timestamp: at },
+      { id: 'u2', role: 'user', content: 'second', timestamp: at },
+      { id: 'a2', role: 'assistant', content: '', timestamp: at, error: 'boom' },
+      { id: 'a3', role: 'assistant', content: '…', timestamp: at, isStreaming: true },
+    ]);
+    expect(turns.map((turn) => [turn.entry.id, turn.preview])).toEqual([['a1', 'first']]);
+    expect([formatStepClock(null), formatStepClock(0), formatStepClock(65_432), formatStepClock(59_960), formatStepClock(-1)]).toEqual(['--:--', '0:00.0', '1:05.4', '1:00.0', '--:--']);
+    expect(stepElapsed({ id: 's', duration_ms: 12 }, 0)).toBe(12);
+    expect(stepElapsed({ id: 's', started_at: '1970-01-01T00:00:01Z' }, 3_500)).toBe(2_500);
+    expect(stepElapsed({ id: 's' }, 3_500)).toBe(0);
+  });
+});
+
+describe('chat session menu', () => {
+  it('lists root sessions pinned first then newest, matching the label or id', async () => {
+    const { menuSessions } = await import('../chat/SessionMenu');
+    const sessions = [
+      { session_id: 'aaa', label: 'Old', created_at: '2026-01-01' },
+      { session_id: 'bbb', label: 'Planning', created_at: '2026-01-03' },
+      { session_id: 'ccc', label: null, created_at: '2026-01-02', pinned: true },
+      { session_id: 'ddd', label: 'child', created_at: '2026-01-04', parent_session_id: 'bbb' },
+    ];
+    expect(menuSessions(sessions, '').map((session) => session.session_id)).toEqual(['ccc', 'bbb', 'aaa']);
+    expect(menuSessions(sessions, ' PLAN ').map((session) => session.session_id)).toEqual(['bbb']);
+    expect(menuSessions(sessions, 'cc').map((session) => session.session_id)).toEqual(['ccc']);
+    expect(menuSessions(sessions, 'child')).toEqual([]);
   });
 });

@@ -16,7 +16,7 @@ import { safeStorage } from '../lib/format';
 import { riskOf } from '../lib/views';
 import { uiStore } from './preferences';
 import { useDismiss } from './useDismiss';
-import { CHORD_TABLE, PALETTE_ENTRIES, ShortcutReader, filterPalette, ignoresShortcuts } from './shortcuts';
+import { CHORD_TABLE, DESKTOP_NAVIGATE_EVENT, PALETTE_ENTRIES, ShortcutReader, desktopNavigationTarget, filterPalette, ignoresShortcuts } from './shortcuts';
 
 export const PALETTE_EVENT = 'corvexa:palette';
 const CREATE_EVENT = 'corvexa:create';
@@ -196,8 +196,16 @@ export function Shortcuts() {
         }
       }
     };
+    const onDesktop = (event: Event) => {
+      const to = desktopNavigationTarget((event as CustomEvent).detail);
+      if (to) void navigate({ to });
+    };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener(DESKTOP_NAVIGATE_EVENT, onDesktop);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener(DESKTOP_NAVIGATE_EVENT, onDesktop);
+    };
   }, [navigate]);
   return (
     <>

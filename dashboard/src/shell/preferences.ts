@@ -9,6 +9,7 @@ export const PREFERENCES_KEY = 'corvexa-ui-storage';
 export const PREFERENCES_VERSION = 1;
 export const MAX_TOASTS = 50;
 export const CHAT_SCALE = { default: 0.9, min: 0.75, max: 1.25 } as const;
+export const MAX_CHAT_TABS = 12;
 
 export type Theme = 'light' | 'dark';
 export type NavLayout = 'grouped' | 'collapsible';
@@ -121,6 +122,55 @@ export function validatePreferences(stored: unknown, language: string): Preferen
   };
 }
 
+export interface ChatTabs {
+  openChatTabs: Record<string, string[]>;
+  chatTabRecency: Record<string, string[]>;
+}
+
+const withList = (map: Record<string, string[]>, agent: string, list: string[]) => {
+  const { [agent]: _old, ...rest } = map;
+  return list.length > 0 ? { ...rest, [agent]: list } : rest;
+};
+
+/** Opens a session's tab (at the end) and makes it the most recent; past the limit the least recent other tabs close. */
+export function openChatTabIn(tabs: ChatTabs, agent: string, session: string): ChatTabs {
+  const open = tabs.openChatTabs[agent] ?? [];
+  let list = open.includes(session) ? open : [...open, session];
+  const recency = [...(tabs.chatTabRecency[agent] ?? []).filter((id) => id !== session && list.includes(id)), session];
+  // Tabs never used since they opened count as least recent, in their tab order.
+  const order = [...list.filter((id) => !recency.includes(id)), ...recency];
+  const closing = new Set(order.slice(0, Math.max(0, list.length - MAX_CHAT_TABS)));
+  list = list.filter((id) => !closing.has(id));
+  return {
+    openChatTabs: withList(tabs.openChatTabs, agent, list),
+    chatTabRecency: withList(tabs.chatTabRecency, agent, recency.filter((id) => !closing.has(id))),
+  };
+}
+
+/** Closes a session's tab. */
+export function closeChatTabIn(tabs: ChatTabs, agent: string, session: string): ChatTabs {
+  return {
+    openChatTabs: withList(tabs.openChatTabs, agent, (tabs.openChatTabs[agent] ?? []).filter((id) => id !== session)),
+    chatTabRecency: withList(tabs.chatTabRecency, agent, (tabs.chatTabRecency[agent] ?? []).filter((id) => id !== session)),
+  };
+}
+
+/** Keeps only the agent's tabs whose sessions still exist. */
+export function pruneChatTabsIn(tabs: ChatTabs, agent: string, sessions: Set<string>): ChatTabs {
+  return {
+    openChatTabs: withList(tabs.openChatTabs, agent, (tabs.openChatTabs[agent] ?? []).filter((id) => sessions.has(id))),
+    chatTabRecency: withList(tabs.chatTabRecency, agent, (tabs.chatTabRecency[agent] ?? []).filter((id) => sessions.has(id))),
+  };
+}
+
+/** Drops the tabs of agents that no longer exist. */
+export function pruneChatTabAgentsIn(tabs: ChatTabs, agents: Set<string>): ChatTabs {
+  const keep = (map: Record<string, string[]>) => Object.fromEntries(Object.entries(map).filter(([agent]) => agents.has(agent)));
+  return { openChatTabs: keep(tabs.openChatTabs), chatTabRecency: keep(tabs.chatTabRecency) };
+}
+
+const sameTabs = (a: ChatTabs, b: ChatTabs) => JSON.stringify(a) === JSON.stringify(b);
+
 function preferencesOf(state: UiState): Preferences {
   const { isMobileMenuOpen: _menu, toasts: _toasts, skillOutputs: _outputs, ...preferences } = state;
   return preferences;
@@ -192,7 +242,19 @@ export class UiStore {
     this.set({ collapsedNavGroups: { ...this.state.collapsedNavGroups, [group]: !this.state.collapsedNavGroups[group] } });
   setDeepThinking = (deepThinking: boolean) => this.set({ deepThinking });
   setShowThinkingProcess = (showThinkingProcess: boolean) => this.set({ showThinkingProcess });
+  /** Keeps the chat's text size within its bounds, on the 0.05 grid. */
+  setChatScale = (scale: number) =>
+    this.set({ chatScale: Math.min(CHAT_SCALE.max, Math.max(CHAT_SCALE.min, Math.round((Number.isFinite(scale) ? scale : CHAT_SCALE.default) * 20) / 20)) });
   setMobileMenuOpen = (isMobileMenuOpen: boolean) => this.set({ isMobileMenuOpen }, false);
+
+  private setTabs(next: ChatTabs): void {
+    if (!sameTabs(next, { openChatTabs: this.state.openChatTabs, chatTabRecency: this.state.chatTabRecency })) this.set(next);
+  }
+
+  openChatTab = (agent: string, session: string) => this.setTabs(openChatTabIn(this.state, agent, session));
+  closeChatTab = (agent: string, session: string) => this.setTabs(closeChatTabIn(this.state, agent, session));
+  pruneChatTabs = (agent: string, sessions: Set<string>) => this.setTabs(pruneChatTabsIn(this.state, agent, sessions));
+  pruneChatTabAgents = (agents: Set<string>) => this.setTabs(pruneChatTabAgentsIn(this.state, agents));
 
   addToast = (message: string, type: ToastType = 'info'): string => {
     const id = randomId();

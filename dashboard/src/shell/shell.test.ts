@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { PREFERENCES_KEY, UiStore, validatePreferences } from './preferences';
+import { MAX_CHAT_TABS, PREFERENCES_KEY, UiStore, closeChatTabIn, openChatTabIn, pruneChatTabAgentsIn, pruneChatTabsIn, validatePreferences } from './preferences';
 import { isActive, navGroups, pageLabel } from './navigation';
 import { CHUNK_RELOAD_KEY, isStaleBundleError } from './errors';
 import { validateChatSearch } from './search';
@@ -34,6 +34,34 @@ describe('preference record', () => {
       openChatTabs: { a: ['s1'] },
     });
     expect(validatePreferences({ state: { chatScale: 'big' } }, 'ru').chatScale).toBe(0.9);
+  });
+
+  it('keeps the chat text size within its bounds on the 0.05 grid', () => {
+    window.localStorage.clear();
+    const store = new UiStore('en');
+    store.setChatScale(0.9 + 0.05);
+    expect(store.getState().chatScale).toBe(0.95);
+    store.setChatScale(2);
+    expect(store.getState().chatScale).toBe(1.25);
+    store.setChatScale(0.7 - 0.05);
+    expect(store.getState().chatScale).toBe(0.75);
+    store.setChatScale(Number.NaN);
+    expect(store.getState().chatScale).toBe(0.9);
+  });
+
+  it('keeps at most 12 chat tabs per agent, closing the least recently used', () => {
+    let tabs = { openChatTabs: {}, chatTabRecency: {} } as Parameters<typeof openChatTabIn>[0];
+    for (let i = 1; i <= MAX_CHAT_TABS; i += 1) tabs = openChatTabIn(tabs, 'a', `s${i}`);
+    tabs = openChatTabIn(tabs, 'a', 's1');
+    tabs = openChatTabIn(tabs, 'a', 's13');
+    expect(tabs.openChatTabs.a).toEqual(['s1', ...Array.from({ length: 10 }, (_, i) => `s${i + 3}`), 's13']);
+    expect(tabs.chatTabRecency.a.slice(-2)).toEqual(['s1', 's13']);
+    tabs = openChatTabIn(tabs, 'b', 'x');
+    tabs = closeChatTabIn(tabs, 'b', 'x');
+    expect(Object.keys(tabs.openChatTabs)).toEqual(['a']);
+    tabs = pruneChatTabsIn(tabs, 'a', new Set(['s1', 's13']));
+    expect(tabs.openChatTabs.a).toEqual(['s1', 's13']);
+    expect(pruneChatTabAgentsIn(tabs, new Set(['z']))).toEqual({ openChatTabs: {}, chatTabRecency: {} });
   });
 
   it('persists preferences but not toasts or outputs, and keeps at most 50 of each', () => {

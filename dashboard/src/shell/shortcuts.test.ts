@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CHORD_WINDOW_MS, PALETTE_ENTRIES, ShortcutReader, filterPalette, ignoresShortcuts } from './shortcuts';
+import { CHORD_WINDOW_MS, PALETTE_ENTRIES, ShortcutReader, desktopNavigationTarget, filterPalette, ignoresShortcuts } from './shortcuts';
 import { bellCount } from './Overlays';
 import en from '../i18n/locales/en';
 
@@ -20,6 +20,12 @@ describe('shortcuts', () => {
     expect(reader.read('?')).toEqual({ kind: 'cheatSheet' });
     expect(reader.read('/')).toEqual({ kind: 'focusSearch' });
     expect(reader.read('n')).toEqual({ kind: 'create' });
+  });
+
+  it('follows the desktop window\'s navigate event only for the pages it names', () => {
+    expect(desktopNavigationTarget('agents')).toBe('/agents');
+    expect(desktopNavigationTarget('chat')).toBe('/chat');
+    for (const other of ['settings', 'toString', '', null, { to: 'chat' }]) expect(desktopNavigationTarget(other)).toBeNull();
   });
 
   it('leaves fields and modified keys alone', () => {

@@ -26,6 +26,16 @@ export const CHORD_TABLE: Record<string, string> = {
   i: '/sessions',
 };
 
+// The desktop window's global shortcuts ask the page to show a page: a
+// window CustomEvent named "navigate" whose detail is one of these names.
+export const DESKTOP_NAVIGATE_EVENT = 'navigate';
+const DESKTOP_TARGETS: Record<string, string> = { agents: '/agents', chat: '/chat' };
+
+/** The path a desktop "navigate" event asks for, or null for a payload the page does not know. */
+export function desktopNavigationTarget(detail: unknown): string | null {
+  return typeof detail === 'string' && Object.hasOwn(DESKTOP_TARGETS, detail) ? DESKTOP_TARGETS[detail] : null;
+}
+
 export type ShortcutAction =
   | { kind: 'navigate'; to: string }
   | { kind: 'cheatSheet' }

@@ -6,7 +6,7 @@ import { type ReactNode, forwardRef, useCallback, useEffect, useImperativeHandle
 import { useTranslation } from 'react-i18next';
 import { openSocket } from '../chat/openSocket';
 import { type Banner, type ConnectionState, TerminalConnection, browserDeps } from './terminalConnection';
-import { Screen, findLine, keyToInput } from './screen';
+import { Screen, findLine, keyToInput, penStyle } from './screen';
 
 const FONT_FAMILY = "'Cascadia Code', 'JetBrains Mono', 'Fira Code', 'SF Mono', Consolas, 'Liberation Mono', monospace";
 const LINE_HEIGHT = 1.2;
@@ -251,7 +251,13 @@ export const TerminalScreen = forwardRef<TerminalScreenHandle, ScreenProps>(func
       >
         {screen.lines.map((line, index) => (
           <div key={index} data-line={index} className={index === found ? 'terminal-line found' : 'terminal-line'}>
-            {line === '' ? ' ' : line}
+            {line === ''
+              ? ' '
+              : screen.runs(index).map((run, at) => (
+                  <span key={at} style={run.pen === null ? undefined : penStyle(run.pen)}>
+                    {run.text}
+                  </span>
+                ))}
           </div>
         ))}
       </pre>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SocketLike } from '../chat/chatSocket';
-import { Screen, findLine, keyToInput } from './screen';
+import { MAX_PENS, Screen, findLine, keyToInput, paletteColour, penStyle } from './screen';
 import { type ConnectionState, TerminalConnection, clampSize, reconnectWait, terminalSocketPath } from './terminalConnection';
 import { moveTab, orderTabs, readFontSize, readTabOrder, shownActive, showWindowCount, stepFontSize, validWindowName, windowsOf } from './windows';
 
@@ -200,11 +200,44 @@ describe('terminal screen', () => {
     expect(screen.lines).toEqual(['b', 'c', 'status']);
   });
 
-  it('drops colours and titles, also when a sequence is split across frames', () => {
+  it('colours text by SGR, also when a sequence is split across frames, and drops titles', () => {
     const screen = new Screen();
     screen.write('\x1b]0;title\x07\x1b[1;3');
     screen.write('2mgreen\x1b[0m text');
     expect(screen.text()).toBe('green text');
+    expect(screen.runs(0)).toEqual([
+      { text: 'green', pen: { bold: true, fg: 2 } },
+      { text: ' text', pen: null },
+    ]);
+  });
+
+  it('reads bright, 256-colour, 24-bit and inverse pens, and keeps cells with their text through edits', () => {
+    const screen = new Screen();
+    screen.write('\x1b[91;44ma\x1b[38;5;208mb\x1b[38;2;1;2;3;7mc\x1b[27;39;49md\x1b[mplain');
+    expect(screen.runs(0).map((run) => [run.text, run.pen])).toEqual([
+      ['a', { fg: 9, bg: 4 }],
+      ['b', { fg: 208, bg: 4 }],
+      ['c', { fg: '#010203', bg: 4, inverse: true }],
+      ['dplain', null],
+    ]);
+    expect(penStyle({ fg: 208 })).toEqual({ color: '#ff8700' });
+    expect(penStyle({ fg: 1, inverse: true })).toEqual({ color: '#0d1117', backgroundColor: '#ff7b72' });
+    expect([paletteColour(15), paletteColour(232), paletteColour(255)]).toEqual(['#f0f6fc', '#080808', '#eeeeee']);
+    // Deleting a character and erasing to the end move and cut the cells with the text.
+    screen.write('\r\x1b[P\x1b[4C\x1b[K');
+    expect(screen.runs(0).map((run) => run.text)).toEqual(['b', 'c', 'dp']);
+    // A colour code without its values, or with values out of range, leaves the pen as it was.
+    const odd = new Screen();
+    odd.write('\x1b[38;5;300mx\x1b[38;2;1mz\x1b[38m!');
+    expect(odd.runs(0)).toEqual([{ text: 'xz!', pen: null }]);
+  });
+
+  it('stops remembering new pens at the limit instead of growing', () => {
+    const screen = new Screen();
+    for (let i = 0; i < MAX_PENS + 50; i += 1) screen.write(`\x1b[38;2;${i % 256};${Math.floor(i / 256)};0mx`);
+    const runs = screen.runs(0);
+    expect(runs.at(-1)?.pen).toBeNull();
+    expect(runs.filter((run) => run.pen !== null).length).toBe(MAX_PENS - 1);
   });
 
   it('clears the visible rows and keeps at most the scroll-back', () => {

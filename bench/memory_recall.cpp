@@ -3,6 +3,10 @@
 // beside the bare work it stands on: a scan of the same vectors with a
 // cosine top 10, and the bare FTS5 query. Each recall reports its time as a
 // ratio to its bare work in the counter "x_bare".
+//
+// Release build, this machine (2026-12-28): by vector 44 ms (0.11x: recall
+// scores the newest 5,000 rows, the bare scan all 100,000), by keyword 55 ms
+// (1.7x the bare query over the same match expression), fused 341 ms (0.92x).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -29,6 +33,7 @@ constexpr std::size_t kDimensions = 768;
 constexpr std::size_t kRecalled = 10;
 constexpr std::string_view kModel = "bench/embed-768";
 constexpr std::string_view kKeywordQuery = "harbour tea";
+constexpr std::string_view kKeywordMatch = R"("harbour" OR "tea")";
 
 std::vector<float> random_vector(std::mt19937& rng) {
   std::normal_distribution<float> d;
@@ -96,12 +101,13 @@ void bare_scan(Corpus& c) {
   benchmark::DoNotOptimize(scored.data());
 }
 
-// The bare keyword work: one FTS5 query.
+// The bare keyword work: one FTS5 query with the match expression recall
+// builds from the query (each word quoted, any of them).
 void bare_fts(Corpus& c) {
   auto conn = memory::borrow(*c.pool);
   if (!conn) std::abort();
   auto stmt = (*conn)->prepare("SELECT memory_id FROM memories_fts WHERE memories_fts MATCH ?1 ORDER BY rank LIMIT 10");
-  if (!stmt || !stmt->bind(1, std::string(kKeywordQuery))) std::abort();
+  if (!stmt || !stmt->bind(1, std::string(kKeywordMatch))) std::abort();
   std::vector<std::string> ids;
   while (stmt->step().value_or(false)) ids.push_back(stmt->get<std::string>(0).value_or(""));
   benchmark::DoNotOptimize(ids.data());

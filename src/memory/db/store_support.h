@@ -65,6 +65,9 @@ class StatementBuilder {
   void clause(std::string_view before, Param value, std::string_view after = {});
   // Appends fixed SQL text.
   void text(std::string_view fixed) { sql_ += fixed; }
+  // The number of the last parameter appended (0 before the first), for a
+  // statement that binds one of them again for each use.
+  int last_parameter() const { return static_cast<int>(params_.size()); }
 
   // Prepares the statement and binds every kept value.
   std::expected<core::sqlite::Statement, core::sqlite::Error> prepare(core::sqlite::Connection& c) const;

@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -64,13 +63,9 @@ constexpr std::string_view kForgetMemory =
 // per wanted result, when that is more).
 constexpr std::size_t kVectorCandidateFloor = 5000;
 // The full-text lookup searches at most this many words of a query and
-// names at most this many candidates (keyword recall reads no more rows).
+// names at most this many candidates (keyword recall looks at no more).
 constexpr std::size_t kMaxKeywordTokens = 32;
 constexpr std::size_t kMaxKeywordCandidates = 500;
-// Keyword recall reads the candidates' rows in slices of at least this many
-// ids (or the limit, when larger), best ranked first, and stops once enough
-// pass the filter.
-constexpr std::size_t kKeywordSliceMin = 32;
 
 // "%query%" with LIKE's own characters taken literally.
 std::string like_pattern(std::string_view query) {
@@ -292,46 +287,6 @@ void fuse_keyword_ranking(std::vector<MemoryFragment>& fragments, const std::vec
 // hits scanned first and fused in), keyword mode when the full-text index
 // (with `use_fts`) names candidates for a text query, else the literal LIKE
 // match of a text query or the plain listing.
-// The rows of the keyword candidates `ids` (best ranked first) that pass
-// `filter`, in rank order, at most `limit`: read a slice of ids at a time,
-// so that a query whose best matches pass reads about `limit` rows rather
-// than every candidate with its vector. Answers the rows read.
-std::expected<std::size_t, CorvexaError> read_keyword_rows(sqlite::Connection& c, const std::vector<std::string>& ids,
-                                                           const std::optional<types::MemoryFilter>& filter,
-                                                           std::size_t limit, std::vector<MemoryFragment>& out) {
-  const std::size_t slice = std::max(limit, kKeywordSliceMin);
-  std::unordered_map<std::string_view, std::size_t> rank;
-  rank.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) rank.emplace(ids[i], i);
-  std::size_t rows_read = 0;
-  for (std::size_t begin = 0; begin < ids.size() && out.size() < limit; begin += slice) {
-    const std::size_t end = std::min(ids.size(), begin + slice);
-    StatementBuilder q(kSelectMemories);
-    for (std::size_t i = begin; i < end; ++i) q.clause(i == begin ? " AND id IN (" : ",", ids[i]);
-    q.text(")");
-    if (filter) add_filter_clauses(q, *filter);
-    std::vector<MemoryFragment> got;
-    auto read = each_decoded_row(q, c, [&](std::optional<DecodedRow> decoded) -> std::expected<void, CorvexaError> {
-      ++rows_read;
-      if (decoded) got.push_back(std::move(decoded->fragment));
-      return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    std::vector<std::pair<std::size_t, std::size_t>> order;  // (rank, index in got)
-    order.reserve(got.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      const auto at = rank.find(got[i].id.to_string());
-      order.emplace_back(at == rank.end() ? ids.size() : at->second, i);
-    }
-    std::ranges::sort(order);
-    for (const auto& [position, index] : order) {
-      if (out.size() == limit) break;
-      out.push_back(std::move(got[index]));
-    }
-  }
-  return rows_read;
-}
-
 std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
     const SemanticStore& store, ConnectionPool& pool, std::string_view query, std::size_t limit,
     const std::optional<types::MemoryFilter>& filter, std::optional<std::span<const float>> query_embedding,
@@ -360,13 +315,21 @@ std::vector<std::string_view> keyword_tokens(std::string_view query) {
   return tokens;
 }
 
-// The live memories the full-text index ranks for `query` (best first, at
-// most kMaxKeywordCandidates), within the filter's agent, scope and peer;
-// none when the query has no words, nothing matches or the lookup fails (the
-// caller then goes on without candidates). Each word is quoted, so nothing
-// of the index's query language can come from the query.
-std::optional<std::vector<std::string>> fts_candidate_ids(sqlite::Connection& c, std::string_view query,
-                                                          const std::optional<types::MemoryFilter>& filter) {
+// Walks the live memories the full-text index ranks for `query`, best match
+// first, within the filter's agent, scope and peer, and hands each to
+// `take(statement, passes)` with the statement on its row (its columns are
+// kSelectMemories' ones; `passes` tells whether the rest of the filter holds)
+// until `take` answers false or kMaxKeywordCandidates were handed. Answers
+// how many were handed; none when the query has no words or the lookup fails
+// (the caller then goes on without the index). Each word is quoted, so
+// nothing of the index's query language can come from the query.
+//
+// Each match is looked up by its id in rank order, so a query stops after
+// about as many lookups as it needs rather than one per match of a frequent
+// word (a memory row with its vector fills a page of its own).
+template <class Take>
+std::optional<std::size_t> walk_keyword_matches(sqlite::Connection& c, std::string_view query,
+                                                const std::optional<types::MemoryFilter>& filter, Take take) {
   const auto tokens = keyword_tokens(query);
   if (tokens.empty()) return std::nullopt;
   std::string match;
@@ -376,32 +339,83 @@ std::optional<std::vector<std::string>> fts_candidate_ids(sqlite::Connection& c,
     match += token;
     match += '"';
   }
-  StatementBuilder q("SELECT memory_id FROM memories_fts WHERE memories_fts MATCH ");
-  q.clause("", match);
-  if (filter && filter->radur_id) q.clause(" AND radur_id = ", filter->radur_id->to_string());
-  q.text(" AND EXISTS (SELECT 1 FROM memories m WHERE m.id = memories_fts.memory_id AND m.deleted = 0");
-  if (filter && filter->scope) q.clause(" AND m.scope = ", *filter->scope);
-  if (filter && filter->peer_id) q.clause(" AND m.peer_id = ", *filter->peer_id);
-  q.text(")");
-  q.clause(" ORDER BY rank LIMIT ", static_cast<std::int64_t>(kMaxKeywordCandidates));
-  auto failed = [](const auto& error) -> std::optional<std::vector<std::string>> {
+  StatementBuilder ranked("SELECT memory_id FROM memories_fts WHERE memories_fts MATCH ");
+  ranked.clause("", match);
+  if (filter && filter->radur_id) ranked.clause(" AND radur_id = ", filter->radur_id->to_string());
+  ranked.text(" ORDER BY rank");
+
+  static constexpr std::string_view kFrom = "FROM memories WHERE deleted = 0";
+  StatementBuilder lookup(kSelectMemories.substr(0, kSelectMemories.find(kFrom)));
+  lookup.text(", (1");
+  if (filter) {
+    types::MemoryFilter rest = *filter;
+    rest.radur_id.reset();
+    rest.scope.reset();
+    rest.peer_id.reset();
+    add_filter_clauses(lookup, rest);
+  }
+  lookup.text(") ");
+  lookup.text(kFrom);
+  if (filter && filter->scope) lookup.clause(" AND scope = ", *filter->scope);
+  if (filter && filter->peer_id) lookup.clause(" AND peer_id = ", *filter->peer_id);
+  lookup.clause(" AND id = ", std::string());
+  const int id_parameter = lookup.last_parameter();
+  constexpr int kPassesColumn = 15;
+
+  auto failed = [](const auto& error) -> std::optional<std::size_t> {
     log::event(log::Level::Debug, "memories_fts lookup failed; falling back to LIKE matching", {{"error", error}});
     return std::nullopt;
   };
-  auto stmt = q.prepare(c);
+  auto stmt = ranked.prepare(c);
   if (!stmt) return failed(stmt.error());
-  std::vector<std::string> ids;
-  for (;;) {
+  auto row_of = lookup.prepare(c);
+  if (!row_of) return failed(row_of.error());
+  std::size_t handed = 0;
+  while (handed < kMaxKeywordCandidates) {
     auto row = stmt->step();
     if (!row) return failed(row.error());
     if (!*row) break;
     RowReader r(*stmt);
     auto id = r.get<std::string>(0);
     if (r.error()) return failed(*r.error());
-    ids.push_back(std::move(id));
+    row_of->reset();
+    if (auto bound = row_of->bind(id_parameter, id); !bound) return failed(bound.error());
+    auto found = row_of->step();
+    if (!found) return failed(found.error());
+    if (!*found) continue;
+    ++handed;
+    if (!take(*row_of, row_of->get<std::int64_t>(kPassesColumn).value_or(0) != 0)) break;
   }
-  if (ids.empty()) return std::nullopt;
+  return handed;
+}
+
+// The live memories the full-text index ranks for `query` (best first, at
+// most kMaxKeywordCandidates), within the filter's agent, scope and peer;
+// none when the query has no words, nothing matches or the lookup fails.
+std::optional<std::vector<std::string>> fts_candidate_ids(sqlite::Connection& c, std::string_view query,
+                                                          const std::optional<types::MemoryFilter>& filter) {
+  std::vector<std::string> ids;
+  const auto walked = walk_keyword_matches(c, query, filter, [&](const sqlite::Statement& row, bool) {
+    ids.push_back(row.get<std::string>(0).value_or(""));
+    return true;
+  });
+  if (!walked || ids.empty()) return std::nullopt;
   return ids;
+}
+
+// Keyword recall: the first `limit` of the index's live candidates (see
+// walk_keyword_matches) that pass the whole filter, best match first; none
+// when the index names no candidate. Answers the candidates looked at.
+std::optional<std::size_t> keyword_recall(sqlite::Connection& c, std::string_view query,
+                                          const std::optional<types::MemoryFilter>& filter, std::size_t limit,
+                                          std::vector<MemoryFragment>& out) {
+  if (limit == 0) return std::nullopt;
+  return walk_keyword_matches(c, query, filter, [&](const sqlite::Statement& row, bool passes) {
+    if (!passes) return true;
+    auto decoded = decode_row(row);
+    if (decoded && *decoded) out.push_back(std::move((*decoded)->fragment));
+    return out.size() < limit;
+  });
 }
 
 // A vector recall through an attached external index: the index's nearest
@@ -640,14 +654,16 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
   {
     auto c = borrow(pool);
     if (!c) return std::unexpected(std::move(c.error()));
+    // Best keyword match first: the index's rank decides, not confidence.
+    const std::optional<std::size_t> keyword_only =
+        use_fts && !query.empty() && !query_embedding ? keyword_recall(**c, query, filter, limit, fragments)
+                                                      : std::nullopt;
     const std::optional<std::vector<std::string>> keyword =
-        use_fts && !query.empty() ? fts_candidate_ids(**c, query, filter) : std::nullopt;
+        use_fts && !query.empty() && query_embedding ? fts_candidate_ids(**c, query, filter) : std::nullopt;
 
-    if (!query_embedding && keyword) {
-      // Best keyword match first: the index's rank decides, not confidence.
-      auto read = read_keyword_rows(**c, *keyword, filter, limit, fragments);
-      if (!read) return std::unexpected(std::move(read.error()));
-      log::event(log::Level::Debug, fmt::format("FTS recall: {} results from {} candidates", fragments.size(), *read));
+    if (keyword_only && *keyword_only > 0) {
+      log::event(log::Level::Debug,
+                 fmt::format("FTS recall: {} results from {} candidates", fragments.size(), *keyword_only));
       if (!fragments.empty()) {
         if (bump_access) bump_access_counts(**c, fragments);
         return fragments;

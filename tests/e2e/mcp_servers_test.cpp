@@ -65,6 +65,11 @@ std::vector<Json> recorded(const fs::path& file, std::string_view kind) {
 
 class DaemonMcp : public AgentDaemonTest {
  protected:
+  // What every test's config.toml holds beside its servers: tools run
+  // without approval, and tool results are never folded away.
+  static constexpr std::string_view kSettings =
+      "\n[approval]\nrequire_approval = []\n[tool_results]\nhistory_fold_after_turns = 0\n";
+
   void SetUp() override {
     if (!fs::exists(kServerDir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
       GTEST_SKIP() << "the MCP SDK is not installed (scripts/install-deps.sh runs npm ci in tests/mcp_servers)";
@@ -79,8 +84,7 @@ class DaemonMcp : public AgentDaemonTest {
   }
 
   void start(const std::string& servers, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    write_file(home_.path() / "config.toml",
-               servers + "\n[approval]\nrequire_approval = []\n[tool_results]\nhistory_fold_after_turns = 0\n");
+    write_file(home_.path() / "config.toml", servers + std::string(kSettings));
     auto manifest = agent_manifest("toolsmith");
     manifest.capabilities.tools = {"*"};
     manifest.mcp_servers = {"*"};
@@ -134,11 +138,13 @@ class DaemonMcp : public AgentDaemonTest {
     return answers.empty() ? WireResponse{} : answers[0];
   }
 
-  // Waits until the server `name` has a live connection again; false when
-  // it does not within a minute.
+  // Waits until the server `name` is configured and has a live connection;
+  // false when it does not within a minute.
   bool connected(const std::string& name) {
     for (int i = 0; i < 600; ++i) {
-      if (get("/api/mcp/servers/" + name).value("connected", false)) return true;
+      // Not configured yet answers 404: no body.
+      const Json server = get("/api/mcp/servers/" + name);
+      if (server.is_object() && server.value("connected", false)) return true;
       std::this_thread::sleep_for(100ms);
     }
     return false;
@@ -557,6 +563,25 @@ TEST_F(DaemonMcp, OperationRoutesReconnectChangeTaintSettingsAndReload) {
   EXPECT_EQ(Json::parse(refused.body)["message"], "Internal server error");
   EXPECT_TRUE(get("/api/mcp/servers/Test-Tools")["connected"]);
   EXPECT_TRUE(get("/api/mcp/servers/second")["connected"]);
+}
+
+// An edit of config.toml that the daemon's watcher reloads brings the MCP
+// servers in line without any request: a new server connects, a removed one
+// is closed and forgotten by the health monitor.
+TEST_F(DaemonMcp, AWatchedEditOfTheServerListConnectsAndClosesServers) {
+  start(stdio_server("first"));
+  ASSERT_EQ(settle({"first"}).at("first")["status"], "ready");
+  write_file(home_.path() / "config.toml", stdio_server("second") + std::string(kSettings));
+  ASSERT_TRUE(connected("second"));
+  bool gone = false;
+  for (int i = 0; i < 600 && !gone; ++i) {
+    const Json health = get("/api/mcp/health");
+    gone = std::ranges::none_of(health["health"], [](const Json& h) { return h["id"] == "first"; }) &&
+           get("/api/mcp/servers")["connected"].size() == 1;
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone) << get("/api/mcp/health").dump();
+  EXPECT_EQ(call("mcp_second_echo_text", R"({"text":"w"})"), "Heard: echo: w");
 }
 
 // An agent's MCP view: the servers whose tools are live, the mode word, and

@@ -65,6 +65,11 @@ std::vector<Json> recorded(const fs::path& file, std::string_view kind) {
 
 class DaemonMcp : public AgentDaemonTest {
  protected:
+  // What every test's config.toml holds beside its servers: tools run
+  // without approval, and tool results are never folded away.
+  static constexpr std::string_view kSettings =
+      "\n[approval]\nrequire_approval = []\n[tool_results]\nhistory_fold_after_turns = 0\n";
+
   void SetUp() override {
     if (!fs::exists(kServerDir / "node_modules" / "@modelcontextprotocol" / "sdk")) {
       GTEST_SKIP() << "the MCP SDK is not installed (scripts/install-deps.sh runs npm ci in tests/mcp_servers)";
@@ -79,8 +84,7 @@ class DaemonMcp : public AgentDaemonTest {
   }
 
   void start(const std::string& servers, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    write_file(home_.path() / "config.toml",
-               servers + "\n[approval]\nrequire_approval = []\n[tool_results]\nhistory_fold_after_turns = 0\n");
+    write_file(home_.path() / "config.toml", servers + std::string(kSettings));
     auto manifest = agent_manifest("toolsmith");
     manifest.capabilities.tools = {"*"};
     manifest.mcp_servers = {"*"};
@@ -126,6 +130,25 @@ class DaemonMcp : public AgentDaemonTest {
   }
 
   fs::path record_file() const { return home_.path() / "mcp-record.jsonl"; }
+
+  // One request with a JSON body (none when empty) and its answer.
+  WireResponse send(std::string_view method, const std::string& path, const std::string& body = {}) {
+    const auto answers = http_exchange(port_, body_request(method, path, "application/json", body));
+    EXPECT_EQ(answers.size(), 1u) << method << " " << path;
+    return answers.empty() ? WireResponse{} : answers[0];
+  }
+
+  // Waits until the server `name` is configured and has a live connection;
+  // false when it does not within a minute.
+  bool connected(const std::string& name) {
+    for (int i = 0; i < 600; ++i) {
+      // Not configured yet answers 404: no body.
+      const Json server = get("/api/mcp/servers/" + name);
+      if (server.is_object() && server.value("connected", false)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
 
   // Starts the test server in `mode` ("--http" or "--backend") with `args`
   // after its port file, recording into `record` in the home; its origin
@@ -459,6 +482,165 @@ TEST_F(DaemonMcp, LegacyIntegrationsAndExtensionsConnectThroughTheDaemon) {
   EXPECT_TRUE(get("/api/extensions/spare")["health"].is_null());
 }
 
+// The operation routes over a running daemon: reconnect answers each reason
+// a server cannot connect with its own status and code, a taint change lasts
+// in config.toml and the server is connected again with it, a reload picks
+// up a server written into the file by hand and refuses a broken file
+// without touching what is connected, and the named rule sets are listed.
+TEST_F(DaemonMcp, OperationRoutesReconnectChangeTaintSettingsAndReload) {
+  std::string servers = stdio_server("Test-Tools", "timeout_secs = 3");
+  servers += "[[mcp_servers]]\nname = \"broken\"\n[mcp_servers.transport]\ntype = \"stdio\"\n"
+             "command = \"/nonexistent/mcp-server\"\nargs = [\"--flag\"]\n";
+  servers += "[[mcp_servers]]\nname = \"bare\"\n";
+  servers += "[[taint_rules]]\nname = \"secrets\"\naction = \"warn\"\nrules = [\"key_value_secret\", \"opaque_token\"]\n"
+             "[[taint_rules]]\nname = \"mail\"\nrules = [\"pii_email\"]\n";
+  start(servers);
+  ASSERT_EQ(settle({"Test-Tools", "broken"}).at("Test-Tools")["status"], "ready");
+
+  EXPECT_EQ(get("/api/mcp/taint-rules"), Json::parse(R"([{"name":"secrets","action":"warn","rule_count":2},
+                                                         {"name":"mail","action":"block","rule_count":1}])"));
+  EXPECT_EQ(get("/api/mcp/health")["count"], 3);
+
+  struct Reconnect {
+    std::string name;
+    unsigned status;
+    Json body;  // the whole answer on success, else the code and details
+  };
+  const std::vector<Reconnect> reconnects = {
+      {"Test-Tools", 200, {{"id", "Test-Tools"}, {"status", "connected"}, {"tool_count", 5}}},
+      {"broken", 502,
+       {{"code", "mcp_connect_failed"},
+        {"details", {{"id", "broken"}, {"transport", "stdio"}, {"target", "/nonexistent/mcp-server"}}}}},
+      {"bare", 409, {{"code", "mcp_transport_missing"}, {"details", {{"id", "bare"}}}}},
+  };
+  for (const Reconnect& r : reconnects) {
+    const auto answer = send("POST", "/api/mcp/servers/" + r.name + "/reconnect");
+    ASSERT_EQ(answer.status, r.status) << r.name << ": " << answer.body;
+    const Json body = Json::parse(answer.body);
+    if (r.status == 200) {
+      EXPECT_EQ(body, r.body);
+    } else {
+      EXPECT_EQ(body["code"], r.body["code"]) << answer.body;
+      EXPECT_EQ(body["details"], r.body["details"]) << answer.body;
+    }
+  }
+  const auto ghost = send("POST", "/api/mcp/servers/ghost/reconnect");
+  EXPECT_EQ(ghost.status, 404u);
+  EXPECT_EQ(Json::parse(ghost.body)["message"], "MCP server 'ghost' not configured") << ghost.body;
+  EXPECT_EQ(call("mcp_test_tools_echo_text", R"({"text":"after"})"), "Heard: echo: after");
+
+  // Scanning on: a credential-looking value is refused before it leaves.
+  const std::string secret = R"({"text":"sk-live0123456789abcdefghijklmnopqrstuv"})";
+  EXPECT_NE(call("mcp_test_tools_echo_text", secret).find("taint violation"), std::string::npos);
+  const std::string before = core::read_file(home_.path() / "config.toml").value_or("");
+  EXPECT_EQ(send("PATCH", "/api/mcp/servers/Test-Tools/taint", R"({"taint_scanning":false,"extra":1})").status, 422u);
+  EXPECT_EQ(send("PATCH", "/api/mcp/servers/ghost/taint", R"({"taint_scanning":false})").status, 404u);
+  EXPECT_EQ(core::read_file(home_.path() / "config.toml").value_or(""), before) << "a refused change writes nothing";
+
+  const auto patched = send("PATCH", "/api/mcp/servers/Test-Tools/taint", R"({"taint_scanning":false})");
+  ASSERT_EQ(patched.status, 200u) << patched.body;
+  EXPECT_EQ(Json::parse(patched.body), Json::parse(R"({"status":"updated","name":"Test-Tools","reload":"applied"})"));
+  EXPECT_NE(core::read_file(home_.path() / "config.toml").value_or("").find("taint_scanning = false"),
+            std::string::npos);
+  ASSERT_TRUE(connected("Test-Tools"));
+  EXPECT_EQ(get("/api/mcp/servers/Test-Tools")["taint_scanning"], false);
+  EXPECT_EQ(call("mcp_test_tools_echo_text", secret), "Heard: echo: sk-live0123456789abcdefghijklmnopqrstuv")
+      << "the new connection does not scan values";
+
+  // A server written into the file by hand connects at the reload.
+  const std::string with_second = core::read_file(home_.path() / "config.toml").value_or("") + "\n" +
+                                  stdio_server("second");
+  write_file(home_.path() / "config.toml", with_second);
+  const auto reloaded = send("POST", "/api/mcp/reload");
+  ASSERT_EQ(reloaded.status, 200u) << reloaded.body;
+  EXPECT_EQ(Json::parse(reloaded.body)["status"], "reloaded");
+  EXPECT_TRUE(connected("second"));
+  EXPECT_EQ(call("mcp_second_echo_text", R"({"text":"2"})"), "Heard: echo: 2");
+
+  write_file(home_.path() / "config.toml", with_second + "\nthis is = = not toml\n");
+  const auto refused = send("POST", "/api/mcp/reload");
+  EXPECT_EQ(refused.status, 500u) << refused.body;
+  EXPECT_EQ(Json::parse(refused.body)["message"], "Internal server error");
+  EXPECT_TRUE(get("/api/mcp/servers/Test-Tools")["connected"]);
+  EXPECT_TRUE(get("/api/mcp/servers/second")["connected"]);
+}
+
+// An edit of config.toml that the daemon's watcher reloads brings the MCP
+// servers in line without any request: a new server connects, a removed one
+// is closed and forgotten by the health monitor.
+TEST_F(DaemonMcp, AWatchedEditOfTheServerListConnectsAndClosesServers) {
+  start(stdio_server("first"));
+  ASSERT_EQ(settle({"first"}).at("first")["status"], "ready");
+  write_file(home_.path() / "config.toml", stdio_server("second") + std::string(kSettings));
+  ASSERT_TRUE(connected("second"));
+  bool gone = false;
+  for (int i = 0; i < 600 && !gone; ++i) {
+    const Json health = get("/api/mcp/health");
+    gone = std::ranges::none_of(health["health"], [](const Json& h) { return h["id"] == "first"; }) &&
+           get("/api/mcp/servers")["connected"].size() == 1;
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone) << get("/api/mcp/health").dump();
+  EXPECT_EQ(call("mcp_second_echo_text", R"({"text":"w"})"), "Heard: echo: w");
+}
+
+// An agent's MCP view: the servers whose tools are live, the mode word, and
+// the declared servers that have no healthy connection.
+TEST_F(DaemonMcp, AnAgentsMcpServerViewFollowsItsListAndTheLiveServers) {
+  start(stdio_server("Test-Tools") + "[[mcp_servers]]\nname = \"broken\"\n[mcp_servers.transport]\n"
+                                     "type = \"stdio\"\ncommand = \"/nonexistent/mcp-server\"\n");
+  settle({"Test-Tools", "broken"});
+  const std::string path = "/api/agents/" + radur_ + "/mcp_servers";
+  EXPECT_EQ(get(path), Json::parse(R"({"assigned":["*"],"available":["Test-Tools"],"mode":"all","pending":[]})"));
+
+  struct Case {
+    Json list;
+    Json view;
+  };
+  const std::vector<Case> cases = {
+      {Json::array({"test_tools", "broken", "broken"}),
+       Json::parse(R"({"assigned":["test_tools","broken","broken"],"available":["Test-Tools"],"mode":"allowlist",
+                       "pending":["broken"]})")},
+      {Json::array(), Json::parse(R"({"assigned":[],"available":["Test-Tools"],"mode":"none","pending":[]})")},
+  };
+  for (const Case& c : cases) {
+    const auto put = send("PUT", path, Json{{"mcp_servers", c.list}}.dump());
+    ASSERT_EQ(put.status, 200u) << put.body;
+    EXPECT_EQ(get(path), c.view) << c.list.dump();
+    EXPECT_EQ(get("/api/agents/" + radur_)["pending_mcp_servers"], c.view["pending"]);
+  }
+  const auto refused = send("PUT", path, R"({"mcp_servers":["nowhere"]})");
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_EQ(get(path)["assigned"], Json::array()) << "a refused list changes nothing";
+  EXPECT_EQ(send("GET", "/api/agents/not-an-id/mcp_servers").status, 400u);
+  EXPECT_EQ(send("GET", "/api/agents/00000000-0000-4000-8000-000000000000/mcp_servers").status, 404u);
+}
+
+// An ephemeral worker's mission folder lies outside the agents' workspaces
+// folder: its turn gets connections of its own that offer that folder as a
+// root. An agent inside the folder uses the shared connections, which do not.
+TEST_F(DaemonMcp, AWorkerOutsideTheWorkspacesFolderOffersItsFolderAsARoot) {
+  start(stdio_server("rooted", "env = [\"MCP_ROOTS_TOOL=1\"]"));
+  ASSERT_EQ(settle({"rooted"}).at("rooted")["status"], "ready");
+  const std::string missions = (home_.path() / "transient").string();
+
+  const std::string shared = call("mcp_rooted_roots", "{}");
+  EXPECT_TRUE(shared.starts_with("Heard: file://")) << shared;
+  EXPECT_NE(shared.find((home_.path() / "workspaces").string()), std::string::npos) << shared;
+  EXPECT_EQ(shared.find(missions), std::string::npos) << shared;
+
+  for (int i = 0; i < 3; ++i) provider_.enqueue_responder(play);
+  const Json ask = {{"parent", "toolsmith"}, {"message", "call mcp_rooted_roots {}"}, {"label", "roots"}};
+  const auto answers = http_exchange(port_, post_request("/api/agents/spawn-ephemeral", "application/json", ask.dump()));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers[0].status, 200u) << answers[0].body;
+  const Json worker = Json::parse(answers[0].body);
+  EXPECT_NE(worker["response"].get<std::string>().find(missions + "/" + worker["name"].get<std::string>()),
+            std::string::npos)
+      << worker.dump();
+  EXPECT_TRUE(connected("rooted")) << "the shared connection stays";
+}
+
 // A server added over the API lasts where `mcp_runtime_store` says,
 // connects at once, shows its environment's names only, and goes again.
 class DaemonMcpRuntimeStore : public DaemonMcp, public ::testing::WithParamInterface<const char*> {};
@@ -644,7 +826,8 @@ TEST_F(DaemonMcpOAuth, SignInExchangesThePkceCodeOnceAndTheConnectionUsesTheToke
   EXPECT_EQ(auth_state("secured"), Json({{"state", "needs_auth"}}));
   EXPECT_TRUE(get("/api/mcp/servers")["connected"].empty());
   const auto reconnect = daemon("POST", "/api/mcp/servers/secured/reconnect");
-  EXPECT_NE(reconnect.status, 200u) << reconnect.body;
+  EXPECT_EQ(reconnect.status, 409u) << reconnect.body;
+  EXPECT_EQ(Json::parse(reconnect.body)["code"], "mcp_needs_auth") << reconnect.body;
 }
 
 TEST_F(DaemonMcpOAuth, ACallbackWhoseStateWasTamperedWithExchangesNothing) {

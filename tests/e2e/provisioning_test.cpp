@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 #include "e2e/agent_daemon.h"
@@ -57,6 +59,23 @@ TEST_F(ProvisioningDaemon, DeclaredAgentsAreCreatedReportedAndProtected) {
   ASSERT_FALSE(refused.empty());
   EXPECT_EQ(refused[0].status, 423u);
   EXPECT_EQ(Json::parse(refused[0].body)["code"], "resource_provisioned");
+
+  // The deployment owns its lists too: each list route refuses before the
+  // version check and changes nothing.
+  const std::vector<std::pair<std::string, std::string>> lists = {
+      {"tools", R"({"tool_allowlist":["file_read"]})"},
+      {"skills", R"({"skills":["notes"]})"},
+      {"mcp_servers", R"({"mcp_servers":["*"],"expected_version":"stale"})"},
+      {"channels", R"({"channels":[]})"},
+  };
+  for (const auto& [list, body] : lists) {
+    const auto answer = http_exchange(*port, body_request("PUT", "/api/agents/" + id + "/" + list, "application/json", body));
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0].status, 423u) << list << ": " << answer[0].body;
+  }
+  const Json after = Json::parse(http_get(*port, "/api/agents/" + id).body);
+  EXPECT_EQ(after["skills"], detail["skills"]);
+  EXPECT_EQ(after["mcp_servers"], detail["mcp_servers"]);
 }
 
 }  // namespace

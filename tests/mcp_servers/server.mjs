@@ -27,7 +27,9 @@
 // event to that file: its environment at start ("start"), each tool call with
 // its raw name, arguments and _meta ("call"), and the headers of each HTTP
 // request ("http"). With MCP_RESOURCES=1 it also offers two readable
-// resources, listed out of order, and no resource templates.
+// resources, listed out of order, and no resource templates. With
+// MCP_ROOTS_TOOL=1 it also offers the tool "roots", which asks the client
+// for its roots (roots/list) and answers their URIs, one a line.
 import { createHash, randomBytes } from "node:crypto";
 import { appendFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -80,10 +82,13 @@ function buildServer() {
       return { contents: [{ uri: request.params.uri, text: `text of ${request.params.uri}` }] };
     });
   }
+  const tools = process.env.MCP_ROOTS_TOOL === "1"
+    ? [...TOOLS, { name: "roots", description: "Names the client's roots", inputSchema: { type: "object" } }]
+    : TOOLS;
   server.setRequestHandler(ListToolsRequestSchema, async (request) => {
     const start = Number(request.params?.cursor ?? 0);
-    const page = TOOLS.slice(start, start + PAGE);
-    const next = start + PAGE < TOOLS.length ? String(start + PAGE) : undefined;
+    const page = tools.slice(start, start + PAGE);
+    const next = start + PAGE < tools.length ? String(start + PAGE) : undefined;
     return next === undefined ? { tools: page } : { tools: page, nextCursor: next };
   });
   server.setRequestHandler(CallToolRequestSchema, async (request) => {
@@ -99,6 +104,10 @@ function buildServer() {
       case "stall":
         await new Promise(() => {});
         return { content: [] };
+      case "roots": {
+        const listed = await server.listRoots();
+        return { content: [{ type: "text", text: listed.roots.map((root) => root.uri).join("\n") }] };
+      }
       case "env":
         return { content: [{ type: "text", text: Object.keys(process.env).sort().join(",") }] };
       default:

@@ -34,14 +34,20 @@ class KernelMcpPort final : public McpPort {
     return kernel::persist_mcp_delete(*kernel_, name);
   }
   bool disconnect_mcp_server(const std::string& name) override { return kernel_->mcp().disconnect(name); }
-  void audit_config_change(std::string detail) override {
+  void audit_config_change(std::string detail, std::optional<core::Uuid> user) override {
     (void)kernel_->audit_log().record_with_context("system", memory::AuditAction::ConfigChange, std::move(detail),
-                                                   "completed", std::nullopt, std::string("api"));
+                                                   "completed", user, std::string("api"));
+  }
+  void connect_mcp_servers_in_background(std::string_view task_name) override {
+    // A task that starts after the kernel is gone does nothing.
+    kernel_->supervisor().spawn_supervised(task_name, [weak = std::weak_ptr<CorvexaKernel>(kernel_)](std::stop_token stop) {
+      if (const auto kernel = weak.lock()) kernel->connect_mcp_servers(stop);
+    });
   }
   std::shared_ptr<const types::McpCatalog> mcp_catalog() override { return kernel_->mcp().catalog(); }
   std::vector<McpHealth> mcp_health() override { return kernel_->mcp().health().all_health(); }
-  std::expected<void, std::string> reconnect_mcp_server(const std::string& name) override {
-    return kernel_->reconnect_mcp_server(name);
+  std::expected<std::size_t, McpReconnectError> reconnect_mcp_server(const std::string& name) override {
+    return kernel_->mcp().reconnect(name, connect_services(*kernel_));
   }
   void set_mcp_auth_state(const std::string& name, runtime::mcp::McpAuthState state) override {
     kernel_->mcp().set_auth_state(name, std::move(state));

@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kernel/mcp/integration_installer.h"
+#include "core/uuid.h"
 #include "kernel/mcp/mcp_health.h"
+#include "kernel/mcp/mcp_reconnect_error.h"
 #include "types/mcp/mcp_catalog.h"
 #include "types/mcp/mcp_server_entry.h"
 #include "types/tool/tool.h"
@@ -49,16 +52,21 @@ class McpPort {
   virtual std::map<std::string, runtime::mcp::McpAuthState> mcp_auth_states() = 0;
   // Non-blocking. The health record of every registered server.
   virtual std::vector<McpHealth> mcp_health() = 0;
-  // Blocking. Drops and connects the server anew; the error says why not.
-  virtual std::expected<void, std::string> reconnect_mcp_server(const std::string& name) = 0;
+  // Blocking. Drops and connects the server anew: the new connection's
+  // tool count, or why there is none.
+  virtual std::expected<std::size_t, McpReconnectError> reconnect_mcp_server(const std::string& name) = 0;
   // Blocking. Stores the entry where `mcp_runtime_store` says and reloads
   // the servers: the reload word, or why nothing was stored.
   virtual std::expected<std::string, std::string> persist_mcp_upsert(const types::McpServerConfigEntry& entry) = 0;
   virtual std::expected<std::string, std::string> persist_mcp_delete(const std::string& name) = 0;
   // Blocking. Closes the server's connections; false when it had none.
   virtual bool disconnect_mcp_server(const std::string& name) = 0;
-  // Records a change in the audit trail ("system" agent, the "api" channel).
-  virtual void audit_config_change(std::string detail) = 0;
+  // Records a change in the audit trail ("system" agent, the "api" channel),
+  // with the id of the user who asked when one did.
+  virtual void audit_config_change(std::string detail, std::optional<core::Uuid> user = std::nullopt) = 0;
+  // Non-blocking. Starts the supervised task `task_name` that connects every
+  // effective server without a live connection; does not wait for it.
+  virtual void connect_mcp_servers_in_background(std::string_view task_name) = 0;
   // Non-blocking. The catalogue of server templates as the kernel last read it.
   virtual std::shared_ptr<const types::McpCatalog> mcp_catalog() = 0;
   // Non-blocking. Replaces the OAuth state the kernel holds for `name`.

@@ -12,6 +12,7 @@
 #include "kernel/config/reload_load.h"
 #include "kernel/config/reload_validation.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/mcp/mcp_subsystem.h"
 #include "llm/openai/driver_cache.h"
 #include "runtime/tools/process/command_queue.h"
 
@@ -22,6 +23,7 @@ namespace {
 using core::log::Level;
 using Kind = HotAction::Kind;
 
+constexpr std::string_view kMcpReconnectTask = "mcp_reconnect";
 constexpr std::string_view kReloadFailed = "Config reload failed; live config unchanged: ";
 
 ReloadError reload_failure(std::string_view cause) { return ReloadError{std::string(kReloadFailed) + std::string(cause)}; }
@@ -155,10 +157,19 @@ void CorvexaKernel::apply_hot_actions(const ReloadPlan& plan, const types::Kerne
         }
         break;
       }
+      case Kind::ReloadExtensions: {
+        info("Hot-reload: reloading MCP catalog");
+        const std::size_t entries = mcp_catalog_reload(*this);
+        info(fmt::format("Hot-reload: reloaded {} MCP catalog entry/entries", entries));
+        break;
+      }
+      case Kind::ReloadMcpServers:
+        // The servers are reconnected by a task started once the new
+        // configuration is installed (reload_config), which it reads.
+        info("Hot-reload: MCP server config updated");
+        break;
       case Kind::ReloadChannels:
       case Kind::ReloadSkills:
-      case Kind::ReloadExtensions:
-      case Kind::ReloadMcpServers:
       case Kind::ReloadA2aConfig:
       case Kind::ReloadExternalAuth:
         // These components read their settings from the live configuration
@@ -204,6 +215,22 @@ std::expected<ReloadPlan, ReloadError> CorvexaKernel::reload_config() {
     config_ = std::move(installed);
   }
   plan.config_swapped = true;
+  const bool servers_changed = std::ranges::any_of(
+      plan.hot_actions, [](const HotAction& action) { return action.kind == Kind::ReloadMcpServers; });
+  if (servers_changed) {
+    // Connecting takes as long as the slowest server: the reload does not
+    // wait for it. A changed or removed server is disconnected there and a
+    // changed or new one connected with its new entry.
+    supervisor_.spawn_supervised(kMcpReconnectTask, [weak = weak_from_this()](std::stop_token) {
+      const auto live = weak.lock();
+      if (!live) {
+        core::log::event(Level::Warn,
+                         "Hot-reload: kernel self-handle dropped — MCP servers will keep stale config until next restart");
+        return;
+      }
+      (void)kernel::reload_mcp_servers(*live);
+    });
+  }
   return plan;
 }
 

@@ -26,9 +26,23 @@ void CorvexaKernel::connect_mcp_servers(std::stop_token stop) { mcp_->connect_al
 
 void CorvexaKernel::reload_mcp_servers() { kernel::reload_mcp_servers(*this); }
 
+std::size_t mcp_catalog_reload(CorvexaKernel& kernel) {
+  return kernel.mcp().reload_catalog(kernel.home_dir())->list().size();
+}
+
 std::size_t reload_mcp_servers(CorvexaKernel& kernel) {
-  return kernel.mcp().reload(effective_mcp_servers(*kernel.config_snapshot(), kernel.memory_substrate()->pool()),
-                             connect_services(kernel));
+  const std::size_t catalog = mcp_catalog_reload(kernel);
+  const auto outcome = kernel.mcp().reload(
+      effective_mcp_servers(*kernel.config_snapshot(), kernel.memory_substrate()->pool()), connect_services(kernel));
+  core::log::event(Level::Info, "MCP reload: catalog=" + std::to_string(catalog) + ", " +
+                                    std::to_string(outcome.connected) + " new connections, " +
+                                    std::to_string(outcome.removed) + " removed");
+  return outcome.connected;
+}
+
+std::unique_ptr<runtime::mcp::McpConnectionList> build_radur_mcp_pool(
+    CorvexaKernel& kernel, const std::optional<std::filesystem::path>& workspace) {
+  return kernel.mcp().build_pool(workspace, connect_services(kernel));
 }
 
 void migrate_legacy_integrations(CorvexaKernel& kernel) {
@@ -62,7 +76,8 @@ std::expected<IntegrationOutcome, ExtensionError> install_integration(CorvexaKer
 }
 
 std::expected<void, std::string> CorvexaKernel::reconnect_mcp_server(std::string_view name) {
-  return mcp_->reconnect(name, connect_services(*this));
+  if (auto done = mcp_->reconnect(name, connect_services(*this)); !done) return std::unexpected(done.error().display());
+  return {};
 }
 
 void CorvexaKernel::run_mcp_health_loop(const std::weak_ptr<CorvexaKernel>& weak, std::stop_token stop) {
@@ -90,7 +105,7 @@ void CorvexaKernel::run_mcp_health_loop(const std::weak_ptr<CorvexaKernel>& weak
                        {{"server", record.id}, {"attempt", record.reconnect_attempts + 1}, {"backoff_secs", backoff}});
       if (clock->sleep_for(stop, std::chrono::seconds(backoff))) return;
       if (auto done = kernel->mcp().reconnect(record.id, connect_services(*kernel)); !done) {
-        core::log::event(Level::Debug, "Auto-reconnect failed", {{"server", record.id}, {"error", done.error()}});
+        core::log::event(Level::Debug, "Auto-reconnect failed", {{"server", record.id}, {"error", done.error().display()}});
       }
     }
     if (clock->sleep_for(stop, std::chrono::seconds(interval))) return;

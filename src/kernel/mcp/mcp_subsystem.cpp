@@ -3,9 +3,12 @@
 #include "kernel/mcp/oauth_token_store.h"
 
 #include <algorithm>
+#include <set>
 #include <boost/url/parse.hpp>
 
+#include "core/fs.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/utf8.h"
 #include "memory/audit/audit_log.h"
 #include "memory/mcp_config_store.h"
@@ -41,6 +44,13 @@ std::string summary_key(std::vector<std::string> names) {
   return key;
 }
 
+constexpr std::string_view kReconnectCounter = "corvexa_mcp_reconnect_total";
+
+void count_reconnect(std::string_view server, bool success) {
+  core::metrics::increment_counter(kReconnectCounter,
+                                   {{"server", std::string(server)}, {"outcome", success ? "success" : "failure"}});
+}
+
 constexpr std::string_view kPrefixNote = "MCP tools are prefixed with mcp_{server}_ and work like regular tools.\n";
 constexpr std::string_view kFilesystemNote =
     "IMPORTANT: For accessing files OUTSIDE your workspace directory, you MUST use the MCP filesystem tools (e.g. "
@@ -62,6 +72,35 @@ std::vector<types::McpServerConfigEntry> effective_mcp_servers(const types::Kern
                                       std::to_string(merged->overridden) + " overridden from mcp_server_configs");
   }
   return std::move(merged->entries);
+}
+
+std::string McpReconnectError::display() const {
+  switch (kind) {
+    case Kind::ServerNotConfigured:
+      return "No MCP config found for server '" + server + "'";
+    case Kind::TransportMissing:
+      return "MCP server '" + server + "' has no transport configured";
+    case Kind::NeedsAuth:
+      return "MCP server '" + server + "' requires OAuth authorization before reconnecting";
+    case Kind::ConnectFailed:
+      break;
+  }
+  return "MCP server '" + server + "' did not answer over " + transport + " transport (" + target + ")";
+}
+
+std::string_view mcp_reconnect_error_code(McpReconnectError::Kind kind) {
+  using Kind = McpReconnectError::Kind;
+  switch (kind) {
+    case Kind::ServerNotConfigured:
+      return "mcp_server_not_configured";
+    case Kind::TransportMissing:
+      return "mcp_transport_missing";
+    case Kind::NeedsAuth:
+      return "mcp_needs_auth";
+    case Kind::ConnectFailed:
+      break;
+  }
+  return "mcp_connect_failed";
 }
 
 std::string scrub_url(std::string_view url) {
@@ -128,9 +167,11 @@ std::expected<void, std::string> McpSubsystem::retry_connection(std::string_view
     std::lock_guard lock(auth_mutex_);
     if (const auto found = auth_states_.find(name); found != auth_states_.end()) auth_states_.erase(found);
   }
+  // A sign-in that did not take leaves the server waiting again (the
+  // reconnect records that itself).
   auto done = reconnect(name, services);
-  if (!done && done.error() == kOAuthNeedsAuth) set_auth_state(name, McpAuthState::needs_auth());
-  return done;
+  if (!done) return std::unexpected(done.error().display());
+  return {};
 }
 
 std::shared_ptr<const types::McpCatalog> McpSubsystem::catalog() const {
@@ -284,30 +325,46 @@ bool McpSubsystem::disconnect(std::string_view name) {
   return true;
 }
 
-std::expected<void, std::string> McpSubsystem::reconnect(std::string_view name, const McpConnectServices& services) {
+std::expected<std::size_t, McpReconnectError> McpSubsystem::reconnect(std::string_view name,
+                                                                     const McpConnectServices& services) {
+  using Kind = McpReconnectError::Kind;
   std::lock_guard run(connect_mutex_);
   const auto entry = effective_server(name);
-  if (!entry || !entry->transport) return std::unexpected("MCP server '" + std::string(name) + "' is not configured");
-  if (requires_auth(name)) {
-    return std::unexpected("MCP server '" + std::string(name) + "' requires OAuth authorization before reconnecting");
-  }
+  if (!entry) return std::unexpected(McpReconnectError{Kind::ServerNotConfigured, std::string(name), {}, {}});
+  // A server waiting for its sign-in keeps the connection it has.
+  if (requires_auth(name)) return std::unexpected(McpReconnectError{Kind::NeedsAuth, std::string(name), {}, {}});
   if (!connections_.take(name).empty()) ++tools_generation_;
   health_->mark_reconnecting(name);
+  if (!entry->transport) {
+    McpReconnectError missing{Kind::TransportMissing, std::string(name), {}, {}};
+    health_->report_error(name, missing.display());
+    return std::unexpected(std::move(missing));
+  }
+  const std::string label(types::transport_kind_name(*entry->transport));
+  const std::string target = connect_target(*entry->transport);
   auto connected = connect_wired(settings_for(*entry, services), services);
   if (!connected) {
-    if (connected.error() == kOAuthNeedsAuth) set_auth_state(name, McpAuthState::needs_auth());
     health_->report_error(name, connected.error());
-    return std::unexpected(std::move(connected.error()));
+    count_reconnect(name, false);
+    if (connected.error() == kOAuthNeedsAuth) {
+      set_auth_state(name, McpAuthState::needs_auth());
+      return std::unexpected(McpReconnectError{Kind::NeedsAuth, std::string(name), {}, {}});
+    }
+    return std::unexpected(McpReconnectError{Kind::ConnectFailed, std::string(name), label, target});
   }
-  health_->report_ok(name, (*connected)->tools().size());
+  const std::size_t tools = (*connected)->tools().size();
+  health_->report_ok(name, tools);
   set_auth_state(name, (*connected)->auth_state());
   connections_.add(std::move(*connected));
   ++tools_generation_;
-  core::log::event(Level::Info, "MCP server reconnected", {{"server", name}});
-  return {};
+  core::log::event(Level::Info, "MCP server reconnected", {{"server", name}, {"tools", tools}});
+  count_reconnect(name, true);
+  return tools;
 }
 
-std::size_t McpSubsystem::reload(std::vector<types::McpServerConfigEntry> next, const McpConnectServices& services) {
+McpReloadOutcome McpSubsystem::reload(std::vector<types::McpServerConfigEntry> next,
+                                      const McpConnectServices& services) {
+  McpReloadOutcome outcome;
   {
     std::lock_guard run(connect_mutex_);
     std::vector<types::McpServerConfigEntry> previous;
@@ -315,17 +372,72 @@ std::size_t McpSubsystem::reload(std::vector<types::McpServerConfigEntry> next, 
       std::unique_lock lock(servers_mutex_);
       previous = std::exchange(effective_, std::move(next));
     }
+    ++tools_generation_;
     const auto current = effective_servers();
+    std::map<std::string_view, std::string> old_forms;
+    for (const auto& old : previous) old_forms.emplace(old.name, types::mcp_entry_json(old));
+    std::set<std::string, std::less<>> affected;
+    for (const auto& entry : current) {
+      const auto old = old_forms.find(entry.name);
+      if (old == old_forms.end() || old->second != types::mcp_entry_json(entry)) affected.insert(entry.name);
+    }
     for (const auto& old : previous) {
-      const auto now = std::ranges::find_if(current, [&](const auto& e) { return e.name == old.name; });
-      if (now != current.end() && types::mcp_entry_json(*now) == types::mcp_entry_json(old)) continue;
-      if (connections_.take(old.name).empty()) continue;
+      const bool kept = std::ranges::any_of(current, [&](const auto& e) { return e.name == old.name; });
+      if (!kept) affected.insert(old.name);
+    }
+    // What was known of a changed server's sign-in is about its old entry.
+    if (!affected.empty()) {
+      std::lock_guard lock(auth_mutex_);
+      for (const std::string& name : affected) {
+        if (const auto found = auth_states_.find(name); found != auth_states_.end()) auth_states_.erase(found);
+      }
+    }
+    // A changed entry's connection is dropped too: its new settings take
+    // effect in the connect below.
+    for (const std::string& name : affected) {
+      if (connections_.take(name).empty()) continue;
       ++tools_generation_;
-      core::log::event(Level::Info, "MCP server disconnected (removed)", {{"server", old.name}});
+      const bool removed = std::ranges::none_of(current, [&](const auto& e) { return e.name == name; });
+      if (removed) {
+        health_->unregister(name);
+        ++outcome.removed;
+        core::log::event(Level::Info, "MCP server disconnected (removed)", {{"server", name}});
+      }
     }
     for (const auto& entry : current) health_->register_server(entry.name);
   }
-  return connect_all(services);
+  outcome.connected = connect_all(services);
+  return outcome;
+}
+
+std::unique_ptr<runtime::mcp::McpConnectionList> McpSubsystem::build_pool(
+    const std::optional<std::filesystem::path>& workspace, const McpConnectServices& services) {
+  const auto servers = effective_servers();
+  if (servers.empty() || !workspace) return nullptr;
+  const std::string root = workspace->string();
+  if (root.empty() || !core::utf8_valid(root)) return nullptr;
+  const std::string& defaults = services.workspaces_dir.string();
+  if (!defaults.empty() && core::utf8_valid(defaults) && core::is_within(services.workspaces_dir, *workspace)) {
+    return nullptr;
+  }
+  auto pool = std::make_unique<runtime::mcp::McpConnectionList>();
+  for (const auto& entry : servers) {
+    if (!entry.transport) {
+      core::log::event(Level::Warn, "MCP server has no transport configured, skipping", {{"name", entry.name}});
+      continue;
+    }
+    auto settings = settings_for(entry, services);
+    if (std::ranges::find(settings.roots, root) == settings.roots.end()) settings.roots.push_back(root);
+    auto connected = connect_wired(std::move(settings), services);
+    if (!connected) {
+      core::log::event(Level::Warn, "Per-agent MCP connection failed; agent will lack this server's tools",
+                       {{"server", entry.name}, {"error", connected.error()}});
+      continue;
+    }
+    pool->add(std::move(*connected));
+  }
+  if (pool->size() == 0) return nullptr;
+  return pool;
 }
 
 void McpSubsystem::adopt_effective_servers(std::vector<types::McpServerConfigEntry> next) {

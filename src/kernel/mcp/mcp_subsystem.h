@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kernel/mcp/mcp_health.h"
+#include "kernel/mcp/mcp_reconnect_error.h"
 #include "runtime/mcp/mcp_connection.h"
 #include "runtime/mcp/mcp_connection_list.h"
 #include "types/mcp/mcp_catalog.h"
@@ -43,13 +44,29 @@ struct McpConnectServices {
   std::vector<std::string> oauth_exempt;     // hosts the strict OAuth URL guard lets through
 };
 
+// What one reload of the server list did.
+struct McpReloadOutcome {
+  std::size_t connected = 0;  // connections opened
+  std::size_t removed = 0;    // live servers closed because they are no longer configured
+};
+
 class KernelOAuthProvider;
 class CorvexaKernel;
 // What a connect run of `kernel` borrows from it.
 McpConnectServices connect_services(CorvexaKernel& kernel);
-// Blocking. CorvexaKernel::reload_mcp_servers, answering how many servers
-// it connected.
+// Blocking. CorvexaKernel::reload_mcp_servers: reads the catalogue and the
+// server list anew and connects what is not connected; answers how many
+// servers it connected.
 std::size_t reload_mcp_servers(CorvexaKernel& kernel);
+// Blocking. The turn's own MCP connections for an agent of `kernel` whose
+// workspace lies outside the roots every server is offered
+// (McpSubsystem::build_pool); none when the shared connections serve it.
+// The connections close when the list is dropped.
+std::unique_ptr<runtime::mcp::McpConnectionList> build_radur_mcp_pool(
+    CorvexaKernel& kernel, const std::optional<std::filesystem::path>& workspace);
+// Blocking. Reads the MCP catalogue under the kernel's home anew and swaps
+// it in (readers holding the old one keep it); the number of templates.
+std::size_t mcp_catalog_reload(CorvexaKernel& kernel);
 // Blocking; boot's thread, before the MCP servers connect. Moves the legacy
 // MCP integrations of the kernel's home into the catalogue folder and
 // config.toml (runtime/mcp/mcp_migrate.h); when anything moved, reads the
@@ -101,13 +118,25 @@ class McpSubsystem {
   // Blocking. Closes and removes the named server's connections; false when
   // it had none.
   bool disconnect(std::string_view name);
-  // Blocking. Drops the old connections of `name` and connects it anew; the
-  // error says why it could not.
-  std::expected<void, std::string> reconnect(std::string_view name, const McpConnectServices& services);
-  // Blocking. Makes `next` the effective list: servers that are gone or
-  // whose entry changed (by their JSON forms) are disconnected, then every
-  // server not connected is connected (their number is answered).
-  std::size_t reload(std::vector<types::McpServerConfigEntry> next, const McpConnectServices& services);
+  // Blocking. Drops the old connections of `name` and connects it anew:
+  // the new connection's tool count, or why there is none. A server waiting
+  // for its OAuth sign-in keeps its connection (NeedsAuth); after
+  // TransportMissing and ConnectFailed it has none.
+  std::expected<std::size_t, McpReconnectError> reconnect(std::string_view name, const McpConnectServices& services);
+  // Blocking. Makes `next` the effective list: the auth state of every
+  // added, changed or removed server (by their JSON forms) is forgotten,
+  // the connections of changed and removed ones are closed (removed ones
+  // lose their health record), then every server not connected is
+  // connected.
+  McpReloadOutcome reload(std::vector<types::McpServerConfigEntry> next, const McpConnectServices& services);
+  // Blocking. The connections of one agent whose workspace lies outside
+  // the default roots (the services' workspaces directory): every server
+  // with a transport connected anew, one after another, with the workspace
+  // among its roots. None when no workspace is given, it is within the
+  // default roots or not UTF-8, or no server connected. A server that fails
+  // is logged and left out. The shared connections are not touched.
+  std::unique_ptr<runtime::mcp::McpConnectionList> build_pool(const std::optional<std::filesystem::path>& workspace,
+                                                              const McpConnectServices& services);
   // Makes `next` the effective list without connecting anything (boot,
   // before the first connect run); every server gets a health record.
   void adopt_effective_servers(std::vector<types::McpServerConfigEntry> next);

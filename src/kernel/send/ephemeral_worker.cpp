@@ -170,9 +170,12 @@ std::expected<types::EphemeralSpawnResult, KernelError> spawn_ephemeral_worker(
   memory::Session session = memory::Session::create(parent->id);
   session.label = std::string(kWorkerSessionLabelPrefix) + mission->name();
   const auto artifact_dir = kernel.data_dir() / "artifacts";
+  // The mission folder lies outside the servers' shared roots: the worker's
+  // own connections let them reach it, and close before it is deleted.
+  const auto mcp_pool = build_radur_mcp_pool(kernel, mission->path());
   auto executor = make_turn_tool_executor(manifest, *tools, *config, named_workspaces_of(manifest, *config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(), nullptr,
-                                          {}, &kernel.mcp().connections());
+                                          {}, mcp_pool ? mcp_pool.get() : &kernel.mcp().connections());
   auto engine = kernel.context_engines().global(*config);
   auto metered = std::make_shared<MeteredDriver>(std::move(*driver));
 

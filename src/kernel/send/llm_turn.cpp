@@ -380,9 +380,13 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> run_llm_turn(CorvexaK
   // Only the blocking road tells the model the clock time beside the message.
   write_turn_prompt_metadata(manifest, prompt_context, config,
                              request.stream ? std::nullopt : blocking_turn_current_time(config));
+  // An agent whose workspace the servers' shared roots do not cover gets
+  // connections of its own for this turn, which close when it ends.
+  const auto mcp_pool = build_radur_mcp_pool(kernel, manifest.workspace);
   auto executor = make_turn_tool_executor(manifest, tools, config, named_workspaces_of(manifest, config),
                                           &kernel.process_manager(), artifact_dir, &kernel.checkpoints(),
-                                          &kernel.receipts(), caller, &kernel.mcp().connections());
+                                          &kernel.receipts(), caller,
+                                          mcp_pool ? mcp_pool.get() : &kernel.mcp().connections());
   auto engine = make_turn_context_engine(kernel, config, manifest);
   // A fork and an incognito turn leave the stored session as it is.
   const bool keeps_session = !request.turn.fork && !request.turn.incognito;

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,7 +15,9 @@
 #include "api/routes/radur/radur_helpers.h"
 #include "core/log.h"
 #include "core/serde/serde.h"
+#include "runtime/mcp/mcp_names.h"
 #include "kernel/api/kernel_ports.h"
+#include "kernel/api/mcp_port.h"
 #include "kernel/api/radur_lookup_port.h"
 #include "kernel/api/radur_settings_port.h"
 #include "types/identity/capability.h"
@@ -169,6 +172,18 @@ Json version_json(const memory::ManifestVersion& version, const std::string& rad
               {"change_source", version.change_source}};
 }
 
+// The addressed agent when the caller may see it; else 400 for an id that
+// does not parse and the same 404 for an agent that is missing or hidden.
+std::expected<AddressedRadur, HttpResponse> visible_radur(const AppState& state, const HttpRequest& request,
+                                                          const ErrorTranslator& translator) {
+  auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
+  if (!agent) return agent;
+  if (!can_access_radur(*agent->entry, request.user)) {
+    return std::unexpected(plain_error(404, translator.t_args("api-error-agent-not-found")));
+  }
+  return agent;
+}
+
 }  // namespace
 
 std::vector<std::string> inert_tool_allowlist_entries(const std::vector<std::string>& grant,
@@ -186,11 +201,8 @@ std::vector<std::string> inert_tool_allowlist_entries(const std::vector<std::str
 
 HttpResponse get_radur_tools(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
-  auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
+  auto agent = visible_radur(state, request, translator);
   if (!agent) return std::move(agent.error());
-  if (!can_access_radur(*agent->entry, request.user)) {
-    return plain_error(404, translator.t_args("api-error-agent-not-found"));
-  }
   return json_response(tools_view(agent->entry->manifest));
 }
 
@@ -200,6 +212,7 @@ HttpResponse set_radur_tools(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
+  if (auto refused = guard_provisioned_radur(state, target->id)) return std::move(*refused);
   const auto& ports = *target->ports;
   if (const auto entry = ports.agents->radur_entry(target->id)) {
     if (auto stale = stale_version(body->expected_version, entry->manifest, translator)) return std::move(*stale);
@@ -241,7 +254,8 @@ using ListSetter = std::expected<void, kernel::KernelError> (kernel::RadurSettin
                                                                                   std::vector<std::string>);
 
 // A PUT that replaces one list of the agent's manifest: the body read as
-// `Request` (every refusal 400), the version checked, then `setter`; the
+// `Request` (every refusal 400), a provisioned agent refused, the version
+// checked, then `setter`; the
 // answer {"status": "ok", key: the list as sent}.
 template <class Request>
 HttpResponse replace_list(const AppState& state, HttpRequest& request, std::vector<std::string> Request::*list,
@@ -256,6 +270,7 @@ HttpResponse replace_list(const AppState& state, HttpRequest& request, std::vect
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
+  if (auto refused = guard_provisioned_radur(state, target->id)) return std::move(*refused);
   const auto& ports = *target->ports;
   std::vector<std::string>& names = (*body).*list;
   if (names.size() > kMaxConfigListEntries) return generic_error(400, kListTooLong, translator);
@@ -284,6 +299,7 @@ HttpResponse set_radur_skills(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
   auto target = radur_target(state, request, translator, IdErrorForm::Plain);
   if (!target) return std::move(target.error());
+  if (auto refused = guard_provisioned_radur(state, target->id)) return std::move(*refused);
   // Any body is read: the string items of "skills" form the list, and a
   // missing or unusable "skills" is the empty list (every skill).
   std::optional<std::string> expected;
@@ -308,6 +324,57 @@ HttpResponse set_radur_skills(const AppState& state, HttpRequest& request) {
     return generic_error(400, set.error().display(), translator);
   }
   return json_response(Json{{"status", "ok"}, {"skills", sent}});
+}
+
+std::vector<std::string> mcp_servers_with_tools(kernel::McpPort& mcp) {
+  std::vector<std::string> known;
+  for (const auto& entry : mcp.effective_mcp_servers()) known.push_back(entry.name);
+  std::vector<std::string> out;
+  for (const auto& server : mcp.mcp_connections()) {
+    for (const auto& tool : server.tools) {
+      const auto owner = runtime::mcp::resolve_mcp_server_from_known(tool.name, known);
+      if (owner && std::ranges::find(out, *owner) == out.end()) out.emplace_back(*owner);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> pending_mcp_servers(kernel::McpPort& mcp, const types::RadurManifest& manifest) {
+  const auto& declared = manifest.mcp_servers;
+  if (manifest.mcp_disabled || declared.empty() || std::ranges::find(declared, "*") != declared.end()) return {};
+  const auto health = mcp.mcp_health();
+  std::set<std::string, std::less<>> live;
+  for (const auto& server : mcp.mcp_connections()) {
+    const bool failed = std::ranges::any_of(health, [&](const kernel::McpHealth& h) {
+      return h.id == server.name && h.status == kernel::McpHealthStatus::Error;
+    });
+    if (!failed) live.insert(runtime::mcp::normalize_name(server.name));
+  }
+  std::set<std::string> pending;
+  for (const auto& name : declared) {
+    if (!live.contains(runtime::mcp::normalize_name(name))) pending.insert(name);
+  }
+  return {pending.begin(), pending.end()};
+}
+
+HttpResponse get_radur_mcp_servers(const AppState& state, HttpRequest& request) {
+  const ErrorTranslator translator(request.language);
+  auto agent = visible_radur(state, request, translator);
+  if (!agent) return std::move(agent.error());
+  const auto& manifest = agent->entry->manifest;
+  const auto& servers = manifest.mcp_servers;
+  std::vector<std::string> available;
+  std::vector<std::string> pending;
+  if (const auto& mcp = agent->target.ports->mcp) {
+    available = mcp_servers_with_tools(*mcp);
+    pending = pending_mcp_servers(*mcp, manifest);
+  }
+  Json view = Json::object();
+  view["assigned"] = servers;
+  view["available"] = available;
+  view["mode"] = servers.empty() ? "none" : std::ranges::find(servers, "*") != servers.end() ? "all" : "allowlist";
+  view["pending"] = pending;
+  return json_response(view);
 }
 
 HttpResponse set_radur_mcp_servers(const AppState& state, HttpRequest& request) {
@@ -345,11 +412,8 @@ HttpResponse set_model(const AppState& state, HttpRequest& request) {
 
 HttpResponse get_radur_model_routing(const AppState& state, HttpRequest& request) {
   const ErrorTranslator translator(request.language);
-  auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
+  auto agent = visible_radur(state, request, translator);
   if (!agent) return std::move(agent.error());
-  if (!can_access_radur(*agent->entry, request.user)) {
-    return plain_error(404, translator.t_args("api-error-agent-not-found"));
-  }
   const auto& model = agent->entry->manifest.model;
   return json_response(routing_view(model.mode, model.router_override, agent->entry->manifest,
                                     *state.kernel->config_ref()));
@@ -360,11 +424,8 @@ HttpResponse set_radur_model_routing(const AppState& state, HttpRequest& request
   if (!read) return std::move(read.error());
   const Json body = read->is_object() ? std::move(*read) : Json::object();
   const ErrorTranslator translator(request.language);
-  auto agent = addressed_radur(state, request, translator, IdErrorForm::Plain);
+  auto agent = visible_radur(state, request, translator);
   if (!agent) return std::move(agent.error());
-  if (!can_access_radur(*agent->entry, request.user)) {
-    return plain_error(404, translator.t_args("api-error-agent-not-found"));
-  }
   const auto mode_field = body.find("mode");
   const std::string mode =
       mode_field != body.end() && mode_field->is_string() ? mode_field->get<std::string>() : std::string("fixed");
@@ -443,6 +504,8 @@ void register_radur_config_routes(HandlerTable& table, const std::shared_ptr<App
             [state](HttpRequest& request) { return set_radur_channels(*state, request); });
   table.add("/agents/{id}/skills", Method::Put,
             [state](HttpRequest& request) { return set_radur_skills(*state, request); });
+  table.add("/agents/{id}/mcp_servers", Method::Get,
+            [state](HttpRequest& request) { return get_radur_mcp_servers(*state, request); });
   table.add("/agents/{id}/mcp_servers", Method::Put,
             [state](HttpRequest& request) { return set_radur_mcp_servers(*state, request); });
   table.add("/agents/{id}/model", Method::Put, [state](HttpRequest& request) { return set_model(*state, request); });

@@ -22,6 +22,13 @@
 #include "api/routes/handler_table.h"
 #include "api/server/app_state.h"
 
+namespace corvexa::kernel {
+class McpPort;
+}
+namespace corvexa::types {
+struct RadurManifest;
+}
+
 namespace corvexa::api::routes::radur {
 
 // Versions the history answers when the query names no limit, and at most.
@@ -40,7 +47,18 @@ HttpResponse get_radur_tools(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_tools(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_channels(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_skills(const AppState& state, HttpRequest& request);
+// GET "/agents/{id}/mcp_servers": the agent's list, the servers whose tools
+// are live, the mode word and the declared servers not connected.
+HttpResponse get_radur_mcp_servers(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_mcp_servers(const AppState& state, HttpRequest& request);
+
+// The configured servers that expose at least one live tool, each once, in
+// the order of their first tool.
+std::vector<std::string> mcp_servers_with_tools(kernel::McpPort& mcp);
+// The servers `manifest` declares that have no live connection the health
+// monitor does not report failed (names compared normalised); sorted, each
+// once. Empty when MCP is off for the agent, its list is empty or holds "*".
+std::vector<std::string> pending_mcp_servers(kernel::McpPort& mcp, const types::RadurManifest& manifest);
 HttpResponse set_model(const AppState& state, HttpRequest& request);
 HttpResponse get_radur_model_routing(const AppState& state, HttpRequest& request);
 HttpResponse set_radur_model_routing(const AppState& state, HttpRequest& request);

@@ -11,6 +11,7 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/routes/radur/radur_config_routes.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "api/server/api_files.h"
 #include "core/log.h"
@@ -19,6 +20,7 @@
 #include "core/time.h"
 #include "kernel/api/catalogue_port.h"
 #include "kernel/api/kernel_ports.h"
+#include "kernel/api/mcp_port.h"
 #include "kernel/api/radur_lookup_port.h"
 #include "runtime/context/token_estimate.h"
 #include "types/l10n/error_translator.h"
@@ -309,9 +311,11 @@ HttpResponse get_radur(const AppState& state, HttpRequest& request) {
   out["identity"] = identity_json(entry->identity);
   out["skills"] = manifest.skills;
   out["skills_mode"] = manifest.skills_disabled ? "none" : manifest.skills.empty() ? "all" : "allowlist";
-  // Skill and MCP-server availability are not known to the facade yet.
+  // No skill registry runs, so no declared skill can be told apart as
+  // missing; MCP servers are known.
   out["pending_skills"] = Json::array();
   out["pending_mcp_servers"] = Json::array();
+  if (const auto& mcp = ports_of(state).mcp) out["pending_mcp_servers"] = pending_mcp_servers(*mcp, manifest);
   out["schedule"] = format_schedule_mode(manifest.schedule);
   out["skills_disabled"] = manifest.skills_disabled;
   out["tools_disabled"] = manifest.tools_disabled;

@@ -11,6 +11,7 @@
 #include "api/routes/radur/radur_helpers.h"
 #include "core/env.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/serde/json_value.h"
 #include "core/serde/serde.h"
 #include "core/text.h"
@@ -18,6 +19,7 @@
 #include "types/l10n/error_translator.h"
 #include "kernel/api/kernel_ports.h"
 #include "kernel/api/mcp_port.h"
+#include "types/config/kernel_config.h"
 
 namespace corvexa::api::routes::system {
 namespace {
@@ -143,18 +145,86 @@ HttpResponse list_health(kernel::McpPort& mcp) {
                            {"connected_since", optional_time(h.connected_since)}});
   }
   const std::size_t total = servers.size();
-  return json_response(Json{{"health", std::move(servers)}, {"total", total}});
+  return json_response(Json{{"health", std::move(servers)}, {"count", total}});
+}
+
+std::uint16_t reconnect_status(kernel::McpReconnectError::Kind kind) {
+  using Kind = kernel::McpReconnectError::Kind;
+  switch (kind) {
+    case Kind::ServerNotConfigured:
+      return 404;
+    case Kind::TransportMissing:
+    case Kind::NeedsAuth:
+      return 409;
+    case Kind::ConnectFailed:
+      break;
+  }
+  return 502;
 }
 
 HttpResponse reconnect(kernel::McpPort& mcp, std::string_view name) {
   const auto entries = mcp.effective_mcp_servers();
   if (std::ranges::none_of(entries, [&](const auto& e) { return e.name == name; })) {
-    return to_response(ApiErrorResponse::not_found("MCP server '" + std::string(name) + "' not found"));
+    return to_response(error_with(404, "MCP server '" + std::string(name) + "' not configured"));
   }
-  if (auto done = mcp.reconnect_mcp_server(std::string(name)); !done) {
-    return to_response(error_with(502, done.error()));
+  auto done = mcp.reconnect_mcp_server(std::string(name));
+  if (!done) {
+    const kernel::McpReconnectError& error = done.error();
+    core::log::event(core::log::Level::Error, "MCP reconnect failed",
+                     {{"error", error.display()}, {"server", name}});
+    Json details = Json{{"id", name}};
+    if (error.kind == kernel::McpReconnectError::Kind::ConnectFailed) {
+      details["transport"] = error.transport;
+      details["target"] = error.target;
+    }
+    return to_response(ApiErrorResponse::make(reconnect_status(error.kind),
+                                              std::string(kernel::mcp_reconnect_error_code(error.kind)),
+                                              error.display())
+                           .with_details(std::move(details)));
   }
-  return json_response(Json{{"status", "reconnected"}, {"name", name}});
+  Json out = Json::object();
+  out["id"] = name;
+  out["status"] = "connected";
+  out["tool_count"] = *done;
+  return json_response(out);
+}
+
+// The body of PATCH "/mcp/servers/{name}/taint": each field absent or null
+// leaves the server's setting as it is.
+struct PatchMcpTaintRequest {
+  std::optional<bool> taint_scanning;
+  std::optional<types::McpTaintPolicy> taint_policy;
+};
+
+constexpr auto serde_describe(serde::Tag<PatchMcpTaintRequest>) {
+  using serde::field;
+  using R = PatchMcpTaintRequest;
+  return serde::record<R>("PatchMcpTaintRequest", field("taint_scanning", &R::taint_scanning),
+                          field("taint_policy", &R::taint_policy))
+      .deny_unknown_keys();
+}
+
+constexpr std::string_view kTaintReconnectTask = "connect_mcp_servers_after_taint_patch";
+
+HttpResponse reload_servers(kernel::McpPort& mcp) {
+  if (auto reloaded = mcp.reload_config(); !reloaded) return to_response(internal_scrub_text(reloaded.error()));
+  const std::size_t connected = mcp.reload_mcp_servers();
+  Json out = Json::object();
+  out["status"] = "reloaded";
+  out["new_connections"] = connected;
+  return json_response(out);
+}
+
+HttpResponse list_taint_rules(kernel::McpPort& mcp) {
+  Json out = Json::array();
+  for (const auto& set : mcp.config_snapshot()->taint_rules) {
+    Json item = Json::object();
+    item["name"] = set.name;
+    item["action"] = serde::name_of(set.action);
+    item["rule_count"] = set.rules.size();
+    out.push_back(std::move(item));
+  }
+  return json_response(out);
 }
 
 // The ids of the catalogue templates the configured servers came from, and
@@ -362,6 +432,25 @@ HttpResponse delete_server(kernel::McpPort& mcp, const HttpRequest& request, con
   return json_response(change_answer("removed", name, *reload));
 }
 
+HttpResponse patch_taint(kernel::McpPort& mcp, const HttpRequest& request, const std::string& name) {
+  auto body = read_json_body<PatchMcpTaintRequest>(request);
+  if (!body) return std::move(body.error());
+  auto entry = find_entry(mcp, name);
+  if (!entry) return translated_error(404, request, "api-error-mcp-not-found", "name", name);
+  if (body->taint_scanning) entry->taint_scanning = *body->taint_scanning;
+  if (body->taint_policy) entry->taint_policy = std::move(body->taint_policy);
+  auto reload = mcp.persist_mcp_upsert(*entry);
+  if (!reload) return to_response(ApiErrorResponse::internal(reload.error()));
+  // The reload keeps a changed server's connection open; the server is
+  // connected again with its new taint settings in the background.
+  (void)mcp.disconnect_mcp_server(name);
+  mcp.connect_mcp_servers_in_background(kTaintReconnectTask);
+  std::optional<core::Uuid> user;
+  if (request.user) user = request.user->user_id.uuid();
+  mcp.audit_config_change("mcp_server taint updated: " + name, user);
+  return json_response(change_answer("updated", name, *reload));
+}
+
 }  // namespace
 
 Json required_env_json(const types::McpCatalogEntry& entry) {
@@ -408,6 +497,15 @@ void register_mcp_routes(HandlerTable& table, const std::shared_ptr<AppState>& s
   table.add("/mcp/servers/{name}/reconnect", Method::Post, [state](HttpRequest& request) {
     const std::string name(request.param("name").value_or(""));
     return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return reconnect(mcp, name); });
+  });
+  table.add("/mcp/servers/{name}/taint", Method::Patch, [state](HttpRequest& request) {
+    const std::string name(request.param("name").value_or(""));
+    return with_mcp_port(*state, [&](kernel::McpPort& mcp) { return patch_taint(mcp, request, name); });
+  });
+  table.add("/mcp/reload", Method::Post,
+            [state](HttpRequest&) { return with_mcp_port(*state, [](kernel::McpPort& mcp) { return reload_servers(mcp); }); });
+  table.add("/mcp/taint-rules", Method::Get, [state](HttpRequest&) {
+    return with_mcp_port(*state, [](kernel::McpPort& mcp) { return list_taint_rules(mcp); });
   });
 }
 

@@ -92,7 +92,8 @@ CorvexaKernel::CorvexaKernel(KernelParts parts)
                                              data_dir_);
   events_->scheduler->set_default_burst_ratio(budget_->default_burst_ratio);
   workflows_ = std::make_shared<WorkflowEngine>(
-      WorkflowEngine::Options{home_dir_ / "workflows", std::make_shared<const memory::WorkflowStore>(memory_->pool()),
+      WorkflowEngine::Options{home_dir_ / "workflows", home_dir_ / "data" / "workflow_runs.json",
+                              std::make_shared<const memory::WorkflowStore>(memory_->pool()),
                               config_->workflow_default_total_timeout_secs});
   // The registry is the kernel's own member: it never outlives `this`.
   async_tasks_.set_delivery(

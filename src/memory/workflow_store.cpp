@@ -2,6 +2,7 @@
 
 #include "memory/workflow_store.h"
 
+#include "core/sqlite/transaction.h"
 #include "memory/db/store_support.h"
 
 namespace corvexa::memory {
@@ -35,6 +36,23 @@ std::expected<void, types::CorvexaError> WorkflowStore::upsert_run(const Workflo
                             r.owner_radur_id);
   if (!done) return std::unexpected(memory_error(std::move(done.error())));
   return {};
+}
+
+std::expected<std::size_t, types::CorvexaError> WorkflowStore::bulk_upsert_runs(
+    const std::vector<WorkflowRunRow>& rows) const {
+  auto c = borrow(*pool_);
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto tx = core::sqlite::Transaction::begin(**c, core::sqlite::TransactionBehavior::Immediate);
+  if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+  for (const WorkflowRunRow& r : rows) {
+    auto done = (*tx)->execute(kUpsertSql, r.id, r.workflow_id, r.workflow_name, r.state, r.input, r.output, r.error,
+                               r.resume_token, r.pause_reason, r.paused_at, r.paused_step_index, r.paused_variables,
+                               r.paused_current_input, r.step_results, r.total_steps, r.started_at, r.completed_at,
+                               r.owner_radur_id);
+    if (!done) return std::unexpected(memory_error(std::move(done.error())));
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(memory_error(std::move(committed.error())));
+  return rows.size();
 }
 
 std::expected<std::vector<WorkflowRunRow>, types::CorvexaError> WorkflowStore::list_runs() const {

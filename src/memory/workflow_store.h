@@ -51,6 +51,9 @@ class WorkflowStore {
   // Every row, newest `started_at` first; a column of the wrong type fails
   // the whole listing.
   std::expected<std::vector<WorkflowRunRow>, types::CorvexaError> list_runs() const;
+  // Upserts every row in one transaction: all of them are written or none;
+  // how many were.
+  std::expected<std::size_t, types::CorvexaError> bulk_upsert_runs(const std::vector<WorkflowRunRow>& rows) const;
   std::expected<std::int64_t, types::CorvexaError> count_runs() const;
   std::expected<void, types::CorvexaError> delete_run(const std::string& id) const;
   // Moves the write-ahead log into the database file.

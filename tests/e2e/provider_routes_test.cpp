@@ -469,7 +469,8 @@ TEST_F(DaemonProviderRoutes, DiscoverySwitchIsKeptApartFromTheProviderFile) {
     EXPECT_NE(answer.body.find(c.expected), std::string::npos) << c.name << ": " << answer.body;
   }
   const Json prefs = Json::parse(file_text("data/provider_discovery.json"));
-  EXPECT_EQ(prefs, (Json{{"alpha", false}, {"beta", true}}));
+  // The seeded gateway file turns its discovery on; boot stored that once.
+  EXPECT_EQ(prefs, (Json{{"alpha", false}, {"beta", true}, {"ostrel", true}}));
   EXPECT_EQ(file_text("providers/beta.toml"), std::string(kBetaFile));
   restart();
   EXPECT_EQ(provider_row("beta")["discover_models"], true) << "the preference applies at start";

@@ -7,9 +7,11 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/background/key_probe.h"
+#include "kernel/background/openrouter_refresh.h"
 #include "kernel/background/provider_probe.h"
 #include "kernel/corvexa_kernel.h"
 #include "llm/openai/provider_table.h"
+#include "runtime/catalog/openrouter_models.h"
 
 namespace corvexa::kernel::background {
 
@@ -52,6 +54,47 @@ std::optional<std::string> candidate_key(const KeyProbeCandidate& candidate) {
   return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kFreeModelDelistedReason = "the previous free model is no longer listed by the provider";
+
+// A free OpenRouter default that OpenRouter took the key for but no longer
+// lists moves, with the agents that follow it, to the closest free model it
+// does list. OpenRouter's key answer lists no models, so its listing is
+// fetched here, and only while the default is a free OpenRouter model.
+void migrate_delisted_free_default(CorvexaKernel& kernel, const core::http::HttpClient& client,
+                                   const KeyProbeCandidate& candidate) {
+  const types::DefaultModelConfig current = kernel.config_snapshot()->default_model;
+  if (current.provider != candidate.provider || !runtime::catalog::is_free_openrouter_model(current.model)) return;
+  auto snapshot = fetch_openrouter_model_snapshot(client, candidate.base_url);
+  if (!snapshot) {
+    log::event(log::Level::Warn, "OpenRouter model list unavailable; the free default model is not checked",
+               {{"error", snapshot.error()}});
+    return;
+  }
+  kernel.update_model_catalog([&](runtime::catalog::ModelCatalog& catalog) {
+    catalog.reconcile_live_provider_models(candidate.provider, *snapshot);
+  });
+  const auto catalog = kernel.model_catalog();
+  // The live list decides: a configured default may also stand in the
+  // catalogue as an entry of its own.
+  if (!catalog || catalog->live_model_availability(current.provider, current.model) != false) return;
+  const auto replacement = catalog->closest_free_openrouter_model(current.model);
+  if (!replacement) return;
+  types::KernelConfig config = *kernel.config_snapshot();
+  config.default_model.model = *replacement;
+  const types::DefaultModelConfig next = config.default_model;
+  kernel.replace_config(std::move(config));
+  const auto stayed = kernel.sync_default_model_agents(current.provider, current.model, next);
+  if (!stayed.empty()) {
+    log::event(log::Level::Warn, "some agents could not be migrated from a delisted OpenRouter free model",
+               {{"agents", stayed.size()}});
+  }
+  kernel.notify_model_migrated("system", current.provider, current.model, *replacement, kFreeModelDelistedReason);
+}
+
+}  // namespace
+
 void validate_provider_key(CorvexaKernel& kernel, const core::http::HttpClient& client,
                            const KeyProbeCandidate& candidate, std::stop_token stop) {
   const auto key = candidate_key(candidate);
@@ -70,6 +113,9 @@ void validate_provider_key(CorvexaKernel& kernel, const core::http::HttpClient& 
       catalog.set_provider_available_models(candidate.provider, outcome.model_ids);
     }
   });
+  if (*outcome.valid && core::to_lower(candidate.provider) == runtime::catalog::kOpenRouterProvider) {
+    migrate_delisted_free_default(kernel, client, candidate);
+  }
 }
 
 void spawn_key_validation(const std::shared_ptr<CorvexaKernel>& kernel) {

@@ -21,6 +21,7 @@
 #include "kernel/boot/proactive_memory_boot.h"
 #include "kernel/goals/goal_service.h"
 #include "kernel/boot/registry_sync.h"
+#include "kernel/boot/relay_entry.h"
 #include "kernel/boot/restore.h"
 #include "kernel/hands/kernel_hands.h"
 #include "kernel/boot/session_pointers.h"
@@ -34,6 +35,7 @@
 #include "kernel/media/kernel_media.h"
 #include "kernel/wiki/kernel_wiki.h"
 #include "llm/cli/cli_drivers.h"
+#include "runtime/catalog/legacy_cache.h"
 #include "runtime/catalog/provider_endpoints.h"
 #include "runtime/catalog/provider_seed.h"
 
@@ -48,6 +50,8 @@ std::expected<void, KernelError> build_default_driver_stage(KernelPartsBuilder& 
   auto chain = build_default_driver(ctx.parts.config, ctx.provider_none);
   ctx.parts.default_driver = std::move(chain.driver);
   ctx.parts.exhaustion = std::move(chain.exhaustion);
+  ctx.tovrinet_explicit = chain.tovrinet_explicit;
+  ctx.tovrinet_cli_credential = std::move(chain.tovrinet_cli_credential);
   return {};
 }
 
@@ -75,7 +79,15 @@ std::expected<void, KernelError> load_secrets_file(KernelPartsBuilder& ctx) {
 std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   auto catalog = runtime::catalog::ModelCatalog::from_home(ctx.parts.config.home_dir);
   catalog.load_suppressed(ctx.parts.config.home_dir / "data" / "suppressed_providers.json");
-  catalog.load_discover_prefs(ctx.parts.config.home_dir / "data" / "provider_discovery.json");
+  const auto discover_prefs = ctx.parts.config.home_dir / "data" / "provider_discovery.json";
+  catalog.load_discover_prefs(discover_prefs);
+  // A provider file's discovery switch becomes a stored preference once, so
+  // that from now on the operator's choice alone decides.
+  if (const std::size_t adopted = runtime::catalog::adopt_legacy_discover_flags(catalog, discover_prefs); adopted > 0) {
+    core::log::event(core::log::Level::Info,
+                     fmt::format("adopted {} provider discovery preference(s) out of providers/*.toml into {}",
+                                 adopted, discover_prefs.string()));
+  }
   catalog.load_cached_catalog_for(ctx.parts.config.home_dir);
   // The configuration's regions, endpoints and proxies; an explicit URL wins
   // over its provider's region, and a region's key variable serves only a
@@ -108,6 +120,9 @@ std::expected<void, KernelError> build_model_catalog(KernelPartsBuilder& ctx) {
   catalog.apply_fx(config.fx);
   catalog.detect_auth([](std::string_view name) { return core::env_get(name); }, llm::cli::cli_provider_available);
   runtime::catalog::mark_url_overrides_configured(catalog, overridden);
+  // Under `provider = "none"` nothing is asked of the host, the relay's
+  // login included.
+  place_relay_entry(catalog, config, ctx.tovrinet_explicit, ctx.tovrinet_cli_credential, !ctx.provider_none);
   // The operator's own models come last, so that an id they share with a
   // provider file's entry does not hide it.
   catalog.load_custom_models(ctx.parts.config.home_dir / "data" / "custom_models.json");
@@ -126,8 +141,10 @@ std::expected<void, KernelError> build_embeddings(KernelPartsBuilder& ctx) {
 }
 
 // The home's git history, then the registry content the checkout on disk
-// holds, then the brand gateway's provider file when the home has none.
+// holds, the copies older catalogue layouts cached beside it removed, then
+// the brand gateway's provider file when the home has none.
 std::expected<void, KernelError> sync_home(KernelPartsBuilder& ctx) {
+  using runtime::catalog::remove_legacy_cache_dirs;
   const auto& home = ctx.parts.config.home_dir;
   init_git_if_missing(home);
   if (registry_sync_settings(ctx.parts.config).auto_sync) {
@@ -137,6 +154,7 @@ std::expected<void, KernelError> sync_home(KernelPartsBuilder& ctx) {
                      "[registry] auto_sync = false — skipping the boot registry sync; run POST /api/catalog/update "
                      "to refresh on demand");
   }
+  remove_legacy_cache_dirs(home);
   // The brand gateway's provider file, once, before the catalogue reads it.
   if (auto seeded = runtime::catalog::seed_ostrel_provider(home); !seeded) {
     core::log::event(core::log::Level::Warn, "failed to seed ostrel provider catalog; continuing",

@@ -8,12 +8,14 @@
 // place in the tables.
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/kernel_error.h"
+#include "kernel/tovrinet/tovrinet_credentials.h"
 
 namespace corvexa::kernel {
 
@@ -23,6 +25,10 @@ struct KernelPartsBuilder {
   KernelParts parts;
   // `default_model.provider = "none"`: no driver is resolved from the host.
   bool provider_none = false;
+  // The relay gateway as the default driver's stage found it (the catalogue
+  // stage places its entry from these).
+  bool tovrinet_explicit = false;
+  std::optional<tovrinet::TovrinetCredential> tovrinet_cli_credential;
 };
 
 // A stage before the kernel exists: it reads and fills the parts.

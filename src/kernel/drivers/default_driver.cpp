@@ -253,6 +253,8 @@ DefaultDriverChain build_default_driver(types::KernelConfig& config, bool provid
   }
   auto& dm = config.default_model;
   const RelayState relay_state = inspect_relay(config, provider_none, relay);
+  out.tovrinet_explicit = relay_state.explicit_config;
+  out.tovrinet_cli_credential = relay_state.cli_credential;
   apply_relay_base_url(config, relay_state);
   if (dm.provider.empty() || dm.provider == "auto") detect_default_provider(config, relay_state, account_models);
 

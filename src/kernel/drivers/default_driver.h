@@ -27,6 +27,11 @@ inline constexpr std::chrono::milliseconds kOllamaProbeTimeout{500};
 struct DefaultDriverChain {
   std::shared_ptr<llm::LlmDriver> driver;
   std::shared_ptr<llm::ProviderExhaustionStore> exhaustion;
+  // What the relay gateway's inspection found, for the catalogue stage:
+  // whether anything configures the relay explicitly, and the command-line
+  // login's credential when one was read (never logged).
+  bool tovrinet_explicit = false;
+  std::optional<tovrinet::TovrinetCredential> tovrinet_cli_credential;
 };
 
 // Whether a TCP connection to 127.0.0.1:`port` completes within `timeout`.

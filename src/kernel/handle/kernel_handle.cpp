@@ -5,12 +5,15 @@
 #include "kernel/handle/session_writer.h"
 #include "kernel/send/turn_tools.h"
 #include "runtime/tools/workspace/workspace_paths.h"
+#include "types/identity/capability.h"
 
 namespace corvexa::kernel {
 
 types::ReasoningEchoPolicy KernelTurnHandle::reasoning_echo_policy_for(std::string_view model) {
-  (void)model;
-  return types::ReasoningEchoPolicy::None;
+  auto kernel = kernel_.lock();
+  const auto catalog = kernel ? kernel->model_catalog() : nullptr;
+  const auto* known = catalog ? catalog->find_model(model) : nullptr;
+  return known ? known->reasoning_echo_policy : types::ReasoningEchoPolicy::None;
 }
 
 runtime::catalog::VisionSupport KernelTurnHandle::vision_support_for(std::string_view model) {
@@ -35,7 +38,14 @@ std::uint64_t KernelTurnHandle::tool_timeout_secs_for(std::string_view tool_name
   if (auto it = config->tool_timeouts.find(std::string(tool_name)); it != config->tool_timeouts.end()) {
     return it->second;
   }
-  return config->tool_timeout_secs;
+  // Else the longest matching pattern; of two as long, the later in key
+  // order (the map's order).
+  const std::pair<const std::string, std::uint64_t>* best = nullptr;
+  for (const auto& entry : config->tool_timeouts) {
+    if (!types::glob_matches(entry.first, tool_name)) continue;
+    if (best == nullptr || entry.first.size() >= best->first.size()) best = &entry;
+  }
+  return best ? best->second : config->tool_timeout_secs;
 }
 
 std::vector<std::filesystem::path> KernelTurnHandle::readonly_workspace_prefixes(std::string_view radur_id) {

@@ -19,6 +19,7 @@
 #include "runtime/handle/goal_control.h"
 #include "runtime/handle/kernel_handle.h"
 #include "runtime/handle/media_access.h"
+#include "runtime/handle/model_profile_query.h"
 #include "runtime/handle/memory_reasoning.h"
 #include "runtime/handle/semantic_memory.h"
 #include "runtime/handle/step_hook.h"
@@ -43,7 +44,8 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
                                public runtime::handle::MediaAccess,
                                public runtime::handle::SemanticMemory,
                                public runtime::handle::GoalControl,
-                               public runtime::handle::StepHook {
+                               public runtime::handle::StepHook,
+                               public runtime::handle::ModelProfileQuery {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
       : kernel_(std::move(kernel)), binding_(std::move(binding)) {}
@@ -53,6 +55,12 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
   // CatalogQuery and ToolPolicy
   types::ReasoningEchoPolicy reasoning_echo_policy_for(std::string_view model) override;
   runtime::catalog::VisionSupport vision_support_for(std::string_view model) override;
+  // ModelProfileQuery (kernel/handle/catalog_query_role.cpp)
+  std::optional<types::ModelProfile> resolve_model_profile(std::string_view name) override;
+  std::vector<std::string> model_profile_names() override;
+  std::expected<std::optional<types::RadurRouterOverride>, std::string> model_router_override_for(
+      std::string_view radur_id) override;
+  std::optional<std::string> check_provider_credentials(std::string_view provider) override;
   std::uint64_t tool_timeout_secs_for(std::string_view tool_name) override;
   std::vector<std::filesystem::path> readonly_workspace_prefixes(std::string_view radur_id) override;
   std::optional<std::filesystem::path> effective_upload_dir() override;

@@ -39,10 +39,15 @@ ExtractionTarget parse_extraction_model(std::string_view spec) {
 std::shared_ptr<const types::MemoryExtractor> turn_model_extractor(CorvexaKernel& kernel,
                                                                    const types::KernelConfig& config,
                                                                    const types::RadurManifest& manifest) {
-  const std::optional<std::string>& spec =
-      manifest.proactive_memory.extraction_model ? manifest.proactive_memory.extraction_model
-                                                 : config.proactive_memory.extraction_model;
-  if (!spec || core::trim_white_space(*spec).empty()) return nullptr;
+  // The agent's own model, else the configured one; a blank text names
+  // none, so an agent that clears its own falls back to the configured.
+  const auto named = [](const std::optional<std::string>& spec) {
+    return spec && !core::trim_white_space(*spec).empty();
+  };
+  const std::optional<std::string>& spec = named(manifest.proactive_memory.extraction_model)
+                                               ? manifest.proactive_memory.extraction_model
+                                               : config.proactive_memory.extraction_model;
+  if (!named(spec)) return nullptr;
   const ExtractionTarget target = parse_extraction_model(core::trim_white_space(*spec));
 
   // The driver comes from the same resolution as an agent's, on a manifest

@@ -167,8 +167,18 @@ void CorvexaKernel::boot_workflows() {
       core::log::event(Level::Info, fmt::format("Loaded {} workflow template(s)", loaded));
     }
   }
+  // The run file of older versions moves into the store first, so the
+  // listing below reads its runs too; a failure leaves the file for the
+  // next boot.
+  if (auto migrated = workflows_->migrate_from_json(); !migrated) {
+    core::log::event(Level::Warn, "Failed to migrate workflow runs from JSON to SQLite: " + migrated.error());
+  } else if (*migrated > 0) {
+    core::log::event(Level::Info, fmt::format("Migrated {} workflow run(s) from JSON to SQLite", *migrated));
+  }
   if (auto loaded = workflows_->load_runs(); !loaded) {
-    core::log::event(Level::Warn, "Failed to load workflow runs", {{"error", loaded.error()}});
+    core::log::event(Level::Warn, "Failed to load persisted workflow runs: " + loaded.error());
+  } else if (*loaded > 0) {
+    core::log::event(Level::Info, fmt::format("Loaded {} persisted workflow run(s)", *loaded));
   }
   const auto config = config_snapshot();
   if (config->workflow_stale_timeout_minutes > 0) {

@@ -45,6 +45,9 @@ namespace corvexa::kernel {
 inline constexpr std::size_t kRunRetentionCap = 200;
 // The largest definition file the boot scan reads.
 inline constexpr std::uintmax_t kMaxWorkflowFileBytes = 1048576;
+// The largest legacy run file, and the most runs in it, the migration takes.
+inline constexpr std::size_t kMaxLegacyRunFileBytes = 64 * 1048576;
+inline constexpr std::size_t kMaxLegacyRunCount = 10000;
 
 // The reply of one agent step.
 struct StepReply {
@@ -140,6 +143,9 @@ class WorkflowEngine {
  public:
   struct Options {
     std::optional<std::filesystem::path> workflows_dir;
+    // The run file of older versions ("data/workflow_runs.json"), read only
+    // to move its runs into the store.
+    std::optional<std::filesystem::path> persist_path;
     std::shared_ptr<const memory::WorkflowStore> store;
     std::optional<std::uint64_t> default_total_timeout_secs;
   };
@@ -233,6 +239,12 @@ class WorkflowEngine {
   // --- Persistence and boot (workflow_runs.cpp) ---
   void persist_runs();
   void upsert_run_to_store(const WorkflowRun& run);
+  // Moves the runs of the legacy run file into an empty store in one
+  // transaction and renames the file to "<name>.json.bak"; how many moved.
+  // Nothing moves (0) without a store or a file, or when the store already
+  // holds runs; an unreadable, oversized or unparsable file, or a failed
+  // write, is the error text and leaves the file where it is. Blocking.
+  std::expected<std::size_t, std::string> migrate_from_json();
   // Reads every stored run into the table; the error text of a failed
   // listing.
   std::expected<std::size_t, std::string> load_runs();
@@ -327,6 +339,7 @@ class WorkflowEngine {
 
   // Constant after construction.
   const std::optional<std::filesystem::path> workflows_dir_;
+  const std::optional<std::filesystem::path> persist_path_;
   const std::shared_ptr<const memory::WorkflowStore> store_;
   const std::optional<std::uint64_t> default_total_timeout_secs_;
 

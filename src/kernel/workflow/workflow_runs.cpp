@@ -7,9 +7,12 @@
 #include <condition_variable>
 
 #include "core/digest.h"
+#include "core/fs_capped.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "kernel/workflow/workflow_engine.h"
+#include "kernel/workflow/workflow_run_document.h"
 
 namespace corvexa::kernel {
 
@@ -103,6 +106,7 @@ std::string format_missing_radur_error(const WorkflowStep& step) {
 
 WorkflowEngine::WorkflowEngine(Options options)
     : workflows_dir_(std::move(options.workflows_dir)),
+      persist_path_(std::move(options.persist_path)),
       store_(std::move(options.store)),
       default_total_timeout_secs_(options.default_total_timeout_secs) {}
 
@@ -538,6 +542,49 @@ void WorkflowEngine::persist_runs() {
     }
   }
   core::log::event(Level::Debug, "Persisted workflow runs to SQLite");
+}
+
+std::expected<std::size_t, std::string> WorkflowEngine::migrate_from_json() {
+  if (!store_ || !persist_path_) return 0;
+  const std::filesystem::path& path = *persist_path_;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return 0;
+  auto existing = store_->count_runs();
+  if (!existing) return std::unexpected("count_runs during migration: " + existing.error().display());
+  if (*existing != 0) {
+    core::log::event(Level::Debug, "SQLite workflow_runs already populated, skipping JSON migration",
+                     {{"existing", *existing}});
+    return 0;
+  }
+  auto text = core::read_file_capped(path, kMaxLegacyRunFileBytes);
+  if (!text) return std::unexpected(fmt::format("Failed to read {}: {}", path.string(), text.error().display()));
+  const std::string_view trimmed = core::trim_white_space(*text);
+  if (trimmed.empty() || trimmed == "[]") return 0;
+  auto runs = workflow_runs_from_document(trimmed);
+  if (!runs) return std::unexpected(fmt::format("Failed to parse {}: {}", path.string(), runs.error()));
+  if (runs->empty()) return 0;
+  if (runs->size() > kMaxLegacyRunCount) {
+    return std::unexpected(fmt::format("Failed to parse {}: {} runs, more than the {} a migration takes",
+                                       path.string(), runs->size(), kMaxLegacyRunCount));
+  }
+  std::vector<memory::WorkflowRunRow> rows;
+  rows.reserve(runs->size());
+  for (const WorkflowRun& run : *runs) rows.push_back(workflow_run_to_row(run));
+  auto written = store_->bulk_upsert_runs(rows);
+  if (!written) return std::unexpected("bulk_upsert_runs during migration: " + written.error().display());
+  std::filesystem::path backup = path;
+  backup.replace_extension(".json.bak");
+  std::filesystem::rename(path, backup, ec);
+  if (ec) {
+    // The rows stay: the table is no longer empty, so the next boot leaves
+    // the file alone.
+    core::log::event(Level::Warn, fmt::format("Imported {} workflow runs but could not rename {} to {}: {}", *written,
+                                              path.string(), backup.string(), ec.message()));
+    return *written;
+  }
+  core::log::event(Level::Info, fmt::format("Migrated {} workflow run(s) from {} to SQLite (renamed to {})", *written,
+                                            path.string(), backup.string()));
+  return *written;
 }
 
 std::expected<std::size_t, std::string> WorkflowEngine::load_runs() {

@@ -219,5 +219,50 @@ TEST_F(KeyValidationTest, AProviderSuppressedBeforeTheAnswerKeepsItsState) {
   EXPECT_EQ(provider("kc-muted")->auth_status, types::AuthStatus::Configured);
 }
 
+// A free OpenRouter default that OpenRouter takes the key for but no longer
+// lists moves, with the agent that follows it, to the closest free model it
+// does list; one it still lists stays.
+TEST_F(KeyValidationTest, ADelistedFreeOpenRouterDefaultMovesToTheClosestFreeModel) {
+  constexpr std::string_view kOld = "vendor/old-model:free";
+  for (const bool still_listed : {false, true}) {
+    SCOPED_TRACE(still_listed ? "still listed" : "delisted");
+    FakeOpenAiServer server;
+    server.enqueue_json(Json{{"data", Json::object()}});  // the key answer
+    Json models = Json::array({Json{{"id", "other/chat:free"}, {"pricing", {{"prompt", "0"}, {"completion", "0"}}}},
+                               Json{{"id", "vendor/new-model:free"}, {"pricing", {{"prompt", "0"}, {"completion", "0"}}}}});
+    if (still_listed) {
+      models.push_back(Json{{"id", std::string(kOld)}, {"pricing", {{"prompt", "0"}, {"completion", "0"}}}});
+    }
+    server.enqueue_json(Json{{"data", models}});
+    ScopedEnv env{{key_env("openrouter"), "sk-or"}, {"OPENROUTER_API_KEY", std::nullopt}};
+    write_file(home_ / "providers" / "openrouter.toml", provider_file("openrouter", server));
+    boot_kernel("[default_model]\nprovider = \"openrouter\"\nmodel = \"" + std::string(kOld) +
+                "\"\napi_key_env = \"" + key_env("openrouter") + "\"\n");
+    auto follower = manifest(still_listed ? "follower-kept" : "follower");
+    follower.model.provider = "openrouter";
+    follower.model.model = std::string(kOld);
+    follower.model.base_url.reset();
+    follower.model.api_key_env.reset();
+    const auto id = kernel_->spawn_radur(std::move(follower));
+    ASSERT_TRUE(id) << id.error().display();
+
+    const core::http::HttpClient client(kernel::background::probe_client_options());
+    const auto candidates = kernel::background::key_probe_candidates(*kernel_->model_catalog());
+    const auto openrouter = std::ranges::find(candidates, std::string("openrouter"), &KeyProbeCandidate::provider);
+    ASSERT_NE(openrouter, candidates.end());
+    kernel::background::validate_provider_key(*kernel_, client, *openrouter);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/v1/key");
+    EXPECT_EQ(requests[1].path, "/v1/models");
+    const std::string expected = still_listed ? std::string(kOld) : "openrouter/vendor/new-model:free";
+    EXPECT_EQ(kernel_->config_snapshot()->default_model.model, expected);
+    const auto entry = kernel_->radur_registry().get(*id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->manifest.model.model, expected);
+    (void)kernel_->kill_radur(*id);
+  }
+}
+
 }  // namespace
 }  // namespace corvexa::testing

@@ -5,6 +5,8 @@
 
 #include "core/fs.h"
 #include "kernel/boot/registry_sync.h"
+#include "kernel/boot/relay_entry.h"
+#include "kernel/drivers/default_driver.h"
 #include "kernel/kernel_fixture.h"
 #include "memory/db/store_support.h"
 #include "support/log_capture.h"
@@ -150,6 +152,123 @@ TEST_F(KernelTest, CredentialPoolsAreBuiltAtBootFromTheKeysThatAreSet) {
   ASSERT_TRUE(pools.contains("openai"));
   ASSERT_EQ(pools.at("openai").credentials.size(), 1u);
   EXPECT_EQ(pools.at("openai").credentials[0].label, "second");
+}
+
+// The relay's entry as boot places it: explicit from the configuration's
+// URL or key (the configured URL trimmed of its slashes, the key's state
+// from the environment), nothing at all when the operator suppressed it,
+// whatever configures it.
+TEST(RelayEntryBoot, ConfigurationMakesTheEntryExplicitUnlessSuppressed) {
+  struct Case {
+    std::string_view name;
+    std::string_view config_toml;
+    std::optional<std::string> key;
+    bool suppressed;
+    std::optional<std::string> base_url;  // none: no entry
+    types::AuthStatus status = types::AuthStatus::Missing;
+  };
+  const Case cases[] = {
+      {"configured url", "[provider_urls]\ntovrinet = \" https://relay.example/v1// \"\n", std::nullopt, false,
+       "https://relay.example/v1", types::AuthStatus::Missing},
+      {"key in the environment", "", "sk-relay-1", false, std::string(kRelayDefaultBaseUrl),
+       types::AuthStatus::Configured},
+      {"suppressed", "[provider_urls]\ntovrinet = \"https://relay.example/v1\"\n", "sk-relay-1", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir home;
+    testing::ScopedEnv env{{"CORVEXA_CONFIG_PATH", std::nullopt}, {"TOVRINET_API_KEY", c.key}};
+    testing::write_file(home / "config.toml",
+                        "[default_model]\nprovider = \"none\"\nmodel = \"none\"\n" + std::string(c.config_toml));
+    if (c.suppressed) testing::write_file(home / "data" / "suppressed_providers.json", R"(["tovrinet"])");
+    auto kernel = boot(home.path());
+    ASSERT_TRUE(kernel) << c.name << ": " << kernel.error().display();
+    const auto catalog = (*kernel)->model_catalog();
+    const auto* relay = catalog->get_provider("tovrinet");
+    if (!c.base_url) {
+      EXPECT_EQ(relay, nullptr) << c.name;
+    } else {
+      ASSERT_NE(relay, nullptr) << c.name;
+      EXPECT_EQ(relay->base_url, *c.base_url) << c.name;
+      EXPECT_EQ(relay->api_key_env, "TOVRINET_API_KEY") << c.name;
+      EXPECT_EQ(relay->auth_status, c.status) << c.name;
+      EXPECT_TRUE(relay->is_custom) << c.name;
+      EXPECT_FALSE(relay->managed) << c.name;
+    }
+    (*kernel)->shutdown();
+  }
+}
+
+// Nothing configured and a command-line login at hand: the managed entry at
+// the login's URL, announced once. A provider file's own entry keeps its URL
+// and key variable when the file alone makes the relay explicit.
+TEST(RelayEntryBoot, ALoginGivesTheManagedEntryAndAProviderFileKeepsItsOwn) {
+  testing::ScopedEnv env{{"TOVRINET_API_KEY", std::nullopt}};
+  types::KernelConfig config;
+  {
+    runtime::catalog::ModelCatalog catalog;
+    testing::LogCapture log;
+    place_relay_entry(catalog, config, false, tovrinet::TovrinetCredential{"https://gw.example/v1/", "sk", {}}, false);
+    const auto* relay = catalog.get_provider("tovrinet");
+    ASSERT_NE(relay, nullptr);
+    EXPECT_TRUE(relay->managed);
+    EXPECT_EQ(relay->base_url, "https://gw.example/v1");
+    EXPECT_EQ(log.count("Auto-detected Tovrinet managed provider"), 1u);
+  }
+  {
+    runtime::catalog::ModelCatalog catalog;
+    types::ProviderInfo from_file;
+    from_file.id = "tovrinet";
+    from_file.base_url = "https://mirror.example/v1";
+    from_file.api_key_env = "MY_RELAY_KEY";
+    catalog.add_provider(from_file);
+    place_relay_entry(catalog, config, true, std::nullopt, false);
+    const auto* relay = catalog.get_provider("tovrinet");
+    ASSERT_NE(relay, nullptr);
+    EXPECT_EQ(relay->base_url, "https://mirror.example/v1");
+    EXPECT_EQ(relay->api_key_env, "MY_RELAY_KEY");
+    EXPECT_TRUE(relay->is_custom);
+  }
+}
+
+// Boot drops the caches of older catalogue layouts and keeps the sync
+// marker; a provider file that turns discovery on with no stored preference
+// becomes one, written to the preference file and announced.
+TEST(CatalogBoot, LegacyCachesGoAndFileDiscoveryFlagsBecomePreferences) {
+  testing::TempDir home;
+  testing::ScopedEnv env{{"CORVEXA_CONFIG_PATH", std::nullopt}};
+  testing::write_file(home / "config.toml", "[default_model]\nprovider = \"none\"\nmodel = \"none\"\n");
+  testing::write_file(home / "cache" / "registry" / "providers" / "x.toml", "x");
+  testing::write_file(home / "cache" / "catalog" / "providers" / "y.toml", "y");
+  testing::write_file(home / "cache" / "catalog" / "aliases.toml", "[aliases]\n");
+  testing::write_file(home / "cache" / "catalog" / ".last_sync", "2026-01-01T00:00:00Z");
+  testing::write_file(home / "providers" / "localai.toml",
+                      "[provider]\nid = \"localai\"\ndisplay_name = \"LocalAI\"\napi_key_env = \"\"\n"
+                      "base_url = \"http://127.0.0.1:8080/v1\"\nkey_required = false\ndiscover_models = true\n");
+  testing::LogCapture log;
+  auto kernel = boot(home.path());
+  ASSERT_TRUE(kernel) << kernel.error().display();
+  EXPECT_FALSE(fs::exists(home / "cache" / "registry"));
+  EXPECT_FALSE(fs::exists(home / "cache" / "catalog" / "providers"));
+  EXPECT_FALSE(fs::exists(home / "cache" / "catalog" / "aliases.toml"));
+  EXPECT_TRUE(fs::exists(home / "cache" / "catalog" / ".last_sync"));
+  EXPECT_EQ(log.count("Removed legacy duplicate registry checkout"), 1u);
+  const auto prefs = home / "data" / "provider_discovery.json";
+  EXPECT_NE(core::read_file(prefs).value_or("").find("\"localai\": true"), std::string::npos);
+  // The seeded gateway file turns its discovery on as well.
+  EXPECT_EQ(log.count("provider localai: adopting the legacy discover_models = true from its provider file into " +
+                      prefs.string()),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("provider discovery preference(s) out of providers/*.toml into " + prefs.string()), 1u);
+  EXPECT_EQ((*kernel)->model_catalog()->provider_discover_preference("localai"), std::optional<bool>(true));
+  (*kernel)->shutdown();
+
+  // The next boot finds the preference stored and adopts nothing.
+  testing::LogCapture again;
+  auto second = boot(home.path());
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(again.count("provider discovery preference(s) out of providers/*.toml"), 0u);
+  (*second)->shutdown();
 }
 
 }  // namespace

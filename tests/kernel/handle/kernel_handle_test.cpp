@@ -469,5 +469,20 @@ TEST(AsyncTaskRegistry, DelegationKeyIsSixteenHexDigitsAndSeparatesFields) {
             delegation_key(caller, session, std::string("ab"), "c"));
 }
 
+// A tool's time-out: its exact key, else the longest matching pattern (of
+// two as long, the later in key order: "file_*" after "*_read"), else the
+// global one.
+TEST_F(KernelTest, ToolTimeoutsTakeTheExactKeyThenTheLongestPattern) {
+  boot_kernel("tool_timeout_secs = 77\n[tool_timeouts]\n\"shell_*\" = 30\nshell_exec = 600\n\"web_*\" = 5\n"
+              "\"*_run\" = 9\n\"file_*\" = 11\n\"*_read\" = 12\n");
+  auto policy = kernel_->kernel_handle();
+  const struct {
+    std::string_view tool;
+    std::uint64_t secs;
+  } cases[] = {{"shell_exec", 600}, {"shell_run", 30}, {"web_fetch", 5}, {"memory_run", 9}, {"file_read", 11},
+               {"radur_send", 77}};
+  for (const auto& c : cases) EXPECT_EQ(policy->tool_timeout_secs_for(c.tool), c.secs) << c.tool;
+}
+
 }  // namespace
 }  // namespace corvexa::kernel

@@ -2,7 +2,9 @@
 
 // GET /memory/config: the running configuration's `[memory]` embedding
 // settings and `[proactive_memory]` switches, with how boot resolved the
-// model that extracts facts from finished turns.
+// model that extracts facts from finished turns. PATCH writes those
+// settings into config.toml (rewritten whole from its parsed form) and
+// reloads the configuration.
 
 #include <memory>
 

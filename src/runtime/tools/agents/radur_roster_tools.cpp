@@ -1,12 +1,15 @@
 #include "runtime/tools/agents/radur_roster_tools.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
 #include "core/log.h"
+#include "core/serde/serde.h"
+#include "runtime/handle/model_profile_query.h"
 #include "runtime/handle/radur_control.h"
 #include "runtime/tools/gate/outbound_taint.h"
 #include "types/manifest/radur_manifest.h"
@@ -163,17 +166,121 @@ types::EphemeralModelOverride model_override_of(const Json& model) {
   return out;
 }
 
+std::string joined(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
+
+// What caps a caller's explicit worker model, as the refusal names it; none
+// when the override caps nothing.
+std::optional<std::string> override_cap(const types::RadurRouterOverride& cap) {
+  if (cap.fixed) return "`fixed = true`";
+  if (cap.cost_budget) {
+    return fmt::format("`cost_budget = \"{}\"`", core::serde::name_of(*cap.cost_budget));
+  }
+  if (!cap.allowed_profiles.empty()) {
+    std::vector<std::string> quoted;
+    for (const auto& profile : cap.allowed_profiles) quoted.push_back("\"" + profile + "\"");
+    return fmt::format("`allowed_profiles = [{}]`", joined(quoted));
+  }
+  return std::nullopt;
+}
+
+// The profile named `name`, when the caller's override permits it and its
+// provider has a credential.
+std::expected<types::ModelProfile, ToolError> gate_spawn_profile(handle::ModelProfileQuery& catalog, const std::string& name,
+                                                                 const std::optional<types::RadurRouterOverride>& cap) {
+  auto profile = catalog.resolve_model_profile(name);
+  if (!profile) {
+    const auto names = catalog.model_profile_names();
+    if (names.empty()) {
+      return std::unexpected(ToolError::invalid_parameter(
+          "profile", fmt::format("Unknown model profile '{}'. No model profiles are configured — add them to "
+                                 "~/.corvexa/model_profiles.toml.",
+                                 name)));
+    }
+    return std::unexpected(ToolError::invalid_parameter(
+        "profile", fmt::format("Unknown model profile '{}'. Available profiles: {}.", name, joined(names))));
+  }
+  if (cap) {
+    if (cap->fixed) {
+      return std::unexpected(ToolError::permission_denied(fmt::format(
+          "Model profile '{}' cannot be used here: the spawning agent is pinned with `[model.router_override] fixed "
+          "= true`, which opts out of every profile — for its own turns and for the agents it spawns. Spawn without "
+          "a profile, or ask the operator to relax the pin.",
+          name)));
+    }
+    if (!cap->permits(*profile)) {
+      std::vector<std::string> permitted;
+      for (const auto& other : catalog.model_profile_names()) {
+        if (auto resolved = catalog.resolve_model_profile(other); resolved && cap->permits(*resolved)) {
+          permitted.push_back(other);
+        }
+      }
+      const std::string detail =
+          permitted.empty()
+              ? std::string("No profile in the catalog satisfies this agent's `[model.router_override]` — its "
+                            "`allowed_profiles` / `cost_budget` constraints exclude every profile, so no profile "
+                            "can be named here. Ask the operator to relax the override.")
+              : fmt::format("Permitted profiles: {}.", joined(permitted));
+      return std::unexpected(ToolError::permission_denied(fmt::format(
+          "Model profile '{}' is not permitted for this agent by its `[model.router_override]`. {}", name, detail)));
+    }
+  }
+  if (auto missing = catalog.check_provider_credentials(profile->provider)) {
+    return std::unexpected(ToolError::invalid_parameter(
+        "profile", fmt::format("Cannot pin agent to model profile '{}': {}.", name, *missing)));
+  }
+  return std::move(*profile);
+}
+
+// The requested profile's name: a string, or why not.
+std::expected<std::string, ToolError> profile_name(const Json& input) {
+  const Json& profile = input["profile"];
+  if (!profile.is_string()) {
+    return std::unexpected(ToolError::invalid_parameter("profile", "expected a profile name as a string"));
+  }
+  return profile.get<std::string>();
+}
+
 // The permanent shape: a new agent whose capabilities the kernel checks
-// against the caller's before it is registered.
-ToolOutcome spawn_permanent(const Json& input, handle::RadurControl& kernel, std::string name) {
+// against the caller's before it is registered. A child runs within the
+// caller's model-router cap, which it inherits.
+ToolOutcome spawn_permanent(const Json& input, handle::RadurControl& kernel, handle::ModelProfileQuery* catalog,
+                            const std::optional<std::string>& caller, std::string name) {
   const auto prompt = input.find("system_prompt");
   if (prompt == input.end() || !prompt->is_string()) {
     return std::unexpected(ToolError::missing_parameter("system_prompt"));
   }
-  if (present(input, "profile")) return std::unexpected(ToolError::unavailable("Model profiles for spawned agents"));
+  const bool wants_profile = present(input, "profile");
+  if (wants_profile && catalog == nullptr) return std::unexpected(ToolError::unavailable("Model profiles"));
+  std::optional<types::RadurRouterOverride> cap;
+  if (caller && catalog != nullptr) {
+    auto found = catalog->model_router_override_for(*caller);
+    if (found) {
+      cap = std::move(*found);
+    } else if (wants_profile) {
+      return std::unexpected(ToolError::internal(fmt::format(
+          "Cannot verify the spawning agent's model-router constraints, so the spawn is refused rather than "
+          "granting an unconstrained child: {}.",
+          found.error())));
+    }
+  }
+  std::optional<types::ModelProfile> profile;
+  if (wants_profile) {
+    auto requested = profile_name(input);
+    if (!requested) return std::unexpected(std::move(requested.error()));
+    auto gated = gate_spawn_profile(*catalog, *requested, cap);
+    if (!gated) return std::unexpected(std::move(gated.error()));
+    profile = std::move(*gated);
+  }
   types::RadurManifest manifest;
   manifest.name = name;
   manifest.model.system_prompt = prompt->get<std::string>();
+  if (profile) {
+    manifest.model.provider = profile->provider;
+    manifest.model.model = profile->model;
+    manifest.model.context_window = profile->context_window;
+    manifest.model.max_output_tokens = profile->max_output_tokens;
+  }
+  manifest.model.router_override = cap;
   manifest.capabilities.tools = string_elements(input, "tools").value_or(std::vector<std::string>{});
   manifest.capabilities.shell = string_elements(input, "shell").value_or(std::vector<std::string>{});
   if (!manifest.capabilities.shell.empty() &&
@@ -199,13 +306,14 @@ ToolOutcome spawn_permanent(const Json& input, handle::RadurControl& kernel, std
 }  // namespace
 
 ToolOutcome tool_radur_spawn(const Json& input, handle::RadurControl* kernel, const std::optional<std::string>& caller,
-                             const std::optional<std::vector<std::string>>& allowed_tools) {
+                             const std::optional<std::vector<std::string>>& allowed_tools,
+                             handle::ModelProfileQuery* catalog) {
   if (kernel == nullptr) return std::unexpected(ToolError::unavailable("Kernel handle"));
   auto name = required_text(input, "name");
   if (!name) return std::unexpected(std::move(name.error()));
   const auto ephemeral = input.find("ephemeral");
   if (ephemeral == input.end() || !ephemeral->is_boolean() || !ephemeral->get<bool>()) {
-    return spawn_permanent(input, *kernel, std::move(*name));
+    return spawn_permanent(input, *kernel, catalog, caller, std::move(*name));
   }
   auto message = required_text(input, "message");
   if (!message) return std::unexpected(std::move(message.error()));
@@ -224,14 +332,41 @@ ToolOutcome tool_radur_spawn(const Json& input, handle::RadurControl* kernel, co
   }
   request.tools = string_elements(input, "tools");
   if (!request.tools) request.tools = allowed_tools;
-  if (present(input, "profile")) {
-    if (present(input, "model")) {
+  const bool wants_profile = present(input, "profile");
+  const bool wants_model = present(input, "model");
+  if (wants_profile || wants_model) {
+    // The caller's cap decides what a worker it pays for may run on; one
+    // that cannot be read refuses the worker.
+    if (catalog == nullptr) return std::unexpected(ToolError::unavailable("Model profiles"));
+    auto cap = catalog->model_router_override_for(*caller);
+    if (!cap) {
+      return std::unexpected(ToolError::internal(fmt::format(
+          "Cannot verify the spawning agent's model-router constraints, so the worker is refused rather than billed "
+          "past an unverified cap: {}.",
+          cap.error())));
+    }
+    if (wants_profile && wants_model) {
       return std::unexpected(ToolError::invalid_parameter(
           "profile", "give either `profile` or an explicit `model` override, not both"));
     }
-    return std::unexpected(ToolError::unavailable("Model profiles for workers"));
+    if (wants_profile) {
+      auto requested = profile_name(input);
+      if (!requested) return std::unexpected(std::move(requested.error()));
+      auto profile = gate_spawn_profile(*catalog, *requested, *cap);
+      if (!profile) return std::unexpected(std::move(profile.error()));
+      request.model_override = types::EphemeralModelOverride{profile->provider, profile->model};
+    } else {
+      if (*cap) {
+        if (auto named = override_cap(**cap)) {
+          return std::unexpected(ToolError::permission_denied(fmt::format(
+              "The spawning agent is capped by its `[model.router_override]` ({}), so an explicit `model` override "
+              "is refused — delegate with a `profile` instead, or ask the operator to relax the cap.",
+              *named)));
+        }
+      }
+      request.model_override = model_override_of(input["model"]);
+    }
   }
-  if (present(input, "model")) request.model_override = model_override_of(input["model"]);
   if (const auto cap = input.find("max_iterations"); cap != input.end() && cap->is_number_integer()) {
     if (cap->is_number_unsigned()) {
       request.max_iterations = static_cast<std::uint32_t>(

@@ -2,8 +2,8 @@
 
 // The tools that message, show, start and stop the daemon's other agents:
 // "radur_send", "radur_list", "radur_find", "radur_kill" and "radur_spawn".
-// They reach the kernel only through its RadurControl role and answer plain
-// text. Stateless; any thread may call them.
+// They reach the kernel only through its RadurControl role (and, for model
+// profiles, its ModelProfileQuery role) and answer plain text. Stateless; any thread may call them.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +14,7 @@
 #include "runtime/tools/tool_error.h"
 
 namespace corvexa::runtime::handle {
+class ModelProfileQuery;
 class RadurControl;
 }
 
@@ -72,9 +73,13 @@ ToolOutcome tool_radur_kill(const Json& input, handle::RadurControl* kernel);
 // (adds "shell_exec") and "network" (true: any destination); the kernel
 // refuses a child with capabilities its parent lacks (Upstream). Answers
 // "Radur spawned successfully.\n  ID: {id}\n  Name: {name}" and, when the
-// lineage was recorded, "\n  Session: {id}". A model profile is Unavailable
-// in both shapes.
+// lineage was recorded, "\n  Session: {id}".
+// "profile" pins either shape to a model profile of `catalog` (without one,
+// Unavailable), within the calling agent's `[model.router_override]`; a
+// permanent child inherits that override, and a capped caller may not name
+// an explicit worker "model".
 ToolOutcome tool_radur_spawn(const Json& input, handle::RadurControl* kernel, const std::optional<std::string>& caller,
-                             const std::optional<std::vector<std::string>>& allowed_tools);
+                             const std::optional<std::vector<std::string>>& allowed_tools,
+                             handle::ModelProfileQuery* catalog = nullptr);
 
 }  // namespace corvexa::runtime::tools::agents

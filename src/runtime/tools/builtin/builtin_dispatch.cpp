@@ -13,6 +13,7 @@
 #include "runtime/documents/document_convert.h"
 #include "runtime/tools/agents/cron_tools.h"
 #include "runtime/handle/memory_reasoning.h"
+#include "runtime/handle/model_profile_query.h"
 #include "runtime/handle/goal_control.h"
 #include "runtime/handle/semantic_memory.h"
 #include "runtime/mcp/mcp_connection_list.h"
@@ -353,7 +354,9 @@ types::ToolResult radur_kill_dispatch(const std::string& tool_use_id, const Json
 types::ToolResult radur_spawn_dispatch(const std::string& tool_use_id, const Json& input,
                                        const ToolDispatchContext& context) {
   return tool_result_from_typed(tool_use_id,
-                                agents::tool_radur_spawn(input, context.kernel, context.caller_radur_id, context.allowed_tools));
+                                agents::tool_radur_spawn(input, context.kernel, context.caller_radur_id,
+                                                         context.allowed_tools,
+                                                         handle::model_profile_query_of(context.kernel)));
 }
 
 types::ToolResult radur_send_dispatch(const std::string& tool_use_id, const Json& input,

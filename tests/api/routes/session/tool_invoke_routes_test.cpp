@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "kernel/api/system_port.h"
 #include "memory/audit/audit_log.h"
+#include "support/fake_docker.h"
 
 namespace corvexa::api::routes {
 namespace {
@@ -144,6 +145,27 @@ TEST_F(ToolInvokeTest, AnApprovalGatedToolNeedsAnAgentAndThenWaitsForApproval) {
   EXPECT_EQ(result["tool_name"], "file_write");
   EXPECT_FALSE(std::filesystem::exists(outside));
   EXPECT_EQ(ports().approvals->approvals().list_pending().size(), 1u);
+}
+
+TEST_F(ToolInvokeTest, TheContainerToolRunsTheCommandInAFreshSandboxAndRemovesIt) {
+  testing::FakeDocker docker;
+  reconfigure(
+      "[tool_invoke]\nenabled = true\nallowlist = [\"docker_exec\"]\n"
+      "[docker]\nenabled = true\nmemory_limit = \"96m\"\n");
+  const HttpResponse answer = invoke("docker_exec", R"({"command": "echo hi"})", "radur_id=" + radur_);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(json(answer)["content"], R"({"exit_code":0,"stdout":"hi\n","stderr":""})");
+
+  // Outside a session the container is the call's own: made, used, removed.
+  const auto calls = docker.calls();
+  std::vector<std::string> commands;
+  for (const auto& call : calls) commands.push_back(call.at(0));
+  EXPECT_EQ(commands, (std::vector<std::string>{"version", "run", "exec", "rm"}));
+  const auto& run = calls.at(1);
+  const std::string mount = state_.kernel->config_ref()->effective_workspaces_dir().string() + ":/workspace:ro";
+  EXPECT_NE(std::find(run.begin(), run.end(), mount), run.end());
+  EXPECT_NE(std::find(run.begin(), run.end(), "96m"), run.end());
+  EXPECT_EQ(calls.at(3), (std::vector<std::string>{"rm", "-f", "container1"}));
 }
 
 }  // namespace

@@ -21,10 +21,12 @@ constexpr std::string_view kInvoke = "/tools/{name}/invoke";
 class ToolInvokeTest : public ServedRouteTest {
  protected:
   // The answer to POST "/tools/<name>/invoke?<query>" with `body`.
-  HttpResponse invoke(std::string name, std::string body = "{}", std::string query = {}) {
+  HttpResponse invoke(std::string name, std::string body = "{}", std::string query = {},
+                      std::optional<AuthenticatedApiUser> user = std::nullopt) {
     HttpRequest r = request(std::move(body));
     r.params = {{"name", std::move(name)}};
     r.query = std::move(query);
+    r.user = std::move(user);
     const RouteHandler handler = table_.find(kInvoke, Method::Post);
     EXPECT_TRUE(handler);
     return handler ? handler(r) : HttpResponse{};
@@ -105,7 +107,8 @@ TEST_F(ToolInvokeTest, AnswersTheResultObjectAndAuditsEveryExecutedCall) {
 
   // A tool that runs and fails answers 400 with its result, not the error
   // envelope, under the calling agent's id.
-  const HttpResponse failed = invoke("file_read", R"({"path": "no/such/file.txt"})", "radur_id=" + radur_);
+  const AuthenticatedApiUser caller{"alice", types::UserId::random(), types::UserRole::Admin};
+  const HttpResponse failed = invoke("file_read", R"({"path": "no/such/file.txt"})", "radur_id=" + radur_, caller);
   ASSERT_EQ(failed.status, 400u) << failed.body;
   const Json failure = json(failed);
   EXPECT_TRUE(failure["is_error"].get<bool>());
@@ -120,9 +123,11 @@ TEST_F(ToolInvokeTest, AnswersTheResultObjectAndAuditsEveryExecutedCall) {
   EXPECT_EQ(entries[0].radur_id, "rest-api:anonymous");
   EXPECT_EQ(entries[0].detail, "system_time");
   EXPECT_EQ(entries[0].outcome, "ok");
+  EXPECT_FALSE(entries[0].user_id.has_value());
   EXPECT_EQ(entries[1].radur_id, radur_);
   EXPECT_EQ(entries[1].detail, "file_read");
   EXPECT_EQ(entries[1].outcome, "error: " + failure["content"].get<std::string>());
+  EXPECT_EQ(entries[1].user_id, caller.user_id.uuid());
 }
 
 TEST_F(ToolInvokeTest, AnApprovalGatedToolNeedsAnAgentAndThenWaitsForApproval) {

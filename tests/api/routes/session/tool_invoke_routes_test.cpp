@@ -88,7 +88,9 @@ TEST_F(ToolInvokeTest, ClosedUntilTheSectionOpensItAndThenOnlyForAllowedNames) {
   for (const auto& c : open) {
     const HttpResponse answer = invoke(c.name, "{}", c.query);
     EXPECT_EQ(answer.status, c.status) << c.name;
-    if (c.status != 200) EXPECT_EQ(message(answer), c.text) << answer.body;
+    if (c.status != 200) {
+      EXPECT_EQ(message(answer), c.text) << answer.body;
+    }
   }
 }
 

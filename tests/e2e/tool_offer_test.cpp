@@ -119,6 +119,8 @@ std::vector<PlannedCall> plan() {
       {6, "speech_to_text", R"({"path":"clip.mp3"})"},
       {7, "system_time", "{}"},
       {7, "media_transcribe", R"({"path":"clip.mp3"})"},
+      {8, "system_time", "{}"},
+      {8, "docker_exec", R"({"command":"echo hi"})"},
       {1, "shell_exec", R"({"command":"echo hi"})"},
       {1, "process_list", "{}"},
       {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
@@ -219,7 +221,7 @@ class ScriptedCaller {
 
   // Enough replies for every round, the closing answer and the summary
   // requests of the compactions between rounds.
-  static std::size_t replies_needed() { return 48; }
+  static std::size_t replies_needed() { return 50; }
   std::vector<std::string> offered() const {
     std::lock_guard lock(mutex_);
     return offered_;
@@ -345,6 +347,9 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_NE(results.at("workflow_status").find(R"("workflow_name":"sweep")"), std::string::npos)
       << results.at("workflow_status");
   EXPECT_NE(results.at("file_read").find("1,2"), std::string::npos) << results.at("file_read");
+  // The container tool reaches its handler, which finds the sandbox off.
+  EXPECT_NE(results.at("docker_exec").find("Docker sandbox is disabled"), std::string::npos)
+      << results.at("docker_exec");
   EXPECT_NE(results.at("read_artifact").find(kArtifactText), std::string::npos) << results.at("read_artifact");
   EXPECT_EQ(results.at("web_search"),
             "Search results for 'porch brooms':\n\n1. Brooms\n   URL: https://brooms.example/\n   Porch brooms compared.\n\n");

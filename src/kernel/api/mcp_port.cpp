@@ -54,6 +54,7 @@ class KernelMcpPort final : public McpPort {
   }
   std::shared_ptr<KernelOAuthProvider> mcp_oauth_provider() override { return kernel_->mcp().oauth_provider(); }
   std::shared_ptr<const types::KernelConfig> config_snapshot() override { return kernel_->config_snapshot(); }
+  types::ToolResult invoke_tool(DirectToolCall call) override { return run_direct_tool_call(*kernel_, std::move(call)); }
   std::expected<void, std::string> retry_mcp_connection(const std::string& name) override {
     return kernel_->mcp().retry_connection(name, connect_services(*kernel_));
   }

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the MCP routes need of the kernel: the effective server entries, the
-// live connections with their tools, the OAuth states, the health records,
-// and reconnecting one server. The kernel side is KernelMcpPort over
-// CorvexaKernel; tests fake it.
+// What the MCP and tool routes need of the kernel: the effective server
+// entries, the live connections with their tools, the OAuth states, the
+// health records, reconnecting one server, and running one tool directly
+// outside any turn (kernel/api/direct_tool_call.h). The kernel side is
+// KernelMcpPort over CorvexaKernel; tests fake it.
 //
 // Threading: every operation may be called from any thread; those marked
 // blocking never from an io_context thread.
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/api/direct_tool_call.h"
 #include "kernel/mcp/integration_installer.h"
 #include "core/uuid.h"
 #include "kernel/mcp/mcp_health.h"
@@ -97,6 +99,13 @@ class McpPort {
   virtual void unregister_mcp_health(const std::string& name) = 0;
   // Non-blocking. The path of config.toml.
   virtual std::filesystem::path config_path() = 0;
+
+  // Blocking (the tool runs on the calling thread). Runs one tool through
+  // the tool gate outside any turn (run_direct_tool_call); a port without a
+  // kernel answers an error result.
+  virtual types::ToolResult invoke_tool(DirectToolCall call) {
+    return types::ToolResult::error(std::string(kDirectToolUseId), "Direct tool invocation unavailable: " + call.tool_name);
+  }
 };
 
 // The port over a booted kernel.

@@ -17,6 +17,7 @@
 #include "core/version.h"
 #include "kernel/config/config_watcher.h"
 #include "kernel/mcp/mcp_subsystem.h"
+#include "kernel/background/docker_pool_reaper.h"
 #include "kernel/background/heartbeat.h"
 #include "kernel/background/proactive_triggers.h"
 #include "kernel/background/inbox_status.h"
@@ -29,6 +30,7 @@
 #include "kernel/events/external_hooks.h"
 #include "kernel/supervisor/background_start.h"
 #include "memory/knowledge/decay_sweep.h"
+#include "runtime/sandbox/container_pool.h"
 #include "runtime/tools/workspace/artifact_store.h"
 
 namespace corvexa::kernel {
@@ -333,6 +335,18 @@ std::vector<std::string> CorvexaKernel::start_background_agents(std::vector<supe
     const auto kernel = weak.lock();
     if (!kernel || kernel->is_shutting_down()) return;
     kernel->gc_sweep();
+  });
+
+  // Idle sandbox containers are cleaned with the live limits and destroyed
+  // at shutdown.
+  start.bind(kDockerPoolReaper, [weak = weak_from_this()](std::stop_token stop) {
+    run_docker_pool_reaper(
+        *runtime::sandbox::global_container_pool(),
+        [weak]() -> std::shared_ptr<const types::KernelConfig> {
+          const auto kernel = weak.lock();
+          return kernel ? kernel->config_snapshot() : nullptr;
+        },
+        std::move(stop));
   });
 
   // The audit retention tasks keep the values they start with; a later

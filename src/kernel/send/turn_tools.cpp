@@ -204,6 +204,7 @@ std::unique_ptr<runtime::turn::ToolExecutor> make_turn_tool_executor(const types
   if (manifest.workspace && !manifest.workspace->empty()) settings.workspace_root = *manifest.workspace;
   settings.named_workspaces = std::move(named_workspaces);
   settings.exec_policy = manifest.exec_policy.value_or(config.exec_policy);
+  settings.docker_config = config.docker;
   settings.process_manager = processes;
   // shell_exec children join the registry that answers "is this caller a tool?".
   if (processes != nullptr) settings.process_registry = processes->registry();

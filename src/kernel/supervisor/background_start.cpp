@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/serde/serde.h"
 #include "core/text.h"
+#include "kernel/background/docker_pool_reaper.h"
 #include "kernel/background/retention.h"
 
 namespace corvexa::kernel::supervisor {
@@ -188,6 +190,17 @@ const TaskSpec kTaskTable[] = {
        .after_spawn =
            [](const KernelConfig&) { log::event(log::Level::Info, "In-memory GC sweep scheduled every 5 minutes"); },
        .run_at_start = true},
+      // Runs a loop of its own: a clean-up at once, then every period.
+      {.name = kDockerPoolReaper,
+       .wanted = [](const KernelConfig& c) { return c.docker.enabled; },
+       .after_spawn =
+           [](const KernelConfig& c) {
+             log::event(log::Level::Info, "Docker sandbox container reaper scheduled every 60 seconds",
+                        {{"idle_timeout_secs", c.docker.idle_timeout_secs},
+                         {"max_age_secs", c.docker.max_age_secs},
+                         {"scope", core::serde::name_of(c.docker.scope)}});
+           },
+       .once = true},
       // Runs a loop of its own on a 15-second grid.
       {.name = kCronScheduler, .once = true},
 };

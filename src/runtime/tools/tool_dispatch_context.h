@@ -19,6 +19,7 @@
 #include "runtime/tools/shell/dangerous_command.h"
 #include "runtime/tools/workspace/workspace_paths.h"
 #include "runtime/turn/loop_types.h"
+#include "types/config/sections/docker_sandbox.h"
 #include "types/identity/ids.h"
 #include "types/tool/exec_policy.h"
 #include "types/tool/tool.h"
@@ -86,6 +87,9 @@ struct ToolDispatchContext {
   const mcp::McpConnectionList* mcp_connections = nullptr;
   BrowserManager* browser_manager = nullptr;
   std::optional<types::ExecPolicy> exec_policy;
+  // The `[docker]` settings of the containers docker_exec runs in; none:
+  // that tool answers unavailable.
+  std::optional<types::DockerSandboxConfig> docker_config;
   process::ProcessManager* process_manager = nullptr;
   std::shared_ptr<process::ProcessRegistry> process_registry;
   std::uint64_t spill_threshold_bytes = 0;  // 0: 16384

@@ -7,11 +7,14 @@
 #include <algorithm>
 
 #include "kernel/background/background_lifecycle.h"
+#include "kernel/background/docker_pool_reaper.h"
 #include "kernel/background/proactive_triggers.h"
 #include "kernel/events/trigger_engine.h"
 #include "kernel/supervisor/background_start.h"
 #include "kernel/kernel_fixture.h"
 #include "memory/session/session.h"
+#include "runtime/sandbox/container_pool.h"
+#include "support/fake_docker.h"
 #include "support/log_capture.h"
 
 namespace corvexa::testing {
@@ -142,6 +145,22 @@ TEST_F(KernelBackgroundTest, BackgroundStartSpawnsTheSweepAndTheStaggeredStartWh
   const auto started = [&] { return kernel_->background_executor().has_loop(*id); };
   for (int i = 0; i < 3000 && !started(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(started());
+}
+
+TEST_F(KernelBackgroundTest, TheContainerReaperRunsOnlyWithTheSandboxEnabledAndDrainsThePoolAtShutdown) {
+  const auto plain = kernel_->start_background_agents();
+  EXPECT_EQ(std::ranges::find(plain, kernel::kDockerPoolReaper), plain.end());
+
+  FakeDocker docker;
+  boot_kernel("[docker]\nenabled = true\n");
+  const auto& pool = runtime::sandbox::global_container_pool();
+  pool->release({"c-pooled", "a", core::now_utc()}, {"/w", runtime::sandbox::PoolOwner::radur("a"), 7}, "a");
+  const auto names = kernel_->start_background_agents();
+  EXPECT_NE(std::ranges::find(names, kernel::kDockerPoolReaper), names.end());
+  kernel_->shutdown();
+  kernel_.reset();
+  EXPECT_EQ(pool->size(), 0u);
+  EXPECT_EQ(docker.calls_of("rm"), (std::vector<std::vector<std::string>>{{"rm", "-f", "c-pooled"}}));
 }
 
 TEST_F(KernelBackgroundTest, SweepDropsTheSessionsOfAgentsNoLongerRegistered) {

@@ -32,7 +32,8 @@ TEST(BackgroundStart, TheTableHoldsEveryNamedTaskInStartOrder) {
       "local_provider_probe",              "metering_cleanup",      "db_retention_sweep",
       "task_queue_ttl_sweep",              "audit_log_pruner",      "audit_retention_trim",
       "session_retention_cleanup",         "upload_cleanup",        "memory_consolidation",
-      "memory_decay",                      "gc_sweep",              "cron_scheduler"};
+      "memory_decay",                      "gc_sweep",              "docker_pool_reaper",
+      "cron_scheduler"};
   EXPECT_EQ(start.names(), expected);
   EXPECT_FALSE(start.bind("no_such_task", [](std::stop_token) {}));
 }

@@ -30,6 +30,7 @@
 #include "runtime/tools/agents/workflow_tools.h"
 #include "runtime/tools/builtin/meta_tools.h"
 #include "runtime/tools/process/process_tools.h"
+#include "runtime/tools/shell/docker_exec_tool.h"
 #include "runtime/tools/shell/shell_dispatch.h"
 #include "runtime/tools/tool_error.h"
 #include "runtime/tools/web/web_fetch_to_file.h"
@@ -207,12 +208,13 @@ types::ToolResult media_dispatch(const std::string& tool_use_id, const Json& inp
                                 Tool(input, handle::media_access_of(context.kernel), context.workspace_root, roots));
 }
 
-const std::array<HandlerEntry, 68> kHandlers = {{
+const std::array<HandlerEntry, 69> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
     {"code_search", workspace::code_search_tool},
     {"shell_exec", shell::shell_exec_dispatch},
+    {"docker_exec", shell::docker_exec_dispatch},
     {"process_start", process::process_start_tool, DispatchNeed::Processes},
     {"process_poll", process::process_poll_tool, DispatchNeed::Processes},
     {"process_write", process::process_write_tool, DispatchNeed::Processes},

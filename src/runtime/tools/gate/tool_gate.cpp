@@ -282,6 +282,7 @@ ToolResult GatedToolRunner::run(const ToolDispatch& dispatch) {
   ctx.stop = dispatch.stop;
   ctx.kernel = dispatch.kernel;
   ctx.exec_policy = settings_.exec_policy;
+  ctx.docker_config = settings_.docker_config;
   ctx.process_manager = settings_.process_manager;
   ctx.mcp_connections = settings_.mcp_connections;
   ctx.process_registry = settings_.process_registry;

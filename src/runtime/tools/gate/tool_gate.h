@@ -77,6 +77,7 @@ struct ToolGateSettings {
   std::optional<std::filesystem::path> workspace_root;
   std::vector<workspace::NamedWorkspace> named_workspaces;
   std::optional<types::ExecPolicy> exec_policy;
+  std::optional<types::DockerSandboxConfig> docker_config;  // see ToolDispatchContext
   std::optional<std::string> sender_id;
   std::optional<std::string> channel;
   std::optional<std::string> chat_id;

@@ -205,6 +205,9 @@ void SubprocessTransport::drain_stderr(std::stop_token stop) {
   if (outcome == LineReader::Outcome::TooLong) {
     core::log::event(Level::Warn, "subprocess transport: stderr line exceeded cap; dropping stderr drain",
                      {{"label", label_}, {"cap", kTransportMaxStderrLineBytes}});
+    // Closed rather than left unread: a child writing more then sees a
+    // broken pipe instead of blocking on a full one.
+    child_.close_error_output();
   }
 }
 

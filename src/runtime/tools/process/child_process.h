@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -76,6 +77,11 @@ class ChildProcess {
   std::optional<int> exit_code_;
   std::optional<int> term_signal_;
 };
+
+// The longest wait on a child the clock is asked to count (about ten
+// years): a configured limit above it still waits, without overflowing the
+// deadline's arithmetic.
+inline constexpr std::uint64_t kLongestChildWaitSecs = 315'360'000;
 
 // How a run to the end stopped.
 enum class ChildEnd { Exited, TimedOut, Idle, Stopped };

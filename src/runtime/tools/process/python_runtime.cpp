@@ -204,7 +204,7 @@ std::expected<std::string, PythonError> run_python_with_stdin(const std::filesys
   }
 
   const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(std::min(config.timeout_secs, kLongestPythonRunSecs));
+                        std::chrono::seconds(std::min(config.timeout_secs, kLongestChildWaitSecs));
   std::string framed(input);
   framed.push_back('\n');
   ChildExchange exchanged =

@@ -59,9 +59,6 @@ struct PythonError {
 inline constexpr std::size_t kMaxPythonStdoutBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMaxPythonStdoutLines = 65'536;
 inline constexpr std::size_t kMaxPythonStderrBytes = 64 * 1024;
-// The longest run the clock is asked to count (about ten years): a larger
-// `timeout_secs` still waits, without overflowing the deadline.
-inline constexpr std::uint64_t kLongestPythonRunSecs = 315'360'000;
 inline constexpr std::string_view kPythonStoppedText = "stopped before the script finished";
 
 // Blocking (starts up to three processes). The first of "python3", "python"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -49,7 +50,7 @@ TransportConfig TransportConfig::make(std::string program, std::vector<std::stri
   TransportConfig config;
   config.program = std::move(program);
   config.args = std::move(args);
-  config.request_timeout = std::chrono::seconds(timeout_secs);
+  config.request_timeout = std::chrono::seconds(std::min(timeout_secs, kLongestChildWaitSecs));
   config.label = std::move(label);
   return config;
 }

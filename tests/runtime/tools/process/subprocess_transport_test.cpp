@@ -168,6 +168,9 @@ TEST_F(SubprocessTransportTest, TheSupervisorStartsOnFirstUseAndRespectsTheCoold
   // Within the cooldown of the start, no new child: the callers fall back.
   EXPECT_EQ(supervised.request(call("echo")).error().display(), "subprocess transport is dead");
 
+  // A time limit past what the clock can count is capped, never wrapped.
+  EXPECT_EQ(TransportConfig::make("p", {}, UINT64_MAX, "l").request_timeout, std::chrono::seconds(kLongestChildWaitSecs));
+
   SupervisedTransport missing(TransportConfig::make("corvexa-no-such-program", {}, 5, "test_missing"));
   EXPECT_EQ(missing.request(call("echo")).error().kind(), TransportError::Kind::Dead);
   EXPECT_EQ(missing.request(call("echo")).error().kind(), TransportError::Kind::Dead);

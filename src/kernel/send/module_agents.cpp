@@ -35,6 +35,8 @@ std::expected<runtime::turn::RadurLoopResult, KernelError> execute_python_radur(
   config.timeout_secs = python_timeout_secs(manifest);
   config.working_dir = script.has_parent_path() ? script.parent_path() : std::filesystem::path(".");
   config.interpreter = process::find_python_interpreter();
+  // A script still running at shutdown is stopped rather than waited for.
+  config.stop = kernel.shutdown_token();
   const Json context{{"radur_name", manifest.name}, {"system_prompt", manifest.model.system_prompt}};
   auto reply = process::run_python_radur(script, radur.to_string(), message, context, config);
   if (!reply) return std::unexpected(KernelError(KernelError::Python{reply.error().display()}));

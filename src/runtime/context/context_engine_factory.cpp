@@ -126,8 +126,8 @@ std::shared_ptr<ContextEngine> build_context_engine(const types::ContextEngineTo
       const std::uint64_t timeout =
           section.sidecar->request_timeout_secs == 0 ? kDefaultSidecarTimeoutSecs : section.sidecar->request_timeout_secs;
       return std::make_shared<plugins::SidecarContextEngine>(
-          plugins::SidecarTransportConfig{section.sidecar->command, section.sidecar->args, std::chrono::seconds(timeout),
-                                          "context_engine"},
+          tools::process::TransportConfig::make(section.sidecar->command, section.sidecar->args, timeout,
+                                                std::string(plugins::kContextEngineSidecarLabel)),
           fresh_default(in));
     }
     core::log::event(Level::Warn,

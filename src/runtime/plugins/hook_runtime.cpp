@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/text_cut.h"
 #include "runtime/tools/process/child_process.h"
+#include "runtime/tools/process/python_runtime.h"
 
 namespace corvexa::runtime::plugins {
 
@@ -195,11 +196,15 @@ std::expected<Json, PluginRuntimeError> run_hook_json(const std::filesystem::pat
   std::optional<CallTempDir> tmp;
   if (!config.allow_filesystem) tmp.emplace();
 
+  // Python hooks run on the interpreter this machine has under one of its
+  // usual names, as Python agents do; the other launchers are fixed.
+  const std::string launcher =
+      runtime == PluginRuntime::Python ? process::find_python_interpreter() : std::string(row.launcher);
   process::ChildLaunch launch;
-  if (row.launcher.empty()) {
+  if (launcher.empty()) {
     launch.program = script.string();
   } else {
-    launch.program = std::string(row.launcher);
+    launch.program = launcher;
     launch.args = {script.string()};
   }
   launch.cwd = script.has_parent_path() ? script.parent_path() : std::filesystem::current_path(code);
@@ -208,9 +213,9 @@ std::expected<Json, PluginRuntimeError> run_hook_json(const std::filesystem::pat
   launch.separate_stderr = true;
   auto spawned = process::ChildProcess::spawn(launch);
   if (!spawned) {
-    if (!row.launcher.empty() && process::is_program_not_found(spawned.error())) {
+    if (!launcher.empty() && process::is_program_not_found(spawned.error())) {
       PluginRuntimeError e = error_of(K::LauncherNotFound, spawned.error());
-      e.launcher = std::string(row.launcher);
+      e.launcher = launcher;
       return std::unexpected(std::move(e));
     }
     return std::unexpected(error_of(K::SpawnFailed, spawned.error()));

@@ -96,6 +96,23 @@ TEST_F(ModuleAgentTest, AFailingScriptIsCountedAndReported) {
   EXPECT_EQ(entries[0].outcome, "error: " + text);
 }
 
+// A script still running when the daemon stops is ended with it, however
+// long its own limit: shutdown never waits out a stuck script.
+TEST_F(ModuleAgentTest, ShutdownEndsARunningScript) {
+  testing::write_file(home_ / "agents" / "sleepy.py", "import time\ntime.sleep(600)\n");
+  auto m = manifest("sleepy");
+  m.module = "python:agents/sleepy.py";
+  m.resources.max_cpu_time_ms = 3'600'000;
+  auto id = kernel_->spawn_radur(std::move(m));
+  ASSERT_TRUE(id) << id.error().display();
+  auto turn = kernel_->send_message_streaming(*id, "wake up");
+  ASSERT_TRUE(turn) << turn.error().display();
+  kernel_->shutdown();
+  const auto& result = turn->result.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "Python execution failed: IO error: stopped before the script finished");
+}
+
 // The blocking road's refusal is in send_test; the streamed one refuses
 // before any turn starts.
 TEST_F(ModuleAgentTest, AStreamedMessageToAWasmAgentIsRefused) {

@@ -497,7 +497,7 @@ print(json.dumps(answer(req)), flush=True)
 for line in sys.stdin:
     print(json.dumps(answer(json.loads(line))), flush=True)
 )");
-  SidecarContextEngine engine(SidecarTransportConfig{"python3", {sidecar}, std::chrono::seconds(10), "context_engine"},
+  SidecarContextEngine engine(tools::process::TransportConfig::make("python3", {sidecar}, 10, "context_engine"),
                               inner());
   auto ingested = engine.ingest(agent_, "hello", std::nullopt);
   ASSERT_TRUE(ingested);
@@ -510,16 +510,28 @@ for line in sys.stdin:
 
   testing::LogCapture log(core::log::Level::Warn);
   SidecarContextEngine silent(
-      SidecarTransportConfig{"python3", {script("mute.py", "time.sleep(30)")}, std::chrono::seconds(1), "context_engine"},
+      tools::process::TransportConfig::make("python3", {script("mute.py", "time.sleep(30)")}, 1, "context_engine"),
       inner());
   std::vector<Message> kept = {Message::user("q")};
   ASSERT_TRUE(silent.assemble(agent_, kept, "", {}, 1000));
   EXPECT_EQ(kept.size(), 1u);
-  // Within the cool-down a second call falls back at once.
-  ASSERT_TRUE(silent.ingest(agent_, "x", std::nullopt));
-  const std::string text = log.text();
+  std::string text = log.text();
   EXPECT_NE(text.find("context engine sidecar call failed; falling back"), std::string::npos) << text;
-  EXPECT_NE(text.find("cooling down"), std::string::npos) << text;
+  EXPECT_NE(text.find("request timed out after 1s"), std::string::npos) << text;
+
+  // A sidecar that ends after one answer is not started again within the
+  // cool-down: the next call falls back at once.
+  SidecarContextEngine once(
+      tools::process::TransportConfig::make(
+          "python3", {script("once.py", "print(json.dumps({'id': req['id'], 'ok': {'recalled_memories': []}}))")}, 10,
+          "context_engine"),
+      inner());
+  ASSERT_TRUE(once.ingest(agent_, "x", std::nullopt));
+  std::vector<Message> after = {Message::user("q")};
+  ASSERT_TRUE(once.assemble(agent_, after, "", {}, 1000));
+  EXPECT_EQ(after.size(), 1u);
+  text = log.text();
+  EXPECT_NE(text.find("subprocess transport is dead"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ int exit_code_of(int status) {
 }  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildLaunch& launch) {
+  // The system takes these as C strings: a NUL inside would cut a value
+  // short without a word, so such a launch is refused instead.
+  const auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  bool nul = has_nul(launch.program) || std::ranges::any_of(launch.args, has_nul);
+  for (const auto& [name, value] : launch.env) nul = nul || has_nul(name) || has_nul(value);
+  if (nul) return std::unexpected("cannot start '" + launch.program + "': an argument or variable holds a NUL character");
   std::array<int, 2> out{-1, -1};
   std::array<int, 2> in{-1, -1};
   if (pipe2(out.data(), O_CLOEXEC) != 0) return std::unexpected(std::string("cannot create pipe: ") + strerror(errno));
@@ -271,7 +277,7 @@ struct Drain {
 
 ChildExchange exchange_with_child(ChildProcess& child, std::string_view input,
                                   std::chrono::steady_clock::time_point deadline, std::size_t stdout_cap,
-                                  std::size_t stderr_cap) {
+                                  std::size_t stderr_cap, const std::stop_token& stop) {
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
@@ -285,6 +291,10 @@ ChildExchange exchange_with_child(ChildProcess& child, std::string_view input,
   Drain stderr_drain{child.error_output().get(), stderr_cap, {}, child.error_output().valid()};
   std::string chunk(kExchangeReadChunk, '\0');
   while (stdout_drain.open || stderr_drain.open) {
+    if (stop.stop_requested()) {
+      out.stopped = true;
+      break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       out.timed_out = true;
       break;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -38,7 +39,8 @@ struct ChildLaunch {
 // registry guards its own).
 class ChildProcess {
  public:
-  // Starts `launch`; the error text names the program and the system's reason.
+  // Starts `launch`; the error text names the program and the system's reason
+// (a NUL inside the program, an argument or a variable is refused).
   static std::expected<ChildProcess, std::string> spawn(const ChildLaunch& launch);
 
   ChildProcess(ChildProcess&&) noexcept;
@@ -53,6 +55,8 @@ class ChildProcess {
     out_ = core::UniqueFd();
     err_ = core::UniqueFd();
   }
+  // Closes only the stderr pipe this side holds (a drain that gave up on it).
+  void close_error_output() { err_ = core::UniqueFd(); }
   core::UniqueFd& input() { return in_; }                // invalid unless with_stdin
   // Sends SIGKILL to the whole process group (no-op once reaped).
   void kill_group();
@@ -73,6 +77,11 @@ class ChildProcess {
   std::optional<int> exit_code_;
   std::optional<int> term_signal_;
 };
+
+// The longest wait on a child the clock is asked to count (about ten
+// years): a configured limit above it still waits, without overflowing the
+// deadline's arithmetic.
+inline constexpr std::uint64_t kLongestChildWaitSecs = 315'360'000;
 
 // How a run to the end stopped.
 enum class ChildEnd { Exited, TimedOut, Idle, Stopped };
@@ -119,6 +128,7 @@ struct ChildExchange {
   bool stdout_truncated = false;
   std::optional<std::string> write_error;
   bool timed_out = false;
+  bool stopped = false;  // the stop request came first
 };
 
 // Feeds `input` to the standard input of `child` (started with stdin and a
@@ -126,10 +136,11 @@ struct ChildExchange {
 // them or the deadline passes, so that a child writing a lot before it reads
 // never deadlocks with the writer. A closed standard input (EPIPE) ends the
 // writing silently; the SIGPIPE that comes with it is blocked on this thread
-// and taken back before returning. The child is not reaped.
+// and taken back before returning. A stop request ends the exchange as the
+// deadline would (`stopped` instead of `timed_out`). The child is not reaped.
 ChildExchange exchange_with_child(ChildProcess& child, std::string_view input,
                                   std::chrono::steady_clock::time_point deadline, std::size_t stdout_cap,
-                                  std::size_t stderr_cap);
+                                  std::size_t stderr_cap, const std::stop_token& stop = {});
 
 // Runs `launch` to its end, or until the deadline, the idle limit or the stop
 // request, whichever comes first (then the whole group is killed). Output

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -74,10 +75,12 @@ std::string_view trim_end(std::string_view line) {
 }
 
 // The output lines without their trailing white space, up to the first one
-// that is not UTF-8 (a read error, logged; what came before stays).
-std::vector<std::string> output_lines(std::string_view text) {
+// that is not UTF-8 (a read error, logged; what came before stays); none
+// when there are more than kMaxPythonStdoutLines.
+std::optional<std::vector<std::string>> output_lines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {
+    if (lines.size() == kMaxPythonStdoutLines) return std::nullopt;
     const auto end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     if (!core::is_valid_utf8(line)) {
@@ -97,19 +100,21 @@ void log_stderr_lines(std::string_view text, std::string_view radur_id, const st
     const auto end = text.find('\n');
     const std::string_view line = trim_end(text.substr(0, end));
     if (!line.empty()) {
-      core::log::event(Level::Info, "python_stderr",
-                       {{"radur_id", std::string(radur_id)}, {"script", script.string()}, {"line", std::string(line)}});
+      core::log::event(Level::Info, std::string(line),
+                       {{"target", "python_stderr"}, {"radur_id", std::string(radur_id)}, {"script", script.string()}});
     }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
 }
 
-// Waits for the child to exit until `deadline`; none when it passes first.
-std::optional<int> wait_exit(ChildProcess& child, std::chrono::steady_clock::time_point deadline) {
+// Waits for the child to exit until `deadline` or the stop request; none
+// when either comes first.
+std::optional<int> wait_exit(ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+                             const std::stop_token& stop) {
   while (true) {
     if (auto code = child.try_reap()) return code;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -198,12 +203,18 @@ std::expected<std::string, PythonError> run_python_with_stdin(const std::filesys
     return std::unexpected(error_of(PythonError::Kind::Io, "Failed to capture stderr"));
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config.timeout_secs);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(std::min(config.timeout_secs, kLongestChildWaitSecs));
   std::string framed(input);
   framed.push_back('\n');
-  ChildExchange exchanged = exchange_with_child(child, framed, deadline, kMaxPythonStdoutBytes, kMaxPythonStderrBytes);
+  ChildExchange exchanged =
+      exchange_with_child(child, framed, deadline, kMaxPythonStdoutBytes, kMaxPythonStderrBytes, config.stop);
   std::optional<int> code;
-  if (!exchanged.timed_out) code = wait_exit(child, deadline);
+  if (!exchanged.timed_out && !exchanged.stopped) code = wait_exit(child, deadline, config.stop);
+  if (!code && config.stop.stop_requested()) {
+    child.kill_and_reap();
+    return std::unexpected(error_of(PythonError::Kind::Io, std::string(kPythonStoppedText)));
+  }
   if (!code) {
     child.kill_and_reap();
     core::log::event(Level::Error, fmt::format("Python script timed out after {}s", config.timeout_secs));
@@ -214,7 +225,18 @@ std::expected<std::string, PythonError> run_python_with_stdin(const std::filesys
   if (!exchanged.stderr_text.empty()) {
     core::log::event(Level::Debug, "Python stderr: " + exchanged.stderr_text);
   }
-  if (*code == 0 && !child.term_signal()) return parse_python_output(output_lines(exchanged.stdout_text));
+  if (*code == 0 && !child.term_signal()) {
+    if (exchanged.stdout_truncated) {
+      return std::unexpected(error_of(PythonError::Kind::InvalidResponse,
+                                      fmt::format("Script output exceeds {} bytes", kMaxPythonStdoutBytes)));
+    }
+    auto lines = output_lines(exchanged.stdout_text);
+    if (!lines) {
+      return std::unexpected(error_of(PythonError::Kind::InvalidResponse,
+                                      fmt::format("Script output exceeds {} lines", kMaxPythonStdoutLines)));
+    }
+    return parse_python_output(*lines);
+  }
   const std::string shown_code = child.term_signal() ? "None" : fmt::format("Some({})", *code);
   return std::unexpected(error_of(
       PythonError::Kind::ScriptError,

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ struct PythonConfig {
   // The child's working directory; absent: the daemon's.
   std::optional<std::filesystem::path> working_dir;
   std::uint64_t timeout_secs = 30;
+  // Ends the run early (the daemon's shutdown): the child is killed and the
+  // run fails with Io kPythonStoppedText.
+  std::stop_token stop;
 };
 
 // The failure of a run; display() is its text ("Script not found: …").
@@ -47,10 +51,15 @@ struct PythonError {
   std::string display() const;
 };
 
-// What is kept of a script's output; the rest is read and dropped, so a
-// chatty script never blocks on a full pipe nor fills the daemon's memory.
+// What is read of a script's output. Standard output past its byte or line
+// limit fails the run with InvalidResponse (a cut reply would pass for the
+// whole); standard error past its limit is read and dropped, since it is
+// only logged and quoted. Either way the child never blocks on a full pipe
+// and never fills the daemon's memory.
 inline constexpr std::size_t kMaxPythonStdoutBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxPythonStdoutLines = 65'536;
 inline constexpr std::size_t kMaxPythonStderrBytes = 64 * 1024;
+inline constexpr std::string_view kPythonStoppedText = "stopped before the script finished";
 
 // Blocking (starts up to three processes). The first of "python3", "python"
 // and "py" that can be started with "--version", whatever its exit status;
@@ -69,7 +78,8 @@ std::expected<std::string, PythonError> parse_python_output(const std::vector<st
 // standard input, CORVEXA_RADUR_ID and CORVEXA_MESSAGE in its environment
 // beside PATH, HOME, PYTHONPATH, VIRTUAL_ENV and `allowed_env_vars` when
 // set. A non-zero exit is ScriptError with the exit code and the trimmed
-// standard error; the time limit kills the child and gives Timeout.
+// standard error; the time limit kills the child and gives Timeout. A
+// message or id holding a NUL cannot be passed and gives SpawnFailed.
 std::expected<std::string, PythonError> run_python_with_stdin(const std::filesystem::path& script,
                                                               std::string_view input, std::string_view radur_id,
                                                               std::string_view message, const PythonConfig& config);

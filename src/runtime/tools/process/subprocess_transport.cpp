@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -49,7 +50,7 @@ TransportConfig TransportConfig::make(std::string program, std::vector<std::stri
   TransportConfig config;
   config.program = std::move(program);
   config.args = std::move(args);
-  config.request_timeout = std::chrono::seconds(timeout_secs);
+  config.request_timeout = std::chrono::seconds(std::min(timeout_secs, kLongestChildWaitSecs));
   config.label = std::move(label);
   return config;
 }
@@ -205,6 +206,9 @@ void SubprocessTransport::drain_stderr(std::stop_token stop) {
   if (outcome == LineReader::Outcome::TooLong) {
     core::log::event(Level::Warn, "subprocess transport: stderr line exceeded cap; dropping stderr drain",
                      {{"label", label_}, {"cap", kTransportMaxStderrLineBytes}});
+    // Closed rather than left unread: a child writing more then sees a
+    // broken pipe instead of blocking on a full one.
+    child_.close_error_output();
   }
 }
 

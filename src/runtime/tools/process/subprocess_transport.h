@@ -51,7 +51,8 @@ struct TransportConfig {
   std::chrono::seconds request_timeout{30};  // for writing one request, then again for its reply
   std::size_t max_line_bytes = kTransportMaxLineBytes;
 
-  // The configuration of a caller with a time limit in whole seconds.
+  // The configuration of a caller with a time limit in whole seconds (at
+  // most kLongestChildWaitSecs, so that no deadline overflows).
   static TransportConfig make(std::string program, std::vector<std::string> args, std::uint64_t timeout_secs,
                               std::string label);
 };

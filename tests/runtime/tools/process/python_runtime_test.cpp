@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ TEST_F(PythonRuntimeTest, EachFailureIsReportedWithItsOwnText) {
   const auto quiet = script("quiet.py", "pass\n");
   const auto failing = script("failing.py", "import sys\nsys.stderr.write('broken\\n')\nsys.exit(3)\n");
   const auto upper = script("shout.PY", "print('hi')\n");
+  const auto flood = script("flood.py", "import sys\nsys.stdout.write('x' * (4 * 1024 * 1024 + 1))\n");
+  const auto lines = script("lines.py", "import sys\nsys.stdout.write('y\\n' * 65537)\n");
+  const auto enough = script("enough.py", "import sys\nsys.stdout.write('y\\n' * 65536)\n");
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -111,12 +115,38 @@ TEST_F(PythonRuntimeTest, EachFailureIsReportedWithItsOwnText) {
            Case{"traversal", dir_ / ".." / "x.py",
                 "Script not found: Path traversal denied: " + (dir_ / ".." / "x.py").string()},
            Case{"missing", dir_ / "absent.py", "Script not found: " + (dir_ / "absent.py").string()},
+           // A reply cut at the limit would pass for the whole one.
+           Case{"output over the byte limit", flood, "Invalid response: Script output exceeds 4194304 bytes"},
+           Case{"output over the line limit", lines, "Invalid response: Script output exceeds 65536 lines"},
        }) {
     SCOPED_TRACE(c.name);
     auto reply = run(c.path);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().display(), c.text);
   }
+  auto at_limit = run(enough);
+  ASSERT_TRUE(at_limit) << at_limit.error().display();
+  EXPECT_EQ(std::ranges::count(*at_limit, 'y'), 65536);
+}
+
+// A message the system cannot hand over whole is refused before the start,
+// and a stop request (the daemon's shutdown) ends a run without waiting.
+TEST_F(PythonRuntimeTest, ANulInTheMessageOrAStopRequestEndsTheRun) {
+  PythonConfig config;
+  config.interpreter = find_python_interpreter();
+  const auto path = script("echo.py", "import os\nprint(os.environ['CORVEXA_MESSAGE'])\n");
+  auto nul = run_python_radur(path, "id", std::string("before\0after", 12), Json::object(), config);
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().kind, PythonError::Kind::SpawnFailed);
+  EXPECT_TRUE(nul.error().display().starts_with("Spawn failed: ")) << nul.error().display();
+
+  std::stop_source stop;
+  stop.request_stop();
+  config.stop = stop.get_token();
+  config.timeout_secs = 3600;
+  auto stopped = run_python_radur(script("sleepy.py", "import time\ntime.sleep(600)\n"), "id", "m", Json::object(), config);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), "IO error: stopped before the script finished");
 }
 
 TEST_F(PythonRuntimeTest, AMissingInterpreterOrAStuckScriptFails) {

@@ -42,6 +42,17 @@ for line in sys.stdin:
             held = []
     elif m == "silent":
         pass
+    elif m == "huge":
+        out.write(json.dumps({"id": i, "ok": "x" * 4096}) + "\n")
+    elif m == "die":
+        sys.exit(3)
+    elif m == "shout":
+        try:  # more than a pipe holds past the cap: the daemon closes its end first
+            sys.stderr.write("e" * 200000 + "\n")
+            sys.stderr.flush()
+        except OSError:
+            pass
+        out.write(json.dumps({"id": i, "ok": "still here"}) + "\n")
     elif m == "exit":
         out.write(json.dumps({"id": i, "ok": "bye"}))
         out.flush()
@@ -116,12 +127,49 @@ TEST_F(SubprocessTransportTest, ALineOverTheCapEndsTheTransport) {
             TransportError::Kind::Dead);
 }
 
+// What each way a child can misbehave leaves behind: the request's outcome
+// and whether the transport still serves.
+TEST_F(SubprocessTransportTest, EachMisbehaviourOfTheChildHasItsOutcome) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string outcome;  // the value's JSON, or the error's text
+    bool alive_after;
+    std::uint64_t timeout_secs = 10;
+  };
+  const Case cases[] = {
+      // Blank, non-JSON and id-less lines are dropped; the reply still comes.
+      {"bad lines", "noise", R"("after noise")", true},
+      {"oversized line", "huge", "subprocess transport is dead", false},
+      {"child exits", "die", "subprocess transport is dead", false},
+      {"time-out", "silent", "request timed out after 1s", true, 1},
+      // A standard-error line past its cap ends only the drain.
+      {"stderr flood", "shout", R"("still here")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransportConfig limited = config(c.timeout_secs);
+    limited.max_line_bytes = 1024;
+    auto transport = SubprocessTransport::spawn(limited);
+    ASSERT_TRUE(transport) << transport.error();
+    auto reply = (*transport)->request(call(c.method));
+    EXPECT_EQ(reply ? reply->dump() : reply.error().display(), c.outcome);
+    EXPECT_EQ((*transport)->alive(), c.alive_after);
+    // A live transport goes on answering; a dead one refuses at once.
+    auto next = (*transport)->request(call("echo"));
+    EXPECT_EQ(next.has_value(), c.alive_after) << (next ? next->dump() : next.error().display());
+  }
+}
+
 TEST_F(SubprocessTransportTest, TheSupervisorStartsOnFirstUseAndRespectsTheCooldown) {
   SupervisedTransport supervised(config());
   EXPECT_EQ(supervised.request(call("echo")).value()["id"], 1);
   EXPECT_EQ(supervised.request(call("exit")).value(), "bye");
   // Within the cooldown of the start, no new child: the callers fall back.
   EXPECT_EQ(supervised.request(call("echo")).error().display(), "subprocess transport is dead");
+
+  // A time limit past what the clock can count is capped, never wrapped.
+  EXPECT_EQ(TransportConfig::make("p", {}, UINT64_MAX, "l").request_timeout, std::chrono::seconds(kLongestChildWaitSecs));
 
   SupervisedTransport missing(TransportConfig::make("corvexa-no-such-program", {}, 5, "test_missing"));
   EXPECT_EQ(missing.request(call("echo")).error().kind(), TransportError::Kind::Dead);

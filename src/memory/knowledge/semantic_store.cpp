@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -403,6 +404,31 @@ std::optional<std::vector<std::string>> fts_candidate_ids(sqlite::Connection& c,
   return ids;
 }
 
+// The live rows of `ids` that pass `filter`, in the order of `ids`, each
+// read by its primary key.
+std::expected<std::vector<DecodedRow>, CorvexaError> rows_by_id(sqlite::Connection& c,
+                                                                const std::vector<std::string>& ids,
+                                                                const std::optional<types::MemoryFilter>& filter) {
+  StatementBuilder q(kSelectMemories);
+  if (filter) add_filter_clauses(q, *filter);
+  q.clause(" AND id = ", std::string());
+  const int id_parameter = q.last_parameter();
+  auto stmt = q.prepare(c);
+  if (!stmt) return std::unexpected(memory_error(stmt.error()));
+  std::vector<DecodedRow> rows;
+  for (const std::string& id : ids) {
+    stmt->reset();
+    if (auto bound = stmt->bind(id_parameter, id); !bound) return std::unexpected(memory_error(bound.error()));
+    auto found = stmt->step();
+    if (!found) return std::unexpected(memory_error(found.error()));
+    if (!*found) continue;
+    auto decoded = decode_row(*stmt);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (*decoded) rows.push_back(std::move(**decoded));
+  }
+  return rows;
+}
+
 // Keyword recall: the first `limit` of the index's live candidates (see
 // walk_keyword_matches) that pass the whole filter, best match first; none
 // when the index names no candidate. Answers the candidates looked at.
@@ -672,14 +698,7 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
       StatementBuilder q(kSelectMemories);
       if (!query_embedding && !query.empty()) q.clause(" AND content LIKE ", like_pattern(query), " ESCAPE '\\'");
       if (filter) add_filter_clauses(q, *filter);
-      if (query_embedding && keyword) {
-        // Keyword hits are read first, so a large agent's matches are among
-        // the vector candidates even when older rows are cut off.
-        for (std::size_t i = 0; i < keyword->size(); ++i) {
-          q.clause(i == 0 ? " ORDER BY CASE WHEN id IN (" : ",", (*keyword)[i]);
-        }
-        q.text(") THEN 0 ELSE 1 END, created_at DESC");
-      } else if (!query_embedding) {
+      if (!query_embedding) {
         q.text(" ORDER BY confidence DESC, accessed_at DESC, access_count DESC");
       } else {
         q.text(" ORDER BY created_at DESC");
@@ -690,12 +709,33 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
       const std::optional<std::string> active_model = query_embedding ? store.active_embedding_model() : std::nullopt;
       std::vector<bool> stale;
       std::size_t rows_read = 0;
+      auto take = [&](DecodedRow&& decoded) {
+        const auto& model = decoded.embedding_model;
+        stale.push_back(active_model && model && !model->empty() && *model != *active_model);
+        fragments.push_back(std::move(decoded.fragment));
+      };
+      // Keyword hits are read first (newest first), so a large agent's
+      // matches are among the vector candidates even when older rows are cut
+      // off; the newest rows follow. Each hit is read by its id: ordering the
+      // agent's rows by whether they are hits would read every one of them.
+      std::unordered_set<std::string> hit_ids;
+      if (query_embedding && keyword) {
+        auto hits = rows_by_id(**c, *keyword, filter);
+        if (!hits) return std::unexpected(std::move(hits.error()));
+        rows_read += hits->size();
+        std::ranges::stable_sort(*hits, std::ranges::greater{},
+                                 [](const DecodedRow& row) { return row.fragment.created_at; });
+        if (hits->size() > candidate_limit) hits->resize(candidate_limit);
+        for (DecodedRow& hit : *hits) {
+          hit_ids.insert(hit.fragment.id.to_string());
+          take(std::move(hit));
+        }
+      }
       auto read = each_decoded_row(q, **c, [&](std::optional<DecodedRow> decoded) -> std::expected<void, CorvexaError> {
         ++rows_read;
-        if (!decoded) return {};
-        const auto& model = decoded->embedding_model;
-        stale.push_back(active_model && model && !model->empty() && *model != *active_model);
-        fragments.push_back(std::move(decoded->fragment));
+        if (!decoded || fragments.size() >= candidate_limit) return {};
+        if (!hit_ids.empty() && hit_ids.contains(decoded->fragment.id.to_string())) return {};
+        take(std::move(*decoded));
         return {};
       });
       if (!read) return std::unexpected(std::move(read.error()));

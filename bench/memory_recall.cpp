@@ -4,9 +4,9 @@
 // cosine top 10, and the bare FTS5 query. Each recall reports its time as a
 // ratio to its bare work in the counter "x_bare".
 //
-// Release build, this machine (2026-12-28): by vector 44 ms (0.11x: recall
-// scores the newest 5,000 rows, the bare scan all 100,000), by keyword 55 ms
-// (1.7x the bare query over the same match expression), fused 341 ms (0.92x).
+// Release build, this machine (2026-12-28): by vector 31 ms (0.09x: recall
+// scores the newest 5,000 rows, the bare scan all 100,000), by keyword 32 ms
+// (1.0x the bare query over the same match expression), fused 78 ms (0.21x).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

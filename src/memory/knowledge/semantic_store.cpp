@@ -390,43 +390,28 @@ std::optional<std::size_t> walk_keyword_matches(sqlite::Connection& c, std::stri
   return handed;
 }
 
-// The live memories the full-text index ranks for `query` (best first, at
-// most kMaxKeywordCandidates), within the filter's agent, scope and peer;
-// none when the query has no words, nothing matches or the lookup fails.
-std::optional<std::vector<std::string>> fts_candidate_ids(sqlite::Connection& c, std::string_view query,
-                                                          const std::optional<types::MemoryFilter>& filter) {
+// What the full-text index names for `query`: the ids of the live memories
+// it ranks (best first, at most kMaxKeywordCandidates) within the filter's
+// agent, scope and peer, and the rows of those that pass the whole filter.
+struct KeywordHits {
   std::vector<std::string> ids;
-  const auto walked = walk_keyword_matches(c, query, filter, [&](const sqlite::Statement& row, bool) {
-    ids.push_back(row.get<std::string>(0).value_or(""));
+  std::vector<DecodedRow> rows;
+};
+
+// None when the query has no words, nothing matches or the lookup fails.
+std::optional<KeywordHits> keyword_hits(sqlite::Connection& c, std::string_view query,
+                                        const std::optional<types::MemoryFilter>& filter) {
+  KeywordHits hits;
+  const auto walked = walk_keyword_matches(c, query, filter, [&](const sqlite::Statement& row, bool passes) {
+    hits.ids.push_back(row.get<std::string>(0).value_or(""));
+    if (passes) {
+      auto decoded = decode_row(row);
+      if (decoded && *decoded) hits.rows.push_back(std::move(**decoded));
+    }
     return true;
   });
-  if (!walked || ids.empty()) return std::nullopt;
-  return ids;
-}
-
-// The live rows of `ids` that pass `filter`, in the order of `ids`, each
-// read by its primary key.
-std::expected<std::vector<DecodedRow>, CorvexaError> rows_by_id(sqlite::Connection& c,
-                                                                const std::vector<std::string>& ids,
-                                                                const std::optional<types::MemoryFilter>& filter) {
-  StatementBuilder q(kSelectMemories);
-  if (filter) add_filter_clauses(q, *filter);
-  q.clause(" AND id = ", std::string());
-  const int id_parameter = q.last_parameter();
-  auto stmt = q.prepare(c);
-  if (!stmt) return std::unexpected(memory_error(stmt.error()));
-  std::vector<DecodedRow> rows;
-  for (const std::string& id : ids) {
-    stmt->reset();
-    if (auto bound = stmt->bind(id_parameter, id); !bound) return std::unexpected(memory_error(bound.error()));
-    auto found = stmt->step();
-    if (!found) return std::unexpected(memory_error(found.error()));
-    if (!*found) continue;
-    auto decoded = decode_row(*stmt);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    if (*decoded) rows.push_back(std::move(**decoded));
-  }
-  return rows;
+  if (!walked || hits.ids.empty()) return std::nullopt;
+  return hits;
 }
 
 // Keyword recall: the first `limit` of the index's live candidates (see
@@ -684,8 +669,8 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
     const std::optional<std::size_t> keyword_only =
         use_fts && !query.empty() && !query_embedding ? keyword_recall(**c, query, filter, limit, fragments)
                                                       : std::nullopt;
-    const std::optional<std::vector<std::string>> keyword =
-        use_fts && !query.empty() && query_embedding ? fts_candidate_ids(**c, query, filter) : std::nullopt;
+    std::optional<KeywordHits> keyword =
+        use_fts && !query.empty() && query_embedding ? keyword_hits(**c, query, filter) : std::nullopt;
 
     if (keyword_only && *keyword_only > 0) {
       log::event(log::Level::Debug,
@@ -716,17 +701,17 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
       };
       // Keyword hits are read first (newest first), so a large agent's
       // matches are among the vector candidates even when older rows are cut
-      // off; the newest rows follow. Each hit is read by its id: ordering the
-      // agent's rows by whether they are hits would read every one of them.
+      // off; the newest rows follow. The hits come from the index's walk:
+      // ordering the agent's rows by whether they are hits would read every
+      // one of them.
       std::unordered_set<std::string> hit_ids;
       if (query_embedding && keyword) {
-        auto hits = rows_by_id(**c, *keyword, filter);
-        if (!hits) return std::unexpected(std::move(hits.error()));
-        rows_read += hits->size();
-        std::ranges::stable_sort(*hits, std::ranges::greater{},
+        auto& hits = keyword->rows;
+        rows_read += hits.size();
+        std::ranges::stable_sort(hits, std::ranges::greater{},
                                  [](const DecodedRow& row) { return row.fragment.created_at; });
-        if (hits->size() > candidate_limit) hits->resize(candidate_limit);
-        for (DecodedRow& hit : *hits) {
+        if (hits.size() > candidate_limit) hits.resize(candidate_limit);
+        for (DecodedRow& hit : hits) {
           hit_ids.insert(hit.fragment.id.to_string());
           take(std::move(hit));
         }
@@ -759,7 +744,7 @@ std::expected<std::vector<MemoryFragment>, CorvexaError> recall_rows(
           return f.similarity.value_or(-std::numeric_limits<float>::infinity());
         };
         std::ranges::stable_sort(fragments, std::ranges::greater{}, score);
-        if (keyword) fuse_keyword_ranking(fragments, *keyword);
+        if (keyword) fuse_keyword_ranking(fragments, keyword->ids);
         if (filter && filter->min_similarity) {
           const float floor = *filter->min_similarity;
           std::erase_if(fragments, [floor](const MemoryFragment& f) { return !f.similarity || *f.similarity < floor; });

@@ -1,8 +1,9 @@
 // The garbage-collection sweep: one synchronous pass over the kernel's
 // tables and the stored sessions. It removes only what belongs to agents no
 // longer registered (a turn of theirs still listed is aborted), locks nobody
-// holds and cached prompt metadata past its age; it never stops a
-// registered agent's work.
+// holds and cached prompt metadata past its age, and cuts each agent's kept
+// decision traces to the newest few; it never stops a registered agent's
+// work.
 
 #include <chrono>
 #include <string>
@@ -37,6 +38,7 @@ std::size_t CorvexaKernel::gc_sweep() {
   removed += radur_concurrency_.retain([&](const types::RadurId& id) { return live_texts.contains(id.to_string()); });
   removed += injections_.retain_radurs([&](const types::RadurId& id) { return live_texts.contains(id.to_string()); });
   removed += routes_.sweep(std::chrono::steady_clock::now(), kRouteCacheMaxAge);
+  removed += turn_traces_.sweep([&](const types::RadurId& id) { return live_texts.contains(id.to_string()); });
   // Aged cache entries go without counting: they are refilled on demand.
   (void)prompt_metadata_.sweep(std::chrono::steady_clock::now());
 

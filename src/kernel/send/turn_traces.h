@@ -33,6 +33,27 @@ class TurnTraces {
     std::unique_lock lock(mutex_);
     traces_.erase(radur);
   }
+  // The garbage-collection pass: drops the lists of agents `alive` rejects
+  // and answers how many went; every other list keeps only its newest
+  // kKeptTraces decisions (a trim that is not counted).
+  template <class Alive>
+  std::size_t sweep(Alive alive) {
+    std::unique_lock lock(mutex_);
+    std::size_t removed = 0;
+    for (auto it = traces_.begin(); it != traces_.end();) {
+      if (!alive(it->first)) {
+        it = traces_.erase(it);
+        ++removed;
+        continue;
+      }
+      auto& list = it->second;  // oldest first
+      if (list.size() > kKeptTraces) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kKeptTraces));
+      ++it;
+    }
+    return removed;
+  }
+
+  static constexpr std::size_t kKeptTraces = 15;
 
  private:
   mutable std::shared_mutex mutex_;

@@ -225,5 +225,24 @@ TEST_F(KernelBackgroundTest, SweepDropsIdleLocksOfAgentsGoneButKeepsHeldOnes) {
   EXPECT_EQ(kernel_->turn_locks().radur_lock(gone), held);
 }
 
+TEST_F(KernelBackgroundTest, SweepDropsTheTracesOfAgentsGoneAndKeepsTheNewestFifteen) {
+  const auto live = spawn();
+  auto traces_of = [](std::size_t count) {
+    std::vector<types::DecisionTrace> list(count);
+    for (std::size_t i = 0; i < count; ++i) list[i].tool_use_id = "call-" + std::to_string(i);
+    return list;
+  };
+  const auto full = spawn("keeper");
+  kernel_->turn_traces().record(live, traces_of(16));
+  kernel_->turn_traces().record(full, traces_of(15));
+  kernel_->turn_traces().record(types::RadurId::random(), traces_of(3));
+  EXPECT_EQ(kernel_->gc_sweep(), 1u);  // the gone agent's list; trimming is not counted
+  const auto kept = kernel_->turn_traces().of(live);
+  ASSERT_EQ(kept.size(), 15u);
+  EXPECT_EQ(kept.front().tool_use_id, "call-1");  // the oldest went
+  EXPECT_EQ(kept.back().tool_use_id, "call-15");
+  EXPECT_EQ(kernel_->turn_traces().of(full).size(), 15u);
+}
+
 }  // namespace
 }  // namespace corvexa::testing

@@ -132,6 +132,19 @@ double window_pixel_deviation(unsigned long id, const std::filesystem::path& sho
   return read ? std::stod(buffer) : -1;
 }
 
+// The deviation once the window shows more than a blank surface, or the last
+// reading when `limit` passes first: the first paint after a load can take a
+// while on a busy machine.
+double painted_window_deviation(unsigned long id, const std::filesystem::path& shot, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  double deviation = window_pixel_deviation(id, shot);
+  while (deviation <= 0.01 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    deviation = window_pixel_deviation(id, shot);
+  }
+  return deviation;
+}
+
 // A loopback port that accepts connections and never answers.
 class SilentPort {
  public:
@@ -170,8 +183,7 @@ TEST(DesktopWindow, StartsTheEmbeddedDaemonShowsItsDashboardAndStopsCleanly) {
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].width, 1280);
   EXPECT_EQ(windows[0].height, 800);
-  std::this_thread::sleep_for(1s);  // the first paint after the load
-  EXPECT_GT(window_pixel_deviation(windows[0].id, dir / "dashboard.png"), 0.01);
+  EXPECT_GT(painted_window_deviation(windows[0].id, dir / "dashboard.png", 60s), 0.01);
 
   // The stop sequence: the daemon is shut down before the process ends.
   desktop.signal(SIGTERM);
@@ -194,8 +206,7 @@ TEST(DesktopWindow, ServesTheConnectionPageWhenTheLocalServerCannotStart) {
   const auto windows = wait_for_window("Radur Ostrel — Connect", 30s);
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].width, 1280);
-  std::this_thread::sleep_for(1s);
-  EXPECT_GT(window_pixel_deviation(windows[0].id, dir / "connect.png"), 0.01);
+  EXPECT_GT(painted_window_deviation(windows[0].id, dir / "connect.png", 60s), 0.01);
   desktop.signal(SIGINT);
   EXPECT_EQ(desktop.wait_exit(60s), 0) << desktop.log();
   EXPECT_NE(desktop.log().find("Desktop stop sequence finished clean=true"), std::string::npos);

@@ -211,6 +211,16 @@ TEST_F(ProactiveTurnTest, WithEmbeddingsAFileReadEarlierComesBackWhenNoMessageNa
   const auto section = receipts_section(body);
   ASSERT_TRUE(section) << body.dump();
   EXPECT_NE(section->find("notes.md"), std::string::npos) << *section;
+  // The context engine, the store's recall, proactive recall and the receipt
+  // recall all need the message's vector; the provider is asked for it once.
+  const Json message = "When do the trees go in?";
+  std::size_t asked = 0;
+  for (const auto& request : server_.requests()) {
+    if (!request.path.ends_with("/embeddings")) continue;
+    const Json input = request.json()["input"];
+    if (input == message || input == Json::array({message})) ++asked;
+  }
+  EXPECT_EQ(asked, 1u);
 }
 
 }  // namespace

@@ -181,8 +181,14 @@ HttpResponse install_extension(kernel::McpPort& mcp, std::mutex& write_lock, con
     }
   }
   mcp.register_mcp_health(server);
-  const std::size_t connected = mcp.reload_mcp_servers();
-  return json_response(Json{{"status", "installed"}, {"name", *name}, {"connected", connected > 0}});
+  // The config watcher sees the edit too and may connect the server before
+  // this reload does; the answer is whether it is connected now.
+  const bool connected_here = mcp.reload_mcp_servers() > 0;
+  const auto live = mcp.mcp_connections();
+  const bool connected = connected_here || std::any_of(live.begin(), live.end(), [&](const kernel::McpConnectedServer& c) {
+                           return c.name == server;
+                         });
+  return json_response(Json{{"status", "installed"}, {"name", *name}, {"connected", connected}});
 }
 
 HttpResponse uninstall_extension(kernel::McpPort& mcp, std::mutex& write_lock, const HttpRequest& request) {

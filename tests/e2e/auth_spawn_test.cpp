@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/digest.h"
 #include "core/json.h"
 #include "support/daemon_process.h"
@@ -218,6 +220,20 @@ TEST_F(AuthDaemon, SignedSpawnThenRelationsForKnownAgentsOnly) {
                                         .dump());
   EXPECT_EQ(refused.status, 403u) << refused.body;
   EXPECT_EQ(json_of(refused)["code"], "signature_invalid");
+  // The refusal is in the audit trail as an authentication attempt of no
+  // user and no channel, with the kernel's reason.
+  const Json attempts = json_of(send("GET", "/api/audit/query?action=AuthAttempt", std::string(kMaster)));
+  ASSERT_TRUE(attempts["items"].is_array()) << attempts.dump();
+  const Json& items = attempts["items"];
+  const auto forged = std::find_if(items.begin(), items.end(), [](const Json& entry) {
+    return entry.value("detail", "") == "manifest signature verification failed" &&
+           entry.value("outcome", "").find("is not in trusted_manifest_signers") != std::string::npos;
+  });
+  ASSERT_NE(forged, items.end()) << attempts.dump();
+  EXPECT_EQ((*forged)["radur_id"], "system");
+  EXPECT_TRUE((*forged)["outcome"].get<std::string>().starts_with("error: ")) << forged->dump();
+  EXPECT_TRUE((*forged)["user_id"].is_null()) << forged->dump();
+  EXPECT_TRUE((*forged)["channel"].is_null()) << forged->dump();
 
   const std::string path = "/api/memory/agents/" + id + "/relations";
   const WireResponse stored = send("POST", path, "ada-key", kTriples);

@@ -152,11 +152,14 @@ TEST_F(DaemonEvents, HooksRefuseBadTokensReplaysAndLargeBodies) {
   EXPECT_EQ(wake(ok, "").status, 401u);
   const WireResponse unauthorized = wake(ok, "");
   EXPECT_EQ(unauthorized.header("www-authenticate"), "Bearer realm=\"corvexa-webhook\"");
+  EXPECT_EQ(Json::parse(unauthorized.body)["message"], "Invalid or missing webhook token") << unauthorized.body;
 }
 
 TEST_F(DaemonEvents, SwitchedOffHooksAnswerNotFound) {
   ASSERT_NO_FATAL_FAILURE(start_with(agent_manifest("watcher"), {{std::string(kTokenEnv), kToken}}));
-  EXPECT_EQ(wake(R"({"text":"ping"})", bearer(kToken)).status, 404u);
+  const WireResponse off = wake(R"({"text":"ping"})", bearer(kToken));
+  EXPECT_EQ(off.status, 404u);
+  EXPECT_EQ(Json::parse(off.body)["message"], "Webhook triggers are not enabled") << off.body;
   EXPECT_EQ(send("POST", "/hooks/radur", R"({"message":"hi"})", bearer(kToken)).status, 404u);
 }
 
@@ -169,7 +172,9 @@ TEST_F(DaemonEvents, TheAgentHookRunsOneTurn) {
   EXPECT_EQ(body["status"], "completed");
   EXPECT_EQ(body["radur_id"], radur_);
   EXPECT_EQ(body["response"], "Hello from helper.");
-  EXPECT_EQ(send("POST", "/hooks/radur", R"({"message":"hi","radur":"Helper"})", bearer(kToken)).status, 404u);
+  const WireResponse unknown = send("POST", "/hooks/radur", R"({"message":"hi","radur":"Helper"})", bearer(kToken));
+  EXPECT_EQ(unknown.status, 404u);
+  EXPECT_EQ(Json::parse(unknown.body)["message"], "Agent 'Helper' not found") << unknown.body;
   EXPECT_EQ(send("POST", "/hooks/radur", R"({"message":"hi","timeout_secs":9})", bearer(kToken)).status, 400u);
 }
 

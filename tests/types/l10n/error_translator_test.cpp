@@ -123,7 +123,9 @@ constexpr std::string_view kAllIds[] = {
     "api-error-webhook-event-types-required", "api-error-webhook-url-unreachable",
     "api-error-webhook-event-publish-failed", "api-error-webhook-invalid-url",
     "api-error-webhook-agent-exec-failed", "api-error-webhook-reach-failed",
-    "api-error-webhook-unknown-event",
+    "api-error-webhook-unknown-event", "api-error-webhook-triggers-not-enabled", "api-error-webhook-invalid-token",
+    "api-error-webhook-no-agents", "api-error-webhook-agent-not-found", "api-error-webhook-url-unsafe",
+    "api-error-webhook-events-empty", "api-error-webhook-event-not-string",
     // Backup errors
     "api-error-backup-not-found", "api-error-backup-file-not-found", "api-error-backup-invalid-filename",
     "api-error-backup-invalid-filename-zip", "api-error-backup-missing-manifest",
@@ -197,13 +199,13 @@ std::set<std::string> variables_of(const FluentMessage& message) {
 TEST(ErrorPacks, HoldEveryListedIdInBothLanguagesAndNothingElse) {
   std::set<std::string> listed;
   for (std::string_view id : kAllIds) EXPECT_TRUE(listed.insert(canonical_message_id(id)).second) << id;
-  ASSERT_EQ(listed.size(), 254u);
+  ASSERT_EQ(listed.size(), 261u);
 
   EXPECT_EQ(pack_ids(english_pack()), listed);
   std::set<std::string> russian = listed;
   for (std::string_view id : kEnglishOnly) EXPECT_EQ(russian.erase(std::string(id)), 1u) << id;
   EXPECT_EQ(pack_ids(russian_pack()), russian);
-  EXPECT_EQ(russian.size(), 250u);
+  EXPECT_EQ(russian.size(), 257u);
 }
 
 TEST(ErrorPacks, RussianTextsTakeTheSameArgumentsAsEnglish) {
@@ -219,7 +221,7 @@ TEST(ErrorPacks, RussianTextsTakeTheSameArgumentsAsEnglish) {
     EXPECT_EQ(variables_of(message), variables_of(*counterpart)) << message.id;
     with_arguments += variables_of(message).empty() ? 0 : 1;
   }
-  EXPECT_EQ(with_arguments, 80u);
+  EXPECT_EQ(with_arguments, 82u);
 }
 
 TEST(ResolveLanguage, MatchesWholeTagThenPrimaryPartElseEnglish) {

@@ -13,6 +13,7 @@
 #include "core/serde/serde.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "kernel/api/audit_port.h"
 #include "kernel/api/kernel_ports.h"
 #include "kernel/api/radur_lifecycle_port.h"
 #include "types/l10n/error_translator.h"
@@ -155,9 +156,15 @@ std::expected<ResolvedManifest, ManifestRefusal> resolve_manifest(const AppState
     }
     auto vouched = lifecycle->verify_signed_manifest(*request.signed_manifest);
     if (!vouched) {
-      // The audit trail is not attached to this server yet: the refusal is
-      // logged with the kernel's reason.
-      core::log::event(Level::Warn, "Manifest signature verification failed: " + vouched.error().display());
+      const std::string reason = vouched.error().display();
+      core::log::event(Level::Warn, "Manifest signature verification failed: " + reason);
+      // A forged or untrusted envelope is an authentication attempt, kept in
+      // the trail without the caller's identity or channel: the signature,
+      // not the caller, is what was refused.
+      if (const auto& audit = state.kernel->ports().audit) {
+        audit->record_audit("system", memory::AuditAction::AuthAttempt, "manifest signature verification failed",
+                            "error: " + reason, std::nullopt, std::nullopt);
+      }
       return std::unexpected(refuse(t, "api-error-manifest-signature-failed", "signature_invalid"));
     }
     if (core::trim_white_space(*vouched) != core::trim_white_space(text)) {

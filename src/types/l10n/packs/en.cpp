@@ -241,6 +241,13 @@ api-error-webhook-invalid-url = Invalid webhook URL
 api-error-webhook-agent-exec-failed = Webhook agent execution failed: { $error }
 api-error-webhook-reach-failed = Failed to reach webhook URL: { $error }
 api-error-webhook-unknown-event = Unknown event type '{ $event }'. Valid types: { $valid }
+api-error-webhook-triggers-not-enabled = Webhook triggers are not enabled
+api-error-webhook-invalid-token = Invalid or missing webhook token
+api-error-webhook-no-agents = There is no agent to receive the webhook
+api-error-webhook-agent-not-found = Agent '{ $id }' not found
+api-error-webhook-url-unsafe = Webhook URL refused: { $error }
+api-error-webhook-events-empty = At least one event is required
+api-error-webhook-event-not-string = Every event must be a string
 
 # Backup errors
 api-error-backup-not-found = Backup not found

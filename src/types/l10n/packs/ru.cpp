@@ -241,6 +241,13 @@ api-error-webhook-invalid-url = Неверный URL вебхука
 api-error-webhook-agent-exec-failed = Ошибка выполнения агента вебхука: { $error }
 api-error-webhook-reach-failed = Не удалось связаться с URL вебхука: { $error }
 api-error-webhook-unknown-event = Неизвестный тип события '{ $event }'. Допустимые типы: { $valid }
+api-error-webhook-triggers-not-enabled = Триггеры вебхуков не включены
+api-error-webhook-invalid-token = Неверный или отсутствующий токен вебхука
+api-error-webhook-no-agents = Нет агента, который принял бы вебхук
+api-error-webhook-agent-not-found = Агент '{ $id }' не найден
+api-error-webhook-url-unsafe = URL вебхука отклонён: { $error }
+api-error-webhook-events-empty = Нужно хотя бы одно событие
+api-error-webhook-event-not-string = Каждое событие должно быть строкой
 
 # Backup errors
 api-error-backup-not-found = Резервная копия не найдена

@@ -146,7 +146,7 @@ constexpr std::string_view kAllIds[] = {
     "api-error-task-not-found", "api-error-task-disappeared", "api-error-task-not-retryable",
     "api-error-task-transition-not-allowed",
     // Pairing errors
-    "api-error-pairing-not-enabled", "api-error-pairing-invalid-token",
+    "api-error-pairing-not-enabled", "api-error-pairing-invalid-token", "api-error-pairing-message-required",
     // Binding errors
     "api-error-binding-out-of-range",
     // Command errors
@@ -169,7 +169,8 @@ constexpr std::string_view kAllIds[] = {
     "api-error-generic", "api-error-radur-manifest-conflict",
     // Radur configuration
     "api-error-agent-missing-tools", "api-error-agent-missing-model", "api-error-agent-name-too-long",
-    "api-error-agent-desc-too-long", "api-error-agent-prompt-too-long",
+    "api-error-agent-desc-too-long", "api-error-agent-prompt-too-long", "api-error-agent-name-empty",
+    "api-error-agent-invalid-manifest",
 };
 
 // Ids only the English pack holds; a Russian translator answers them in English.
@@ -199,13 +200,13 @@ std::set<std::string> variables_of(const FluentMessage& message) {
 TEST(ErrorPacks, HoldEveryListedIdInBothLanguagesAndNothingElse) {
   std::set<std::string> listed;
   for (std::string_view id : kAllIds) EXPECT_TRUE(listed.insert(canonical_message_id(id)).second) << id;
-  ASSERT_EQ(listed.size(), 261u);
+  ASSERT_EQ(listed.size(), 264u);
 
   EXPECT_EQ(pack_ids(english_pack()), listed);
   std::set<std::string> russian = listed;
   for (std::string_view id : kEnglishOnly) EXPECT_EQ(russian.erase(std::string(id)), 1u) << id;
   EXPECT_EQ(pack_ids(russian_pack()), russian);
-  EXPECT_EQ(russian.size(), 257u);
+  EXPECT_EQ(russian.size(), 260u);
 }
 
 TEST(ErrorPacks, RussianTextsTakeTheSameArgumentsAsEnglish) {
@@ -221,7 +222,7 @@ TEST(ErrorPacks, RussianTextsTakeTheSameArgumentsAsEnglish) {
     EXPECT_EQ(variables_of(message), variables_of(*counterpart)) << message.id;
     with_arguments += variables_of(message).empty() ? 0 : 1;
   }
-  EXPECT_EQ(with_arguments, 82u);
+  EXPECT_EQ(with_arguments, 83u);
 }
 
 TEST(ResolveLanguage, MatchesWholeTagThenPrimaryPartElseEnglish) {

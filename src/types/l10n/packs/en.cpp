@@ -293,6 +293,7 @@ api-error-task-transition-not-allowed = Task status transition is not allowed fr
 # Pairing errors
 api-error-pairing-not-enabled = Device pairing is not enabled
 api-error-pairing-invalid-token = Invalid or expired pairing token
+api-error-pairing-message-required = A notification message is required
 
 # Binding errors
 api-error-binding-out-of-range = Binding index out of range
@@ -332,6 +333,8 @@ api-error-validation-color-invalid = Invalid color
 api-error-agent-name-too-long = Agent name is longer than { $max } bytes
 api-error-agent-desc-too-long = Agent description is longer than { $max } bytes
 api-error-agent-prompt-too-long = System prompt is longer than { $max } bytes
+api-error-agent-name-empty = Agent name cannot be empty
+api-error-agent-invalid-manifest = Invalid manifest: { $error }
 
 # General errors
 api-error-not-found = Resource not found

@@ -291,6 +291,7 @@ api-error-task-disappeared = Задача исчезла
 # Pairing errors
 api-error-pairing-not-enabled = Сопряжение устройств не включено
 api-error-pairing-invalid-token = Неверный или просроченный токен сопряжения
+api-error-pairing-message-required = Требуется текст уведомления
 
 # Binding errors
 api-error-binding-out-of-range = Индекс привязки вне диапазона
@@ -330,6 +331,8 @@ api-error-validation-color-invalid = Неверный цвет
 api-error-agent-name-too-long = Имя агента длиннее { $max } байт
 api-error-agent-desc-too-long = Описание агента длиннее { $max } байт
 api-error-agent-prompt-too-long = Системный промпт длиннее { $max } байт
+api-error-agent-name-empty = Имя агента не может быть пустым
+api-error-agent-invalid-manifest = Неверный манифест: { $error }
 
 # General errors
 api-error-not-found = Ресурс не найден

@@ -617,11 +617,13 @@ async function run(home, cleanups) {
   await typeCard.waitFor({ state: 'detached' });
   check(seen, 'agent types page');
 
-  step('the configuration page writes one field and reports it saved');
+  step('the configuration page finds a field by its label, writes it through the schema\'s choices and reports it saved');
   await page.goto(`${daemon.base}/dashboard/config/general?lng=en`);
-  await page.locator('[data-testid="config-section"][data-section="general"] > summary').click();
+  await page.getByTestId('config-search').fill('Log Level');
   const logLevel = page.locator('[data-testid="config-field"][data-path="log_level"]');
-  await logLevel.locator('input').fill('debug');
+  await logLevel.waitFor();
+  if ((await page.locator('[data-testid="config-field"]').count()) > 3) fail('the search shows fields it does not name');
+  await logLevel.getByTestId('config-field-select').selectOption('debug');
   await logLevel.getByTestId('config-field-save').click();
   await logLevel.getByTestId('config-field-message').filter({ hasText: /^Saved/ }).waitFor();
   const written = JSON.parse(await readAsPage(page, '/api/config'));

@@ -27,7 +27,7 @@ import {
 import { useQueryClient } from '@tanstack/react-query';
 import { useRead } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
-import { Badge, EmptyState, PageHeader, Skeleton, Unavailable, readState } from '../components/ui';
+import { Badge, EmptyState, PageHeader, SearchField, Skeleton, Unavailable, readState } from '../components/ui';
 import { costsOf, formatCompact, formatCost, formatDuration, formatNumber, setDisplayRate, sumAmounts, type Costs } from '../lib/format';
 import { errorRate, parseTelemetry, topEndpoints } from '../lib/prometheus';
 import { LANGUAGE_LABELS } from '../i18n';
@@ -517,6 +517,7 @@ export function ConfigPage() {
   const schema = useRead(['config', 'schema'], getConfigSchema, 'pageList', { staleTime: 300_000 });
   const nonWritable = nonWritablePaths(schema.data);
   const [reloadNote, setReloadNote] = useState<{ text: string; failed: boolean } | null>(null);
+  const [query, setQuery] = useState('');
   const reload = async () => {
     try {
       const outcome = reloadOutcome((await reloadConfig()) as ReloadAnswer);
@@ -556,6 +557,9 @@ export function ConfigPage() {
           </Link>
         ))}
       </nav>
+      <div className="toolbar">
+        <SearchField value={query} onChange={setQuery} placeholder={t('config.search')} className="grow" testId="config-search" />
+      </div>
       {managed?.writable === false && (
         <div className="card warning" role="status" data-testid="config-managed">
           <strong>{t('config.managed_title')}</strong>
@@ -570,7 +574,16 @@ export function ConfigPage() {
           <EmptyState title={t('common.no_data')} />
         ) : (
           sections.map(([name, value]) => (
-            <ConfigSection key={name} name={name} value={value} rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general} locked={!writable} nonWritable={nonWritable} />
+            <ConfigSection
+              key={name}
+              name={name}
+              value={value}
+              rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general}
+              locked={!writable}
+              nonWritable={nonWritable}
+              schema={schema.data}
+              query={query}
+            />
           ))
         ))}
     </section>

@@ -681,6 +681,7 @@ const en = {
     waiting: 'Waiting for log lines…',
   },
   config: {
+    search: 'Search settings…',
     subtitle: 'The daemon’s configuration, field by field; each change is written to config.toml and reloaded.',
     saved: 'Saved',
     reload: 'Reload',

@@ -685,6 +685,15 @@ async function run(home, cleanups) {
   if (!csvText.includes('RadurSpawn')) fail(`the exported rows lack the filtered action: ${csvText.slice(0, 200)}`);
   check(seen, 'audit page');
 
+  step('the runtime page verifies the audit chain and reloads the configuration');
+  await page.goto(`${daemon.base}/dashboard/runtime?lng=en`);
+  await page.getByTestId('runtime-audit').getByText('Chain not verified yet').waitFor();
+  await page.getByTestId('runtime-verify-chain').click();
+  await page.getByTestId('runtime-audit').getByText('Chain Valid').waitFor();
+  await page.getByTestId('runtime-reload').click();
+  await page.getByTestId('runtime-note').filter({ hasText: /^Config reloaded/ }).waitFor();
+  check(seen, 'runtime controls');
+
   step('a knowledge base is made, given a document, shared read-write with the agent and deleted');
   await page.goto(`${daemon.base}/dashboard/knowledge?lng=en`);
   await page.getByTestId('knowledge-new').click();

@@ -36,6 +36,7 @@ import { uiStore, useUi } from '../shell/preferences';
 import { ConfigSection } from './ConfigSection';
 import { type ReloadAnswer, nonWritablePaths, reloadOutcome } from '../lib/configEdit';
 import { ListTable, rowsOf } from './ListPage';
+import { AuditChainCard, ServerControlCard } from './RuntimeControls';
 
 function Facts({ rows }: { rows: [string, React.ReactNode][] }) {
   return (
@@ -142,6 +143,8 @@ export function RuntimePage() {
             </ul>
           )}
         </div>
+        <AuditChainCard />
+        <ServerControlCard />
       </div>
     </section>
   );

@@ -694,6 +694,16 @@ async function run(home, cleanups) {
   await page.getByTestId('runtime-note').filter({ hasText: /^Config reloaded/ }).waitFor();
   check(seen, 'runtime controls');
 
+  step('the logs page shows the newest audit entries as lines, filtered by module and searched');
+  await page.goto(`${daemon.base}/dashboard/logs?lng=en`);
+  await page.getByTestId('log-line').first().waitFor();
+  await page.getByTestId('logs-module').selectOption('RadurSpawn');
+  const modules = await page.getByTestId('log-line').evaluateAll((rows) => rows.map((row) => row.querySelector('code')?.textContent));
+  if (modules.length === 0 || modules.some((module) => module !== 'RadurSpawn')) fail(`the module filter shows ${modules.join(', ')}`);
+  await page.getByTestId('logs-search').fill('no line says this');
+  await page.getByTestId('logs-page').getByText('No log lines yet').waitFor();
+  check(seen, 'logs page');
+
   step('a knowledge base is made, given a document, shared read-write with the agent and deleted');
   await page.goto(`${daemon.base}/dashboard/knowledge?lng=en`);
   await page.getByTestId('knowledge-new').click();

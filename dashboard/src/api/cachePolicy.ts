@@ -52,6 +52,7 @@ export type ReadName =
   | 'goals'
   | 'goalTemplates'
   | 'users'
+  | 'logs'
   | 'pageList';
 
 export const READ_POLICY: Record<ReadName, ReadPolicy> = {
@@ -84,6 +85,7 @@ export const READ_POLICY: Record<ReadName, ReadPolicy> = {
   goals: { staleTime: 30 * SECOND, refetchInterval: 30 * SECOND },
   goalTemplates: { staleTime: 300 * SECOND },
   users: { staleTime: 30 * SECOND },
+  logs: { staleTime: 5 * SECOND, refetchInterval: 5 * SECOND },
   pageList: { staleTime: 30 * SECOND },
 };
 

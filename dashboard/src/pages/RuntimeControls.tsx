@@ -8,6 +8,7 @@ import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
 import { cleanupSessions, recentAudit, reloadConfig, shutdownDaemon, verifyAudit } from '../api/endpoints';
 import { useRead } from '../api/hooks';
+import { queryKeys } from '../api/queryKeys';
 import { ConfirmDialog } from '../components/Modal';
 import { Badge, readState } from '../components/ui';
 import { type ReloadAnswer, reloadOutcome } from '../lib/configEdit';
@@ -28,7 +29,7 @@ export const anchorVariant = (status: string | undefined) => (status === 'ok' ? 
 
 export function AuditChainCard() {
   const { t } = useTranslation();
-  const recent = useRead(['audit', 'recent', 20], () => recentAudit(20), 'runtime');
+  const recent = useRead(queryKeys.audit.recent(20), () => recentAudit(20), 'runtime');
   const [verification, setVerification] = useState<Verification | null>(null);
   const [verifying, setVerifying] = useState(false);
   const verify = async () => {

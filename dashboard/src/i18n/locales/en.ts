@@ -55,6 +55,7 @@ const en = {
     advanced: 'Advanced',
   },
   common: {
+    search: 'Search…',
     error: 'Error',
     loading: 'Loading...',
     never: 'Never',
@@ -692,6 +693,12 @@ const en = {
     budget_saved: 'Saved',
   },
   logs: {
+    module: 'Module',
+    all_modules: 'All Modules',
+    export_json: 'Export JSON',
+    empty: 'No log lines yet',
+    tab_recent: 'Recent',
+    tab_stream: 'Live stream',
     subtitle: 'The daemon’s live log.',
     live: 'live',
     waiting: 'Waiting for log lines…',

@@ -55,6 +55,7 @@ const ru = {
     advanced: 'Дополнительно',
   },
   common: {
+    search: 'Поиск…',
     error: 'Ошибка',
     loading: 'Загрузка...',
     never: 'Никогда',
@@ -706,6 +707,12 @@ const ru = {
     budget_saved: 'Сохранено',
   },
   logs: {
+    module: 'Модуль',
+    all_modules: 'Все модули',
+    export_json: 'Экспорт JSON',
+    empty: 'Строк журнала пока нет',
+    tab_recent: 'Последние',
+    tab_stream: 'Поток',
     subtitle: 'Журнал демона в реальном времени.',
     live: 'в эфире',
     waiting: 'Ожидание строк журнала…',

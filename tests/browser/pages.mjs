@@ -624,8 +624,11 @@ async function run(home, cleanups) {
   await logLevel.waitFor();
   if ((await page.locator('[data-testid="config-field"]').count()) > 3) fail('the search shows fields it does not name');
   await logLevel.getByTestId('config-field-select').selectOption('debug');
-  await logLevel.getByTestId('config-field-save').click();
+  // Written from the bar that holds every unsaved edit.
+  await page.getByTestId('config-save-bar').getByText('1 unsaved').waitFor();
+  await page.getByTestId('config-save-all').click();
   await logLevel.getByTestId('config-field-message').filter({ hasText: /^Saved/ }).waitFor();
+  await page.getByTestId('config-save-bar').waitFor({ state: 'detached' });
   const written = JSON.parse(await readAsPage(page, '/api/config'));
   if (written.log_level !== 'debug') fail(`log_level reads ${written.log_level} after the write`);
   await page.getByTestId('config-reload').click();

@@ -2,13 +2,13 @@
 // written on its own as a dotted path and value, and shows how far the
 // daemon took the change. A managed configuration is shown read-only.
 
-import { useState } from 'react';
+import { createContext, useContext } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
 import { setConfigValue } from '../api/endpoints';
 import { Badge } from '../components/ui';
-import { type ConfigSetAnswer, SECRET_FIELD, configFieldKind, configPath, editText, editValue, writeOutcome } from '../lib/configEdit';
+import { type ConfigFieldKind, type ConfigSetAnswer, SECRET_FIELD, configFieldKind, configPath, editText, editValue, writeOutcome } from '../lib/configEdit';
 import { type FieldSchema, fieldMatches, fieldSchema, humanLabel, sectionFields, uiHint } from '../lib/configSchema';
 
 /** The current value as one of the choices, matched ignoring case. */
@@ -20,6 +20,39 @@ function selectValue(current: string, options: { value: string }[]): string {
 function withCurrent(current: string, options: { value: string; label: string }[]) {
   if (current === '' || options.some((option) => option.value.toLowerCase() === current.toLowerCase())) return options;
   return [...options, { value: current, label: current }];
+}
+
+/** A field's edit that is not written yet: its editor kind and text, or a reset to the default (null). */
+export interface PendingEdit {
+  kind: ConfigFieldKind;
+  text: string;
+  reset?: boolean;
+}
+
+export type FieldMessage = { text: string; failed: boolean };
+
+/** The page's pending edits and last messages, by dotted path; Save All writes them together. */
+export interface PendingEdits {
+  edits: Record<string, PendingEdit>;
+  messages: Record<string, FieldMessage>;
+  setEdit: (path: string, edit: PendingEdit | null) => void;
+  setMessage: (path: string, message: FieldMessage | null) => void;
+}
+
+const NO_EDITS: PendingEdits = { edits: {}, messages: {}, setEdit: () => {}, setMessage: () => {} };
+export const PendingEditsContext = createContext<PendingEdits>(NO_EDITS);
+
+/** The value a pending edit writes, or `{ invalid: true }`. */
+export const pendingValue = (edit: PendingEdit) => (edit.reset ? { value: null } : editValue(edit.kind, edit.text));
+
+/** Writes one path and gives the field's message. */
+export async function writePath(path: string, value: unknown, translate: (key: string) => string): Promise<FieldMessage> {
+  try {
+    const outcome = writeOutcome((await setConfigValue(path, value)) as ConfigSetAnswer);
+    return { text: `${translate(outcome.key)}${outcome.detail ? `: ${outcome.detail}` : ''}`, failed: outcome.failed };
+  } catch (failure) {
+    return { text: errorDisplay(failure, translate('common.error')), failed: true };
+  }
 }
 
 function ConfigField({
@@ -48,24 +81,22 @@ function ConfigField({
   const path = configPath(section, field, rootLevel);
   const inert = nonWritable.has(path);
   const locked = managed || inert;
-  const [text, setText] = useState<string | null>(null);
-  const [message, setMessage] = useState<{ text: string; failed: boolean } | null>(null);
+  const pending = useContext(PendingEditsContext);
+  const edit = pending.edits[path];
+  const message = pending.messages[path] ?? null;
+  const text = edit ? (edit.reset ? '' : edit.text) : null;
   const current = text ?? editText(kind, value);
-  const parsed = editValue(kind, current);
+  const parsed = edit ? pendingValue(edit) : editValue(kind, current);
   const save = async () => {
     if ('invalid' in parsed) return;
-    try {
-      const outcome = writeOutcome(await setConfigValue(path, parsed.value) as ConfigSetAnswer);
-      setMessage({ text: `${t(outcome.key)}${outcome.detail ? `: ${outcome.detail}` : ''}`, failed: outcome.failed });
-      setText(null);
-      void client.invalidateQueries({ queryKey: ['config'] });
-    } catch (failure) {
-      setMessage({ text: errorDisplay(failure, t('common.error')), failed: true });
-    }
+    const written = await writePath(path, parsed.value, t);
+    pending.setMessage(path, written);
+    if (!written.failed) pending.setEdit(path, null);
+    void client.invalidateQueries({ queryKey: ['config'] });
   };
   const change = (next: string) => {
-    setText(next);
-    setMessage(null);
+    pending.setEdit(path, { kind, text: next });
+    pending.setMessage(path, null);
   };
   return (
     <div className="config-field stack" data-testid="config-field" data-path={path}>
@@ -103,14 +134,23 @@ function ConfigField({
       )}
       {'invalid' in parsed && <small className="form-error">{t('config.invalid_value')}</small>}
       {managed ? <small className="muted">{t('config.locked')}</small> : inert && <small className="muted">{t('config.not_editable')}</small>}
-      {text !== null && !locked && (
+      {!locked && (
         <div className="row">
-          <button type="button" className="primary" disabled={'invalid' in parsed} onClick={() => void save()} data-testid="config-field-save">
-            {t('common.save')}
-          </button>
-          <button type="button" onClick={() => setText(null)}>
-            {t('common.cancel')}
-          </button>
+          {text !== null && (
+            <>
+              <button type="button" className="primary" disabled={'invalid' in parsed} onClick={() => void save()} data-testid="config-field-save">
+                {t('common.save')}
+              </button>
+              <button type="button" onClick={() => pending.setEdit(path, null)}>
+                {t('common.cancel')}
+              </button>
+            </>
+          )}
+          {!edit?.reset && (
+            <button type="button" className="link-button small" data-testid="config-field-reset" onClick={() => pending.setEdit(path, { kind, text: '', reset: true })}>
+              {t('config.reset_default')}
+            </button>
+          )}
         </div>
       )}
       {message && (

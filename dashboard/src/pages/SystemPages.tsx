@@ -36,7 +36,7 @@ import { errorRate, parseTelemetry, topEndpoints } from '../lib/prometheus';
 import { LANGUAGE_LABELS } from '../i18n';
 import { changeLanguage } from '../shell/language';
 import { uiStore, useUi } from '../shell/preferences';
-import { ConfigSection } from './ConfigSection';
+import { ConfigSection, type FieldMessage, type PendingEdit, PendingEditsContext, pendingValue, writePath } from './ConfigSection';
 import { type ReloadAnswer, nonWritablePaths, reloadOutcome } from '../lib/configEdit';
 import { ListTable, rowsOf } from './ListPage';
 import { AuditChainCard, ServerControlCard } from './RuntimeControls';
@@ -603,6 +603,58 @@ export function ConfigPage() {
   const nonWritable = nonWritablePaths(schema.data);
   const [reloadNote, setReloadNote] = useState<{ text: string; failed: boolean } | null>(null);
   const [query, setQuery] = useState('');
+  const [edits, setEdits] = useState<Record<string, PendingEdit>>({});
+  const [messages, setMessages] = useState<Record<string, FieldMessage>>({});
+  const [saving, setSaving] = useState(false);
+  const pendingCount = Object.keys(edits).length;
+  const pending = useMemo(
+    () => ({
+      edits,
+      messages,
+      setEdit: (at: string, edit: PendingEdit | null) =>
+        setEdits((current) => {
+          const next = { ...current };
+          if (edit) next[at] = edit;
+          else delete next[at];
+          return next;
+        }),
+      setMessage: (at: string, message: FieldMessage | null) =>
+        setMessages((current) => {
+          const next = { ...current };
+          if (message) next[at] = message;
+          else delete next[at];
+          return next;
+        }),
+    }),
+    [edits, messages],
+  );
+  // Closing or reloading the tab with unsaved edits asks first.
+  useEffect(() => {
+    if (pendingCount === 0) return;
+    const guard = (event: BeforeUnloadEvent) => event.preventDefault();
+    window.addEventListener('beforeunload', guard);
+    return () => window.removeEventListener('beforeunload', guard);
+  }, [pendingCount]);
+  const saveAll = async () => {
+    setSaving(true);
+    // Each edit is written on its own, all at once; one failure does not stop the others.
+    const written = await Promise.all(
+      Object.entries(edits).map(async ([at, edit]) => {
+        const parsed = pendingValue(edit);
+        if ('invalid' in parsed) return [at, edit, { text: t('config.invalid_value'), failed: true }] as const;
+        return [at, edit, await writePath(at, parsed.value, t)] as const;
+      }),
+    );
+    setMessages((current) => ({ ...current, ...Object.fromEntries(written.map(([at, , message]) => [at, message])) }));
+    // An edit changed while it was being written stays pending.
+    setEdits((current) => {
+      const next = { ...current };
+      for (const [at, edit, message] of written) if (!message.failed && next[at] === edit) delete next[at];
+      return next;
+    });
+    setSaving(false);
+    void client.invalidateQueries({ queryKey: ['config'] });
+  };
   const reload = async () => {
     try {
       const outcome = reloadOutcome((await reloadConfig()) as ReloadAnswer);
@@ -654,23 +706,36 @@ export function ConfigPage() {
           </p>
         </div>
       )}
-      {state ??
-        (sections.length === 0 ? (
-          <EmptyState title={t('common.no_data')} />
-        ) : (
-          sections.map(([name, value]) => (
-            <ConfigSection
-              key={name}
-              name={name}
-              value={value}
-              rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general}
-              locked={!writable}
-              nonWritable={nonWritable}
-              schema={schema.data}
-              query={query}
-            />
-          ))
-        ))}
+      {writable && pendingCount > 0 && (
+        <div className="card row" role="status" data-testid="config-save-bar">
+          <span className="grow">{t('config.unsaved', { count: pendingCount })}</span>
+          <button type="button" onClick={() => setEdits({})}>
+            {t('config.discard')}
+          </button>
+          <button type="button" className="primary" disabled={saving} data-testid="config-save-all" onClick={() => void saveAll()}>
+            {t('config.save_all')}
+          </button>
+        </div>
+      )}
+      <PendingEditsContext.Provider value={pending}>
+        {state ??
+          (sections.length === 0 ? (
+            <EmptyState title={t('common.no_data')} />
+          ) : (
+            sections.map(([name, value]) => (
+              <ConfigSection
+                key={name}
+                name={name}
+                value={value}
+                rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general}
+                locked={!writable}
+                nonWritable={nonWritable}
+                schema={schema.data}
+                query={query}
+              />
+            ))
+          ))}
+      </PendingEditsContext.Provider>
     </section>
   );
 }

@@ -704,6 +704,11 @@ const en = {
     waiting: 'Waiting for log lines…',
   },
   config: {
+    reset_default: 'Reset to default',
+    unsaved_one: '{{count}} unsaved',
+    unsaved_other: '{{count}} unsaved',
+    discard: 'Discard',
+    save_all: 'Save All',
     search: 'Search settings…',
     subtitle: 'The daemon’s configuration, field by field; each change is written to config.toml and reloaded.',
     saved: 'Saved',

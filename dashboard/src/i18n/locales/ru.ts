@@ -718,6 +718,13 @@ const ru = {
     waiting: 'Ожидание строк журнала…',
   },
   config: {
+    reset_default: 'Сбросить к значению по умолчанию',
+    unsaved_one: '{{count}} не сохранено',
+    unsaved_few: '{{count}} не сохранено',
+    unsaved_many: '{{count}} не сохранено',
+    unsaved_other: '{{count}} не сохранено',
+    discard: 'Отменить',
+    save_all: 'Сохранить всё',
     search: 'Поиск настроек…',
     subtitle: 'Конфигурация демона по полям; каждое изменение записывается в config.toml и перечитывается.',
     saved: 'Сохранено',

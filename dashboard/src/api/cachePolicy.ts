@@ -47,6 +47,12 @@ export type ReadName =
   | 'runtime'
   | 'metrics'
   | 'tasks'
+  | 'auditQuery'
+  | 'knowledge'
+  | 'goals'
+  | 'goalTemplates'
+  | 'users'
+  | 'logs'
   | 'pageList';
 
 export const READ_POLICY: Record<ReadName, ReadPolicy> = {
@@ -74,6 +80,12 @@ export const READ_POLICY: Record<ReadName, ReadPolicy> = {
   runtime: { staleTime: 10 * SECOND, refetchInterval: 30 * SECOND },
   metrics: { staleTime: 5 * SECOND, refetchInterval: 10 * SECOND },
   tasks: { staleTime: 10 * SECOND, refetchInterval: 15 * SECOND },
+  auditQuery: { staleTime: 15 * SECOND },
+  knowledge: { staleTime: 30 * SECOND },
+  goals: { staleTime: 30 * SECOND, refetchInterval: 30 * SECOND },
+  goalTemplates: { staleTime: 300 * SECOND },
+  users: { staleTime: 30 * SECOND },
+  logs: { staleTime: 5 * SECOND, refetchInterval: 5 * SECOND },
   pageList: { staleTime: 30 * SECOND },
 };
 

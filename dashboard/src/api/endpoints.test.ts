@@ -129,7 +129,7 @@ describe('endpoint functions', () => {
       ['goal start without options', () => api.startGoal('g'), 'POST', '/api/goals/g/start', {}],
       ['goal pause', () => api.goalAction('g', 'pause'), 'POST', '/api/goals/g/pause', {}],
       ['tasks by status', () => api.listTasks('failed'), 'GET', '/api/tasks/list?status=failed'],
-      ['share base', () => api.shareKnowledgeBase('kb 1', ['a']), 'PUT', '/api/knowledge/kb%201/agents', { agents: ['a'] }],
+      ['share base', () => api.shareKnowledgeBase('kb 1', [{ radur_id: 'a', mode: 'rw' }]), 'PUT', '/api/knowledge/kb%201/agents', { agents: [{ radur_id: 'a', mode: 'rw' }] }],
       ['provider url, base only', () => api.setProviderUrl('p', 'http://h'), 'PUT', '/api/providers/p/url', { base_url: 'http://h' }],
       ['provider default without model', () => api.setDefaultProvider('p'), 'POST', '/api/providers/p/default', {}],
       ['models filtered', () => api.listModels({ tier: 'fast', available: false }), 'GET', '/api/models?tier=fast&available=false'],

@@ -2,12 +2,14 @@
 // query and body exactly as the server expects, and the answer unwrapped.
 
 import {
+  ApiError,
   DEADLINE_MS,
   commonHeaders,
   deleteJson,
   fetchWithDeadline,
   getJson,
   getText,
+  getToken,
   patchJson,
   postJson,
   postToml,
@@ -483,6 +485,15 @@ export const shutdownDaemon = () => postJson('/api/shutdown', {});
 export const recentAudit = (n?: number | null) => getJson(`/api/audit/recent?n=${clampCount(n, 1, 1000, 200)}`);
 export const verifyAudit = () => getJson('/api/audit/verify');
 export const queryAudit = (filters: Record<string, QueryValue> = {}) => getJson(`/api/audit/query${queryString(filters)}`);
+/** The audit rows of a query as a file; the request carries only the bearer header. */
+export async function exportAudit(params: URLSearchParams, format: 'csv' | 'json'): Promise<Blob> {
+  const query = new URLSearchParams(params);
+  query.set('format', format);
+  const token = getToken();
+  const response = await fetchWithDeadline(`/api/audit/export?${query.toString()}`, { headers: token ? { Authorization: `Bearer ${token}` } : {} }, DEADLINE_MS.read);
+  if (!response.ok) throw await ApiError.fromResponse(response);
+  return response.blob();
+}
 export const commsEvents = async (limit?: number | null) =>
   listOf<Record<string, unknown>>(await getJson(`/api/comms/events?limit=${clampCount(limit, 1, 500, 200)}`), 'items');
 
@@ -645,9 +656,13 @@ export const uploadKnowledgeDocument = async (name: string, filename: string, by
 };
 export const deleteKnowledgeDocument = (name: string, filename: string) =>
   deleteJson(`/api/knowledge/${seg(name)}/documents/${seg(filename)}`);
-/** Sets the complete list of agents that may use the base; answers the list now stored. */
-export const shareKnowledgeBase = async (name: string, agents: string[]) =>
-  listOf<string>(await putJson(`/api/knowledge/${seg(name)}/agents`, { agents }), 'agents');
+export interface KnowledgeShare {
+  radur_id: string;
+  mode: 'r' | 'rw';
+}
+/** Sets the complete list of agents that hold the base; answers the holders now stored. */
+export const shareKnowledgeBase = async (name: string, agents: KnowledgeShare[]) =>
+  listOf<Record<string, unknown>>(await putJson(`/api/knowledge/${seg(name)}/agents`, { agents }), 'agents');
 export const autoDreamStatus = () => getJson('/api/auto-dream/status');
 export const triggerAutoDream = (id: string) => postJson(`/api/auto-dream/agents/${seg(id)}/trigger`, {});
 export const abortAutoDream = (id: string) => postJson(`/api/auto-dream/agents/${seg(id)}/abort`, {});

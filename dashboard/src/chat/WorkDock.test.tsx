@@ -24,7 +24,7 @@ describe('work dock', () => {
   it('reviews the chosen entry\'s files by keys and resizes within its bounds, keeping the height', () => {
     window.localStorage.setItem(DOCK_TAB_KEY, 'diff');
     const transcript = [write('e1', 'a.txt', 'one\ntwo\n'), write('e2', 'b.txt', 'x'), write('e3', 'c.txt', 'refused', true)];
-    render(<WorkDock agentId="a" sessionId="s" canvas={null} transcript={transcript} open openedBy={1} request={{ tab: 'diff', entryId: 'e1', nonce: 1 }} />);
+    render(<WorkDock agentId="a" sessionId="s" liveCanvas={null} transcript={transcript} open openedBy={1} request={{ tab: 'diff', entryId: 'e1', nonce: 1 }} />);
     expect(screen.getByText('Select a file to see its changes')).toBeTruthy();
     const files = screen.getAllByRole('option');
     expect(files.map((file) => file.textContent)).toEqual(['a.txt +2 −0']);
@@ -42,9 +42,35 @@ describe('work dock', () => {
 
   it('shows the latest entry with changes when none is chosen, and no change for a refused write', () => {
     window.localStorage.setItem(DOCK_TAB_KEY, 'diff');
-    const { rerender } = render(<WorkDock agentId="a" sessionId="s" canvas={null} transcript={[write('e1', 'a.txt', 'x'), write('e2', 'b.txt', 'y')]} open openedBy={0} request={null} />);
+    const { rerender } = render(<WorkDock agentId="a" sessionId="s" liveCanvas={null} transcript={[write('e1', 'a.txt', 'x'), write('e2', 'b.txt', 'y')]} open openedBy={0} request={null} />);
     expect(screen.getAllByRole('option').map((file) => file.textContent)).toEqual(['b.txt +1 −0']);
-    rerender(<WorkDock agentId="a" sessionId="s" canvas={null} transcript={[write('e3', 'c.txt', 'z', true)]} open openedBy={0} request={null} />);
+    rerender(<WorkDock agentId="a" sessionId="s" liveCanvas={null} transcript={[write('e3', 'c.txt', 'z', true)]} open openedBy={0} request={null} />);
     expect(screen.getByText('No file changes in this turn')).toBeTruthy();
+  });
+
+  it('lists every presented canvas as a chip, shows the last until one is chosen, and adds the live frame of a streaming turn', () => {
+    window.localStorage.setItem(DOCK_TAB_KEY, 'canvas');
+    const present = (callId: string, title: string, result: string): ChatEntry['tools'] => [
+      { name: 'canvas_present', input: { html: `<p>${title}</p>`, title }, result, is_error: false, running: false, expanded: false, _call_id: callId },
+    ];
+    const transcript: ChatEntry[] = [
+      { id: 'e1', role: 'assistant', content: '', timestamp: new Date(0), tools: present('c1', 'Chart', '{"canvas_id":"k1"}') },
+      { id: 'e2', role: 'assistant', content: '', timestamp: new Date(0), tools: present('c2', 'Ignored', 'not json') },
+      { id: 'e3', role: 'assistant', content: '', timestamp: new Date(0), tools: present('c3', '', '{"canvas_id":"k3","title":"From result"}') },
+    ];
+    const { rerender } = render(<WorkDock agentId="a" sessionId="s" liveCanvas={null} transcript={transcript} open openedBy={0} request={null} />);
+    expect(screen.getAllByTestId('dock-canvas-chip').map((chip) => chip.textContent)).toEqual(['Chart', 'From result']);
+    expect(screen.getByTestId('chat-canvas').getAttribute('data-canvas-id')).toBe('k3');
+    fireEvent.click(screen.getAllByTestId('dock-canvas-chip')[0]);
+    expect(screen.getByTestId('chat-canvas').getAttribute('data-canvas-id')).toBe('k1');
+    const streaming: ChatEntry = { id: 'e4', role: 'assistant', content: '', timestamp: new Date(0), isStreaming: true };
+    rerender(<WorkDock agentId="a" sessionId="s" liveCanvas={{ canvas_id: 'live', html: '<b>x</b>', title: 'Live' }} transcript={[...transcript, streaming]} open openedBy={0} request={null} />);
+    expect(screen.getAllByTestId('dock-canvas-chip').map((chip) => chip.textContent)).toEqual(['Chart', 'From result', 'Live']);
+  });
+
+  it('says so when the conversation has no canvas', () => {
+    window.localStorage.setItem(DOCK_TAB_KEY, 'canvas');
+    render(<WorkDock agentId="a" sessionId="s" liveCanvas={null} transcript={[]} open openedBy={0} request={null} />);
+    expect(screen.getByText('No canvas yet')).toBeTruthy();
   });
 });

@@ -4,7 +4,7 @@
 // sessions, and its todos). The dock is resized by its handle and remembers
 // its height, tab and whether it was open. Also the header's context meter.
 
-import { type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, useEffect, useRef, useState } from 'react';
+import { type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, useEffect, useMemo, useRef, useState } from 'react';
 import { Link } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
@@ -20,6 +20,9 @@ import { TerminalBanners, TerminalScreen, TerminalStatus, useTerminal } from '..
 import { DOCK_DEFAULT_HEIGHT, DOCK_MAX_HEIGHT, DOCK_MIN_HEIGHT, type FileChange, clampDockHeight, deliverablesOf, fileChangesOfEntry, reviewedEntry } from './fileChanges';
 import type { ChatEntry } from './transcript';
 import { DiffView } from './DiffView';
+import { CanvasView } from './CanvasView';
+import { conversationCanvases } from './canvases';
+import type { CanvasFrame } from './conversation';
 
 export const DOCK_TAB_KEY = 'corvexa.chat.work_dock_tab';
 export const DOCK_OPEN_KEY = 'corvexa.chat.work_dock_open';
@@ -553,11 +556,37 @@ export interface DockRequest {
   nonce: number;
 }
 
+/** Every canvas of the conversation as a chip; the chosen one is shown, else the last. */
+function CanvasTab({ transcript, live, entryId }: { transcript: ChatEntry[]; live: CanvasFrame | null; entryId: string | null }) {
+  const { t } = useTranslation();
+  const canvases = useMemo(() => conversationCanvases(transcript, live), [transcript, live]);
+  // "Open canvas" on a reply asks for that reply's first canvas.
+  const [chosen, setChosen] = useState<string | null>(() => canvases.find((canvas) => canvas.entryId === entryId)?.key ?? null);
+  if (canvases.length === 0) return <InlineEmpty text={t('chat.canvas_empty')} />;
+  const shown = canvases.find((canvas) => canvas.key === chosen) ?? canvases[canvases.length - 1];
+  return (
+    <div className="stack" data-testid="dock-canvases">
+      {canvases.length > 1 && (
+        <ul className="chips" role="listbox" aria-label={t('chat.dock_tab_canvas')}>
+          {canvases.map((canvas) => (
+            <li key={canvas.key} className="chip" role="option" aria-selected={canvas.key === shown.key}>
+              <button type="button" data-testid="dock-canvas-chip" onClick={() => setChosen(canvas.key)}>
+                {canvas.title || t('chat.canvas_default_title')}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <CanvasView key={shown.key} canvas={shown} />
+    </div>
+  );
+}
+
 /** The dock below the transcript; `open` false keeps it mounted at height 0 so the terminal keeps its connection. */
 export function WorkDock({
   agentId,
   sessionId,
-  canvas,
+  liveCanvas,
   transcript,
   open,
   openedBy,
@@ -565,7 +594,7 @@ export function WorkDock({
 }: {
   agentId: string;
   sessionId: string | null;
-  canvas: React.ReactNode;
+  liveCanvas: CanvasFrame | null;
   transcript: ChatEntry[];
   open: boolean;
   /** Rises each time the user opens the dock. */
@@ -705,7 +734,7 @@ export function WorkDock({
             testId="dock-review"
           />
         )}
-        {tab === 'canvas' && (canvas ?? <InlineEmpty text={t('chat.no_canvas')} />)}
+        {tab === 'canvas' && <CanvasTab key={request?.tab === 'canvas' ? request.nonce : 0} transcript={transcript} live={liveCanvas} entryId={request?.tab === 'canvas' ? (request.entryId ?? null) : null} />}
         {tab === 'trajectory' &&
           (sessionId ? (
             <Trajectory

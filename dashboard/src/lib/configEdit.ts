@@ -2,7 +2,7 @@
 // path of a field, the editor its current value calls for, the value an
 // edit writes, and the message the daemon's answer gives.
 
-export type ConfigFieldKind = 'boolean' | 'number' | 'string' | 'string[]' | 'object';
+export type ConfigFieldKind = 'boolean' | 'number' | 'select' | 'number_select' | 'string' | 'string[]' | 'array' | 'object';
 
 /** The dotted path of a field: the field alone for top-level values, else section, "." and field. */
 export const configPath = (section: string, field: string, rootLevel: boolean) => (rootLevel ? field : `${section}.${field}`);
@@ -21,7 +21,7 @@ export const SECRET_FIELD = /api_key|secret|password|token_env|client_secret|cre
 /** The text an editor starts with. */
 export function editText(kind: ConfigFieldKind, value: unknown): string {
   if (value === null || value === undefined) return '';
-  if (kind === 'string[]') return (value as string[]).join(', ');
+  if ((kind === 'string[]' || kind === 'array') && Array.isArray(value)) return value.map(String).join(', ');
   if (kind === 'object') return JSON.stringify(value, null, 2);
   return String(value);
 }
@@ -36,7 +36,12 @@ export function editValue(kind: ConfigFieldKind, text: string): { value: unknown
       const number = Number(text);
       return Number.isFinite(number) ? { value: number } : { invalid: true };
     }
+    case 'number_select': {
+      const number = Number(text);
+      return text.trim() !== '' && Number.isFinite(number) ? { value: number } : { invalid: true };
+    }
     case 'string[]':
+    case 'array':
       return {
         value: text
           .split(',')
@@ -50,6 +55,7 @@ export function editValue(kind: ConfigFieldKind, text: string): { value: unknown
       } catch {
         return { invalid: true };
       }
+    case 'select':
     case 'string':
       return { value: text === '' ? null : text };
   }

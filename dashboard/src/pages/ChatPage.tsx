@@ -17,6 +17,7 @@ import type { ConversationCallbacks } from '../chat/conversation';
 import { type ChatEntry, isContextLimitError } from '../chat/transcript';
 import { ApprovalCards } from '../chat/ApprovalCards';
 import { CanvasView } from '../chat/CanvasView';
+import { entryCanvases } from '../chat/canvases';
 import { AttachmentView } from '../chat/AttachmentView';
 import { announcedApproval, withApproval } from '../chat/approvals';
 import { Composer } from '../chat/Composer';
@@ -30,6 +31,7 @@ import { downloadBytes, safeStorage } from '../lib/format';
 import { conversationFileName, conversationMarkdown } from '../chat/exportChat';
 import { useSessionStream } from '../chat/useSessionStream';
 import { Markdown } from '../shell/Markdown';
+import { Modal } from '../components/Modal';
 import { CHAT_SCALE, uiStore, useUi } from '../shell/preferences';
 import { type ChatSearch, validateChatSearch } from '../shell/search';
 
@@ -72,6 +74,7 @@ interface MessageActions {
   onBranch: (entry: ChatEntry) => void;
   onReview: (entry: ChatEntry) => void;
   onInspect: (entry: ChatEntry) => void;
+  onOpenCanvas: (entry: ChatEntry) => void;
 }
 
 function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: string; actions: MessageActions }) {
@@ -149,6 +152,14 @@ function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: s
         {entry.isStreaming && entry.content === '' && <span className="typing" aria-hidden>…</span>}
       </div>
       {entry.images && entry.images.length > 0 && <AttachmentView files={entry.images} />}
+      {entryCanvases(entry).map((canvas) => (
+        <div key={canvas.key} className="stack">
+          <CanvasView canvas={canvas} />
+          <button type="button" className="link-button small" data-testid="chat-open-canvas" onClick={() => actions.onOpenCanvas(entry)}>
+            {t('chat.open_canvas')}
+          </button>
+        </div>
+      ))}
       {entry.error && (
         <div className="message-error" role="alert" data-testid="chat-message-error">
           {entry.error}
@@ -189,6 +200,46 @@ function Message({ entry, agentName, actions }: { entry: ChatEntry; agentName: s
   );
 }
 
+/** The agents to chat with, the chosen one marked; used by the sidebar and the small-screen sheet. */
+function AgentPickerList({
+  agents,
+  loading,
+  chosen,
+  testId,
+  onChoose,
+}: {
+  agents: RadurSummary[];
+  loading: boolean;
+  chosen: string | null;
+  testId: string;
+  onChoose: (id: string) => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <h2>{t('chat.group_standalone')}</h2>
+      {agents.length === 0 && !loading && <p className="muted">{t('chat.no_agents')}</p>}
+      <ul>
+        {agents.map((agent) => (
+          <li key={agent.id}>
+            <button
+              type="button"
+              data-testid={testId}
+              data-agent-id={agent.id}
+              aria-current={agent.id === chosen}
+              className={(agent.state ?? '').toLowerCase() === 'running' ? 'picker-item' : 'picker-item dim'}
+              onClick={() => onChoose(agent.id)}
+            >
+              <strong>{t(`agents.builtin.${agent.name}.name`, agent.name)}</strong>
+              <small>{agent.model_provider || t('common.unknown')}</small>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
 function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   const { t } = useTranslation();
   const search = useSearch({ strict: false }) as ChatSearch;
@@ -204,6 +255,12 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
   const agentId = search.radurId ?? null;
   const sessionId = search.sessionId ?? null;
   const chatPath = variant === 'console' ? '/rchat' : '/chat';
+  const [pickerSheet, setPickerSheet] = useState(false);
+  // Choosing keeps the route's session only when it belongs to the chosen agent.
+  const choose = (id: string) => {
+    setPickerSheet(false);
+    void navigate({ to: chatPath, search: id === agentId && sessionId ? { radurId: id, sessionId } : { radurId: id }, replace: true });
+  };
 
   const sessions = useAgentSessions(agentId ?? '');
   const effectiveSession = sessionId ?? latestRootSession(sessions.data ?? []);
@@ -329,6 +386,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
       }, 'chat.branch_failed'),
     onReview: (entry) => openDock('diff', entry.id),
     onInspect: (entry) => openDock('trajectory', entry.id),
+    onOpenCanvas: (entry) => openDock('canvas', entry.id),
   };
 
   const current = ordered.find((agent) => agent.id === agentId);
@@ -344,31 +402,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
       aria-label={variant === 'console' ? t('chat.console_label') : undefined}
     >
       <aside className="chat-picker" aria-label={t('chat.pick_agent')}>
-        <h2>{t('chat.group_standalone')}</h2>
-        {ordered.length === 0 && !agents.isPending && <p className="muted">{t('chat.no_agents')}</p>}
-        <ul>
-          {ordered.map((agent) => (
-            <li key={agent.id}>
-              <button
-                type="button"
-                data-testid="chat-agent"
-                data-agent-id={agent.id}
-                aria-current={agent.id === agentId}
-                className={(agent.state ?? '').toLowerCase() === 'running' ? 'picker-item' : 'picker-item dim'}
-                onClick={() =>
-                  void navigate({
-                    to: chatPath,
-                    search: agent.id === agentId && sessionId ? { radurId: agent.id, sessionId } : { radurId: agent.id },
-                    replace: true,
-                  })
-                }
-              >
-                <strong>{t(`agents.builtin.${agent.name}.name`, agent.name)}</strong>
-                <small>{agent.model_provider || t('common.unknown')}</small>
-              </button>
-            </li>
-          ))}
-        </ul>
+        <AgentPickerList agents={ordered} loading={agents.isPending} chosen={agentId} testId="chat-agent" onChoose={choose} />
         {agentId && (
           <WorkspaceSessions
             agentId={agentId}
@@ -377,20 +411,19 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           />
         )}
       </aside>
+      <Modal isOpen={pickerSheet} onClose={() => setPickerSheet(false)} title={t('chat.pick_agent')} variant="panel-right" size="sm" testId="chat-picker-sheet">
+        <div className="row end">
+          <button type="button" onClick={() => void agents.refetch()}>
+            {t('common.refresh')}
+          </button>
+        </div>
+        <AgentPickerList agents={ordered} loading={agents.isPending} chosen={agentId} testId="chat-sheet-agent" onChoose={choose} />
+      </Modal>
       <div className="chat-main">
         <header className="chat-header">
-          <select
-            className="mobile-picker"
-            aria-label={t('chat.pick_agent')}
-            value={agentId ?? ''}
-            onChange={(event) => void navigate({ to: chatPath, search: { radurId: event.target.value }, replace: true })}
-          >
-            {ordered.map((agent) => (
-              <option key={agent.id} value={agent.id}>
-                {agent.name}
-              </option>
-            ))}
-          </select>
+          <button type="button" className="mobile-picker" data-testid="chat-mobile-picker" aria-haspopup="dialog" onClick={() => setPickerSheet(true)}>
+            {current?.name ?? t('chat.pick_agent')} ▾
+          </button>
           <strong data-testid="chat-agent-name">{current?.name ?? ''}</strong>
           {current && <ModelMenu agent={current} onChanged={() => void queryClient.invalidateQueries({ queryKey: queryKeys.agents.lists() })} />}
           {agentId !== null && (
@@ -497,7 +530,7 @@ function ChatSurface({ variant }: { variant: 'page' | 'console' }) {
           <WorkDock
             agentId={agentId}
             sessionId={effectiveSession}
-            canvas={state.canvas ? <CanvasView canvas={state.canvas} /> : null}
+            liveCanvas={state.canvas}
             transcript={state.transcript}
             open={dockOpen}
             openedBy={dockOpenedBy}

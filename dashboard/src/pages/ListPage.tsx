@@ -121,18 +121,12 @@ export function ListPage({ spec, children }: { spec: ListPageSpec; children?: Re
 /** The pages that are one list each: route, title and main read. */
 export const LIST_PAGES: Record<string, ListPageSpec> = {
   '/skills': { testId: 'skills-page', titleKey: 'nav.skills', subtitleKey: 'pages.skills_subtitle', api: '/api/skills', field: 'skills' },
-  '/goals': { testId: 'goals-page', titleKey: 'nav.goals', subtitleKey: 'pages.goals_subtitle', api: '/api/goals', field: 'goals' },
   '/hands': { testId: 'hands-page', titleKey: 'nav.hands', subtitleKey: 'pages.hands_subtitle', api: '/api/hands', field: 'hands' },
   '/plugins': { testId: 'plugins-page', titleKey: 'nav.plugins', subtitleKey: 'pages.plugins_subtitle', api: '/api/plugins', field: 'plugins' },
   '/channels': { testId: 'channels-page', titleKey: 'nav.channels', subtitleKey: 'pages.channels_subtitle', api: '/api/channels', field: 'channels' },
   '/comms': { testId: 'comms-page', titleKey: 'nav.comms', subtitleKey: 'pages.comms_subtitle', api: '/api/comms/topology', field: 'nodes' },
   '/network': { testId: 'network-page', titleKey: 'nav.network', subtitleKey: 'pages.network_subtitle', api: '/api/peers', field: 'peers' },
   '/a2a': { testId: 'a2a-page', titleKey: 'nav.a2a', subtitleKey: 'pages.a2a_subtitle', api: '/api/a2a/agents', field: 'agents' },
-  '/knowledge': { testId: 'knowledge-page', titleKey: 'nav.knowledge', subtitleKey: 'pages.knowledge_subtitle', api: '/api/knowledge' },
-  '/users': { testId: 'users-page', titleKey: 'nav.users', subtitleKey: 'pages.users_subtitle', api: '/api/users', field: 'users' },
-  '/groups': { testId: 'groups-page', titleKey: 'nav.groups', subtitleKey: 'pages.groups_subtitle', api: '/api/groups', field: 'groups' },
-  '/audit': { testId: 'audit-page', titleKey: 'nav.audit', subtitleKey: 'pages.audit_subtitle', api: '/api/audit/recent?n=50', field: 'entries' },
-  '/settings/mobile-pairing': { testId: 'mobile-pairing-page', titleKey: 'pages.pairing_title', subtitleKey: 'pages.pairing_subtitle', api: '/api/pairing/devices', field: 'devices' },
 };
 
 /** The list page of the current route. */

@@ -2,7 +2,7 @@
 // metrics text, usage analytics, the live log, configuration, the terminal's
 // availability, and the browser's own settings.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Link, useRouterState } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 import { ApiError, commonHeaders, errorDisplay } from '../api/client';
@@ -12,6 +12,7 @@ import {
   getConfigSchema,
   getConfigStatus,
   reloadConfig,
+  recentAudit,
   getHealthDetail,
   getMetricsText,
   getQueueStatus,
@@ -27,15 +28,18 @@ import {
 import { useQueryClient } from '@tanstack/react-query';
 import { useRead } from '../api/hooks';
 import { queryKeys } from '../api/queryKeys';
-import { Badge, EmptyState, PageHeader, Skeleton, Unavailable, readState } from '../components/ui';
-import { costsOf, formatCompact, formatCost, formatDuration, formatNumber, setDisplayRate, sumAmounts, type Costs } from '../lib/format';
+import { Badge, EmptyState, PageHeader, SearchField, Skeleton, Tabs, Unavailable, readState } from '../components/ui';
+import { costsOf, downloadBytes, formatCompact, formatCost, formatDateTime, formatDuration, formatNumber, setDisplayRate, sumAmounts, type Costs } from '../lib/format';
+import { entriesOf } from '../lib/audit';
+import { filterLogLines, logExport, logModules, toLogLine } from '../lib/logs';
 import { errorRate, parseTelemetry, topEndpoints } from '../lib/prometheus';
 import { LANGUAGE_LABELS } from '../i18n';
 import { changeLanguage } from '../shell/language';
 import { uiStore, useUi } from '../shell/preferences';
-import { ConfigSection } from './ConfigSection';
+import { ConfigSection, type FieldMessage, type PendingEdit, PendingEditsContext, pendingValue, writePath } from './ConfigSection';
 import { type ReloadAnswer, nonWritablePaths, reloadOutcome } from '../lib/configEdit';
 import { ListTable, rowsOf } from './ListPage';
+import { AuditChainCard, ServerControlCard } from './RuntimeControls';
 
 function Facts({ rows }: { rows: [string, React.ReactNode][] }) {
   return (
@@ -142,6 +146,8 @@ export function RuntimePage() {
             </ul>
           )}
         </div>
+        <AuditChainCard />
+        <ServerControlCard />
       </div>
     </section>
   );
@@ -436,7 +442,7 @@ export function AnalyticsPage() {
 /** Log lines kept on screen; older ones scroll away. */
 export const MAX_LOG_LINES = 500;
 
-export function LogsPage() {
+function LiveLog() {
   const { t } = useTranslation();
   const [lines, setLines] = useState<string[]>([]);
   const [state, setState] = useState<'connecting' | 'live' | 'unavailable' | 'error'>('connecting');
@@ -474,12 +480,91 @@ export function LogsPage() {
     return () => controller.abort();
   }, [t]);
   return (
-    <section className="page" data-testid="logs-page">
-      <PageHeader title={t('nav.logs')} subtitle={t('logs.subtitle')} badge={state === 'live' ? <Badge variant="success" dot>{t('logs.live')}</Badge> : undefined} />
+    <>
+      {state === 'live' && (
+        <Badge variant="success" dot>
+          {t('logs.live')}
+        </Badge>
+      )}
       {state === 'unavailable' && <Unavailable />}
       {state === 'error' && <p className="form-error">{error}</p>}
       {state === 'connecting' && <Skeleton />}
       {state === 'live' && (lines.length === 0 ? <EmptyState title={t('logs.waiting')} /> : <pre className="raw log">{lines.join('\n')}</pre>)}
+    </>
+  );
+}
+
+const LEVEL_VARIANT = { error: 'error', warn: 'warning', info: 'info', debug: 'default' } as const;
+
+/** The newest audit entries as log lines, polled, searched and filtered by module. */
+function RecentLog() {
+  const { t } = useTranslation();
+  const [search, setSearch] = useState('');
+  const [module, setModule] = useState('');
+  const read = useRead(queryKeys.audit.recent(100), () => recentAudit(100), 'logs');
+  const lines = useMemo(() => entriesOf(read.data).map(toLogLine), [read.data]);
+  const shown = filterLogLines(lines, search, module);
+  return (
+    <>
+      <div className="toolbar">
+        <SearchField value={search} onChange={setSearch} placeholder={t('common.search')} className="grow" testId="logs-search" />
+        <select aria-label={t('logs.module')} data-testid="logs-module" value={module} onChange={(event) => setModule(event.target.value)}>
+          <option value="">{t('logs.all_modules')}</option>
+          {logModules(lines).map((name) => (
+            <option key={name} value={name}>
+              {name}
+            </option>
+          ))}
+        </select>
+        <button
+          type="button"
+          data-testid="logs-export"
+          disabled={shown.length === 0}
+          onClick={() => {
+            const exported = logExport(shown, new Date());
+            downloadBytes(exported.text, exported.name, 'application/json');
+          }}
+        >
+          {t('logs.export_json')}
+        </button>
+      </div>
+      {readState(read, t('common.error')) ??
+        (shown.length === 0 ? (
+          <EmptyState title={t('logs.empty')} />
+        ) : (
+          <ul className="list small" data-testid="logs-lines">
+            {shown.map((line) => (
+              <li key={line.id} className="row" data-testid="log-line" data-level={line.level}>
+                <span className="muted">{formatDateTime(line.timestamp)}</span>
+                <Badge variant={LEVEL_VARIANT[line.level]}>{line.level}</Badge>
+                <code>{line.module}</code>
+                <span className="grow pre-wrap">{line.message}</span>
+                {line.outcome !== '' && line.outcome !== line.message && <span className="muted">{line.outcome}</span>}
+                {line.agent && <span className="muted">{line.agent}</span>}
+              </li>
+            ))}
+          </ul>
+        ))}
+    </>
+  );
+}
+
+export function LogsPage() {
+  const { t } = useTranslation();
+  const [tab, setTab] = useState<'recent' | 'stream'>('recent');
+  return (
+    <section className="page" data-testid="logs-page">
+      <PageHeader title={t('nav.logs')} subtitle={t('logs.subtitle')} />
+      <Tabs
+        label={t('nav.logs')}
+        active={tab}
+        onSelect={(id) => setTab(id as 'recent' | 'stream')}
+        tabs={[
+          { id: 'recent', label: t('logs.tab_recent') },
+          { id: 'stream', label: t('logs.tab_stream') },
+        ]}
+      />
+      {tab === 'recent' ? <RecentLog /> : <LiveLog />}
     </section>
   );
 }
@@ -517,6 +602,59 @@ export function ConfigPage() {
   const schema = useRead(['config', 'schema'], getConfigSchema, 'pageList', { staleTime: 300_000 });
   const nonWritable = nonWritablePaths(schema.data);
   const [reloadNote, setReloadNote] = useState<{ text: string; failed: boolean } | null>(null);
+  const [query, setQuery] = useState('');
+  const [edits, setEdits] = useState<Record<string, PendingEdit>>({});
+  const [messages, setMessages] = useState<Record<string, FieldMessage>>({});
+  const [saving, setSaving] = useState(false);
+  const pendingCount = Object.keys(edits).length;
+  const pending = useMemo(
+    () => ({
+      edits,
+      messages,
+      setEdit: (at: string, edit: PendingEdit | null) =>
+        setEdits((current) => {
+          const next = { ...current };
+          if (edit) next[at] = edit;
+          else delete next[at];
+          return next;
+        }),
+      setMessage: (at: string, message: FieldMessage | null) =>
+        setMessages((current) => {
+          const next = { ...current };
+          if (message) next[at] = message;
+          else delete next[at];
+          return next;
+        }),
+    }),
+    [edits, messages],
+  );
+  // Closing or reloading the tab with unsaved edits asks first.
+  useEffect(() => {
+    if (pendingCount === 0) return;
+    const guard = (event: BeforeUnloadEvent) => event.preventDefault();
+    window.addEventListener('beforeunload', guard);
+    return () => window.removeEventListener('beforeunload', guard);
+  }, [pendingCount]);
+  const saveAll = async () => {
+    setSaving(true);
+    // Each edit is written on its own, all at once; one failure does not stop the others.
+    const written = await Promise.all(
+      Object.entries(edits).map(async ([at, edit]) => {
+        const parsed = pendingValue(edit);
+        if ('invalid' in parsed) return [at, edit, { text: t('config.invalid_value'), failed: true }] as const;
+        return [at, edit, await writePath(at, parsed.value, t)] as const;
+      }),
+    );
+    setMessages((current) => ({ ...current, ...Object.fromEntries(written.map(([at, , message]) => [at, message])) }));
+    // An edit changed while it was being written stays pending.
+    setEdits((current) => {
+      const next = { ...current };
+      for (const [at, edit, message] of written) if (!message.failed && next[at] === edit) delete next[at];
+      return next;
+    });
+    setSaving(false);
+    void client.invalidateQueries({ queryKey: ['config'] });
+  };
   const reload = async () => {
     try {
       const outcome = reloadOutcome((await reloadConfig()) as ReloadAnswer);
@@ -556,6 +694,9 @@ export function ConfigPage() {
           </Link>
         ))}
       </nav>
+      <div className="toolbar">
+        <SearchField value={query} onChange={setQuery} placeholder={t('config.search')} className="grow" testId="config-search" />
+      </div>
       {managed?.writable === false && (
         <div className="card warning" role="status" data-testid="config-managed">
           <strong>{t('config.managed_title')}</strong>
@@ -565,14 +706,36 @@ export function ConfigPage() {
           </p>
         </div>
       )}
-      {state ??
-        (sections.length === 0 ? (
-          <EmptyState title={t('common.no_data')} />
-        ) : (
-          sections.map(([name, value]) => (
-            <ConfigSection key={name} name={name} value={value} rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general} locked={!writable} nonWritable={nonWritable} />
-          ))
-        ))}
+      {writable && pendingCount > 0 && (
+        <div className="card row" role="status" data-testid="config-save-bar">
+          <span className="grow">{t('config.unsaved', { count: pendingCount })}</span>
+          <button type="button" onClick={() => setEdits({})}>
+            {t('config.discard')}
+          </button>
+          <button type="button" className="primary" disabled={saving} data-testid="config-save-all" onClick={() => void saveAll()}>
+            {t('config.save_all')}
+          </button>
+        </div>
+      )}
+      <PendingEditsContext.Provider value={pending}>
+        {state ??
+          (sections.length === 0 ? (
+            <EmptyState title={t('common.no_data')} />
+          ) : (
+            sections.map(([name, value]) => (
+              <ConfigSection
+                key={name}
+                name={name}
+                value={value}
+                rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general}
+                locked={!writable}
+                nonWritable={nonWritable}
+                schema={schema.data}
+                query={query}
+              />
+            ))
+          ))}
+      </PendingEditsContext.Provider>
     </section>
   );
 }

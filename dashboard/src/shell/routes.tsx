@@ -9,9 +9,9 @@ import {
   redirect,
   type AnyRoute,
 } from '@tanstack/react-router';
-import { PlaceholderPage } from '../pages/PlaceholderPage';
 import { NotFound, RouteError } from './errors';
 import { RootLayout } from './RootLayout';
+import { validateAuditSearch } from '../lib/audit';
 import { noSearch, validateAgentsSearch, validateCanvasSearch, validateChatSearch, validateMemorySearch } from './search';
 
 export const BASE_PATH = '/dashboard';
@@ -25,15 +25,8 @@ const rootRoute = createRootRoute({
 const SEARCH_OF: Record<string, (search: Record<string, unknown>) => object> = {
   '/canvas': validateCanvasSearch,
   '/memory': validateMemorySearch,
+  '/audit': validateAuditSearch,
 };
-
-const placeholder = (path: string, labelKey: string) =>
-  createRoute({
-    getParentRoute: () => rootRoute,
-    path,
-    validateSearch: SEARCH_OF[path] ?? noSearch,
-    component: () => <PlaceholderPage labelKey={labelKey} />,
-  });
 
 const redirectRoute = (path: string, to: string) =>
   createRoute({
@@ -88,6 +81,13 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ['/radur-types', () => import('../pages/RadurTypesPage'), 'RadurTypesPage'],
   ['/prompts', () => import('../pages/PromptsPage'), 'PromptsPage'],
   ['/media', () => import('../pages/MediaPage'), 'MediaPage'],
+  ['/audit', () => import('../pages/AuditPage'), 'AuditPage'],
+  ['/knowledge', () => import('../pages/KnowledgePage'), 'KnowledgePage'],
+  ['/goals', () => import('../pages/GoalsPage'), 'GoalsPage'],
+  ['/users', () => import('../pages/UsersPage'), 'UsersPage'],
+  ['/groups', () => import('../pages/GroupsPage'), 'GroupsPage'],
+  ['/settings/mobile-pairing', () => import('../pages/MobilePairingPage'), 'MobilePairingPage'],
+  ['/connect', () => import('../pages/ConnectWizardPage'), 'ConnectWizardPage'],
   ['/users/simulator', () => import('../pages/UserPages'), 'SimulatorPage'],
   ['/users/$name/budget', () => import('../pages/UserPages'), 'UserBudgetPage'],
   ['/users/$name/policy', () => import('../pages/UserPages'), 'UserPolicyPage'],
@@ -96,25 +96,15 @@ const PAGES: [string, () => Promise<Record<string, unknown>>, string][] = [
   ),
 ];
 
-/** Pages that show one daemon list each (their table is in ListPage). */
+/** Pages that show one daemon list each (ListPage); their routes belong to features this build may lack. */
 const LIST_ROUTES = [
   '/skills',
-  '/goals',
   '/hands',
   '/plugins',
   '/channels',
   '/comms',
   '/network',
   '/a2a',
-  '/knowledge',
-  '/users',
-  '/groups',
-  '/audit',
-  '/settings/mobile-pairing',
-];
-
-const PLACEHOLDERS: [string, string][] = [
-  ['/connect', 'nav.connect'],
 ];
 
 const page = (path: string, load: () => Promise<Record<string, unknown>>, name: string) =>
@@ -141,7 +131,6 @@ const routes: AnyRoute[] = [
   rchatRoute,
   ...PAGES.map(([path, load, name]) => page(path, load, name)),
   ...LIST_ROUTES.map((path) => listPage(path)),
-  ...PLACEHOLDERS.map(([path, labelKey]) => placeholder(path, labelKey)),
 ];
 
 export const routeTree = rootRoute.addChildren(routes);

@@ -1,0 +1,162 @@
+// What the configuration schema says about one field: the editor it calls
+// for, its choices and bounds, and the label it is shown under. The schema
+// is the daemon's own (GET /api/config/schema), with its layout extensions.
+
+import type { ConfigFieldKind } from './configEdit';
+
+type Node = Record<string, unknown>;
+
+export interface UiHint {
+  select?: unknown[];
+  select_objects?: unknown[];
+  number_select?: unknown[];
+  min?: number;
+  max?: number;
+  step?: number;
+}
+
+export interface FieldSchema {
+  kind: ConfigFieldKind;
+  options: { value: string; label: string }[];
+  min?: number;
+  max?: number;
+  step?: number;
+  description?: string;
+}
+
+/** Reference chains are followed at most this deep, so a cyclic schema cannot loop. */
+const MAX_REF_DEPTH = 16;
+
+const node = (value: unknown): Node | null => (typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Node) : null);
+
+function resolve(root: Node, value: unknown, depth = 0): Node | null {
+  const at = node(value);
+  if (!at || depth > MAX_REF_DEPTH) return at;
+  const ref = typeof at.$ref === 'string' ? at.$ref : null;
+  if (!ref || !ref.startsWith('#/')) return at;
+  let target: unknown = root;
+  for (const part of ref.slice(2).split('/')) target = node(target)?.[part.replace(/~1/g, '/').replace(/~0/g, '~')];
+  return resolve(root, target, depth + 1);
+}
+
+const isNullType = (value: Node) => value.type === 'null';
+
+/** One schema node with its combinators taken apart: allOf's first, else the first non-null anyOf/oneOf member. */
+export function reduceSchema(root: Node, value: unknown): Node | null {
+  let at = resolve(root, value);
+  for (let depth = 0; at && depth < MAX_REF_DEPTH; depth += 1) {
+    const allOf = Array.isArray(at.allOf) ? at.allOf : null;
+    const anyOf = Array.isArray(at.anyOf) ? at.anyOf : Array.isArray(at.oneOf) ? at.oneOf : null;
+    if (allOf && allOf.length > 0) at = resolve(root, allOf[0]);
+    else if (anyOf) {
+      const members = anyOf.map((member) => node(member)).filter((member): member is Node => member !== null && !isNullType(member));
+      const chosen = members.find((member) => typeof member.$ref === 'string') ?? members[0];
+      at = chosen ? resolve(root, chosen) : null;
+    } else break;
+  }
+  return at;
+}
+
+/** The property schemas of one section, by field name; empty when the schema does not describe it. */
+export function sectionFields(schema: unknown, section: string, rootLevel: boolean): Map<string, Node> {
+  const root = node(schema);
+  const out = new Map<string, Node>();
+  if (!root) return out;
+  const properties = node(root.properties) ?? {};
+  if (rootLevel) {
+    for (const [key, value] of Object.entries(properties)) if (node(value)) out.set(key, value as Node);
+    return out;
+  }
+  const holder = reduceSchema(root, properties[section]);
+  for (const [key, value] of Object.entries(node(holder?.properties) ?? {})) if (node(value)) out.set(key, value as Node);
+  return out;
+}
+
+const optionOf = (value: unknown): { value: string; label: string } | null => {
+  if (typeof value === 'string' || typeof value === 'number') return { value: String(value), label: String(value) };
+  const record = node(value);
+  if (!record) return null;
+  const raw = record.value ?? record.id;
+  if (typeof raw !== 'string' && typeof raw !== 'number') return null;
+  return { value: String(raw), label: String(record.label ?? record.display_name ?? raw) };
+};
+
+const options = (list: unknown[] | undefined) => (list ?? []).map(optionOf).filter((option): option is { value: string; label: string } => option !== null);
+
+/** The editor, choices and bounds of a field, by the schema's own rules; the UI hint comes first. */
+export function fieldSchema(schema: unknown, property: Node, hint: UiHint | undefined): FieldSchema {
+  const root = node(schema) ?? {};
+  const description = typeof property.description === 'string' ? property.description : undefined;
+  if (hint?.select || hint?.select_objects) return { kind: 'select', options: options(hint.select ?? hint.select_objects), description };
+  if (hint?.number_select) return { kind: 'number_select', options: options(hint.number_select), description };
+  if (Array.isArray(property.enum) && property.enum.length > 0) return { kind: 'select', options: options(property.enum), description };
+  const reduced = reduceSchema(root, property);
+  if (!reduced) return { kind: 'object', options: [], description };
+  if (Array.isArray(reduced.enum) && reduced.enum.length > 0) return { kind: 'select', options: options(reduced.enum), description };
+  const type = Array.isArray(reduced.type) ? reduced.type.find((entry) => entry !== 'null') : reduced.type;
+  const number = (value: unknown) => (typeof value === 'number' ? value : undefined);
+  switch (type) {
+    case 'boolean':
+      return { kind: 'boolean', options: [], description };
+    case 'integer':
+    case 'number':
+      return {
+        kind: 'number',
+        options: [],
+        min: hint?.min ?? number(reduced.minimum),
+        max: hint?.max ?? number(reduced.maximum),
+        step: hint?.step ?? number(reduced.multipleOf),
+        description,
+      };
+    case 'array': {
+      const items = reduceSchema(root, reduced.items);
+      if (items?.type === 'string') return { kind: 'string[]', options: [], description };
+      if (items && (items.type === 'object' || node(reduced.items)?.$ref !== undefined)) return { kind: 'object', options: [], description };
+      return { kind: 'array', options: [], description };
+    }
+    case 'string':
+      return { kind: 'string', options: [], description };
+    default:
+      return { kind: 'object', options: [], description };
+  }
+}
+
+/** The hint of a field under "x-ui-options": "/section/field", or "/field" for a top-level one. */
+export function uiHint(schema: unknown, section: string, field: string, rootLevel: boolean): UiHint | undefined {
+  const hints = node(node(schema)?.['x-ui-options']);
+  const hint = hints?.[rootLevel ? `/${field}` : `/${section}/${field}`];
+  return node(hint) ? (hint as UiHint) : undefined;
+}
+
+const WORDS: Record<string, string> = {
+  Api: 'API',
+  Url: 'URL',
+  Sql: 'SQL',
+  Ssl: 'SSL',
+  Tls: 'TLS',
+  Ttl: 'TTL',
+  Env: 'Env Var',
+  Id: 'ID',
+  Usd: 'USD',
+  Llm: 'LLM',
+  Mdns: 'mDNS',
+  Totp: 'TOTP',
+};
+
+/** A field name as a label: words capitalised, the known abbreviations written as such. */
+export function humanLabel(name: string): string {
+  return name
+    .split('_')
+    .filter((word) => word !== '')
+    .map((word) => {
+      const capital = word.charAt(0).toUpperCase() + word.slice(1);
+      return WORDS[capital] ?? capital;
+    })
+    .join(' ');
+}
+
+/** Whether a field is shown for a search: its name or label holds the text, ignoring case. */
+export const fieldMatches = (field: string, label: string, query: string) => {
+  const text = query.trim().toLowerCase();
+  return text === '' || field.toLowerCase().includes(text) || label.toLowerCase().includes(text);
+};

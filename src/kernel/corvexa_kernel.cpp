@@ -8,6 +8,7 @@
 #include "kernel/background/task_completion.h"
 #include "kernel/boot/first_stage.h"
 #include "kernel/config/config_loader.h"
+#include "kernel/events/publish_depth.h"
 #include "types/config/books/audit.h"
 #include "kernel/handle/file_receipt_record.h"
 #include "kernel/handle/kernel_handle.h"
@@ -234,7 +235,10 @@ runtime::tools::workspace::FileReceiptSink& CorvexaKernel::receipts() {
 std::shared_ptr<runtime::handle::KernelHandle> CorvexaKernel::bound_handle(const types::RadurId& radur,
                                                                    std::optional<types::SessionId> session,
                                                                    std::uint32_t call_depth) {
-  return std::make_shared<KernelTurnHandle>(weak_from_this(), HandleBinding{radur, std::move(session), call_depth});
+  // A turn is bound on the thread that runs it, inside the depth scope of the
+  // trigger dispatch that started it, if any; its tools run elsewhere.
+  return std::make_shared<KernelTurnHandle>(weak_from_this(),
+                                            HandleBinding{radur, std::move(session), call_depth, t_publish_depth});
 }
 
 std::expected<void, KernelError> CorvexaKernel::verify_session_ownership(const types::RadurId& radur,

@@ -1,15 +1,19 @@
 // The event road through the built daemon: triggers registered over HTTP
 // fire on kernel events (a posted task, a wake hook) and their turns reach
-// the provider; the inbound hooks refuse what they must; the agent's token
-// limits refuse the turn that would pass them.
+// the provider; a trigger fed by its own agent's writes stops at the depth
+// limit; the inbound hooks refuse what they must; the agent's token limits
+// refuse the turn that would pass them.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
+#include "core/fs.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "e2e/agent_daemon.h"
 #include "support/write_file.h"
 
@@ -196,6 +200,83 @@ TEST_F(DaemonEvents, TheBurstLimitRefusesTheTurnThatWouldPassIt) {
       << second.body;
   EXPECT_EQ(provider_.turn_requests().size(), 1u);
 }
+
+// A trigger that matches what its own agent's turn writes would wake that
+// agent again and again; the chain must stop at `[triggers] max_depth`,
+// although each tool of a turn runs on a thread of its own.
+struct SelfFeedingChain {
+  std::string label;
+  std::string tool;
+  std::string arguments;
+  Json pattern;
+  bool started_by_wake;        // else by a message to the agent
+  std::size_t expected_turns;  // with max_depth 2
+};
+
+void PrintTo(const SelfFeedingChain& chain, std::ostream* out) { *out << chain.label; }
+
+class DaemonTriggerChain : public DaemonEvents, public ::testing::WithParamInterface<SelfFeedingChain> {};
+
+// The model: a turn's opening request calls the chain's tool, the request
+// that brings its answer ends the turn; other requests (titles) get a text.
+FakeOpenAiServer::Reply chain_model(const RecordedRequest& request, const SelfFeedingChain& chain) {
+  const Json body = request.json();
+  const bool answered = !body["messages"].empty() && body["messages"].back()["role"] == "tool";
+  if (!body.contains("tools") || answered) return FakeOpenAiServer::json_reply(200, FakeOpenAiServer::chat_completion("Done."));
+  return FakeOpenAiServer::json_reply(
+      200, FakeOpenAiServer::chat_completion("", {{"call_" + std::to_string(request.body.size()), chain.tool, chain.arguments}}));
+}
+
+TEST_P(DaemonTriggerChain, StopsAtTheDepthLimit) {
+  const SelfFeedingChain& chain = GetParam();
+  auto manifest = agent_manifest("looper");
+  manifest.capabilities.tools = {chain.tool};
+  manifest.metadata["lazy_tools"] = false;
+  ASSERT_NO_FATAL_FAILURE(start_hooks(std::move(manifest), "\n[triggers]\nmax_depth = 2\n\n[approval]\nrequire_approval = []\n"));
+  provider_.serve_unscripted([chain](const RecordedRequest& request) { return chain_model(request, chain); });
+  const Json trigger = {{"radur_id", radur_}, {"pattern", chain.pattern}, {"prompt_template", "Again: {{event}}"},
+                        {"cooldown_secs", 0}};
+  const WireResponse created = send("POST", "/api/triggers", trigger.dump());
+  ASSERT_EQ(created.status, 201u) << created.body;
+  const std::string id = Json::parse(created.body)["trigger_id"];
+
+  if (chain.started_by_wake) {
+    ASSERT_EQ(wake(R"({"text":"loop.ping"})", bearer(kToken)).status, 200u);
+  } else {
+    const WireResponse sent = send("POST", "/api/agents/" + radur_ + "/message", R"({"message":"Start."})");
+    ASSERT_EQ(sent.status, 200u) << sent.body;
+  }
+  bool limited = false;
+  for (int i = 0; i < 600 && !limited; ++i) {
+    const std::string log =
+        core::read_file(home_.path() / "logs" / std::string(core::log::kDefaultLogFile)).value_or("");
+    limited = log.find("Trigger depth limit reached") != std::string::npos;
+    if (!limited) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(limited) << chain.label << ": the chain never met the limit";
+  // The event dropped at the limit is the last turn's tool answer; that turn
+  // still ends with one more request.
+  const auto closing = [&] {
+    std::size_t n = 0;
+    for (const auto& request : provider_.turn_requests()) {
+      const Json body = request.json();
+      if (body.contains("tools") && !body["messages"].empty() && body["messages"].back()["role"] == "tool") ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 600 && closing() < chain.expected_turns; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(closing(), chain.expected_turns) << chain.label;
+  const Json view = Json::parse(http_get(port_, "/api/triggers/" + id).body);
+  EXPECT_EQ(view["fire_count"], 2) << chain.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnWrites, DaemonTriggerChain,
+    ::testing::Values(SelfFeedingChain{"event_publish", "event_publish", R"({"event_type":"loop.ping","payload":{}})",
+                                       Json{{"content_match", {{"substring", "loop.ping"}}}}, true, 2},
+                      SelfFeedingChain{"memory_store", "memory_store", R"({"key":"loop","value":"again"})",
+                                       Json{{"memory_key_pattern", {{"key_pattern", "loop"}}}}, false, 3}),
+    [](const ::testing::TestParamInfo<SelfFeedingChain>& info) { return info.param.tool == "event_publish" ? std::string("EventPublish") : std::string("MemoryStore"); });
 
 }  // namespace
 }  // namespace corvexa::testing

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/events/publish_depth.h"
 #include "types/identity/capability.h"
 
 namespace corvexa::kernel {

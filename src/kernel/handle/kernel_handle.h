@@ -36,6 +36,9 @@ struct HandleBinding {
   std::optional<types::RadurId> radur;
   std::optional<types::SessionId> session;
   std::uint32_t call_depth = 0;
+  // The depth in a chain of triggered events at which the turn started (none
+  // for a turn no trigger started); the handle's publishes carry it on.
+  std::optional<std::uint32_t> publish_depth;
 };
 
 class KernelTurnHandle final : public runtime::handle::KernelHandle,

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "kernel/auth/auth_manager.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/events/publish_depth.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/handle/memory_keys.h"
 #include "kernel/send/manifest_helpers.h"
@@ -103,16 +104,19 @@ std::expected<void, CorvexaError> KernelTurnHandle::memory_store(std::string key
                     {"key", target->key},
                     {"operation", *written == memory::KvWrite::Created ? "created" : "updated"}});
   // The triggers learn of the write on a task of its own, so a slow trigger
-  // store never holds up the tool.
+  // store never holds up the tool; the task publishes at the writing turn's
+  // depth, so a trigger on the agent's own writes cannot fire without end.
   types::MemoryUpdatePayload update{*written == memory::KvWrite::Created ? types::MemoryOperation::Created
                                                                           : types::MemoryOperation::Updated,
                                     target->key, target->radur};
   std::weak_ptr<CorvexaKernel> weak = *kernel;
-  (*kernel)->supervisor().spawn_supervised("memory_update_event", [weak, update = std::move(update)](std::stop_token) {
-    if (auto k = weak.lock()) {
-      k->publish_event(types::Event::make(update.radur_id, types::EventTarget::system(), update));
-    }
-  });
+  (*kernel)->supervisor().spawn_supervised(
+      "memory_event_publish", [weak, update = std::move(update), depth = binding_.publish_depth](std::stop_token) {
+        if (auto k = weak.lock()) {
+          const PublishDepthScope scope(depth);
+          k->publish_event(types::Event::make(update.radur_id, types::EventTarget::system(), update));
+        }
+      });
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "kernel/corvexa_kernel.h"
+#include "kernel/events/publish_depth.h"
 #include "kernel/handle/async_tasks.h"
 #include "kernel/handle/kernel_handle.h"
 #include "kernel/send/ephemeral_worker.h"
@@ -125,6 +126,8 @@ std::expected<types::RadurId, CorvexaError> KernelTurnHandle::spawn_radur(types:
   if (!kernel) return std::unexpected(std::move(kernel.error()));
   SpawnOptions options;
   options.parent = binding_.radur;
+  // The spawn's lifecycle triggers belong to this turn's chain.
+  const PublishDepthScope depth(binding_.publish_depth);
   auto id = (*kernel)->spawn_radur(std::move(manifest), std::move(options));
   if (!id) return std::unexpected(CorvexaError::internal("Spawn failed: " + id.error().display()));
   return *id;
@@ -307,6 +310,7 @@ std::expected<void, CorvexaError> KernelTurnHandle::kill_radur(std::string_view 
   if (!kernel) return std::unexpected(std::move(kernel.error()));
   auto id = resolve_radur_identifier(**kernel, reference);
   if (!id) return std::unexpected(std::move(id.error()));
+  const PublishDepthScope depth(binding_.publish_depth);
   if (auto killed = (*kernel)->kill_radur(*id); !killed) {
     return std::unexpected(CorvexaError::internal("Kill failed: " + killed.error().display()));
   }
@@ -437,6 +441,7 @@ void KernelTurnHandle::record_network_bytes(std::string_view radur_id, std::uint
 std::expected<void, CorvexaError> KernelTurnHandle::publish_event(std::string_view event_type, const Json& payload) {
   auto kernel = lock_kernel();
   if (!kernel) return std::unexpected(std::move(kernel.error()));
+  const PublishDepthScope depth(binding_.publish_depth);
   (*kernel)->publish_custom_event(event_type, payload, binding_.radur.value_or(types::RadurId::random()));
   return {};
 }

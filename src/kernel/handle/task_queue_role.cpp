@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kernel/corvexa_kernel.h"
+#include "kernel/events/publish_depth.h"
 #include "kernel/handle/kernel_handle.h"
 
 namespace corvexa::kernel {
@@ -45,8 +46,10 @@ std::optional<std::string> text_member(const Json& task, std::string_view key) {
   return it->get<std::string>();
 }
 
-// Announces a change of the board to the triggers and the bus.
-void publish_task_event(CorvexaKernel& kernel, types::SystemPayload payload) {
+// Announces a change of the board to the triggers and the bus, in the chain
+// of triggered events the calling turn belongs to.
+void publish_task_event(CorvexaKernel& kernel, const HandleBinding& binding, types::SystemPayload payload) {
+  const PublishDepthScope depth(binding.publish_depth);
   kernel.publish_event(types::Event::make(types::RadurId::random(), types::EventTarget::system(), std::move(payload)));
 }
 
@@ -74,7 +77,7 @@ std::expected<std::string, CorvexaError> KernelTurnHandle::task_post(std::string
     payload.title = task.title;
     payload.assigned_to = task.assigned_to;
     payload.created_by = task.created_by;
-    publish_task_event(**kernel, std::move(payload));
+    publish_task_event(**kernel, binding_, std::move(payload));
   }
   return posted;
 }
@@ -103,7 +106,7 @@ std::expected<std::optional<Json>, CorvexaError> KernelTurnHandle::task_claim(st
     payload.task_id = text_member(**claimed, "id").value_or("");
     payload.claimed_by = id;
     payload.created_by = text_member(**claimed, "created_by");
-    publish_task_event(**kernel, std::move(payload));
+    publish_task_event(**kernel, binding_, std::move(payload));
   }
   return claimed;
 }
@@ -127,7 +130,7 @@ std::expected<void, CorvexaError> KernelTurnHandle::task_complete(std::string_vi
     payload.completed_by = id;
     payload.result = std::string(result);
     if (auto task = store.task_get(task_id); task && *task) payload.created_by = text_member(**task, "created_by");
-    publish_task_event(**kernel, std::move(payload));
+    publish_task_event(**kernel, binding_, std::move(payload));
   }
   return done;
 }

@@ -5,6 +5,12 @@
 // and MessagePack into a tree and back) are timed beside the fastest peers:
 // RapidJSON's Document, simdjson's DOM and MsgPuck (a validating walk of the
 // bytes, and a walk that writes them out again).
+//
+// With --peers the program instead runs each work's contenders in turn
+// (A B A B, see peer_runs.h) with minor page faults per run: JSON text into a
+// tree beside RapidJSON and simdjson's DOM with a reused parser; MessagePack
+// into a tree and into typed records beside msgpack-cxx's unpack and its
+// zero-copy unpack (when its headers were unpacked by install-deps.sh).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +23,10 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#if defined(CORVEXA_HAVE_MSGPACK_CXX)
+#include <msgpack.hpp>
+#endif
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +34,7 @@
 #include "core/serde/json_text.h"
 #include "core/serde/msgpack.h"
 #include "core/serde/serde.h"
+#include "peer_runs.h"
 #include "types/message/message.h"
 
 namespace {
@@ -344,6 +355,73 @@ BENCHMARK(BM_MsgpackTreeOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecMsgpackRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannMsgpackParse)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+#if defined(CORVEXA_HAVE_MSGPACK_CXX)
+// msgpack-cxx's zero-copy mode: every string and binary refers to the bytes.
+bool refer_to_the_bytes(msgpack::type::object_type, std::size_t, void*) { return true; }
+#endif
+
+// The interleaved comparisons of --peers.
+int run_peers() {
+  using corvexa::bench::compare_interleaved;
+  using corvexa::bench::Contender;
+  const std::string text = serde::to_json(history());
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser simdjson_parser;
+  std::printf("history: %zu bytes of JSON\n", text.size());
+  compare_interleaved("JSON text into a value tree",
+                      {
+                          Contender{"ours parse_json", [&] {
+                                      auto value = serde::parse_json(text);
+                                      benchmark::DoNotOptimize(value);
+                                    }},
+                          Contender{"RapidJSON Document", [&] {
+                                      rapidjson::Document doc;
+                                      doc.Parse(text.data(), text.size());
+                                      benchmark::DoNotOptimize(doc);
+                                    }},
+                          Contender{"simdjson DOM, reused parser", [&] {
+                                      simdjson::dom::element doc;
+                                      auto error = simdjson_parser.parse(padded).get(doc);
+                                      benchmark::DoNotOptimize(error);
+                                      benchmark::DoNotOptimize(doc);
+                                    }},
+                      });
+  for (int shape = 0; shape < 2; ++shape) {
+    const auto bytes = serde::to_msgpack(history(), static_cast<serde::Shape>(shape));
+    const char* data = reinterpret_cast<const char*>(bytes.data());
+    std::printf("\nhistory: %zu bytes of MessagePack, %s shape\n", bytes.size(), shape ? "positional" : "named");
+    std::vector<Contender> contenders{
+        Contender{"ours parse_msgpack (tree)", [&] {
+                    auto value = serde::parse_msgpack(std::span<const std::uint8_t>(bytes));
+                    benchmark::DoNotOptimize(value);
+                  }},
+        Contender{"ours from_msgpack (typed records)", [&] {
+                    auto back = serde::from_msgpack<std::vector<Message>>(bytes);
+                    benchmark::DoNotOptimize(back);
+                  }},
+        Contender{"MsgPuck validating walk", [&] {
+                    const char* cursor = data;
+                    benchmark::DoNotOptimize(mp_check(&cursor, data + bytes.size()));
+                  }},
+    };
+#if defined(CORVEXA_HAVE_MSGPACK_CXX)
+    contenders.push_back(Contender{"msgpack-cxx unpack", [&] {
+                                     msgpack::object_handle handle = msgpack::unpack(data, bytes.size());
+                                     benchmark::DoNotOptimize(handle.get());
+                                   }});
+    contenders.push_back(Contender{"msgpack-cxx zero-copy unpack", [&] {
+                                     msgpack::object_handle handle =
+                                         msgpack::unpack(data, bytes.size(), refer_to_the_bytes);
+                                     benchmark::DoNotOptimize(handle.get());
+                                   }});
+#endif
+    compare_interleaved(shape ? "MessagePack (positional) into a tree / records"
+                              : "MessagePack (named) into a tree / records",
+                        contenders);
+  }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return corvexa::bench::peers_or_benchmarks(argc, argv, run_peers); }

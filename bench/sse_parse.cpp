@@ -2,7 +2,9 @@
 // provider sends a long answer token by token) into stream events, beside
 // peers doing the least the same work needs: cutting the body into data lines
 // and pulling the same fields out of each payload with simdjson On-Demand and
-// with a RapidJSON Document.
+// with a RapidJSON Document. With --peers, ours, simdjson On-Demand and the
+// bare line split run in turn (A B A B, see peer_runs.h) with minor page
+// faults per run.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "llm/openai/stream_state.h"
+#include "peer_runs.h"
 
 namespace {
 
@@ -50,18 +53,25 @@ std::vector<std::string> stream_body(std::size_t read_size) {
   return reads;
 }
 
+// One whole body through our reader, as a driver reads it; false when the
+// stream failed.
+bool read_stream(const std::vector<std::string>& reads, const DefaultCompatPolicy& policy) {
+  StreamState stream;
+  CountingSink sink;
+  for (const auto& r : reads) {
+    if (!corvexa::llm::openai::feed_sse_chunk(r, stream, policy, sink)) return false;
+  }
+  benchmark::DoNotOptimize(sink.events);
+  return true;
+}
+
 void BM_SseParse(benchmark::State& state) {
   const auto reads = stream_body(static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = 0;
   for (const auto& r : reads) bytes += r.size();
   DefaultCompatPolicy policy;
   for (auto _ : state) {
-    StreamState stream;
-    CountingSink sink;
-    for (const auto& r : reads) {
-      if (!corvexa::llm::openai::feed_sse_chunk(r, stream, policy, sink)) state.SkipWithError("stream failed");
-    }
-    benchmark::DoNotOptimize(sink.events);
+    if (!read_stream(reads, policy)) state.SkipWithError("stream failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
   state.SetItemsProcessed(static_cast<std::int64_t>(kChunks) * state.iterations());
@@ -120,37 +130,44 @@ void simdjson_delta(simdjson::ondemand::object delta, Gathered& out) {
   }
 }
 
+// The peer's whole work on one body: the line split and the field
+// extraction with simdjson On-Demand.
+Gathered simdjson_stream(const simdjson::padded_string& padded, simdjson::ondemand::parser& parser) {
+  Gathered out;
+  each_payload(std::string_view(padded.data(), padded.size()), [&](std::string_view line) {
+    const std::size_t room = padded.size() + simdjson::SIMDJSON_PADDING - (line.data() - padded.data());
+    auto doc = parser.iterate(simdjson::padded_string_view(line.data(), line.size(), room));
+    for (auto field : doc.get_object()) {
+      const std::string_view key = field.unescaped_key().value();
+      if (key == "choices") {
+        for (auto choice : field.value().get_array()) {
+          for (auto c : choice.get_object()) {
+            const std::string_view ck = c.unescaped_key().value();
+            std::string_view s;
+            if (ck == "delta") {
+              simdjson_delta(c.value().get_object(), out);
+            } else if (ck == "finish_reason" && !c.value().get_string().get(s)) {
+              out.finish = s;
+            }
+          }
+        }
+      } else if (key == "usage") {
+        for (auto u : field.value().get_object()) {
+          std::uint64_t n;
+          if (!u.value().get_uint64().get(n)) out.tokens += n;
+        }
+      }
+    }
+  });
+  return out;
+}
+
 void BM_SimdjsonOndemandSse(benchmark::State& state) {
   const std::string body = joined_body();
   const simdjson::padded_string padded(body);
   simdjson::ondemand::parser parser;
   for (auto _ : state) {
-    Gathered out;
-    each_payload(std::string_view(padded.data(), padded.size()), [&](std::string_view line) {
-      const std::size_t room = padded.size() + simdjson::SIMDJSON_PADDING - (line.data() - padded.data());
-      auto doc = parser.iterate(simdjson::padded_string_view(line.data(), line.size(), room));
-      for (auto field : doc.get_object()) {
-        const std::string_view key = field.unescaped_key().value();
-        if (key == "choices") {
-          for (auto choice : field.value().get_array()) {
-            for (auto c : choice.get_object()) {
-              const std::string_view ck = c.unescaped_key().value();
-              std::string_view s;
-              if (ck == "delta") {
-                simdjson_delta(c.value().get_object(), out);
-              } else if (ck == "finish_reason" && !c.value().get_string().get(s)) {
-                out.finish = s;
-              }
-            }
-          }
-        } else if (key == "usage") {
-          for (auto u : field.value().get_object()) {
-            std::uint64_t n;
-            if (!u.value().get_uint64().get(n)) out.tokens += n;
-          }
-        }
-      }
-    });
+    Gathered out = simdjson_stream(padded, parser);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(body.size()) * state.iterations());
@@ -200,6 +217,31 @@ void BM_RapidjsonDocumentSse(benchmark::State& state) {
 }
 BENCHMARK(BM_RapidjsonDocumentSse)->Unit(benchmark::kMillisecond);
 
+// The interleaved comparison of --peers.
+int run_peers() {
+  using corvexa::bench::Contender;
+  const auto reads_1460 = stream_body(1460);
+  const auto reads_16k = stream_body(16384);
+  const std::string body = joined_body();
+  const simdjson::padded_string padded(body);
+  simdjson::ondemand::parser parser;
+  DefaultCompatPolicy policy;
+  std::printf("body: %zu bytes, %d chunks\n", body.size(), kChunks);
+  corvexa::bench::compare_interleaved(
+      "SSE body into stream events",
+      {
+          Contender{"simdjson On-Demand split + fields", [&] { benchmark::DoNotOptimize(simdjson_stream(padded, parser)); }},
+          Contender{"ours feed_sse_chunk, 16 KiB reads", [&] { benchmark::DoNotOptimize(read_stream(reads_16k, policy)); }},
+          Contender{"ours feed_sse_chunk, 1,460-byte reads", [&] { benchmark::DoNotOptimize(read_stream(reads_1460, policy)); }},
+          Contender{"bare line split", [&] {
+                      std::size_t lines = 0;
+                      each_payload(body, [&](std::string_view line) { lines += line.size(); });
+                      benchmark::DoNotOptimize(lines);
+                    }},
+      });
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return corvexa::bench::peers_or_benchmarks(argc, argv, run_peers); }

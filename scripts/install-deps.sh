@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev uuid-dev libicu-dev libsqlite3-dev libcurl4-openssl-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   libboost1.81-dev libboost-url1.81-dev libcli11-dev libargon2-dev libqrencode-dev
-  libsimdjson-dev rapidjson-dev libmsgpuck-dev
+  libsimdjson-dev rapidjson-dev libmsgpuck-dev libmimalloc-dev
   clang-19 libclang-rt-19-dev
   libsecret-1-dev
   git poppler-utils catdoc
@@ -61,6 +61,27 @@ npm_ci() {
 }
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+
+# msgpack-cxx's headers, a benchmark-only peer of our MessagePack reader. Its
+# Debian package depends on the distribution's default Boost, which conflicts
+# with the Boost 1.81 the project builds with, so the package is unpacked into
+# the build folder instead of installed (the benchmarks use it without Boost).
+# A machine that cannot fetch it still builds: the benchmarks skip that peer.
+msgpack_cxx_headers() {
+  local dest="$ROOT/build/third_party/msgpack-cxx"
+  [ -f "$dest/usr/include/msgpack.hpp" ] && return 0
+  local tmp
+  tmp="$(mktemp -d)"
+  if (cd "$tmp" && apt-get download -qq libmsgpack-cxx-dev >/dev/null 2>&1); then
+    mkdir -p "$dest"
+    dpkg -x "$tmp"/libmsgpack-cxx-dev_*.deb "$dest"
+    echo "install-deps: msgpack-cxx headers in ${dest#"$ROOT"/}"
+  else
+    echo "install-deps: msgpack-cxx not fetched; the codec benchmarks run without it"
+  fi
+  rm -rf "$tmp"
+}
+msgpack_cxx_headers
 npm_ci "$ROOT/dashboard"
 npm_ci "$ROOT/tests/browser"
 npm_ci "$ROOT/tests/openai_client"

@@ -108,6 +108,38 @@ TEST(SerdeJsonText, NestingIsBounded) {
   EXPECT_EQ(v.error().message, "recursion limit exceeded");
 }
 
+// The reader keeps its stacks and escape buffer on the thread between
+// documents: nothing a document left there (a failure halfway, an escaped
+// string, a document far past the kept size) reaches the next one.
+TEST(SerdeJsonText, EachDocumentStartsFromNothingOnTheSameThread) {
+  std::string big = "[";
+  for (int i = 0; i < 20000; ++i) big += std::string(i ? "," : "") + "{\"k\":\"v\\n" + std::to_string(i) + "\"}";
+  big += "]";
+  const struct {
+    std::string_view text;
+    std::string expected;
+  } cases[] = {
+      {R"([1,[2,{"a":"b\u00e9)", "error: EOF while parsing a string at line 1 column 19"},
+      {R"(["x\ty",[3]])", R"(["x\ty",[3]])"},
+      {big, ""},
+      {R"({"a":[true,null]})", R"({"a":[true,null]})"},
+      {R"([1,2,)", "error: EOF while parsing a value at line 1 column 5"},
+      {R"("\u00e9")", "\"\xc3\xa9\""},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      if (c.expected.empty()) {
+        auto v = parse_json(c.text);
+        ASSERT_TRUE(v);
+        ASSERT_EQ(v->as_array().size(), 20000u);
+        EXPECT_EQ(v->as_array()[19999].as_map()[0].second.as_string(), "v\n19999");
+        continue;
+      }
+      EXPECT_EQ(roundtrip(c.text), c.expected) << c.text;
+    }
+  }
+}
+
 TEST(SerdeJsonText, FloatsTakeTheirShortestRoundTripText) {
   struct Case {
     double value;

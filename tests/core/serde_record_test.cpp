@@ -597,5 +597,33 @@ TEST(SerdeRecord, SurplusTextAndPathPositionsAreChoices) {
   EXPECT_EQ(from_value<Strict>(bad, Source::Toml).error().path_text(), "list.1");
 }
 
+// Keys looked up by length first: keys of neighbouring lengths, keys of the
+// same length, and an alias longer than its key.
+struct Lookup {
+  std::uint32_t a = 0, ab = 0, b = 0, ba = 0, abc = 0, z = 0;
+  friend bool operator==(const Lookup&, const Lookup&) = default;
+};
+constexpr auto serde_describe(Tag<Lookup>) {
+  return record<Lookup>("Lookup", field("ba", &Lookup::ba).defaulted(), field("a", &Lookup::a).defaulted(),
+                        field("abc", &Lookup::abc).defaulted(), field("b", &Lookup::b).defaulted(),
+                        field("ab", &Lookup::ab).defaulted(), field("zz", &Lookup::z).alias("zzzz").defaulted());
+}
+
+TEST(SerdeRecord, EveryKeyFindsItsFieldAndNearMissesFindNone) {
+  const auto all = from_json<Lookup>(R"({"a":1,"ab":2,"b":3,"ba":4,"abc":5,"zzzz":6})");
+  ASSERT_TRUE(all) << all.error().display();
+  EXPECT_EQ(*all, (Lookup{1, 2, 3, 4, 5, 6}));
+  const auto near = from_json<Lookup>(R"({"":9,"aa":9,"abd":9,"bb":9,"zzz":9,"zzzzz":9,"A":9,"zz":6})");
+  ASSERT_TRUE(near) << near.error().display();
+  EXPECT_EQ(*near, (Lookup{0, 0, 0, 0, 0, 6}));
+  const auto twice = from_json<Lookup>(R"({"zz":1,"zzzz":2})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "duplicate field `zz`");
+  // The same lookups from MessagePack, straight from the bytes.
+  const auto packed = from_msgpack<Lookup>(to_msgpack(Lookup{1, 2, 3, 4, 5, 6}, Shape::Named));
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(*packed, (Lookup{1, 2, 3, 4, 5, 6}));
+}
+
 }  // namespace
 }  // namespace corvexa::core::serde::records

@@ -123,6 +123,42 @@ TEST(SseFeed, LongLinesAcrossChunksAndTheLineLimit) {
   EXPECT_EQ(fed.error().display(), fmt::format("HTTP error: SSE line exceeds the limit of {} bytes", kMaxSseLineBytes));
 }
 
+// Lines are taken from each read in place where they lie whole in it, and
+// only a cut line is held: however a body is cut into reads (inside a
+// character, a line ending, an invalid byte), the same events and counts
+// come out as from one read.
+TEST(SseFeed, EveryCutOfABodyGivesTheSameEvents) {
+  const std::string body =
+      ": hello\r\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"caf\xC3\xA9 <thi\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"nk>plan</think>\xE2\x82\xAC ok\"}}]}\r\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"bad \xFF byte\"}}]}\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":"
+      "{\"name\":\"f\",\"arguments\":\"{}\"}}]}}]}\n"
+      "data: [DONE]\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"tail\"}}]}";
+  auto feed = [&](std::size_t read_size, Harness& h) {
+    for (std::size_t at = 0; at < body.size(); at += read_size) {
+      ASSERT_TRUE(feed_sse_chunk(std::string_view(body).substr(at, read_size), h.state, h.policy, h.sink));
+    }
+  };
+  Harness whole;
+  feed(body.size(), whole);
+  ASSERT_EQ(whole.sink.events,
+            (std::vector<StreamEvent>{E::TextDelta{"caf\xC3\xA9 "}, E::ThinkingDelta{"plan"},
+                                      E::TextDelta{"\xE2\x82\xAC ok"}, E::TextDelta{"bad \xEF\xBF\xBD byte"},
+                                      E::ToolUseStart{"c", "f"}, E::ToolInputDelta{"{}"}}));
+  EXPECT_EQ(whole.state.line_buffer, "data: {\"choices\":[{\"delta\":{\"content\":\"tail\"}}]}");
+  for (std::size_t read_size = 1; read_size < body.size(); ++read_size) {
+    Harness cut;
+    feed(read_size, cut);
+    EXPECT_EQ(cut.sink.events, whole.sink.events) << read_size;
+    EXPECT_EQ(cut.state.text_content, whole.state.text_content) << read_size;
+    EXPECT_EQ(cut.state.sse_lines, whole.state.sse_lines) << read_size;
+    EXPECT_EQ(cut.state.line_buffer, whole.state.line_buffer) << read_size;
+  }
+}
+
 TEST(SseFeed, ThinkTagsBecomeThinkingEvents) {
   Harness h;
   ASSERT_TRUE(h.payload(R"({"choices":[{"delta":{"content":"<think>plan</think>ok"}}]})"));
@@ -145,6 +181,22 @@ TEST(Utf8StreamDecoder, JoinsSplitCharactersAndReplacesInvalidBytes) {
   EXPECT_EQ(d.decode("\xFF" "b"), "\xEF\xBF\xBD" "b");
   EXPECT_EQ(d.decode("\xF0\x9F"), "");
   EXPECT_EQ(d.finish(), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// decode_span gives what decode gives, in the chunk itself when it can.
+TEST(Utf8StreamDecoder, SpansLieInTheChunkWhenNothingNeedsChanging) {
+  Utf8StreamDecoder d;
+  std::string scratch;
+  const std::string_view valid = "caf\xC3\xA9 ok";
+  const std::string_view same = d.decode_span(valid, scratch);
+  EXPECT_EQ(same.data(), valid.data());
+  EXPECT_EQ(same, valid);
+  EXPECT_EQ(d.decode_span("a\xE2\x82", scratch), "a");  // held: a copy
+  EXPECT_EQ(d.decode_span("\xAC!", scratch), "\xE2\x82\xAC!");
+  EXPECT_EQ(d.decode_span("\xFF" "b", scratch), "\xEF\xBF\xBD" "b");
+  const std::string_view after = "plain";
+  EXPECT_EQ(d.decode_span(after, scratch).data(), after.data());
+  EXPECT_EQ(d.finish(), "");
 }
 
 TEST(StreamingDsmlFilter, HoldsPossibleTagStarts) {

@@ -19,6 +19,8 @@ using detail::skip_plain;
 // element moves exactly once, into it.
 class TreeBuilder {
  public:
+  TreeBuilder(std::vector<Value>& stack, std::vector<std::size_t>& bases) : stack_(stack), bases_(bases) {}
+
   void null(Span span) { push(Value(), span); }
   void boolean(bool b, Span span) { push(Value::boolean(b), span); }
   void uinteger(std::uint64_t u, Span span) { push(Value::uinteger(u), span); }
@@ -59,8 +61,48 @@ class TreeBuilder {
 
   // Values read and not yet taken by their container, in document order
   // (an object's keys and values alternate).
-  std::vector<Value> stack_;
-  std::vector<std::size_t> bases_;  // where each open container's items start
+  std::vector<Value>& stack_;
+  std::vector<std::size_t>& bases_;  // where each open container's items start
+};
+
+// What a reading keeps between documents on its thread: the builder's stacks
+// and the reader's escape buffer. Request bodies and stored records are read
+// by the thousand on the same few threads; growing and freeing these for each
+// document cost page faults on every one. A document that grew them past the
+// caps gives the memory back, so one huge body does not pin it to a thread.
+struct ReadBuffers {
+  std::vector<Value> stack;
+  std::vector<std::size_t> bases;
+  std::string scratch;
+  bool busy = false;
+};
+constexpr std::size_t kKeptStackValues = 8192;  // 384 KiB of nodes
+constexpr std::size_t kKeptBases = 1024;
+constexpr std::size_t kKeptScratchBytes = std::size_t{256} << 10;
+
+thread_local ReadBuffers t_read_buffers;
+
+// Lends the thread's buffers for one document (or fresh ones if they are
+// lent already), and leaves them empty and within their caps.
+class LentBuffers {
+ public:
+  LentBuffers() : buffers_(t_read_buffers.busy ? own_ : t_read_buffers) { buffers_.busy = true; }
+  ~LentBuffers() {
+    buffers_.stack.clear();
+    buffers_.bases.clear();
+    buffers_.scratch.clear();
+    if (buffers_.stack.capacity() > kKeptStackValues) std::vector<Value>().swap(buffers_.stack);
+    if (buffers_.bases.capacity() > kKeptBases) std::vector<std::size_t>().swap(buffers_.bases);
+    if (buffers_.scratch.capacity() > kKeptScratchBytes) std::string().swap(buffers_.scratch);
+    buffers_.busy = false;
+  }
+  LentBuffers(const LentBuffers&) = delete;
+  LentBuffers& operator=(const LentBuffers&) = delete;
+  ReadBuffers* operator->() { return &buffers_; }
+
+ private:
+  ReadBuffers own_;
+  ReadBuffers& buffers_;
 };
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -68,9 +110,9 @@ constexpr char kHex[] = "0123456789abcdef";
 }  // namespace
 
 std::expected<Value, Error> parse_json(std::string_view text, int max_depth) {
-  TreeBuilder tree;
-  std::string scratch;
-  detail::JsonReader reader(text, tree, scratch, max_depth);
+  LentBuffers buffers;
+  TreeBuilder tree(buffers->stack, buffers->bases);
+  detail::JsonReader reader(text, tree, buffers->scratch, max_depth);
   if (!reader.run()) return std::unexpected(std::move(reader.error()));
   return tree.take_root();
 }

@@ -176,12 +176,17 @@ struct RecordCodec {
     return std::array<std::string_view, keyed_count>{std::get<declared_at<Index>>(fields).legacy_key...};
   }(std::make_index_sequence<keyed_count>{});
 
-  // Every key and legacy key with its field, in byte order, for lookups by
-  // binary search (records of the configuration have over a hundred keys).
+  // Every key and legacy key with its field, ordered by length and then by
+  // bytes, for lookups by binary search (records of the configuration have
+  // over a hundred keys): most probes are settled by the length alone, and
+  // only keys of the same length compare their bytes.
   struct KeyEntry {
     std::string_view key;
     std::size_t index;
   };
+  static constexpr bool key_before(std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
   static constexpr std::size_t key_count = [] {
     std::size_t n = keyed_count;
     for (std::string_view legacy : legacy_keys) n += legacy.empty() ? 0 : 1;
@@ -194,14 +199,14 @@ struct RecordCodec {
       out[n++] = KeyEntry{keys[i], i};
       if (!legacy_keys[i].empty()) out[n++] = KeyEntry{legacy_keys[i], i};
     }
-    std::sort(out.begin(), out.end(), [](const KeyEntry& a, const KeyEntry& b) { return a.key < b.key; });
+    std::sort(out.begin(), out.end(), [](const KeyEntry& a, const KeyEntry& b) { return key_before(a.key, b.key); });
     return out;
   }();
 
   // The field a text key names, or npos.
   static std::size_t field_of(std::string_view key) {
     const auto it = std::lower_bound(sorted_keys.begin(), sorted_keys.end(), key,
-                                     [](const KeyEntry& e, std::string_view k) { return e.key < k; });
+                                     [](const KeyEntry& e, std::string_view k) { return key_before(e.key, k); });
     return it != sorted_keys.end() && it->key == key ? it->index : detail::npos;
   }
 

@@ -18,6 +18,9 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 std::string StreamingDsmlFilter::process(std::string_view fragment) {
   if (suppressing_) return {};
+  // Every tag starts with '<': a fragment without one, while nothing is
+  // held, is shown whole.
+  if (buffer_.empty() && fragment.find('<') == std::string_view::npos) return std::string(fragment);
   buffer_.append(fragment);
   if (const auto pos = buffer_.find(kTagStart); pos != std::string::npos) {
     std::string shown = buffer_.substr(0, pos);

@@ -119,13 +119,13 @@ void show_text(std::string_view text, StreamState& state, StreamEventSink& sink)
 
 void handle_content(std::string_view content, StreamState& state, StreamEventSink& sink) {
   state.text_content += content;
-  for (auto& action : state.think_filter.push(content)) {
-    if (action.kind == FilterAction::Kind::Thinking) {
-      send(state, sink, StreamEvent::ThinkingDelta{std::move(action.text)});
+  state.think_filter.push(content, [&](FilterAction::Kind kind, std::string_view text) {
+    if (kind == FilterAction::Kind::Thinking) {
+      send(state, sink, StreamEvent::ThinkingDelta{std::string(text)});
     } else {
-      show_text(action.text, state, sink);
+      show_text(text, state, sink);
     }
-  }
+  });
 }
 
 void handle_tool_delta(Ref delta, StreamState& state, const CompatPolicy& policy, StreamEventSink& sink) {
@@ -193,6 +193,22 @@ std::unexpected<LlmError> line_too_long(StreamState& state) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
+// Handles one complete line, its line feed cut off ("[DONE]" and payloads
+// that are not JSON are skipped, as the reply's own reader would refuse them;
+// comments and blank lines are not counted).
+std::expected<void, LlmError> handle_line(std::string_view line, StreamState& state, const CompatPolicy& policy,
+                                          StreamEventSink& sink) {
+  while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+  if (line.empty() || line.front() == ':') return {};
+  ++state.sse_lines;
+  if (!line.starts_with("data:")) return {};
+  std::string_view data = line.substr(5);
+  while (!data.empty() && is_space(data.front())) data.remove_prefix(1);
+  if (data == "[DONE]") return {};
+  if (!state.payload.parse(data)) return {};
+  return handle_payload(state, policy, sink);
+}
+
 }  // namespace
 
 bool StreamState::is_empty() const {
@@ -212,31 +228,43 @@ std::expected<void, LlmError> handle_stream_payload(const Json& payload, StreamS
 std::expected<void, LlmError> feed_sse_chunk(std::string_view bytes, StreamState& state, const CompatPolicy& policy,
                                              StreamEventSink& sink) {
   ++state.chunks;
-  state.decoder.decode(bytes, state.line_buffer);
+  // Lines are taken from the read's own text where they lie whole in it; only
+  // a line cut by the end of a read is copied, to be completed by the next.
+  const std::string_view text = state.decoder.decode_span(bytes, state.decoded);
   std::size_t start = 0;
-  for (;;) {
-    const auto newline = state.line_buffer.find('\n', std::max(start, state.line_scanned));
-    if (newline == std::string::npos) break;
-    if (newline - start > kMaxSseLineBytes) return line_too_long(state);
-    std::string_view line(state.line_buffer.data() + start, newline - start);
+  if (!state.line_buffer.empty()) {
+    const auto newline = text.find('\n');
+    state.line_buffer.append(text.substr(0, newline == std::string_view::npos ? text.size() : newline));
+    if (state.line_buffer.size() > kMaxSseLineBytes) return line_too_long(state);
+    if (newline == std::string_view::npos) {
+      state.line_scanned = state.line_buffer.size();
+      return {};
+    }
     start = newline + 1;
-    while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
-    if (line.empty() || line.front() == ':') continue;
-    ++state.sse_lines;
-    if (!line.starts_with("data:")) continue;
-    std::string_view data = line.substr(5);
-    while (!data.empty() && is_space(data.front())) data.remove_prefix(1);
-    if (data == "[DONE]") continue;
-    // A payload that is not JSON is skipped, as the reply's own reader
-    // would refuse it.
-    if (!state.payload.parse(data)) continue;
-    if (auto handled = handle_payload(state, policy, sink); !handled) {
-      state.line_buffer.erase(0, start);
+    auto handled = handle_line(state.line_buffer, state, policy, sink);
+    state.line_buffer.assign(text.substr(start));
+    if (!handled) {
+      state.line_scanned = 0;
+      return handled;
+    }
+    state.line_buffer.clear();
+  }
+  for (;;) {
+    const auto newline = text.find('\n', start);
+    if (newline == std::string_view::npos) break;
+    if (newline - start > kMaxSseLineBytes) {
+      state.line_buffer.assign(text.substr(start));
+      return line_too_long(state);
+    }
+    auto handled = handle_line(text.substr(start, newline - start), state, policy, sink);
+    start = newline + 1;
+    if (!handled) {
+      state.line_buffer.assign(text.substr(start));
       state.line_scanned = 0;
       return handled;
     }
   }
-  state.line_buffer.erase(0, start);
+  state.line_buffer.assign(text.substr(start));
   state.line_scanned = state.line_buffer.size();
   if (state.line_buffer.size() > kMaxSseLineBytes) return line_too_long(state);
   return {};

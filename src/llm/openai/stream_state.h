@@ -48,9 +48,10 @@ inline constexpr std::uint64_t kMaxToolCallIndex = 255;
 inline constexpr std::size_t kMaxSseLineBytes = std::size_t{8} << 20;
 
 struct StreamState {
-  std::string line_buffer;
+  std::string line_buffer;        // the start of a line cut by the end of a read
   std::size_t line_scanned = 0;  // bytes of line_buffer known to hold no line feed
   Utf8StreamDecoder decoder;
+  std::string decoded;  // a read's text when it could not be used in place; kept for its storage
   core::serde::JsonTape payload;  // the data payload being handled; kept for its storage
   std::string text_content;       // every accepted content fragment, raw
   std::string reasoning_content;  // every reasoning fragment

@@ -7,39 +7,25 @@
 namespace corvexa::llm::openai {
 namespace {
 
-constexpr std::string_view kOpen = "<think>";
-constexpr std::string_view kClose = "</think>";
+constexpr std::string_view kOpen = detail::kThinkOpen;
+constexpr std::string_view kClose = detail::kThinkClose;
 
-// Length of the longest end of `buffer` that is a proper beginning of `tag`.
+}  // namespace
+
+namespace detail {
+
 std::size_t partial_tag_suffix(std::string_view buffer, std::string_view tag) {
   for (std::size_t n = std::min(tag.size() - 1, buffer.size()); n > 0; --n)
     if (buffer.substr(buffer.size() - n) == tag.substr(0, n)) return n;
   return 0;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::vector<FilterAction> ThinkFilter::push(std::string_view fragment) {
   std::vector<FilterAction> out;
-  buffer_.append(fragment);
-  auto emit = [&](std::string_view text) {
-    if (!text.empty())
-      out.push_back({inside_ ? FilterAction::Kind::Thinking : FilterAction::Kind::Text, std::string(text)});
-  };
-  for (;;) {
-    const std::string_view tag = inside_ ? kClose : kOpen;
-    const auto pos = buffer_.find(tag);
-    if (pos != std::string::npos) {
-      emit(std::string_view(buffer_).substr(0, pos));
-      buffer_.erase(0, pos + tag.size());
-      inside_ = !inside_;
-      continue;
-    }
-    const std::size_t held = partial_tag_suffix(buffer_, tag);
-    emit(std::string_view(buffer_).substr(0, buffer_.size() - held));
-    buffer_.erase(0, buffer_.size() - held);
-    return out;
-  }
+  push(fragment, [&](FilterAction::Kind kind, std::string_view text) { out.push_back({kind, std::string(text)}); });
+  return out;
 }
 
 std::optional<FilterAction> ThinkFilter::flush() {

@@ -36,7 +36,27 @@ std::size_t decode_into(std::string_view bytes, std::string& out, bool keep_tail
   return 0;
 }
 
+// True when `bytes` is valid UTF-8 that ends on a character boundary: what
+// decode_into copies unchanged and whole.
+bool valid_and_complete(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while ((p = core::skip_ascii(p, end)) != end) {
+    const std::size_t n = core::utf8_sequence_length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string_view Utf8StreamDecoder::decode_span(std::string_view chunk, std::string& scratch) {
+  if (pending_.empty() && valid_and_complete(chunk)) return chunk;
+  scratch.clear();
+  decode(chunk, scratch);
+  return scratch;
+}
 
 void Utf8StreamDecoder::decode(std::string_view chunk, std::string& out) {
   if (pending_.empty()) {

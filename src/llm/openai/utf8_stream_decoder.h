@@ -15,6 +15,11 @@ class Utf8StreamDecoder {
   std::string decode(std::string_view chunk);
   // The same, appended to `out`.
   void decode(std::string_view chunk, std::string& out);
+  // The same text without a copy where one is not needed: `chunk` itself
+  // when nothing is held and every byte of it is valid and complete (the
+  // usual case), else the decoded text placed in `scratch` (emptied first).
+  // The view lives as long as the one it lies in.
+  std::string_view decode_span(std::string_view chunk, std::string& scratch);
   // Whatever is still held, invalid sequences replaced; empties the decoder.
   std::string finish();
 

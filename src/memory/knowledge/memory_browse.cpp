@@ -72,6 +72,17 @@ void add_list_filters(StatementBuilder& q, const std::optional<types::RadurId>& 
   if (category) q.clause(" AND json_extract(metadata, '$.category') = ", std::string(*category));
 }
 
+// The one number a COUNT(*) statement answers.
+std::expected<std::uint64_t, CorvexaError> count_of(sqlite::Connection& conn, const StatementBuilder& query) {
+  auto counted = query.prepare(conn);
+  if (!counted) return std::unexpected(memory_error(std::move(counted.error())));
+  auto row = counted->step();
+  if (!row) return std::unexpected(memory_error(std::move(row.error())));
+  auto total = counted->get<std::uint64_t>(0);
+  if (!total) return std::unexpected(memory_error(std::move(total.error())));
+  return *total;
+}
+
 // The number of live memories the listing's filters pass.
 std::expected<std::uint64_t, CorvexaError> count_listed(sqlite::Connection& conn,
                                                         const std::optional<types::RadurId>& radur,
@@ -79,13 +90,7 @@ std::expected<std::uint64_t, CorvexaError> count_listed(sqlite::Connection& conn
                                                         std::optional<std::string_view> category) {
   StatementBuilder count("SELECT COUNT(*) FROM memories WHERE deleted = 0");
   add_list_filters(count, radur, level, category);
-  auto counted = count.prepare(conn);
-  if (!counted) return std::unexpected(memory_error(std::move(counted.error())));
-  auto row = counted->step();
-  if (!row) return std::unexpected(memory_error(std::move(row.error())));
-  auto total = counted->get<std::uint64_t>(0);
-  if (!total) return std::unexpected(memory_error(std::move(total.error())));
-  return *total;
+  return count_of(conn, count);
 }
 
 // The ids of one page of the listing, newest first (creation time, then id,
@@ -133,12 +138,8 @@ std::expected<std::vector<std::string>, CorvexaError> deep_page_ids(sqlite::Conn
   StatementBuilder newer("SELECT COUNT(*) FROM memories WHERE deleted = 0");
   add_list_filters(newer, radur, std::nullopt, std::nullopt);
   newer.clause(" AND created_at > ", *boundary);
-  auto counted = newer.prepare(conn);
-  if (!counted) return std::unexpected(memory_error(std::move(counted.error())));
-  auto counted_row = counted->step();
-  if (!counted_row) return std::unexpected(memory_error(std::move(counted_row.error())));
-  auto before = counted->get<std::uint64_t>(0);
-  if (!before) return std::unexpected(memory_error(std::move(before.error())));
+  auto before = count_of(conn, newer);
+  if (!before) return std::unexpected(std::move(before.error()));
 
   StatementBuilder q("SELECT id FROM memories WHERE deleted = 0");
   add_list_filters(q, radur, std::nullopt, std::nullopt);

@@ -369,13 +369,7 @@ std::expected<std::uint64_t, CorvexaError> count_live(const ProactiveMemoryStore
   StatementBuilder q("SELECT COUNT(*) FROM memories WHERE deleted = 0");
   if (radur) q.clause(" AND radur_id = ", radur->to_string());
   if (scope) q.clause(" AND scope = ", std::string(*scope));
-  auto stmt = q.prepare(**c);
-  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(memory_error(std::move(row.error())));
-  auto count = stmt->get<std::uint64_t>(0);
-  if (!count) return std::unexpected(memory_error(std::move(count.error())));
-  return *count;
+  return count_of(**c, q);
 }
 
 std::expected<std::map<std::string, std::uint64_t>, CorvexaError> count_by_category(

@@ -121,6 +121,10 @@ std::vector<PlannedCall> plan() {
       {7, "media_transcribe", R"({"path":"clip.mp3"})"},
       {8, "system_time", "{}"},
       {8, "docker_exec", R"({"command":"echo hi"})"},
+      // No image provider has a key here: a provider without a driver is
+      // named, so the refusal is the same wherever the test runs.
+      {9, "system_time", "{}"},
+      {9, "image_generate", R"({"prompt":"the porch","provider":"nowhere"})"},
       {1, "shell_exec", R"({"command":"echo hi"})"},
       {1, "process_list", "{}"},
       {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
@@ -327,7 +331,7 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
     EXPECT_NE(std::find(offered.begin(), offered.end(), expected), offered.end()) << expected;
   }
   for (std::string_view absent :
-       {"memory_semantic_consolidate", "wiki_get", "browser_navigate", "channel_send"}) {
+       {"memory_semantic_consolidate", "wiki_get", "browser_navigate", "channel_send", "text_to_speech"}) {
     EXPECT_EQ(std::find(offered.begin(), offered.end(), absent), offered.end()) << absent;
   }
   const auto planned = plan();
@@ -384,6 +388,8 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
     EXPECT_NE(results.at(tool).find("transcription provider"), std::string::npos) << tool << ": " << results.at(tool);
   }
   EXPECT_NE(results.at("canvas_present").find("\"canvas_id\""), std::string::npos) << results.at("canvas_present");
+  EXPECT_TRUE(results.at("image_generate").starts_with("Error: Upstream error: Invalid request: Unknown media provider 'nowhere'"))
+      << results.at("image_generate");
   EXPECT_NE(results.at("radur_send").find("Upstream error"), std::string::npos) << results.at("radur_send");
   // The system prompt sends the model only to memory tools it has.
   const std::string prompt = provider_.requests().at(0).json()["messages"][0]["content"].dump();

@@ -125,6 +125,7 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
   std::shared_ptr<const runtime::media::MediaEngine> media_engine() override;
   std::expected<runtime::media::Transcript, std::string> media_transcribe(
       const runtime::media::AudioAttachment& audio) override;
+  runtime::handle::MediaGeneration media_generation() override;
 
   // SemanticMemory (kernel/handle/semantic_memory_role.cpp): the bound
   // agent's memories in the proactive store, under the sender's rules.

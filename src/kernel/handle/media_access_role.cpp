@@ -1,6 +1,6 @@
 // The media role of the kernel handle: the engine boot built
-// (kernel/media/kernel_media.h), and transcription under the running
-// configuration.
+// (kernel/media/kernel_media.h), transcription under the running
+// configuration, and the generation drivers with the running `[tts]`.
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/handle/kernel_handle.h"
@@ -19,6 +19,12 @@ std::expected<runtime::media::Transcript, std::string> KernelTurnHandle::media_t
   auto kernel = lock_kernel();
   if (!kernel) return std::unexpected(kernel.error().display());
   return runtime::media::transcribe_audio(*(*kernel)->config_snapshot(), audio);
+}
+
+runtime::handle::MediaGeneration KernelTurnHandle::media_generation() {
+  auto kernel = lock_kernel();
+  if (!kernel) return {};
+  return {media_drivers_of(**kernel), (*kernel)->config_snapshot()->tts};
 }
 
 }  // namespace corvexa::kernel

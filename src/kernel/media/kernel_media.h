@@ -14,6 +14,7 @@
 
 namespace corvexa::runtime::media {
 class MediaEngine;
+class MediaDriverCache;
 }
 
 namespace corvexa::kernel {
@@ -25,5 +26,11 @@ std::expected<void, KernelError> build_media_engine(CorvexaKernel& kernel);
 
 // The engine boot built for `kernel`; null before the stage ran.
 std::shared_ptr<const runtime::media::MediaEngine> media_engine_of(const CorvexaKernel& kernel);
+
+// The media generation drivers of `kernel`'s tools: one cache for the
+// kernel's life, made on first use, and on every call brought up to the
+// running `provider_urls`, `[capabilities]` and the catalogue's providers,
+// so a reloaded configuration reaches the next call.
+std::shared_ptr<runtime::media::MediaDriverCache> media_drivers_of(const CorvexaKernel& kernel);
 
 }  // namespace corvexa::kernel

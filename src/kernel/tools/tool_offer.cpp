@@ -62,6 +62,11 @@ void apply_config_switches(Tools& tools, const types::KernelConfig& config) {
   if (!config.canvas.enabled) {
     remove_if_name(tools, [](std::string_view n) { return n == "canvas_present"; });
   }
+  // Speech is the operator's to switch on: without it the tool would only
+  // answer that speech is unavailable.
+  if (!config.tts.enabled) {
+    remove_if_name(tools, [](std::string_view n) { return n == "text_to_speech"; });
+  }
   if (!config.web.enabled) {
     remove_if_name(tools, [](std::string_view n) { return n == "web_search" || n == "web_fetch" ||
                                                          n == "web_fetch_to_file"; });

@@ -62,6 +62,9 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
   // So are the wiki tools while `[memory_wiki]` is on.
   EXPECT_FALSE(offers(f.offer(), "wiki_get"));
   f.config->memory_wiki.enabled = true;
+  // And speech while `[tts]` is on.
+  EXPECT_FALSE(offers(f.offer(), "text_to_speech"));
+  f.config->tts.enabled = true;
   const Names offered = f.offer();
   ASSERT_FALSE(offered.empty());
   for (const auto& tool : runtime::tools::builtin::builtin_tool_definitions()) {
@@ -79,7 +82,7 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
         "memory_store", "memory_list", "knowledge_query", "tool_load", "tool_search", "notify_owner",
         "read_artifact", "web_fetch", "web_search", "web_fetch_to_file", "wiki_get", "wiki_search", "wiki_write",
         "memory_semantic_search", "memory_semantic_add", "memory_semantic_forget", "memory_semantic_stats",
-        "memory_semantic_duplicates"}) {
+        "memory_semantic_duplicates", "image_generate", "text_to_speech"}) {
     EXPECT_TRUE(offers(offered, present)) << present;
   }
   // Consolidation only for an agent whose manifest says yes; no semantic

@@ -39,6 +39,7 @@
 #include "runtime/tools/workspace/canvas_tool.h"
 #include "runtime/tools/workspace/deliver_file.h"
 #include "runtime/tools/workspace/image_analyze.h"
+#include "runtime/tools/media/media_generation_tools.h"
 #include "runtime/tools/media/media_understanding_tools.h"
 #include "runtime/tools/workspace/location_tool.h"
 #include "runtime/tools/workspace/search_tools.h"
@@ -208,7 +209,25 @@ types::ToolResult media_dispatch(const std::string& tool_use_id, const Json& inp
                                 Tool(input, handle::media_access_of(context.kernel), context.workspace_root, roots));
 }
 
-const std::array<HandlerEntry, 69> kHandlers = {{
+// The media generation tools: the kernel's drivers, the workspace, the
+// upload store and the call's own end.
+template <ToolOutcome (*Tool)(const Json&, const media::GenerationCall&)>
+types::ToolResult generation_dispatch(const std::string& tool_use_id, const Json& input,
+                                      const ToolDispatchContext& context) {
+  media::GenerationCall call;
+  if (auto* access = handle::media_access_of(context.kernel)) call.media = access->media_generation();
+  call.workspace_root = context.workspace_root;
+  call.deadline = context.deadline;
+  call.stop = context.stop;
+  if (Tool == media::tool_image_generate) {
+    auto dir = dispatch_upload_dir(context.kernel);
+    if (!dir) return tool_result_from_error(tool_use_id, ToolError::upstream_msg(std::move(dir.error())));
+    call.upload_dir = std::move(*dir);
+  }
+  return tool_result_from_typed(tool_use_id, Tool(input, call));
+}
+
+const std::array<HandlerEntry, 71> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -257,6 +276,8 @@ const std::array<HandlerEntry, 69> kHandlers = {{
     {"media_describe", media_dispatch<media::tool_media_describe>, DispatchNeed::Kernel},
     {"speech_to_text", media_dispatch<media::tool_speech_to_text>, DispatchNeed::Kernel},
     {"media_transcribe", media_dispatch<media::tool_media_transcribe>, DispatchNeed::Kernel},
+    {"image_generate", generation_dispatch<media::tool_image_generate>, DispatchNeed::Kernel},
+    {"text_to_speech", generation_dispatch<media::tool_text_to_speech>, DispatchNeed::Kernel},
     {"deliver_file", deliver_file_tool},
     {"canvas_present", canvas_present_dispatch},
     {"location_get", location_get_tool},

@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include "core/fs.h"
+#include "core/uuid.h"
 #include "runtime/tools/workspace/workspace_paths.h"
 
 namespace corvexa::runtime::tools::media {
@@ -125,6 +130,13 @@ std::string lower_extension(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   return ascii_lower(ext);
+}
+
+std::string unique_timestamp_suffix() {
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  const auto millis = (now - seconds).count();
+  return fmt::format("{:%Y%m%d_%H%M%S}.{:03}_{}", seconds, millis, core::Uuid::new_v4().to_string().substr(0, 8));
 }
 
 }  // namespace corvexa::runtime::tools::media

@@ -2,7 +2,8 @@
 
 // Small helpers of the media tools: a confined file read under a byte limit,
 // the allow list of media extensions, the MIME types of audio and video
-// extensions, and the optional time window of a transcription call.
+// extensions, the optional time window of a transcription call, and the
+// suffix of generated file names.
 
 #include <cstdint>
 #include <expected>
@@ -49,5 +50,10 @@ std::expected<std::optional<TimeWindow>, ToolError> parse_window(const Json& inp
 
 // The lower-cased extension of `path` without its dot; empty without one.
 std::string lower_extension(const std::filesystem::path& path);
+
+// A suffix for a generated file's name that two calls never share, even in
+// the same millisecond: the UTC time as "20250101_093000.123", "_" and the
+// first 8 characters of a fresh random UUID.
+std::string unique_timestamp_suffix();
 
 }  // namespace corvexa::runtime::tools::media

@@ -191,6 +191,15 @@ bool is_program_not_found(std::string_view spawn_error) {
   return spawn_error.starts_with("cannot start '") && spawn_error.ends_with(std::strerror(ENOENT));
 }
 
+std::optional<int> wait_child_exit(ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+                                   const std::stop_token& stop) {
+  while (true) {
+    if (auto code = child.try_reap()) return code;
+    if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::expected<RunOutcome, std::string> run_child_to_end(const ChildLaunch& launch, const RunLimits& limits) {
   auto spawned = ChildProcess::spawn(launch);
   if (!spawned) return std::unexpected(spawned.error());

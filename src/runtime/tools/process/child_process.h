@@ -142,6 +142,11 @@ ChildExchange exchange_with_child(ChildProcess& child, std::string_view input,
                                   std::chrono::steady_clock::time_point deadline, std::size_t stdout_cap,
                                   std::size_t stderr_cap, const std::stop_token& stop = {});
 
+// Waits for `child` to end, polling, until the deadline or the stop request;
+// answers its exit code as try_reap does, none when it was still running.
+std::optional<int> wait_child_exit(ChildProcess& child, std::chrono::steady_clock::time_point deadline,
+                                   const std::stop_token& stop = {});
+
 // Runs `launch` to its end, or until the deadline, the idle limit or the stop
 // request, whichever comes first (then the whole group is killed). Output
 // past the cap is drained and dropped so the child never blocks on a full

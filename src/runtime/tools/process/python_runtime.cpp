@@ -108,17 +108,6 @@ void log_stderr_lines(std::string_view text, std::string_view radur_id, const st
   }
 }
 
-// Waits for the child to exit until `deadline` or the stop request; none
-// when either comes first.
-std::optional<int> wait_exit(ChildProcess& child, std::chrono::steady_clock::time_point deadline,
-                             const std::stop_token& stop) {
-  while (true) {
-    if (auto code = child.try_reap()) return code;
-    if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 }  // namespace
 
 std::string PythonError::display() const {
@@ -210,7 +199,7 @@ std::expected<std::string, PythonError> run_python_with_stdin(const std::filesys
   ChildExchange exchanged =
       exchange_with_child(child, framed, deadline, kMaxPythonStdoutBytes, kMaxPythonStderrBytes, config.stop);
   std::optional<int> code;
-  if (!exchanged.timed_out && !exchanged.stopped) code = wait_exit(child, deadline, config.stop);
+  if (!exchanged.timed_out && !exchanged.stopped) code = wait_child_exit(child, deadline, config.stop);
   if (!code && config.stop.stop_requested()) {
     child.kill_and_reap();
     return std::unexpected(error_of(PythonError::Kind::Io, std::string(kPythonStoppedText)));

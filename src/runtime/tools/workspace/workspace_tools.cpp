@@ -26,6 +26,7 @@
 #include "runtime/context/bounded_read.h"
 #include "runtime/patch/patch_apply.h"
 #include "runtime/patch/patch_parser.h"
+#include "runtime/tools/json_args.h"
 #include "runtime/tools/tool_error.h"
 #include "runtime/tools/workspace/file_read_tracker.h"
 #include "runtime/tools/workspace/io_retry.h"
@@ -138,22 +139,6 @@ std::shared_ptr<handle::AcpFsClient> editor_fs(const builtin::BuiltinToolContext
   return context.kernel->acp_fs_client(*context.session_id);
 }
 
-// A window bound given to the editor: a non-negative integer below 2^32,
-// else none.
-std::optional<std::uint32_t> window_bound(const Json& input, std::string_view key) {
-  if (!input.is_object()) return std::nullopt;
-  const auto it = input.find(key);
-  if (it == input.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-  }
-  const auto value = it->get<std::int64_t>();
-  if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
-
 // The read through an attached editor: its answer, or none when the editor
 // cannot serve it and the local files are read instead.
 std::optional<builtin::BuiltinToolOutcome> read_through_editor(handle::AcpFsClient& editor, const Json& input,
@@ -161,7 +146,7 @@ std::optional<builtin::BuiltinToolOutcome> read_through_editor(handle::AcpFsClie
                                                       const builtin::BuiltinToolContext& context) {
   const auto path = string_member(input, "path");
   if (!path) return builtin::BuiltinToolOutcome(std::unexpected("Missing 'path' parameter"));
-  auto text = editor.read_text_file(*path, window_bound(input, "line"), window_bound(input, "limit"));
+  auto text = editor.read_text_file(*path, optional_u32(input, "line"), optional_u32(input, "limit"));
   if (!text) {
     if (text.error().kind() == types::CorvexaError::Kind::Unavailable) {
       core::log::event(core::log::Level::Debug, "ACP file read unavailable; falling back to local filesystem");

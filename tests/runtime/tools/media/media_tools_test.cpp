@@ -1,12 +1,18 @@
-// The media understanding tools' own checks: what each refuses before any
-// provider is asked, and the transcript written into the workspace.
+// The media tools' own checks: what each refuses before any provider is
+// asked, the transcript written into the workspace, and where generated
+// pictures go.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "core/base64.h"
+#include "runtime/media/media_driver_cache.h"
 #include "runtime/tools/media/media_files.h"
+#include "runtime/tools/media/media_generation_tools.h"
 #include "runtime/tools/media/media_understanding_tools.h"
+#include "support/fake_openai_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/write_file.h"
 
@@ -114,6 +120,73 @@ TEST_F(MediaToolsTest, TheTranscriptIsWrittenIntoTheWorkspaceInPlaceOfTheAnswer)
   std::ifstream in(root() / "notes" / "t.txt");
   std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, "hello there");
+}
+
+}  // namespace
+}  // namespace corvexa::runtime::tools::media
+
+namespace corvexa::runtime::tools::media {
+namespace {
+
+// The generation tools' own refusals, and where they write: never through an
+// "output" folder that links out of the workspace.
+TEST(MediaGenerationTools, RefusalsAndTheOutputFolderStayInsideTheWorkspace) {
+  struct Case {
+    const char* tool;
+    Json input;
+    std::string error;
+  };
+  const GenerationCall bare;
+  for (const Case& c : std::vector<Case>{
+           {"image_generate", Json{{"prompt", 3}}, "Missing required parameter 'prompt'"},
+           {"image_generate", Json{{"prompt", "a fox"}}, "Media drivers unavailable"},
+           {"text_to_speech", Json::object(), "Missing required parameter 'text'"},
+           {"text_to_speech", Json{{"text", "hi"}}, "TTS unavailable"},
+       }) {
+    const auto outcome = std::string_view(c.tool) == "image_generate" ? tool_image_generate(c.input, bare)
+                                                                       : tool_text_to_speech(c.input, bare);
+    ASSERT_FALSE(outcome) << c.tool << " " << c.input;
+    EXPECT_EQ(outcome.error().display(), c.error) << c.tool << " " << c.input;
+  }
+
+  testing::FakeOpenAiServer provider;
+  provider.serve_unscripted([](const testing::RecordedRequest&) {
+    return testing::FakeOpenAiServer::json_reply(
+        200, Json{{"data", Json::array({Json{{"b64_json", core::base64_encode("\x89PNG picture")}}})}});
+  });
+  const testing::ScopedEnv key{{"LAB_API_KEY", "sk-lab"}};
+  testing::TempDir workspace;
+  testing::TempDir elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), workspace.path() / "output");
+  GenerationCall call;
+  call.media.drivers = std::make_shared<runtime::media::MediaDriverCache>(
+      std::map<std::string, std::string>{{"lab", provider.base_url()}});
+  call.workspace_root = workspace.path();
+  call.upload_dir = workspace.path() / ".uploads";
+  const auto outcome = tool_image_generate({{"prompt", "a fox"}, {"provider", "lab"}, {"model", "m"}}, call);
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().display().starts_with("Upstream error: Failed to create output dir: "))
+      << outcome.error().display();
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  // Without a workspace the picture still reaches the upload store.
+  call.workspace_root.reset();
+  const auto stored = tool_image_generate({{"prompt", "a fox"}, {"provider", "lab"}, {"model", "m"}}, call);
+  ASSERT_TRUE(stored) << stored.error().display();
+  const Json report = Json::parse(*stored);
+  EXPECT_EQ(report["saved_to"], Json::array());
+  ASSERT_EQ(report["image_urls"].size(), 1u);
+  EXPECT_TRUE(report["image_urls"][0].get<std::string>().starts_with("/api/uploads/"));
+}
+
+TEST(MediaGenerationTools, GeneratedNamesDifferAndCarryTheTime) {
+  const std::string a = unique_timestamp_suffix();
+  const std::string b = unique_timestamp_suffix();
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), std::string("20250101_093000.123_9f1c2ab4").size()) << a;
+  EXPECT_EQ(a[8], '_');
+  EXPECT_EQ(a[15], '.');
+  EXPECT_EQ(a[19], '_');
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ TEST(ChatSocketE2e, RefusesAForeignOriginAndAnUnknownAgent) {
   WsClient foreign(*port, "/api/v1/agents/" + types::RadurId::random().to_string() + "/ws",
                    {{"Origin", "http://evil.example"}});
   EXPECT_EQ(foreign.status(), 403u);
+  // The socket's path without an upgrade is no missing route.
+  const WireResponse plain = http_get(*port, "/api/agents/" + types::RadurId::random().to_string() + "/ws");
+  EXPECT_EQ(plain.status, 426u) << plain.body;
+  EXPECT_EQ(plain.header("upgrade").value_or(""), "websocket");
 }
 
 }  // namespace

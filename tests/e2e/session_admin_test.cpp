@@ -1,8 +1,8 @@
 // The routes that address sessions by id alone and the agent views beside
 // them, on the built daemon: the list of all sessions flags the session a
 // turn runs in, the stop route cancels that turn, the hand-set columns show
-// in the list, and the tool list, identity list and push answer through the
-// server's middleware.
+// in the list, and the tool list, the MCP endpoint, identity list and push
+// answer through the server's middleware.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +137,16 @@ TEST_F(DaemonSessionAdmin, ToolIdentityAndPushRoutesAnswerThroughTheServer) {
   const std::string first = list["tools"][0]["name"];
   EXPECT_EQ(Json::parse(http_get(port_, "/api/tools/" + first).body)["source"], "builtin");
   EXPECT_EQ(http_get(port_, "/api/tools/no_such_tool").status, 404u);
+
+  // MCP clients find the same tools at the server's root, and run them.
+  const WireResponse mcp = send("POST", "/mcp", Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+  ASSERT_EQ(mcp.status, 200u) << mcp.body;
+  EXPECT_EQ(Json::parse(mcp.body)["result"]["tools"].size(), list["total"].get<std::size_t>());
+  const WireResponse ran = send("POST", "/mcp",
+                                Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                                     {"params", {{"name", "system_time"}}}});
+  ASSERT_EQ(ran.status, 200u) << ran.body;
+  EXPECT_FALSE(Json::parse(ran.body)["result"]["isError"].get<bool>()) << ran.body;
 
   const WireResponse identities = http_get(port_, "/api/agents/identities");
   ASSERT_EQ(identities.status, 200u) << identities.body;

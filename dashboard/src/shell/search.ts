@@ -15,6 +15,9 @@ export function validateChatSearch(search: Record<string, unknown>): ChatSearch 
     const value = text(search[key]);
     if (value !== undefined) out[key] = value;
   }
+  // The router reads "?attach=1" as the number 1: a typed or shared link
+  // must enter attach mode as the app's own would.
+  if (search.attach === 1) out.attach = '1';
   return out;
 }
 

@@ -108,6 +108,9 @@ describe('navigation', () => {
       sessionId: 's',
       attach: '1',
     });
+    // As the router parses "?attach=1"; other numbers are no flag.
+    expect(validateChatSearch({ radurId: 'a', attach: 1 })).toEqual({ radurId: 'a', attach: '1' });
+    expect(validateChatSearch({ radurId: 'a', attach: 2 })).toEqual({ radurId: 'a' });
   });
 });
 

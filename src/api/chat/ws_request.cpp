@@ -143,4 +143,10 @@ ConnectionLocality detect_connection_locality(const IpAddress& peer, const Heade
   return out;
 }
 
+HttpResponse websocket_without_upgrade() {
+  HttpResponse response = make_response(426, "This route is a WebSocket: send a WebSocket upgrade request", "text/plain");
+  response.headers.set("Upgrade", "websocket");
+  return response;
+}
+
 }  // namespace corvexa::api::chat

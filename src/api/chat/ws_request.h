@@ -67,4 +67,9 @@ struct ConnectionLocality {
 // The peer's locality and the client address the forwarding headers claim.
 ConnectionLocality detect_connection_locality(const IpAddress& peer, const Headers& headers);
 
+// The answer of a socket's path asked without an upgrade (the upgrade handler
+// takes every upgrade request before the routes): 426 with "Upgrade:
+// websocket" and a plain text saying so.
+HttpResponse websocket_without_upgrade();
+
 }  // namespace corvexa::api::chat

@@ -169,6 +169,42 @@ std::expected<Pkey, std::string> verification_key(Alg alg, const JwksKey& jwk) {
   }
 }
 
+// The keys made from published components, kept so that a provider's key
+// is read into OpenSSL once rather than on every token: each by the
+// algorithm family and every component, so a changed component is another
+// key. Bounded: once full it starts over (the keys of live sets come back at
+// their next use).
+inline constexpr std::size_t kMaxCachedVerificationKeys = 256;
+
+using SharedKey = std::shared_ptr<EVP_PKEY>;
+
+std::string key_identity(Alg alg, const JwksKey& jwk) {
+  const char* family = alg == Alg::ES256 ? "EC256" : alg == Alg::ES384 ? "EC384" : alg == Alg::EdDSA ? "OKP" : "RSA";
+  std::string out = family;
+  for (const auto* part : {&jwk.n, &jwk.e, &jwk.crv, &jwk.x, &jwk.y}) {
+    out.push_back('|');
+    if (*part) out += **part;
+  }
+  return out;
+}
+
+std::expected<SharedKey, std::string> cached_verification_key(Alg alg, const JwksKey& jwk) {
+  static std::shared_mutex lock;
+  static std::map<std::string, SharedKey, std::less<>> keys;
+  const std::string identity = key_identity(alg, jwk);
+  {
+    std::shared_lock read(lock);
+    if (const auto found = keys.find(identity); found != keys.end()) return found->second;
+  }
+  auto made = verification_key(alg, jwk);
+  if (!made) return std::unexpected(made.error());
+  SharedKey key(made->release(), [](EVP_PKEY* k) { EVP_PKEY_free(k); });
+  std::unique_lock write(lock);
+  if (keys.size() >= kMaxCachedVerificationKeys) keys.clear();
+  keys.emplace(identity, key);
+  return key;
+}
+
 // A JWS ECDSA signature (r and s, each `size` bytes) in the DER form
 // OpenSSL verifies.
 std::optional<std::string> ecdsa_der(std::string_view raw, std::size_t size) {
@@ -341,8 +377,10 @@ std::expected<void, std::string> check_claims(const Json& payload, const IdToken
 
 // ---------------------------------------------------------------- key cache
 
+using KeyList = std::shared_ptr<const std::vector<JwksKey>>;
+
 struct KeySetEntry {
-  std::vector<JwksKey> keys;
+  KeyList keys;
   std::optional<Clock::time_point> fetched;  // none until a fetch succeeded
   // When a token's unknown key id last made the set be fetched again.
   std::optional<Clock::time_point> kid_refetch;
@@ -358,7 +396,7 @@ KeySetCache& key_set_cache() {
   return cache;
 }
 
-std::expected<std::vector<JwksKey>, std::string> fetch_jwks(const std::string& jwks_uri) {
+std::expected<KeyList, std::string> fetch_jwks(const std::string& jwks_uri) {
   core::log::event(core::log::Level::Debug, "Fetching JWKS keys", {{"jwks_uri", jwks_uri}});
   auto fetched = fetch_oidc_document(jwks_uri);
   if (!fetched) return std::unexpected("Failed to fetch JWKS: " + fetched.error());
@@ -370,12 +408,28 @@ std::expected<std::vector<JwksKey>, std::string> fetch_jwks(const std::string& j
   if (parsed->keys.size() > kMaxJwksKeys) {
     return std::unexpected("Failed to parse JWKS: more than " + std::to_string(kMaxJwksKeys) + " keys");
   }
+  auto keys = std::make_shared<const std::vector<JwksKey>>(std::move(parsed->keys));
   KeySetCache& cache = key_set_cache();
   std::unique_lock write(cache.lock);
   KeySetEntry& entry = cache.entries[jwks_uri];
-  entry.keys = parsed->keys;
+  entry.keys = keys;
   entry.fetched = Clock::now();
-  return std::move(parsed->keys);
+  return keys;
+}
+
+// The key set of `jwks_uri`, from the cache while younger than an hour; the
+// list is shared, not copied, since every bearer request reads it.
+std::expected<KeyList, std::string> key_set(const std::string& jwks_uri) {
+  {
+    KeySetCache& cache = key_set_cache();
+    std::shared_lock read(cache.lock);
+    const auto found = cache.entries.find(jwks_uri);
+    if (found != cache.entries.end() && found->second.fetched &&
+        Clock::now() - *found->second.fetched < kOidcCacheLifetime) {
+      return found->second.keys;
+    }
+  }
+  return fetch_jwks(jwks_uri);
 }
 
 // True (and noted) when no unknown key id made the set of `jwks_uri` be
@@ -435,33 +489,27 @@ std::expected<std::string, std::string> base64url_decode(std::string_view text) 
 }
 
 std::expected<std::vector<JwksKey>, std::string> fetch_jwks_cached(const std::string& jwks_uri) {
-  {
-    KeySetCache& cache = key_set_cache();
-    std::shared_lock read(cache.lock);
-    const auto found = cache.entries.find(jwks_uri);
-    if (found != cache.entries.end() && found->second.fetched &&
-        Clock::now() - *found->second.fetched < kOidcCacheLifetime) {
-      return found->second.keys;
-    }
-  }
-  return fetch_jwks(jwks_uri);
+  auto keys = key_set(jwks_uri);
+  if (!keys) return std::unexpected(keys.error());
+  return **keys;
 }
 
-std::expected<IdTokenClaims, std::string> validate_jwt_with_keys(std::string_view token,
-                                                                  const std::vector<JwksKey>& keys,
-                                                                  std::string_view audience, std::string_view issuer,
-                                                                  std::int64_t now) {
-  auto header = read_header(token);
-  if (!header) return std::unexpected("Invalid JWT header: " + header.error());
-  auto chosen = choose_key(*header, keys);
+namespace {
+
+// validate_jwt_with_keys once the header is read.
+std::expected<IdTokenClaims, std::string> validate_with_header(std::string_view token, const JwtHeader& header,
+                                                                const std::vector<JwksKey>& keys,
+                                                                std::string_view audience, std::string_view issuer,
+                                                                std::int64_t now) {
+  auto chosen = choose_key(header, keys);
   if (!chosen) return std::unexpected(chosen.error());
-  auto key = verification_key(header->alg, **chosen);
+  auto key = cached_verification_key(header.alg, **chosen);
   if (!key) return std::unexpected(key.error());
   const TokenParts parts = *split_token(token);
   const auto failed = [](std::string why) { return std::unexpected("JWT validation failed: " + std::move(why)); };
   auto signature = base64url_decode(parts.signature);
   if (!signature) return failed("InvalidSignature");
-  if (!jws_signature_verifies(header->alg, key->get(), parts.signed_part, *signature)) return failed("InvalidSignature");
+  if (!jws_signature_verifies(header.alg, key->get(), parts.signed_part, *signature)) return failed("InvalidSignature");
   auto payload_bytes = base64url_decode(parts.payload);
   if (!payload_bytes) return failed("malformed token payload: " + payload_bytes.error());
   auto payload = serde::parse_json_value(*payload_bytes);
@@ -476,19 +524,30 @@ std::expected<IdTokenClaims, std::string> validate_jwt_with_keys(std::string_vie
   return std::move(*claims);
 }
 
+}  // namespace
+
+std::expected<IdTokenClaims, std::string> validate_jwt_with_keys(std::string_view token,
+                                                                  const std::vector<JwksKey>& keys,
+                                                                  std::string_view audience, std::string_view issuer,
+                                                                  std::int64_t now) {
+  auto header = read_header(token);
+  if (!header) return std::unexpected("Invalid JWT header: " + header.error());
+  return validate_with_header(token, *header, keys, audience, issuer, now);
+}
+
 std::expected<IdTokenClaims, std::string> validate_jwt_cached(std::string_view token, const std::string& jwks_uri,
                                                                std::string_view audience, std::string_view issuer) {
   auto header = read_header(token);
   if (!header) return std::unexpected("Invalid JWT header: " + header.error());
-  auto keys = fetch_jwks_cached(jwks_uri);
+  auto keys = key_set(jwks_uri);
   if (!keys) return std::unexpected(keys.error());
-  auto result = validate_jwt_with_keys(token, *keys, audience, issuer, unix_now());
+  auto result = validate_with_header(token, *header, **keys, audience, issuer, unix_now());
   if (!result && header->kid && result.error().starts_with("No JWKS key found for kid=") &&
       may_refetch_for_kid(jwks_uri)) {
     // The provider may have rotated its keys since the set was cached.
     auto fresh = fetch_jwks(jwks_uri);
     if (!fresh) return std::unexpected(fresh.error());
-    return validate_jwt_with_keys(token, *fresh, audience, issuer, unix_now());
+    return validate_with_header(token, *header, **fresh, audience, issuer, unix_now());
   }
   return result;
 }

@@ -86,6 +86,7 @@
 #include "api/routes/workflows/schedule_routes.h"
 #include "api/routes/workflows/template_routes.h"
 #include "api/routes/network/comms_routes.h"
+#include "api/routes/network/mcp_http_routes.h"
 #include "api/routes/workflows/workflow_routes.h"
 #include "api/routes/radur/radur_template_routes.h"
 #include "api/routes/radur/radur_template_history_routes.h"
@@ -181,6 +182,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   workflows::register_workflow_routes(table, state);
   workflows::register_template_routes(table, state);
   network::register_comms_routes(table, state);
+  network::register_mcp_http_routes(table, state);
   providers::register_provider_settings_routes(table, state);
   providers::register_model_routes(table, state);
   providers::register_catalog_routes(table, state);

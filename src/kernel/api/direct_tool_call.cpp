@@ -5,6 +5,7 @@
 
 #include "kernel/corvexa_kernel.h"
 #include "kernel/mcp/mcp_subsystem.h"
+#include "kernel/tools/tool_offer.h"
 #include "runtime/handle/kernel_handle.h"
 #include "runtime/tools/gate/tool_gate.h"
 #include "runtime/tools/process/process_tools.h"
@@ -49,6 +50,29 @@ types::ToolResult run_direct_tool_call(CorvexaKernel& kernel, DirectToolCall cal
   ctx.web_search = std::make_shared<runtime::tools::web::ConfiguredWebSearch>(config.web);
   ctx.web_fetch_max_file_bytes = config.web.fetch.max_file_bytes;
   ctx.deadline = deadline_after(handle->tool_timeout_secs_for(request.tool_name));
+  ctx.sender_id = std::move(call.sender_id);
+  ctx.channel = std::move(call.channel);
+  ctx.chat_id = std::move(call.chat_id);
+  ctx.sender_account_id = std::move(call.sender_account_id);
+  if (call.as_radur) {
+    // As the agent: what a turn of it could run, and nothing else.
+    std::optional<types::RadurId> id;
+    if (ctx.caller_radur_id) {
+      if (auto parsed = types::RadurId::parse(*ctx.caller_radur_id)) id = *parsed;
+    }
+    const auto entry = id ? kernel.radur_registry().get(*id) : nullptr;
+    std::vector<std::string> names;
+    if (entry) {
+      const ToolOffer offer = kernel.available_tools(*id);
+      for (const auto& tool : *offer) names.push_back(tool.name);
+      ctx.available_tools = *offer;
+      const types::RadurManifest& manifest = entry->manifest;
+      if (manifest.workspace && !manifest.workspace->empty()) ctx.workspace_root = *manifest.workspace;
+      ctx.exec_policy = manifest.exec_policy.value_or(config.exec_policy);
+      if (!manifest.skills.empty()) ctx.allowed_skills = manifest.skills;
+    }
+    ctx.allowed_tools = std::move(names);
+  }
   return runtime::tools::gate::execute_tool_with_sender_account(std::move(request));
 }
 

@@ -35,6 +35,16 @@ struct DirectToolCall {
   // policy, container settings, result limits and workspaces root come from
   // it too, so a reload during the call changes nothing of it. Never null.
   std::shared_ptr<const types::KernelConfig> config;
+  // True when the call acts as the caller agent (an agent-scoped MCP
+  // client): only the tools the agent is offered may run, in its own
+  // workspace, under its command policy. An agent the registry no longer
+  // holds may run nothing.
+  bool as_radur = false;
+  // Who the call acts for, each part only when the client named it.
+  std::optional<std::string> sender_id;
+  std::optional<std::string> channel;
+  std::optional<std::string> chat_id;
+  std::optional<std::string> sender_account_id;
 };
 
 // Blocking (the tool runs on the calling thread): never on an io_context

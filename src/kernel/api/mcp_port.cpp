@@ -3,6 +3,7 @@
 #include "kernel/corvexa_kernel.h"
 #include "kernel/mcp/mcp_persist.h"
 #include "kernel/mcp/mcp_subsystem.h"
+#include "kernel/tools/tool_offer.h"
 
 namespace corvexa::kernel {
 namespace {
@@ -55,6 +56,11 @@ class KernelMcpPort final : public McpPort {
   std::shared_ptr<KernelOAuthProvider> mcp_oauth_provider() override { return kernel_->mcp().oauth_provider(); }
   std::shared_ptr<const types::KernelConfig> config_snapshot() override { return kernel_->config_snapshot(); }
   types::ToolResult invoke_tool(DirectToolCall call) override { return run_direct_tool_call(*kernel_, std::move(call)); }
+  std::vector<types::ToolDefinition> radur_tool_offer(const core::Uuid& radur) override {
+    const types::RadurId id(radur);
+    if (!kernel_->radur_registry().get(id)) return {};
+    return *kernel_->available_tools(id);
+  }
   std::expected<void, std::string> retry_mcp_connection(const std::string& name) override {
     return kernel_->mcp().retry_connection(name, connect_services(*kernel_));
   }

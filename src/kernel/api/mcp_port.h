@@ -106,6 +106,10 @@ class McpPort {
   virtual types::ToolResult invoke_tool(DirectToolCall call) {
     return types::ToolResult::error(std::string(kDirectToolUseId), "Direct tool invocation unavailable: " + call.tool_name);
   }
+  // Non-blocking. The tools `radur` is offered for a turn, in offer order
+  // (its manifest, grants and mode applied); none for an unknown agent or a
+  // port without a kernel.
+  virtual std::vector<types::ToolDefinition> radur_tool_offer(const core::Uuid&) { return {}; }
 };
 
 // The port over a booted kernel.

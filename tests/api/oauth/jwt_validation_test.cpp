@@ -157,6 +157,28 @@ TEST_F(JwtValidationTest, KeyComponentsMustBeUnpaddedBase64url) {
   EXPECT_TRUE(result.error().starts_with("Invalid RSA key components: ")) << result.error();
 }
 
+// Keys read from a set are kept between tokens; a key published anew under
+// the same id (another modulus) must be the one a token is checked against.
+TEST_F(JwtValidationTest, AKeyReplacedUnderTheSameIdIsTheOneThatCounts) {
+  const std::string first_token = provider_.sign(good_claims());
+  const std::vector<JwksKey> first = keys();
+  ASSERT_TRUE(validate_jwt_with_keys(first_token, first, kAudience, kIssuer, kNow).has_value());
+
+  provider_.rotate_key();
+  std::vector<JwksKey> second = keys();
+  ASSERT_EQ(second.size(), 1u);
+  second[0].kid = first[0].kid;  // same id, other key
+  testing::FakeTokenOptions same_id;
+  same_id.kid = first[0].kid;
+  const std::string second_token = provider_.sign(good_claims(), same_id);
+  EXPECT_TRUE(validate_jwt_with_keys(second_token, second, kAudience, kIssuer, kNow).has_value());
+  const auto stale = validate_jwt_with_keys(first_token, second, kAudience, kIssuer, kNow);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error(), "JWT validation failed: InvalidSignature");
+  // And the first key still works where it is still published.
+  EXPECT_TRUE(validate_jwt_with_keys(first_token, first, kAudience, kIssuer, kNow).has_value());
+}
+
 TEST(Base64urlTest, RoundTripsAndRefusesForeignCharacters) {
   for (const std::string& bytes : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\xff\xfe\x00\x01", 4)}) {
     const auto decoded = base64url_decode(base64url_encode(bytes));

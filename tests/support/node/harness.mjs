@@ -82,12 +82,13 @@ async function stopDaemon(child, exitedNow) {
   clearTimeout(timer);
 }
 
-// Starts the daemon on `home` on a free loopback port with `env` added to
-// the environment; resolves to { child, base, stop } once /api/health
-// answers; `stop()` ends it and waits for its exit.
-export async function startDaemon(program, home, env = {}) {
+// Starts the daemon on `home` on a free loopback port (or on `listen`, for a
+// test whose configuration must name the address beforehand) with `env`
+// added to the environment; resolves to { child, base, stop } once
+// /api/health answers; `stop()` ends it and waits for its exit.
+export async function startDaemon(program, home, env = {}, listen = '127.0.0.1:0') {
   const log = fs.openSync(path.join(home, 'daemon-output.log'), 'w');
-  const child = spawn(program, ['--home', home, '--listen', '127.0.0.1:0'], {
+  const child = spawn(program, ['--home', home, '--listen', listen], {
     stdio: ['ignore', log, log],
     env: { ...process.env, ...env },
   });

@@ -562,6 +562,8 @@ void register_message_routes(HandlerTable& table, const std::shared_ptr<AppState
   table.add("/agents/{id}/message/stream", Method::Get, [state, tickets](HttpRequest& request) {
     return send_message_stream_by_ticket(*state, *tickets, request);
   });
+  // The chat socket's path without an upgrade.
+  table.add("/agents/{id}/ws", Method::Get, [](HttpRequest&) { return chat::websocket_without_upgrade(); });
 }
 
 }  // namespace corvexa::api::routes::session

@@ -1,5 +1,6 @@
 #include "api/routes/terminal/terminal_routes.h"
 
+#include "api/chat/ws_request.h"
 #include "api/http/json_body.h"
 #include "api/server/api_files.h"
 #include "api/terminal/terminal_socket.h"
@@ -132,18 +133,10 @@ HttpResponse rename_window(const AppState& state, const HttpRequest& request) {
   return response;
 }
 
-// The socket's path asked without an upgrade: the upgrade handler takes
-// every upgrade request before the routes.
-HttpResponse socket_without_upgrade(const AppState&, const HttpRequest&) {
-  HttpResponse response = make_response(426, "This route is a WebSocket: send a WebSocket upgrade request", "text/plain");
-  response.headers.set("Upgrade", "websocket");
-  return response;
-}
-
 }  // namespace
 
 void register_terminal_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
-  add_state_handler(table, state, "/terminal/ws", Method::Get, socket_without_upgrade);
+  table.add("/terminal/ws", Method::Get, [](HttpRequest&) { return chat::websocket_without_upgrade(); });
   add_state_handler(table, state, "/terminal/health", Method::Get, terminal_health);
   add_state_handler(table, state, "/terminal/windows", Method::Get, list_windows);
   add_state_handler(table, state, "/terminal/windows", Method::Post, create_window);

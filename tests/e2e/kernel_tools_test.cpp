@@ -302,6 +302,26 @@ TEST_F(DaemonKernelTools, KeyValueMemoryIsEachAgentsOwn) {
             "Error: Invalid parameter 'key': Memory key contains invalid characters (allowed: alphanumeric, _, -, .)");
 }
 
+// Each chat sender has a key space of its own inside the agent's memory:
+// one key holds a value per sender, a miss suggests only the sender's own
+// keys, and a turn that names no sender sees none of them.
+TEST_F(DaemonKernelTools, EachChatSenderHasAKeySpaceOfItsOwn) {
+  start("");
+  const Json ann{{"sender_id", "tg-1"}, {"channel_type", "telegram"}};
+  const Json bob{{"sender_id", "tg-2"}, {"channel_type", "telegram"}};
+  EXPECT_EQ(call_tool(0, "memory_store", R"({"key":"city","value":"Oslo"})", ann), "Stored value under key 'city'.");
+  EXPECT_EQ(call_tool(0, "memory_store", R"({"key":"city.old","value":"Lima"})", bob),
+            "Stored value under key 'city.old'.");
+  EXPECT_EQ(call_tool(0, "memory_recall", R"({"key":"city"})", ann), "\"Oslo\"");
+  EXPECT_EQ(call_tool(0, "memory_list", "{}", ann), "[\n  \"city\"\n]");
+  EXPECT_EQ(call_tool(0, "memory_recall", R"({"key":"city"})", bob),
+            "No value found for key 'city'. Closest keys in this agent's key/value memory: 'city.old'. Use "
+            "memory_list to see every key in this scope, or memory_semantic_search for meaning-based lookup.");
+  EXPECT_TRUE(call_tool(0, "memory_recall", R"({"key":"city"})").starts_with(
+      "No value found for key 'city'. (Searched this agent's key/value memory"));
+  EXPECT_EQ(call_tool(0, "memory_list", "{}"), "No entries found in this agent's memory.");
+}
+
 TEST_F(DaemonKernelTools, TheMemoryToolsAndTheKeyValueRoutesShareOneStore) {
   start("");
   const std::string base = "/api/memory/agents/" + ids_.at(0) + "/kv";

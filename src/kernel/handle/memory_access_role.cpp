@@ -3,7 +3,6 @@
 // with a size limit on values and the read fallback to the deprecated
 // shared namespace.
 
-#include <limits>
 #include <utility>
 
 #include "core/log.h"
@@ -161,22 +160,21 @@ std::expected<std::vector<std::string>, CorvexaError> KernelTurnHandle::memory_k
   if (!radur) return std::unexpected(std::move(radur.error()));
   auto kernel = lock_kernel();
   if (!kernel) return std::unexpected(std::move(kernel.error()));
-  // Without a peer the reserved keys are skipped by visibility; with one the
-  // search runs inside that peer's prefix, which an unscoped prefix never
-  // reaches.
-  std::string stored_prefix(prefix);
-  if (peer_id) stored_prefix = "peer:" + escape_peer_id(*peer_id) + ":" + stored_prefix;
-  const memory::KvStore store((*kernel)->memory_substrate()->pool());
-  std::vector<std::string> out;
-  // Hidden keys must not use up the limit, so the store is read to the end
-  // of the prefix and the limit applied to what the caller sees.
-  auto keys = store.keys_with_prefix(*radur, stored_prefix, std::numeric_limits<std::size_t>::max());
-  if (!keys) return std::unexpected(CorvexaError::internal("Memory list failed: " + keys.error().display()));
-  for (auto& key : visible(*keys, peer_id)) {
-    if (out.size() >= limit) break;
-    out.push_back(std::move(key));
+  // Without a peer the search runs over the bare prefix and leaves out every
+  // peer's keys; with one it runs inside that peer's scope and leaves out
+  // keys nested under a further "peer:". What the range returns is then all
+  // the caller may see, so the limit bounds the rows read.
+  std::string search(prefix);
+  std::string excluded(kPeerKeyPrefix);
+  if (peer_id) {
+    const std::string scope = std::string(kPeerKeyPrefix) + escape_peer_id(*peer_id) + ":";
+    search = scope + search;
+    excluded = scope + std::string(kPeerKeyPrefix);
   }
-  return out;
+  const memory::KvStore store((*kernel)->memory_substrate()->pool());
+  auto keys = store.keys_with_prefix(*radur, search, limit, excluded);
+  if (!keys) return std::unexpected(CorvexaError::internal("Memory key lookup failed: " + keys.error().display()));
+  return visible(*keys, peer_id);
 }
 
 }  // namespace corvexa::kernel

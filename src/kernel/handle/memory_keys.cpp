@@ -6,10 +6,6 @@ namespace corvexa::kernel {
 
 using types::CorvexaError;
 
-namespace {
-constexpr std::string_view kReservedPrefix = "peer:";
-}  // namespace
-
 types::RadurId shared_memory_namespace() {
   // All bytes zero but the last.
   static const types::RadurId shared = *types::RadurId::parse("00000000-0000-0000-0000-000000000001");
@@ -22,7 +18,7 @@ std::expected<void, CorvexaError> reject_empty_key(std::string_view key) {
 }
 
 std::expected<void, CorvexaError> reject_peer_prefix_in_key(std::string_view key) {
-  if (key.starts_with(kReservedPrefix)) {
+  if (key.starts_with(kPeerKeyPrefix)) {
     return std::unexpected(CorvexaError::invalid_input("memory key '" + std::string(key) +
                                                        "' must not start with reserved 'peer:' prefix"));
   }
@@ -55,10 +51,10 @@ std::expected<types::RadurId, CorvexaError> resolve_radur_id(const std::optional
 
 std::optional<std::string> peer_visible_key(std::string_view stored_key, const std::optional<std::string>& peer_id) {
   if (!peer_id) {
-    if (stored_key.starts_with(kReservedPrefix)) return std::nullopt;
+    if (stored_key.starts_with(kPeerKeyPrefix)) return std::nullopt;
     return std::string(stored_key);
   }
-  const std::string prefix = std::string(kReservedPrefix) + escape_peer_id(*peer_id) + ":";
+  const std::string prefix = std::string(kPeerKeyPrefix) + escape_peer_id(*peer_id) + ":";
   if (!stored_key.starts_with(prefix)) return std::nullopt;
   std::string rest(stored_key.substr(prefix.size()));
   auto again = peer_scoped_key(rest, peer_id);

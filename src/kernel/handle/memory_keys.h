@@ -20,6 +20,10 @@ namespace corvexa::kernel {
 // nothing falls back to it.
 types::RadurId shared_memory_namespace();
 
+// The reserved beginning of every key stored for a peer ("peer:<escaped
+// peer id>:<key>").
+inline constexpr std::string_view kPeerKeyPrefix = "peer:";
+
 // InvalidInput "memory key must not be empty".
 std::expected<void, types::CorvexaError> reject_empty_key(std::string_view key);
 // InvalidInput "memory key '{key}' must not start with reserved 'peer:'

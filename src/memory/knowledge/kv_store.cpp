@@ -24,10 +24,22 @@ constexpr std::string_view kUpsertSql =
 constexpr std::string_view kDeleteSql = "DELETE FROM kv_store WHERE radur_id = ?1 AND key = ?2";
 constexpr std::string_view kPairsSql = "SELECT key, value FROM kv_store WHERE radur_id = ?1 ORDER BY key";
 constexpr std::string_view kKeysSql = "SELECT key FROM kv_store WHERE radur_id = ?1 ORDER BY key";
-// A prefix is matched by bytes, never as a LIKE pattern: its "%" and "_"
-// stay literal.
+// A prefix p is the key range [p, p + U+10FFFF): matched by bytes on the
+// primary key, never as a LIKE pattern, so its "%" and "_" stay literal and
+// the read walks the index. The second range is left out; an empty one
+// (both ends "") leaves out nothing.
 constexpr std::string_view kPrefixSql =
-    "SELECT key FROM kv_store WHERE radur_id = ?1 AND substr(key, 1, length(?2)) = ?2 ORDER BY key LIMIT ?3";
+    "SELECT key FROM kv_store WHERE radur_id = ?1 AND key >= ?2 AND key < ?3 AND NOT (key >= ?4 AND key < ?5) "
+    "ORDER BY key LIMIT ?6";
+
+// U+10FFFF in UTF-8: above every character a key can hold.
+constexpr std::string_view kLastCharacter = "\xF4\x8F\xBF\xBF";
+
+std::string range_end(std::string_view prefix) {
+  std::string end(prefix);
+  end += kLastCharacter;
+  return end;
+}
 
 std::expected<std::vector<std::string>, CorvexaError> key_column(sqlite::Statement& stmt) {
   std::vector<std::string> out;
@@ -170,16 +182,19 @@ std::expected<std::vector<std::string>, CorvexaError> KvStore::keys(const types:
   return key_column(*stmt);
 }
 
-std::expected<std::vector<std::string>, CorvexaError> KvStore::keys_with_prefix(const types::RadurId& radur,
-                                                                                std::string_view prefix,
-                                                                                std::size_t limit) const {
+std::expected<std::vector<std::string>, CorvexaError> KvStore::keys_with_prefix(
+    const types::RadurId& radur, std::string_view prefix, std::size_t limit,
+    std::optional<std::string_view> excluded) const {
   auto c = borrow(*pool_);
   if (!c) return std::unexpected(std::move(c.error()));
   auto stmt = (*c)->prepare(kPrefixSql);
   if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
   const auto capped = static_cast<std::int64_t>(
       std::min<std::size_t>(limit, static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())));
-  if (auto bound = stmt->bind_all(radur.to_string(), prefix, capped); !bound) {
+  const std::string excluded_from(excluded.value_or(""));
+  const std::string excluded_to = excluded ? range_end(*excluded) : std::string();
+  if (auto bound = stmt->bind_all(radur.to_string(), prefix, range_end(prefix), excluded_from, excluded_to, capped);
+      !bound) {
     return std::unexpected(memory_error(std::move(bound.error())));
   }
   return key_column(*stmt);

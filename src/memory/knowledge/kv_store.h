@@ -81,10 +81,13 @@ class KvStore {
   // Every key of the agent, in ascending byte order.
   std::expected<std::vector<std::string>, types::CorvexaError> keys(const types::RadurId& radur) const;
 
-  // At most `limit` keys of the agent that begin with `prefix`, ascending.
-  std::expected<std::vector<std::string>, types::CorvexaError> keys_with_prefix(const types::RadurId& radur,
-                                                                                std::string_view prefix,
-                                                                                std::size_t limit) const;
+  // At most `limit` keys of the agent that begin with `prefix` and, when
+  // `excluded` is given, not with `excluded`; ascending. Prefixes are byte
+  // ranges of the primary key (never LIKE patterns), so the read walks the
+  // index and stops after `limit` rows however many keys the agent holds.
+  std::expected<std::vector<std::string>, types::CorvexaError> keys_with_prefix(
+      const types::RadurId& radur, std::string_view prefix, std::size_t limit,
+      std::optional<std::string_view> excluded = std::nullopt) const;
 
  private:
   std::shared_ptr<ConnectionPool> pool_;

@@ -72,6 +72,87 @@ void add_list_filters(StatementBuilder& q, const std::optional<types::RadurId>& 
   if (category) q.clause(" AND json_extract(metadata, '$.category') = ", std::string(*category));
 }
 
+// The one number a COUNT(*) statement answers.
+std::expected<std::uint64_t, CorvexaError> count_of(sqlite::Connection& conn, const StatementBuilder& query) {
+  auto counted = query.prepare(conn);
+  if (!counted) return std::unexpected(memory_error(std::move(counted.error())));
+  auto row = counted->step();
+  if (!row) return std::unexpected(memory_error(std::move(row.error())));
+  auto total = counted->get<std::uint64_t>(0);
+  if (!total) return std::unexpected(memory_error(std::move(total.error())));
+  return *total;
+}
+
+// The number of live memories the listing's filters pass.
+std::expected<std::uint64_t, CorvexaError> count_listed(sqlite::Connection& conn,
+                                                        const std::optional<types::RadurId>& radur,
+                                                        std::optional<types::MemoryLevel> level,
+                                                        std::optional<std::string_view> category) {
+  StatementBuilder count("SELECT COUNT(*) FROM memories WHERE deleted = 0");
+  add_list_filters(count, radur, level, category);
+  return count_of(conn, count);
+}
+
+// The ids of one page of the listing, newest first (creation time, then id,
+// descending).
+std::expected<std::vector<std::string>, CorvexaError> page_ids(sqlite::Connection& conn,
+                                                               const std::optional<types::RadurId>& radur,
+                                                               std::optional<types::MemoryLevel> level,
+                                                               std::optional<std::string_view> category,
+                                                               std::uint64_t offset, std::uint64_t limit) {
+  StatementBuilder q("SELECT id FROM memories WHERE deleted = 0");
+  add_list_filters(q, radur, level, category);
+  q.text(" ORDER BY created_at DESC, id DESC");
+  q.clause(" LIMIT ", bounded(limit));
+  q.clause(" OFFSET ", bounded(offset));
+  auto stmt = q.prepare(conn);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  return read_ids(*stmt);
+}
+
+// The ids of a page of the listing without a level or category filter,
+// from position `offset`, in the listing's order. Ties of creation time are
+// ordered by id, which the (deleted, radur_id, created_at) and (deleted,
+// created_at) indexes do not hold, so a plain OFFSET reads every row before
+// the page from the table: paging through n memories read about n*n/2 rows.
+// Here the creation time T at position `offset` and the number of rows newer
+// than T come from the index alone. Those newer rows are exactly the first of
+// the listing, so the page is the listing of the rows at T or older from
+// `offset` less their number, which reads from the table only T's run of
+// equal times and the page itself. No row at `offset`: an empty page.
+std::expected<std::vector<std::string>, CorvexaError> deep_page_ids(sqlite::Connection& conn,
+                                                                    const std::optional<types::RadurId>& radur,
+                                                                    std::uint64_t offset, std::uint64_t limit) {
+  StatementBuilder at("SELECT created_at FROM memories WHERE deleted = 0");
+  add_list_filters(at, radur, std::nullopt, std::nullopt);
+  at.text(" ORDER BY created_at DESC");
+  at.clause(" LIMIT 1 OFFSET ", bounded(offset));
+  auto found = at.prepare(conn);
+  if (!found) return std::unexpected(memory_error(std::move(found.error())));
+  auto row = found->step();
+  if (!row) return std::unexpected(memory_error(std::move(row.error())));
+  if (!*row) return std::vector<std::string>{};
+  auto boundary = found->get<std::string>(0);
+  if (!boundary) return std::unexpected(memory_error(std::move(boundary.error())));
+
+  StatementBuilder newer("SELECT COUNT(*) FROM memories WHERE deleted = 0");
+  add_list_filters(newer, radur, std::nullopt, std::nullopt);
+  newer.clause(" AND created_at > ", *boundary);
+  auto before = count_of(conn, newer);
+  if (!before) return std::unexpected(std::move(before.error()));
+
+  StatementBuilder q("SELECT id FROM memories WHERE deleted = 0");
+  add_list_filters(q, radur, std::nullopt, std::nullopt);
+  q.clause(" AND created_at <= ", *boundary);
+  q.text(" ORDER BY created_at DESC, id DESC");
+  q.clause(" LIMIT ", bounded(limit));
+  // Within one read transaction the newer rows lie before `offset`.
+  q.clause(" OFFSET ", bounded(offset - std::min(offset, *before)));
+  auto stmt = q.prepare(conn);
+  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
+  return read_ids(*stmt);
+}
+
 std::expected<std::optional<types::RadurId>, CorvexaError> optional_radur(std::optional<std::string_view> text) {
   if (!text) return std::optional<types::RadurId>();
   auto id = parse_radur_id(*text);
@@ -147,26 +228,17 @@ std::expected<MemoryPage, CorvexaError> list_page_with_guard(const ProactiveMemo
   {
     auto c = borrow(*store.semantic().pool());
     if (!c) return std::unexpected(std::move(c.error()));
-    StatementBuilder count("SELECT COUNT(*) FROM memories WHERE deleted = 0");
-    add_list_filters(count, *radur, level, category);
-    auto counted = count.prepare(**c);
-    if (!counted) return std::unexpected(memory_error(std::move(counted.error())));
-    auto row = counted->step();
-    if (!row) return std::unexpected(memory_error(std::move(row.error())));
-    auto total = counted->get<std::uint64_t>(0);
-    if (!total) return std::unexpected(memory_error(std::move(total.error())));
+    // The count and the page from one snapshot of the table.
+    auto tx = sqlite::Transaction::begin(**c);
+    if (!tx) return std::unexpected(memory_error(std::move(tx.error())));
+    auto total = count_listed(**c, *radur, level, category);
+    if (!total) return std::unexpected(std::move(total.error()));
     page.total = *total;
-
-    StatementBuilder q("SELECT id FROM memories WHERE deleted = 0");
-    add_list_filters(q, *radur, level, category);
-    q.text(" ORDER BY created_at DESC, id DESC");
-    q.clause(" LIMIT ", bounded(limit));
-    q.clause(" OFFSET ", bounded(offset));
-    auto stmt = q.prepare(**c);
-    if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
-    auto read = read_ids(*stmt);
+    auto read = offset > 0 && !level && !category ? deep_page_ids(**c, *radur, offset, limit)
+                                                  : page_ids(**c, *radur, level, category, offset, limit);
     if (!read) return std::unexpected(std::move(read.error()));
     ids = std::move(*read);
+    if (auto done = tx->commit(); !done) return std::unexpected(memory_error(std::move(done.error())));
   }
   auto items = items_of(store, ids);
   if (!items) return std::unexpected(std::move(items.error()));
@@ -297,13 +369,7 @@ std::expected<std::uint64_t, CorvexaError> count_live(const ProactiveMemoryStore
   StatementBuilder q("SELECT COUNT(*) FROM memories WHERE deleted = 0");
   if (radur) q.clause(" AND radur_id = ", radur->to_string());
   if (scope) q.clause(" AND scope = ", std::string(*scope));
-  auto stmt = q.prepare(**c);
-  if (!stmt) return std::unexpected(memory_error(std::move(stmt.error())));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(memory_error(std::move(row.error())));
-  auto count = stmt->get<std::uint64_t>(0);
-  if (!count) return std::unexpected(memory_error(std::move(count.error())));
-  return *count;
+  return count_of(**c, q);
 }
 
 std::expected<std::map<std::string, std::uint64_t>, CorvexaError> count_by_category(

@@ -159,6 +159,25 @@ TEST_F(KernelTest, KeyValueMemoryKeepsAgentsAndPeersApart) {
   EXPECT_EQ(reserved.error().kind(), types::CorvexaError::Kind::InvalidInput);
 }
 
+// The near-key lookup of a miss reads only keys its caller may see: a
+// peer's keys, sorting among the agent's own, take no place in the limit,
+// and a peer sees only its own scope.
+TEST_F(KernelTest, KeyLookupByPrefixCountsOnlyTheCallersKeys) {
+  const auto alpha = spawn("alpha").to_string();
+  auto handle = kernel_->kernel_handle();
+  const std::optional<std::string> no_peer;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(handle->memory_store("pet" + std::to_string(i), Json(i), alpha, std::string("tg-1")));
+  }
+  ASSERT_TRUE(handle->memory_store("pet", Json("cat"), alpha, no_peer));
+  ASSERT_TRUE(handle->memory_store("pets", Json("cats"), alpha, no_peer));
+  EXPECT_EQ(handle->memory_keys_with_prefix("pe", alpha, no_peer, 2).value(), (std::vector<std::string>{"pet", "pets"}));
+  EXPECT_EQ(handle->memory_keys_with_prefix("p", alpha, no_peer, 5).value(), (std::vector<std::string>{"pet", "pets"}));
+  EXPECT_EQ(handle->memory_keys_with_prefix("pet1", alpha, std::string("tg-1"), 3).value(),
+            (std::vector<std::string>{"pet1", "pet10", "pet11"}));
+  EXPECT_EQ(handle->memory_keys_with_prefix("pet", alpha, std::string("tg-2"), 3).value(), std::vector<std::string>{});
+}
+
 TEST_F(KernelTest, TaskBoardResolvesAgentsAndKeepsTheStoresRefusals) {
   const auto alpha = spawn("alpha");
   auto board = kernel_->kernel_handle();

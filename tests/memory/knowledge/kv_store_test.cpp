@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,31 @@ TEST_F(KvStoreTest, KeysAscendAndPrefixesMatchBytesNotPatterns) {
   EXPECT_EQ(store_->keys_with_prefix(alpha_, "b_", 10).value(), (std::vector<std::string>{"b_1", "b_2"}));
   EXPECT_EQ(store_->keys_with_prefix(alpha_, "b", 2).value(), (std::vector<std::string>{"b_1", "b_2"}));
   EXPECT_EQ(store_->keys_with_prefix(alpha_, "%", 10).value(), std::vector<std::string>{});
+}
+
+// The left-out range is dropped before the limit counts, so keys that sort
+// first but are left out never crowd out the ones asked for.
+TEST_F(KvStoreTest, AnExcludedRangeIsLeftOutBeforeTheLimitCounts) {
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(store_->set(alpha_, "peer:x:" + std::to_string(i), Json(i)));
+  for (const char* key : {"pa", "pb", "pc", "peer:", "peer"}) ASSERT_TRUE(store_->set(alpha_, key, Json(1)));
+  struct Case {
+    std::string prefix;
+    std::optional<std::string_view> excluded;
+    std::size_t limit;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"p", "peer:", 2, {"pa", "pb"}},
+      {"p", "peer:", 10, {"pa", "pb", "pc", "peer"}},
+      {"peer:", "peer:", 10, {}},
+      {"peer:x:", "peer:x:1", 3, {"peer:x:0", "peer:x:2", "peer:x:3"}},
+      {"p", std::nullopt, 2, {"pa", "pb"}},
+      {"peer", std::nullopt, 3, {"peer", "peer:", "peer:x:0"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store_->keys_with_prefix(alpha_, c.prefix, c.limit, c.excluded).value(), c.keys)
+        << c.prefix << " without " << c.excluded.value_or("-") << " limit " << c.limit;
+  }
 }
 
 TEST_F(KvStoreTest, StoredTextThatIsNotJsonIsASerializationError) {

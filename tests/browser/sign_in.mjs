@@ -17,7 +17,8 @@
 //   with a key it never published, and issues an expired token: the last two
 //   are refused and leave the browser signed out. The provider checks PKCE.
 // - Attach mode: a chat page opened with attach=1 on an agent's session
-//   attaches its live watch of that session.
+//   attaches its live watch of that session; a streamed turn run through the
+//   API then shows its events in the watch's count, and its end ends the watch.
 // Exits 0 when every step passed, 77 when the daemon has no dashboard compiled
 // in, 1 with the failing step otherwise.
 
@@ -365,6 +366,28 @@ async function run(home, cleanups) {
   await watcher.goto(`${base}/dashboard/chat?radurId=${agentId}&sessionId=${sessionId}&attach=1&lng=en`);
   await watcher.getByTestId('chat-watching').waitFor();
   await shot(watcher, 'attach-watching');
+
+  step('a streamed turn run through the API shows its events on the watching page, and its end ends the watch');
+  // The watch counts its events in the header badge while attached, and
+  // "done" detaches it, taking the badge away: every text the badge shows
+  // is recorded as it changes, so the counts are seen however fast the turn is.
+  await watcher.evaluate(() => {
+    const counts = [];
+    window.watchCounts = counts;
+    new MutationObserver(() => {
+      const match = /\((\d+)\)/.exec(document.querySelector('[data-testid="chat-watching"]')?.textContent ?? '');
+      if (match) counts.push(Number(match[1]));
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const streamed = await api(base, owner, 'POST', `/api/agents/${agentId}/message/stream`, { message: 'Tell the watcher something' });
+  if (streamed.status !== 200) fail(`the streamed turn answered ${streamed.status}: ${streamed.text}`);
+  const chunks = [...streamed.text.matchAll(/^event: chunk\ndata: (.*)$/gm)].map((line) => JSON.parse(line[1]).content);
+  if (chunks.join('') !== REPLY) fail(`the streamed turn sent ${JSON.stringify(chunks)}: ${streamed.text}`);
+  await watcher.getByTestId('chat-watching').waitFor({ state: 'detached' });
+  const counts = await watcher.evaluate(() => window.watchCounts);
+  if (counts.length === 0 || Math.max(...counts) < 1) fail(`the watching page counted no events of the turn: ${JSON.stringify(counts)}`);
+  if (Math.max(...counts) > chunks.length + 1) fail(`the watch counted more events than the turn sent: ${JSON.stringify(counts)}`);
+  await shot(watcher, 'attach-followed');
   return 0;
 }
 

@@ -313,7 +313,7 @@ TEST(ErrorTranslator, FallsBackToEnglishThenToTheId) {
     EXPECT_EQ(translator.t_args("api-error-does-not-exist"), "api-error-does-not-exist");
     // Ids callers format that no pack holds answer themselves, in the caller's spelling.
     EXPECT_EQ(translator.t_args("api-error-kv-key-not-found"), "api-error-kv-key-not-found");
-    EXPECT_EQ(translator.t_args("api-error-radur-name-empty"), "api-error-radur-name-empty");
+    EXPECT_EQ(translator.t_args("api-error-radur-no-such-text"), "api-error-radur-no-such-text");
     EXPECT_EQ(translator.t_args(""), "");
   }
   const ErrorTranslator french{"fr-FR"};

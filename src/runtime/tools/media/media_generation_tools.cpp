@@ -34,15 +34,6 @@ using runtime::media::MediaDriverCache;
 using runtime::media::MediaError;
 using DriverPtr = std::shared_ptr<const MediaDriver>;
 
-// A member of `input` of the wanted kind; a value of another kind counts as
-// absent.
-std::optional<std::string> text_of(const Json& input, std::string_view key) {
-  if (!input.is_object()) return std::nullopt;
-  const auto it = input.find(key);
-  if (it == input.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::optional<float> float_of(const Json& input, std::string_view key) {
   if (!input.is_object()) return std::nullopt;
   const auto it = input.find(key);
@@ -289,7 +280,7 @@ std::expected<DriverPtr, MediaError> pinned_tts_driver_or_detect(MediaDriverCach
 }  // namespace
 
 ToolOutcome tool_image_generate(const Json& input, const GenerationCall& call) {
-  const auto prompt = text_of(input, "prompt");
+  const auto prompt = optional_string(input, "prompt");
   if (!prompt) return std::unexpected(ToolError::missing_parameter("prompt"));
   // Without the kernel's drivers there is nothing to ask: this build reaches
   // every image provider through them, never through a second client.
@@ -297,12 +288,12 @@ ToolOutcome tool_image_generate(const Json& input, const GenerationCall& call) {
 
   runtime::media::MediaImageRequest request;
   request.prompt = *prompt;
-  request.provider = text_of(input, "provider");
-  request.model = text_of(input, "model");
-  request.aspect_ratio = text_of(input, "aspect_ratio");
+  request.provider = optional_string(input, "provider");
+  request.model = optional_string(input, "model");
+  request.aspect_ratio = optional_string(input, "aspect_ratio");
   request.width = optional_u32(input, "width");
   request.height = optional_u32(input, "height");
-  request.quality = text_of(input, "quality");
+  request.quality = optional_string(input, "quality");
   request.count = image_count(input);
   if (auto refused = request.validate()) return std::unexpected(ToolError::invalid_parameter("request", *refused));
 
@@ -331,11 +322,11 @@ ToolOutcome tool_image_generate(const Json& input, const GenerationCall& call) {
 }
 
 ToolOutcome tool_text_to_speech(const Json& input, const GenerationCall& call) {
-  const auto text = text_of(input, "text");
+  const auto text = optional_string(input, "text");
   if (!text) return std::unexpected(ToolError::missing_parameter("text"));
   const std::optional<types::TtsConfig>& config = call.media.tts;
-  const auto provider = text_of(input, "provider");
-  const std::string output_format = text_of(input, "output_format")
+  const auto provider = optional_string(input, "provider");
+  const std::string output_format = optional_string(input, "output_format")
                                         .value_or(config && config->output_format ? *config->output_format
                                                                                   : std::string("mp3"));
 
@@ -355,19 +346,19 @@ ToolOutcome tool_text_to_speech(const Json& input, const GenerationCall& call) {
   runtime::media::MediaTtsRequest request;
   request.text = *text;
   request.provider = std::string((*driver)->provider_name());
-  request.model = text_of(input, "model");
+  request.model = optional_string(input, "model");
   const std::string_view name = (*driver)->provider_name();
   if (config && name == "google_tts") {
     request.voice = config->google.voice;
     request.language = config->google.language_code;
     request.speed = config->google.speaking_rate;
     request.pitch = config->google.pitch;
-    request.format = text_of(input, "format");
+    request.format = optional_string(input, "format");
   } else {
-    request.voice = text_of(input, "voice");
-    request.format = text_of(input, "format");
+    request.voice = optional_string(input, "voice");
+    request.format = optional_string(input, "format");
     if (config && name == "elevenlabs" && !request.format) request.format = config->elevenlabs.output_format;
-    request.language = text_of(input, "language");
+    request.language = optional_string(input, "language");
     request.speed = float_of(input, "speed");
     request.pitch = float_of(input, "pitch");
   }

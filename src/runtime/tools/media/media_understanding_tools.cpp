@@ -12,6 +12,7 @@
 #include "core/digest.h"
 #include "core/fs.h"
 #include "core/text_cut.h"
+#include "runtime/tools/json_args.h"
 #include "runtime/tools/media/media_files.h"
 #include "runtime/tools/workspace/workspace_paths.h"
 
@@ -24,13 +25,6 @@ using runtime::media::MediaType;
 // The largest transcript file read back for its report.
 constexpr std::size_t kMaxTranscriptFileBytes = 64ULL * 1024 * 1024;
 
-std::optional<std::string> text_member(const Json& input, std::string_view key) {
-  if (!input.is_object()) return std::nullopt;
-  const auto it = input.find(key);
-  if (it == input.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string system_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // The opening every tool shares: the media role, the path, and where the
@@ -39,7 +33,7 @@ std::expected<fs::path, ToolError> open_call(const Json& input, handle::MediaAcc
                                              const std::optional<fs::path>& workspace_root,
                                              std::span<const fs::path> extra_roots) {
   if (media == nullptr || media->media_engine() == nullptr) return std::unexpected(ToolError::unavailable("Media engine"));
-  const auto path = text_member(input, "path");
+  const auto path = optional_string(input, "path");
   if (!path) return std::unexpected(ToolError::missing_parameter("path"));
   auto resolved = workspace::resolve_file_path_ext(*path, workspace_root, extra_roots);
   if (!resolved) return std::unexpected(ToolError::invalid_parameter("path", std::move(resolved.error())));
@@ -85,8 +79,8 @@ runtime::media::AudioAttachment recording(const Json& input, const fs::path& pat
   audio.mime_type = std::string(mime);
   audio.path = path.string();
   audio.size_bytes = size;
-  audio.language = text_member(input, "language");
-  audio.prompt = text_member(input, "prompt");
+  audio.language = optional_string(input, "language");
+  audio.prompt = optional_string(input, "prompt");
   return audio;
 }
 
@@ -210,7 +204,7 @@ ToolOutcome tool_media_transcribe(const Json& input, handle::MediaAccess* media,
   auto size = size_within(*path, limit, workspace_root, extra_roots);
   if (!size) return std::unexpected(std::move(size.error()));
   std::optional<fs::path> out_path;
-  if (const auto out = text_member(input, "out_path")) {
+  if (const auto out = optional_string(input, "out_path")) {
     if (!workspace_root) {
       return std::unexpected(ToolError::invalid_parameter(
           "out_path", "workspace sandbox is not configured, so there is no root to write under"));

@@ -40,13 +40,6 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::optional<std::string> string_member(const Json& input, std::string_view key) {
-  if (!input.is_object()) return std::nullopt;
-  const auto it = input.find(key);
-  if (it == input.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 bool present_and_not_null(const Json& input, std::string_view key) {
   if (!input.is_object()) return false;
   const auto it = input.find(key);
@@ -144,7 +137,7 @@ std::shared_ptr<handle::AcpFsClient> editor_fs(const builtin::BuiltinToolContext
 std::optional<builtin::BuiltinToolOutcome> read_through_editor(handle::AcpFsClient& editor, const Json& input,
                                                       const std::optional<fs::path>& tracked, bool windowed,
                                                       const builtin::BuiltinToolContext& context) {
-  const auto path = string_member(input, "path");
+  const auto path = optional_string(input, "path");
   if (!path) return builtin::BuiltinToolOutcome(std::unexpected("Missing 'path' parameter"));
   auto text = editor.read_text_file(*path, optional_u32(input, "line"), optional_u32(input, "limit"));
   if (!text) {
@@ -166,9 +159,9 @@ std::optional<builtin::BuiltinToolOutcome> read_through_editor(handle::AcpFsClie
 
 // The write through an attached editor, as read_through_editor.
 std::optional<builtin::BuiltinToolOutcome> write_through_editor(handle::AcpFsClient& editor, const Json& input) {
-  const auto path = string_member(input, "path");
+  const auto path = optional_string(input, "path");
   if (!path) return builtin::BuiltinToolOutcome(std::unexpected("Missing 'path' parameter"));
-  const auto content = string_member(input, "content");
+  const auto content = optional_string(input, "content");
   if (!content) return builtin::BuiltinToolOutcome(std::unexpected("Missing 'content' parameter"));
   auto written = editor.write_text_file(*path, *content);
   if (!written) {
@@ -205,7 +198,7 @@ void maybe_snapshot(const std::optional<fs::path>& workspace_root, std::string_v
 std::expected<FileReadOutcome, std::string> tool_file_read(const Json& input,
                                                            const std::optional<fs::path>& workspace_root,
                                                            std::span<const fs::path> extra_roots) {
-  const auto path = string_member(input, "path");
+  const auto path = optional_string(input, "path");
   if (!path) return std::unexpected(error_text(ToolError::missing_parameter("path")));
   auto resolved = resolve_file_path_ext(*path, workspace_root, extra_roots);
   if (!resolved) return std::unexpected(error_text(ToolError::invalid_parameter("path", resolved.error())));
@@ -256,13 +249,13 @@ builtin::BuiltinToolOutcome file_read_tool(const Json& given, const builtin::Bui
   if (!input) return std::unexpected(std::move(input.error()));
   const auto root = context.workspace_root();
   const std::vector<fs::path> roots = read_roots(context);
-  if (auto refused = check_absolute_path_inside_workspace(string_member(*input, "path"), root, roots)) {
+  if (auto refused = check_absolute_path_inside_workspace(optional_string(*input, "path"), root, roots)) {
     return std::unexpected(std::move(*refused));
   }
   const bool windowed = present_and_not_null(*input, "line") || present_and_not_null(*input, "limit");
   if (auto editor = editor_fs(context)) {
     std::optional<fs::path> tracked;
-    if (const auto path = string_member(*input, "path")) {
+    if (const auto path = optional_string(*input, "path")) {
       if (auto resolved = resolve_file_path_ext(*path, root, roots)) tracked = std::move(*resolved);
     }
     if (auto answered = read_through_editor(*editor, *input, tracked, windowed, context)) return std::move(*answered);
@@ -280,7 +273,7 @@ builtin::BuiltinToolOutcome file_read_tool(const Json& given, const builtin::Bui
 
 builtin::BuiltinToolOutcome tool_file_write(const Json& input, const std::optional<fs::path>& workspace_root,
                                    std::span<const fs::path> extra_roots) {
-  const auto path = string_member(input, "path");
+  const auto path = optional_string(input, "path");
   if (!path) return std::unexpected(error_text(ToolError::missing_parameter("path")));
   auto resolved = resolve_file_path_ext(*path, workspace_root, extra_roots);
   if (!resolved) return std::unexpected(error_text(ToolError::invalid_parameter("path", resolved.error())));
@@ -289,7 +282,7 @@ builtin::BuiltinToolOutcome tool_file_write(const Json& input, const std::option
       return std::unexpected(error_text(ToolError::invalid_parameter("path", *denied)));
     }
   }
-  const auto content = string_member(input, "content");
+  const auto content = optional_string(input, "content");
   if (!content) return std::unexpected(error_text(ToolError::missing_parameter("content")));
   const std::string shown = resolved->string();
   // The folder is held open, so the write lands in it whatever is renamed
@@ -309,7 +302,7 @@ builtin::BuiltinToolOutcome tool_file_write(const Json& input, const std::option
 builtin::BuiltinToolOutcome file_write_tool(const Json& given, const builtin::BuiltinToolContext& context) {
   auto input = expanded_input("file_write", given, context);
   if (!input) return std::unexpected(std::move(input.error()));
-  const auto path = string_member(*input, "path");
+  const auto path = optional_string(*input, "path");
   if (path) {
     const std::vector<fs::path> readonly = readonly_workspace_prefixes(context.named_workspaces);
     if (auto denied = readonly_refusal(*path, readonly)) return std::unexpected(std::move(*denied));
@@ -329,7 +322,7 @@ builtin::BuiltinToolOutcome file_write_tool(const Json& given, const builtin::Bu
 builtin::BuiltinToolOutcome tool_apply_patch(const Json& input, const std::optional<fs::path>& workspace_root,
                                     std::span<const fs::path> writable_roots,
                                     std::span<const fs::path> readonly_roots) {
-  const auto patch = string_member(input, "patch");
+  const auto patch = optional_string(input, "patch");
   if (!patch) return std::unexpected(error_text(ToolError::missing_parameter("patch")));
   if (!workspace_root) return std::unexpected(error_text(ToolError::unavailable("workspace directory")));
   auto ops = patch::parse_patch(*patch);
@@ -344,7 +337,7 @@ builtin::BuiltinToolOutcome tool_apply_patch(const Json& input, const std::optio
 
 builtin::BuiltinToolOutcome apply_patch_tool(const Json& input, const builtin::BuiltinToolContext& context) {
   const std::vector<fs::path> readonly = readonly_workspace_prefixes(context.named_workspaces);
-  if (const auto patch = string_member(input, "patch"); patch && !readonly.empty()) {
+  if (const auto patch = optional_string(input, "patch"); patch && !readonly.empty()) {
     // An unparsable patch skips this check; the handler reports it.
     if (auto ops = patch::parse_patch(*patch)) {
       for (const std::string& path : patch::patch_target_paths(*ops)) {

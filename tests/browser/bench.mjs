@@ -31,6 +31,7 @@ const { values: args } = parseArgs({
     runs: { type: 'string', default: '5' },
     out: { type: 'string', default: path.join(os.tmpdir(), 'radur-dashboard-bench') },
     chromium: { type: 'string', default: '/usr/bin/chromium' },
+    resources: { type: 'boolean', default: false },
   },
 });
 
@@ -62,18 +63,32 @@ function bundleSizes(dist) {
   return { raw, gzip, files, entry };
 }
 
-// Opens `route` in a new tab and reads its paint and ready times (ms from navigation start).
+// Opens `route` in a new tab and reads its paint and ready times (ms from
+// navigation start). The ready time is taken inside the page on the first
+// animation frame that shows the page's content with no placeholder left, so
+// the harness's own round trips are not counted.
 async function measure(context, base, route, readyTestId) {
   const page = await context.newPage();
   await page.goto(`${base}/dashboard${route}`);
-  await page.getByTestId(readyTestId).waitFor({ timeout: STEP_LIMIT_MS });
-  await page.waitForFunction(() => document.querySelectorAll('[data-testid="skeleton"], [data-testid="auth-checking"]').length === 0, null, {
-    timeout: STEP_LIMIT_MS,
-  });
-  const figures = await page.evaluate(() => ({
-    fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
-    ready: performance.now(),
-  }));
+  const ready = await page.waitForFunction(
+    (testId) =>
+      document.querySelector(`[data-testid="${testId}"]`) !== null &&
+      document.querySelectorAll('[data-testid="skeleton"], [data-testid="auth-checking"]').length === 0
+        ? performance.now()
+        : false,
+    readyTestId,
+    { timeout: STEP_LIMIT_MS, polling: 'raf' },
+  );
+  const figures = {
+    fcp: await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN),
+    ready: await ready.jsonValue(),
+  };
+  if (args.resources) {
+    const entries = await page.evaluate(() =>
+      performance.getEntriesByType('resource').map((e) => [e.name.replace(location.origin, ''), Math.round(e.startTime), Math.round(e.responseEnd)]),
+    );
+    console.log(route, JSON.stringify(entries));
+  }
   await page.close();
   return figures;
 }

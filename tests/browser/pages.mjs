@@ -21,7 +21,7 @@ import os from 'node:os';
 import { parseArgs } from 'node:util';
 
 import { STEP_LIMIT_MS, SKIP, fail, fakeManifest, main, startDaemon, startProvider, step } from '../support/node/harness.mjs';
-import { dashboardMissing, prepareBrowserRun } from './browser.mjs';
+import { dashboardMissing, prepareBrowserRun, signInOnPage } from './browser.mjs';
 
 const USER = 'owner';
 const PASSWORD = 'pages-pass-1';
@@ -147,10 +147,8 @@ function readAsPage(page, path) {
 }
 
 async function signIn(page, base) {
+  await signInOnPage(page, `${base}/dashboard/?lng=en`, USER, PASSWORD);
   await page.goto(`${base}/dashboard/?lng=en`);
-  await page.getByTestId('sign-in-username').fill(USER);
-  await page.getByTestId('sign-in-password').fill(PASSWORD);
-  await page.getByTestId('sign-in-submit').click();
   await page.getByTestId('overview-page').waitFor();
 }
 
@@ -172,7 +170,7 @@ async function run(home, cleanups) {
   const daemon = await startDaemon(args.daemon, home, { HOME: shellHome, SHELL: '/bin/sh', TMUX_TMPDIR: tmuxDir });
   cleanups.push(() => daemon.stop());
   cleanups.push(() => spawnSync('tmux', ['-L', 'corvexa', 'kill-server'], { env: { ...process.env, TMUX_TMPDIR: tmuxDir }, stdio: 'ignore' }));
-  if (await dashboardMissing(daemon.base)) return SKIP;
+  if (await dashboardMissing(daemon.base, USER, PASSWORD)) return SKIP;
 
   const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });
   cleanups.push(() => browser.close());

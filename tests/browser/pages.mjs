@@ -146,9 +146,13 @@ function readAsPage(page, path) {
   }, path);
 }
 
-async function signIn(page, base) {
-  await signInOnPage(page, `${base}/dashboard/?lng=en`, USER, PASSWORD);
-  await page.goto(`${base}/dashboard/?lng=en`);
+// The sign-in page's own 401 is the one refusal `seen` is told to expect.
+async function signIn(page, base, seen) {
+  const address = '/dashboard/?lng=en';
+  await signInOnPage(page, `${base}${address}`, USER, PASSWORD);
+  const expected = seen.errors.indexOf(`answered 401: GET ${address}`);
+  if (expected >= 0) seen.errors.splice(expected, 1);
+  await page.goto(`${base}${address}`);
   await page.getByTestId('overview-page').waitFor();
 }
 
@@ -181,7 +185,7 @@ async function run(home, cleanups) {
   cleanups.push(() => shot('last-state').catch(() => {}));
 
   step('sign in and land on the overview');
-  await signIn(page, daemon.base);
+  await signIn(page, daemon.base, seen);
 
   step('a route this build lacks is read once and not polled');
   await page.waitForTimeout(POLL_WATCH_MS);

@@ -203,6 +203,10 @@ TEST_F(DashboardLogin, PagesWithoutASessionGetTheSignInPageAndItsCookieGetsTheAp
     const std::size_t close = body.find("</script>", start);
     ASSERT_NE(close, std::string::npos);
     EXPECT_EQ(body.find("<script", close), std::string::npos) << "a second script";
+    // Self-contained: nothing is loaded from anywhere.
+    for (const char* outside : {" src=", "<link", "url(", "@import", "http://", "https://"}) {
+      EXPECT_EQ(body.find(outside), std::string::npos) << outside;
+    }
     const std::string digest =
         "'sha256-" + core::base64_encode(core::sha256_raw(std::string_view(body).substr(start, close - start))) + "'";
     const std::string policy(page.headers.get("content-security-policy").value_or(""));

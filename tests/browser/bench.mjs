@@ -18,7 +18,7 @@ import zlib from 'node:zlib';
 import { parseArgs } from 'node:util';
 
 import { STEP_LIMIT_MS, fakeManifest, main, startDaemon, startProvider, step } from '../support/node/harness.mjs';
-import { dashboardMissing, prepareBrowserRun } from './browser.mjs';
+import { dashboardMissing, prepareBrowserRun, signInOnPage } from './browser.mjs';
 
 const USER = 'bench';
 const PASSWORD = 'bench-pass-1';
@@ -99,17 +99,15 @@ async function run(home, cleanups) {
   cleanups.push(() => provider.child.stdin.end());
   const daemon = await startDaemon(args.daemon, home, {});
   cleanups.push(() => daemon.stop());
-  if (await dashboardMissing(daemon.base)) return 0;
+  if (await dashboardMissing(daemon.base, USER, PASSWORD)) return 0;
 
   step('sign in and create an agent to chat with');
   const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });
   cleanups.push(() => browser.close());
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const first = await context.newPage();
+  await signInOnPage(first, `${daemon.base}/dashboard/?lng=en`, USER, PASSWORD);
   await first.goto(`${daemon.base}/dashboard/?lng=en`);
-  await first.getByTestId('sign-in-username').fill(USER);
-  await first.getByTestId('sign-in-password').fill(PASSWORD);
-  await first.getByTestId('sign-in-submit').click();
   await first.getByTestId('overview-page').waitFor();
   const token = await first.evaluate(() => window.localStorage.getItem('corvexa-api-key') ?? window.sessionStorage.getItem('corvexa-api-key'));
   await context.addInitScript((value) => window.sessionStorage.setItem('corvexa-api-key', value), token);

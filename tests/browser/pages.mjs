@@ -21,7 +21,7 @@ import os from 'node:os';
 import { parseArgs } from 'node:util';
 
 import { STEP_LIMIT_MS, SKIP, fail, fakeManifest, main, startDaemon, startProvider, step } from '../support/node/harness.mjs';
-import { dashboardMissing, prepareBrowserRun } from './browser.mjs';
+import { dashboardMissing, prepareBrowserRun, signInOnPage } from './browser.mjs';
 
 const USER = 'owner';
 const PASSWORD = 'pages-pass-1';
@@ -146,11 +146,13 @@ function readAsPage(page, path) {
   }, path);
 }
 
-async function signIn(page, base) {
-  await page.goto(`${base}/dashboard/?lng=en`);
-  await page.getByTestId('sign-in-username').fill(USER);
-  await page.getByTestId('sign-in-password').fill(PASSWORD);
-  await page.getByTestId('sign-in-submit').click();
+// The sign-in page's own 401 is the one refusal `seen` is told to expect.
+async function signIn(page, base, seen) {
+  const address = '/dashboard/?lng=en';
+  await signInOnPage(page, `${base}${address}`, USER, PASSWORD);
+  const expected = seen.errors.indexOf(`answered 401: GET ${address}`);
+  if (expected >= 0) seen.errors.splice(expected, 1);
+  await page.goto(`${base}${address}`);
   await page.getByTestId('overview-page').waitFor();
 }
 
@@ -172,7 +174,7 @@ async function run(home, cleanups) {
   const daemon = await startDaemon(args.daemon, home, { HOME: shellHome, SHELL: '/bin/sh', TMUX_TMPDIR: tmuxDir });
   cleanups.push(() => daemon.stop());
   cleanups.push(() => spawnSync('tmux', ['-L', 'corvexa', 'kill-server'], { env: { ...process.env, TMUX_TMPDIR: tmuxDir }, stdio: 'ignore' }));
-  if (await dashboardMissing(daemon.base)) return SKIP;
+  if (await dashboardMissing(daemon.base, USER, PASSWORD)) return SKIP;
 
   const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });
   cleanups.push(() => browser.close());
@@ -183,7 +185,7 @@ async function run(home, cleanups) {
   cleanups.push(() => shot('last-state').catch(() => {}));
 
   step('sign in and land on the overview');
-  await signIn(page, daemon.base);
+  await signIn(page, daemon.base, seen);
 
   step('a route this build lacks is read once and not polled');
   await page.waitForTimeout(POLL_WATCH_MS);

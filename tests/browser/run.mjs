@@ -30,7 +30,7 @@ import {
   startProvider,
   step,
 } from '../support/node/harness.mjs';
-import { dashboardMissing, prepareBrowserRun } from './browser.mjs';
+import { dashboardMissing, prepareBrowserRun, signInOnPage } from './browser.mjs';
 
 const USER = 'owner';
 const PASSWORD = 'browser-pass-1';
@@ -112,7 +112,7 @@ async function run(home, cleanups) {
   const daemon = await startDaemon(args.daemon, home, { [KEY_ENV]: 'sk-browser-test' });
   cleanups.push(() => daemon.stop());
 
-  if (await dashboardMissing(daemon.base)) return SKIP;
+  if (await dashboardMissing(daemon.base, USER, PASSWORD)) return SKIP;
 
   step('open the dashboard in headless Chromium');
   const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });
@@ -123,15 +123,10 @@ async function run(home, cleanups) {
   page.on('pageerror', (error) => pageErrors.push(error.message));
   const shot = (name) => page.screenshot({ path: path.join(args.out, `${name}.png`), fullPage: true });
   cleanups.push(() => shot('last-state').catch(() => {}));
-  await page.goto(`${daemon.base}/dashboard/?lng=en`);
 
-  step('sign in with the dashboard password');
-  await page.getByTestId('sign-in-dialog').waitFor();
-  await shot('01-sign-in');
-  await page.getByTestId('sign-in-username').fill(USER);
-  await page.getByTestId('sign-in-password').fill(PASSWORD);
-  await page.getByTestId('sign-in-submit').click();
-  await page.getByTestId('sign-in-dialog').waitFor({ state: 'detached' });
+  step('sign in with the dashboard password on the sign-in page');
+  await signInOnPage(page, `${daemon.base}/dashboard/?lng=en`, USER, PASSWORD);
+  await page.goto(`${daemon.base}/dashboard/?lng=en`);
   await page.getByTestId('nav-agents').waitFor();
   await shot('02-signed-in');
 

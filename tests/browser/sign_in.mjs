@@ -6,12 +6,15 @@
 //
 // The daemon is reached as http://localhost:<port>, the origin its passkey
 // relying party and its single-sign-on redirect name.
+// - The sign-in page in front of the dashboard, with a provider configured:
+//   its tabs, the provider's link, the password form behind the other tab.
 // - Passkeys: Chromium's virtual authenticator (the DevTools protocol's
 //   WebAuthn domain) registers a passkey for the signed-in owner through the
 //   daemon's ceremony, then a fresh browser signs in with it from the sign-in
-//   dialog; once the passkey is revoked, the same authenticator is refused.
+//   page and lands on the address it asked for; once the passkey is revoked,
+//   the page offers none and the daemon refuses the same authenticator.
 // - Single sign-on: a small OpenID provider of this test (below) on another
-//   loopback port. The browser follows the daemon's login redirect to the
+//   loopback port. The browser follows the sign-in page's provider link to the
 //   provider and back to the callback, and lands signed in on the dashboard;
 //   the provider then rotates its key (the daemon fetches the new set), signs
 //   with a key it never published, and issues an expired token: the last two
@@ -31,7 +34,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 import { STEP_LIMIT_MS, SKIP, fail, fakeManifest, main, startDaemon, startProvider, step } from '../support/node/harness.mjs';
-import { dashboardMissing, prepareBrowserRun } from './browser.mjs';
+import { dashboardMissing, prepareBrowserRun, signInOnPage } from './browser.mjs';
 
 const USER = 'owner';
 const PASSWORD = 'browser-pass-2';
@@ -228,13 +231,20 @@ async function contextWithAuthenticator(browser, credentials = []) {
 
 const signedIn = (page) => page.getByTestId('nav-agents').waitFor();
 
-// The sign-in dialog opens on its single-sign-on pane while a provider is
-// configured; the password form (and the passkey button in it) is the other tab.
-async function openPasswordPane(page) {
-  await page.goto(`${page.base}/dashboard/?lng=en`);
-  await page.getByRole('tab', { name: 'Single sign-on' }).waitFor();
-  await page.getByRole('tab', { name: 'Password' }).first().click();
-  await page.getByTestId('sign-in-username').waitFor();
+// The sign-in page at `address` opens on its single-sign-on pane while a
+// provider is configured, with the provider's link; the password form (and
+// the passkey button in it, when the daemon offers passkeys) is the other tab.
+async function openPasswordPane(page, address = '/dashboard/') {
+  const answer = await page.goto(`${page.base}${address}`);
+  if (answer?.status() !== 401) fail(`${address} answered ${answer?.status()}, not the sign-in page`);
+  await page.locator('#tabs').waitFor();
+  if ((await page.locator('#tab-sso').getAttribute('aria-selected')) !== 'true') fail('the single-sign-on tab is not selected');
+  if (await page.locator('#f').isVisible()) fail('the password form shows beside the provider links');
+  const links = await page.locator('#sso a').evaluateAll((all) => all.map((a) => [a.getAttribute('href'), a.textContent]));
+  if (JSON.stringify(links) !== JSON.stringify([['/api/auth/login/corp', 'Войти через Corp']])) fail(`the provider links are ${JSON.stringify(links)}`);
+  await page.locator('#tab-password').click();
+  await page.locator('#u').waitFor();
+  if (await page.locator('#sso').isVisible()) fail('the provider links stay beside the password form');
 }
 
 async function run(home, cleanups) {
@@ -268,20 +278,23 @@ async function run(home, cleanups) {
   cleanups.push(() => provider.child.stdin.end());
   const daemon = await startDaemon(args.daemon, home, { CORVEXA_STATE_SECRET: crypto.randomBytes(32).toString('base64') }, `127.0.0.1:${port}`);
   cleanups.push(() => daemon.stop());
-  if (await dashboardMissing(daemon.base)) return SKIP;
+  if (await dashboardMissing(daemon.base, USER, PASSWORD)) return SKIP;
 
   const browser = await chromium.launch({ executablePath: args.chromium, headless: true, args: ['--no-sandbox'] });
   cleanups.push(() => browser.close());
 
-  step('sign in with the password, then register a passkey with the virtual authenticator');
+  step('sign in with the password on the sign-in page, then register a passkey with the virtual authenticator');
   const first = await contextWithAuthenticator(browser);
   const shot = (page, name) => page.screenshot({ path: path.join(args.out, `${name}.png`), fullPage: true });
   cleanups.push(() => shot(first.page, 'last-state').catch(() => {}));
   first.page.base = base;
   await openPasswordPane(first.page);
-  await first.page.getByTestId('sign-in-username').fill(USER);
-  await first.page.getByTestId('sign-in-password').fill(PASSWORD);
-  await first.page.getByTestId('sign-in-submit').click();
+  await shot(first.page, 'sign-in-page');
+  if (!(await first.page.locator('#passkey').isHidden())) fail('a passkey is offered before any was registered');
+  await first.page.locator('#u').fill(USER);
+  await first.page.locator('#p').fill(PASSWORD);
+  await Promise.all([first.page.waitForEvent('load'), first.page.locator('#btn').click()]);
+  await first.page.goto(`${base}/dashboard/?lng=en`);
   await signedIn(first.page);
   const registered = await registerPasskey(first.page, 'virtual key');
   if (registered.status !== 200) fail(`registration answered ${registered.status}: ${JSON.stringify(registered.body)}`);
@@ -291,12 +304,15 @@ async function run(home, cleanups) {
   const { credentials } = await first.cdp.send('WebAuthn.getCredentials', { authenticatorId: first.authenticatorId });
   if (credentials.length !== 1) fail(`the authenticator holds ${credentials.length} credentials`);
 
-  step('a fresh browser signs in with the passkey from the sign-in dialog');
+  step('a fresh browser signs in with the passkey from the sign-in page and lands where it asked');
   const second = await contextWithAuthenticator(browser, credentials);
   second.page.base = base;
-  await openPasswordPane(second.page);
-  await second.page.getByTestId('sign-in-passkey').click();
-  await second.page.getByTestId('sign-in-dialog').waitFor({ state: 'detached' });
+  const deeper = '/dashboard/agents?lng=en#from-passkey';
+  await openPasswordPane(second.page, deeper);
+  await second.page.locator('#passkey').waitFor();
+  await shot(second.page, 'sign-in-page-passkey');
+  await Promise.all([second.page.waitForEvent('load'), second.page.locator('#passkey').click()]);
+  if (second.page.url() !== `${base}${deeper}`) fail(`the passkey sign-in landed on ${second.page.url()}`);
   await signedIn(second.page);
   await shot(second.page, 'passkey-signed-in');
   const passkeyToken = await pageToken(second.page);
@@ -305,16 +321,20 @@ async function run(home, cleanups) {
   const after = await second.cdp.send('WebAuthn.getCredentials', { authenticatorId: second.authenticatorId });
   if (!(after.credentials[0].signCount > credentials[0].signCount)) fail('the authenticator counted no signature');
 
-  step('a revoked passkey no longer signs in');
+  step('a revoked passkey is no longer offered, and no longer signs in');
   const id = listed.body.credentials[0].credential_id;
   const revoked = await api(base, owner, 'DELETE', `/api/auth/passkey/credentials/${encodeURIComponent(id)}`);
   if (revoked.status !== 200) fail(`revocation answered ${revoked.status}: ${revoked.text}`);
   const third = await contextWithAuthenticator(browser, after.credentials);
   third.page.base = base;
   await openPasswordPane(third.page);
-  await third.page.getByTestId('sign-in-passkey').click();
-  await third.page.getByTestId('sign-in-error').waitFor();
-  if ((await third.page.getByTestId('sign-in-dialog').count()) !== 1) fail('a revoked passkey signed in');
+  if (!(await third.page.locator('#passkey').isHidden())) fail('the page offers a passkey after the last one was revoked');
+  const refused = await third.page.evaluate(async () => {
+    const answer = await fetch('/api/auth/passkey/authentication-options', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    return { status: answer.status, body: await answer.json() };
+  });
+  if (refused.status !== 400 || refused.body.error !== 'no_passkeys') fail(`the revoked passkey's ceremony answered ${JSON.stringify(refused)}`);
+  if ((await third.context.cookies(base)).some((cookie) => cookie.name === 'corvexa_session' && cookie.value !== '')) fail('a revoked passkey signed in');
   await third.context.close();
   await second.context.close();
 
@@ -332,7 +352,19 @@ async function run(home, cleanups) {
     if (cookies.some((cookie) => cookie.name === 'corvexa_session' && cookie.value !== '')) fail(`${what}: a session cookie was set`);
     await attempt.context.close();
   };
-  const ok = await sso();
+  const ok = await (async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    page.setDefaultTimeout(STEP_LIMIT_MS);
+    page.base = base;
+    await openPasswordPane(page, '/dashboard/?lng=en');
+    await page.locator('#tab-sso').click();
+    const [callback] = await Promise.all([
+      page.waitForResponse((response) => new URL(response.url()).pathname === '/api/auth/callback'),
+      page.locator('#sso a').click(),
+    ]);
+    return { context, page, status: callback.status() };
+  })();
   if (ok.status !== 200) fail(`the callback answered ${ok.status}: ${await ok.page.content()}`);
   await signedIn(ok.page);
   await shot(ok.page, 'sso-signed-in');

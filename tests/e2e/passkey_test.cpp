@@ -215,6 +215,8 @@ class DaemonPasskeys : public ::testing::Test {
                 Json{{"ceremony_id", ceremony}, {"credential", assertion_credential(device, challenge, bent)}}.dump());
   }
   Json listed() { return json_of(send("GET", "/api/auth/passkey/credentials", session_))["credentials"]; }
+  // What the sign-in forms are told: may a passkey sign in now?
+  Json passkey_offered() { return json_of(send("GET", "/api/auth/dashboard-check", ""))["passkey_login"]; }
 
   TempDir home_;
   std::unique_ptr<DaemonProcess> daemon_;
@@ -391,8 +393,10 @@ TEST_F(DaemonPasskeys, RefusedRegistrationsStoreNothing) {
 
 TEST_F(DaemonPasskeys, OnlyTheDashboardUserAddsAndOnlyTheOwnerRevokes) {
   start(true);
+  EXPECT_EQ(passkey_offered(), false) << "nothing registered yet";
   const SoftAuthenticator device(true, "revocable");
   ASSERT_EQ(register_with(device).status, 200u);
+  EXPECT_EQ(passkey_offered(), true);
   const std::string id = base64url_encode(device.id());
 
   const WireResponse other = send("POST", "/api/auth/passkey/registration-options", "olga-key", "{}");
@@ -406,10 +410,12 @@ TEST_F(DaemonPasskeys, OnlyTheDashboardUserAddsAndOnlyTheOwnerRevokes) {
   EXPECT_EQ(send("DELETE", "/api/auth/passkey/credentials/" + id, session_).status, 404u);
   EXPECT_TRUE(listed().empty());
   EXPECT_EQ(json_of(send("POST", "/api/auth/passkey/authentication-options", ""))["error"], "no_passkeys");
+  EXPECT_EQ(passkey_offered(), false) << "the last passkey was revoked";
 }
 
 TEST_F(DaemonPasskeys, WithPasskeysOffTheCeremoniesAnswerDisabled) {
   start(false);
+  EXPECT_EQ(passkey_offered(), false);
   for (const char* path : {"/api/auth/passkey/registration-options", "/api/auth/passkey/authentication-options",
                            "/api/v1/auth/passkey/authentication-options"}) {
     SCOPED_TRACE(path);

@@ -9,6 +9,7 @@
 
 #include "api/auth/credential_hash.h"
 #include "api/auth/session_store.h"
+#include "api/auth/sign_in_page.h"
 #include "api/middleware/rate_limit.h"
 #include "api/routes/session/stream_tickets.h"
 #include "api/server/api_files.h"
@@ -195,6 +196,15 @@ HttpResponse unauthorized(const HttpRequest& request, bool presented_header) {
                   translator.t_args(presented_header ? "api-error-auth-invalid-key" : "api-error-auth-missing-header"),
                   request.language, false);
   response.headers.set("www-authenticate", "Bearer");
+  return response;
+}
+
+HttpResponse sign_in_page_answer() {
+  HttpResponse response;
+  response.status = 401;
+  response.body = std::string(sign_in_page());
+  response.headers.set("content-type", "text/html; charset=utf-8");
+  response.headers.set("cache-control", "no-store");
   return response;
 }
 
@@ -538,10 +548,10 @@ HttpResponse authenticate(const AuthState& state, HttpRequest& request, const Ne
   // 13. A role granted by a single-sign-on provider's token.
   if (auto admitted = apply_oidc_grant(state, request, next)) return std::move(*admitted);
 
-  // 14. Refusal. The dashboard's pages are one static application, the same
-  // for everyone, that signs in through the API itself: without a usable
-  // credential they still load, only unnamed.
-  if (method == "GET" && is_dashboard_page(path)) return next(request);
+  // 14. Refusal. A page of the dashboard reaches this point only while its
+  // sign-in is configured (else it was public above): the browser gets the
+  // sign-in page, which leaves the session cookie the next load carries.
+  if (method == "GET" && is_dashboard_page(path) && dashboard_enabled) return sign_in_page_answer();
   return unauthorized(request, token.has_value());
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/auth/sign_in_page.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -9,11 +10,19 @@ namespace corvexa::api {
 
 namespace {
 
+constexpr std::string_view kPolicyHead = "default-src 'self'; script-src 'self' ";
+constexpr std::string_view kPolicyTail =
+    "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "connect-src 'self' ws://localhost:* ws://127.0.0.1:* wss://localhost:* wss://127.0.0.1:*; "
+    "font-src 'self'; media-src 'self' blob:; frame-src 'self' blob:; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'";
+
+// In the order they are set; an empty value stands for the policy.
 constexpr std::pair<std::string_view, std::string_view> kSecurityHeaders[] = {
     {"x-content-type-options", "nosniff"},
     {"x-frame-options", "DENY"},
     {"x-xss-protection", "1; mode=block"},
-    {"content-security-policy", kContentSecurityPolicy},
+    {"content-security-policy", ""},
     {"referrer-policy", "strict-origin-when-cross-origin"},
     {"cache-control", "no-store, no-cache, must-revalidate"},
     {"strict-transport-security", "max-age=63072000; includeSubDomains"},
@@ -30,10 +39,18 @@ bool path_carries_version(std::string_view path) {
 
 }  // namespace
 
+std::string_view content_security_policy() {
+  static const std::string policy =
+      std::string(kPolicyHead) + std::string(sign_in_page_script_source()) + std::string(kPolicyTail);
+  return policy;
+}
+
 Middleware security_headers_layer() {
   return [](HttpRequest& request, const Next& next) {
     HttpResponse response = next(request);
-    for (const auto& [name, value] : kSecurityHeaders) response.headers.set(name, value);
+    for (const auto& [name, value] : kSecurityHeaders) {
+      response.headers.set(name, value.empty() ? content_security_policy() : value);
+    }
     return response;
   };
 }

@@ -14,12 +14,9 @@ namespace corvexa::api {
 inline constexpr std::string_view kApiVersion = "v1";
 
 // The content security policy of every answer. Scripts come from the server
-// itself only: the dashboard start page carries no inline script.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "connect-src 'self' ws://localhost:* ws://127.0.0.1:* wss://localhost:* wss://127.0.0.1:*; "
-    "font-src 'self'; media-src 'self' blob:; frame-src 'self' blob:; object-src 'none'; base-uri 'self'; "
-    "form-action 'self'";
+// itself, and the one inline script allowed is the sign-in page's, by its
+// digest: the dashboard start page carries none.
+std::string_view content_security_policy();
 
 Middleware security_headers_layer();
 

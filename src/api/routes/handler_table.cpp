@@ -124,7 +124,8 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   system::register_provisioning_routes(table, state);
   radur::register_spawn_routes(table, state);
   radur::register_ephemeral_routes(table, state);
-  auth::register_auth_routes(table, state);
+  const auto passkeys = auth::make_passkey_routes(state);
+  auth::register_auth_routes(table, state, [passkeys] { return auth::passkey_sign_in_available(*passkeys); });
   auth::register_sso_routes(table, state);
   session::register_message_routes(table, state);
   radur::register_radur_routes(table, state);
@@ -151,7 +152,7 @@ HandlerTable served_handlers(const std::shared_ptr<AppState>& state) {
   radur::register_radur_avatar_routes(table, state);
   radur::register_radur_runtime_routes(table, state);
   auth::register_pairing_routes(table, state);
-  auth::register_passkey_routes(table, state);
+  auth::register_passkey_routes(table, passkeys);
   tasks::register_task_queue_routes(table, state);
   goals::register_goal_routes(table, state);
   session::register_session_view_routes(table, state);

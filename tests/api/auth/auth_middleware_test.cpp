@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "api/auth/session_store.h"
+#include "api/auth/sign_in_page.h"
 #include "api/server/app_state.h"
 #include "memory/audit/audit_log.h"
 #include "memory/db/database.h"
@@ -257,11 +258,81 @@ TEST_F(AuthLayer, MissingAndInvalidCredentialTexts) {
   ASSERT_EQ(invalid.status, 401u);
   EXPECT_EQ(invalid.body, R"({"error":"Неверный ключ API"})");
 
-  // The dashboard's pages load without a credential and sign in through the
-  // API; the API behind them does not.
-  EXPECT_EQ(send(get("/dashboard")).status, 200u);
-  EXPECT_EQ(send(get("/dashboard/agents")).status, 200u);
-  EXPECT_EQ(send(post("/dashboard")).status, 401u);
+}
+
+// With dashboard sign-in configured, a page of the dashboard asked for
+// without a usable credential gets the sign-in page; one with a credential
+// the navigation carries (the session cookie) or a header gets the page it
+// asked for; the API and other methods keep their JSON refusal.
+TEST_F(AuthLayer, DashboardPagesWithoutACredentialGetTheSignInPage) {
+  configure_all();
+  const auto cookie = [](std::string_view token) {
+    return std::vector<std::pair<std::string, std::string>>{{"cookie", "theme=dark; corvexa_session=" + std::string(token)}};
+  };
+  enum class Answer { SignInPage, Passed, JsonRefusal };
+  struct PageCase {
+    const char* what;
+    Request request;
+    Answer answer;
+  };
+  const PageCase cases[] = {
+      {"the root", get("/"), Answer::SignInPage},
+      {"the dashboard", get("/dashboard"), Answer::SignInPage},
+      {"the dashboard with a slash", get("/dashboard/"), Answer::SignInPage},
+      {"a deeper page", get("/dashboard/chat"), Answer::SignInPage},
+      {"a key that matches nothing", get("/dashboard/chat", bearer("wrong")), Answer::SignInPage},
+      {"an expired session's cookie", get("/dashboard/chat", cookie(expired_session_)), Answer::SignInPage},
+      {"a cookie that names no session", get("/dashboard/chat", cookie(std::string(64, 'a'))), Answer::SignInPage},
+      {"a live session's cookie", get("/dashboard/chat", cookie(owner_session_)), Answer::Passed},
+      {"the root with a live session's cookie", get("/", cookie(owner_session_)), Answer::Passed},
+      {"a session token in the header", get("/dashboard", bearer(owner_session_)), Answer::Passed},
+      {"the master key", get("/dashboard", bearer(kMaster)), Answer::Passed},
+      {"a user key", get("/dashboard", bearer("vic-key")), Answer::Passed},
+      {"the dashboard's own files", get("/dashboard/assets/index.js"), Answer::Passed},
+      {"an API path", get("/api/agents/x"), Answer::JsonRefusal},
+      {"an API path with a live session's cookie", get("/api/agents/x", cookie(owner_session_)), Answer::JsonRefusal},
+      {"another method", post("/dashboard"), Answer::JsonRefusal},
+      {"a path that only begins like the dashboard", get("/dashboardx"), Answer::JsonRefusal},
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HttpResponse response = send(c.request);
+    switch (c.answer) {
+      case Answer::SignInPage:
+        EXPECT_FALSE(seen_.reached);
+        EXPECT_EQ(response.status, 401u);
+        EXPECT_TRUE(response.body == sign_in_page()) << "not the sign-in page";
+        EXPECT_EQ(response.headers.get("content-type"), "text/html; charset=utf-8");
+        EXPECT_EQ(response.headers.get("cache-control"), "no-store");
+        EXPECT_FALSE(response.headers.contains("www-authenticate"));
+        break;
+      case Answer::Passed:
+        EXPECT_TRUE(seen_.reached);
+        EXPECT_EQ(response.status, 200u);
+        break;
+      case Answer::JsonRefusal:
+        EXPECT_FALSE(seen_.reached);
+        EXPECT_EQ(response.status, 401u);
+        EXPECT_EQ(response.body.front(), '{') << response.body.substr(0, 80);
+        EXPECT_EQ(response.headers.get("www-authenticate"), "Bearer");
+        break;
+    }
+  }
+}
+
+// Without dashboard sign-in the dashboard's pages are public, whatever else
+// is configured: no sign-in page is ever shown.
+TEST_F(AuthLayer, WithoutDashboardSignInThePagesAreNeverTheSignInPage) {
+  ApiAuthSnapshot key_only;
+  key_only.home = home_.path();
+  key_only.api_key = std::string(kMaster);
+  configure(key_only);
+  for (const char* path : {"/", "/dashboard", "/dashboard/chat"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(send(get(path)).status, 200u);
+    EXPECT_TRUE(seen_.reached);
+  }
+  EXPECT_EQ(send(get("/api/agents/x")).status, 401u);
 }
 
 TEST_F(AuthLayer, StrictReadsNeedACredential) {

@@ -424,7 +424,7 @@ HttpResponse change_password(const AppState& state, const HttpRequest& request) 
 
 }  // namespace
 
-HttpResponse dashboard_auth_check(const AppState& state) {
+HttpResponse dashboard_auth_check(const AppState& state, bool passkey_login) {
   const auto config = state.kernel->config_ref();
   const ApiAuthSnapshot snapshot = auth_snapshot_of(*config, state.kernel->home_dir());
   const bool credentials = has_dashboard_credentials(snapshot);
@@ -432,7 +432,10 @@ HttpResponse dashboard_auth_check(const AppState& state) {
                        std::any_of(snapshot.users.begin(), snapshot.users.end(),
                                    [](const ApiUserConfigSnapshot& user) { return user.api_key_hash.has_value(); });
   const char* mode = credentials ? (api_key ? "hybrid" : "credentials") : (api_key ? "api_key" : "none");
-  return json_reply(200, Json{{"mode", mode}, {"username", ""}, {"sso_providers", sso_providers(*config)}});
+  return json_reply(200, Json{{"mode", mode},
+                              {"username", ""},
+                              {"sso_providers", sso_providers(*config)},
+                              {"passkey_login", passkey_login}});
 }
 
 std::vector<std::pair<std::string, std::string>> session_cookie_headers(std::string cookie) {
@@ -452,11 +455,14 @@ HttpResponse dashboard_logout(const AppState& state, const HttpRequest& request)
   return response;
 }
 
-void register_auth_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+void register_auth_routes(HandlerTable& table, const std::shared_ptr<AppState>& state,
+                          std::function<bool()> passkey_login) {
   table.add("/auth/logout", Method::Post, [state](HttpRequest& request) { return dashboard_logout(*state, request); });
   table.add("/auth/dashboard-login", Method::Post,
             [state](HttpRequest& request) { return dashboard_login(*state, request); });
-  table.add("/auth/dashboard-check", Method::Get, [state](HttpRequest&) { return dashboard_auth_check(*state); });
+  table.add("/auth/dashboard-check", Method::Get, [state, passkey_login = std::move(passkey_login)](HttpRequest&) {
+    return dashboard_auth_check(*state, passkey_login && passkey_login());
+  });
   table.add("/auth/change-password", Method::Post,
             [state](HttpRequest& request) { return change_password(*state, request); });
 }

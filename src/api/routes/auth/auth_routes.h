@@ -6,6 +6,7 @@
 // caller's session at once (whatever its role: anyone may end their own
 // session) and expires its cookies.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,13 +47,18 @@ std::string_view session_cookie_attrs(std::string_view peer, const Headers& head
 HttpResponse dashboard_login(const AppState& state, const HttpRequest& request);
 
 // Which sign-in the dashboard offers: mode "hybrid", "credentials",
-// "api_key" or "none", and the single-sign-on providers.
-HttpResponse dashboard_auth_check(const AppState& state);
+// "api_key" or "none", the single-sign-on providers, and "passkey_login":
+// whether a passkey sign-in can succeed (`passkey_login`), so that sign-in
+// forms offer it only then.
+HttpResponse dashboard_auth_check(const AppState& state, bool passkey_login);
 
 // Revokes every session the request names (session cookie, bearer token,
 // "x-api-key") and answers 200 {"ok": true} with expiring cookies.
 HttpResponse dashboard_logout(const AppState& state, const HttpRequest& request);
 
-void register_auth_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
+// `passkey_login` answers the check's "passkey_login" (blocking; it may read
+// the passkey store).
+void register_auth_routes(HandlerTable& table, const std::shared_ptr<AppState>& state,
+                          std::function<bool()> passkey_login);
 
 }  // namespace corvexa::api::routes::auth

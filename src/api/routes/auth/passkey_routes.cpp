@@ -1,5 +1,6 @@
 #include "api/routes/auth/passkey_routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -266,7 +267,7 @@ HttpResponse json_err(unsigned status, std::string_view code, std::string_view m
   return json_response(Json{{"ok", false}, {"error", code}, {"message", message}}, status);
 }
 
-void register_passkey_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+std::shared_ptr<PasskeyRoutes> make_passkey_routes(const std::shared_ptr<AppState>& state) {
   auto routes = std::make_shared<PasskeyRoutes>();
   routes->state = state;
   // A table assembled without a kernel (the route census) serves the
@@ -275,7 +276,20 @@ void register_passkey_routes(HandlerTable& table, const std::shared_ptr<AppState
     routes->engine = configured_engine(*state->kernel->config_ref());
     routes->store = std::make_shared<SqlitePasskeyStore>(state->kernel->connection_pool());
   }
-  register_passkey_routes(table, std::move(routes));
+  return routes;
+}
+
+bool passkey_sign_in_available(const PasskeyRoutes& routes) {
+  if (!routes.engine || !routes.store) return false;
+  const auto records = routes.store->list_for_user(routes.engine->principal());
+  if (!records) return false;
+  // Quietly: the sign-in options log each unreadable record when they skip it.
+  return std::any_of(records->begin(), records->end(),
+                     [](const PasskeyRecord& record) { return passkey_from_json(record.cred).has_value(); });
+}
+
+void register_passkey_routes(HandlerTable& table, const std::shared_ptr<AppState>& state) {
+  register_passkey_routes(table, make_passkey_routes(state));
 }
 
 void register_passkey_routes(HandlerTable& table, std::shared_ptr<PasskeyRoutes> routes) {

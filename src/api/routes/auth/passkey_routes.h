@@ -39,9 +39,17 @@ struct PasskeyRoutes {
 // The flat passkey error answer.
 HttpResponse json_err(unsigned status, std::string_view code, std::string_view message);
 
-// Builds the engine from the configuration as it is now (logging why it is
-// off when it cannot be built) and the store over the daemon's database,
-// then adds the six routes.
+// The engine built from the configuration as it is now (null, with the log
+// line saying why, when it cannot be built) and the store over the daemon's
+// database; both null for a state without a kernel.
+std::shared_ptr<PasskeyRoutes> make_passkey_routes(const std::shared_ptr<AppState>& state);
+
+// Whether a passkey sign-in can succeed now: passkey login is on and the
+// dashboard user has a readable stored passkey. A store failure reads as
+// false. Blocking: one read of the store.
+bool passkey_sign_in_available(const PasskeyRoutes& routes);
+
+// make_passkey_routes, then the six routes.
 void register_passkey_routes(HandlerTable& table, const std::shared_ptr<AppState>& state);
 
 // The same with a given engine and store.

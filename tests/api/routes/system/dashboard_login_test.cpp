@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "api/auth/credential_hash.h"
+#include "api/auth/sign_in_page.h"
 #include "api/routes/auth/auth_routes.h"
 #include "api/server/build_router.h"
 #include "api/server/kernel_boot.h"
 #include "core/base64.h"
+#include "core/digest.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/totp.h"
@@ -158,7 +160,83 @@ TEST_F(DashboardLogin, CheckNamesTheModeAndTheSingleSignOnProviders) {
     EXPECT_EQ(body["mode"], c.mode);
     EXPECT_EQ(body["username"], "");
     EXPECT_EQ(body["sso_providers"], c.providers);
+    // No passkey engine in these configurations: no passkey sign-in offered.
+    EXPECT_EQ(body["passkey_login"], false);
+    std::vector<std::string> keys;
+    for (const auto& item : body.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"mode", "username", "sso_providers", "passkey_login"}));
   }
+}
+
+// Through the whole stack: a navigation without a session gets the sign-in
+// page (whose script the answer's policy admits, and no other inline
+// script), a password sign-in's cookie then brings the dashboard itself.
+TEST_F(DashboardLogin, PagesWithoutASessionGetTheSignInPageAndItsCookieGetsTheApp) {
+  types::KernelConfig config;
+  config.dashboard_user = "dash";
+  config.dashboard_pass = "s3cret";
+  std::filesystem::create_directories(home_.path() / "data");
+  auto router = router_for(config);
+  const auto navigate = [&](std::string path, std::optional<std::string> cookie) {
+    HttpRequest request;
+    request.method = "GET";
+    request.path = request.target = std::move(path);
+    request.headers.add("host", "127.0.0.1:4545");
+    request.headers.add("accept", "text/html");
+    if (cookie) request.headers.add("cookie", *cookie);
+    request.peer_address = "127.0.0.1";
+    return router->handle(request);
+  };
+
+  for (const char* path : {"/", "/dashboard", "/dashboard/", "/dashboard/chat"}) {
+    SCOPED_TRACE(path);
+    const HttpResponse page = navigate(path, std::nullopt);
+    EXPECT_EQ(page.status, 401u);
+    EXPECT_TRUE(page.body == sign_in_page()) << "not the sign-in page";
+    EXPECT_EQ(page.headers.get("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.headers.get("cache-control").value_or("").find("no-store"), std::string::npos);
+    // The one inline script is admitted by its digest.
+    const std::string& body = page.body;
+    const std::size_t open = body.find("<script>");
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t start = open + std::string_view("<script>").size();
+    const std::size_t close = body.find("</script>", start);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(body.find("<script", close), std::string::npos) << "a second script";
+    // Self-contained: nothing is loaded from anywhere.
+    for (const char* outside : {" src=", "<link", "url(", "@import", "http://", "https://"}) {
+      EXPECT_EQ(body.find(outside), std::string::npos) << outside;
+    }
+    const std::string digest =
+        "'sha256-" + core::base64_encode(core::sha256_raw(std::string_view(body).substr(start, close - start))) + "'";
+    const std::string policy(page.headers.get("content-security-policy").value_or(""));
+    EXPECT_NE(policy.find("script-src 'self' " + digest + ";"), std::string::npos) << policy;
+  }
+  EXPECT_EQ(navigate("/dashboard/assets/none.js", std::nullopt).status, 404u) << "the files stay public";
+
+  const HttpResponse login =
+      send(*router, "POST", "/api/auth/dashboard-login", R"({"username":"dash","password":"s3cret"})");
+  ASSERT_EQ(login.status, 200u) << login.body;
+  const std::string cookie(login.headers.get_all("set-cookie").at(0));
+  const std::string pair = cookie.substr(0, cookie.find(';'));
+  for (const char* path : {"/", "/dashboard", "/dashboard/chat"}) {
+    SCOPED_TRACE(path);
+    const HttpResponse app = navigate(path, "i18next=en; " + pair);
+    EXPECT_EQ(app.status, 200u);
+    EXPECT_FALSE(app.body == sign_in_page());
+    EXPECT_EQ(app.headers.get("content-type"), "text/html; charset=utf-8");
+  }
+
+  // Signed out, the cookie no longer counts.
+  HttpRequest logout;
+  logout.method = "POST";
+  logout.path = logout.target = "/api/auth/logout";
+  logout.headers.add("host", "127.0.0.1:4545");
+  logout.headers.add("cookie", pair);
+  logout.headers.add("authorization", "Bearer " + Json::parse(login.body)["token"].get<std::string>());
+  logout.peer_address = "127.0.0.1";
+  ASSERT_EQ(router->handle(logout).status, 200u);
+  EXPECT_TRUE(navigate("/dashboard/chat", pair).body == sign_in_page());
 }
 
 TEST(SessionCookie, SecureOnlyBehindATrustedHttpsProxy) {

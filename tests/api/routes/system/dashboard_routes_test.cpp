@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/auth/sign_in_page.h"
 #include "api/dashboard/dashboard_files.h"
 #include "api/server/build_router.h"
 #include "core/fs.h"
@@ -217,7 +218,8 @@ TEST(DashboardCompiledTree, HoldsTheBuiltFilesByteForByte) {
 }
 
 // Through the router and its middleware, with dashboard sign-in configured:
-// everything the page needs before anyone signs in passes without a credential.
+// every file the pages need passes without a credential; the pages themselves
+// are the sign-in page until the browser has signed in.
 TEST(DashboardStack, StaticFilesPassTheAuthenticationLayer) {
   testing::TempDir home;
   testing::ScopedEnv env{{"CORVEXA_DASHBOARD_EMBEDDED_ONLY", std::nullopt},
@@ -245,10 +247,10 @@ TEST(DashboardStack, StaticFilesPassTheAuthenticationLayer) {
   EXPECT_EQ(get("/favicon.ico").status, 200u);
   EXPECT_EQ(get("/logo.png").status, 200u);
   EXPECT_EQ(get("/locales/ru.json").status, 200u);
-  // So do the pages themselves (they sign in through the API), but not the API.
   const HttpResponse page = get("/dashboard/agents");
-  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.status, 401u);
   EXPECT_EQ(page.headers.get("content-type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(page.body == sign_in_page()) << "not the sign-in page";
   EXPECT_EQ(get("/api/agents/x").status, 401u);
 }
 

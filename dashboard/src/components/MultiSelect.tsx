@@ -47,6 +47,8 @@ export function MultiSelect({ label, values, options, onChange, placeholder, dis
     onChange(addChoice(values, text));
     setQuery('');
     setActive(0);
+    // Closed until the next key, so the list never covers what comes next.
+    setOpen(false);
   };
   const onKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
@@ -78,44 +80,46 @@ export function MultiSelect({ label, values, options, onChange, placeholder, dis
           </li>
         ))}
       </ul>
-      <input
-        type="text"
-        role="combobox"
-        aria-label={label}
-        aria-expanded={matches.length > 0}
-        aria-controls={listId}
-        aria-activedescendant={matches.length > 0 ? `${listId}-${active}` : undefined}
-        placeholder={placeholder}
-        disabled={disabled}
-        value={query}
-        onChange={(event) => {
-          setQuery(event.target.value);
-          setActive(0);
-          setOpen(true);
-        }}
-        onFocus={() => setOpen(true)}
-        onBlur={() => setOpen(false)}
-        onKeyDown={onKey}
-      />
-      {matches.length > 0 && (
-        <ul className="multi-select-options" role="listbox" id={listId} aria-label={label}>
-          {matches.map((option, index) => (
-            <li
-              key={option}
-              id={`${listId}-${index}`}
-              role="option"
-              aria-selected={index === active}
-              // Chosen on mouse down so the field's blur does not close the list first.
-              onMouseDown={(event) => {
-                event.preventDefault();
-                choose(option);
-              }}
-            >
-              {option}
-            </li>
-          ))}
-        </ul>
-      )}
+      <div className="multi-select-field">
+        <input
+          type="text"
+          role="combobox"
+          aria-label={label}
+          aria-expanded={matches.length > 0}
+          aria-controls={listId}
+          aria-activedescendant={matches.length > 0 ? `${listId}-${active}` : undefined}
+          placeholder={placeholder}
+          disabled={disabled}
+          value={query}
+          onChange={(event) => {
+            setQuery(event.target.value);
+            setActive(0);
+            setOpen(true);
+          }}
+          onClick={() => setOpen(true)}
+          onBlur={() => setOpen(false)}
+          onKeyDown={onKey}
+        />
+        {matches.length > 0 && (
+          <ul className="multi-select-options" role="listbox" id={listId} aria-label={label}>
+            {matches.map((option, index) => (
+              <li
+                key={option}
+                id={`${listId}-${index}`}
+                role="option"
+                aria-selected={index === active}
+                // Chosen on mouse down so the field's blur does not close the list first.
+                onMouseDown={(event) => {
+                  event.preventDefault();
+                  choose(option);
+                }}
+              >
+                {option}
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
     </div>
   );
 }

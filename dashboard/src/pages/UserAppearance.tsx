@@ -2,7 +2,7 @@
 // keeps for the signed-in user, with upload and removal, and the emoji
 // shown beside the name.
 
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
@@ -25,6 +25,12 @@ export function UserAppearance({ me }: { me: Whoami & { name: string } }) {
   const [emoji, setEmoji] = useState(me.emoji ?? '');
   const [busy, setBusy] = useState(false);
   const avatar = useCachedAuthenticatedImage(queryKeys.users.avatar(me.name), MY_AVATAR_PATH, 'userAvatar', me.has_avatar === true);
+  // A removed avatar's bytes are dropped once who-am-I says it is gone and the
+  // read above is off: dropped while it was still on, the read would at once
+  // ask again for the image that no longer exists.
+  useEffect(() => {
+    if (me.has_avatar !== true) client.removeQueries({ queryKey: queryKeys.users.avatar(me.name) });
+  }, [client, me.has_avatar, me.name]);
 
   // Every identity write re-reads the users' data and who is signed in; the avatar's own bytes are re-read or dropped by the caller.
   const refresh = () => {
@@ -32,11 +38,11 @@ export function UserAppearance({ me }: { me: Whoami & { name: string } }) {
     void client.invalidateQueries({ queryKey: ['users', 'detail', me.name] });
     void client.invalidateQueries({ queryKey: queryKeys.authz.whoami() });
   };
-  const run = async (work: () => Promise<unknown>, done: string, failed: string, after: () => void) => {
+  const run = async (work: () => Promise<unknown>, done: string, failed: string, after: () => Promise<unknown> | void) => {
     setBusy(true);
     try {
       await work();
-      after();
+      await after();
       refresh();
       uiStore().addToast(t(done), 'success');
     } catch (error) {
@@ -61,10 +67,7 @@ export function UserAppearance({ me }: { me: Whoami & { name: string } }) {
       void client.invalidateQueries({ queryKey: queryKeys.users.avatar(me.name) }),
     );
   };
-  const remove = () =>
-    void run(() => deleteUserAvatar(me.name), 'users.identity.avatar_removed', 'users.identity.avatar_remove_failed', () =>
-      client.removeQueries({ queryKey: queryKeys.users.avatar(me.name) }),
-    );
+  const remove = () => void run(() => deleteUserAvatar(me.name), 'users.identity.avatar_removed', 'users.identity.avatar_remove_failed', () => {});
 
   return (
     <fieldset className="stack" data-testid="user-appearance">

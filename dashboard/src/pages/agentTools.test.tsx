@@ -75,6 +75,8 @@ describe('agent tools editor', () => {
     fireEvent.change(allow, { target: { value: 'SHELL' } });
     expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['shell_exec']);
     fireEvent.mouseDown(screen.getByRole('option'));
+    // The list closes once a choice is made, so it never stands over the fields below.
+    expect(screen.queryAllByRole('option')).toEqual([]);
     typeInto('agent-tools-allow', 'mcp_*');
     typeInto('agent-tools-block', 'shell_exec');
     expect(chipsOf('agent-tools-allow')).toEqual(['file_read', 'shell_exec', 'mcp_*']);

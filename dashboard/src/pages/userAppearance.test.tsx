@@ -86,6 +86,9 @@ describe('owner appearance in the user dialog', () => {
     fireEvent.click(screen.getByTestId('user-avatar-remove'));
     await waitFor(() => expect(screen.getByTestId('user-avatar').dataset.shown).toBe('false'));
     expect(sent.some((request) => request.method === 'DELETE' && request.path === '/api/users/owner/avatar')).toBe(true);
+    // The image is never asked for again once it is gone (the daemon would answer 404).
+    const reads = sent.filter((request) => request.path === '/api/users/me/avatar');
+    expect(reads.length).toBe(1);
     expect(screen.queryByTestId('user-avatar-remove')).toBeNull();
   });
 

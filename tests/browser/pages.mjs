@@ -478,6 +478,7 @@ async function run(home, cleanups) {
   await chooseTool('agent-tools-allow', 'shell_exec');
   await chooseTool('agent-tools-block', 'shell_exec');
   await toolsEditor.getByTestId('agent-tools-conflicts').filter({ hasText: '1 tools are in both lists.' }).waitFor();
+  await shot('agent-tools-editor');
   await toolsEditor.getByTestId('agent-tools-save').click();
   await toolsEditor.waitFor({ state: 'detached' });
   await page.getByText('Tools updated. Conflicts were resolved in favor of the blocklist.').waitFor();
@@ -506,6 +507,7 @@ async function run(home, cleanups) {
   await appearance.locator('[data-testid="user-avatar"][data-shown="true"] img').waitFor();
   const avatarWidth = await appearance.locator('[data-testid="user-avatar"] img').evaluate((image) => image.complete && image.naturalWidth);
   if (avatarWidth !== 1) fail(`the uploaded avatar is not drawn from the daemon's bytes (width ${avatarWidth})`);
+  await shot('owner-appearance');
   if (JSON.parse(await readAsPage(page, '/api/authz/whoami')).has_avatar !== true) fail('the daemon does not report the uploaded avatar');
   await appearance.getByTestId('user-emoji').fill('🦊');
   await appearance.getByTestId('user-emoji').press('Enter');
@@ -521,6 +523,8 @@ async function run(home, cleanups) {
   await page.getByTestId('confirm-dialog-confirm').click();
   await ownerCard.waitFor({ state: 'detached' });
   check(seen, 'owner appearance');
+  await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
+  await page.getByTestId('agents-page').waitFor();
 
   step('an agent made in the form editor, then edited in its configuration tab');
   await page.getByTestId('agents-create').click();

@@ -18,6 +18,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
+import zlib from 'node:zlib';
 import { parseArgs } from 'node:util';
 
 import { STEP_LIMIT_MS, SKIP, fail, fakeManifest, main, startDaemon, startProvider, step } from '../support/node/harness.mjs';
@@ -139,6 +140,24 @@ async function visitEveryPage(page, base, seen, language, shot) {
 }
 
 // GETs `path` from inside the signed-in page with its own credential; resolves to the answer's text.
+// A valid one-pixel PNG, made here so the test carries no binary file.
+function onePixelPng() {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(zlib.crc32(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(1, 0);
+  header.writeUInt32BE(1, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const pixel = zlib.deflateSync(Buffer.from([0, 0xd9, 0x77, 0x06]));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', pixel), chunk('IEND', Buffer.alloc(0))]);
+}
+
 function readAsPage(page, path) {
   return page.evaluate(async (target) => {
     const token = window.sessionStorage.getItem('corvexa-api-key') ?? window.localStorage.getItem('corvexa-api-key');
@@ -438,6 +457,76 @@ async function run(home, cleanups) {
   await cloneRow.waitFor({ state: 'detached' });
   await shot('agent-detail-done');
   check(seen, 'agent detail');
+
+  step('the tools editor writes the agent\'s tool lists, the blocklist winning, and the daemon reads them back');
+  await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
+  const toolsRow = page.locator(`[data-testid="agent-row"][data-agent-name="${RENAMED}"]`);
+  const toolsAgentId = await toolsRow.getAttribute('data-agent-id');
+  await toolsRow.getByTestId('agent-open-detail').click();
+  await page.getByTestId('agent-detail').getByTestId('agent-tools-edit').click();
+  const toolsEditor = page.getByTestId('agent-tools-editor');
+  const counts = toolsEditor.getByTestId('agent-tools-counts');
+  await counts.waitFor();
+  if (!(await counts.innerText()).startsWith('1 declared')) fail(`the editor counts the manifest's one tool wrongly: ${await counts.innerText()}`);
+  const chooseTool = async (list, text) => {
+    const field = toolsEditor.getByTestId(list).getByRole('combobox');
+    await field.fill(text);
+    await field.press('Enter');
+  };
+  // file_read is picked from the catalogue's options; the other entries are typed.
+  await toolsEditor.getByTestId('agent-tools-declared').getByRole('combobox').fill('file_re');
+  await toolsEditor.getByTestId('agent-tools-declared').getByRole('option', { name: 'file_read' }).click();
+  await chooseTool('agent-tools-allow', 'file_read');
+  await chooseTool('agent-tools-allow', 'shell_exec');
+  await chooseTool('agent-tools-block', 'shell_exec');
+  await toolsEditor.getByTestId('agent-tools-conflicts').filter({ hasText: '1 tools are in both lists.' }).waitFor();
+  await shot('agent-tools-editor');
+  await toolsEditor.getByTestId('agent-tools-save').click();
+  await toolsEditor.waitFor({ state: 'detached' });
+  await page.getByText('Tools updated. Conflicts were resolved in favor of the blocklist.').waitFor();
+  const savedTools = JSON.parse(await readAsPage(page, `/api/agents/${toolsAgentId}/tools`));
+  const expectedTools = { capabilities_tools: ['file_write', 'file_read'], tool_allowlist: ['file_read'], tool_blocklist: ['shell_exec'], disabled: false };
+  if (JSON.stringify(savedTools) !== JSON.stringify(expectedTools)) fail(`the daemon holds other tool lists than the editor saved: ${JSON.stringify(savedTools)}`);
+  await page.getByTestId('agent-detail').getByTestId('agent-tools-edit').click();
+  await counts.filter({ hasText: '2 declared' }).filter({ hasText: '1 allowed · 1 blocked' }).waitFor();
+  await page.keyboard.press('Escape');
+  await toolsEditor.waitFor({ state: 'detached' });
+  await page.keyboard.press('Escape');
+  await page.getByTestId('agent-detail').waitFor({ state: 'detached' });
+  check(seen, 'agent tools editor');
+
+  step('the owner uploads an avatar in their own user dialog, sees it, and removes it');
+  await page.goto(`${daemon.base}/dashboard/users?lng=en`);
+  await page.getByTestId('user-new').click();
+  await page.getByTestId('user-name').fill(USER);
+  await page.getByTestId('user-role').selectOption('owner');
+  await page.getByTestId('user-save').click();
+  const ownerCard = page.getByTestId('user-card').filter({ hasText: USER });
+  await ownerCard.getByTestId('user-edit').click();
+  const appearance = page.getByTestId('user-dialog').getByTestId('user-appearance');
+  await appearance.waitFor();
+  await appearance.getByTestId('user-avatar-file').setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: onePixelPng() });
+  await appearance.locator('[data-testid="user-avatar"][data-shown="true"] img').waitFor();
+  const avatarWidth = await appearance.locator('[data-testid="user-avatar"] img').evaluate((image) => image.complete && image.naturalWidth);
+  if (avatarWidth !== 1) fail(`the uploaded avatar is not drawn from the daemon's bytes (width ${avatarWidth})`);
+  await shot('owner-appearance');
+  if (JSON.parse(await readAsPage(page, '/api/authz/whoami')).has_avatar !== true) fail('the daemon does not report the uploaded avatar');
+  await appearance.getByTestId('user-emoji').fill('🦊');
+  await appearance.getByTestId('user-emoji').press('Enter');
+  await page.getByText('Emoji saved').waitFor();
+  await appearance.getByTestId('user-avatar-remove').click();
+  await appearance.locator('[data-testid="user-avatar"][data-shown="false"]').waitFor();
+  const after = JSON.parse(await readAsPage(page, '/api/authz/whoami'));
+  if (after.has_avatar !== false || after.emoji !== '🦊') fail(`after removal the daemon reports ${JSON.stringify(after)}`);
+  await page.keyboard.press('Escape');
+  await page.getByTestId('user-dialog').waitFor({ state: 'detached' });
+  await ownerCard.getByTestId('user-menu').click();
+  await ownerCard.getByRole('menuitem', { name: 'Delete' }).click();
+  await page.getByTestId('confirm-dialog-confirm').click();
+  await ownerCard.waitFor({ state: 'detached' });
+  check(seen, 'owner appearance');
+  await page.goto(`${daemon.base}/dashboard/agents?lng=en`);
+  await page.getByTestId('agents-page').waitFor();
 
   step('an agent made in the form editor, then edited in its configuration tab');
   await page.getByTestId('agents-create').click();

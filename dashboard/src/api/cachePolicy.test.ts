@@ -23,6 +23,8 @@ describe('cache policy', () => {
 
   it('never retries who-am-I and takes only enabled, staleTime and refetchInterval from callers', () => {
     expect(mergeReadOptions('whoami').retry).toBe(0);
+    expect(mergeReadOptions('whoami')).toMatchObject({ staleTime: 0, gcTime: 0 });
+    expect(mergeReadOptions('userAvatar')).toMatchObject({ staleTime: 300_000, retry: 0 });
     const merged = mergeReadOptions('agentList', { enabled: false, staleTime: 1, refetchInterval: 2, retry: 9 } as never);
     expect(merged).toEqual({ staleTime: 1, refetchInterval: 2, enabled: false });
   });

@@ -13,6 +13,8 @@ export interface ReadPolicy {
   refetchInterval?: number;
   retry?: number | ((failureCount: number, error: unknown) => boolean);
   refetchOnWindowFocus?: boolean;
+  /** How long a read no view uses stays in the cache. */
+  gcTime?: number;
 }
 
 export const CACHE_DEFAULTS = {
@@ -53,7 +55,10 @@ export type ReadName =
   | 'goalTemplates'
   | 'users'
   | 'logs'
-  | 'pageList';
+  | 'pageList'
+  | 'agentTools'
+  | 'toolCatalogue'
+  | 'userAvatar';
 
 export const READ_POLICY: Record<ReadName, ReadPolicy> = {
   agentList: { staleTime: 30 * SECOND, refetchInterval: 30 * SECOND },
@@ -65,7 +70,8 @@ export const READ_POLICY: Record<ReadName, ReadPolicy> = {
   version: { staleTime: 300 * SECOND },
   status: { staleTime: 30 * SECOND },
   security: { staleTime: 120 * SECOND, refetchInterval: 120 * SECOND },
-  whoami: { retry: 0 },
+  // Who is signed in is read afresh each time and never kept once no view shows it.
+  whoami: { staleTime: 0, gcTime: 0, retry: 0 },
   commands: { staleTime: 300 * SECOND },
   pendingApprovals: { staleTime: 3 * SECOND, refetchInterval: 5 * SECOND },
   sessionsPage: { staleTime: 30 * SECOND, refetchInterval: 30 * SECOND },
@@ -87,6 +93,9 @@ export const READ_POLICY: Record<ReadName, ReadPolicy> = {
   users: { staleTime: 30 * SECOND },
   logs: { staleTime: 5 * SECOND, refetchInterval: 5 * SECOND },
   pageList: { staleTime: 30 * SECOND },
+  agentTools: { staleTime: 30 * SECOND },
+  toolCatalogue: { staleTime: 30 * SECOND },
+  userAvatar: { staleTime: 300 * SECOND, retry: 0 },
 };
 
 /** The caller may override only these three options of a read. */

@@ -113,6 +113,18 @@ describe('endpoint functions', () => {
     ]);
   });
 
+  it('read an agent\'s tool settings as four fields whatever else the answer holds, and send a user avatar as raw bytes', async () => {
+    reply = { capabilities_tools: ['a', 7], tool_allowlist: 'x', tool_blocklist: ['b'], disabled: true, extra: 1 };
+    expect(await api.getAgentTools('a')).toEqual({ capabilities_tools: ['a'], tool_allowlist: [], tool_blocklist: ['b'], disabled: true });
+    reply = {};
+    expect(await api.getAgentTools('a')).toEqual({ capabilities_tools: [], tool_allowlist: [], tool_blocklist: [], disabled: false });
+    sent = [];
+    await api.uploadUserAvatar('a b', new Blob(['x'], { type: 'image/png' }));
+    expect(sent.map(({ method, url, contentType }) => ({ method, url, contentType }))).toEqual([
+      { method: 'POST', url: '/api/users/a%20b/avatar', contentType: 'application/octet-stream' },
+    ]);
+  });
+
   it('read the manifest as text with its version, and fill a created workflow id', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => new Response('name = "a"\n', { status: 200, headers: { ETag: '"v7"' } })));
     expect(await api.getAgentManifest('a')).toEqual({ manifest_toml: 'name = "a"\n', version: 'v7' });

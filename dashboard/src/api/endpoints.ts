@@ -267,7 +267,14 @@ export const decideApproval = (id: string, approve: boolean) =>
   postJson(`/api/approvals/${seg(id)}/${approve ? 'approve' : 'reject'}`, {});
 
 export const getStatus = () => getJson<{ terminal_enabled?: boolean; hostname?: string }>('/api/status');
-export const getWhoami = () => getJson<{ name?: string; role?: string }>('/api/authz/whoami');
+/** The signed-in identity as the daemon resolves it. */
+export interface Whoami {
+  name?: string;
+  role?: string;
+  emoji?: string | null;
+  has_avatar?: boolean;
+}
+export const getWhoami = () => getJson<Whoami>('/api/authz/whoami');
 export const getVersion = () => getJson<{ version?: string }>('/api/version');
 
 // ---- query strings ---------------------------------------------------------
@@ -557,9 +564,24 @@ export const patchAgentConfig = (id: string, patch: unknown) => patchJson(`${age
 /** Changes an agent's model or web search: a hand's agent through its runtime override, any other through its configuration. */
 export const updateAgentConfiguration = (agent: { id: string; is_hand?: boolean }, patch: HandRuntimeConfig) =>
   agent.is_hand === true ? setHandRuntimeConfig(agent.id, patch) : patchAgentConfig(agent.id, patch);
-export const getAgentTools = async (id: string) => {
-  const body = await getJson<unknown>(`${agentPath(id)}/tools`);
-  return Array.isArray(body) ? body : listOf<Record<string, unknown>>(body, 'tools');
+/** An agent's tool settings: the declared tools, the allow and block filters, and whether its tools are off. */
+export interface AgentToolSettings {
+  capabilities_tools: string[];
+  tool_allowlist: string[];
+  tool_blocklist: string[];
+  disabled: boolean;
+}
+
+const textList = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : []);
+
+export const getAgentTools = async (id: string): Promise<AgentToolSettings> => {
+  const body = (await getJson<Record<string, unknown> | null>(`${agentPath(id)}/tools`)) ?? {};
+  return {
+    capabilities_tools: textList(body.capabilities_tools),
+    tool_allowlist: textList(body.tool_allowlist),
+    tool_blocklist: textList(body.tool_blocklist),
+    disabled: body.disabled === true,
+  };
 };
 export const putAgentTools = (id: string, filters: Record<string, unknown>, version?: string | null) =>
   putJson(`${agentPath(id)}/tools`, withVersion(filters, version));
@@ -844,7 +866,7 @@ export const getUserPolicy = (name: string) => getJson(`${userPath(name)}/policy
 export const putUserPolicy = (name: string, policy: unknown) => putJson(`${userPath(name)}/policy`, policy);
 export const rotateUserKey = (name: string) => postJson(`${userPath(name)}/rotate-key`, {});
 export const uploadUserAvatar = async (name: string, image: Blob) =>
-  readOk(await rawRequest('POST', `${userPath(name)}/avatar`, image, image.type || 'application/octet-stream'));
+  readOk(await rawRequest('POST', `${userPath(name)}/avatar`, image, 'application/octet-stream'));
 export const deleteUserAvatar = (name: string) => deleteJson(`${userPath(name)}/avatar`);
 export const updateUserIdentity = (name: string, identity: unknown) => patchJson(`${userPath(name)}/identity`, identity);
 export const listGroups = () => getJson('/api/groups');

@@ -15,6 +15,7 @@ import {
   spawnAgent,
   approvalCount,
   listSessionsPage,
+  putAgentTools,
 } from './endpoints';
 import { queryKeys } from './queryKeys';
 
@@ -67,6 +68,19 @@ export function useSpawnAgent() {
       void client.invalidateQueries({ queryKey: queryKeys.agents.lists() });
       void client.invalidateQueries({ queryKey: queryKeys.dashboard.snapshot() });
     },
+  });
+}
+
+/** Writes an agent's tool lists; afterwards its detail, tool settings and manifest are re-read. */
+export function useSetAgentTools(id: string) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: ({ body, version }: { body: Record<string, unknown>; version: string | null }) => putAgentTools(id, body, version),
+    onSuccess: () => {
+      for (const key of [queryKeys.agents.detail(id), queryKeys.agents.tools(id), queryKeys.agents.manifest(id)])
+        void client.invalidateQueries({ queryKey: key });
+    },
+    onError: () => {},
   });
 }
 

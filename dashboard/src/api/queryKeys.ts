@@ -13,6 +13,12 @@ export const queryKeys = {
     sessions: (id: string) => ['agents', 'sessions', id] as const,
     sessionSnapshots: (id: string) => ['agents', 'session', id] as const,
     session: (id: string, sessionId: string | null) => ['agents', 'session', id, sessionId] as const,
+    tools: (id: string) => ['agents', 'tools', id] as const,
+  },
+  tools: { list: () => ['tools', 'list'] as const },
+  users: {
+    all: ['users'] as const,
+    avatar: (name: string) => ['users', 'avatar', name] as const,
   },
   approvals: {
     all: ['approvals'] as const,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { type UserRecord, bindingsOf, filterGroups, filterUsers, parseUserCsv, readCsv, roleVariant, splitRoles } from './users';
+import { type UserRecord, avatarRefusal, bindingsOf, clampEmoji, emojiChange, filterGroups, filterUsers, parseUserCsv, readCsv, roleVariant, splitRoles } from './users';
 
 describe('CSV reader', () => {
   it.each([
@@ -86,5 +86,26 @@ describe('users and groups', () => {
     expect(filterGroups(groups, 'ALICE').map((group) => group.name)).toEqual(['oncall']);
     expect(filterGroups(groups, 'approv').map((group) => group.name)).toEqual(['oncall']);
     expect(splitRoles(' approver, ,auditor ,')).toEqual(['approver', 'auditor']);
+  });
+});
+
+describe('owner appearance', () => {
+  const types = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
+  const limit = 2_097_152;
+  it.each([
+    ['a PNG at the limit', { type: 'image/png', size: limit }, null],
+    ['a declared SVG', { type: 'image/svg+xml', size: 10 }, { key: 'users.identity.avatar_type_rejected' }],
+    ['a file with no declared type', { type: '', size: 10 }, { key: 'users.identity.avatar_type_rejected' }],
+    ['one byte over', { type: 'image/webp', size: limit + 1 }, { key: 'users.identity.avatar_too_large', size: '2.1', limit: '2' }],
+    ['three megabytes', { type: 'image/jpeg', size: 3 * 1_048_576 }, { key: 'users.identity.avatar_too_large', size: '3.1', limit: '2' }],
+  ])('judges an avatar file before sending it: %s', (_name, file, refusal) => {
+    expect(avatarRefusal(file, types, limit)).toEqual(refusal);
+  });
+
+  it('sends the emoji only when its trimmed text changed, and cuts it at 32 characters, never inside one', () => {
+    expect([emojiChange(' 🦊 ', '🦊'), emojiChange('🐻', '🦊'), emojiChange('  ', '🦊'), emojiChange('', null)]).toEqual([null, '🐻', '', null]);
+    const long = '🦊'.repeat(40);
+    expect(Array.from(clampEmoji(long))).toHaveLength(32);
+    expect(clampEmoji('ab')).toBe('ab');
   });
 });

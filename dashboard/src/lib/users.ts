@@ -19,6 +19,35 @@ export interface UserRecord {
   has_budget?: boolean;
 }
 
+/** The emoji a user may show beside the name, in characters (code points), as the daemon counts them. */
+export const EMOJI_MAX_CHARS = 32;
+
+/** `text` cut to the emoji's length, never inside a character. */
+export const clampEmoji = (text: string) => Array.from(text).slice(0, EMOJI_MAX_CHARS).join('');
+
+/** The emoji text to send, or null when the trimmed text is the stored one already. */
+export function emojiChange(typed: string, stored: string | null | undefined): string | null {
+  const value = typed.trim();
+  return value === (stored ?? '').trim() ? null : value;
+}
+
+/**
+ * Why a picked avatar file is refused before anything is sent: its declared
+ * type is not one of the images the daemon keeps, or it is over the size
+ * limit (its size then told in megabytes with one decimal, counted in
+ * 100 KiB steps rounded up, beside the limit in megabytes); null when it may
+ * be sent.
+ */
+export function avatarRefusal(
+  file: { type: string; size: number },
+  types: readonly string[],
+  maxBytes: number,
+): { key: 'users.identity.avatar_type_rejected' } | { key: 'users.identity.avatar_too_large'; size: string; limit: string } | null {
+  if (!types.includes(file.type)) return { key: 'users.identity.avatar_type_rejected' };
+  if (file.size > maxBytes) return { key: 'users.identity.avatar_too_large', size: (Math.ceil(file.size / 102_400) / 10).toFixed(1), limit: String(maxBytes / 1_048_576) };
+  return null;
+}
+
 export interface GroupRecord {
   name: string;
   description?: string;

@@ -1,7 +1,8 @@
 // One agent on the agents page: the header with its state and actions, the
 // brief (sessions, cost, latency, tools against the day before), its
 // key-value memory, its manifest history and its manifest, and the details
-// drawer's actions: rename, suspend or resume, clone, reset and delete.
+// drawer's actions: rename, suspend or resume, clone, reset, delete and the
+// tools editor.
 
 import { useState } from 'react';
 import { Link, useNavigate } from '@tanstack/react-router';
@@ -28,6 +29,7 @@ import { ConfirmDialog, FormFooter, Modal } from '../components/Modal';
 import { TomlViewer } from '../components/TomlViewer';
 import { ConfigTab } from '../manifest/ConfigTab';
 import { QuickRun } from './QuickRun';
+import { AgentToolsEditor } from './AgentToolsEditor';
 import { Avatar, Badge, Tabs, readState } from '../components/ui';
 import { AgentPromptsTab } from './AgentPromptsTab';
 import { formatDateTime, formatRelative, truncate } from '../lib/format';
@@ -352,6 +354,7 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
   const [manifestOpen, setManifestOpen] = useState(false);
   const [cloning, setCloning] = useState(false);
   const [quickRun, setQuickRun] = useState(false);
+  const [editingTools, setEditingTools] = useState(false);
   const [confirm, setConfirm] = useState<'reset' | 'delete' | null>(null);
   const [busy, setBusy] = useState(false);
   const manifest = useRead(queryKeys.agents.manifest(row.id), () => getAgentManifest(row.id), 'agentDetail', { enabled: manifestOpen });
@@ -462,8 +465,12 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
           <Brief agent={agent} />
           <div className="card small">
             <h2>{t('agents.detail.capabilities')}</h2>
-            <p>
-              {t('agents.detail.tools')}: {(agent.capabilities?.tools ?? []).join(', ') || '—'}
+            <p className="row wrap">
+              <button type="button" className="link-button" data-testid="agent-tools-edit" title={t('agents.tools_editor.open')} onClick={() => setEditingTools(true)}>
+                <Badge variant="info">{t('agents.detail.tools')} ✎</Badge>
+              </button>
+              {(agent.capabilities?.network ?? []).length > 0 && <Badge>{t('agents.tools_editor.network')}</Badge>}
+              <span>{(agent.capabilities?.tools ?? []).join(', ') || '—'}</span>
             </p>
             <p>
               {t('agents.detail.skills')}: {[...(agent.skills ?? [])].sort().join(', ') || '—'}
@@ -491,6 +498,7 @@ export function AgentDetail({ row, onClose }: { row: RadurSummary; onClose: () =
       />
       {cloning && <CloneDialog agent={agent} onClose={() => setCloning(false)} />}
       {quickRun && <QuickRun parentId={agent.id} onClose={() => setQuickRun(false)} />}
+      {editingTools && <AgentToolsEditor agentId={agent.id} name={agent.name} onClose={() => setEditingTools(false)} />}
       <ConfirmDialog
         isOpen={confirm === 'reset'}
         title={t('agents.detail.reset_title')}

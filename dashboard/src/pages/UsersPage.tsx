@@ -6,7 +6,8 @@ import { Link } from '@tanstack/react-router';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
-import { createUser, decidePendingIdentity, deleteUser, importUsers, listUsers, pendingIdentities, rotateUserKey, updateUser } from '../api/endpoints';
+import { createUser, decidePendingIdentity, deleteUser, getWhoami, importUsers, listUsers, pendingIdentities, rotateUserKey, updateUser } from '../api/endpoints';
+import { queryKeys } from '../api/queryKeys';
 import { useRead } from '../api/hooks';
 import { ConfirmDialog, FormFooter, Modal } from '../components/Modal';
 import { Badge, EmptyState, PageHeader, SearchField, Skeleton, readState, useCreateShortcut } from '../components/ui';
@@ -25,6 +26,7 @@ import {
 } from '../lib/users';
 import { uiStore } from '../shell/preferences';
 import { useDismiss } from '../shell/useDismiss';
+import { UserAppearance } from './UserAppearance';
 
 interface PendingIdentity {
   channel_type: string;
@@ -48,13 +50,17 @@ function useUserRefresh() {
   };
 }
 
-function UserDialog({ user, onClose }: { user: UserRecord | null; onClose: () => void }) {
+export function UserDialog({ user, onClose }: { user: UserRecord | null; onClose: () => void }) {
   const { t } = useTranslation();
   const refresh = useUserRefresh();
   const [name, setName] = useState(user?.name ?? '');
   const [role, setRole] = useState(user?.role ?? 'user');
   const [rows, setRows] = useState<BindingRow[]>(() => rowsOfBindings(user?.channel_bindings));
   const [error, setError] = useState<string | null>(null);
+  const whoami = useRead(queryKeys.authz.whoami(), getWhoami, 'whoami', { enabled: user !== null });
+  const me = whoami.data;
+  // The owner edits their own appearance here; nobody else's.
+  const ownAppearance = user !== null && me?.name === user.name && me.role === 'owner';
   const setRow = (index: number, patch: Partial<BindingRow>) => setRows((current) => current.map((row, at) => (at === index ? { ...row, ...patch } : row)));
   return (
     <Modal isOpen onClose={onClose} title={user ? t('users.edit_title', { name: user.name }) : t('users.create_title')} testId="user-dialog">
@@ -108,6 +114,7 @@ function UserDialog({ user, onClose }: { user: UserRecord | null; onClose: () =>
         <button type="button" onClick={() => setRows((current) => [...current, { platform: 'telegram', id: '' }])}>
           {t('users.add_binding')}
         </button>
+        {ownAppearance && me?.name && <UserAppearance me={{ ...me, name: me.name }} />}
         {error && (
           <p className="form-error" role="alert">
             {error}

@@ -32,6 +32,7 @@ const { values: args } = parseArgs({
     out: { type: 'string', default: path.join(os.tmpdir(), 'radur-dashboard-bench') },
     chromium: { type: 'string', default: '/usr/bin/chromium' },
     resources: { type: 'boolean', default: false },
+    profile: { type: 'boolean', default: false },
   },
 });
 
@@ -63,12 +64,33 @@ function bundleSizes(dist) {
   return { raw, gzip, files, entry };
 }
 
+// The main thread's busiest functions while the page loaded, by self time.
+function printProfile(route, profile) {
+  const byNode = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map();
+  const deltas = profile.timeDeltas;
+  profile.samples.forEach((id, index) => {
+    const frame = byNode.get(id).callFrame;
+    const file = frame.url.replace(/^.*\//, '') || '(native)';
+    const key = `${frame.functionName || '(anonymous)'} ${file}:${frame.lineNumber}`;
+    self.set(key, (self.get(key) ?? 0) + (deltas[index + 1] ?? 0) / 1000);
+  });
+  const rows = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25);
+  console.log(`${route} busiest (ms self): ${rows.map(([key, ms]) => `\n  ${ms.toFixed(1).padStart(7)} ${key}`).join('')}`);
+}
+
 // Opens `route` in a new tab and reads its paint and ready times (ms from
 // navigation start). The ready time is taken inside the page on the first
 // animation frame that shows the page's content with no placeholder left, so
 // the harness's own round trips are not counted.
 async function measure(context, base, route, readyTestId) {
   const page = await context.newPage();
+  const cdp = args.profile ? await context.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   await page.goto(`${base}/dashboard${route}`);
   const ready = await page.waitForFunction(
     (testId) =>
@@ -83,6 +105,7 @@ async function measure(context, base, route, readyTestId) {
     fcp: await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN),
     ready: await ready.jsonValue(),
   };
+  if (cdp) printProfile(route, (await cdp.send('Profiler.stop')).profile);
   if (args.resources) {
     const entries = await page.evaluate(() =>
       performance.getEntriesByType('resource').map((e) => [e.name.replace(location.origin, ''), Math.round(e.startTime), Math.round(e.responseEnd)]),

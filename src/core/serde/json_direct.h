@@ -456,6 +456,8 @@ std::optional<Type> read_json_direct(std::string_view text) {
 // otherwise (every refusal included).
 template <class T>
 std::expected<T, Error> from_json_direct(std::string_view text) {
+  static_assert(detail::runs_no_field_reader<T>() && !detail::may_hold_value<T>(),
+                "a type with a field reader of its own or a Value is always read through the tree: use from_json");
   if (auto direct = read_json_direct<T>(text)) return std::move(*direct);
   return from_json<T>(text);
 }

@@ -105,6 +105,16 @@ void BM_CodecJsonRead(benchmark::State& state) {
   set_bytes(state, text.size());
 }
 
+void BM_CodecJsonReadDirect(benchmark::State& state) {
+  const std::string text = serde::to_json(history());
+  for (auto _ : state) {
+    auto back = serde::from_json_direct<std::vector<Message>>(text);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+  }
+  set_bytes(state, text.size());
+}
+
 void BM_CodecJsonRoundTrip(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) {
@@ -348,6 +358,7 @@ BENCHMARK(BM_ValueTreeMsgpackWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_MsgpuckCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodecJsonReadDirect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannJsonParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecMsgpackWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

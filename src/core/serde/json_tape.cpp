@@ -96,12 +96,6 @@ void JsonTape::release_beyond(std::size_t max_tokens, std::size_t max_string_byt
 
 JsonTape::Ref JsonTape::root() const { return tokens_.empty() ? Ref() : Ref(this, 0); }
 
-std::string_view JsonTape::Ref::as_string() const {
-  const Token& t = token();
-  const std::string_view from = t.in_source ? tape_->text_ : std::string_view(tape_->strings_);
-  return from.substr(t.offset, t.count);
-}
-
 JsonTape::Ref JsonTape::Ref::operator[](std::string_view key) const {
   Ref found;
   members({&key, 1}, {&found, 1});

@@ -86,7 +86,10 @@ class JsonTape::Ref {
 
   // The payload; only on a Ref of the matching kind (String, Bool, UInt,
   // Int, Float).
-  std::string_view as_string() const;
+  std::string_view as_string() const {
+    const Token& t = token();
+    return std::string_view((t.in_source ? tape_->text_.data() : tape_->strings_.data()) + t.offset, t.count);
+  }
   bool as_bool() const { return token().b; }
   std::uint64_t as_uint() const { return token().u; }
   std::int64_t as_int() const { return token().i; }

@@ -155,7 +155,7 @@ TEST(SerdeJsonDirect, SettlesEveryDeclaredShapeWithoutTheTree) {
   // own value; one holding a Value (which keeps its spans) only by the tree
   // of the whole text.
   EXPECT_TRUE(expect_same<std::vector<Open>>(R"([{"name":"a","other":[1]}])"));
-  EXPECT_FALSE(expect_same<Raw>(R"({"schema":{"type":"object"}})"));
+  EXPECT_FALSE(read_json_direct<Raw>(R"({"schema":{"type":"object"}})"));
 }
 
 TEST(SerdeJsonDirect, RefusalsKeepTheTreesTextPathAndPosition) {

@@ -412,10 +412,23 @@ struct DirectJson<Holder> {
 };
 
 namespace detail {
-// A tape for each thread, kept from one document to the next, and what it
-// may keep once a document is read (a 1 MiB body takes about 40,000 tokens).
-inline constexpr std::size_t kKeptTapeTokens = 65536;
-inline constexpr std::size_t kKeptTapeStringBytes = 256 * 1024;
+// What the tape of a thread may keep once a document is read (384 KiB of
+// tokens, 64 KiB of decoded strings): request bodies and provider replies
+// take tens to thousands of tokens; a larger document (past about 150 KB)
+// gives its storage back once it is read.
+inline constexpr std::size_t kKeptTapeTokens = 16384;
+inline constexpr std::size_t kKeptTapeStringBytes = 64 * 1024;
+
+// One tape for each thread, whatever the type read, kept from one document
+// to the next; `busy` while a read uses it.
+struct ThreadTape {
+  JsonTape tape;
+  bool busy = false;
+};
+inline ThreadTape& thread_tape() {
+  thread_local ThreadTape kept;
+  return kept;
+}
 }  // namespace detail
 
 // A Type read straight from JSON text, or nothing when the direct readers did
@@ -423,13 +436,12 @@ inline constexpr std::size_t kKeptTapeStringBytes = 256 * 1024;
 // or a reader is unsure).
 template <class Type>
 std::optional<Type> read_json_direct(std::string_view text) {
-  thread_local JsonTape kept;
-  thread_local bool kept_busy = false;
+  detail::ThreadTape& kept = detail::thread_tape();
   // A tree codec reached from inside a direct read may read JSON text of its
   // own: that read takes a tape of its own.
   std::optional<JsonTape> own;
-  JsonTape* tape = &kept;
-  if (kept_busy) {
+  JsonTape* tape = &kept.tape;
+  if (kept.busy) {
     own.emplace();
     tape = &*own;
   }
@@ -437,8 +449,8 @@ std::optional<Type> read_json_direct(std::string_view text) {
     bool& flag;
     bool was;
     ~Busy() { flag = was; }
-  } busy{kept_busy, kept_busy};
-  kept_busy = true;
+  } busy{kept.busy, kept.busy};
+  kept.busy = true;
 
   std::optional<Type> out;
   if (tape->parse(text)) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// read_json_body for the bodies of the busiest routes (a turn's message, a
-// session import): the record is read straight from the body's text where
-// the record codec can (core/serde/json_direct.h), with the same answers,
-// texts and positions as read_json_body gives.
+// read_json_body for the bodies of the busiest routes (the message that starts
+// a turn): the record is read straight from the body's text where the record
+// codec can (core/serde/json_direct.h), with the same answers, texts and
+// positions as read_json_body gives.
 
 #include <expected>
 #include <utility>

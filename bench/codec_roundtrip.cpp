@@ -8,7 +8,8 @@
 //
 // With --peers the program instead runs each work's contenders in turn
 // (A B A B, see peer_runs.h) with minor page faults per run: JSON text into a
-// tree beside RapidJSON and simdjson's DOM with a reused parser; MessagePack
+// tree and into typed records (through the tree, and straight from the text)
+// beside RapidJSON and simdjson's DOM with a reused parser; MessagePack
 // into a tree and into typed records beside msgpack-cxx's unpack and its
 // zero-copy unpack (when its headers were unpacked by install-deps.sh).
 
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "core/serde/json_direct.h"
 #include "core/serde/json_text.h"
 #include "core/serde/msgpack.h"
 #include "core/serde/serde.h"
@@ -97,6 +99,16 @@ void BM_CodecJsonRead(benchmark::State& state) {
   const std::string text = serde::to_json(history());
   for (auto _ : state) {
     auto back = serde::from_json<std::vector<Message>>(text);
+    if (!back) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back);
+  }
+  set_bytes(state, text.size());
+}
+
+void BM_CodecJsonReadDirect(benchmark::State& state) {
+  const std::string text = serde::to_json(history());
+  for (auto _ : state) {
+    auto back = serde::from_json_direct<std::vector<Message>>(text);
     if (!back) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(back);
   }
@@ -346,6 +358,7 @@ BENCHMARK(BM_ValueTreeMsgpackWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_MsgpuckCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodecJsonReadDirect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecJsonRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannJsonParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CodecMsgpackWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -368,11 +381,19 @@ int run_peers() {
   const simdjson::padded_string padded(text);
   simdjson::dom::parser simdjson_parser;
   std::printf("history: %zu bytes of JSON\n", text.size());
-  compare_interleaved("JSON text into a value tree",
+  compare_interleaved("JSON text into a value tree / typed records",
                       {
                           Contender{"ours parse_json", [&] {
                                       auto value = serde::parse_json(text);
                                       benchmark::DoNotOptimize(value);
+                                    }},
+                          Contender{"ours from_json (typed records, through the tree)", [&] {
+                                      auto back = serde::from_json<std::vector<Message>>(text);
+                                      benchmark::DoNotOptimize(back);
+                                    }},
+                          Contender{"ours from_json_direct (typed records from the text)", [&] {
+                                      auto back = serde::from_json_direct<std::vector<Message>>(text);
+                                      benchmark::DoNotOptimize(back);
                                     }},
                           Contender{"RapidJSON Document", [&] {
                                       rapidjson::Document doc;

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/serde/json_direct.h"
 #include "core/serde/serde.h"
 #include "core/utf8.h"
 #include "fuzz_check.h"
@@ -53,10 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 4) {
     case 0: {
-      if (auto messages = serde::from_json<Messages>(text); !messages) {
+      // Straight from the text or through the tree, the same answer.
+      const auto direct = serde::from_json_direct<Messages>(text);
+      const auto messages = serde::from_json<Messages>(text);
+      FUZZ_CHECK(direct.has_value() == messages.has_value());
+      if (!messages) {
         FUZZ_CHECK(core::utf8_valid(messages.error().display()));
+        FUZZ_CHECK(direct.error().display() == messages.error().display());
+        FUZZ_CHECK(direct.error().path_text() == messages.error().path_text());
+        FUZZ_CHECK(direct.error().span == messages.error().span);
         break;
       }
+      FUZZ_CHECK(serde::to_json(*direct) == serde::to_json(*messages));
       check_text_writes_back(
           text, [](std::string_view t) { return serde::from_json<Messages>(t); },
           [](const Messages& m) { return serde::to_json(m); });

@@ -2,13 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "core/serde/json_direct.h"
 #include "core/serde/serde.h"
 
 namespace corvexa::llm::openai {
 namespace {
 
-// Replies are read from their text, as the driver reads them.
-std::expected<ChatResponse, serde::Error> read(std::string_view text) { return serde::from_json<ChatResponse>(text); }
+// Replies are read from their text as the driver reads them, straight from
+// the text, which answers as the tree reader does, refusals included.
+std::expected<ChatResponse, serde::Error> read(std::string_view text) {
+  auto direct = serde::from_json_direct<ChatResponse>(text);
+  const auto tree = serde::from_json<ChatResponse>(text);
+  EXPECT_EQ(direct.has_value(), tree.has_value()) << text;
+  if (direct && tree) {
+    EXPECT_EQ(serde::to_json(*direct), serde::to_json(*tree)) << text;
+  } else if (!direct && !tree) {
+    EXPECT_EQ(direct.error().display(), tree.error().display()) << text;
+    EXPECT_EQ(direct.error().path_text(), tree.error().path_text()) << text;
+  }
+  return direct;
+}
 
 TEST(ChatResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
   auto r = read(R"({"id":"x","system_fingerprint":"fp","choices":[{"index":0,"logprobs":null,
@@ -29,6 +42,10 @@ TEST(ChatResponseRecords, ReadsAFullReplyAndSkipsUnknownKeys) {
   ASSERT_TRUE(r->usage->prompt_tokens_details);
   EXPECT_EQ(r->usage->prompt_tokens_details->cached_tokens, 0u);
   EXPECT_EQ(r->usage->prompt_cache_hit_tokens, 0u);
+  // Such a reply does not need the tree at all.
+  EXPECT_TRUE(serde::read_json_direct<ChatResponse>(R"({"id":"x","choices":[{"index":0,"logprobs":null,
+      "message":{"role":"assistant","content":"hi","tool_calls":[{"id":"c","type":"function",
+      "function":{"name":"f","arguments":"{}"}}]},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":2}})"));
 }
 
 TEST(ChatResponseRecords, AbsentAndNullOptionals) {

@@ -1,6 +1,7 @@
 #include "api/terminal/terminal_frames.h"
 
 #include "core/base64.h"
+#include "core/serde/json_direct.h"
 #include "core/serde/serde.h"
 #include "core/utf8.h"
 
@@ -17,7 +18,7 @@ Json typed(std::string_view type) {
 }  // namespace
 
 std::expected<ClientMessage, std::string> decode_client_message(std::string_view text) {
-  auto message = core::serde::from_json<ClientMessage>(text);
+  auto message = core::serde::from_json_direct<ClientMessage>(text);
   if (!message) return std::unexpected(message.error().display());
   return std::move(*message);
 }

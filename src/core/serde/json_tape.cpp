@@ -83,13 +83,18 @@ std::expected<void, Error> JsonTape::parse(std::string_view text) {
   return {};
 }
 
-JsonTape::Ref JsonTape::root() const { return tokens_.empty() ? Ref() : Ref(this, 0); }
-
-std::string_view JsonTape::Ref::as_string() const {
-  const Token& t = token();
-  const std::string_view from = t.in_source ? tape_->text_ : std::string_view(tape_->strings_);
-  return from.substr(t.offset, t.count);
+void JsonTape::release_beyond(std::size_t max_tokens, std::size_t max_string_bytes) {
+  if (tokens_.capacity() <= max_tokens && strings_.capacity() <= max_string_bytes &&
+      scratch_.capacity() <= max_string_bytes) {
+    return;
+  }
+  tokens_ = {};
+  open_ = {};
+  strings_ = {};
+  scratch_ = {};
 }
+
+JsonTape::Ref JsonTape::root() const { return tokens_.empty() ? Ref() : Ref(this, 0); }
 
 JsonTape::Ref JsonTape::Ref::operator[](std::string_view key) const {
   Ref found;
@@ -112,6 +117,35 @@ void JsonTape::Ref::members(std::span<const std::string_view> keys, std::span<Re
       }
     }
     i = tape_->tokens_[value].next;
+  }
+}
+
+Value JsonTape::Ref::to_value() const {
+  switch (kind()) {
+    case Kind::Bool: return Value::boolean(as_bool());
+    case Kind::UInt: return Value::uinteger(as_uint());
+    case Kind::Int: return Value::integer(as_int());
+    case Kind::Float: return Value::floating(as_float());
+    case Kind::String: return Value::string(std::string(as_string()));
+    case Kind::Array: {
+      Array items;
+      items.reserve(size());
+      for (const Ref item : elements()) items.push_back(item.to_value());
+      return Value::array(std::move(items));
+    }
+    case Kind::Map: {
+      Map entries;
+      entries.reserve(size());
+      const std::uint32_t end = token().next;
+      for (std::uint32_t i = index_ + 1; i < end;) {
+        const Ref key(tape_, i);
+        const Ref value(tape_, i + 1);
+        entries.emplace_back(Value::string(std::string(key.as_string())), value.to_value());
+        i = value.token().next;
+      }
+      return Value::map(std::move(entries));
+    }
+    default: return Value();
   }
 }
 

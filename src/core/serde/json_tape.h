@@ -23,6 +23,7 @@ namespace corvexa::core::serde {
 class JsonTape {
  public:
   class Ref;
+  class Cursor;
 
   // The longest text a tape reads ("JSON text too large").
   static constexpr std::size_t kMaxTextBytes = UINT32_MAX;
@@ -36,8 +37,15 @@ class JsonTape {
   // there was none.
   Ref root() const;
 
+  // Gives back the storage kept from earlier documents when it has grown past
+  // `max_tokens` tokens or `max_string_bytes` bytes of decoded strings (the
+  // current document is dropped with it), so that one huge document does not
+  // stay in memory for the tape's lifetime.
+  void release_beyond(std::size_t max_tokens, std::size_t max_string_bytes);
+
  private:
   friend class Ref;
+  friend class Cursor;
   class Builder;
 
   struct Token {
@@ -78,7 +86,10 @@ class JsonTape::Ref {
 
   // The payload; only on a Ref of the matching kind (String, Bool, UInt,
   // Int, Float).
-  std::string_view as_string() const;
+  std::string_view as_string() const {
+    const Token& t = token();
+    return std::string_view((t.in_source ? tape_->text_.data() : tape_->strings_.data()) + t.offset, t.count);
+  }
   bool as_bool() const { return token().b; }
   std::uint64_t as_uint() const { return token().u; }
   std::int64_t as_int() const { return token().i; }
@@ -124,13 +135,43 @@ class JsonTape::Ref {
   };
   Range elements() const;
 
+  // The value as a tree of its own (copies of its strings, every span
+  // unknown), for readers that take a part of the document through a value
+  // tree. An empty Ref gives null.
+  Value to_value() const;
+
  private:
   friend class JsonTape;
+  friend class JsonTape::Cursor;
   Ref(const JsonTape* tape, std::uint32_t index) : tape_(tape), index_(index) {}
   const Token& token() const { return tape_->tokens_[index_]; }
 
   const JsonTape* tape_ = nullptr;
   std::uint32_t index_ = 0;
+};
+
+// Walks a tape's document in order, as readers that take values straight
+// from it need: next() gives the value at the cursor and steps into it (to
+// its first item, if it is a container) or past it; skip() steps past the
+// value at the cursor and everything inside it. A map's items come as key,
+// value, key, value. Valid while the tape holds the same document; the
+// caller never steps past the document's end (container counts say where
+// items end).
+class JsonTape::Cursor {
+ public:
+  explicit Cursor(const JsonTape& tape) : tape_(&tape) {}
+
+  Ref peek() const { return Ref(tape_, at_); }
+  Ref next() { return Ref(tape_, at_++); }
+  void skip() { at_ = tape_->tokens_[at_].next; }
+  bool at_null() const { return tape_->tokens_[at_].kind == Kind::Null; }
+
+  std::uint32_t position() const { return at_; }
+  void seek(std::uint32_t position) { at_ = position; }
+
+ private:
+  const JsonTape* tape_;
+  std::uint32_t at_ = 0;
 };
 
 }  // namespace corvexa::core::serde

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/serde/json_direct.h"
 #include "core/serde/serde.h"
 #include "llm/openai/dsml_filter.h"
 #include "llm/openai/chat_records.h"
@@ -39,8 +40,9 @@ void add_text_blocks(CompletionResponse& response, const std::optional<std::stri
 
 std::expected<CompletionResponse, LlmError> convert_reply(std::string_view body) {
   // The project's own reader: its nesting depth is bounded, a key given twice
-  // is refused, and the records' rules apply to the text as it was written.
-  auto reply = serde::from_json<ChatResponse>(body);
+  // is refused, and the records' rules apply to the text as it was written;
+  // the record is read straight from the text, as every turn reads one.
+  auto reply = serde::from_json_direct<ChatResponse>(body);
   if (!reply) return std::unexpected(LlmError{LlmError::Parse{valid_utf8(reply.error().display())}});
   if (reply->choices.empty()) return std::unexpected(LlmError{LlmError::Parse{"No choices in response"}});
   const auto& choice = reply->choices.front();

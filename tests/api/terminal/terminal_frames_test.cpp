@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/serde/serde.h"
+
 namespace corvexa::api::terminal {
 namespace {
 
@@ -42,7 +44,11 @@ TEST(ClientFrames, ReadAsTheBrowserSendsThem) {
            R"(["resize",80,24,1])",
            R"(not json)",
        }) {
-    EXPECT_FALSE(decode_client_message(bad)) << bad;
+    // Read straight from the frame's text, refused with the tree reader's
+    // own words and position.
+    const auto refused = decode_client_message(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), core::serde::from_json<ClientMessage>(bad).error().display()) << bad;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/serde/json_direct.h"
 #include "core/serde/serde.h"
 #include "support/record_forms.h"
 
@@ -48,6 +49,14 @@ TEST(MessageRequest, ReadsEveryField) {
   EXPECT_EQ(r->thinking, false);
   EXPECT_TRUE(r->is_group && r->was_mentioned && r->ephemeral && r->incognito);
   EXPECT_EQ(r->channel_type, "telegram");
+  // The message routes read such a body straight from its text, to the same record.
+  const auto direct = serde::read_json_direct<MessageRequest>(
+      R"({"message":"hi","attachments":[{"file_id":"f1"}],"mentions":[{"radur_id":"a1","name":"Bob"}],)"
+      R"("sender_id":"u","sender_name":"U","channel_type":"telegram","is_group":true,"was_mentioned":true,)"
+      R"("group_participants":[{"jid":"j","display_name":"J","extra":1}],"ephemeral":true,"thinking":false,)"
+      R"("reasoning_mode":"high","show_thinking":false,"session_id":"s","incognito":true})");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*direct, *r);
 }
 
 TEST(MessageRequest, RefusesWhatTheRecordDoesNotAllow) {

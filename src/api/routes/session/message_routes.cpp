@@ -10,6 +10,7 @@
 #include "api/errors/api_error.h"
 #include "api/http/error_body.h"
 #include "api/http/json_body.h"
+#include "api/http/json_body_direct.h"
 #include "api/routes/system/provider_readiness.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "api/routes/session/stream_tickets.h"
@@ -101,7 +102,7 @@ HttpResponse for_form(HttpResponse response, Form form, const types::RadurId& ra
 // The first refusal ends the request; nothing is stored.
 std::expected<PreparedMessage, HttpResponse> admit(const AppState& state, const HttpRequest& request,
                                                    const ErrorTranslator& translator, Form form) {
-  auto body = read_json_body<MessageRequest>(request);
+  auto body = read_json_body_direct<MessageRequest>(request);
   if (!body) return std::unexpected(std::move(body.error()));
   PreparedMessage out;
   out.body = std::move(*body);

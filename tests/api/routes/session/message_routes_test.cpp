@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "api/http/json_body.h"
 #include "api/routes/radur/radur_helpers.h"
 #include "api/routes/route_fixture.h"
 #include "api/routes/session/message_routes.h"
+#include "api/types/message_records.h"
 #include "api/uploads/upload_store.h"
+#include "core/serde/serde.h"
 
 namespace corvexa::api::routes {
 using namespace corvexa::api::routes::radur;
@@ -72,6 +75,31 @@ TEST_F(MessageRoutesTest, RefusalsComeBeforeAnyTurn) {
   const HttpResponse refused = send_message(state_, foreign);
   EXPECT_EQ(refused.status, 403u);
   EXPECT_EQ(Json::parse(refused.body)["code"], "upload_access_denied");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// The body is read straight from its text; what the record refuses is
+// answered in the tree reader's own words, key path and position, on both
+// routes.
+TEST_F(MessageRoutesTest, BodyRefusalsNameWhatTheRecordReaderRefused) {
+  const std::string_view bodies[] = {
+      R"({"message":"hi","foo":1})",
+      R"({"message":"hi","attachments":[{"file_id":"x"},{"file_id":7}]})",
+      R"({"message":"hi","message":"again"})",
+      R"({"message":"hi","reasoning_mode":"HIGH"})",
+      "{\"message\":\"hi\",\n \"is_group\": \"yes\"}",
+      R"(["hi",[],[],null,null,null,false,false,null,false,null,null,null,null,false,1])",
+      R"({"attachments":[]})",
+  };
+  for (const std::string_view body : bodies) {
+    const std::string expected = json_shape_refusal(serde::from_json<MessageRequest>(body).error().display()).body;
+    for (const auto route : {&send_message, &send_message_stream}) {
+      auto req = request(std::string(body));
+      const HttpResponse answer = route(state_, req);
+      EXPECT_EQ(answer.status, 422u) << body;
+      EXPECT_EQ(answer.body, expected) << body;
+    }
+  }
   EXPECT_TRUE(server_.requests().empty());
 }
 

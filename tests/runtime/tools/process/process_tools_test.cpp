@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "core/utf8.h"
 
 #include "runtime/tools/builtin/builtin_dispatch.h"
 #include "support/temp_dir.h"
@@ -94,6 +99,112 @@ TEST_F(ProcessToolsTest, LimitsPolicyAndMissingRegistry) {
   context_.processes = nullptr;
   EXPECT_TRUE(call("process_list", Json::object()).is_error);
   // The registry kills the five sleepers when the fixture goes away.
+}
+
+// Keeps every end a tracked process reports.
+class RecordingSink final : public ProcessCompletionSink {
+ public:
+  void on_process_finished(const ProcessCompletion& completion) override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(completion);
+    changed_.notify_all();
+  }
+  // The reports so far, once there are `count` (or 30 s passed).
+  std::vector<ProcessCompletion> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ProcessCompletion> seen_;
+};
+
+class TrackedProcessTest : public ProcessToolsTest {
+ protected:
+  // Starts `sh -c script` for agent-1 with `sink`.
+  std::string start_tracked(const std::string& script, const std::shared_ptr<RecordingSink>& sink) {
+    ChildLaunch launch;
+    launch.program = "sh";
+    launch.args = {"-c", script};
+    launch.cwd = dir_.path();
+    launch.with_stdin = true;
+    auto id = registry_.start_tracked("agent-1", launch,
+                                      [sink](const std::string&, std::uint32_t) { return sink; });
+    EXPECT_TRUE(id) << id.error();
+    return id ? *id : std::string();
+  }
+};
+
+TEST_F(TrackedProcessTest, ANaturalEndIsReportedOnceWithTheTailOfTheOutput) {
+  const std::string euro = "\xE2\x82\xAC";
+  const struct {
+    std::string script;
+    std::optional<std::int32_t> exit_code;
+    std::size_t output_bytes;
+    std::string output_end;
+  } cases[] = {
+      // 10 KiB and a marker: only the last 4,096 bytes come back.
+      {"head -c 10240 /dev/zero | tr '\\0' a; printf END; exit 3", 3, kCompletionTailBytes, "aEND"},
+      // 2,000 three-byte characters: the cut moves forward to the next
+      // character, leaving 4,095 bytes.
+      {"i=0; while [ $i -lt 2000 ]; do printf '" + euro + "'; i=$((i+1)); done", 0, 4095, euro},
+      // A signal ends it: no exit code.
+      {"echo bye; kill -TERM $$", std::nullopt, 4, "bye\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto sink = std::make_shared<RecordingSink>();
+    const std::string id = start_tracked(c.script, sink);
+    const auto seen = sink->wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].killed);
+    EXPECT_EQ(seen[0].exit_code, c.exit_code);
+    EXPECT_EQ(seen[0].output.size(), c.output_bytes);
+    EXPECT_TRUE(seen[0].output.ends_with(c.output_end));
+    EXPECT_TRUE(core::utf8_valid(seen[0].output));
+    // A tracked process leaves the manager when it ends: a later kill finds
+    // nothing and tells the sink nothing more.
+    EXPECT_TRUE(registry_.list("agent-1").empty());
+    EXPECT_FALSE(registry_.kill("agent-1", id));
+    EXPECT_EQ(sink->wait_for(1).size(), 1u);
+  }
+}
+
+TEST_F(TrackedProcessTest, AKilledProcessIsReportedAsKilledOnce) {
+  auto sink = std::make_shared<RecordingSink>();
+  const std::string id = start_tracked("echo started; sleep 30", sink);
+  ASSERT_TRUE(registry_.kill("agent-1", id));
+  // The kill reports before it returns, and the reader it stopped does not.
+  auto seen = sink->wait_for(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].killed);
+  EXPECT_EQ(seen[0].exit_code, std::nullopt);
+  EXPECT_EQ(seen[0].output, "");
+
+  // Shutdown kills every tracked process, each reported once.
+  auto first = std::make_shared<RecordingSink>();
+  auto second = std::make_shared<RecordingSink>();
+  start_tracked("sleep 30", first);
+  start_tracked("sleep 30", second);
+  EXPECT_EQ(registry_.kill_all(), 2u);
+  for (const auto& each : {first, second}) {
+    seen = each->wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].killed);
+  }
+}
+
+// Asked to notify without a kernel to deliver to, the tool starts the
+// process untracked: it stays listed after it ends, as every untracked one.
+TEST_F(ProcessToolsTest, NotifyingWithoutAKernelStartsUntracked) {
+  const std::string id = start({{"command", "sh"}, {"args", {"-c", "echo out"}}, {"notify_on_completion", true}});
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(poll_until(id, "exited").find("[process exited with code 0]"), std::string::npos);
+  ASSERT_EQ(registry_.list("agent-1").size(), 1u);
+  EXPECT_FALSE(registry_.list("agent-1")[0].alive);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "runtime/media/media_driver_makers.h"
 #include "runtime/media/openai_media_driver.h"
 
 namespace corvexa::runtime::media {
@@ -57,7 +58,13 @@ std::expected<std::shared_ptr<const MediaDriver>, MediaError> MediaDriverCache::
     if (auto it = drivers_.find(key); it != drivers_.end()) return it->second;
   }
   std::shared_ptr<const MediaDriver> driver;
-  if (provider == "openai") {
+  if (const MediaDriverMaker maker = media_driver_maker(provider)) {
+    driver = maker(base_url);
+    if (!driver) {
+      return std::unexpected(MediaError::invalid_request("Media provider '" + std::string(provider) +
+                                                         "' could not be created"));
+    }
+  } else if (provider == "openai") {
     driver = std::make_shared<OpenAiMediaDriver>(base_url ? *base_url : std::string(kOpenAiMediaBaseUrl));
   } else if (unbuilt(provider)) {
     return std::unexpected(MediaError::invalid_request("Media provider '" + std::string(provider) +

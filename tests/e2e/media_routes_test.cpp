@@ -1,7 +1,7 @@
 // The media routes of the built daemon against a fake OpenAI-compatible
 // images provider: a generated image is stored as an upload and served from
 // its URL; the refusals answer their codes; the provider list shows only the
-// providers this build can drive.
+// providers this build can drive, with what each can make.
 
 #include <gtest/gtest.h>
 
@@ -161,14 +161,22 @@ TEST_F(DaemonMedia, TheProviderListShowsWhatThisBuildCanDrive) {
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const Json providers = Json::parse(answer.body)["providers"];
   bool openai = false;
+  bool minimax = false;
   for (const Json& entry : providers) {
     EXPECT_NE(entry["name"], "elevenlabs") << "no driver for it in this build";
+    if (entry["name"] == "minimax") {
+      minimax = true;
+      EXPECT_EQ(entry["configured"], false) << "no MiniMax key here";
+      EXPECT_EQ(entry["capabilities"],
+                (Json::array({"image_generation", "text_to_speech", "video_generation", "music_generation"})));
+    }
     if (entry["name"] != "openai") continue;
     openai = true;
     EXPECT_EQ(entry["configured"], true);
     EXPECT_EQ(entry["capabilities"], (Json::array({"image_generation", "text_to_speech"})));
   }
   EXPECT_TRUE(openai) << answer.body;
+  EXPECT_TRUE(minimax) << answer.body;
 }
 
 }  // namespace

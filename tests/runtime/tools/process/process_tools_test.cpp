@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "runtime/handle/process_tasks.h"
 
 #include "runtime/tools/builtin/builtin_dispatch.h"
+#include "support/fake_kernel_handle.h"
 #include "support/temp_dir.h"
 
 namespace corvexa::runtime {
@@ -194,6 +196,124 @@ TEST_F(TrackedProcessTest, AKilledProcessIsReportedAsKilledOnce) {
     seen = each->wait_for(1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].killed);
+  }
+}
+
+// A kernel that keeps the process tasks registered with it and the ends
+// reported to it.
+class TaskKernel final : public testing::FakeKernelHandle, public handle::ProcessTasks {
+ public:
+  struct Registration {
+    std::uint32_t pid;
+    std::string process_id;
+    std::optional<std::string> chat_id;
+  };
+
+  std::expected<std::string, types::CorvexaError> register_process_task(std::uint32_t pid,
+                                                                      std::string_view process_id,
+                                                                      std::optional<std::string> chat_id) override {
+    std::lock_guard lock(tasks_mutex_);
+    registered_.push_back({pid, std::string(process_id), std::move(chat_id)});
+    if (refuse_) return std::unexpected(types::CorvexaError::internal("Too many asynchronous tasks are pending"));
+    return "task-" + std::to_string(registered_.size());
+  }
+  std::shared_ptr<handle::KernelHandle> lasting_handle() override { return self_.lock(); }
+  std::expected<bool, types::CorvexaError> complete_async_task(std::string_view task_id,
+                                                               handle::AsyncTaskStatus status) override {
+    std::lock_guard lock(tasks_mutex_);
+    completed_.emplace_back(std::string(task_id), std::move(status));
+    changed_.notify_all();
+    return true;
+  }
+
+  void adopt(const std::shared_ptr<TaskKernel>& self) { self_ = self; }
+  void refuse() { refuse_ = true; }
+  std::vector<Registration> registered() {
+    std::lock_guard lock(tasks_mutex_);
+    return registered_;
+  }
+  // The ends reported so far, once there are `count` (or 30 s passed).
+  std::vector<std::pair<std::string, handle::AsyncTaskStatus>> completed(std::size_t count) {
+    std::unique_lock lock(tasks_mutex_);
+    changed_.wait_for(lock, 30s, [&] { return completed_.size() >= count; });
+    return completed_;
+  }
+
+ private:
+  std::weak_ptr<TaskKernel> self_;
+  bool refuse_ = false;
+  std::mutex tasks_mutex_;
+  std::condition_variable changed_;
+  std::vector<Registration> registered_;
+  std::vector<std::pair<std::string, handle::AsyncTaskStatus>> completed_;
+};
+
+class NotifyingProcessTest : public ProcessToolsTest {
+ protected:
+  NotifyingProcessTest() {
+    kernel_->adopt(kernel_);
+    context_.radur_id = "6f165e14-aff0-4812-ac07-9456a7e4b606";
+    context_.kernel = kernel_.get();
+    context_.session_id = types::SessionId::random();
+    context_.chat_id = "chat-9";
+  }
+  std::shared_ptr<TaskKernel> kernel_ = std::make_shared<TaskKernel>();
+};
+
+TEST_F(NotifyingProcessTest, TheEndIsReportedToTheTaskRegisteredForIt) {
+  const std::string exits = start({{"command", "sh"}, {"args", {"-c", "echo done; exit 3"}}, {"notify_on_completion", true}});
+  auto completed = kernel_->completed(1);
+  ASSERT_EQ(completed.size(), 1u);
+  auto registered = kernel_->registered();
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0].process_id, exits);
+  EXPECT_EQ(registered[0].chat_id, "chat-9");
+  EXPECT_EQ(completed[0].first, "task-1");
+  EXPECT_EQ(completed[0].second.kind, handle::AsyncTaskStatus::Kind::Completed);
+  EXPECT_EQ(completed[0].second.result.dump(),
+            Json({{"pid", registered[0].pid}, {"exit_code", 3}, {"output", "done\n"}}).dump());
+
+  const std::string sleeps = start({{"command", "sleep"}, {"args", {"30"}}, {"notify_on_completion", true}});
+  ASSERT_FALSE(call("process_kill", {{"process_id", sleeps}}).is_error);
+  completed = kernel_->completed(2);
+  ASSERT_EQ(completed.size(), 2u);
+  EXPECT_EQ(completed[1].first, "task-2");
+  EXPECT_TRUE(handle::is_cancelled(completed[1].second));
+}
+
+// Without a whole context to report to, or when asked by anything but the
+// value true, or when the kernel takes no task, the process runs untracked:
+// it stays listed after it ends, as every untracked one does.
+TEST_F(NotifyingProcessTest, AnIncompleteContextStartsUntracked) {
+  const struct {
+    const char* name;
+    Json notify;
+    std::string radur_id;
+    bool session;
+    bool refused;
+    std::size_t registrations;
+  } cases[] = {
+      {"agent id not a UUID", true, "agent-1", true, false, 0},
+      {"no session", true, "6f165e14-aff0-4812-ac07-9456a7e4b606", false, false, 0},
+      {"a text, not a boolean", "true", "6f165e14-aff0-4812-ac07-9456a7e4b606", true, false, 0},
+      {"registration refused", true, "6f165e14-aff0-4812-ac07-9456a7e4b606", true, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kernel = std::make_shared<TaskKernel>();
+    kernel->adopt(kernel);
+    if (c.refused) kernel->refuse();
+    context_.kernel = kernel.get();
+    context_.radur_id = c.radur_id;
+    context_.session_id = c.session ? std::optional(types::SessionId::random()) : std::nullopt;
+    const std::string id = start({{"command", "sh"}, {"args", {"-c", "echo out"}}, {"notify_on_completion", c.notify}});
+    EXPECT_NE(poll_until(id, "exited").find("[process exited with code 0]"), std::string::npos);
+    ASSERT_EQ(registry_.list(c.radur_id).size(), 1u);
+    EXPECT_FALSE(registry_.list(c.radur_id)[0].alive);
+    EXPECT_EQ(kernel->registered().size(), c.registrations);
+    ASSERT_TRUE(registry_.kill(c.radur_id, id));
+    EXPECT_TRUE(kernel->completed(0).empty());
+    context_.kernel = nullptr;
   }
 }
 

@@ -1,10 +1,10 @@
-// The media generation tools in turns of the built daemon, against a fake
-// OpenAI media provider on loopback: "image_generate" writes the picture into
-// the workspace and the upload store the API serves; "text_to_speech" saves
-// the audio, hands it to `ffmpeg` (a fake of our own first on PATH) for OGG
-// Opus and falls back to the provider's format with a warning when the
-// converter is missing or fails; and speech is offered only once the
-// operator switched `[tts]` on.
+// The media generation tools in turns of the built daemon, against fake
+// OpenAI and MiniMax media providers on loopback: "image_generate" writes
+// the picture into the workspace and the upload store the API serves;
+// "text_to_speech" saves the audio, hands it to `ffmpeg` (a fake of our own
+// first on PATH) for OGG Opus and falls back to the provider's format with
+// a warning when the converter is missing or fails; video and music reach
+// MiniMax; and speech is offered only once the operator switched `[tts]` on.
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,21 @@ class DaemonMediaGeneration : public AgentDaemonTest {
         return FakeOpenAiServer::json_reply(
             200, Json{{"data", Json::array({Json{{"b64_json", core::base64_encode(kPng)}}})}});
       }
+      // MiniMax: a video task that has finished, and music as hex text.
+      if (request.path.ends_with("/query/video_generation")) {
+        return FakeOpenAiServer::json_reply(
+            200, Json{{"status", "Success"}, {"file_id", "file-1"}, {"video_width", 1280}, {"video_height", 720}});
+      }
+      if (request.path.ends_with("/video_generation")) {
+        return FakeOpenAiServer::json_reply(200, Json{{"task_id", "vid-1"}, {"base_resp", {{"status_code", 0}}}});
+      }
+      if (request.path.ends_with("/files/retrieve")) {
+        return FakeOpenAiServer::json_reply(200, Json{{"file", {{"download_url", "https://cdn.example/vid-1.mp4"}}}});
+      }
+      if (request.path.ends_with("/music_generation")) {
+        return FakeOpenAiServer::json_reply(
+            200, Json{{"data", {{"audio", "4944332074756e65"}}}, {"extra_info", {{"music_duration", 3000}}}});
+      }
       if (request.path.ends_with("/audio/speech")) {
         return FakeOpenAiServer::Reply{.status = 200,
                                        .headers = {{"Content-Type", "audio/mpeg"}},
@@ -79,14 +94,16 @@ class DaemonMediaGeneration : public AgentDaemonTest {
   // fake, with `[tts]` as given; the daemon's PATH is `path` when given.
   void start(std::string_view tts_section, std::optional<std::string> path = std::nullopt) {
     write_file(home_.path() / "config.toml",
-               "[provider_urls]\nopenai = \"" + media_.base_url() + "\"\n\n" + std::string(tts_section));
+               "[provider_urls]\nopenai = \"" + media_.base_url() + "\"\nminimax = \"" + media_.base_url() +
+                   "\"\n\n" + std::string(tts_section));
     auto manifest = agent_manifest("artist");
     manifest.capabilities.tools = {"*"};
     manifest.model.context_window = 200'000;
     // Every tool is declared to the model, so the offer can be read from
     // its request.
     manifest.metadata["lazy_tools"] = false;
-    std::vector<std::pair<std::string, std::string>> env{{"OPENAI_API_KEY", "sk-media"}};
+    std::vector<std::pair<std::string, std::string>> env{{"OPENAI_API_KEY", "sk-media"},
+                                                         {"MINIMAX_API_KEY", "mm-media"}};
     if (path) env.emplace_back("PATH", *path);
     start_with(std::move(manifest), env);
   }
@@ -223,6 +240,50 @@ TEST_F(DaemonMediaGeneration, WithoutTheConverterTheAudioKeepsItsFormat) {
   EXPECT_EQ(report["format"], "mp3");
   EXPECT_EQ(report["warning"], "ffmpeg not found; saved as original format instead of ogg_opus");
   EXPECT_EQ(read_all(report["saved_to"].get<std::string>()), "plain");
+}
+
+// Video and music have one provider here, MiniMax, which the tools find
+// for both capabilities: the video task goes from submission to its link,
+// and the music lands in the workspace.
+TEST_F(DaemonMediaGeneration, VideoAndMusicReachTheirProvider) {
+  start("");
+  Json report = report_of("video_generate", R"({"prompt":"a fox at dusk","duration":6})");
+  EXPECT_EQ(report, (Json{{"task_id", "vid-1"},
+                          {"provider", "minimax"},
+                          {"status", "submitted"},
+                          {"note", "Use video_status tool with this task_id to check progress"}}));
+  // The media route submits through the same driver.
+  const auto submitted = http_exchange(
+      port_, post_request("/api/media/video", "application/json", R"({"prompt":"a fox","duration_secs":6})"));
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(submitted[0].status, 202u) << submitted[0].body;
+  EXPECT_EQ(submitted[0].body, R"({"task_id":"vid-1","provider":"minimax"})");
+
+  report = report_of("video_status", R"({"task_id":"vid-1","provider":"minimax"})");
+  EXPECT_EQ(report, (Json{{"status", "completed"},
+                          {"file_url", "https://cdn.example/vid-1.mp4"},
+                          {"width", 1280},
+                          {"height", 720},
+                          {"duration_secs", nullptr},
+                          {"provider", "minimax"},
+                          {"model", "hailuo"}}));
+  report = report_of("music_generate", R"({"prompt":"porch blues","instrumental":true})");
+  const fs::path saved = report["saved_to"].get<std::string>();
+  EXPECT_TRUE(fs::equivalent(saved.parent_path(), workspace_ / "output")) << saved;
+  EXPECT_EQ(saved.extension(), ".mp3");
+  EXPECT_EQ(read_all(saved), "ID3 tune");
+  EXPECT_EQ(report["provider"], "minimax");
+  EXPECT_EQ(report["model"], "music-2.5");
+  EXPECT_EQ(report["duration_ms"], 3000);
+  EXPECT_FALSE(report.contains("audio_base64"));
+
+  const auto seen = media_.requests();
+  const auto asked = std::find_if(seen.begin(), seen.end(),
+                                  [](const RecordedRequest& r) { return r.path.ends_with("/music_generation"); });
+  ASSERT_NE(asked, seen.end());
+  EXPECT_EQ(asked->header("authorization"), "Bearer mm-media");
+  EXPECT_EQ(asked->json()["is_instrumental"], true);
+  EXPECT_EQ(asked->json()["prompt"], "porch blues");
 }
 
 TEST_F(DaemonMediaGeneration, SpeechIsOfferedOnlyWhenSwitchedOn) {

@@ -1,7 +1,7 @@
 // The media routes of the built daemon against a fake OpenAI-compatible
 // images provider: a generated image is stored as an upload and served from
 // its URL; the refusals answer their codes; the provider list shows only the
-// providers this build can drive.
+// providers this build can drive, with what each can make.
 
 #include <gtest/gtest.h>
 
@@ -105,6 +105,9 @@ TEST_F(DaemonMedia, RefusalsAnswerTheirStatusAndCode) {
       {"no music provider", "/api/media/music", Json{{"lyrics", "la la"}}, 422, "missing_key"},
       {"speech from an images-only provider", "/api/media/speech", Json{{"text", "hi"}, {"provider", "lab"}}, 400,
        "not_supported"},
+      {"no video provider", "/api/media/video", Json{{"prompt", "a fox"}}, 422, "missing_key"},
+      {"video from an images-only provider", "/api/media/video", Json{{"prompt", "a fox"}, {"provider", "lab"}}, 400,
+       "not_supported"},
   };
   for (const Case& c : cases) {
     const auto answer = post_json(c.path, c.body);
@@ -114,6 +117,17 @@ TEST_F(DaemonMedia, RefusalsAnswerTheirStatusAndCode) {
   const auto invalid = post_json("/api/media/image", Json{{"prompt", "x"}, {"count", 0}});
   EXPECT_EQ(invalid.status, 400u);
   EXPECT_NE(invalid.body.find("Invalid count 0. Must be 1-9"), std::string::npos) << invalid.body;
+  // A video request's own checks answer 400 with their text; one without a
+  // prompt does not fit the record.
+  for (const auto& [body, message] : {std::pair{Json{{"prompt", ""}}, "Video generation requires a prompt or reference image"},
+                                      std::pair{Json{{"prompt", "x"}, {"duration_secs", 0}},
+                                                "Invalid duration 0s. Must be 1-60"}}) {
+    const auto refused = post_json("/api/media/video", body);
+    EXPECT_EQ(refused.status, 400u) << refused.body;
+    const Json answer = Json::parse(refused.body, nullptr, false);
+    EXPECT_EQ(answer["message"], message) << refused.body;
+  }
+  EXPECT_EQ(post_json("/api/media/video", Json{{"provider", "lab"}}).status, 422u);
 
   const WireResponse no_provider = http_get(port_, "/api/media/video/task-1");
   EXPECT_EQ(no_provider.status, 400u);
@@ -147,14 +161,22 @@ TEST_F(DaemonMedia, TheProviderListShowsWhatThisBuildCanDrive) {
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const Json providers = Json::parse(answer.body)["providers"];
   bool openai = false;
+  bool minimax = false;
   for (const Json& entry : providers) {
     EXPECT_NE(entry["name"], "elevenlabs") << "no driver for it in this build";
+    if (entry["name"] == "minimax") {
+      minimax = true;
+      EXPECT_EQ(entry["configured"], false) << "no MiniMax key here";
+      EXPECT_EQ(entry["capabilities"],
+                (Json::array({"image_generation", "text_to_speech", "video_generation", "music_generation"})));
+    }
     if (entry["name"] != "openai") continue;
     openai = true;
     EXPECT_EQ(entry["configured"], true);
     EXPECT_EQ(entry["capabilities"], (Json::array({"image_generation", "text_to_speech"})));
   }
   EXPECT_TRUE(openai) << answer.body;
+  EXPECT_TRUE(minimax) << answer.body;
 }
 
 }  // namespace

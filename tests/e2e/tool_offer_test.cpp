@@ -125,6 +125,16 @@ std::vector<PlannedCall> plan() {
       // named, so the refusal is the same wherever the test runs.
       {9, "system_time", "{}"},
       {9, "image_generate", R"({"prompt":"the porch","provider":"nowhere"})"},
+      // No video or music provider has a key here: the driver cache says
+      // none is configured for the capability. The working call of each
+      // round differs from the earlier ones, which the loop guard has begun
+      // to block as repeats.
+      {10, "system_time", R"({"for":"video"})"},
+      {10, "video_generate", R"({"prompt":"the porch at dusk"})"},
+      {11, "system_time", R"({"for":"video status"})"},
+      {11, "video_status", R"({"task_id":"task-1"})"},
+      {12, "system_time", R"({"for":"music"})"},
+      {12, "music_generate", R"({"prompt":"porch blues"})"},
       {1, "shell_exec", R"({"command":"echo hi"})"},
       {1, "process_list", "{}"},
       {1, "process_write", R"({"process_id":"{pid}","data":"ping\n"})"},
@@ -260,10 +270,13 @@ class DaemonToolOffer : public AgentDaemonTest {
   void SetUp() override {
     // Nothing waits for a person here: the calls themselves are the subject.
     // web_search goes to a SearXNG instance played by a fake on loopback.
+    // The script's rounds are all tool calls without prose, more of them
+    // than the loop allows by default before it asks for an answer.
     write_file(home_.path() / "config.toml",
                "[approval]\nrequire_approval = []\n\n[web]\nsearch_provider = \"searxng\"\n\n[web.searxng]\n"
                "url = \"http://127.0.0.1:" + std::to_string(search_.port()) + "\"\n\n"
-               "[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n\n[canvas]\nenabled = true\n");
+               "[web.fetch]\nssrf_allowed_hosts = [\"127.0.0.1\"]\n\n[canvas]\nenabled = true\n\n"
+               "[harness]\nconvergence_tool_only_turns = 20\n");
     {
       auto kernel = kernel::boot(home_.path());
       ASSERT_TRUE(kernel) << kernel.error().display();
@@ -391,6 +404,13 @@ TEST_F(DaemonToolOffer, EveryOfferedToolAnswersWhenCalled) {
   EXPECT_TRUE(results.at("image_generate").starts_with("Error: Upstream error: Invalid request: Unknown media provider 'nowhere'"))
       << results.at("image_generate");
   EXPECT_NE(results.at("radur_send").find("Upstream error"), std::string::npos) << results.at("radur_send");
+  for (const auto& [tool, capability] : {std::pair{"video_generate", "video_generation"},
+                                         std::pair{"video_status", "video_generation"},
+                                         std::pair{"music_generate", "music_generation"}}) {
+    EXPECT_EQ(results.at(tool),
+              std::string("Error: Upstream error: API key not set: No configured provider found for ") + capability)
+        << tool;
+  }
   // The system prompt sends the model only to memory tools it has.
   const std::string prompt = provider_.requests().at(0).json()["messages"][0]["content"].dump();
   EXPECT_NE(prompt.find("memory_list"), std::string::npos);

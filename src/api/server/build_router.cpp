@@ -76,6 +76,7 @@ constexpr WaitingRouteRow kWaitingRoutes[] = {
     {Method::Post, "/media/image"},
     {Method::Post, "/media/speech"},
     {Method::Post, "/media/music"},
+    {Method::Post, "/media/video"},
     {Method::Get, "/media/video/{task_id}"},
     {Method::Post, "/media/transcribe"},
 };

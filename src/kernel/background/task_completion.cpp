@@ -1,11 +1,13 @@
 #include "kernel/background/task_completion.h"
 
+#include <charconv>
 #include <utility>
 
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text_cut.h"
 #include "kernel/corvexa_kernel.h"
+#include "runtime/handle/process_tasks.h"
 
 namespace corvexa::kernel::background {
 
@@ -18,7 +20,11 @@ std::string quoted_prefix(std::string_view text) {
   return std::string(core::prefix_bytes(text, kCompletionQuoteBytes));
 }
 
+// What a process task's key begins with; a delegation's key is hex digits.
+constexpr std::string_view kProcessKeyPrefix = "process:";
+
 std::string status_text(const runtime::handle::AsyncTaskStatus& status) {
+  if (runtime::handle::is_cancelled(status)) return "cancelled";
   if (status.kind == runtime::handle::AsyncTaskStatus::Kind::Failed) return "failed: " + quoted_prefix(status.error);
   const Json& result = status.result;
   const std::string compact = result.dump();
@@ -97,10 +103,31 @@ bool spawn_wake_idle_turn(CorvexaKernel& kernel, const AsyncTaskCompletion& comp
 
 }  // namespace
 
+AsyncTaskKind process_task_kind(std::uint32_t pid, std::string_view process_id) {
+  AsyncTaskKind kind;
+  kind.key = std::string(kProcessKeyPrefix) + std::to_string(pid) + ":" + std::string(process_id);
+  return kind;
+}
+
+std::optional<std::uint32_t> process_task_pid(const AsyncTaskKind& kind) {
+  if (kind.workflow_run || !kind.key.starts_with(kProcessKeyPrefix)) return std::nullopt;
+  const char* first = kind.key.data() + kProcessKeyPrefix.size();
+  const char* last = kind.key.data() + kind.key.size();
+  std::uint32_t pid = 0;
+  const auto [end, error] = std::from_chars(first, last, pid);
+  if (error != std::errc() || end == first || end == last || *end != ':') return std::nullopt;
+  return pid;
+}
+
 std::string format_task_completion_text(const AsyncTaskCompletion& completion) {
-  const std::string kind = completion.kind.workflow_run
-                               ? "workflow (run " + completion.kind.workflow_run->to_string() + ")"
-                               : "delegation to agent " + completion.kind.target.to_string();
+  std::string kind;
+  if (completion.kind.workflow_run) {
+    kind = "workflow (run " + completion.kind.workflow_run->to_string() + ")";
+  } else if (const auto pid = process_task_pid(completion.kind)) {
+    kind = "process (pid " + std::to_string(*pid) + ")";
+  } else {
+    kind = "delegation to agent " + completion.kind.target.to_string();
+  }
   return "[System] [ASYNC_RESULT] task " + completion.task_id + " (" + kind + ") " + status_text(completion.status);
 }
 

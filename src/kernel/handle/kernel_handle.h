@@ -20,6 +20,7 @@
 #include "runtime/handle/kernel_handle.h"
 #include "runtime/handle/media_access.h"
 #include "runtime/handle/model_profile_query.h"
+#include "runtime/handle/process_tasks.h"
 #include "runtime/handle/memory_reasoning.h"
 #include "runtime/handle/semantic_memory.h"
 #include "runtime/handle/step_hook.h"
@@ -48,7 +49,8 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
                                public runtime::handle::SemanticMemory,
                                public runtime::handle::GoalControl,
                                public runtime::handle::StepHook,
-                               public runtime::handle::ModelProfileQuery {
+                               public runtime::handle::ModelProfileQuery,
+                               public runtime::handle::ProcessTasks {
  public:
   explicit KernelTurnHandle(std::weak_ptr<CorvexaKernel> kernel, HandleBinding binding = {})
       : kernel_(std::move(kernel)), binding_(std::move(binding)) {}
@@ -126,6 +128,13 @@ class KernelTurnHandle final : public runtime::handle::KernelHandle,
   std::expected<runtime::media::Transcript, std::string> media_transcribe(
       const runtime::media::AudioAttachment& audio) override;
   runtime::handle::MediaGeneration media_generation() override;
+
+  // ProcessTasks (kernel/handle/process_tasks_role.cpp): a task of the
+  // handle's agent and session.
+  std::expected<std::string, types::CorvexaError> register_process_task(std::uint32_t pid,
+                                                                      std::string_view process_id,
+                                                                      std::optional<std::string> chat_id) override;
+  std::shared_ptr<runtime::handle::KernelHandle> lasting_handle() override;
 
   // SemanticMemory (kernel/handle/semantic_memory_role.cpp): the bound
   // agent's memories in the proactive store, under the sender's rules.

@@ -4,6 +4,8 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "runtime/media/media_driver_makers.h"
+#include "runtime/media/minimax_media_driver.h"
 #include "runtime/media/openai_media_driver.h"
 
 namespace corvexa::runtime::media {
@@ -13,8 +15,9 @@ namespace {
 using core::log::Level;
 
 // Built-in ids (and their aliases) whose drivers this build does not have.
-constexpr std::string_view kUnbuiltProviders[] = {"gemini",  "google",    "elevenlabs", "google_tts",
-                                                  "minimax", "ostrel",    "ostrel-ai",  "moark"};
+// ("openai" and "minimax" have theirs.)
+constexpr std::string_view kUnbuiltProviders[] = {"gemini", "google", "elevenlabs", "google_tts",
+                                                  "ostrel", "ostrel-ai", "moark"};
 
 bool unbuilt(std::string_view provider) {
   return std::find(std::begin(kUnbuiltProviders), std::end(kUnbuiltProviders), provider) !=
@@ -57,8 +60,16 @@ std::expected<std::shared_ptr<const MediaDriver>, MediaError> MediaDriverCache::
     if (auto it = drivers_.find(key); it != drivers_.end()) return it->second;
   }
   std::shared_ptr<const MediaDriver> driver;
-  if (provider == "openai") {
+  if (const MediaDriverMaker maker = media_driver_maker(provider)) {
+    driver = maker(base_url);
+    if (!driver) {
+      return std::unexpected(MediaError::invalid_request("Media provider '" + std::string(provider) +
+                                                         "' could not be created"));
+    }
+  } else if (provider == "openai") {
     driver = std::make_shared<OpenAiMediaDriver>(base_url ? *base_url : std::string(kOpenAiMediaBaseUrl));
+  } else if (provider == "minimax") {
+    driver = std::make_shared<MiniMaxMediaDriver>(base_url.value_or(std::string(kMiniMaxMediaBaseUrl)));
   } else if (unbuilt(provider)) {
     return std::unexpected(MediaError::invalid_request("Media provider '" + std::string(provider) +
                                                        "' has no driver in this build"));

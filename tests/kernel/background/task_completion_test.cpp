@@ -11,6 +11,7 @@
 
 #include "kernel/background/task_completion.h"
 #include "kernel/kernel_fixture.h"
+#include "runtime/handle/process_tasks.h"
 #include "support/log_capture.h"
 
 namespace corvexa::testing {
@@ -44,6 +45,35 @@ TEST(TaskCompletionText, EachStatusHasItsForm) {
                                    {"key", target, std::nullopt}, core::now_utc(), core::now_utc(), c.status};
     EXPECT_EQ(format_task_completion_text(completion), head + c.text);
   }
+}
+
+// A background process's task names its pid; a killed process reads as
+// cancelled, and a key that only looks like a process's stays a delegation.
+TEST(TaskCompletionText, AProcessTaskNamesItsPid) {
+  const auto target = types::RadurId::random();
+  const struct {
+    kernel::AsyncTaskKind kind;
+    AsyncTaskStatus status;
+    std::string text;
+  } cases[] = {
+      {kernel::background::process_task_kind(4242, "proc_a"),
+       AsyncTaskStatus::completed(Json{{"pid", 4242}, {"exit_code", 3}, {"output", "done\n"}}),
+       "(process (pid 4242)) completed. Output: {\"pid\":4242,\"exit_code\":3,\"output\":\"done\\n\"}"},
+      {kernel::background::process_task_kind(7, "proc_b"), runtime::handle::cancelled_task_status(),
+       "(process (pid 7)) cancelled"},
+      {{"process:x:proc_c", target, std::nullopt}, AsyncTaskStatus::failed("boom"),
+       "(delegation to agent " + target.to_string() + ") failed: boom"},
+      {{"process:12", target, std::nullopt}, AsyncTaskStatus::failed("boom"),
+       "(delegation to agent " + target.to_string() + ") failed: boom"},
+  };
+  for (const auto& c : cases) {
+    AsyncTaskCompletion completion{"t-1", {types::RadurId::random(), types::SessionId::random(), std::nullopt},
+                                   c.kind, core::now_utc(), core::now_utc(), c.status};
+    EXPECT_EQ(format_task_completion_text(completion), "[System] [ASYNC_RESULT] task t-1 " + c.text);
+  }
+  // Two processes that share a pid (one ended, the system reused it) are
+  // two kinds, so the later one never joins the earlier one's task.
+  EXPECT_NE(kernel::background::process_task_kind(7, "proc_b"), kernel::background::process_task_kind(7, "proc_c"));
 }
 
 class TaskCompletionTest : public KernelTest {

@@ -82,7 +82,8 @@ TEST(ToolOffer, EverythingGrantedIsExactlyWhatRunsInThisBuild) {
         "memory_store", "memory_list", "knowledge_query", "tool_load", "tool_search", "notify_owner",
         "read_artifact", "web_fetch", "web_search", "web_fetch_to_file", "wiki_get", "wiki_search", "wiki_write",
         "memory_semantic_search", "memory_semantic_add", "memory_semantic_forget", "memory_semantic_stats",
-        "memory_semantic_duplicates", "image_generate", "text_to_speech"}) {
+        "memory_semantic_duplicates", "image_generate", "text_to_speech", "video_generate", "video_status",
+        "music_generate"}) {
     EXPECT_TRUE(offers(offered, present)) << present;
   }
   // Consolidation only for an agent whose manifest says yes; no semantic

@@ -18,6 +18,7 @@
 #include "kernel/api/catalogue_port.h"
 #include "runtime/catalog/model_catalog.h"
 #include "runtime/media/transcription.h"
+#include "runtime/media/video_generation.h"
 
 namespace corvexa::api::routes::media {
 
@@ -96,16 +97,6 @@ Json video_task_status_json(const MediaTaskStatus& status, std::string_view task
   return body;
 }
 
-// ("video/mp4", "mp4") unless the bytes show WebM or AVI.
-std::pair<std::string_view, std::string_view> sniff_video_container(std::string_view bytes) {
-  if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") return {"video/mp4", "mp4"};
-  if (bytes.starts_with("\x1A\x45\xDF\xA3")) return {"video/webm", "webm"};
-  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "AVI ") {
-    return {"video/x-msvideo", "avi"};
-  }
-  return {"video/mp4", "mp4"};
-}
-
 }  // namespace
 
 HttpResponse generate_image(const AppState& state, const HttpRequest& request) {
@@ -171,6 +162,21 @@ HttpResponse generate_music(const AppState& state, const HttpRequest& request) {
       music_mime, {"duration_ms", "provider", "model", "sample_rate"});
 }
 
+// Video takes long at every provider: the answer is the task to poll, with
+// the provider that holds it.
+HttpResponse submit_video(const AppState& state, const HttpRequest& request) {
+  auto body = read_media_request<runtime::media::MediaVideoRequest>(request);
+  if (!body) return std::move(body.error());
+  auto driver = resolve_driver(*media_drivers(state), body->provider, MediaCapability::VideoGeneration);
+  if (!driver) return to_response(media_error_response(driver.error()));
+  auto submitted = runtime::media::submit_video(**driver, *body);
+  if (!submitted) return to_response(media_error_response(submitted.error()));
+  Json answer = Json::object();
+  answer["task_id"] = submitted->task_id;
+  answer["provider"] = submitted->provider;
+  return json_response(answer, 202);
+}
+
 HttpResponse video_task_status(const AppState& state, const HttpRequest& request) {
   const std::string task_id(request.param("task_id").value_or(""));
   auto query = QueryString::parse(request.query);
@@ -192,7 +198,7 @@ HttpResponse video_task_status(const AppState& state, const HttpRequest& request
   std::string file_url = video->file_url;
   std::optional<std::string> source_url;
   if (video->video_data && !video->video_data->empty()) {
-    const auto [mime, extension] = sniff_video_container(*video->video_data);
+    const auto [mime, extension] = runtime::media::sniff_video_container(*video->video_data);
     auto stored = save_upload(state, *video->video_data, "video." + std::string(extension), mime);
     if (stored) {
       file_url = *stored;
@@ -325,6 +331,7 @@ void register_media_routes(HandlerTable& table, const std::shared_ptr<AppState>&
   add_state_handler(table, state, "/media/image", Method::Post, generate_image);
   add_state_handler(table, state, "/media/speech", Method::Post, synthesize_speech);
   add_state_handler(table, state, "/media/music", Method::Post, generate_music);
+  add_state_handler(table, state, "/media/video", Method::Post, submit_video);
   add_state_handler(table, state, "/media/video/{task_id}", Method::Get, video_task_status);
   add_state_handler(table, state, "/media/providers", Method::Get, list_media_providers);
   add_state_handler(table, state, "/media/transcribe", Method::Post, transcribe_audio);

@@ -3,6 +3,7 @@
 // The media routes under "/api" (and "/api/v1"): POST "/media/image",
 // "/media/speech" and "/media/music" ask a media provider for images,
 // speech or music and answer the generated files as upload URLs;
+// POST "/media/video" submits a video task and answers its id at once (202);
 // GET "/media/video/{task_id}?provider=..." asks the provider that issued a
 // video task how it stands; GET "/media/providers" lists the providers that
 // can generate media; POST "/media/transcribe" turns the audio body into
@@ -20,6 +21,7 @@ namespace corvexa::api::routes::media {
 HttpResponse generate_image(const AppState& state, const HttpRequest& request);
 HttpResponse synthesize_speech(const AppState& state, const HttpRequest& request);
 HttpResponse generate_music(const AppState& state, const HttpRequest& request);
+HttpResponse submit_video(const AppState& state, const HttpRequest& request);
 HttpResponse video_task_status(const AppState& state, const HttpRequest& request);
 HttpResponse list_media_providers(const AppState& state, const HttpRequest& request);
 HttpResponse transcribe_audio(const AppState& state, const HttpRequest& request);

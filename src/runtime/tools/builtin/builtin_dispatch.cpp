@@ -227,7 +227,7 @@ types::ToolResult generation_dispatch(const std::string& tool_use_id, const Json
   return tool_result_from_typed(tool_use_id, Tool(input, call));
 }
 
-const std::array<HandlerEntry, 71> kHandlers = {{
+const std::array<HandlerEntry, 74> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
     {"file_list", workspace::file_list_tool},
@@ -278,6 +278,9 @@ const std::array<HandlerEntry, 71> kHandlers = {{
     {"media_transcribe", media_dispatch<media::tool_media_transcribe>, DispatchNeed::Kernel},
     {"image_generate", generation_dispatch<media::tool_image_generate>, DispatchNeed::Kernel},
     {"text_to_speech", generation_dispatch<media::tool_text_to_speech>, DispatchNeed::Kernel},
+    {"video_generate", generation_dispatch<media::tool_video_generate>, DispatchNeed::Kernel},
+    {"video_status", generation_dispatch<media::tool_video_status>, DispatchNeed::Kernel},
+    {"music_generate", generation_dispatch<media::tool_music_generate>, DispatchNeed::Kernel},
     {"deliver_file", deliver_file_tool},
     {"canvas_present", canvas_present_dispatch},
     {"location_get", location_get_tool},

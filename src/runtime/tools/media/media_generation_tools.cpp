@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "runtime/media/media_driver.h"
+#include "runtime/media/video_generation.h"
 #include "runtime/tools/json_args.h"
 #include "runtime/tools/media/media_files.h"
 #include "runtime/tools/process/child_process.h"
@@ -277,6 +278,13 @@ std::expected<DriverPtr, MediaError> pinned_tts_driver_or_detect(MediaDriverCach
   return cache.detect_for_capability(MediaCapability::TextToSpeech);
 }
 
+std::optional<bool> bool_of(const Json& input, std::string_view key) {
+  if (!input.is_object()) return std::nullopt;
+  const auto it = input.find(key);
+  if (it == input.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
 }  // namespace
 
 ToolOutcome tool_image_generate(const Json& input, const GenerationCall& call) {
@@ -368,6 +376,114 @@ ToolOutcome tool_text_to_speech(const Json& input, const GenerationCall& call) {
       SpeechAudio{std::move(speech->audio_data), std::move(speech->format), std::move(speech->provider),
                   speech->duration_ms},
       output_format, call);
+}
+
+// The video and music tools ask for the drivers before they read anything:
+// without them no input is worth checking.
+
+ToolOutcome tool_video_generate(const Json& input, const GenerationCall& call) {
+  if (!call.media.drivers) return std::unexpected(ToolError::unavailable("Media drivers"));
+  const auto prompt = optional_string(input, "prompt");
+  if (!prompt) return std::unexpected(ToolError::missing_parameter("prompt"));
+  runtime::media::MediaVideoRequest request;
+  request.prompt = *prompt;
+  request.provider = optional_string(input, "provider");
+  request.model = optional_string(input, "model");
+  request.duration_secs = optional_u32(input, "duration");
+  request.resolution = optional_string(input, "resolution");
+  if (auto refused = request.validate()) return std::unexpected(ToolError::invalid_parameter("request", *refused));
+
+  auto driver = choose_driver(*call.media.drivers, request.provider, MediaCapability::VideoGeneration);
+  if (!driver) return std::unexpected(std::move(driver.error()));
+  auto submitted = runtime::media::submit_video(**driver, request);
+  if (!submitted) return std::unexpected(upstream(submitted.error()));
+  Json report = Json::object();
+  report["task_id"] = submitted->task_id;
+  report["provider"] = submitted->provider;
+  report["status"] = "submitted";
+  report["note"] = "Use video_status tool with this task_id to check progress";
+  return dump_json(report, 2);
+}
+
+ToolOutcome tool_video_status(const Json& input, const GenerationCall& call) {
+  if (!call.media.drivers) return std::unexpected(ToolError::unavailable("Media drivers"));
+  const auto task_id = optional_string(input, "task_id");
+  if (!task_id) return std::unexpected(ToolError::missing_parameter("task_id"));
+  auto driver = choose_driver(*call.media.drivers, optional_string(input, "provider"),
+                              MediaCapability::VideoGeneration);
+  if (!driver) return std::unexpected(std::move(driver.error()));
+  auto status = (*driver)->poll_video(*task_id);
+  if (!status) return std::unexpected(upstream(status.error()));
+  Json report = Json::object();
+  // A failed task is no failure of this call: the model reads it in
+  // "status".
+  if (status->state != runtime::media::MediaTaskStatus::State::Completed) {
+    report["status"] = status->display();
+    report["task_id"] = *task_id;
+    report["note"] = "Task is still in progress. Poll again after a few seconds.";
+    return dump_json(report, 2);
+  }
+  auto video = (*driver)->get_video_result(*task_id);
+  if (!video) return std::unexpected(upstream(video.error()));
+  const auto number = [](const std::optional<std::uint32_t>& value) { return value ? Json(*value) : Json(); };
+  report["status"] = "completed";
+  report["file_url"] = video->file_url;
+  report["width"] = number(video->width);
+  report["height"] = number(video->height);
+  report["duration_secs"] = number(video->duration_secs);
+  report["provider"] = video->provider;
+  report["model"] = video->model;
+  if (video->video_data && !video->video_data->empty()) {
+    if (!call.workspace_root) {
+      report["note"] = "no workspace available to save the video; file_url is a provider link that expires";
+      return dump_json(report, 2);
+    }
+    const auto extension = runtime::media::sniff_video_container(*video->video_data).second;
+    auto file = output_file(*call.workspace_root, "video_" + unique_timestamp_suffix() + "." + std::string(extension));
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto written = write_output(*file, *video->video_data, "Failed to write video file"); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    report["saved_to"] = file->string();
+    report["size_bytes"] = static_cast<std::uint64_t>(video->video_data->size());
+  }
+  return dump_json(report, 2);
+}
+
+ToolOutcome tool_music_generate(const Json& input, const GenerationCall& call) {
+  if (!call.media.drivers) return std::unexpected(ToolError::unavailable("Media drivers"));
+  runtime::media::MediaMusicRequest request;
+  request.prompt = optional_string(input, "prompt");
+  request.lyrics = optional_string(input, "lyrics");
+  request.provider = optional_string(input, "provider");
+  request.model = optional_string(input, "model");
+  request.instrumental = bool_of(input, "instrumental").value_or(false);
+  if (auto refused = request.validate()) return std::unexpected(ToolError::invalid_parameter("request", *refused));
+
+  auto driver = choose_driver(*call.media.drivers, request.provider, MediaCapability::MusicGeneration);
+  if (!driver) return std::unexpected(std::move(driver.error()));
+  auto music = (*driver)->generate_music(request);
+  if (!music) return std::unexpected(upstream(music.error()));
+
+  Json saved_to;
+  if (call.workspace_root) {
+    auto file = output_file(*call.workspace_root,
+                            "music_" + unique_timestamp_suffix() + "." + extension_of(music->format));
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto written = write_output(*file, music->audio_data, "Failed to write audio file"); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    saved_to = file->string();
+  }
+  Json report = Json::object();
+  report["saved_to"] = saved_to;
+  report["format"] = music->format;
+  report["provider"] = music->provider;
+  report["model"] = music->model;
+  report["duration_ms"] = optional_number(music->duration_ms);
+  report["size_bytes"] = static_cast<std::uint64_t>(music->audio_data.size());
+  if (saved_to.is_null() && !music->audio_data.empty()) report["audio_base64"] = core::base64_encode(music->audio_data);
+  return dump_json(report, 2);
 }
 
 }  // namespace corvexa::runtime::tools::media

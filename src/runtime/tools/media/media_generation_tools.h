@@ -1,6 +1,7 @@
 #pragma once
 
-// The media generation tools: "image_generate" and "text_to_speech". Each
+// The media generation tools: "image_generate", "text_to_speech",
+// "video_generate" with "video_status", and "music_generate". Each
 // asks a media generation driver of the kernel's cache (the one the caller
 // names, else the one configured for the capability), writes what comes back under the
 // workspace's "output" folder (images also into the shared upload store the
@@ -36,5 +37,13 @@ inline constexpr std::size_t kFfmpegStderrLines = 5;
 
 ToolOutcome tool_image_generate(const Json& input, const GenerationCall& call);
 ToolOutcome tool_text_to_speech(const Json& input, const GenerationCall& call);
+// Submits a video task and answers its id at once; the provider makes it.
+ToolOutcome tool_video_generate(const Json& input, const GenerationCall& call);
+// Asks once how a video task stands; a finished one's video, when the
+// provider hands its bytes over, is saved under the workspace's "output".
+ToolOutcome tool_video_status(const Json& input, const GenerationCall& call);
+// Makes music in one call, saved under "output" (inline base64 without a
+// workspace).
+ToolOutcome tool_music_generate(const Json& input, const GenerationCall& call);
 
 }  // namespace corvexa::runtime::tools::media

@@ -5,13 +5,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
 #include <thread>
 #include <utility>
 
 #include "core/env.h"
+#include "core/log.h"
+#include "core/utf8.h"
 #include "core/uuid.h"
+#include "runtime/handle/kernel_handle.h"
+#include "runtime/handle/process_tasks.h"
 #include "runtime/tools/process/subprocess_transport.h"
 #include "runtime/tools/shell/exec_gate.h"
 
@@ -26,13 +31,25 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 
 std::string unknown_process(const std::string& id) { return fmt::format("Unknown process_id '{}'", id); }
 
+// The unpolled output a completion carries: its last kCompletionTailBytes,
+// starting on a character boundary, with broken sequences repaired (the
+// completion is JSON).
+std::string output_tail(std::string_view output) {
+  if (output.size() > kCompletionTailBytes) {
+    output.remove_prefix(core::utf8_ceil_boundary(output, output.size() - kCompletionTailBytes));
+  }
+  return core::utf8_repaired(output);
+}
+
 }  // namespace
 
 struct ProcessManager::Entry {
   // Constant after construction
+  std::string id;
   std::string radur_id;
   std::string command;
   std::shared_ptr<ProcessRegistry> registry;
+  ProcessManager* manager;  // outlives every entry's reader
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // State below is guarded by mutex
   std::mutex mutex;
@@ -40,12 +57,23 @@ struct ProcessManager::Entry {
   std::string output;
   std::size_t dropped = 0;
   std::optional<int> exit_code;
+  // Set for a tracked process; taken by whichever of the reader (natural
+  // exit) and a kill reports the end, so it is told once.
+  std::shared_ptr<ProcessCompletionSink> sink;
+  // The reader has returned: a retired entry may be dropped.
+  std::atomic<bool> finished{false};
   // Declared last: stopped and joined first when the entry goes away, before
   // the child is killed and reaped.
   std::jthread reader;
 
-  Entry(std::string radur, std::string cmd, std::shared_ptr<ProcessRegistry> processes, ChildProcess process)
-      : radur_id(std::move(radur)), command(std::move(cmd)), registry(std::move(processes)), child(std::move(process)) {
+  Entry(std::string process_id, std::string radur, std::string cmd, std::shared_ptr<ProcessRegistry> processes,
+        ProcessManager* owner, ChildProcess process)
+      : id(std::move(process_id)),
+        radur_id(std::move(radur)),
+        command(std::move(cmd)),
+        registry(std::move(processes)),
+        manager(owner),
+        child(std::move(process)) {
     registry->register_process(child.pid(), command, std::nullopt);
   }
 
@@ -53,7 +81,14 @@ struct ProcessManager::Entry {
   // child is reaped.
   void ended(int code) { registry->mark_finished(child.pid(), code); }
 
-  void drain(std::stop_token stop) {
+  void run(std::stop_token stop) {
+    if (drain(stop)) report_exit();
+    finished.store(true, std::memory_order_release);
+  }
+
+  // Reads the output until the child is reaped (true) or the stop request
+  // (false).
+  bool drain(const std::stop_token& stop) {
     const int fd = child.output().get();
     std::string chunk(kReadChunk, '\0');
     bool open = true;
@@ -62,7 +97,7 @@ struct ProcessManager::Entry {
         std::lock_guard lock(mutex);
         if ((exit_code = child.try_reap())) {
           ended(*exit_code);
-          return;
+          return true;
         }
       }
       if (!open) {
@@ -85,11 +120,58 @@ struct ProcessManager::Entry {
         dropped += excess;
       }
     }
+    return false;
+  }
+
+  // A tracked process that exited by itself leaves the manager and tells
+  // its sink, unless a kill took it first (the kill tells the sink).
+  void report_exit() {
+    {
+      std::lock_guard lock(mutex);
+      if (!sink) return;
+    }
+    if (!manager->retire(id, this)) return;
+    std::shared_ptr<ProcessCompletionSink> taken;
+    ProcessCompletion completion;
+    {
+      std::lock_guard lock(mutex);
+      taken = std::move(sink);
+      completion.output = output_tail(output);
+      if (!child.term_signal() && exit_code) completion.exit_code = *exit_code;
+    }
+    if (taken) taken->on_process_finished(completion);
   }
 };
 
 ProcessManager::ProcessManager() = default;
-ProcessManager::~ProcessManager() = default;
+
+ProcessManager::~ProcessManager() {
+  // Every process is stopped (a tracked one's sink hears of it) before the
+  // map goes away, and every retired reader is joined here, none by itself.
+  kill_all();
+  std::vector<std::shared_ptr<Entry>> retired;
+  {
+    std::lock_guard lock(mutex_);
+    retired.swap(retired_);
+  }
+  retired.clear();
+}
+
+bool ProcessManager::retire(const std::string& process_id, const Entry* entry) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(process_id);
+  if (it == entries_.end() || it->second.get() != entry) return false;
+  retired_.push_back(std::move(it->second));
+  entries_.erase(it);
+  return true;
+}
+
+void ProcessManager::drop_finished_retired() {
+  const auto self = std::this_thread::get_id();
+  std::erase_if(retired_, [self](const std::shared_ptr<Entry>& entry) {
+    return entry->finished.load(std::memory_order_acquire) && entry->reader.get_id() != self;
+  });
+}
 
 std::shared_ptr<ProcessManager::Entry> ProcessManager::find(const std::string& radur_id,
                                                               const std::string& process_id) {
@@ -100,7 +182,14 @@ std::shared_ptr<ProcessManager::Entry> ProcessManager::find(const std::string& r
 }
 
 std::expected<std::string, std::string> ProcessManager::start(const std::string& radur_id, const ChildLaunch& launch) {
+  return start_tracked(radur_id, launch, {});
+}
+
+std::expected<std::string, std::string> ProcessManager::start_tracked(const std::string& radur_id,
+                                                                      const ChildLaunch& launch,
+                                                                      const CompletionSinkMaker& make_sink) {
   std::lock_guard lock(mutex_);
+  drop_finished_retired();
   std::size_t live = 0;
   for (const auto& [id, entry] : entries_) {
     if (entry->radur_id != radur_id) continue;
@@ -117,9 +206,12 @@ std::expected<std::string, std::string> ProcessManager::start(const std::string&
   ::fcntl(child->input().get(), F_SETFL, O_NONBLOCK);
   std::string command = launch.program;
   for (const auto& arg : launch.args) command += " " + arg;
-  auto entry = std::make_shared<Entry>(radur_id, std::move(command), registry_, std::move(*child));
-  entry->reader = std::jthread([raw = entry.get()](std::stop_token stop) { raw->drain(stop); });
   std::string id = "proc_" + core::Uuid::new_v4().to_string();
+  auto entry = std::make_shared<Entry>(id, radur_id, std::move(command), registry_, this, std::move(*child));
+  // The sink is in place before the reader starts, so an end that comes at
+  // once is reported too.
+  if (make_sink) entry->sink = make_sink(id, static_cast<std::uint32_t>(entry->child.pid()));
+  entry->reader = std::jthread([raw = entry.get()](std::stop_token stop) { raw->run(stop); });
   entries_.emplace(id, std::move(entry));
   return id;
 }
@@ -201,8 +293,13 @@ void ProcessManager::stop(Entry& entry) {
   }
   entry.reader.request_stop();
   entry.reader.join();
-  std::lock_guard lock(entry.mutex);
-  entry.ended(entry.child.kill_and_reap());
+  std::shared_ptr<ProcessCompletionSink> sink;
+  {
+    std::lock_guard lock(entry.mutex);
+    entry.ended(entry.child.kill_and_reap());
+    sink = std::move(entry.sink);
+  }
+  if (sink) sink->on_process_finished(ProcessCompletion{{}, std::nullopt, true});
 }
 
 std::vector<ProcessInfo> ProcessManager::list(const std::string& radur_id) {
@@ -230,6 +327,64 @@ std::expected<ProcessManager*, std::string> registry_of(const builtin::BuiltinTo
   return context.processes;
 }
 
+// Reports a tracked process's end as the completion of the task registered
+// for it: killed as cancelled, else completed with its pid, exit code and
+// output tail.
+class KernelHandleProcessSink final : public ProcessCompletionSink {
+ public:
+  KernelHandleProcessSink(std::shared_ptr<handle::KernelHandle> kernel, std::string task_id, std::uint32_t pid)
+      : kernel_(std::move(kernel)), task_id_(std::move(task_id)), pid_(pid) {}
+
+  void on_process_finished(const ProcessCompletion& completion) override {
+    handle::AsyncTaskStatus outcome = handle::cancelled_task_status();
+    if (!completion.killed) {
+      Json result = Json::object();
+      result["pid"] = pid_;
+      result["exit_code"] = completion.exit_code ? Json(*completion.exit_code) : Json();
+      result["output"] = completion.output;
+      outcome = handle::AsyncTaskStatus::completed(std::move(result));
+    }
+    // The kernel hands the completion on to the session; nothing here is
+    // retried when it cannot.
+    if (auto done = kernel_->complete_async_task(task_id_, std::move(outcome)); !done) {
+      core::log::event(core::log::Level::Warn, "process_start: failed to inject process completion event",
+                       {{"task_id", task_id_}, {"pid", pid_}, {"error", done.error().display()}});
+    }
+  }
+
+ private:
+  std::shared_ptr<handle::KernelHandle> kernel_;
+  std::string task_id_;
+  std::uint32_t pid_;
+};
+
+// The sink maker of a start that asked to be told of its end, or none (the
+// process runs untracked) when the call has no agent id, kernel or session
+// to deliver a completion to.
+CompletionSinkMaker completion_sink_maker(const Json& input, const builtin::BuiltinToolContext& context) {
+  const auto flag = input.find("notify_on_completion");
+  if (flag == input.end() || !flag->is_boolean() || !flag->get<bool>()) return {};
+  handle::ProcessTasks* tasks = handle::process_tasks_of(context.kernel);
+  if (!core::Uuid::parse(context.radur_id) || tasks == nullptr || !context.session_id) {
+    core::log::event(core::log::Level::Debug,
+                     "process_start: notify_on_completion set but caller context incomplete; starting untracked");
+    return {};
+  }
+  return [tasks, chat_id = context.chat_id](const std::string& process_id,
+                                            std::uint32_t pid) -> std::shared_ptr<ProcessCompletionSink> {
+    // Taken first: a task is registered only when its end can be reported.
+    auto lasting = tasks->lasting_handle();
+    if (!lasting) return nullptr;
+    auto task = tasks->register_process_task(pid, process_id, chat_id);
+    if (!task) {
+      core::log::event(core::log::Level::Debug, "process_start: task registration failed; starting untracked",
+                       {{"process_id", process_id}, {"error", task.error().display()}});
+      return nullptr;
+    }
+    return std::make_shared<KernelHandleProcessSink>(std::move(lasting), std::move(*task), pid);
+  };
+}
+
 }  // namespace
 
 builtin::BuiltinToolOutcome process_start_tool(const Json& input, const builtin::BuiltinToolContext& context) {
@@ -253,7 +408,7 @@ builtin::BuiltinToolOutcome process_start_tool(const Json& input, const builtin:
   launch.cwd = context.workspace;
   launch.env = core::child_environment(context.exec_policy.allowed_env_vars);
   launch.with_stdin = true;
-  auto id = (*registry)->start(context.radur_id, launch);
+  auto id = (*registry)->start_tracked(context.radur_id, launch, completion_sink_maker(input, context));
   if (!id) return std::unexpected(id.error());
   Json out;
   out["process_id"] = *id;

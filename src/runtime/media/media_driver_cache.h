@@ -8,10 +8,10 @@
 // capability, else the first configured provider of the preference order
 // (registry providers with media capabilities, then the built-in ones).
 //
-// Only providers whose driver this build has are created: "openai", and any
-// other id with a base URL through the OpenAI-compatible images driver. The
-// other built-in media providers (Gemini, ElevenLabs, MiniMax, Google TTS,
-// the Ostrel gateway) are refused by name, so nothing offers them.
+// Only providers whose driver this build has are created: "openai",
+// "minimax", and any other id with a base URL through the OpenAI-compatible
+// images driver. The other built-in media providers (Gemini, ElevenLabs,
+// Google TTS, the Ostrel gateway) are refused by name, so nothing offers them.
 //
 // Threading: every operation may be called from any thread; the state has
 // one lock, never held while a driver is built or called.

@@ -9,7 +9,8 @@ import { errorDisplay } from '../api/client';
 import { setConfigValue } from '../api/endpoints';
 import { Badge } from '../components/ui';
 import { type ConfigFieldKind, type ConfigSetAnswer, SECRET_FIELD, configFieldKind, configPath, editText, editValue, writeOutcome } from '../lib/configEdit';
-import { type FieldSchema, fieldMatches, fieldSchema, humanLabel, sectionFields, uiHint } from '../lib/configSchema';
+import { type FieldSchema, type SectionField, type SectionInfo, fieldMatches, fieldSchema, humanLabel, sectionFieldList, uiHint } from '../lib/configSchema';
+import { AuxChainsEditor, MapEditor, StructListEditor } from './ConfigEditors';
 
 /** The current value as one of the choices, matched ignoring case. */
 function selectValue(current: string, options: { value: string }[]): string {
@@ -64,6 +65,8 @@ function ConfigField({
   rootLevel,
   locked: managed,
   nonWritable,
+  schema,
+  item,
 }: {
   section: string;
   field: string;
@@ -73,12 +76,14 @@ function ConfigField({
   rootLevel: boolean;
   locked: boolean;
   nonWritable: Set<string>;
+  schema?: unknown;
+  item?: unknown;
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
   // The schema decides the editor; a field it does not describe is edited by its value's shape.
   const kind = described?.kind ?? configFieldKind(value);
-  const path = configPath(section, field, rootLevel);
+  const path = configPath(section, field, rootLevel, kind);
   const inert = nonWritable.has(path);
   const locked = managed || inert;
   const pending = useContext(PendingEditsContext);
@@ -98,6 +103,8 @@ function ConfigField({
     pending.setEdit(path, { kind, text: next });
     pending.setMessage(path, null);
   };
+  // The row editors work on values; what they hand on is kept as the JSON text of the edit.
+  const shownValue = edit ? ('invalid' in parsed ? value : parsed.value) : value;
   return (
     <div className="config-field stack" data-testid="config-field" data-path={path}>
       <label className="row wrap">
@@ -117,6 +124,10 @@ function ConfigField({
             </option>
           ))}
         </select>
+      ) : kind === 'string_map' || kind === 'number_map' ? (
+        <MapEditor value={shownValue} numbers={kind === 'number_map'} locked={locked} label={path} onChange={(map) => change(JSON.stringify(map, null, 2))} />
+      ) : kind === 'struct_list' ? (
+        <StructListEditor value={shownValue} schema={schema} item={item} locked={locked} onChange={(list) => change(JSON.stringify(list, null, 2))} />
       ) : kind === 'object' ? (
         <textarea rows={Math.min(12, Math.max(3, current.split('\n').length))} disabled={locked} value={current} onChange={(event) => change(event.target.value)} aria-label={path} />
       ) : (
@@ -132,7 +143,7 @@ function ConfigField({
           aria-label={path}
         />
       )}
-      {'invalid' in parsed && <small className="form-error">{t('config.invalid_value')}</small>}
+      {'invalid' in parsed && <small className="form-error">{t(kind === 'object' ? 'config.invalid_json' : 'config.invalid_value')}</small>}
       {managed ? <small className="muted">{t('config.locked')}</small> : inert && <small className="muted">{t('config.not_editable')}</small>}
       {!locked && (
         <div className="row">
@@ -162,55 +173,86 @@ function ConfigField({
   );
 }
 
+/** A section's fields with their current values: the schema's list, or when it names none, what the value holds. */
+export function sectionEntries(schema: unknown, section: SectionInfo, config: Record<string, unknown>): { field: SectionField | null; name: string; value: unknown }[] {
+  const listed = sectionFieldList(schema, section);
+  const holder = section.rootLevel ? config : config[section.structField];
+  const record = typeof holder === 'object' && holder !== null && !Array.isArray(holder) ? (holder as Record<string, unknown>) : {};
+  if (listed !== null) return listed.map((field) => ({ field, name: field.name, value: field.whole ? holder : record[field.name] }));
+  return Object.entries(record).map(([name, value]) => ({ field: null, name, value }));
+}
+
+/** Whether a pending path belongs to a section: one of its fields, or the section's whole value. */
+export function pathInSection(path: string, section: SectionInfo): boolean {
+  if (section.rootLevel) return section.fields.includes(path);
+  return path === section.structField || path.startsWith(`${section.key}.`);
+}
+
 export function ConfigSection({
-  name,
-  value,
-  rootLevel,
+  section,
+  config,
   locked,
   nonWritable,
   schema,
   query = '',
 }: {
-  name: string;
-  value: unknown;
-  rootLevel: boolean;
+  section: SectionInfo;
+  config: Record<string, unknown>;
   locked: boolean;
   nonWritable: Set<string>;
   schema?: unknown;
   query?: string;
 }) {
   const { t } = useTranslation();
-  const fields = typeof value === 'object' && value !== null && !Array.isArray(value) ? Object.entries(value as Record<string, unknown>) : [];
-  const described = sectionFields(schema, name, rootLevel);
+  const name = section.key;
+  const entries = sectionEntries(schema, section, config);
   const title = t(`config.sec_${name}`, { defaultValue: humanLabel(name) });
   const labelOf = (field: string) => t(`config.fld_${name}_${field}`, { defaultValue: t(`config.fld_${field}`, { defaultValue: humanLabel(field) }) });
   // A search that names the section shows all of it; otherwise only the fields it names.
   const sectionMatches = fieldMatches(name, title, query);
-  const shown = sectionMatches ? fields : fields.filter(([field]) => fieldMatches(field, labelOf(field), query));
+  const shown = sectionMatches ? entries : entries.filter((entry) => fieldMatches(entry.name, labelOf(entry.name), query));
+  const tasks = name === 'llm' ? (((schema as Record<string, unknown> | undefined)?.['x-aux-tasks'] as unknown[] | undefined) ?? []).filter((task): task is string => typeof task === 'string') : [];
   if (query.trim() !== '' && shown.length === 0 && !sectionMatches) return null;
+  const raw = section.rootLevel ? undefined : config[section.structField];
   return (
-    <details className="card" data-testid="config-section" data-section={name} open={query.trim() !== '' ? true : undefined}>
-      <summary>{title}</summary>
-      {fields.length === 0 ? (
-        <pre className="raw">{JSON.stringify(value, null, 2).slice(0, 20_000)}</pre>
+    <section className="card stack" data-testid="config-section" data-section={name}>
+      <div className="row wrap">
+        <h2>{title}</h2>
+        {section.hotReloadable && <Badge variant="success">{t('config.hot_reload')}</Badge>}
+        {section.rootLevel && <Badge>{t('config.root_level')}</Badge>}
+      </div>
+      {entries.length === 0 && tasks.length === 0 ? (
+        raw === undefined ? (
+          <small className="muted">{t('common.no_data')}</small>
+        ) : (
+          <pre className="raw">{JSON.stringify(raw, null, 2).slice(0, 20_000)}</pre>
+        )
       ) : (
-        shown.map(([field, fieldValue]) => {
-          const property = described.get(field);
+        shown.map(({ field, name: fieldName, value }) => {
+          const hint = uiHint(schema, name, fieldName, section.rootLevel);
+          const described: FieldSchema | null = field?.whole
+            ? { kind: field.whole, options: [], description: typeof field.property.description === 'string' ? field.property.description : undefined }
+            : field
+              ? fieldSchema(schema, field.property, hint)
+              : null;
           return (
             <ConfigField
-              key={field}
+              key={fieldName}
               section={name}
-              field={field}
-              label={labelOf(field)}
-              value={fieldValue}
-              described={property ? fieldSchema(schema, property, uiHint(schema, name, field, rootLevel)) : null}
-              rootLevel={rootLevel}
+              field={fieldName}
+              label={labelOf(fieldName)}
+              value={value}
+              described={described}
+              rootLevel={section.rootLevel}
               locked={locked}
               nonWritable={nonWritable}
+              schema={schema}
+              item={field?.item}
             />
           );
         })
       )}
-    </details>
+      {tasks.length > 0 && <AuxChainsEditor tasks={tasks} config={config} locked={locked || nonWritable.has('llm.auxiliary')} />}
+    </section>
   );
 }

@@ -1,0 +1,222 @@
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import i18next from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import en from '../i18n/locales/en';
+import { daemon, json, renderApp } from '../test-app';
+
+beforeAll(async () => {
+  await i18next.use(initReactI18next).init({ resources: { en: { translation: en } }, lng: 'en' });
+});
+
+beforeEach(() => {
+  window.scrollTo = () => {};
+  window.sessionStorage.clear();
+  window.localStorage.clear();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+const SCHEMA = {
+  properties: {
+    log_level: { type: 'string' },
+    provider_urls: { type: 'object', additionalProperties: { type: 'string' } },
+    provider_request_timeout_secs: { type: 'object', additionalProperties: { type: 'integer' } },
+    fallback_providers: { type: 'array', items: { $ref: '#/definitions/Fallback' } },
+    llm: { allOf: [{ $ref: '#/definitions/Llm' }] },
+    memory: { allOf: [{ $ref: '#/definitions/Memory' }] },
+  },
+  definitions: {
+    Fallback: { type: 'object', properties: { provider: { type: 'string' }, model: { type: 'string' }, base_url: { type: ['string', 'null'] } } },
+    Llm: { type: 'object', properties: { auxiliary: { type: 'object', additionalProperties: { type: 'array', items: { type: 'string' } } } } },
+    Memory: { type: 'object', properties: { decay_rate: { type: 'number' } } },
+  },
+  // Listed out of the category's order, with one section no category names.
+  'x-sections': [
+    { key: 'provider_request_timeout_secs', struct_field: 'provider_request_timeout_secs' },
+    { key: 'general', root_level: true, fields: ['log_level'] },
+    { key: 'provider_urls', struct_field: 'provider_urls' },
+    { key: 'fallback_providers', struct_field: 'fallback_providers' },
+    { key: 'llm', struct_field: 'llm', hot_reloadable: true },
+    { key: 'memory', struct_field: 'memory' },
+    { key: 'unnamed', struct_field: 'unnamed' },
+  ],
+  'x-aux-tasks': ['compression', 'title'],
+  'x-non-writable': [],
+};
+
+const CONFIG = {
+  log_level: 'info',
+  provider_urls: { ollama: 'http://lan:11434/v1' },
+  provider_request_timeout_secs: { openai: 30 },
+  fallback_providers: [{ provider: 'groq', model: 'llama', base_url: null }],
+  llm: { auxiliary: { title: ['openai:gpt-4o-mini'] } },
+  memory: { decay_rate: 0.1 },
+};
+
+/** The daemon the page talks to; every write and every read of the raw file is kept. */
+function configDaemon(exportAnswer: () => Response = () => new Response('log_level = "info"\n', { status: 200 })) {
+  const writes: { path: string; value: unknown }[] = [];
+  const exports = { count: 0 };
+  daemon({
+    '/api/auth/dashboard-check': json({ mode: 'none', sso_providers: [] }),
+    '/api/config/schema': json(SCHEMA),
+    '/api/config': json(CONFIG),
+    '/api/config/status': json({ writable: true, source: 'file', checksum: 'abc' }),
+    '/api/config/set': (init) => {
+      writes.push(JSON.parse(String(init?.body)) as { path: string; value: unknown });
+      return new Response(JSON.stringify({ status: 'applied' }), { status: 200 });
+    },
+    '/api/config/export': () => {
+      exports.count += 1;
+      return exportAnswer();
+    },
+    '/api/providers': json({ providers: [{ id: 'openai' }] }),
+    '/api/models': json({ models: [{ id: 'gpt-4o-mini', provider: 'openai' }, { id: 'llama3', provider: 'ollama' }] }),
+  });
+  return { writes, exports };
+}
+
+const tab = (section: string) => screen.getAllByTestId('config-section-tab').find((button) => button.dataset.section === section)!;
+
+async function openGeneral() {
+  const router = renderApp('/dashboard/config/general');
+  await screen.findByTestId('config-section-tabs');
+  return router;
+}
+
+describe('configuration page sections', () => {
+  it('tabs the sections the schema lists in the category\'s order, one at a time, and marks the one with edits', async () => {
+    const { writes } = configDaemon();
+    await openGeneral();
+    expect(screen.getAllByTestId('config-section-tab').map((button) => button.dataset.section)).toEqual([
+      'general',
+      'llm',
+      'fallback_providers',
+      'provider_urls',
+      'provider_request_timeout_secs',
+    ]);
+    expect(screen.getAllByTestId('config-section').map((section) => section.dataset.section)).toEqual(['general']);
+    fireEvent.click(tab('provider_urls'));
+    const map = await screen.findByTestId('config-map');
+    const [key] = within(map).getAllByTestId('config-map-key') as HTMLInputElement[];
+    expect(key.value).toBe('ollama');
+    fireEvent.click(within(map).getByTestId('config-map-add'));
+    const keys = within(map).getAllByTestId('config-map-key');
+    const values = within(map).getAllByTestId('config-map-value');
+    fireEvent.change(keys[1], { target: { value: ' groq ' } });
+    fireEvent.change(values[1], { target: { value: 'https://groq.example/v1' } });
+    expect(within(tab('provider_urls')).getByTestId('config-section-dot')).toBeTruthy();
+    expect(within(tab('general')).queryByTestId('config-section-dot')).toBeNull();
+    // A key used twice is flagged before anything is written.
+    fireEvent.change(keys[1], { target: { value: 'ollama' } });
+    expect(within(map).getAllByTestId('config-map-duplicate')).toHaveLength(2);
+    fireEvent.change(keys[1], { target: { value: ' groq ' } });
+    await act(async () => fireEvent.click(screen.getByTestId('config-save-all')));
+    await waitFor(() => expect(writes).toEqual([{ path: 'provider_urls', value: { ollama: 'http://lan:11434/v1', groq: 'https://groq.example/v1' } }]));
+    // Searching looks through every section and takes the tabs out of use.
+    fireEvent.change(screen.getByTestId('config-search'), { target: { value: 'decay' } });
+    expect(screen.queryAllByTestId('config-section')).toHaveLength(0);
+    fireEvent.change(screen.getByTestId('config-search'), { target: { value: 'provider' } });
+    expect(screen.getAllByTestId('config-section').map((section) => section.dataset.section)).toEqual(['fallback_providers', 'provider_urls', 'provider_request_timeout_secs']);
+    expect((tab('general') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('writes a number map only with numbers and gives a row its number back when left holding text', async () => {
+    const { writes } = configDaemon();
+    await openGeneral();
+    fireEvent.click(tab('provider_request_timeout_secs'));
+    const value = (await screen.findByTestId('config-map-value')) as HTMLInputElement;
+    fireEvent.change(value, { target: { value: 'abc' } });
+    expect(screen.queryByTestId('config-save-bar')).toBeNull();
+    fireEvent.blur(value);
+    expect(value.value).toBe('30');
+    fireEvent.change(value, { target: { value: '45' } });
+    await act(async () => fireEvent.click(screen.getByTestId('config-save-all')));
+    await waitFor(() => expect(writes).toEqual([{ path: 'provider_request_timeout_secs', value: { openai: 45 } }]));
+  });
+
+  it('edits list items as JSON: a new item from the schema\'s defaults, a text that does not parse leaves the item be', async () => {
+    const { writes } = configDaemon();
+    await openGeneral();
+    fireEvent.click(tab('fallback_providers'));
+    const list = await screen.findByTestId('config-list');
+    expect(within(list).getByText('groq')).toBeTruthy();
+    const text = within(list).getByRole('textbox') as HTMLTextAreaElement;
+    fireEvent.change(text, { target: { value: '{ "provider": ' } });
+    expect(screen.queryByTestId('config-save-bar')).toBeNull();
+    fireEvent.blur(text);
+    expect(JSON.parse(text.value)).toEqual(CONFIG.fallback_providers[0]);
+    fireEvent.click(within(list).getByTestId('config-list-add'));
+    expect(within(list).getByText('#2')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByTestId('config-save-all')));
+    await waitFor(() => expect(writes).toEqual([{ path: 'fallback_providers', value: [CONFIG.fallback_providers[0], { provider: '', model: '', base_url: null }] }]));
+  });
+});
+
+describe('configuration page guards and tools', () => {
+  it('asks before a route change loses edits: staying keeps them, discarding goes on', async () => {
+    configDaemon();
+    const router = await openGeneral();
+    fireEvent.click(tab('provider_urls'));
+    fireEvent.change(await screen.findByTestId('config-map-value'), { target: { value: 'http://other/v1' } });
+    await screen.findByTestId('config-save-bar');
+    fireEvent.click(screen.getByTestId('config-category-memory'));
+    const dialog = await screen.findByTestId('confirm-dialog');
+    expect(dialog.textContent).toContain('You have unsaved changes. Discard them?');
+    fireEvent.click(within(dialog).getByText('Cancel'));
+    await waitFor(() => expect(screen.queryByTestId('confirm-dialog')).toBeNull());
+    expect(router.state.location.pathname).toBe('/config/general');
+    expect(screen.getByTestId('config-save-bar').textContent).toContain('1 unsaved');
+    fireEvent.click(screen.getByTestId('config-category-memory'));
+    const discard = await screen.findByTestId('confirm-dialog-confirm');
+    await act(async () => fireEvent.click(discard));
+    await waitFor(() => expect(router.state.location.pathname).toBe('/config/memory'));
+    // With nothing pending, a route change is not held up.
+    await screen.findByTestId('config-section');
+    fireEvent.click(screen.getByTestId('config-category-general'));
+    await waitFor(() => expect(router.state.location.pathname).toBe('/config/general'));
+    expect(screen.queryByTestId('confirm-dialog')).toBeNull();
+  });
+
+  it.each([
+    ['the file', () => new Response('log_level = "info"\n', { status: 200 }), 'log_level = "info"'],
+    ['a failure', () => new Response(JSON.stringify({ error: { code: 'internal', message: 'disk' } }), { status: 500 }), 'Failed to load config.toml'],
+  ])('reads the raw file only once its viewer is open and shows %s', async (_, answer, shown) => {
+    const { exports } = configDaemon(answer);
+    await openGeneral();
+    expect(exports.count).toBe(0);
+    fireEvent.click(screen.getByTestId('config-view-toml'));
+    const viewer = await screen.findByTestId('toml-viewer');
+    await waitFor(() => expect(viewer.textContent).toContain(shown), { timeout: 8000 });
+    expect(viewer.textContent).toContain('config.toml');
+  });
+
+  it('saves an auxiliary chain only when every entry names a known provider', async () => {
+    const { writes } = configDaemon();
+    await openGeneral();
+    fireEvent.click(tab('llm'));
+    const tasks = await screen.findAllByTestId('config-aux-task');
+    expect(tasks.map((task) => [task.dataset.task, within(task).getByTestId('config-aux-chain').textContent])).toEqual([
+      ['compression', 'Primary (default)'],
+      ['title', 'openai:gpt-4o-mini'],
+    ]);
+    // The section shows no field for the chains table itself.
+    expect(screen.queryAllByTestId('config-field')).toHaveLength(0);
+    fireEvent.click(within(tasks[0]).getByTestId('config-aux-edit'));
+    const dialog = await screen.findByTestId('config-aux-dialog');
+    // Suggestions wait for the model list; a check made before it would know only the provider list.
+    await waitFor(() => expect(dialog.querySelectorAll('datalist option')).toHaveLength(2));
+    fireEvent.change(within(dialog).getByTestId('config-aux-row'), { target: { value: 'nope:model' } });
+    await act(async () => fireEvent.click(within(dialog).getByTestId('config-aux-save')));
+    expect((await screen.findAllByTestId('toast')).map((toast) => toast.textContent).join(' ')).toContain('Unknown provider in "nope:model". Registered: ollama, openai.');
+    expect(writes).toEqual([]);
+    fireEvent.change(within(dialog).getByTestId('config-aux-row'), { target: { value: ' ollama:llama3 ' } });
+    fireEvent.click(within(dialog).getByTestId('config-aux-add'));
+    await act(async () => fireEvent.click(within(dialog).getByTestId('config-aux-save')));
+    await waitFor(() => expect(writes).toEqual([{ path: 'llm.auxiliary.compression', value: ['ollama:llama3'] }]));
+  });
+});

@@ -114,3 +114,7 @@ export function reloadOutcome(answer: ReloadAnswer | null | undefined): { key: s
 /** The dotted paths the dashboard may not change, from the schema. */
 export const nonWritablePaths = (schema: unknown) =>
   new Set(((schema as { 'x-non-writable'?: unknown } | null)?.['x-non-writable'] as unknown[] | undefined)?.filter((path): path is string => typeof path === 'string') ?? []);
+
+/** Auto-approval on while tools are still listed as needing approval: the file says one thing and does another. */
+export const approvalConflict = (autoApprove: unknown, requireApproval: unknown) =>
+  autoApprove === true && Array.isArray(requireApproval) && requireApproval.length > 0;

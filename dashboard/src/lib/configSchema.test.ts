@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { type SectionInfo, fieldMatches, fieldSchema, humanLabel, reduceSchema, schemaSections, sectionFieldList, uiHint } from './configSchema';
+import { type SectionInfo, fieldMatches, matchParts, modelChoicesOf, modelLeavesProvider, fieldSchema, humanLabel, reduceSchema, schemaSections, sectionFieldList, uiHint } from './configSchema';
 
 const schema = {
   properties: {
@@ -137,5 +137,32 @@ describe('sections as the schema lays them out', () => {
       { key: 'renamed', rootLevel: false, fields: [], structField: 'a2a', hotReloadable: false },
     ]);
     expect(schemaSections({})).toEqual([]);
+  });
+});
+
+describe('search marks and model choices', () => {
+  it.each([
+    ['Cache TTL Secs', 'ttl', ['Cache ', 'TTL', ' Secs']],
+    ['Cache TTL Secs', '  cache ', ['', 'Cache', ' TTL Secs']],
+    ['Timeout', 'ttl', null],
+    ['Timeout', '', null],
+  ])('%j searched for %j is marked as %j', (text, query, parts) => {
+    expect(matchParts(text, query)).toEqual(parts);
+  });
+
+  const models = [
+    { value: 'gpt-4o-mini', label: 'GPT', provider: 'openai' },
+    { value: 'llama3', label: 'Llama', provider: 'ollama' },
+    { value: 'bare', label: 'Bare' },
+  ];
+  it.each([
+    ['openai', 'gpt-4o-mini', ['gpt-4o-mini'], false],
+    ['ollama', 'gpt-4o-mini', ['llama3'], true],
+    ['groq', 'llama3', [], true],
+    ['groq', '', [], false],
+    ['', 'bare', ['gpt-4o-mini', 'llama3', 'bare'], false],
+  ])('provider %j with model %j offers %j and clears it: %s', (provider, model, offered, clears) => {
+    expect(modelChoicesOf(models, provider).map((choice) => choice.value)).toEqual(offered);
+    expect(modelLeavesProvider(models, provider, model)).toBe(clears);
   });
 });

@@ -15,9 +15,16 @@ export interface UiHint {
   step?: number;
 }
 
+/** One choice of a select; a model choice also names its provider. */
+export interface FieldOption {
+  value: string;
+  label: string;
+  provider?: string;
+}
+
 export interface FieldSchema {
   kind: ConfigFieldKind;
-  options: { value: string; label: string }[];
+  options: FieldOption[];
   min?: number;
   max?: number;
   step?: number;
@@ -157,16 +164,26 @@ export function sectionFieldList(schema: unknown, section: SectionInfo): Section
   return fields;
 }
 
-const optionOf = (value: unknown): { value: string; label: string } | null => {
+const optionOf = (value: unknown): FieldOption | null => {
   if (typeof value === 'string' || typeof value === 'number') return { value: String(value), label: String(value) };
   const record = node(value);
   if (!record) return null;
   const raw = record.value ?? record.id;
   if (typeof raw !== 'string' && typeof raw !== 'number') return null;
-  return { value: String(raw), label: String(record.label ?? record.display_name ?? raw) };
+  const option: FieldOption = { value: String(raw), label: String(record.label ?? record.display_name ?? raw) };
+  if (typeof record.provider === 'string') option.provider = record.provider;
+  return option;
 };
 
-const options = (list: unknown[] | undefined) => (list ?? []).map(optionOf).filter((option): option is { value: string; label: string } => option !== null);
+const options = (list: unknown[] | undefined) => (list ?? []).map(optionOf).filter((option): option is FieldOption => option !== null);
+
+/** The model choices of one provider; all of them while no provider is chosen. */
+export const modelChoicesOf = (choices: readonly FieldOption[], provider: string) =>
+  provider === '' ? [...choices] : choices.filter((choice) => choice.provider === provider);
+
+/** Whether choosing `provider` must clear `model`: a model is kept only when it is one of that provider's choices. */
+export const modelLeavesProvider = (choices: readonly FieldOption[], provider: string, model: string) =>
+  model !== '' && !modelChoicesOf(choices, provider).some((choice) => choice.value === model);
 
 /** The editor, choices and bounds of a field, by the schema's own rules; the UI hint comes first. */
 export function fieldSchema(schema: unknown, property: Node, hint: UiHint | undefined): FieldSchema {
@@ -245,3 +262,11 @@ export const fieldMatches = (field: string, label: string, query: string) => {
   const text = query.trim().toLowerCase();
   return text === '' || field.toLowerCase().includes(text) || label.toLowerCase().includes(text);
 };
+
+/** The text around the first match of a search, ignoring case: before, match, after; null when it does not match. */
+export function matchParts(text: string, query: string): [string, string, string] | null {
+  const needle = query.trim().toLowerCase();
+  if (needle === '') return null;
+  const at = text.toLowerCase().indexOf(needle);
+  return at < 0 ? null : [text.slice(0, at), text.slice(at, at + needle.length), text.slice(at + needle.length)];
+}

@@ -28,11 +28,15 @@ const SCHEMA = {
     fallback_providers: { type: 'array', items: { $ref: '#/definitions/Fallback' } },
     llm: { allOf: [{ $ref: '#/definitions/Llm' }] },
     memory: { allOf: [{ $ref: '#/definitions/Memory' }] },
+    default_model: { allOf: [{ $ref: '#/definitions/Model' }] },
+    approval: { allOf: [{ $ref: '#/definitions/Approval' }] },
   },
   definitions: {
     Fallback: { type: 'object', properties: { provider: { type: 'string' }, model: { type: 'string' }, base_url: { type: ['string', 'null'] } } },
     Llm: { type: 'object', properties: { auxiliary: { type: 'object', additionalProperties: { type: 'array', items: { type: 'string' } } } } },
     Memory: { type: 'object', properties: { decay_rate: { type: 'number' } } },
+    Model: { type: 'object', additionalProperties: {}, properties: { api_key_env: { type: 'string' }, model: { type: 'string' }, provider: { type: 'string' } } },
+    Approval: { type: 'object', properties: { auto_approve: { type: 'boolean' }, require_approval: { type: 'array', items: { type: 'string' } } } },
   },
   // Listed out of the category's order, with one section no category names.
   'x-sections': [
@@ -43,7 +47,19 @@ const SCHEMA = {
     { key: 'llm', struct_field: 'llm', hot_reloadable: true },
     { key: 'memory', struct_field: 'memory' },
     { key: 'unnamed', struct_field: 'unnamed' },
+    { key: 'default_model', struct_field: 'default_model', hot_reloadable: true },
+    { key: 'approval', struct_field: 'approval' },
   ],
+  'x-ui-options': {
+    '/default_model/provider': { select: ['openai', 'ollama', 'groq'] },
+    '/default_model/model': {
+      select_objects: [
+        { id: 'gpt-4o-mini', name: 'GPT-4o mini', provider: 'openai' },
+        { id: 'llama3', name: 'Llama 3', provider: 'ollama' },
+        { id: 'qwen', name: 'Qwen', provider: 'ollama' },
+      ],
+    },
+  },
   'x-aux-tasks': ['compression', 'title'],
   'x-non-writable': [],
 };
@@ -55,17 +71,19 @@ const CONFIG = {
   fallback_providers: [{ provider: 'groq', model: 'llama', base_url: null }],
   llm: { auxiliary: { title: ['openai:gpt-4o-mini'] } },
   memory: { decay_rate: 0.1 },
+  default_model: { provider: 'openai', model: 'gpt-4o-mini', api_key_env: 'OPENAI_API_KEY' },
+  approval: { auto_approve: true, require_approval: ['shell_exec'] },
 };
 
 /** The daemon the page talks to; every write and every read of the raw file is kept. */
-function configDaemon(exportAnswer: () => Response = () => new Response('log_level = "info"\n', { status: 200 })) {
+function configDaemon(exportAnswer: () => Response = () => new Response('log_level = "info"\n', { status: 200 }), writable = true) {
   const writes: { path: string; value: unknown }[] = [];
   const exports = { count: 0 };
   daemon({
     '/api/auth/dashboard-check': json({ mode: 'none', sso_providers: [] }),
     '/api/config/schema': json(SCHEMA),
     '/api/config': json(CONFIG),
-    '/api/config/status': json({ writable: true, source: 'file', checksum: 'abc' }),
+    '/api/config/status': json({ writable, source: 'configmap/radur', checksum: 'abc123' }),
     '/api/config/set': (init) => {
       writes.push(JSON.parse(String(init?.body)) as { path: string; value: unknown });
       return new Response(JSON.stringify({ status: 'applied' }), { status: 200 });
@@ -94,6 +112,7 @@ describe('configuration page sections', () => {
     await openGeneral();
     expect(screen.getAllByTestId('config-section-tab').map((button) => button.dataset.section)).toEqual([
       'general',
+      'default_model',
       'llm',
       'fallback_providers',
       'provider_urls',
@@ -121,8 +140,17 @@ describe('configuration page sections', () => {
     fireEvent.change(screen.getByTestId('config-search'), { target: { value: 'decay' } });
     expect(screen.queryAllByTestId('config-section')).toHaveLength(0);
     fireEvent.change(screen.getByTestId('config-search'), { target: { value: 'provider' } });
-    expect(screen.getAllByTestId('config-section').map((section) => section.dataset.section)).toEqual(['fallback_providers', 'provider_urls', 'provider_request_timeout_secs']);
+    expect(screen.getAllByTestId('config-section').map((section) => section.dataset.section)).toEqual(['default_model', 'fallback_providers', 'provider_urls', 'provider_request_timeout_secs']);
+    // Of a section the search does not name, only the fields it names.
+    const paths = screen.getAllByTestId('config-field').map((entry) => entry.dataset.path);
+    expect(paths.slice(0, 1)).toEqual(['default_model.provider']);
+    expect(paths).not.toContain('default_model.api_key_env');
+    // The match is marked in the labels and names.
+    expect(screen.getAllByText('Provider', { selector: 'mark' }).length).toBeGreaterThan(0);
     expect((tab('general') as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(screen.getByTestId('config-search'), { key: 'Escape' });
+    expect((screen.getByTestId('config-search') as HTMLInputElement).value).toBe('');
+    expect(screen.getAllByTestId('config-section')).toHaveLength(1);
   });
 
   it('writes a number map only with numbers and gives a row its number back when left holding text', async () => {
@@ -218,5 +246,69 @@ describe('configuration page guards and tools', () => {
     fireEvent.click(within(dialog).getByTestId('config-aux-add'));
     await act(async () => fireEvent.click(within(dialog).getByTestId('config-aux-save')));
     await waitFor(() => expect(writes).toEqual([{ path: 'llm.auxiliary.compression', value: ['ollama:llama3'] }]));
+  });
+});
+
+const field = (path: string) => screen.getAllByTestId('config-field').find((entry) => entry.dataset.path === path)!;
+const select = (path: string) => within(field(path)).getByTestId('config-field-select') as HTMLSelectElement;
+const choices = (path: string) => [...select(path).options].map((option) => option.value);
+
+describe('configuration page rules between fields', () => {
+  it('offers the chosen provider\'s models and clears a model the new provider does not offer', async () => {
+    const { writes } = configDaemon();
+    await openGeneral();
+    fireEvent.click(tab('default_model'));
+    await screen.findByTestId('config-section');
+    expect(screen.getAllByTestId('config-field').map((entry) => entry.dataset.path)).toEqual(['default_model.provider', 'default_model.model', 'default_model.api_key_env']);
+    expect(choices('default_model.model')).toEqual(['', 'gpt-4o-mini']);
+    fireEvent.change(select('default_model.provider'), { target: { value: 'ollama' } });
+    expect(choices('default_model.model')).toEqual(['', 'llama3', 'qwen']);
+    expect(select('default_model.model').value).toBe('');
+    fireEvent.change(select('default_model.model'), { target: { value: 'qwen' } });
+    // A model the newly chosen provider offers stays.
+    fireEvent.change(select('default_model.provider'), { target: { value: 'ollama' } });
+    expect(select('default_model.model').value).toBe('qwen');
+    fireEvent.change(select('default_model.provider'), { target: { value: 'groq' } });
+    await act(async () => fireEvent.click(screen.getByTestId('config-save-all')));
+    await waitFor(() =>
+      expect([...writes].sort((a, b) => a.path.localeCompare(b.path))).toEqual([
+        { path: 'default_model.model', value: null },
+        { path: 'default_model.provider', value: 'groq' },
+      ]),
+    );
+  });
+
+  it('warns while auto-approval is on and tools still need approval, by pending and saved values, and resets a whole section', async () => {
+    configDaemon();
+    renderApp('/dashboard/config/security');
+    await screen.findByTestId('config-approval-conflict');
+    const toggle = within(field('approval.auto_approve')).getByRole('checkbox');
+    fireEvent.click(toggle);
+    expect(screen.queryByTestId('config-approval-conflict')).toBeNull();
+    fireEvent.click(toggle);
+    fireEvent.change(within(field('approval.require_approval')).getByRole('textbox'), { target: { value: ' , ' } });
+    expect(screen.queryByTestId('config-approval-conflict')).toBeNull();
+    fireEvent.click(screen.getByTestId('config-reset-all'));
+    expect(screen.getByTestId('config-save-bar').textContent).toContain('2 unsaved');
+  });
+
+  it('shows a managed configuration read-only: no field takes an edit and nothing can be written', async () => {
+    const { writes } = configDaemon(undefined, false);
+    await openGeneral();
+    const banner = await screen.findByTestId('config-managed');
+    expect(banner.textContent).toContain('configmap/radur');
+    expect(banner.textContent).toContain('abc123');
+    expect((within(field('log_level')).getByRole('textbox') as HTMLInputElement).disabled).toBe(true);
+    expect(within(field('log_level')).getByText('Locked — this daemon’s configuration is owned by the deployment.')).toBeTruthy();
+    expect(screen.queryByTestId('config-reset-all')).toBeNull();
+    fireEvent.click(tab('provider_urls'));
+    expect((await screen.findByTestId('config-map-key')).hasAttribute('disabled')).toBe(true);
+    expect(screen.queryByTestId('config-map-add')).toBeNull();
+    fireEvent.click(tab('llm'));
+    expect(await screen.findAllByTestId('config-aux-task')).toHaveLength(2);
+    expect(screen.queryByTestId('config-aux-edit')).toBeNull();
+    expect(screen.queryByTestId('config-save-bar')).toBeNull();
+    expect(screen.queryAllByTestId('config-field-save')).toHaveLength(0);
+    expect(writes).toEqual([]);
   });
 });

@@ -2,14 +2,16 @@
 // written on its own as a dotted path and value, and shows how far the
 // daemon took the change. A managed configuration is shown read-only.
 
-import { createContext, useContext } from 'react';
+import { createContext, useContext, useEffect, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { errorDisplay } from '../api/client';
 import { setConfigValue } from '../api/endpoints';
 import { Badge } from '../components/ui';
-import { type ConfigFieldKind, type ConfigSetAnswer, SECRET_FIELD, configFieldKind, configPath, editText, editValue, writeOutcome } from '../lib/configEdit';
-import { type FieldSchema, type SectionField, type SectionInfo, fieldMatches, fieldSchema, humanLabel, sectionFieldList, uiHint } from '../lib/configSchema';
+import { type ConfigFieldKind, type ConfigSetAnswer, SECRET_FIELD, approvalConflict, configFieldKind, configPath, editText, editValue, writeOutcome } from '../lib/configEdit';
+import { type FieldOption, type FieldSchema, type SectionField, type SectionInfo, fieldMatches, fieldSchema, humanLabel, matchParts, modelChoicesOf, modelLeavesProvider, sectionFieldList, uiHint } from '../lib/configSchema';
+import { copyToClipboard } from '../lib/format';
+import { uiStore } from '../shell/preferences';
 import { AuxChainsEditor, MapEditor, StructListEditor } from './ConfigEditors';
 
 /** The current value as one of the choices, matched ignoring case. */
@@ -56,6 +58,42 @@ export async function writePath(path: string, value: unknown, translate: (key: s
   }
 }
 
+/** A text with the part a search matched marked. */
+export function Highlighted({ text, query }: { text: string; query: string }) {
+  const parts = matchParts(text, query);
+  if (!parts) return <>{text}</>;
+  return (
+    <>
+      {parts[0]}
+      <mark>{parts[1]}</mark>
+      {parts[2]}
+    </>
+  );
+}
+
+/** How long the tick stays after a path is copied. */
+const COPIED_MS = 1_500;
+
+function CopyPath({ path }: { path: string }) {
+  const { t } = useTranslation();
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const copy = async () => {
+    if (await copyToClipboard(path)) setCopied(true);
+    else uiStore().addToast(t('config.copy_failed'), 'error');
+  };
+  const label = `${t('config.copy_path')}${path}`;
+  return (
+    <button type="button" className="icon-button small" title={label} aria-label={label} onClick={() => void copy()} data-testid="config-copy-path">
+      {copied ? '✓' : '⧉'}
+    </button>
+  );
+}
+
 function ConfigField({
   section,
   field,
@@ -67,6 +105,9 @@ function ConfigField({
   nonWritable,
   schema,
   item,
+  choices,
+  onChanged,
+  query = '',
 }: {
   section: string;
   field: string;
@@ -78,6 +119,11 @@ function ConfigField({
   nonWritable: Set<string>;
   schema?: unknown;
   item?: unknown;
+  /** The choices offered instead of the schema's (the default model's, narrowed to its provider). */
+  choices?: FieldOption[];
+  /** Called after each edit with the new text. */
+  onChanged?: (text: string) => void;
+  query?: string;
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
@@ -102,23 +148,30 @@ function ConfigField({
   const change = (next: string) => {
     pending.setEdit(path, { kind, text: next });
     pending.setMessage(path, null);
+    onChanged?.(next);
   };
+  const offered = choices ?? described?.options ?? [];
   // The row editors work on values; what they hand on is kept as the JSON text of the edit.
   const shownValue = edit ? ('invalid' in parsed ? value : parsed.value) : value;
   return (
     <div className="config-field stack" data-testid="config-field" data-path={path}>
-      <label className="row wrap">
-        <strong>{label}</strong>
+      <div className="row wrap">
+        <strong>
+          <Highlighted text={label} query={query} />
+        </strong>
         <Badge>{kind}</Badge>
-        <code className="small muted">{path}</code>
-      </label>
+        <code className="small muted">
+          <Highlighted text={field} query={query} />
+        </code>
+        <CopyPath path={path} />
+      </div>
       {described?.description && <small className="muted">{described.description}</small>}
       {kind === 'boolean' ? (
         <input type="checkbox" disabled={locked} checked={current === 'true'} onChange={(event) => change(String(event.target.checked))} aria-label={path} />
       ) : kind === 'select' || kind === 'number_select' ? (
-        <select disabled={locked} value={selectValue(current, described?.options ?? [])} onChange={(event) => change(event.target.value)} aria-label={path} data-testid="config-field-select">
+        <select disabled={locked} value={selectValue(current, offered)} onChange={(event) => change(event.target.value)} aria-label={path} data-testid="config-field-select">
           {kind === 'select' && <option value="">—</option>}
-          {withCurrent(current, described?.options ?? []).map((option) => (
+          {withCurrent(current, offered).map((option) => (
             <option key={option.value} value={option.value}>
               {t(`config.${field}_${option.value}`, { defaultValue: option.label })}
             </option>
@@ -212,15 +265,63 @@ export function ConfigSection({
   const sectionMatches = fieldMatches(name, title, query);
   const shown = sectionMatches ? entries : entries.filter((entry) => fieldMatches(entry.name, labelOf(entry.name), query));
   const tasks = name === 'llm' ? (((schema as Record<string, unknown> | undefined)?.['x-aux-tasks'] as unknown[] | undefined) ?? []).filter((task): task is string => typeof task === 'string') : [];
+  const pending = useContext(PendingEditsContext);
+  const described = (field: SectionField | null): FieldSchema | null =>
+    field?.whole
+      ? { kind: field.whole, options: [], description: typeof field.property.description === 'string' ? field.property.description : undefined }
+      : field
+        ? fieldSchema(schema, field.property, uiHint(schema, name, field.name, section.rootLevel))
+        : null;
+  const fields = entries.map((entry) => {
+    const schemaOf = described(entry.field);
+    const kind = schemaOf?.kind ?? configFieldKind(entry.value);
+    return { ...entry, described: schemaOf, kind, path: configPath(name, entry.name, section.rootLevel, kind) };
+  });
+  // A pending edit counts before the saved value.
+  const effective = (fieldName: string): unknown => {
+    const entry = fields.find((candidate) => candidate.name === fieldName);
+    if (!entry) return undefined;
+    const edit = pending.edits[entry.path];
+    if (!edit) return entry.value;
+    const parsed = pendingValue(edit);
+    return 'invalid' in parsed ? entry.value : parsed.value;
+  };
+  const asText = (value: unknown) => (typeof value === 'string' ? value : '');
+  // The default model's choices follow its provider; a provider that does not offer the model clears it.
+  const modelField = name === 'default_model' ? fields.find((entry) => entry.name === 'model') : undefined;
+  const modelChoices = modelField?.described?.options ?? [];
+  const choicesFor = (fieldName: string) => (modelField && fieldName === 'model' ? modelChoicesOf(modelChoices, asText(effective('provider'))) : undefined);
+  const changedFor = (fieldName: string) =>
+    modelField && fieldName === 'provider'
+      ? (provider: string) => {
+          if (modelLeavesProvider(modelChoices, provider, asText(effective('model')))) pending.setEdit(modelField.path, { kind: modelField.kind, text: '', reset: true });
+        }
+      : undefined;
+  const resettable = fields.filter((entry) => !nonWritable.has(entry.path));
+  const resetAll = () => {
+    for (const entry of resettable) pending.setEdit(entry.path, { kind: entry.kind, text: '', reset: true });
+  };
   if (query.trim() !== '' && shown.length === 0 && !sectionMatches) return null;
   const raw = section.rootLevel ? undefined : config[section.structField];
   return (
     <section className="card stack" data-testid="config-section" data-section={name}>
       <div className="row wrap">
-        <h2>{title}</h2>
+        <h2 className="grow">
+          <Highlighted text={title} query={query} />
+        </h2>
         {section.hotReloadable && <Badge variant="success">{t('config.hot_reload')}</Badge>}
         {section.rootLevel && <Badge>{t('config.root_level')}</Badge>}
+        {!locked && resettable.length > 0 && (
+          <button type="button" className="link-button small" onClick={resetAll} data-testid="config-reset-all">
+            {t('config.reset_all')}
+          </button>
+        )}
       </div>
+      {name === 'approval' && approvalConflict(effective('auto_approve'), effective('require_approval')) && (
+        <p className="card warning small" role="status" data-testid="config-approval-conflict">
+          {t('config.approval_conflict')}
+        </p>
+      )}
       {entries.length === 0 && tasks.length === 0 ? (
         raw === undefined ? (
           <small className="muted">{t('common.no_data')}</small>
@@ -228,29 +329,26 @@ export function ConfigSection({
           <pre className="raw">{JSON.stringify(raw, null, 2).slice(0, 20_000)}</pre>
         )
       ) : (
-        shown.map(({ field, name: fieldName, value }) => {
-          const hint = uiHint(schema, name, fieldName, section.rootLevel);
-          const described: FieldSchema | null = field?.whole
-            ? { kind: field.whole, options: [], description: typeof field.property.description === 'string' ? field.property.description : undefined }
-            : field
-              ? fieldSchema(schema, field.property, hint)
-              : null;
-          return (
+        fields
+          .filter((entry) => shown.includes(entries[fields.indexOf(entry)]))
+          .map(({ field, name: fieldName, value, described: schemaOf }) => (
             <ConfigField
               key={fieldName}
               section={name}
               field={fieldName}
               label={labelOf(fieldName)}
               value={value}
-              described={described}
+              described={schemaOf}
               rootLevel={section.rootLevel}
               locked={locked}
               nonWritable={nonWritable}
               schema={schema}
               item={field?.item}
+              choices={choicesFor(fieldName)}
+              onChanged={changedFor(fieldName)}
+              query={query}
             />
-          );
-        })
+          ))
       )}
       {tasks.length > 0 && <AuxChainsEditor tasks={tasks} config={config} locked={locked || nonWritable.has('llm.auxiliary')} />}
     </section>

@@ -590,6 +590,10 @@ export function configSections(schema: unknown, category: string): SectionInfo[]
   return (CONFIG_CATEGORIES[category] ?? []).flatMap((key) => listed.get(key) ?? []);
 }
 
+/** How long a field's message stays, and a batch's when any of its writes failed. */
+const MESSAGE_MS = 3_000;
+const BATCH_FAILED_MESSAGE_MS = 5_000;
+
 /** The raw file, read only while its viewer is open. */
 function RawTomlViewer({ onClose }: { onClose: () => void }) {
   const { t } = useTranslation();
@@ -622,6 +626,17 @@ export function ConfigPage() {
   const [saving, setSaving] = useState(false);
   const [activeSection, setActiveSection] = useState<string | null>(null);
   const [viewingToml, setViewingToml] = useState(false);
+  const managedWritable = (status.data as { writable?: boolean } | undefined)?.writable;
+  // A message goes after a while, unless a newer one took its place.
+  const expireMessages = (shown: (readonly [string, FieldMessage])[], after: number) => {
+    setTimeout(() => {
+      setMessages((current) => {
+        const next = { ...current };
+        for (const [at, message] of shown) if (next[at] === message) delete next[at];
+        return next;
+      });
+    }, after);
+  };
   const pendingCount = Object.keys(edits).length;
   const pending = useMemo(
     () => ({
@@ -634,16 +649,22 @@ export function ConfigPage() {
           else delete next[at];
           return next;
         }),
-      setMessage: (at: string, message: FieldMessage | null) =>
+      setMessage: (at: string, message: FieldMessage | null) => {
         setMessages((current) => {
           const next = { ...current };
           if (message) next[at] = message;
           else delete next[at];
           return next;
-        }),
+        });
+        if (message) expireMessages([[at, message]], MESSAGE_MS);
+      },
     }),
     [edits, messages],
   );
+  // A managed configuration takes no edits, so none is kept.
+  useEffect(() => {
+    if (managedWritable === false) setEdits({});
+  }, [managedWritable]);
   // Closing or reloading the tab with unsaved edits asks first.
   useEffect(() => {
     if (pendingCount === 0) return;
@@ -673,6 +694,10 @@ export function ConfigPage() {
       }),
     );
     setMessages((current) => ({ ...current, ...Object.fromEntries(written.map(([at, , message]) => [at, message])) }));
+    expireMessages(
+      written.map(([at, , message]) => [at, message] as const),
+      written.some(([, , message]) => message.failed) ? BATCH_FAILED_MESSAGE_MS : MESSAGE_MS,
+    );
     // An edit changed while it was being written stays pending.
     setEdits((current) => {
       const next = { ...current };
@@ -683,13 +708,16 @@ export function ConfigPage() {
     void client.invalidateQueries({ queryKey: ['config'] });
   };
   const reload = async () => {
+    let note: { text: string; failed: boolean };
     try {
       const outcome = reloadOutcome((await reloadConfig()) as ReloadAnswer);
-      setReloadNote({ text: t(outcome.key, outcome.values), failed: false });
+      note = { text: t(outcome.key, outcome.values), failed: false };
       void client.invalidateQueries({ queryKey: ['config'] });
     } catch (failure) {
-      setReloadNote({ text: errorDisplay(failure, t('common.error')), failed: true });
+      note = { text: errorDisplay(failure, t('common.error')), failed: true };
     }
+    setReloadNote(note);
+    setTimeout(() => setReloadNote((current) => (current === note ? null : current)), MESSAGE_MS);
   };
   const managed = status.data as { writable?: boolean; source?: string; checksum?: string } | undefined;
   // Until the status says so, the page does not offer writes.
@@ -731,7 +759,16 @@ export function ConfigPage() {
           </Link>
         ))}
       </nav>
-      <div className="toolbar">
+      <div
+        className="toolbar"
+        onKeyDown={(event) => {
+          // Escape in the search clears it rather than leaving the page's other keys to it.
+          if (event.key === 'Escape' && query !== '') {
+            event.stopPropagation();
+            setQuery('');
+          }
+        }}
+      >
         <SearchField value={query} onChange={setQuery} placeholder={t('config.search')} className="grow" testId="config-search" />
       </div>
       {managed?.writable === false && (

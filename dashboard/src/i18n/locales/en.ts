@@ -760,6 +760,10 @@ const en = {
     auxiliary_task_skill_review: 'Skill review',
     auxiliary_task_skill_workshop_review: 'Skill workshop review',
     auxiliary_task_session_summary: 'Session summary',
+    reset_all: 'Reset all',
+    copy_path: 'Copy path: ',
+    copy_failed: 'Copy failed',
+    approval_conflict: 'Auto Approve is on while Require Approval still lists tools. Auto Approve wins, so those tools run without prompting — clear the list to make the file match the behaviour.',
   },
   terminal: {
     started: '[Terminal started: {{shell}} (PID: {{pid}})]',
@@ -861,6 +865,7 @@ const en = {
     download: 'Download',
     edit: 'Edit',
     changed_outside: 'The TOML changed outside this editor. Cancel and reopen editing before saving.',
+    loading: 'Loading…',
   },
   manifest: {
     identity: 'Identity',

@@ -655,11 +655,13 @@ async function run(home, cleanups) {
   await urlKey.waitFor();
   if ((await urlKey.inputValue()) !== 'ollama' || (await urls.getByTestId('config-map-value').first().inputValue()) !== 'http://127.0.0.1:11434/v1')
     fail('the written row is not read back into the table');
+  await shot('config-provider-urls');
 
   step('the raw configuration file opens in its viewer and downloads under its own name');
   await page.getByTestId('config-view-toml').click();
   const rawViewer = page.getByTestId('toml-viewer');
   await rawViewer.getByTestId('toml-text').filter({ hasText: 'http://127.0.0.1:11434/v1' }).waitFor();
+  await shot('config-raw-toml');
   const [rawFile] = await Promise.all([page.waitForEvent('download'), rawViewer.getByRole('button', { name: 'Download' }).click()]);
   if (rawFile.suggestedFilename() !== 'corvexa-config.toml') fail(`the raw file is saved as ${rawFile.suggestedFilename()}`);
   if (!fs.readFileSync(await rawFile.path(), 'utf8').includes('log_level = "debug"')) fail('the downloaded file is not the configuration written');
@@ -672,6 +674,7 @@ async function run(home, cleanups) {
   await page.getByTestId('nav-agents').click();
   const leavePrompt = page.getByTestId('confirm-dialog');
   await leavePrompt.getByText('You have unsaved changes. Discard them?').waitFor();
+  await shot('config-leave-prompt');
   await leavePrompt.getByRole('button', { name: 'Cancel' }).click();
   await leavePrompt.waitFor({ state: 'detached' });
   if (!page.url().includes('/dashboard/config/general')) fail(`staying on the page went to ${page.url()}`);

@@ -312,3 +312,31 @@ describe('configuration page rules between fields', () => {
     expect(writes).toEqual([]);
   });
 });
+
+describe('configuration page writes', () => {
+  it('keeps an edit changed while its write was on the way, and drops one that was written as it stands', async () => {
+    configDaemon();
+    const answers: (() => void)[] = [];
+    const realFetch = globalThis.fetch;
+    // The write waits until the test lets it answer.
+    vi.stubGlobal('fetch', (url: string, init?: RequestInit) =>
+      String(url).startsWith('/api/config/set')
+        ? new Promise<Response>((resolve) => answers.push(() => resolve(new Response(JSON.stringify({ status: 'applied' }), { status: 200 }))))
+        : realFetch(url, init),
+    );
+    await openGeneral();
+    const level = within(field('log_level')).getByRole('textbox');
+    fireEvent.change(level, { target: { value: 'debug' } });
+    fireEvent.click(within(field('log_level')).getByTestId('config-field-save'));
+    await waitFor(() => expect(answers).toHaveLength(1));
+    fireEvent.change(level, { target: { value: 'trace' } });
+    await act(async () => answers[0]());
+    await within(field('log_level')).findByTestId('config-field-message');
+    expect(screen.getByTestId('config-save-bar').textContent).toContain('1 unsaved');
+    expect((level as HTMLInputElement).value).toBe('trace');
+    fireEvent.click(within(field('log_level')).getByTestId('config-field-save'));
+    await waitFor(() => expect(answers).toHaveLength(2));
+    await act(async () => answers[1]());
+    await waitFor(() => expect(screen.queryByTestId('config-save-bar')).toBeNull());
+  });
+});

@@ -39,10 +39,12 @@ export interface PendingEdits {
   edits: Record<string, PendingEdit>;
   messages: Record<string, FieldMessage>;
   setEdit: (path: string, edit: PendingEdit | null) => void;
+  /** Drops the edit of `path` only if it is still `edit`: one changed while it was written stays. */
+  clearEdit: (path: string, edit: PendingEdit) => void;
   setMessage: (path: string, message: FieldMessage | null) => void;
 }
 
-const NO_EDITS: PendingEdits = { edits: {}, messages: {}, setEdit: () => {}, setMessage: () => {} };
+const NO_EDITS: PendingEdits = { edits: {}, messages: {}, setEdit: () => {}, clearEdit: () => {}, setMessage: () => {} };
 export const PendingEditsContext = createContext<PendingEdits>(NO_EDITS);
 
 /** The value a pending edit writes, or `{ invalid: true }`. */
@@ -89,7 +91,14 @@ function CopyPath({ path }: { path: string }) {
   const label = `${t('config.copy_path')}${path}`;
   return (
     <button type="button" className="icon-button small" title={label} aria-label={label} onClick={() => void copy()} data-testid="config-copy-path">
-      {copied ? '✓' : '⧉'}
+      {copied ? (
+        '✓'
+      ) : (
+        <svg width="13" height="13" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.5">
+          <rect x="5" y="5" width="9" height="9" rx="1.5" />
+          <path d="M11 5V3.5A1.5 1.5 0 0 0 9.5 2h-6A1.5 1.5 0 0 0 2 3.5v6A1.5 1.5 0 0 0 3.5 11H5" />
+        </svg>
+      )}
     </button>
   );
 }
@@ -142,7 +151,7 @@ function ConfigField({
     if ('invalid' in parsed) return;
     const written = await writePath(path, parsed.value, t);
     pending.setMessage(path, written);
-    if (!written.failed) pending.setEdit(path, null);
+    if (!written.failed && edit) pending.clearEdit(path, edit);
     void client.invalidateQueries({ queryKey: ['config'] });
   };
   const change = (next: string) => {

@@ -649,6 +649,13 @@ export function ConfigPage() {
           else delete next[at];
           return next;
         }),
+      clearEdit: (at: string, edit: PendingEdit) =>
+        setEdits((current) => {
+          if (current[at] !== edit) return current;
+          const next = { ...current };
+          delete next[at];
+          return next;
+        }),
       setMessage: (at: string, message: FieldMessage | null) => {
         setMessages((current) => {
           const next = { ...current };
@@ -792,7 +799,7 @@ export function ConfigPage() {
         </div>
       )}
       {sections.length > 1 && (
-        <div className="tabs" role="tablist" aria-label={t(`config.cat_${category}`)} data-testid="config-section-tabs">
+        <div className="tabs section-tabs" role="tablist" aria-label={t(`config.cat_${category}`)} data-testid="config-section-tabs">
           {sections.map((section) => (
             <button
               key={section.key}

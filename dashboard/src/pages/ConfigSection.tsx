@@ -269,7 +269,9 @@ export function ConfigSection({
   const name = section.key;
   const entries = sectionEntries(schema, section, config);
   const title = t(`config.sec_${name}`, { defaultValue: humanLabel(name) });
-  const labelOf = (field: string) => t(`config.fld_${name}_${field}`, { defaultValue: t(`config.fld_${field}`, { defaultValue: humanLabel(field) }) });
+  // A table or list that is the whole section goes by the section's title unless it has a label of its own.
+  const labelOf = (field: string) =>
+    t(`config.fld_${name}_${field}`, { defaultValue: t(`config.fld_${field}`, { defaultValue: field === section.structField && !section.rootLevel ? title : humanLabel(field) }) });
   // A search that names the section shows all of it; otherwise only the fields it names.
   const sectionMatches = fieldMatches(name, title, query);
   const shown = sectionMatches ? entries : entries.filter((entry) => fieldMatches(entry.name, labelOf(entry.name), query));

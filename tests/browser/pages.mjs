@@ -668,7 +668,27 @@ async function run(home, cleanups) {
   await page.keyboard.press('Escape');
   await rawViewer.waitFor({ state: 'detached' });
 
+  step('the auxiliary chain editor refuses a provider the daemon does not know and saves a chain the daemon reads back');
+  await page.locator('[data-testid="config-section-tab"][data-section="llm"]').click();
+  const compression = page.locator('[data-testid="config-aux-task"][data-task="compression"]');
+  await compression.getByTestId('config-aux-chain').filter({ hasText: 'Primary (default)' }).waitFor();
+  await compression.getByTestId('config-aux-edit').click();
+  const chainDialog = page.getByTestId('config-aux-dialog');
+  // The suggestions come from the daemon's model list.
+  const suggestion = await chainDialog.locator('datalist option').first().getAttribute('value');
+  if (!suggestion?.includes(':')) fail(`a chain suggestion reads ${suggestion}`);
+  await chainDialog.getByTestId('config-aux-row').first().fill('nope-provider:model');
+  await chainDialog.getByTestId('config-aux-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Unknown provider in "nope-provider:model". Registered:' }).waitFor();
+  await chainDialog.getByTestId('config-aux-row').first().fill(suggestion);
+  await chainDialog.getByTestId('config-aux-save').click();
+  await chainDialog.waitFor({ state: 'detached' });
+  await compression.getByTestId('config-aux-chain').filter({ hasText: suggestion }).waitFor();
+  const chain = JSON.parse(await readAsPage(page, '/api/config')).llm?.auxiliary?.compression;
+  if (JSON.stringify(chain) !== JSON.stringify([suggestion])) fail(`the compression chain reads ${JSON.stringify(chain)}`);
+
   step('leaving the configuration page with an unsaved edit asks first; staying keeps the edit, discarding leaves');
+  await page.locator(URL_TAB).click();
   await urls.getByTestId('config-map-value').first().fill('http://127.0.0.1:11435/v1');
   await page.getByTestId('config-save-bar').getByText('1 unsaved').waitFor();
   await page.getByTestId('nav-agents').click();

@@ -821,7 +821,7 @@ const ru = {
     sec_terminal: 'Терминал',
     sec_sanitize: 'Очистка ввода',
     sec_privacy: 'Приватность',
-    sec_taint_rules: 'Правила заражения',
+    sec_taint_rules: 'Правила недоверенных данных',
     sec_audit: 'Аудит',
     sec_network: 'Сеть',
     sec_a2a: 'Агент-агент',

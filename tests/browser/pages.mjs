@@ -726,6 +726,77 @@ async function run(home, cleanups) {
   await page.getByTestId('config-reload-message').filter({ hasText: /^Config reloaded/ }).waitFor();
   check(seen, 'configuration write');
 
+  step('the configuration page writes a table of provider URLs row by row and reads it back after a reload');
+  const URL_TAB = '[data-testid="config-section-tab"][data-section="provider_urls"]';
+  const urls = page.locator('[data-testid="config-section"][data-section="provider_urls"]');
+  // The tabs choose a section again once the search is cleared.
+  await page.getByTestId('config-search').fill('');
+  await page.locator(URL_TAB).click();
+  await urls.getByTestId('config-map-add').click();
+  await urls.getByTestId('config-map-key').last().fill('ollama');
+  await urls.getByTestId('config-map-value').last().fill('http://127.0.0.1:11434/v1');
+  await page.locator(`${URL_TAB} [data-testid="config-section-dot"]`).waitFor();
+  await urls.getByTestId('config-field-save').click();
+  await urls.getByTestId('config-field-message').filter({ hasText: /^Saved/ }).waitFor();
+  const urlsWritten = JSON.parse(await readAsPage(page, '/api/config')).provider_urls;
+  if (urlsWritten?.ollama !== 'http://127.0.0.1:11434/v1') fail(`provider_urls reads ${JSON.stringify(urlsWritten)} after the write`);
+  await page.reload();
+  await page.locator(URL_TAB).click();
+  const urlKey = urls.getByTestId('config-map-key').first();
+  await urlKey.waitFor();
+  if ((await urlKey.inputValue()) !== 'ollama' || (await urls.getByTestId('config-map-value').first().inputValue()) !== 'http://127.0.0.1:11434/v1')
+    fail('the written row is not read back into the table');
+  await shot('config-provider-urls');
+
+  step('the raw configuration file opens in its viewer and downloads under its own name');
+  await page.getByTestId('config-view-toml').click();
+  const rawViewer = page.getByTestId('toml-viewer');
+  await rawViewer.getByTestId('toml-text').filter({ hasText: 'http://127.0.0.1:11434/v1' }).waitFor();
+  await shot('config-raw-toml');
+  const [rawFile] = await Promise.all([page.waitForEvent('download'), rawViewer.getByRole('button', { name: 'Download' }).click()]);
+  if (rawFile.suggestedFilename() !== 'corvexa-config.toml') fail(`the raw file is saved as ${rawFile.suggestedFilename()}`);
+  if (!fs.readFileSync(await rawFile.path(), 'utf8').includes('log_level = "debug"')) fail('the downloaded file is not the configuration written');
+  await page.keyboard.press('Escape');
+  await rawViewer.waitFor({ state: 'detached' });
+
+  step('the auxiliary chain editor refuses a provider the daemon does not know and saves a chain the daemon reads back');
+  await page.locator('[data-testid="config-section-tab"][data-section="llm"]').click();
+  const compression = page.locator('[data-testid="config-aux-task"][data-task="compression"]');
+  await compression.getByTestId('config-aux-chain').filter({ hasText: 'Primary (default)' }).waitFor();
+  await compression.getByTestId('config-aux-edit').click();
+  const chainDialog = page.getByTestId('config-aux-dialog');
+  // The suggestions come from the daemon's model list.
+  const suggestion = await chainDialog.locator('datalist option').first().getAttribute('value');
+  if (!suggestion?.includes(':')) fail(`a chain suggestion reads ${suggestion}`);
+  await chainDialog.getByTestId('config-aux-row').first().fill('nope-provider:model');
+  await chainDialog.getByTestId('config-aux-save').click();
+  await page.getByTestId('toast').filter({ hasText: 'Unknown provider in "nope-provider:model". Registered:' }).waitFor();
+  await chainDialog.getByTestId('config-aux-row').first().fill(suggestion);
+  await chainDialog.getByTestId('config-aux-save').click();
+  await chainDialog.waitFor({ state: 'detached' });
+  await compression.getByTestId('config-aux-chain').filter({ hasText: suggestion }).waitFor();
+  const chain = JSON.parse(await readAsPage(page, '/api/config')).llm?.auxiliary?.compression;
+  if (JSON.stringify(chain) !== JSON.stringify([suggestion])) fail(`the compression chain reads ${JSON.stringify(chain)}`);
+
+  step('leaving the configuration page with an unsaved edit asks first; staying keeps the edit, discarding leaves');
+  await page.locator(URL_TAB).click();
+  await urls.getByTestId('config-map-value').first().fill('http://127.0.0.1:11435/v1');
+  await page.getByTestId('config-save-bar').getByText('1 unsaved').waitFor();
+  await page.getByTestId('nav-agents').click();
+  const leavePrompt = page.getByTestId('confirm-dialog');
+  await leavePrompt.getByText('You have unsaved changes. Discard them?').waitFor();
+  await shot('config-leave-prompt');
+  await leavePrompt.getByRole('button', { name: 'Cancel' }).click();
+  await leavePrompt.waitFor({ state: 'detached' });
+  if (!page.url().includes('/dashboard/config/general')) fail(`staying on the page went to ${page.url()}`);
+  await page.getByTestId('config-save-bar').getByText('1 unsaved').waitFor();
+  await page.getByTestId('nav-agents').click();
+  await leavePrompt.getByTestId('confirm-dialog-confirm').click();
+  await page.getByTestId('agents-page').waitFor();
+  const urlsKept = JSON.parse(await readAsPage(page, '/api/config')).provider_urls;
+  if (urlsKept?.ollama !== 'http://127.0.0.1:11434/v1') fail(`a discarded edit was written: ${JSON.stringify(urlsKept)}`);
+  check(seen, 'configuration tables, raw file and leave prompt');
+
   step('the terminal page runs a command in the host shell and its window tabs follow tmux');
   await page.goto(`${daemon.base}/dashboard/terminal?lng=en`);
   const terminalStatus = page.getByTestId('terminal-status');

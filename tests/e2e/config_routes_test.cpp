@@ -146,6 +146,27 @@ TEST_F(ConfigRoutes, SingleKeyWriteReachesTheRunningDaemon) {
   EXPECT_EQ(get("/api/config")["log_level"], "info");
 }
 
+// A reset of a whole top-level table whose default is empty empties it in
+// the running daemon as well as in the file, as a reset of a plain key does.
+TEST_F(ConfigRoutes, ResetOfAWholeTableReachesTheRunningDaemon) {
+  const Json urls = Json::object({{"reset-me", "https://reset.example.org/v1"}});
+  Json body = Json::object();
+  body["path"] = "provider_urls";
+  body["value"] = urls;
+  WireResponse answer = post_set(body);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(get("/api/config")["provider_urls"], urls) << answer.body;
+  answer = post_set({{"path", "provider_urls"}, {"value", nullptr}});
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body)["status"], "applied") << answer.body;
+  EXPECT_EQ(get("/api/config")["provider_urls"], Json::object());
+  const auto file = core::toml::parse_to_value(config_text());
+  ASSERT_TRUE(file.has_value()) << config_text();
+  const auto* table = core::serde::find(file->as_map(), "provider_urls");
+  ASSERT_NE(table, nullptr) << config_text();
+  EXPECT_TRUE(table->is_map() && table->as_map().empty()) << config_text();
+}
+
 TEST_F(ConfigRoutes, RefusedWritesLeaveTheFileAlone) {
   struct Case {
     Json body;

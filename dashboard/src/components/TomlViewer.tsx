@@ -33,12 +33,23 @@ export function TomlViewer({ isOpen, onClose, title, toml, markdown, fileName = 
   const [saveError, setSaveError] = useState('');
   const [changed, setChanged] = useState(false);
   const base = useRef<string | undefined>(undefined);
+  // Downloads not yet released when the dialog goes away are released then.
+  const downloads = useRef(new Set<() => void>());
+  useEffect(() => {
+    const pending = downloads.current;
+    return () => {
+      for (const release of pending) release();
+      pending.clear();
+    };
+  }, []);
 
   useEffect(() => {
     if (editing !== null && toml !== base.current) setChanged(true);
   }, [toml, editing]);
 
   const close = () => {
+    for (const release of downloads.current) release();
+    downloads.current.clear();
     setEditing(null);
     setSaveError('');
     setChanged(false);
@@ -51,8 +62,9 @@ export function TomlViewer({ isOpen, onClose, title, toml, markdown, fileName = 
   };
   const download = () => {
     if (shown === undefined) return;
-    if (tab === 'markdown') downloadBytes(shown, markdownFileName(fileName), 'text/markdown');
-    else downloadBytes(shown, fileName, 'text/x-toml');
+    const release = tab === 'markdown' ? downloadBytes(shown, markdownFileName(fileName), 'text/markdown') : downloadBytes(shown, fileName, 'text/x-toml');
+    downloads.current.add(release);
+    setTimeout(() => downloads.current.delete(release), 1_000);
   };
   const save = async () => {
     if (editing === null || !onSave || changed) return;
@@ -103,7 +115,7 @@ export function TomlViewer({ isOpen, onClose, title, toml, markdown, fileName = 
       {error !== undefined ? (
         <p className="form-error">{error}</p>
       ) : shown === undefined ? (
-        <p className="muted">{t('common.loading')}</p>
+        <p className="muted">{t('toml.loading')}</p>
       ) : editing !== null ? (
         <>
           <textarea className="toml-edit" spellCheck={false} value={editing} onChange={(event) => setEditing(event.target.value)} data-testid="toml-edit" />

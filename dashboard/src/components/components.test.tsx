@@ -93,6 +93,43 @@ describe('TOML viewer', () => {
   });
 });
 
+describe('TOML viewer downloads', () => {
+  it('names each download by its tab and releases a download not yet released when the dialog closes', async () => {
+    const { TomlViewer } = await import('./TomlViewer');
+    const created: string[] = [];
+    const revoked: string[] = [];
+    vi.stubGlobal('URL', { ...URL, createObjectURL: () => `blob:${created.push('x')}`, revokeObjectURL: (url: string) => revoked.push(url) });
+    const saved: [string, string][] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      saved.push([this.download, this.href]);
+    });
+    const onClose = vi.fn();
+    render(<TomlViewer isOpen onClose={onClose} title="t" toml={'a = 1\n'} markdown="# A" fileName="Agent.TOML" />);
+    fireEvent.click(screen.getByText('toml.download'));
+    fireEvent.click(screen.getByText('Markdown'));
+    fireEvent.click(screen.getByText('toml.download'));
+    expect(saved).toEqual([
+      ['Agent.TOML', 'blob:1'],
+      ['Agent.md', 'blob:2'],
+    ]);
+    expect(revoked).toEqual([]);
+    fireEvent.click(screen.getByLabelText('common.close'));
+    expect(onClose).toHaveBeenCalled();
+    expect(revoked.sort()).toEqual(['blob:1', 'blob:2']);
+    click.mockRestore();
+    vi.unstubAllGlobals();
+  });
+
+  it('says it is loading until the text comes, and shows an error in its place', async () => {
+    const { TomlViewer } = await import('./TomlViewer');
+    const { rerender } = render(<TomlViewer isOpen onClose={() => {}} title="t" />);
+    expect(screen.getByText('toml.loading')).toBeTruthy();
+    rerender(<TomlViewer isOpen onClose={() => {}} title="t" error="Failed to load config.toml" />);
+    expect(screen.getByText('Failed to load config.toml')).toBeTruthy();
+    expect(screen.queryByText('toml.loading')).toBeNull();
+  });
+});
+
 describe('sparkline', () => {
   it('scales values into the box and draws equal values flat', async () => {
     const { sparkPath } = await import('./Sparkline');

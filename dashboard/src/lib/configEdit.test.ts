@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { configFieldKind, configPath, editText, editValue, nonWritablePaths, reloadOutcome, writeOutcome } from './configEdit';
+import { approvalConflict, configFieldKind, configPath, editText, editValue, nonWritablePaths, reloadOutcome, writeOutcome } from './configEdit';
 
 describe('configuration field edits', () => {
   it.each([
@@ -35,6 +35,22 @@ describe('configuration field edits', () => {
     expect(editText('number', null)).toBe('');
     expect(configPath('memory', 'decay_rate', false)).toBe('memory.decay_rate');
     expect(configPath('general', 'log_level', true)).toBe('log_level');
+    // A table or list that is a section's whole value is written under its own name.
+    expect(configPath('provider_urls', 'provider_urls', false, 'string_map')).toBe('provider_urls');
+    expect(configPath('fallback_providers', 'fallback_providers', false, 'struct_list')).toBe('fallback_providers');
+    expect(configPath('audit', 'retention', false, 'object')).toBe('audit.retention');
+    expect(editText('number_map', { openai: 30 })).toBe('{\n  "openai": 30\n}');
+    expect(editValue('struct_list', '[{"provider":"groq"}]')).toEqual({ value: [{ provider: 'groq' }] });
+  });
+
+  it.each([
+    [true, ['shell_exec'], true],
+    [true, [], false],
+    [false, ['shell_exec'], false],
+    [true, null, false],
+    ['true', ['shell_exec'], false],
+  ])('auto-approve %j with required %j contradicts: %s', (auto, required, conflict) => {
+    expect(approvalConflict(auto, required)).toBe(conflict);
   });
 
   it.each([

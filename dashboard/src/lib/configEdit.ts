@@ -2,10 +2,28 @@
 // path of a field, the editor its current value calls for, the value an
 // edit writes, and the message the daemon's answer gives.
 
-export type ConfigFieldKind = 'boolean' | 'number' | 'select' | 'number_select' | 'string' | 'string[]' | 'array' | 'object';
+export type ConfigFieldKind =
+  | 'boolean'
+  | 'number'
+  | 'select'
+  | 'number_select'
+  | 'string'
+  | 'string[]'
+  | 'array'
+  | 'object'
+  | 'string_map'
+  | 'number_map'
+  | 'struct_list';
 
-/** The dotted path of a field: the field alone for top-level values, else section, "." and field. */
-export const configPath = (section: string, field: string, rootLevel: boolean) => (rootLevel ? field : `${section}.${field}`);
+/** Kinds that stand for a whole top-level table or list, edited in rows and written at once. */
+export const isWholeValueKind = (kind: ConfigFieldKind) => kind === 'string_map' || kind === 'number_map' || kind === 'struct_list';
+
+/**
+ * The dotted path of a field: the field alone for top-level values and for a
+ * map or list that is its section's whole value, else section, "." and field.
+ */
+export const configPath = (section: string, field: string, rootLevel: boolean, kind?: ConfigFieldKind) =>
+  rootLevel || (kind !== undefined && isWholeValueKind(kind)) ? field : `${section}.${field}`;
 
 export function configFieldKind(value: unknown): ConfigFieldKind {
   if (typeof value === 'boolean') return 'boolean';
@@ -22,7 +40,7 @@ export const SECRET_FIELD = /api_key|secret|password|token_env|client_secret|cre
 export function editText(kind: ConfigFieldKind, value: unknown): string {
   if (value === null || value === undefined) return '';
   if ((kind === 'string[]' || kind === 'array') && Array.isArray(value)) return value.map(String).join(', ');
-  if (kind === 'object') return JSON.stringify(value, null, 2);
+  if (kind === 'object' || isWholeValueKind(kind)) return JSON.stringify(value, null, 2);
   return String(value);
 }
 
@@ -48,6 +66,9 @@ export function editValue(kind: ConfigFieldKind, text: string): { value: unknown
           .map((item) => item.trim())
           .filter((item) => item !== ''),
       };
+    case 'string_map':
+    case 'number_map':
+    case 'struct_list':
     case 'object':
       if (text.trim() === '') return { value: null };
       try {
@@ -93,3 +114,7 @@ export function reloadOutcome(answer: ReloadAnswer | null | undefined): { key: s
 /** The dotted paths the dashboard may not change, from the schema. */
 export const nonWritablePaths = (schema: unknown) =>
   new Set(((schema as { 'x-non-writable'?: unknown } | null)?.['x-non-writable'] as unknown[] | undefined)?.filter((path): path is string => typeof path === 'string') ?? []);
+
+/** Auto-approval on while tools are still listed as needing approval: the file says one thing and does another. */
+export const approvalConflict = (autoApprove: unknown, requireApproval: unknown) =>
+  autoApprove === true && Array.isArray(requireApproval) && requireApproval.length > 0;

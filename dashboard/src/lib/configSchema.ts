@@ -15,9 +15,16 @@ export interface UiHint {
   step?: number;
 }
 
+/** One choice of a select; a model choice also names its provider. */
+export interface FieldOption {
+  value: string;
+  label: string;
+  provider?: string;
+}
+
 export interface FieldSchema {
   kind: ConfigFieldKind;
-  options: { value: string; label: string }[];
+  options: FieldOption[];
   min?: number;
   max?: number;
   step?: number;
@@ -57,31 +64,126 @@ export function reduceSchema(root: Node, value: unknown): Node | null {
   return at;
 }
 
-/** The property schemas of one section, by field name; empty when the schema does not describe it. */
-export function sectionFields(schema: unknown, section: string, rootLevel: boolean): Map<string, Node> {
-  const root = node(schema);
-  const out = new Map<string, Node>();
-  if (!root) return out;
-  const properties = node(root.properties) ?? {};
-  if (rootLevel) {
-    for (const [key, value] of Object.entries(properties)) if (node(value)) out.set(key, value as Node);
-    return out;
+/** One section of the page as the schema's "x-sections" lays it out. */
+export interface SectionInfo {
+  key: string;
+  rootLevel: boolean;
+  /** The top-level keys a root-level section shows together. */
+  fields: string[];
+  /** The top-level property that holds the section. */
+  structField: string;
+  hotReloadable: boolean;
+}
+
+/** The sections the schema lists, in its order; entries without a key are left out. */
+export function schemaSections(schema: unknown): SectionInfo[] {
+  const list = node(schema)?.['x-sections'];
+  if (!Array.isArray(list)) return [];
+  const out: SectionInfo[] = [];
+  for (const raw of list) {
+    const entry = node(raw);
+    if (!entry || typeof entry.key !== 'string' || entry.key === '') continue;
+    const fields = Array.isArray(entry.fields) ? entry.fields.filter((field): field is string => typeof field === 'string') : [];
+    out.push({
+      key: entry.key,
+      rootLevel: entry.root_level === true,
+      fields,
+      structField: typeof entry.struct_field === 'string' ? entry.struct_field : entry.key,
+      hotReloadable: entry.hot_reloadable === true,
+    });
   }
-  const holder = reduceSchema(root, properties[section]);
-  for (const [key, value] of Object.entries(node(holder?.properties) ?? {})) if (node(value)) out.set(key, value as Node);
   return out;
 }
 
-const optionOf = (value: unknown): { value: string; label: string } | null => {
+/** A field of a section: its name, its schema, and for a table or list that is the section's whole value, its editor. */
+export interface SectionField {
+  name: string;
+  property: Node;
+  whole?: 'string_map' | 'number_map' | 'struct_list';
+  /** The schema of one list item, for "struct_list". */
+  item?: unknown;
+}
+
+/** Fields shown first in the default model's section, in this order. */
+const DEFAULT_MODEL_FIRST = ['provider', 'model', 'api_key_env', 'base_url'];
+
+/** The section's property, with "allOf" taken as its first member and "anyOf"/"oneOf" as the first that is a reference or has a non-null type. */
+function sectionHolder(root: Node, value: unknown): Node | null {
+  const at = resolve(root, value);
+  if (!at) return null;
+  const allOf = Array.isArray(at.allOf) ? at.allOf : null;
+  const anyOf = Array.isArray(at.anyOf) ? at.anyOf : Array.isArray(at.oneOf) ? at.oneOf : null;
+  if (allOf && allOf.length > 0) return resolve(root, allOf[0]);
+  if (anyOf) {
+    const chosen = anyOf.map(node).find((member) => member !== null && (typeof member.$ref === 'string' || (member.type !== undefined && member.type !== 'null')));
+    return chosen ? resolve(root, chosen) : null;
+  }
+  return at;
+}
+
+const typeOf = (value: Node | null) => (Array.isArray(value?.type) ? value.type.find((entry) => entry !== 'null') : value?.type);
+
+/**
+ * The fields of one section in the schema's order. A section whose value is
+ * a table of typed values is one map field named by the section; a list of
+ * records is one list field. A table with fields of its own is edited field
+ * by field even when it also admits other keys. Null when the schema does
+ * not describe the section's fields (the page then edits what the value holds).
+ */
+export function sectionFieldList(schema: unknown, section: SectionInfo): SectionField[] | null {
+  const root = node(schema);
+  if (!root) return null;
+  const properties = node(root.properties) ?? {};
+  if (section.rootLevel) {
+    return section.fields.filter((name) => node(properties[name]) !== null).map((name) => ({ name, property: properties[name] as Node }));
+  }
+  const property = node(properties[section.structField]);
+  const holder = property ? sectionHolder(root, property) : null;
+  if (!property || !holder) return null;
+  const own = Object.entries(node(holder.properties) ?? {}).filter(([, value]) => node(value) !== null) as [string, Node][];
+  const values = node(holder.additionalProperties) ? reduceSchema(root, holder.additionalProperties) : null;
+  if (own.length === 0 && values) {
+    const type = typeOf(values);
+    if (type === 'integer' || type === 'number') return [{ name: section.key, property, whole: 'number_map' }];
+    if (type === 'string') return [{ name: section.key, property, whole: 'string_map' }];
+    return null;
+  }
+  if (typeOf(holder) === 'array') {
+    const items = node(holder.items);
+    const item = items ? reduceSchema(root, items) : null;
+    if (items && (typeof items.$ref === 'string' || typeOf(item) === 'object')) return [{ name: section.key, property, whole: 'struct_list', item: items }];
+  }
+  if (own.length === 0) return null;
+  let fields = own.map(([name, value]) => ({ name, property: value }));
+  if (section.key === 'default_model') {
+    const first = DEFAULT_MODEL_FIRST.flatMap((name) => fields.filter((field) => field.name === name));
+    fields = [...first, ...fields.filter((field) => !DEFAULT_MODEL_FIRST.includes(field.name))];
+  }
+  // The auxiliary chains have an editor of their own.
+  if (section.key === 'llm') fields = fields.filter((field) => field.name !== 'auxiliary');
+  return fields;
+}
+
+const optionOf = (value: unknown): FieldOption | null => {
   if (typeof value === 'string' || typeof value === 'number') return { value: String(value), label: String(value) };
   const record = node(value);
   if (!record) return null;
   const raw = record.value ?? record.id;
   if (typeof raw !== 'string' && typeof raw !== 'number') return null;
-  return { value: String(raw), label: String(record.label ?? record.display_name ?? raw) };
+  const option: FieldOption = { value: String(raw), label: String(record.label ?? record.display_name ?? raw) };
+  if (typeof record.provider === 'string') option.provider = record.provider;
+  return option;
 };
 
-const options = (list: unknown[] | undefined) => (list ?? []).map(optionOf).filter((option): option is { value: string; label: string } => option !== null);
+const options = (list: unknown[] | undefined) => (list ?? []).map(optionOf).filter((option): option is FieldOption => option !== null);
+
+/** The model choices of one provider; all of them while no provider is chosen. */
+export const modelChoicesOf = (choices: readonly FieldOption[], provider: string) =>
+  provider === '' ? [...choices] : choices.filter((choice) => choice.provider === provider);
+
+/** Whether choosing `provider` must clear `model`: a model is kept only when it is one of that provider's choices. */
+export const modelLeavesProvider = (choices: readonly FieldOption[], provider: string, model: string) =>
+  model !== '' && !modelChoicesOf(choices, provider).some((choice) => choice.value === model);
 
 /** The editor, choices and bounds of a field, by the schema's own rules; the UI hint comes first. */
 export function fieldSchema(schema: unknown, property: Node, hint: UiHint | undefined): FieldSchema {
@@ -160,3 +262,11 @@ export const fieldMatches = (field: string, label: string, query: string) => {
   const text = query.trim().toLowerCase();
   return text === '' || field.toLowerCase().includes(text) || label.toLowerCase().includes(text);
 };
+
+/** The text around the first match of a search, ignoring case: before, match, after; null when it does not match. */
+export function matchParts(text: string, query: string): [string, string, string] | null {
+  const needle = query.trim().toLowerCase();
+  if (needle === '') return null;
+  const at = text.toLowerCase().indexOf(needle);
+  return at < 0 ? null : [text.slice(0, at), text.slice(at, at + needle.length), text.slice(at + needle.length)];
+}

@@ -198,7 +198,8 @@ export async function copyToClipboard(text: string): Promise<boolean> {
 }
 
 /** Saves bytes under a file name through a temporary object URL. */
-export function downloadBytes(data: BlobPart, fileName: string, type = 'application/octet-stream'): void {
+/** Offers `data` as a file; its object address is released a second later, or sooner by the function returned. */
+export function downloadBytes(data: BlobPart, fileName: string, type = 'application/octet-stream'): () => void {
   const url = URL.createObjectURL(new Blob([data], { type }));
   const link = document.createElement('a');
   link.href = url;
@@ -206,7 +207,14 @@ export function downloadBytes(data: BlobPart, fileName: string, type = 'applicat
   document.body.appendChild(link);
   link.click();
   link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1_000);
+  let released = false;
+  const release = () => {
+    if (released) return;
+    released = true;
+    URL.revokeObjectURL(url);
+  };
+  setTimeout(release, 1_000);
+  return release;
 }
 
 export const safeStorage = {

@@ -2,8 +2,8 @@
 // metrics text, usage analytics, the live log, configuration, the terminal's
 // availability, and the browser's own settings.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { Link, useRouterState } from '@tanstack/react-router';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Link, useBlocker, useRouterState } from '@tanstack/react-router';
 import { useTranslation } from 'react-i18next';
 import { ApiError, commonHeaders, errorDisplay } from '../api/client';
 import {
@@ -11,6 +11,7 @@ import {
   getConfig,
   getConfigSchema,
   getConfigStatus,
+  exportConfig,
   reloadConfig,
   recentAudit,
   getHealthDetail,
@@ -36,7 +37,10 @@ import { errorRate, parseTelemetry, topEndpoints } from '../lib/prometheus';
 import { LANGUAGE_LABELS } from '../i18n';
 import { changeLanguage } from '../shell/language';
 import { uiStore, useUi } from '../shell/preferences';
-import { ConfigSection, type FieldMessage, type PendingEdit, PendingEditsContext, pendingValue, writePath } from './ConfigSection';
+import { ConfigSection, type FieldMessage, type PendingEdit, PendingEditsContext, pathInSection, pendingValue, writePath } from './ConfigSection';
+import { type SectionInfo, humanLabel, schemaSections } from '../lib/configSchema';
+import { ConfirmDialog } from '../components/Modal';
+import { TomlViewer } from '../components/TomlViewer';
 import { type ReloadAnswer, nonWritablePaths, reloadOutcome } from '../lib/configEdit';
 import { ListTable, rowsOf } from './ListPage';
 import { AuditChainCard, ServerControlCard } from './RuntimeControls';
@@ -577,19 +581,33 @@ export const CONFIG_CATEGORIES: Record<string, string[]> = {
   channels: ['channels', 'broadcast', 'auto_reply', 'sidecar_channels', 'inbox', 'webhook_triggers', 'triggers'],
   security: ['approval', 'exec_policy', 'vault', 'oauth', 'external_auth', 'terminal', 'sanitize', 'privacy', 'taint_rules', 'audit'],
   network: ['network', 'a2a', 'pairing'],
-  infra: [],
+  infra: ['docker', 'extensions', 'session', 'queue', 'usage', 'compaction', 'registry', 'context_engine', 'prompt_intelligence', 'task_board', 'rate_limit', 'health_check', 'heartbeat', 'telemetry', 'notification', 'background'],
 };
 
-/** The configuration's sections of one category; "general" also takes the top-level values, "infra" whatever no category names. */
-export function configSections(config: Record<string, unknown>, category: string): [string, unknown][] {
-  const named = new Set(Object.values(CONFIG_CATEGORIES).flat());
-  const entries = Object.entries(config);
-  if (category === 'infra') return entries.filter(([key, value]) => !named.has(key) && typeof value === 'object' && value !== null);
-  const wanted = CONFIG_CATEGORIES[category] ?? [];
-  const sections = wanted.filter((key) => key in config).map((key): [string, unknown] => [key, config[key]]);
-  if (category !== 'general') return sections;
-  const scalars = Object.fromEntries(entries.filter(([, value]) => typeof value !== 'object' || value === null));
-  return Object.keys(scalars).length > 0 ? [['general', scalars], ...sections.filter(([key]) => key !== 'general')] : sections;
+/** The sections of one category that the schema lists, in the category's order. */
+export function configSections(schema: unknown, category: string): SectionInfo[] {
+  const listed = new Map(schemaSections(schema).map((section) => [section.key, section]));
+  return (CONFIG_CATEGORIES[category] ?? []).flatMap((key) => listed.get(key) ?? []);
+}
+
+/** How long a field's message stays, and a batch's when any of its writes failed. */
+const MESSAGE_MS = 3_000;
+const BATCH_FAILED_MESSAGE_MS = 5_000;
+
+/** The raw file, read only while its viewer is open. */
+function RawTomlViewer({ onClose }: { onClose: () => void }) {
+  const { t } = useTranslation();
+  const raw = useRead(['config', 'export'], exportConfig, 'pageList', { staleTime: 0 });
+  return (
+    <TomlViewer
+      isOpen
+      onClose={onClose}
+      title="config.toml"
+      fileName="corvexa-config.toml"
+      toml={raw.data}
+      error={raw.isError ? t('config.toml_failed') : undefined}
+    />
+  );
 }
 
 export function ConfigPage() {
@@ -606,6 +624,19 @@ export function ConfigPage() {
   const [edits, setEdits] = useState<Record<string, PendingEdit>>({});
   const [messages, setMessages] = useState<Record<string, FieldMessage>>({});
   const [saving, setSaving] = useState(false);
+  const [activeSection, setActiveSection] = useState<string | null>(null);
+  const [viewingToml, setViewingToml] = useState(false);
+  const managedWritable = (status.data as { writable?: boolean } | undefined)?.writable;
+  // A message goes after a while, unless a newer one took its place.
+  const expireMessages = (shown: (readonly [string, FieldMessage])[], after: number) => {
+    setTimeout(() => {
+      setMessages((current) => {
+        const next = { ...current };
+        for (const [at, message] of shown) if (next[at] === message) delete next[at];
+        return next;
+      });
+    }, after);
+  };
   const pendingCount = Object.keys(edits).length;
   const pending = useMemo(
     () => ({
@@ -618,16 +649,29 @@ export function ConfigPage() {
           else delete next[at];
           return next;
         }),
-      setMessage: (at: string, message: FieldMessage | null) =>
+      clearEdit: (at: string, edit: PendingEdit) =>
+        setEdits((current) => {
+          if (current[at] !== edit) return current;
+          const next = { ...current };
+          delete next[at];
+          return next;
+        }),
+      setMessage: (at: string, message: FieldMessage | null) => {
         setMessages((current) => {
           const next = { ...current };
           if (message) next[at] = message;
           else delete next[at];
           return next;
-        }),
+        });
+        if (message) expireMessages([[at, message]], MESSAGE_MS);
+      },
     }),
     [edits, messages],
   );
+  // A managed configuration takes no edits, so none is kept.
+  useEffect(() => {
+    if (managedWritable === false) setEdits({});
+  }, [managedWritable]);
   // Closing or reloading the tab with unsaved edits asks first.
   useEffect(() => {
     if (pendingCount === 0) return;
@@ -635,6 +679,17 @@ export function ConfigPage() {
     window.addEventListener('beforeunload', guard);
     return () => window.removeEventListener('beforeunload', guard);
   }, [pendingCount]);
+  // Every category is a page of its own, so any route change would lose the edits: it asks first.
+  const proceeded = useRef(false);
+  const pendingNow = useRef(pendingCount);
+  pendingNow.current = pendingCount;
+  // One test for the page's whole life: the router registers it again whenever it changes.
+  const shouldBlock = useCallback(({ current, next }: { current: { pathname: string }; next: { pathname: string } }) => pendingNow.current > 0 && current.pathname !== next.pathname, []);
+  const leaving = useBlocker({
+    shouldBlockFn: shouldBlock,
+    enableBeforeUnload: false,
+    withResolver: true,
+  });
   const saveAll = async () => {
     setSaving(true);
     // Each edit is written on its own, all at once; one failure does not stop the others.
@@ -646,6 +701,10 @@ export function ConfigPage() {
       }),
     );
     setMessages((current) => ({ ...current, ...Object.fromEntries(written.map(([at, , message]) => [at, message])) }));
+    expireMessages(
+      written.map(([at, , message]) => [at, message] as const),
+      written.some(([, , message]) => message.failed) ? BATCH_FAILED_MESSAGE_MS : MESSAGE_MS,
+    );
     // An edit changed while it was being written stays pending.
     setEdits((current) => {
       const next = { ...current };
@@ -656,19 +715,27 @@ export function ConfigPage() {
     void client.invalidateQueries({ queryKey: ['config'] });
   };
   const reload = async () => {
+    let note: { text: string; failed: boolean };
     try {
       const outcome = reloadOutcome((await reloadConfig()) as ReloadAnswer);
-      setReloadNote({ text: t(outcome.key, outcome.values), failed: false });
+      note = { text: t(outcome.key, outcome.values), failed: false };
       void client.invalidateQueries({ queryKey: ['config'] });
     } catch (failure) {
-      setReloadNote({ text: errorDisplay(failure, t('common.error')), failed: true });
+      note = { text: errorDisplay(failure, t('common.error')), failed: true };
     }
+    setReloadNote(note);
+    setTimeout(() => setReloadNote((current) => (current === note ? null : current)), MESSAGE_MS);
   };
   const managed = status.data as { writable?: boolean; source?: string; checksum?: string } | undefined;
   // Until the status says so, the page does not offer writes.
   const writable = managed?.writable === true;
-  const state = readState(config, t('common.error'));
-  const sections = configSections((config.data ?? {}) as Record<string, unknown>, category);
+  const state = readState(config, t('common.error')) ?? readState(schema, t('common.error'));
+  const sections = configSections(schema.data, category);
+  const searching = query.trim() !== '';
+  const current = sections.find((section) => section.key === activeSection) ?? sections[0];
+  // While searching, every section of the category is looked through; otherwise the tabs show one at a time.
+  const shown = searching || sections.length <= 1 ? sections : current ? [current] : [];
+  const sectionTitle = (key: string) => t(`config.sec_${key}`, { defaultValue: humanLabel(key) });
   return (
     <section className="page" data-testid="config-page">
       <PageHeader
@@ -677,9 +744,14 @@ export function ConfigPage() {
         onRefresh={() => void config.refetch()}
         refreshing={config.isFetching}
         actions={
-          <button type="button" onClick={() => void reload()} data-testid="config-reload">
-            {t('config.reload')}
-          </button>
+          <>
+            <button type="button" onClick={() => setViewingToml(true)} data-testid="config-view-toml">
+              {t('config.view_toml')}
+            </button>
+            <button type="button" onClick={() => void reload()} data-testid="config-reload">
+              {t('config.reload')}
+            </button>
+          </>
         }
       />
       {reloadNote && (
@@ -694,7 +766,16 @@ export function ConfigPage() {
           </Link>
         ))}
       </nav>
-      <div className="toolbar">
+      <div
+        className="toolbar"
+        onKeyDown={(event) => {
+          // Escape in the search clears it rather than leaving the page's other keys to it.
+          if (event.key === 'Escape' && query !== '') {
+            event.stopPropagation();
+            setQuery('');
+          }
+        }}
+      >
         <SearchField value={query} onChange={setQuery} placeholder={t('config.search')} className="grow" testId="config-search" />
       </div>
       {managed?.writable === false && (
@@ -717,17 +798,37 @@ export function ConfigPage() {
           </button>
         </div>
       )}
+      {sections.length > 1 && (
+        <div className="tabs section-tabs" role="tablist" aria-label={t(`config.cat_${category}`)} data-testid="config-section-tabs">
+          {sections.map((section) => (
+            <button
+              key={section.key}
+              type="button"
+              role="tab"
+              aria-selected={!searching && section.key === current?.key}
+              disabled={searching}
+              onClick={() => setActiveSection(section.key)}
+              data-testid="config-section-tab"
+              data-section={section.key}
+            >
+              {sectionTitle(section.key)}
+              {Object.keys(edits).some((at) => pathInSection(at, section)) && (
+                <span className="tab-dot" aria-label={t('config.section_unsaved')} data-testid="config-section-dot" />
+              )}
+            </button>
+          ))}
+        </div>
+      )}
       <PendingEditsContext.Provider value={pending}>
         {state ??
           (sections.length === 0 ? (
             <EmptyState title={t('common.no_data')} />
           ) : (
-            sections.map(([name, value]) => (
+            shown.map((section) => (
               <ConfigSection
-                key={name}
-                name={name}
-                value={value}
-                rootLevel={category === 'general' && name === 'general' && value !== (config.data as Record<string, unknown>).general}
+                key={section.key}
+                section={section}
+                config={(config.data ?? {}) as Record<string, unknown>}
                 locked={!writable}
                 nonWritable={nonWritable}
                 schema={schema.data}
@@ -736,6 +837,23 @@ export function ConfigPage() {
             ))
           ))}
       </PendingEditsContext.Provider>
+      {viewingToml && <RawTomlViewer onClose={() => setViewingToml(false)} />}
+      <ConfirmDialog
+        isOpen={leaving.status === 'blocked'}
+        title={t('config.leave_title')}
+        message={t('config.leave_prompt')}
+        confirmLabel={t('config.discard')}
+        tone="destructive"
+        onConfirm={() => {
+          proceeded.current = true;
+          setEdits({});
+          leaving.proceed?.();
+        }}
+        onClose={() => {
+          if (!proceeded.current) leaving.reset?.();
+          proceeded.current = false;
+        }}
+      />
     </section>
   );
 }

@@ -240,12 +240,24 @@ describe('setup wizard and configuration pages', () => {
     expect(testPassed(null)).toEqual({ ok: false, status: 'unknown', message: 'test_failed' });
   });
 
-  it('puts each configuration section under its category', async () => {
+  it('puts each section the schema lists under its category, in the category\'s order', async () => {
     const { configSections } = await import('./SystemPages');
-    const config = { log_level: 'info', memory: { a: 1 }, web: { b: 2 }, custom_thing: { c: 3 }, default_model: { d: 4 } };
-    expect(configSections(config, 'general').map(([key]) => key)).toEqual(['general', 'default_model']);
-    expect(configSections(config, 'memory')).toEqual([['memory', { a: 1 }]]);
-    expect(configSections(config, 'infra')).toEqual([['custom_thing', { c: 3 }]]);
+    const schema = {
+      'x-sections': [
+        { key: 'llm', struct_field: 'llm' },
+        { key: 'general', root_level: true, fields: ['log_level'] },
+        { key: 'default_model', struct_field: 'default_model', hot_reloadable: true },
+        { key: 'memory', struct_field: 'memory' },
+        { key: 'custom_thing', struct_field: 'custom_thing' },
+        { struct_field: 'keyless' },
+      ],
+    };
+    expect(configSections(schema, 'general').map((section) => section.key)).toEqual(['general', 'default_model', 'llm']);
+    expect(configSections(schema, 'general')[1]).toEqual({ key: 'default_model', rootLevel: false, fields: [], structField: 'default_model', hotReloadable: true });
+    expect(configSections(schema, 'memory').map((section) => section.key)).toEqual(['memory']);
+    // A section no category names is not shown, nor is a category the schema lists nothing of.
+    expect(configSections(schema, 'infra')).toEqual([]);
+    expect(configSections(null, 'general')).toEqual([]);
   });
 });
 

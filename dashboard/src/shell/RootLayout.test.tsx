@@ -1,13 +1,10 @@
-import { QueryClientProvider } from '@tanstack/react-query';
-import { RouterProvider, createMemoryHistory, createRouter } from '@tanstack/react-router';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getJson, storeToken } from '../api/client';
-import { createQueryClient } from '../api/cachePolicy';
 import en from '../i18n/locales/en';
-import { routeTree } from './routes';
+import { daemon, json, renderApp } from '../test-app';
 
 beforeAll(async () => {
   await i18next.use(initReactI18next).init({ resources: { en: { translation: en } }, lng: 'en' });
@@ -23,30 +20,6 @@ afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
 });
-
-type Routes = Record<string, (init?: RequestInit) => Response>;
-
-function daemon(routes: Routes) {
-  const fetchMock = vi.fn(async (url: string, init?: RequestInit) => {
-    const path = String(url).split('?')[0];
-    const handler = routes[path];
-    return handler ? handler(init) : new Response(JSON.stringify({ error: { code: 'not_found', message: 'nope' } }), { status: 404 });
-  });
-  vi.stubGlobal('fetch', fetchMock);
-  return fetchMock;
-}
-
-const json = (body: unknown, status = 200) => () => new Response(JSON.stringify(body), { status });
-
-function renderApp(path: string) {
-  const router = createRouter({ routeTree, basepath: '/dashboard', history: createMemoryHistory({ initialEntries: [path] }) });
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <RouterProvider router={router} />
-    </QueryClientProvider>,
-  );
-  return router;
-}
 
 describe('sign-in gate', () => {
   it('lets everyone in with mode none and offers no log-out', async () => {

@@ -134,7 +134,9 @@ HttpResponse config_schema(const AppState& state) {
 }
 
 // The item the default configuration has under top-level `key`, as a value
-// the editor can write; nothing when it has none or it is empty.
+// the editor can write; nothing when it has none. An empty table or list is
+// written too: a reload keeps the live value of a key the file no longer
+// holds, so a reset that only removed the key would not reach the daemon.
 std::optional<Value> config_default_top_level_item(std::string_view key) {
   auto text = types::to_toml_compact(types::KernelConfig{});
   if (!text) return std::nullopt;
@@ -142,7 +144,6 @@ std::optional<Value> config_default_top_level_item(std::string_view key) {
   if (!tree || !tree->is_map()) return std::nullopt;
   const Value* item = core::serde::find(tree->as_map(), key);
   if (!item) return std::nullopt;
-  if ((item->is_map() && item->as_map().empty()) || (item->is_array() && item->as_array().empty())) return std::nullopt;
   return *item;
 }
 

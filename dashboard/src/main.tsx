@@ -7,7 +7,7 @@ import { createRoot } from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { RouterProvider } from '@tanstack/react-router';
 import i18next from 'i18next';
-import { errorDisplay } from './api/client';
+import { errorDisplay, startEarlyAuthChecks } from './api/client';
 import { createQueryClient } from './api/cachePolicy';
 import { initI18n } from './i18n';
 import { applyDesktopApiBase } from './shell/apiBase';
@@ -30,6 +30,7 @@ function toastMutationError(error: unknown): void {
 
 async function boot(): Promise<void> {
   applyDesktopApiBase();
+  startEarlyAuthChecks();
   const queryClient = createQueryClient(toastMutationError);
   const root = document.getElementById('root');
   if (root === null) throw new Error('Root element #root not found — cannot mount dashboard.');

@@ -85,8 +85,15 @@ function printProfile(route, profile) {
 // the harness's own round trips are not counted.
 async function measure(context, base, route, readyTestId) {
   const page = await context.newPage();
-  const cdp = args.profile ? await context.newCDPSession(page) : null;
-  if (cdp) {
+  const cdp = args.profile || args.resources ? await context.newCDPSession(page) : null;
+  const sockets = [];
+  if (cdp && args.resources) {
+    await cdp.send('Network.enable');
+    cdp.on('Network.webSocketCreated', (e) => sockets.push(['created', e.url, performance.now()]));
+    cdp.on('Network.webSocketHandshakeResponseReceived', () => sockets.push(['open', '', performance.now()]));
+  }
+  const navStart = performance.now();
+  if (args.profile) {
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
     await cdp.send('Profiler.start');
@@ -105,12 +112,13 @@ async function measure(context, base, route, readyTestId) {
     fcp: await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN),
     ready: await ready.jsonValue(),
   };
-  if (cdp) printProfile(route, (await cdp.send('Profiler.stop')).profile);
+  if (args.profile) printProfile(route, (await cdp.send('Profiler.stop')).profile);
   if (args.resources) {
     const entries = await page.evaluate(() =>
       performance.getEntriesByType('resource').map((e) => [e.name.replace(location.origin, ''), Math.round(e.startTime), Math.round(e.responseEnd)]),
     );
     console.log(route, JSON.stringify(entries));
+    if (sockets.length) console.log(route, 'sockets', JSON.stringify(sockets.map(([what, url, at]) => [what, url.replace(/^.*\/api/, '/api'), Math.round(at - navStart)])));
   }
   await page.close();
   return figures;

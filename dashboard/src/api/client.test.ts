@@ -13,6 +13,7 @@ import {
   getToken,
   postJson,
   setUnauthorizedHandler,
+  startEarlyAuthChecks,
   storeToken,
   TOKEN_KEY,
   verifyStoredToken,
@@ -214,6 +215,35 @@ describe('sign-in calls', () => {
     expect(await pending).toBe(false);
     expect(down).toHaveBeenCalledTimes(3);
     expect(getToken()).toBe('t');
+  });
+});
+
+describe('early sign-in checks', () => {
+  it('are asked once at boot and taken by the first check of each; later checks ask again', async () => {
+    storeToken('t');
+    const fetchMock = vi.fn(async (url: string) =>
+      url.endsWith('/api/auth/dashboard-check') ? answer(200, JSON.stringify({ mode: 'credentials' })) : answer(200, '{}'),
+    );
+    vi.stubGlobal('fetch', fetchMock);
+    startEarlyAuthChecks();
+    expect(fetchMock.mock.calls.map((call) => call[0])).toEqual(['/api/auth/dashboard-check', '/api/security']);
+    expect(await checkDashboardAuth()).toEqual({ mode: 'credentials', ssoProviders: [] });
+    expect(await verifyStoredToken()).toBe(true);
+    expect(fetchMock).toHaveBeenCalledTimes(2);
+    await checkDashboardAuth();
+    await verifyStoredToken();
+    expect(fetchMock).toHaveBeenCalledTimes(4);
+  });
+
+  it('skip the token check without a token, and a token stored after boot is checked afresh', async () => {
+    const fetchMock = vi.fn(async (..._args: FetchArgs) => answer(200, '{}'));
+    vi.stubGlobal('fetch', fetchMock);
+    startEarlyAuthChecks();
+    expect(fetchMock).toHaveBeenCalledTimes(1);
+    storeToken('later');
+    expect(await verifyStoredToken()).toBe(true);
+    expect(fetchMock.mock.calls[1][0]).toBe('/api/security');
+    await checkDashboardAuth();
   });
 });
 

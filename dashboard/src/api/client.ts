@@ -309,8 +309,26 @@ export interface DashboardAuth {
   ssoProviders: SsoProvider[];
 }
 
+// The two sign-in checks the shell makes first, when started at boot: their
+// requests then run while the interface is still being drawn, and the shell's
+// first call of each takes the answer instead of asking again.
+let earlyDashboardAuth: Promise<DashboardAuth> | null = null;
+let earlyTokenCheck: Promise<boolean> | null = null;
+
+/** Starts the sign-in mode and stored-token checks ahead of the shell's first use of them. */
+export function startEarlyAuthChecks(): void {
+  earlyDashboardAuth = askDashboardAuth();
+  earlyTokenCheck = hasToken() ? askStoredToken() : null;
+}
+
 /** The sign-in mode; never throws: any failure reads as mode "none". */
-export async function checkDashboardAuth(): Promise<DashboardAuth> {
+export function checkDashboardAuth(): Promise<DashboardAuth> {
+  const early = earlyDashboardAuth;
+  earlyDashboardAuth = null;
+  return early ?? askDashboardAuth();
+}
+
+async function askDashboardAuth(): Promise<DashboardAuth> {
   const none: DashboardAuth = { mode: 'none', ssoProviders: [] };
   try {
     const response = await fetchWithDeadline('/api/auth/dashboard-check', {}, DEADLINE_MS.authCheck);
@@ -362,7 +380,14 @@ export async function dashboardLogin(username: string, password: string, totpCod
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** Whether the daemon still accepts the stored token; a 401 clears it. */
-export async function verifyStoredToken(): Promise<boolean> {
+export function verifyStoredToken(): Promise<boolean> {
+  const early = earlyTokenCheck;
+  earlyTokenCheck = null;
+  // A token stored since the early check began is checked afresh.
+  return early && hasToken() ? early : askStoredToken();
+}
+
+async function askStoredToken(): Promise<boolean> {
   if (!hasToken()) return false;
   for (let attempt = 1; attempt <= VERIFY_ATTEMPTS; attempt += 1) {
     try {

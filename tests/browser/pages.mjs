@@ -171,6 +171,14 @@ async function signIn(page, base, seen) {
   await signInOnPage(page, `${base}${address}`, USER, PASSWORD);
   const expected = seen.errors.indexOf(`answered 401: GET ${address}`);
   if (expected >= 0) seen.errors.splice(expected, 1);
+  // The app the sign-in reloaded into reads its first routes at once; leaving
+  // before they answer would leave their bodies unreadable to the watcher.
+  await page.getByTestId('overview-page').waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="skeleton"], [data-testid="auth-checking"]').length === 0, null, {
+    timeout: STEP_LIMIT_MS,
+  });
+  // Each load reads a route this build lacks once; only the next load's reads are counted.
+  seen.notBuilt.clear();
   await page.goto(`${base}${address}`);
   await page.getByTestId('overview-page').waitFor();
 }

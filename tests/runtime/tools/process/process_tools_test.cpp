@@ -189,6 +189,9 @@ TEST_F(ProcessToolsTest, DrivesAnInteractiveProcess) {
     EXPECT_EQ(written.content, R"({"status":"written"})");
   }
   EXPECT_EQ(poll_until(id, "ls\nls\n\n"), "ls\nls\n\n");
+  // One write is bounded, its line feed included.
+  EXPECT_EQ(call("process_write", {{"process_id", id}, {"data", std::string(kProcessWriteMaxBytes, 'x')}}).content,
+            "Error: Upstream error: Write failed: more than 65536 bytes in one write");
   const auto listed = Json::parse(call("process_list", Json::object()).content);
   ASSERT_EQ(listed.size(), 1u);
   std::vector<std::string> keys;

@@ -81,6 +81,14 @@ class DaemonProcessCompletion : public AgentDaemonTest {
     start_with_agents({std::move(manifest)});
   }
 
+  // The path of a new shell script in the daemon's home holding `body` (a
+  // start with "sh -c" is refused as a dangerous command).
+  std::string script(std::string_view body) {
+    const auto path = home_.path() / "job.sh";
+    write_file(path, body);
+    return path.string();
+  }
+
   // One turn that starts the job; answers the process id it was given.
   std::string start_job() {
     const auto answers = http_exchange(port_, post_request("/api/agents/" + radur_ + "/message", "application/json",
@@ -101,14 +109,15 @@ class DaemonProcessCompletion : public AgentDaemonTest {
     return {};
   }
 
-  // A direct call of a process tool as the agent; answers its result.
-  Json invoke(std::string_view tool, const Json& input) {
+  // A direct call of a process tool as the agent; answers its result (a
+  // failed call answers 400).
+  Json invoke(std::string_view tool, const Json& input, unsigned status = 200) {
     const auto answers =
         http_exchange(port_, post_request("/api/tools/" + std::string(tool) + "/invoke?radur_id=" + radur_,
                                           "application/json", input.dump()));
     EXPECT_EQ(answers.size(), 1u);
     if (answers.empty()) return {};
-    EXPECT_EQ(answers[0].status, 200u) << answers[0].body;
+    EXPECT_EQ(answers[0].status, status) << answers[0].body;
     return Json::parse(answers[0].body, nullptr, false);
   }
 
@@ -130,7 +139,8 @@ class DaemonProcessCompletion : public AgentDaemonTest {
 };
 
 TEST_F(DaemonProcessCompletion, AFinishedProcessIsDeliveredIntoItsSession) {
-  start(R"({"command":"sh","args":["-c","read word; echo \"got $word\"; exit 3"],"notify_on_completion":true})");
+  start(Json{{"command", "sh"}, {"args", {script("read word; echo \"got $word\"; exit 3")}}, {"notify_on_completion", true}}
+            .dump());
   const std::string id = start_job();
   ASSERT_FALSE(id.empty());
   // The turn has ended: the end of the process wakes the agent.
@@ -165,13 +175,17 @@ TEST_F(DaemonProcessCompletion, AKilledProcessIsDeliveredAsCancelled) {
 }
 
 // The direct route has no session: asked to notify, the start runs
-// untracked, and the ended process stays listed as untracked ones do.
+// untracked, and the ended process stays listed as untracked ones do. Each
+// answer and refusal of the process tools as the daemon gives them.
 TEST_F(DaemonProcessCompletion, AStartWithoutASessionRunsUntracked) {
   start("{}");
+  const std::string job = script("read w; echo \"got $w\"; echo warn >&2");
   const Json started =
-      invoke("process_start", {{"command", "sh"}, {"args", {"-c", "echo hi"}}, {"notify_on_completion", true}});
+      invoke("process_start", {{"command", "sh"}, {"args", {job}}, {"notify_on_completion", true}});
   ASSERT_FALSE(started["is_error"].get<bool>()) << started.dump();
-  const std::string id = Json::parse(started["content"].get<std::string>())["process_id"].get<std::string>();
+  EXPECT_EQ(started["content"], R"({"process_id":"proc_1","status":"started"})");
+  const std::string id = "proc_1";
+  EXPECT_EQ(invoke("process_write", {{"process_id", id}, {"data", "go"}})["content"], R"({"status":"written"})");
   Json listed;
   for (int i = 0; i < 600; ++i) {
     listed = Json::parse(invoke("process_list", Json::object())["content"].get<std::string>());
@@ -179,8 +193,35 @@ TEST_F(DaemonProcessCompletion, AStartWithoutASessionRunsUntracked) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
-  EXPECT_EQ(listed[0]["process_id"], id);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(listed[0]["command"], "sh " + job);
   EXPECT_FALSE(listed[0]["alive"].get<bool>());
+  EXPECT_EQ(invoke("process_poll", {{"process_id", id}})["content"], R"({"stdout":"got go\n","stderr":"warn\n"})");
+  EXPECT_EQ(invoke("process_kill", {{"process_id", id}})["content"], R"({"status":"killed"})");
+  const struct {
+    std::string tool;
+    Json input;
+    std::string content;
+  } refusals[] = {
+      {"process_poll", {{"process_id", id}}, "Error: Upstream error: Process 'proc_1' not found"},
+      {"process_start", {{"command", "sh"}, {"args", {job, nullptr}}},
+       "Error: Invalid parameter 'args': args[1] must be a string, got null"},
+      {"process_start", {{"command", "sh"}, {"args", {"-c", "echo hi"}}},
+       "Error: Permission denied: process_start blocked: dangerous command detected (shell command via -c/-lc flag). "
+       "The command matches a known-dangerous pattern and has been blocked for safety. If you need to run this "
+       "command, request explicit user approval first."},
+      {"process_start", {{"command", "rm"}, {"args", {"-rf", "/"}}},
+       "Error: Permission denied: process_start blocked: dangerous command detected (delete in root path). The command "
+       "matches a known-dangerous pattern and has been blocked for safety. If you need to run this command, request "
+       "explicit user approval first."},
+      {"process_write", {{"process_id", id}}, "Error: Missing required parameter 'data'"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.tool);
+    const Json answer = invoke(r.tool, r.input, 400);
+    EXPECT_TRUE(answer["is_error"].get<bool>());
+    EXPECT_EQ(answer["content"], r.content);
+  }
   EXPECT_TRUE(provider_.turn_requests().empty());
 }
 

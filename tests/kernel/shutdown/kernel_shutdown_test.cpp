@@ -22,16 +22,16 @@ using corvexa::testing::LogCapture;
 // Starts a shell under the process manager that prints its pid and then
 // waits far longer than any test; answers that pid.
 pid_t start_sleeper(runtime::tools::process::ProcessManager& processes, const types::RadurId& radur) {
-  runtime::tools::process::ChildLaunch launch;
+  runtime::tools::process::ProcessLaunch launch;
   launch.program = "/bin/sh";
   launch.args = {"-c", "echo $$; exec /bin/sleep 600"};
   auto started = processes.start(radur.to_string(), launch);
   EXPECT_TRUE(started) << started.error();
   if (!started) return 0;
   std::string out;
-  for (int i = 0; i < 200 && out.find('\n') == std::string::npos; ++i) {
-    auto polled = processes.poll(radur.to_string(), *started);
-    if (polled && *polled != "(no new output)") out += *polled;
+  for (int i = 0; i < 200 && out.empty(); ++i) {
+    auto read = processes.read(started->id, radur.to_string());
+    if (read && !read->stdout_lines.empty()) out = read->stdout_lines.front();
     std::this_thread::sleep_for(10ms);
   }
   return static_cast<pid_t>(std::stol(out));

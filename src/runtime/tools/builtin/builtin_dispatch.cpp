@@ -227,6 +227,12 @@ types::ToolResult generation_dispatch(const std::string& tool_use_id, const Json
   return tool_result_from_typed(tool_use_id, Tool(input, call));
 }
 
+template <ToolOutcome (*Tool)(const Json&, const ToolDispatchContext&)>
+types::ToolResult process_dispatch(const std::string& tool_use_id, const Json& input,
+                                   const ToolDispatchContext& context) {
+  return tool_result_from_typed(tool_use_id, Tool(input, context));
+}
+
 const std::array<HandlerEntry, 74> kHandlers = {{
     {"file_read", workspace::file_read_tool},
     {"file_write", workspace::file_write_tool},
@@ -234,11 +240,11 @@ const std::array<HandlerEntry, 74> kHandlers = {{
     {"code_search", workspace::code_search_tool},
     {"shell_exec", shell::shell_exec_dispatch},
     {"docker_exec", shell::docker_exec_dispatch},
-    {"process_start", process::process_start_tool, DispatchNeed::Processes},
-    {"process_poll", process::process_poll_tool, DispatchNeed::Processes},
-    {"process_write", process::process_write_tool, DispatchNeed::Processes},
-    {"process_kill", process::process_kill_tool, DispatchNeed::Processes},
-    {"process_list", process::process_list_tool, DispatchNeed::Processes},
+    {"process_start", process_dispatch<process::tool_process_start>, DispatchNeed::Processes},
+    {"process_poll", process_dispatch<process::tool_process_poll>, DispatchNeed::Processes},
+    {"process_write", process_dispatch<process::tool_process_write>, DispatchNeed::Processes},
+    {"process_kill", process_dispatch<process::tool_process_kill>, DispatchNeed::Processes},
+    {"process_list", process_dispatch<process::tool_process_list>, DispatchNeed::Processes},
     {"system_time", workspace::system_time_tool},
     {"read_artifact", workspace::read_artifact_tool},
     {"apply_patch", workspace::apply_patch_tool},

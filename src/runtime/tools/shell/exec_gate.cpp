@@ -484,6 +484,11 @@ std::expected<void, std::string> validate_command_allowlist(std::string_view com
   return {};
 }
 
+std::string refusal_clause(std::string reason) {
+  while (reason.ends_with('.')) reason.pop_back();
+  return reason;
+}
+
 std::expected<void, std::string> check_program(const types::ExecPolicy& policy, std::string_view program,
                                                std::span<const std::string> args) {
   std::string line(program);

@@ -53,6 +53,10 @@ std::expected<void, std::string> validate_command_allowlist(std::string_view com
 std::expected<void, std::string> check_program(const types::ExecPolicy& policy, std::string_view program,
                                                std::span<const std::string> args);
 
+// A refusal reason of the gate as the middle of a sentence: without its
+// closing full stops.
+std::string refusal_clause(std::string reason);
+
 // The operator's deny list: "Command '<name>' is denied by
 // exec_policy.denied_commands" when a denied name is the command word of a
 // piece of the line (or follows a wrapper such as sudo or env), else

@@ -40,12 +40,6 @@ constexpr std::chrono::milliseconds kTick{100};
 constexpr std::array<std::string_view, 6> kShellTaintMarkers = {"curl ", "wget ", "| sh", "| bash", "base64 -d",
                                                                 "eval "};
 
-// A reason as the middle of a sentence: without its closing full stop.
-std::string clause(std::string reason) {
-  while (reason.ends_with('.')) reason.pop_back();
-  return reason;
-}
-
 types::ToolResult refusal(const std::string& tool_use_id, std::string content, ToolExecutionStatus status) {
   types::ToolResult result = types::ToolResult::with_status(tool_use_id, std::move(content), status);
   result.is_error = true;
@@ -190,14 +184,14 @@ types::ToolResult shell_exec_dispatch(const std::string& tool_use_id, const Json
       return refusal(tool_use_id,
                      fmt::format("shell_exec blocked: {}. The operator has forbidden this command for this agent in "
                                  "every exec mode; do not retry it through another command or wrapper.",
-                                 clause(*denied)),
+                                 refusal_clause(*denied)),
                      ToolExecutionStatus::Skipped);
     }
     if (auto allowed = validate_command_allowlist(command, *policy); !allowed) {
       return refusal(tool_use_id,
                      fmt::format("shell_exec blocked: {}. Current exec_policy.mode = '{}'. To allow shell commands, "
                                  "set exec_policy.mode = 'full' in the agent manifest or config.toml.",
-                                 clause(allowed.error()), types::display_name(policy->mode)),
+                                 refusal_clause(allowed.error()), types::display_name(policy->mode)),
                      ToolExecutionStatus::Skipped);
     }
   }

@@ -9,98 +9,305 @@
 
 #include "core/utf8.h"
 #include "runtime/handle/process_tasks.h"
-
 #include "runtime/tools/builtin/builtin_dispatch.h"
 #include "support/fake_kernel_handle.h"
 #include "support/temp_dir.h"
+#include "support/write_file.h"
 
 namespace corvexa::runtime {
+using namespace corvexa::runtime::tools;
 using namespace corvexa::runtime::tools::builtin;
 using namespace corvexa::runtime::tools::process;
 namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::string_view kUuidAgent = "6f165e14-aff0-4812-ac07-9456a7e4b606";
+
 class ProcessToolsTest : public ::testing::Test {
  protected:
   ProcessToolsTest() {
-    context_.workspace = dir_.path();
-    context_.radur_id = "agent-1";
-    context_.exec_policy.mode = types::ExecSecurityMode::Full;
-    context_.processes = &registry_;
+    context_.caller_radur_id = "agent-1";
+    context_.exec_policy = types::ExecPolicy{};
+    context_.exec_policy->mode = types::ExecSecurityMode::Full;
+    context_.process_manager = &manager_;
   }
-  types::ToolResult call(std::string name, Json input) {
-    return run_builtin_tool(types::ToolCall{"c", std::move(name), std::move(input)}, context_);
+  types::ToolResult call(std::string_view name, const Json& input) {
+    return dispatch_tool_call("c", name, input, context_);
   }
-  std::string start(Json input) {
-    auto result = call("process_start", std::move(input));
+  std::string start(const Json& input) {
+    auto result = call("process_start", input);
     EXPECT_FALSE(result.is_error) << result.content;
     return result.is_error ? "" : Json::parse(result.content).at("process_id").get<std::string>();
   }
-  // Polls until `needle` shows up in the accumulated output (or 10 s pass).
+  // Waits until the caller's process `id` has ended (30 s at most).
+  void wait_exited(const std::string& id) {
+    for (int i = 0; i < 600; ++i) {
+      for (const ProcessInfo& info : manager_.list(*context_.caller_radur_id)) {
+        if (info.id == id && !info.alive) return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << id << " did not end";
+  }
+  // Polls until `needle` shows up in the accumulated standard output (or
+  // 10 s pass).
   std::string poll_until(const std::string& id, std::string_view needle) {
     std::string seen;
     for (int i = 0; i < 200 && seen.find(needle) == std::string::npos; ++i) {
-      seen += call("process_poll", {{"process_id", id}}).content;
+      const auto polled = call("process_poll", {{"process_id", id}});
+      if (polled.is_error) break;
+      seen += Json::parse(polled.content).at("stdout").get<std::string>();
       std::this_thread::sleep_for(50ms);
     }
     return seen;
   }
+  // The path of a new shell script holding `body` (a start with "sh -c" is
+  // refused as a dangerous command).
+  std::string script(std::string_view body) {
+    const auto path = dir_.path() / ("s" + std::to_string(++scripts_) + ".sh");
+    testing::write_file(path, body);
+    return path.string();
+  }
   testing::TempDir dir_;
-  ProcessManager registry_;
-  BuiltinToolContext context_;
+  int scripts_ = 0;
+  ProcessManager manager_;
+  ToolDispatchContext context_;
 };
 
+// Each refusal, in the order the tools check: the manager, the caller, the
+// arguments, then the policy and the dangerous-command check of a start.
+TEST_F(ProcessToolsTest, RefusalsNameWhatIsWrong) {
+  const std::string kOperator =
+      ". The operator has forbidden this command for this agent in every exec mode; do not retry it through another "
+      "command or wrapper.";
+  const std::string kMode = "'. To allow process execution, set exec_policy.mode = 'full' in the agent manifest or "
+                            "config.toml.";
+  types::ExecPolicy denying;
+  denying.mode = types::ExecSecurityMode::Full;
+  denying.denied_commands = {"sleep"};
+  types::ExecPolicy allowlist;
+  allowlist.mode = types::ExecSecurityMode::Allowlist;
+  types::ExecPolicy deny;
+  deny.mode = types::ExecSecurityMode::Deny;
+  const struct {
+    const char* name;
+    std::string tool;
+    Json input;
+    bool manager;
+    std::optional<std::string> caller;
+    std::optional<types::ExecPolicy> policy;
+    std::string content;
+    types::ToolExecutionStatus status;
+  } cases[] = {
+      {"no manager", "process_list", Json::object(), false, "agent-1", std::nullopt,
+       "Error: Process manager unavailable", types::ToolExecutionStatus::Error},
+      {"no manager before the caller", "process_start", {{"command", "true"}}, false, std::nullopt, std::nullopt,
+       "Error: Process manager unavailable", types::ToolExecutionStatus::Error},
+      {"no caller", "process_poll", {{"process_id", "proc_1"}}, true, std::nullopt, std::nullopt,
+       "Error: Missing required parameter 'caller_radur_id'", types::ToolExecutionStatus::Error},
+      {"no caller of write", "process_write", {{"process_id", "proc_1"}, {"data", "x"}}, true, std::nullopt,
+       std::nullopt, "Error: Missing required parameter 'caller_radur_id'", types::ToolExecutionStatus::Error},
+      {"no command", "process_start", {{"args", {"x"}}}, true, "agent-1", std::nullopt,
+       "Error: Missing required parameter 'command'", types::ToolExecutionStatus::Error},
+      {"args not an array", "process_start", {{"command", "sleep"}, {"args", "30"}}, true, "agent-1", std::nullopt,
+       "Error: Invalid parameter 'args': must be an array of strings", types::ToolExecutionStatus::Error},
+      {"a null argument", "process_start", {{"command", "echo"}, {"args", {"a", nullptr}}}, true, "agent-1",
+       std::nullopt, "Error: Invalid parameter 'args': args[1] must be a string, got null",
+       types::ToolExecutionStatus::Error},
+      {"an object argument", "process_start", {{"command", "echo"}, {"args", Json::array({Json{{"k", 1}}})}}, true,
+       "agent-1", std::nullopt, R"(Error: Invalid parameter 'args': args[0] must be a string, got {"k":1})",
+       types::ToolExecutionStatus::Error},
+      {"no process id", "process_poll", Json::object(), true, "agent-1", std::nullopt,
+       "Error: Missing required parameter 'process_id'", types::ToolExecutionStatus::Error},
+      {"no data", "process_write", {{"process_id", "proc_1"}}, true, "agent-1", std::nullopt,
+       "Error: Missing required parameter 'data'", types::ToolExecutionStatus::Error},
+      {"no process id to kill", "process_kill", {{"process_id", 7}}, true, "agent-1", std::nullopt,
+       "Error: Missing required parameter 'process_id'", types::ToolExecutionStatus::Error},
+      {"unknown id", "process_poll", {{"process_id", "proc_99"}}, true, "agent-1", std::nullopt,
+       "Error: Upstream error: Process 'proc_99' not found", types::ToolExecutionStatus::Error},
+      {"unknown id to write", "process_write", {{"process_id", "proc_99"}, {"data", "x"}}, true, "agent-1",
+       std::nullopt, "Error: Upstream error: Process 'proc_99' not found", types::ToolExecutionStatus::Error},
+      {"unknown id to kill", "process_kill", {{"process_id", "proc_99"}}, true, "agent-1", std::nullopt,
+       "Error: Upstream error: Process 'proc_99' not found", types::ToolExecutionStatus::Error},
+      {"operator-denied", "process_start", {{"command", "sleep"}, {"args", {"30"}}}, true, "agent-1", denying,
+       "Error: Permission denied: process_start blocked: Command 'sleep' is denied by exec_policy.denied_commands" +
+           kOperator,
+       types::ToolExecutionStatus::Denied},
+      {"not on the allow-list", "process_start", {{"command", "python3"}}, true, "agent-1", allowlist,
+       "Error: Permission denied: process_start blocked: Command 'python3' is not in the exec allowlist. Add it to "
+       "exec_policy.allowed_commands or exec_policy.safe_bins. Current exec_policy.mode = 'Allowlist" +
+           kMode,
+       types::ToolExecutionStatus::Denied},
+      {"deny mode", "process_start", {{"command", "true"}}, true, "agent-1", deny,
+       "Error: Permission denied: process_start blocked: Shell execution is disabled (exec_policy.mode = deny). "
+       "Current exec_policy.mode = 'Deny" +
+           kMode,
+       types::ToolExecutionStatus::Denied},
+      {"dangerous, even without a policy", "process_start", {{"command", "rm"}, {"args", {"-rf", "/tmp/x"}}}, true,
+       "agent-1", std::nullopt,
+       "Error: Permission denied: process_start blocked: dangerous command detected (delete in root path). The command "
+       "matches a known-dangerous pattern and has been blocked for safety. If you need to run this command, "
+       "request explicit user approval first.",
+       types::ToolExecutionStatus::Denied},
+      {"a program that cannot start", "process_start", {{"command", "/nonexistent/program"}}, true, "agent-1",
+       std::nullopt, "Error: Upstream error: Failed to start process '/nonexistent/program': No such file or directory",
+       types::ToolExecutionStatus::Error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_.process_manager = c.manager ? &manager_ : nullptr;
+    context_.caller_radur_id = c.caller;
+    context_.exec_policy = c.policy;
+    const auto result = call(c.tool, c.input);
+    EXPECT_TRUE(result.is_error);
+    EXPECT_EQ(result.content, c.content);
+    EXPECT_EQ(result.status, c.status);
+  }
+  EXPECT_TRUE(manager_.list("agent-1").empty());
+}
+
+// The agent's shared dangerous-command checker decides when one is given:
+// an allowed pattern lets the start through.
+TEST_F(ProcessToolsTest, TheSharedCheckerDecides) {
+  context_.dangerous_command_checker = std::make_shared<SharedDangerousChecker>();
+  const Json finding = {{"command", "find"}, {"args", {dir_.path().string(), "-name", "none", "-delete"}}};
+  context_.dangerous_command_checker->checker.allowed_patterns.insert("find -delete");
+  EXPECT_FALSE(call("process_start", finding).is_error);
+  context_.dangerous_command_checker->checker.allowed_patterns.clear();
+  EXPECT_EQ(call("process_start", finding).status, types::ToolExecutionStatus::Denied);
+}
+
 TEST_F(ProcessToolsTest, DrivesAnInteractiveProcess) {
-  const std::string id = start({{"command", "cat"}});
-  ASSERT_FALSE(id.empty());
-  ASSERT_FALSE(call("process_write", {{"process_id", id}, {"data", "hello"}}).is_error);
-  EXPECT_NE(poll_until(id, "hello\n").find("hello\n"), std::string::npos);
-  auto listed = Json::parse(call("process_list", Json::object()).content);
+  const auto started = call("process_start", {{"command", "cat"}});
+  ASSERT_FALSE(started.is_error) << started.content;
+  EXPECT_EQ(started.content, R"({"process_id":"proc_1","status":"started"})");
+  const std::string id = "proc_1";
+  // A line feed is added only where the data has none; empty data sends one.
+  for (const char* data : {"ls", "ls\n", ""}) {
+    const auto written = call("process_write", {{"process_id", id}, {"data", data}});
+    EXPECT_EQ(written.content, R"({"status":"written"})");
+  }
+  EXPECT_EQ(poll_until(id, "ls\nls\n\n"), "ls\nls\n\n");
+  // One write is bounded, its line feed included.
+  EXPECT_EQ(call("process_write", {{"process_id", id}, {"data", std::string(kProcessWriteMaxBytes, 'x')}}).content,
+            "Error: Upstream error: Write failed: more than 65536 bytes in one write");
+  const auto listed = Json::parse(call("process_list", Json::object()).content);
   ASSERT_EQ(listed.size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : listed[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "command", "alive", "uptime_secs"}));
+  EXPECT_EQ(listed[0]["id"], id);
   EXPECT_EQ(listed[0]["command"], "cat");
   EXPECT_TRUE(listed[0]["alive"].get<bool>());
-  EXPECT_FALSE(call("process_kill", {{"process_id", id}}).is_error);
-  EXPECT_TRUE(call("process_poll", {{"process_id", id}}).is_error);
+  EXPECT_EQ(call("process_kill", {{"process_id", id}}).content, R"({"status":"killed"})");
+  EXPECT_EQ(call("process_poll", {{"process_id", id}}).content, "Error: Upstream error: Process 'proc_1' not found");
   EXPECT_EQ(call("process_list", Json::object()).content, "[]");
+  // Ids are never given twice.
+  EXPECT_EQ(start({{"command", "cat"}}), "proc_2");
 }
 
-TEST_F(ProcessToolsTest, ReportsTheExitAndKeepsAgentsApart) {
-  const std::string id = start({{"command", "sh"}, {"args", {"-c", "echo out; exit 4"}}});
-  EXPECT_NE(poll_until(id, "exited").find("[process exited with code 4]"), std::string::npos);
-  BuiltinToolContext other = context_;
-  other.radur_id = "agent-2";
-  EXPECT_TRUE(run_builtin_tool(types::ToolCall{"c", "process_kill", {{"process_id", id}}}, other).is_error);
-  EXPECT_TRUE(call("process_write", {{"process_id", id}, {"data", "x"}}).is_error);
+TEST_F(ProcessToolsTest, PollsEachStreamApartAndEachLineOnce) {
+  // Numbers and booleans are arguments in their JSON notation.
+  const std::string id =
+      start({{"command", "sh"}, {"args", {script("echo \"$1 $2 $3\"; echo oops >&2; printf 'no end\r\nlast'"), 1, true, "x"}}});
+  wait_exited(id);
+  EXPECT_EQ(call("process_poll", {{"process_id", id}}).content,
+            R"({"stdout":"1 true x\nno end\nlast\n","stderr":"oops\n"})");
+  EXPECT_EQ(call("process_poll", {{"process_id", id}}).content, R"({"stdout":"","stderr":""})");
 }
 
-TEST_F(ProcessToolsTest, ReleasingAnAgentKillsOnlyItsProcesses) {
-  const std::string mine = start({{"command", "sleep"}, {"args", {"30"}}});
-  start({{"command", "sleep"}, {"args", {"30"}}});
-  context_.radur_id = "agent-2";
-  const std::string theirs = start({{"command", "cat"}});
-  EXPECT_EQ(registry_.kill_all_for_radur("agent-1"), 2u);
-  EXPECT_TRUE(registry_.list("agent-1").empty());
-  ASSERT_EQ(registry_.list("agent-2").size(), 1u);
-  EXPECT_TRUE(registry_.list("agent-2")[0].alive);
-  EXPECT_EQ(registry_.kill_all_for_radur("agent-1"), 0u);
-  // The killed children were reaped and their end recorded.
-  EXPECT_FALSE(registry_.poll("agent-1", mine));
-  EXPECT_TRUE(registry_.poll("agent-2", theirs));
+TEST_F(ProcessToolsTest, ALongPollIsCut) {
+  // 300,000 bytes without a line feed: pieces of 16,384 bytes, each a line;
+  // the poll answers the first 262,144 bytes of their joined text.
+  const std::string id = start({{"command", "sh"}, {"args", {script("head -c 300000 /dev/zero | tr '\\0' a")}}});
+  wait_exited(id);
+  const Json polled = Json::parse(call("process_poll", {{"process_id", id}}).content);
+  EXPECT_EQ(polled["stdout"].get<std::string>().size(), kPollOutputCap);
+  EXPECT_EQ(polled["stderr"], "");
+  EXPECT_TRUE(polled["truncated"].get<bool>());
 }
 
-TEST_F(ProcessToolsTest, LimitsPolicyAndMissingRegistry) {
-  for (int i = 0; i < 5; ++i) start({{"command", "sleep"}, {"args", {"30"}}});
-  auto sixth = call("process_start", {{"command", "sleep"}, {"args", {"30"}}});
-  EXPECT_TRUE(sixth.is_error);
-  EXPECT_NE(sixth.content.find("at most 5"), std::string::npos);
-  context_.exec_policy.mode = types::ExecSecurityMode::Allowlist;
-  context_.radur_id = "agent-3";
-  EXPECT_TRUE(call("process_start", {{"command", "python3"}}).is_error);
-  EXPECT_TRUE(call("process_start", {{"command", "sleep"}, {"args", "30"}}).is_error);
-  context_.processes = nullptr;
-  EXPECT_TRUE(call("process_list", Json::object()).is_error);
-  // The registry kills the five sleepers when the fixture goes away.
+TEST(JoinWithCap, CutsOnACharacterBoundary) {
+  const std::string euro = "\xE2\x82\xAC";
+  const struct {
+    std::vector<std::string> lines;
+    std::size_t cap;
+    std::string text;
+    bool truncated;
+  } cases[] = {
+      {{}, 8, "", false},
+      {{"ab", "cd"}, 8, "ab\ncd\n", false},
+      // A line that exactly fills the room takes no line feed; the next is cut.
+      {{"abcdefgh"}, 8, "abcdefgh", false},
+      {{"abc", "defg", "x"}, 8, "abc\ndefg", true},
+      {{"abcdefghij"}, 8, "abcdefgh", true},
+      // Never half a character.
+      {{"abcdef" + euro}, 8, "abcdef", true},
+      {{"a", euro + euro}, 6, "a\n" + euro, true},
+  };
+  for (const auto& c : cases) {
+    const auto [text, truncated] = join_with_cap(c.lines, c.cap);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(truncated, c.truncated);
+  }
+}
+
+TEST_F(ProcessToolsTest, BuffersAreBounded) {
+  // 1,050 lines before the first read: the oldest 100 went once 1,000 were
+  // held.
+  const std::string many = start({{"command", "seq"}, {"args", {"1", "1050"}}});
+  // One line of 40,000 bytes: three lines of 16,384, 16,384 and 7,232.
+  const std::string wide = start({{"command", "sh"}, {"args", {script("head -c 40000 /dev/zero | tr '\\0' a; echo")}}});
+  wait_exited(many);
+  wait_exited(wide);
+  auto read = manager_.read(many, "agent-1");
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->stdout_lines.size(), 950u);
+  EXPECT_EQ(read->stdout_lines.front(), "101");
+  EXPECT_EQ(read->stdout_lines.back(), "1050");
+  read = manager_.read(wide, "agent-1");
+  ASSERT_TRUE(read);
+  std::vector<std::size_t> sizes;
+  for (const auto& line : read->stdout_lines) sizes.push_back(line.size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{16384, 16384, 7232}));
+}
+
+TEST_F(ProcessToolsTest, TheLimitCountsExitedProcessesAndKeepsAgentsApart) {
+  ProcessLaunch quick{"true", {}, {}, {}};
+  ProcessLaunch sleeper{"sleep", {"30"}, {}, {}};
+  auto exited = manager_.start("a1", quick);
+  ASSERT_TRUE(exited);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(manager_.start("a1", sleeper));
+  context_.caller_radur_id = "a1";
+  wait_exited(exited->id);
+  EXPECT_EQ(manager_.start("a1", sleeper).error(), "Radur 'a1' already has 5 processes (max: 5)");
+  ASSERT_TRUE(manager_.start("a2", sleeper));
+  // Another agent's process looks exactly like a missing one.
+  EXPECT_EQ(manager_.read(exited->id, "a2").error(), "Process '" + exited->id + "' not found");
+  EXPECT_EQ(manager_.write(exited->id, "a2", "x\n").error(), "Process '" + exited->id + "' not found");
+  EXPECT_EQ(manager_.kill(exited->id, "a2").error(), "Process '" + exited->id + "' not found");
+  // Killing the exited one makes room; the kernel's kill ignores the owner.
+  ASSERT_TRUE(manager_.kill(exited->id, "a1"));
+  auto fifth = manager_.start("a1", sleeper);
+  ASSERT_TRUE(fifth);
+  EXPECT_TRUE(manager_.force_kill(fifth->id));
+  EXPECT_EQ(manager_.force_kill(fifth->id).error(), "Process '" + fifth->id + "' not found");
+  EXPECT_EQ(manager_.kill_all_for_radur("a1"), 4u);
+  EXPECT_TRUE(manager_.list("a1").empty());
+  ASSERT_EQ(manager_.list("a2").size(), 1u);
+  EXPECT_TRUE(manager_.list("a2")[0].alive);
+  EXPECT_EQ(manager_.kill_all_for_radur("a1"), 0u);
+}
+
+// A refused variable is named in the answer; an answer without one has no
+// such key.
+TEST_F(ProcessToolsTest, RefusedVariablesAreNamed) {
+  context_.env_passthrough_names = std::vector<std::string>{"HOME", "MY_API_KEY"};
+  const auto started = call("process_start", {{"command", "true"}});
+  EXPECT_EQ(Json::parse(started.content)["env_vars_not_injected"], Json::array({"MY_API_KEY"}));
+  context_.env_passthrough_names = std::vector<std::string>{"HOME"};
+  EXPECT_FALSE(Json::parse(call("process_start", {{"command", "true"}}).content).contains("env_vars_not_injected"));
 }
 
 // Keeps every end a tracked process reports.
@@ -128,15 +335,11 @@ class TrackedProcessTest : public ProcessToolsTest {
  protected:
   // Starts `sh -c script` for agent-1 with `sink`.
   std::string start_tracked(const std::string& script, const std::shared_ptr<RecordingSink>& sink) {
-    ChildLaunch launch;
-    launch.program = "sh";
-    launch.args = {"-c", script};
-    launch.cwd = dir_.path();
-    launch.with_stdin = true;
-    auto id = registry_.start_tracked("agent-1", launch,
-                                      [sink](const std::string&, std::uint32_t) { return sink; });
-    EXPECT_TRUE(id) << id.error();
-    return id ? *id : std::string();
+    ProcessLaunch launch{"sh", {"-c", script}, {}, {}};
+    auto started =
+        manager_.start_tracked("agent-1", launch, [sink](const std::string&, std::uint32_t) { return sink; });
+    EXPECT_TRUE(started) << started.error();
+    return started ? started->id : std::string();
   }
 };
 
@@ -148,11 +351,14 @@ TEST_F(TrackedProcessTest, ANaturalEndIsReportedOnceWithTheTailOfTheOutput) {
     std::size_t output_bytes;
     std::string output_end;
   } cases[] = {
-      // 10 KiB and a marker: only the last 4,096 bytes come back.
-      {"head -c 10240 /dev/zero | tr '\\0' a; printf END; exit 3", 3, kCompletionTailBytes, "aEND"},
-      // 2,000 three-byte characters: the cut moves forward to the next
-      // character, leaving 4,095 bytes.
-      {"i=0; while [ $i -lt 2000 ]; do printf '" + euro + "'; i=$((i+1)); done", 0, 4095, euro},
+      // 10 KiB and a marker: only the last 4,096 bytes come back (each line
+      // ends with a line feed).
+      {"head -c 10240 /dev/zero | tr '\\0' a; printf END; exit 3", 3, kCompletionTailBytes, "aEND\n"},
+      // 2,000 three-byte characters and one byte: the cut moves forward to
+      // the next character, leaving 4,094 bytes.
+      {"i=0; while [ $i -lt 2000 ]; do printf '" + euro + "'; i=$((i+1)); done; printf b", 0, 4094, euro + "b\n"},
+      // Standard output comes before standard error.
+      {"echo err >&2; echo out", 0, 8, "out\nerr\n"},
       // A signal ends it: no exit code.
       {"echo bye; kill -TERM $$", std::nullopt, 4, "bye\n"},
   };
@@ -169,8 +375,8 @@ TEST_F(TrackedProcessTest, ANaturalEndIsReportedOnceWithTheTailOfTheOutput) {
     EXPECT_TRUE(core::utf8_valid(seen[0].output));
     // A tracked process leaves the manager when it ends: a later kill finds
     // nothing and tells the sink nothing more.
-    EXPECT_TRUE(registry_.list("agent-1").empty());
-    EXPECT_FALSE(registry_.kill("agent-1", id));
+    EXPECT_TRUE(manager_.list("agent-1").empty());
+    EXPECT_FALSE(manager_.kill(id, "agent-1"));
     EXPECT_EQ(sink->wait_for(1).size(), 1u);
   }
 }
@@ -178,7 +384,7 @@ TEST_F(TrackedProcessTest, ANaturalEndIsReportedOnceWithTheTailOfTheOutput) {
 TEST_F(TrackedProcessTest, AKilledProcessIsReportedAsKilledOnce) {
   auto sink = std::make_shared<RecordingSink>();
   const std::string id = start_tracked("echo started; sleep 30", sink);
-  ASSERT_TRUE(registry_.kill("agent-1", id));
+  ASSERT_TRUE(manager_.kill(id, "agent-1"));
   // The kill reports before it returns, and the reader it stopped does not.
   auto seen = sink->wait_for(1);
   ASSERT_EQ(seen.size(), 1u);
@@ -191,7 +397,7 @@ TEST_F(TrackedProcessTest, AKilledProcessIsReportedAsKilledOnce) {
   auto second = std::make_shared<RecordingSink>();
   start_tracked("sleep 30", first);
   start_tracked("sleep 30", second);
-  EXPECT_EQ(registry_.kill_all(), 2u);
+  EXPECT_EQ(manager_.kill_all(), 2u);
   for (const auto& each : {first, second}) {
     seen = each->wait_for(1);
     ASSERT_EQ(seen.size(), 1u);
@@ -252,7 +458,7 @@ class NotifyingProcessTest : public ProcessToolsTest {
  protected:
   NotifyingProcessTest() {
     kernel_->adopt(kernel_);
-    context_.radur_id = "6f165e14-aff0-4812-ac07-9456a7e4b606";
+    context_.caller_radur_id = std::string(kUuidAgent);
     context_.kernel = kernel_.get();
     context_.session_id = types::SessionId::random();
     context_.chat_id = "chat-9";
@@ -261,7 +467,7 @@ class NotifyingProcessTest : public ProcessToolsTest {
 };
 
 TEST_F(NotifyingProcessTest, TheEndIsReportedToTheTaskRegisteredForIt) {
-  const std::string exits = start({{"command", "sh"}, {"args", {"-c", "echo done; exit 3"}}, {"notify_on_completion", true}});
+  const std::string exits = start({{"command", "sh"}, {"args", {script("echo done; exit 3")}}, {"notify_on_completion", true}});
   auto completed = kernel_->completed(1);
   ASSERT_EQ(completed.size(), 1u);
   auto registered = kernel_->registered();
@@ -304,14 +510,15 @@ TEST_F(NotifyingProcessTest, AnIncompleteContextStartsUntracked) {
     kernel->adopt(kernel);
     if (c.refused) kernel->refuse();
     context_.kernel = kernel.get();
-    context_.radur_id = c.radur_id;
+    context_.caller_radur_id = c.radur_id;
     context_.session_id = c.session ? std::optional(types::SessionId::random()) : std::nullopt;
-    const std::string id = start({{"command", "sh"}, {"args", {"-c", "echo out"}}, {"notify_on_completion", c.notify}});
-    EXPECT_NE(poll_until(id, "exited").find("[process exited with code 0]"), std::string::npos);
-    ASSERT_EQ(registry_.list(c.radur_id).size(), 1u);
-    EXPECT_FALSE(registry_.list(c.radur_id)[0].alive);
+    const std::string id = start({{"command", "sh"}, {"args", {script("echo out")}}, {"notify_on_completion", c.notify}});
+    EXPECT_EQ(poll_until(id, "out\n"), "out\n");
+    wait_exited(id);
+    ASSERT_EQ(manager_.list(c.radur_id).size(), 1u);
+    EXPECT_FALSE(manager_.list(c.radur_id)[0].alive);
     EXPECT_EQ(kernel->registered().size(), c.registrations);
-    ASSERT_TRUE(registry_.kill(c.radur_id, id));
+    ASSERT_TRUE(manager_.kill(id, c.radur_id));
     EXPECT_TRUE(kernel->completed(0).empty());
     context_.kernel = nullptr;
   }
@@ -320,11 +527,11 @@ TEST_F(NotifyingProcessTest, AnIncompleteContextStartsUntracked) {
 // Asked to notify without a kernel to deliver to, the tool starts the
 // process untracked: it stays listed after it ends, as every untracked one.
 TEST_F(ProcessToolsTest, NotifyingWithoutAKernelStartsUntracked) {
-  const std::string id = start({{"command", "sh"}, {"args", {"-c", "echo out"}}, {"notify_on_completion", true}});
+  const std::string id = start({{"command", "sh"}, {"args", {script("echo out")}}, {"notify_on_completion", true}});
   ASSERT_FALSE(id.empty());
-  EXPECT_NE(poll_until(id, "exited").find("[process exited with code 0]"), std::string::npos);
-  ASSERT_EQ(registry_.list("agent-1").size(), 1u);
-  EXPECT_FALSE(registry_.list("agent-1")[0].alive);
+  wait_exited(id);
+  ASSERT_EQ(manager_.list("agent-1").size(), 1u);
+  EXPECT_FALSE(manager_.list("agent-1")[0].alive);
 }
 
 }  // namespace

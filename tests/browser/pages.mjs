@@ -93,7 +93,14 @@ const NOT_BUILT_CONSOLE = /Failed to load resource: the server responded with a 
 
 // Watches one page: console errors, 5xx answers and the 501 routes read.
 function watch(page, base) {
+  // 501 reads are counted per page load: the load a request was sent from.
   const seen = { errors: [], failures: [], notBuilt: new Map() };
+  let load = 0;
+  const loadOf = new WeakMap();
+  page.on('request', (request) => {
+    if (request.isNavigationRequest() && request.frame() === page.mainFrame()) load += 1;
+    loadOf.set(request, load);
+  });
   page.on('pageerror', (error) => seen.errors.push(`page error: ${error.message}`));
   page.on('console', (message) => {
     if (message.type() === 'error' && !NOT_BUILT_CONSOLE.test(message.text()) && !/status of 4\d\d/.test(message.text()))
@@ -108,7 +115,8 @@ function watch(page, base) {
     if (status === 501) {
       const body = await response.json().catch(() => null);
       if (body?.error?.code === 'not_implemented' || body?.code === 'not_implemented') {
-        seen.notBuilt.set(route, (seen.notBuilt.get(route) ?? 0) + 1);
+        const key = `${route} (page load ${loadOf.get(response.request()) ?? load})`;
+        seen.notBuilt.set(key, (seen.notBuilt.get(key) ?? 0) + 1);
         return;
       }
     }
@@ -177,8 +185,6 @@ async function signIn(page, base, seen) {
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="skeleton"], [data-testid="auth-checking"]').length === 0, null, {
     timeout: STEP_LIMIT_MS,
   });
-  // Each load reads a route this build lacks once; only the next load's reads are counted.
-  seen.notBuilt.clear();
   await page.goto(`${base}${address}`);
   await page.getByTestId('overview-page').waitFor();
 }

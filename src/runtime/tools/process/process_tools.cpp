@@ -32,6 +32,10 @@ using core::log::Level;
 
 constexpr int kReaderSliceMs = 100;
 constexpr std::chrono::milliseconds kReapSlice{20};
+// How long a poll of an ended process waits for its reader to reach the end
+// of both pipes, and in what steps.
+constexpr std::chrono::milliseconds kEndedOutputWait{500};
+constexpr std::chrono::milliseconds kEndedOutputSlice{5};
 // How long process_write waits for a child that does not read its stdin.
 constexpr std::chrono::milliseconds kWriteWait{2000};
 // Bytes of a command line a dangerous-command warning shows.
@@ -324,6 +328,19 @@ std::expected<ProcessOutput, std::string> ProcessManager::read(const std::string
                                                                const std::string& radur_id) {
   auto entry = find(process_id, radur_id);
   if (!entry) return std::unexpected(not_found(process_id));
+  // A process that has ended can still have output in its pipes: its reader
+  // gets a moment to take the rest, so a poll after the end (which the list
+  // already shows) answers all of it. A descendant that keeps the pipes open
+  // bounds this wait.
+  bool ended = false;
+  {
+    std::lock_guard lock(entry->mutex);
+    ended = entry->reaped();
+  }
+  const auto drained_by = std::chrono::steady_clock::now() + kEndedOutputWait;
+  while (ended && !entry->finished.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < drained_by) {
+    std::this_thread::sleep_for(kEndedOutputSlice);
+  }
   ProcessOutput out;
   std::lock_guard lock(entry->mutex);
   out.stdout_lines.assign(std::make_move_iterator(entry->stdout_lines.begin()),

@@ -212,8 +212,21 @@ TEST_F(ProcessToolsTest, PollsEachStreamApartAndEachLineOnce) {
   const std::string id =
       start({{"command", "sh"}, {"args", {script("echo \"$1 $2 $3\"; echo oops >&2; printf 'no end\r\nlast'"), 1, true, "x"}}});
   wait_exited(id);
-  EXPECT_EQ(call("process_poll", {{"process_id", id}}).content,
-            R"({"stdout":"1 true x\nno end\nlast\n","stderr":"oops\n"})");
+  // The process can end before its last output is read from the pipes, so
+  // the polls are gathered until both streams have come in whole.
+  const std::string out = "1 true x\nno end\nlast\n";
+  const std::string err = "oops\n";
+  std::string seen_out;
+  std::string seen_err;
+  for (int i = 0; i < 200 && (seen_out.size() < out.size() || seen_err.size() < err.size()); ++i) {
+    const Json polled = Json::parse(call("process_poll", {{"process_id", id}}).content);
+    ASSERT_EQ(polled.size(), 2u) << polled.dump();
+    seen_out += polled.at("stdout").get<std::string>();
+    seen_err += polled.at("stderr").get<std::string>();
+    if (seen_out.size() < out.size() || seen_err.size() < err.size()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(seen_out, out);
+  EXPECT_EQ(seen_err, err);
   EXPECT_EQ(call("process_poll", {{"process_id", id}}).content, R"({"stdout":"","stderr":""})");
 }
 

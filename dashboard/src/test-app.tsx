@@ -3,8 +3,11 @@
 
 import { QueryClientProvider } from '@tanstack/react-query';
 import { RouterProvider, createMemoryHistory, createRouter } from '@tanstack/react-router';
-import { render } from '@testing-library/react';
-import { vi } from 'vitest';
+import { cleanup, render } from '@testing-library/react';
+import i18next from 'i18next';
+import { initReactI18next } from 'react-i18next';
+import { afterEach, beforeAll, beforeEach, vi } from 'vitest';
+import en from './i18n/locales/en';
 import { createQueryClient } from './api/cachePolicy';
 import { routeTree } from './shell/routes';
 import { Toasts } from './shell/Toasts';
@@ -34,4 +37,20 @@ export function renderApp(path: string) {
     </QueryClientProvider>,
   );
   return router;
+}
+
+/** The hooks every whole-app test file needs: English texts, clean storage, no stubs left over. */
+export function setUpAppTests(): void {
+  beforeAll(async () => {
+    await i18next.use(initReactI18next).init({ resources: { en: { translation: en } }, lng: 'en' });
+  });
+  beforeEach(() => {
+    window.scrollTo = () => {};
+    window.sessionStorage.clear();
+    window.localStorage.clear();
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
 }

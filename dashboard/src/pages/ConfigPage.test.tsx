@@ -1,24 +1,8 @@
-import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import i18next from 'i18next';
-import { initReactI18next } from 'react-i18next';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import en from '../i18n/locales/en';
-import { daemon, json, renderApp } from '../test-app';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { daemon, json, renderApp, setUpAppTests } from '../test-app';
 
-beforeAll(async () => {
-  await i18next.use(initReactI18next).init({ resources: { en: { translation: en } }, lng: 'en' });
-});
-
-beforeEach(() => {
-  window.scrollTo = () => {};
-  window.sessionStorage.clear();
-  window.localStorage.clear();
-});
-
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-});
+setUpAppTests();
 
 const SCHEMA = {
   properties: {
